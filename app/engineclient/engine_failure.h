@@ -69,6 +69,11 @@ inline constexpr const char* kTooLargeText = N_("This recording is too large for
 inline constexpr const char* kEngineCouldNotStartText =
     N_("The speech engine could not start — quit and reopen Orvel; if it fails again, Export Diagnostics in "
        "Settings → General saves the details");
+// The engine's ports are taken by another account's program, which this user cannot end.
+// TRANSLATORS: {0} is the other account's numeric user ID (several are separated by commas).
+inline constexpr const char* kEnginePortsHeldText =
+    N_("The speech engine could not start — another account on this computer (user ID {0}) is using the ports it "
+       "needs; quit and reopen Orvel once that account has freed them");
 inline constexpr const char* kEngineNotRespondingText =
     N_("The engine is running but not responding right now — try again in a moment");
 

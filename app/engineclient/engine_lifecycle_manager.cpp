@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+
+#include "app/runtime/linux/loopback_socket_owner.h"
 
 namespace orvel::engineclient {
 
 EngineLifecycleManager::EngineLifecycleManager(runtime::Executor& mainExecutor, Dependencies dependencies)
     : executor_(mainExecutor), deps_(std::move(dependencies)) {
     if (!deps_.portAvailable) deps_.portAvailable = &EngineLifecycleManager::isPortAvailable;
+    if (!deps_.portHolder)
+        deps_.portHolder = [](int port) { return runtime::loopbackListenerOwner(static_cast<std::uint16_t>(port)); };
     resolvedPort_ = deps_.portCandidates.empty() ? enginePortCandidates().front() : deps_.portCandidates.front();
 }
 
@@ -294,9 +299,21 @@ void EngineLifecycleManager::spawnFresh(std::shared_ptr<StartTask> task, long lo
         }
     }
     if (!chosen) {
-        const std::string message = "No available port among candidates " + candidateList(deps_.portCandidates);
+        std::string message = "No available port among candidates " + candidateList(deps_.portCandidates);
+        // Another account's listeners are named: this user cannot end them, and waiting will not help.
+        std::map<unsigned, std::vector<int>> otherAccounts;
+        for (const int port : deps_.portCandidates) {
+            const auto holder = deps_.portHolder(port);
+            if (holder && *holder != ::geteuid()) otherAccounts[*holder].push_back(port);
+        }
+        std::vector<unsigned> holders;
+        for (const auto& [uid, ports] : otherAccounts) {
+            message += (holders.empty() ? " -- held by another account: " : "; ") + std::string("uid ") +
+                       std::to_string(uid) + " on " + candidateList(ports);
+            holders.push_back(uid);
+        }
         logger_.error(message);
-        if (generation_ == generation) setState(EngineState::failed(message));
+        if (generation_ == generation) setState(EngineState::failed(message, std::move(holders)));
         return done(false);
     }
     resolvedPort_ = *chosen;

@@ -28,13 +28,17 @@ struct EngineState {
     enum class Kind { stopped, starting, healthy, stalled, failed };
     Kind kind = Kind::stopped;
     int port = 0;         // stalled: the port the silent adopted engine still holds
-    std::string message;  // failed: the user-facing reason
+    std::string message;  // failed: the reason, for the log
+    // failed: the other accounts (uids, ascending) whose listeners took the candidate ports.
+    std::vector<unsigned> portsHeldBy;
 
     static EngineState stopped() { return {}; }
-    static EngineState starting() { return {Kind::starting, 0, {}}; }
-    static EngineState healthy() { return {Kind::healthy, 0, {}}; }
-    static EngineState stalled(int port) { return {Kind::stalled, port, {}}; }
-    static EngineState failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
+    static EngineState starting() { return {Kind::starting, 0, {}, {}}; }
+    static EngineState healthy() { return {Kind::healthy, 0, {}, {}}; }
+    static EngineState stalled(int port) { return {Kind::stalled, port, {}, {}}; }
+    static EngineState failed(std::string message, std::vector<unsigned> portsHeldBy = {}) {
+        return {Kind::failed, 0, std::move(message), std::move(portsHeldBy)};
+    }
     bool operator==(const EngineState&) const = default;
 };
 
@@ -68,6 +72,9 @@ public:
         std::function<void()> onEngineReady;
         runtime::DeliveryLogWriter eventLogger = runtime::liveDeliveryLogWriter();
         std::function<bool(int)> portAvailable;  // defaults to the bind test
+        // The owner (uid) of what listens on a port that failed the bind test, when known; defaults
+        // to the listener's owner as the kernel lists it.
+        std::function<std::optional<unsigned>(int)> portHolder;
     };
 
     static std::shared_ptr<EngineLifecycleManager> make(runtime::Executor& mainExecutor, Dependencies dependencies);

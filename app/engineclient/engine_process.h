@@ -43,7 +43,9 @@ using EngineExitCallback = std::function<void(std::shared_ptr<EngineProcessHandl
 class EngineProcessSpawning {
 public:
     virtual ~EngineProcessSpawning() = default;
-    // `onExit` runs on the main executor, after spawn has returned.
+    // `onExit` runs on the main executor, after spawn has returned. The engine is tied to the thread
+    // that spawns it: when that thread ends (with its process, or by a crash or SIGKILL) the engine
+    // gets SIGTERM, so spawn on the main executor, which lasts as long as the process.
     virtual EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) = 0;
 };
 

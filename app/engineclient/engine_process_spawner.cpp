@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,33 +102,67 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     std::vector<char*> argv = {interpreter.data(), script.data(), nullptr};
 
     const int logFd = openEngineLog(logsFolder_);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, logFd, STDERR_FILENO);
-    // Nothing else the application holds open (sockets, stores) leaks into the engine.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A process group of its own: a Ctrl-C meant for the application's terminal does not reach it.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, interpreter.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(logFd);
-    if (failed != 0) {
+    const pid_t parent = ::getpid();
+    rlimit files{};
+    const int openLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1u << 20)
+                              ? static_cast<int>(files.rlim_cur)
+                              : 1 << 20;
+    // Reports why the child could not run the engine; closed by a successful exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(logFd);
         return {nullptr, {EngineSpawnError::Kind::launchFailed, std::string("cannot start ") + interpreter + ": " +
-                                                                     std::strerror(failed)}};
+                                                                     std::strerror(error)}};
+    }
+    // Without the fork handlers other libraries registered: the child only calls the system until
+    // it runs the engine.
+    const pid_t pid = ::_Fork();
+    const int forkError = pid < 0 ? errno : 0;
+    if (pid == 0) {
+        ::close(report[0]);
+        const auto fail = [&](int error) {
+            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        // The engine ends with this application, however it ends (a crash, SIGKILL): it must not
+        // keep the port and its memory under init. Asked for before the check that the
+        // application is still there, so an end in between is not missed.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);
+        // A process group of its own: a Ctrl-C meant for the application's terminal does not reach it.
+        if (::setpgid(0, 0) != 0) fail(errno);
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        for (const int number : {SIGTERM, SIGINT, SIGPIPE}) ::sigaction(number, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(logFd, STDOUT_FILENO) < 0 || ::dup2(logFd, STDERR_FILENO) < 0) fail(errno);
+        // Nothing else the application holds open (sockets, stores) leaks into the engine.
+        // (Marked to close at the exec, so the report pipe stays open until then.)
+        if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = STDERR_FILENO + 1; fd < openLimit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::execve(interpreter.c_str(), argv.data(), envp.data());
+        fail(errno);
+    }
+    ::close(report[1]);
+    ::close(logFd);
+    int childError = forkError;
+    if (pid > 0) {
+        ssize_t n;
+        do {
+            n = ::read(report[0], &childError, sizeof childError);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof childError)) childError = 0;  // the engine runs
+        else
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    ::close(report[0]);
+    if (childError != 0) {
+        return {nullptr, {EngineSpawnError::Kind::launchFailed, std::string("cannot start ") + interpreter + ": " +
+                                                                     std::strerror(childError)}};
     }
 
     auto handle = std::make_shared<RealEngineProcessHandle>(pid);

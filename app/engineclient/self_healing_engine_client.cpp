@@ -14,7 +14,12 @@ std::string SelfHealingEngineClient::stallReason(const EngineFailure& stall) {
 std::string SelfHealingEngineClient::unavailableMessage() const {
     const EngineState state = lifecycle_->currentState();
     switch (state.kind) {
-    case EngineState::Kind::failed: return text::tx(kEngineCouldNotStartText);
+    case EngineState::Kind::failed: {
+        if (state.portsHeldBy.empty()) return text::tx(kEngineCouldNotStartText);
+        std::string accounts;
+        for (const unsigned uid : state.portsHeldBy) accounts += (accounts.empty() ? "" : ", ") + std::to_string(uid);
+        return text::fill(text::tx(kEnginePortsHeldText), {accounts});
+    }
     case EngineState::Kind::stalled: return text::tx(kEngineNotRespondingText);
     default: return text::tx(kEngineNotRunningText);
     }

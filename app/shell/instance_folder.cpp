@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace orvel::shell {
@@ -46,6 +49,64 @@ bool InstanceFolder::peerIs(int descriptor, uid_t user) {
     socklen_t size = sizeof credentials;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     return credentials.uid == user;
+}
+
+namespace {
+
+constexpr std::size_t kKeyDigits = 32;
+
+std::optional<std::string> readKey(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return std::nullopt;
+    char text[kKeyDigits + 1] = {};
+    const ssize_t read = ::read(descriptor, text, sizeof text);
+    ::close(descriptor);
+    if (read != static_cast<ssize_t>(kKeyDigits)) return std::nullopt;
+    for (const char c : std::string_view(text, kKeyDigits))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return std::string(text, kKeyDigits);
+}
+
+std::optional<std::string> randomKey() {
+    unsigned char bytes[kKeyDigits / 2];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;  // never a guessable key
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : bytes) {
+        key.push_back(kDigits[b >> 4]);
+        key.push_back(kDigits[b & 0xf]);
+    }
+    return key;
+}
+
+}  // namespace
+
+std::optional<std::string> InstanceFolder::privateKey(const std::filesystem::path& file) {
+    if (auto key = readKey(file)) return key;
+    const auto key = randomKey();
+    if (!key) return std::nullopt;
+    // Written whole under a scratch name and linked into place: two launches at once both end up
+    // reading the one key that was linked first, and no launch reads half a key.
+    const std::filesystem::path scratch = file.string() + ".new-" + std::to_string(::getpid());
+    const int descriptor = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) return std::nullopt;
+    const bool written = ::write(descriptor, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
+                         ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    if (written && ::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        ::unlink(scratch.c_str());
+        return std::nullopt;
+    }
+    // A file there that holds no key (damaged by hand) is replaced.
+    if (written && !readKey(file)) ::rename(scratch.c_str(), file.c_str());
+    ::unlink(scratch.c_str());
+    return readKey(file);
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& file, std::chrono::milliseconds wait) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace orvel::shell {
 
@@ -25,6 +26,10 @@ public:
     static bool isPrivate(const std::filesystem::path& folder, uid_t user = ::geteuid());
     // Whether the process at the other end of the connected local socket `descriptor` runs as `user`.
     static bool peerIs(int descriptor, uid_t user = ::geteuid());
+    // A random key (32 hex digits) kept in `file` (0600, in a private folder): made by the first
+    // launch that asks, the same for every later one while the file lasts. It makes a name other
+    // accounts cannot guess. None when it can be neither read nor made.
+    static std::optional<std::string> privateKey(const std::filesystem::path& file);
 };
 
 // An exclusive lock on a file (made 0600 when missing), held while the object lives.

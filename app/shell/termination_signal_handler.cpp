@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -41,6 +43,8 @@ bool TerminationSignals::blockInCallingThread() {
 struct LinuxSignalTrap::Shared {
     std::mutex mutex;
     std::map<int, std::function<void()>> handlers;
+    std::optional<std::chrono::milliseconds> limit;
+    std::function<void()> overdue;
     sigset_t set{};
     int signalFd = -1;
     int stopFd = -1;
@@ -79,13 +83,38 @@ void LinuxSignalTrap::trap(int signal, std::function<void()> handler) {
     if (!reader_.joinable()) startReader();
 }
 
+void LinuxSignalTrap::limitHandling(std::chrono::milliseconds limit, std::function<void()> overdue) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->limit = limit;
+    shared_->overdue = std::move(overdue);
+}
+
 void LinuxSignalTrap::startReader() {
     reader_ = std::thread([shared = shared_, &executor = mainExecutor_] {
+        // Once a handled signal has arrived: the moment its handler is overdue (until then, never).
+        constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+        auto deadline = kNever;
         while (true) {
             pollfd fds[2] = {{shared->signalFd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            int wait = -1;
+            if (deadline != kNever) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+            }
+            const int ready = ::poll(fds, 2, wait);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 return;
+            }
+            if (ready == 0 && deadline != kNever && std::chrono::steady_clock::now() >= deadline) {
+                std::function<void()> overdue;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    overdue = shared->overdue;
+                }
+                deadline = kNever;
+                if (overdue) overdue();
+                continue;
             }
             if (fds[1].revents != 0) return;
             signalfd_siginfo info{};
@@ -96,6 +125,8 @@ void LinuxSignalTrap::startReader() {
                     if (const auto it = shared->handlers.find(static_cast<int>(info.ssi_signo)); it != shared->handlers.end()) {
                         handler = it->second;
                     }
+                    if (handler && shared->limit && deadline == kNever)
+                        deadline = std::chrono::steady_clock::now() + *shared->limit;
                 }
                 if (handler) executor.post(std::move(handler));
             }
@@ -115,7 +146,15 @@ std::function<void(int)> TerminationSignalHandler::liveExitProcess() {
 }
 
 void TerminationSignalHandler::installShutdownHandler(std::function<void()> shutdownEngine,
-                                                      std::function<void(int)> exitProcess) {
+                                                      std::function<void(int)> exitProcess,
+                                                      std::chrono::milliseconds quitLimit) {
+    // Off the main thread, which may be stuck, maybe holding a lock the logger or stdio needs: one
+    // plain line to the standard error, and _exit.
+    trap_->limitHandling(quitLimit, [] {
+        static constexpr char kLine[] = "the quit after a termination signal did not finish in time; ending the process\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        ::_exit(0);
+    });
     auto started = std::make_shared<bool>(false);
     auto handler = [started, shutdownEngine = std::move(shutdownEngine), exitProcess = std::move(exitProcess)] {
         if (*started) return;

@@ -3,6 +3,7 @@
 // signal file descriptor by one reader thread, which posts the handler to the main executor.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ public:
     virtual ~SignalTrapping() = default;
     // Installs `handler` for `signal`; it runs on the main executor, never in signal context.
     virtual void trap(int signal, std::function<void()> handler) = 0;
+    // Once a trapped signal has arrived, `overdue` runs off the main executor when `limit` has passed:
+    // for a handler that should have ended the process by then, but whose main executor is stuck.
+    virtual void limitHandling(std::chrono::milliseconds limit, std::function<void()> overdue) = 0;
 };
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first in main: threads started later
@@ -34,6 +38,8 @@ public:
     explicit LinuxSignalTrap(runtime::Executor& mainExecutor);
     ~LinuxSignalTrap() override;
     void trap(int signal, std::function<void()> handler) override;
+    // Runs `overdue` on the reader thread.
+    void limitHandling(std::chrono::milliseconds limit, std::function<void()> overdue) override;
 
 private:
     struct Shared;
@@ -48,11 +54,17 @@ public:
     explicit TerminationSignalHandler(std::shared_ptr<SignalTrapping> trap);
     SignalTrapping& trap() { return *trap_; }
 
+    // A signal's quit that has not ended the process this long after the signal is cut short.
+    static constexpr std::chrono::milliseconds kQuitLimit{10'000};
+
     // The launch handler for SIGTERM, SIGINT and SIGHUP (the session's end): shut the engine down (the closure checks that
     // the application still exists) and end the process with status 0. Only the first delivery
-    // acts; later ones, coalesced or not, do nothing.
+    // acts; later ones, coalesced or not, do nothing. When the handler has not ended the process
+    // within `quitLimit` of the signal (the main thread is stuck), the process ends anyway, with
+    // status 0, so a termination signal always ends it.
     void installShutdownHandler(std::function<void()> shutdownEngine,
-                                std::function<void(int)> exitProcess = liveExitProcess());
+                                std::function<void(int)> exitProcess = liveExitProcess(),
+                                std::chrono::milliseconds quitLimit = kQuitLimit);
     static std::function<void(int)> liveExitProcess();
 
 private:

@@ -209,8 +209,9 @@ void GatedHttpServer::runGate() {
             if (!gateOpen_) break;
             for (Waiting& w : incoming_) {
                 // A pipelined request may already be whole.
-                if (headerEnd(w.received, 0)) {
-                    answerRequest(std::move(w));
+                if (const auto end = headerEnd(w.received, 0)) {
+                    if (*end > limits_.maxHeaderBytes) refuseOversizedHeader(w.socket);
+                    else answerRequest(std::move(w));
                 } else {
                     if (!w.received.empty() && !w.headerStarted) {
                         w.headerStarted = true;
@@ -271,14 +272,15 @@ bool GatedHttpServer::takeBytes(Waiting& w) {
             }
             const std::size_t from = w.received.size();
             w.received.append(chunk, static_cast<std::size_t>(n));
-            if (headerEnd(w.received, from)) {
-                answerRequest(std::move(w));
+            // The header is judged by where it ends, not by how much of it came in one read: bytes
+            // past the end are the body or the next request.
+            const auto end = headerEnd(w.received, from);
+            if (end ? *end > limits_.maxHeaderBytes : w.received.size() > limits_.maxHeaderBytes) {
+                refuseOversizedHeader(w.socket);
                 return false;
             }
-            if (w.received.size() > limits_.maxHeaderBytes) {
-                refuse(w.socket, 431, "Request Header Fields Too Large",
-                       "the request's header is larger than the " + std::to_string(limits_.maxHeaderBytes / 1024) +
-                           " KiB the engine accepts");
+            if (end) {
+                answerRequest(std::move(w));
                 return false;
             }
             continue;
@@ -308,6 +310,12 @@ void GatedHttpServer::answerRequest(Waiting w) {
         next.deadline = Clock::now() + limits_.idleTime;
         admit(std::move(next));
     });
+}
+
+void GatedHttpServer::refuseOversizedHeader(int socket) const {
+    refuse(socket, 431, "Request Header Fields Too Large",
+           "the request's header is larger than the " + std::to_string(limits_.maxHeaderBytes / 1024) +
+               " KiB the engine accepts");
 }
 
 void GatedHttpServer::refuse(int socket, int status, const std::string& reason, const std::string& detail) {

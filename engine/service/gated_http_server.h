@@ -59,6 +59,7 @@ private:
     // Reads what arrived; true when the connection stays at the gate.
     bool takeBytes(Waiting& waiting);
     void answerRequest(Waiting waiting);
+    void refuseOversizedHeader(int socket) const;
     static void refuse(int socket, int status, const std::string& reason, const std::string& detail);
 
     PeerCheck check_;

@@ -8,7 +8,9 @@
 //   orvel-enginectl ... transcribe FILE [--prompt TEXT]
 //   orvel-enginectl ... complete TEXT [--system TEXT]
 //
-// Lifecycle events go to the delivery log and to standard output.
+// An engine this command starts ends with it, as the application's ends with the application; one
+// already running (the application's) is adopted and left running. Lifecycle events go to the
+// delivery log and to standard output.
 #include <signal.h>
 
 #include <cstdio>

@@ -272,6 +272,36 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
     std::filesystem::remove(said);
 }
 
+// An engine ends with the command that started it, however that command ends: killed, it leaves no
+// engine holding the port and its memory.
+TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
+    const int port = testing::unusedPort();
+    const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-killed-" + std::to_string(::getpid()));
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        const std::string ports = std::to_string(port);
+        ::execl(ORVEL_ENGINECTL_TOOL, ORVEL_ENGINECTL_TOOL, "--bundle", ORVEL_TEST_BUNDLE, "--ports", ports.c_str(),
+                "watch", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto output = [&] {
+        std::ifstream in(said);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::optional<pid_t> engine;
+    EXPECT_TRUE(eventually([&] { return output().find("supervising") != std::string::npos; }, 60s)) << output();
+    EXPECT_TRUE(eventually([&] { return (engine = enginePidOn(port)).has_value(); }, 60s));
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    if (engine) {
+        EXPECT_TRUE(eventually([&] { return processGone(*engine); }, 5s)) << "the engine outlived its command";
+        if (!processGone(*engine)) ::kill(*engine, SIGKILL);
+    }
+    std::filesystem::remove(said);
+}
+
 // A transcription server that takes connections and never answers: the kernel accepts them for a
 // listener that never calls accept, and the requests wait in its queue.
 class SilentServer {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "app/engineclient/engine_lifecycle_manager.h"
@@ -37,7 +39,13 @@ protected:
         deps.onEngineReady = [this] { ++readyCalls; };
         deps.eventLogger = [this](const std::string& line) { events.push_back(line); };
         auto w = world;
-        if (!realBindTest) deps.portAvailable = [w](int port) { return !w->taken.count(port); };
+        if (!realBindTest) {
+            deps.portAvailable = [w](int port) { return !w->taken.count(port); };
+            deps.portHolder = [this](int port) -> std::optional<unsigned> {
+                const auto it = holders.find(port);
+                return it == holders.end() ? std::nullopt : std::optional<unsigned>(it->second);
+            };
+        }
         manager = EngineLifecycleManager::make(executor, std::move(deps));
     }
 
@@ -56,6 +64,7 @@ protected:
     std::shared_ptr<FakeTerminator> terminator;
     std::shared_ptr<EngineLifecycleManager> manager;
     std::vector<std::string> events;
+    std::map<int, unsigned> holders;  // the owners of what listens on taken ports
     int readyCalls = 0;
 };
 
@@ -128,11 +137,75 @@ TEST_F(LifecycleTest, AdoptsOrEndsWhatAlreadyListensByItsBuild) {
     }
 }
 
-TEST_F(LifecycleTest, NoFreePortFailsWithTheCandidateList) {
-    world->taken = {8765, 8766, 8767};
+TEST_F(LifecycleTest, NoFreePortFailsWithTheCandidateListNamingOtherAccountsThatHoldThem) {
+    const unsigned own = ::geteuid(), other = own + 1000, third = own + 2000;
+    struct Case {
+        std::map<int, unsigned> holders;
+        EngineState state;
+    };
+    const Case cases[] = {
+        {{}, EngineState::failed("No available port among candidates [8765, 8766, 8767]")},
+        {{{8765, own}, {8766, own}}, EngineState::failed("No available port among candidates [8765, 8766, 8767]")},
+        {{{8765, other}, {8766, other}, {8767, other}},
+         EngineState::failed("No available port among candidates [8765, 8766, 8767] -- held by another account: uid " +
+                                 std::to_string(other) + " on [8765, 8766, 8767]",
+                             {other})},
+        {{{8765, third}, {8766, own}, {8767, other}},
+         EngineState::failed("No available port among candidates [8765, 8766, 8767] -- held by another account: uid " +
+                                 std::to_string(other) + " on [8767]; uid " + std::to_string(third) + " on [8765]",
+                             {other, third})},
+    };
+    for (const Case& c : cases) {
+        rebuild();
+        world->taken = {8765, 8766, 8767};
+        holders = c.holders;
+        EXPECT_EQ(ensure(), false);
+        EXPECT_EQ(manager->state(), c.state);
+        EXPECT_TRUE(spawner->spawns.empty());
+    }
+}
+
+// Another account's program on every candidate port, over real sockets: the failure names it.
+TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another account (the nobody account)";
+    constexpr unsigned kNobody = 65534;
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
+            socklen_t length = sizeof address;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+            const int port = ntohs(address.sin_port);
+            [[maybe_unused]] const auto written = ::write(ready[1], &port, sizeof port);
+        }
+        char byte;
+        [[maybe_unused]] const auto read = ::read(hold[0], &byte, 1);  // until the test has looked
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    std::vector<int> ports(3);
+    for (int& port : ports) ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(ready[0]);
+    rebuild(ports, true);
     EXPECT_EQ(ensure(), false);
-    EXPECT_EQ(manager->state(), EngineState::failed("No available port among candidates [8765, 8766, 8767]"));
-    EXPECT_TRUE(spawner->spawns.empty());
+    EXPECT_EQ(manager->state(),
+              EngineState::failed("No available port among candidates " + EngineLifecycleManager::candidateList(ports) +
+                                      " -- held by another account: uid 65534 on " +
+                                      EngineLifecycleManager::candidateList(ports),
+                                  {kNobody}));
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(LifecycleTest, SixSilentListenersOnRealSocketsLeaveNoPort) {

@@ -111,7 +111,7 @@ TEST(EngineProcessSpawner, AnEngineEndedThroughItsHandleIsNotReportedAsAnExit) {
     EXPECT_FALSE(exitReported);
 }
 
-TEST(EngineProcessSpawner, ReportsAMissingEngineFile) {
+TEST(EngineProcessSpawner, ReportsAnEngineItCannotStart) {
     const fs::path bundle = scratch("empty") / "Orvel.app";
     runtime::ManualExecutor executor;
     EngineProcessSpawner spawner(executor, bundle, scratch("logs-missing"));
@@ -119,6 +119,19 @@ TEST(EngineProcessSpawner, ReportsAMissingEngineFile) {
     EXPECT_FALSE(spawned.handle);
     EXPECT_EQ(spawned.error.description(), "Orvel is missing part of its engine: " +
                                                (bundle / "Contents/Resources/engine-runtime/bin/OrvelEngine").string());
+
+    // There, but not a program the system will run (no one may execute it, root included).
+    const fs::path locked = bundleWithEngine("not-executable", "exit 0");
+    const fs::path interpreter = locked / "Contents/Resources/engine-runtime/bin/OrvelEngine";
+    fs::permissions(interpreter, fs::perms::owner_read | fs::perms::owner_write);
+    EngineProcessSpawner lockedSpawner(executor, locked, scratch("logs-locked"));
+    bool exited = false;
+    const auto refused = lockedSpawner.spawn({}, [&](auto, std::int32_t) { exited = true; });
+    EXPECT_FALSE(refused.handle);
+    EXPECT_EQ(refused.error.kind, EngineSpawnError::Kind::launchFailed);
+    EXPECT_EQ(refused.error.description(), "cannot start " + interpreter.string() + ": Permission denied");
+    executor.runUntilIdle();
+    EXPECT_FALSE(exited);
 }
 
 TEST(EngineProcessSpawner, DeletesTheLogOnlyPastTwentyMebibytes) {

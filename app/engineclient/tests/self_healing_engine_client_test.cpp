@@ -94,6 +94,13 @@ TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
     };
     const Case cases[] = {
         {EngineState::failed("No available port among candidates [8765]"), kCouldNotStart},
+        {EngineState::failed("No available port among candidates [8765] -- held by another account: uid 1001 on [8765]",
+                             {1001}),
+         "The speech engine could not start — another account on this computer (user ID 1001) is using the ports it "
+         "needs; quit and reopen Orvel once that account has freed them"},
+        {EngineState::failed("two accounts", {1001, 1002}),
+         "The speech engine could not start — another account on this computer (user ID 1001, 1002) is using the ports "
+         "it needs; quit and reopen Orvel once that account has freed them"},
         {EngineState::failed("Engine sidecar exited repeatedly; exhausted 3 restart attempts this session"),
          kCouldNotStart},
         {EngineState::stalled(8765), "The engine is running but not responding right now — try again in a moment"},

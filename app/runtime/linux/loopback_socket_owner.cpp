@@ -200,4 +200,29 @@ std::optional<unsigned> loopbackSocketOwner(const TcpEnd& own, const TcpEnd& far
     return searchProcTables(own, far);
 }
 
+std::optional<unsigned> loopbackListenerOwnerInTable(std::string_view table, std::uint16_t port) {
+    constexpr unsigned kListening = 0x0A;
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string_view::npos) end = table.size();
+        const auto row = parseProcNetTcpLine(table.substr(start, end - start));
+        start = end + 1;
+        if (!row || row->state != kListening || row->local.port != port || !isLive(row->inode)) continue;
+        const std::string& address = row->local.address;
+        if (address == "127.0.0.1" || address == "0.0.0.0" || address == "::") return row->uid;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> loopbackListenerOwner(std::uint16_t port) {
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (auto owner = loopbackListenerOwnerInTable(text.str(), port)) return owner;
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvel::runtime

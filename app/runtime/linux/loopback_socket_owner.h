@@ -40,6 +40,13 @@ bool sameAddress(std::string_view a, std::string_view b);
 // then reports uid 0, which must not pass for root.
 std::optional<unsigned> loopbackSocketOwner(const TcpEnd& own, const TcpEnd& far);
 
+// The owner of a socket listening on `port` where it takes connections to 127.0.0.1 (bound to
+// 127.0.0.1 itself, to every IPv4 address, or to every IPv6 address), searched in the text of
+// /proc/net/tcp or tcp6; empty when none is found there.
+std::optional<unsigned> loopbackListenerOwnerInTable(std::string_view table, std::uint16_t port);
+// The same, looked up in /proc/net/tcp and tcp6: who keeps the port from a server on 127.0.0.1.
+std::optional<unsigned> loopbackListenerOwner(std::uint16_t port);
+
 // The uid owning the client socket of a connection a server accepted: the client's own end is the
 // server's far end.
 inline std::optional<unsigned> connectionPeerOwner(const TcpEnd& server, const TcpEnd& client) {

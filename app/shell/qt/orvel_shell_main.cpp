@@ -165,16 +165,16 @@ int main(int argc, char** argv) {
     const std::string launchStartupId = shell::SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const QString instanceSocket = shell::SingleInstanceGate::liveSocketPath();
+    const auto instanceSocket = shell::SingleInstanceGate::liveAddress();
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
     shell::SingleInstanceGate instanceGate;
-    if (instanceSocket.isEmpty()) {
+    if (!instanceSocket) {
         std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
     } else {
         switch (instanceGate.claim(
-            instanceSocket,
+            *instanceSocket,
             [&showMainWindow, &showAskedMeanwhile](const std::string& startupId) {
                 if (showMainWindow) showMainWindow(startupId);
                 else showAskedMeanwhile = startupId;
@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
             case shell::SingleInstanceGate::Claim::shownRunning: return 0;
             case shell::SingleInstanceGate::Claim::listening: break;
             case shell::SingleInstanceGate::Claim::failed:
-                std::fprintf(stderr, "could not listen for later launches at %s\n", instanceSocket.toUtf8().constData());
+                std::fprintf(stderr, "could not listen for later launches at %s%s\n", instanceSocket->abstract ? "@" : "",
+                             instanceSocket->name.toUtf8().constData());
                 break;
         }
     }

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "app/runtime/executor.h"
 #include "app/shell/termination_signal_handler.h"
 #include "orvel_build_paths.h"
+#include "testsupport/eventually.h"
 
 extern char** environ;
 
@@ -24,7 +27,7 @@ struct Probe {
     int output = -1;
 };
 
-Probe startProbe(const fs::path& hookFile) {
+Probe startProbe(const fs::path& hookFile, std::vector<std::string> more = {}) {
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
     posix_spawn_file_actions_t actions;
@@ -33,9 +36,11 @@ Probe startProbe(const fs::path& hookFile) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     const std::string program = ORVEL_SIGNAL_PROBE;
     const std::string hook = hookFile.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(hook.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(hook.c_str())};
+    for (std::string& argument : more) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     Probe probe;
-    EXPECT_EQ(posix_spawn(&probe.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&probe.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     probe.output = pipeFds[0];
@@ -86,11 +91,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalProcessTest,
                              }
                          });
 
+// A quit whose main thread never comes back (stuck in the shutdown) still ends the process once its
+// limit has passed, with status 0, so a termination signal always ends the application.
+TEST(TerminationSignalProcessTest, AQuitStuckOnTheMainThreadStillEndsTheProcess) {
+    const fs::path hookFile = fs::temp_directory_path() / ("orvel-signal-stuck-" + std::to_string(::getpid()));
+    fs::remove(hookFile);
+    Probe probe = startProbe(hookFile, {"stuck", "300"});
+    ASSERT_GT(probe.pid, 0);
+    ASSERT_EQ(readLine(probe.output), "ready");
+    ASSERT_EQ(::kill(probe.pid, SIGTERM), 0);
+
+    int status = 0;
+    const bool ended = testsupport::eventually([&] { return ::waitpid(probe.pid, &status, WNOHANG) == probe.pid; },
+                                               std::chrono::seconds(10));
+    if (!ended) {
+        ::kill(probe.pid, SIGKILL);
+        ::waitpid(probe.pid, nullptr, 0);
+    }
+    ::close(probe.output);
+    ASSERT_TRUE(ended) << "SIGTERM did not end a process whose quit was stuck";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(hookFile), "shutdown\n") << "the quit began as usual";
+    fs::remove(hookFile);
+}
+
 // In process, with a fake trap: the handler is the same for both signals and acts once.
 class RecordingTrap final : public SignalTrapping {
 public:
     void trap(int signal, std::function<void()> handler) override { handlers.emplace_back(signal, std::move(handler)); }
+    void limitHandling(std::chrono::milliseconds limit, std::function<void()>) override { limits.push_back(limit); }
     std::vector<std::pair<int, std::function<void()>>> handlers;
+    std::vector<std::chrono::milliseconds> limits;
 };
 
 TEST(TerminationSignalHandlerTest, TrapsTermIntAndHangUpWithOneHandlerThatActsOnce) {
@@ -108,6 +140,7 @@ TEST(TerminationSignalHandlerTest, TrapsTermIntAndHangUpWithOneHandlerThatActsOn
     trap->handlers[0].second();
     EXPECT_EQ(shutdowns, 1);
     EXPECT_EQ(exits, (std::vector<int>{0}));
+    EXPECT_EQ(trap->limits, (std::vector<std::chrono::milliseconds>{TerminationSignalHandler::kQuitLimit}));
 }
 
 }  // namespace

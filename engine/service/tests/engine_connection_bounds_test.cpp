@@ -136,6 +136,57 @@ TEST(EngineConnectionBounds, EveryHeaderIsBoundInSizeAndTime) {
     }
 }
 
+// A health request to `port` whose header (request line to its closing blank line) is exactly `bytes`
+// long.
+std::string healthRequestWithHeaderOf(int port, std::size_t bytes) {
+    std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string name = "X-Fill: ";
+    while (request.size() + 2 < bytes) {
+        const std::size_t room = bytes - 2 - request.size();
+        // A line of at most 1,000 bytes, leaving either nothing or room for one more whole line.
+        std::size_t line = std::min<std::size_t>(1000, room);
+        if (room - line != 0 && room - line < name.size() + 3) line = room - (name.size() + 3);
+        request += name + std::string(line - name.size() - 2, 'a') + "\r\n";
+    }
+    return request + "\r\n";
+}
+
+// The header bound is judged up to the header's end, whatever the writes it came in: the same header
+// gets the same answer in one write or two, and a body or next request after it does not count.
+TEST(EngineConnectionBounds, TheHeaderBoundDoesNotDependOnHowTheBytesArrive) {
+    EngineHarness h;
+    h.start();
+    struct Case {
+        std::size_t headerBytes;
+        std::vector<std::size_t> splits;  // where the request is cut into writes
+        const char* status;
+    };
+    const Case cases[] = {
+        {68'000, {}, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {68'000, {30'000}, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {68'000, {66'000}, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {64 * 1024, {}, "HTTP/1.1 200 OK"},
+        {64 * 1024, {40'000}, "HTTP/1.1 200 OK"},
+        {64 * 1024 + 1, {}, "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) {
+        const std::string request = healthRequestWithHeaderOf(h.server.port(), c.headerBytes);
+        ASSERT_EQ(request.size(), c.headerBytes);
+        SCOPED_TRACE(std::to_string(c.headerBytes) + " bytes in " + std::to_string(c.splits.size() + 1) + " writes");
+        const int fd = connectTo(h.server.port());
+        ASSERT_GE(fd, 0);
+        std::size_t from = 0;
+        std::vector<std::size_t> ends = c.splits;
+        ends.push_back(request.size());
+        for (const std::size_t end : ends) {
+            ASSERT_EQ(::send(fd, request.data() + from, end - from, MSG_NOSIGNAL), static_cast<ssize_t>(end - from));
+            from = end;
+        }
+        EXPECT_EQ(statusLine(fd), c.status);
+        ::close(fd);
+    }
+}
+
 TEST(EngineConnectionBounds, ManySlowAndEndlessHeadersLeaveTheOwnersHealthAnswered) {
     // The test holds both ends of every connection: make room for them.
     rlimit files{};

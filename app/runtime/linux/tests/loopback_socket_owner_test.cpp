@@ -89,6 +89,36 @@ struct LoopbackConnection {
     }
 };
 
+// Who keeps a port from a server on 127.0.0.1: a listener there, on every IPv4 address or on every
+// IPv6 address; not a connection that merely uses the port, nor a listener on another address.
+TEST(LoopbackSocketOwner, FindsWhoListensWhereALoopbackServerWouldBind) {
+    constexpr std::string_view kListeners =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1005        0 51 1 0 100 0 0 10 0\n"
+        "   1: 0200007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1006        0 52 1 0 100 0 0 10 0\n"
+        "   2: 0100007F:1F92 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1007        0 0 1 0 100 0 0 10 0\n";
+    constexpr std::string_view kListeners6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:1F93 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1008        0 53 1 0 100 0 0 10 0\n";
+    struct Case {
+        std::string_view table;
+        std::uint16_t port;
+        std::optional<unsigned> owner;
+    };
+    const Case cases[] = {
+        {kTcp, 0x223D, 1000u},            // 127.0.0.1
+        {kTcp, 0xA1B2, std::nullopt},     // a client's port, not a listener
+        {kListeners, 0x1F90, 1005u},      // every IPv4 address
+        {kListeners, 0x1F91, std::nullopt},  // 127.0.0.2 leaves 127.0.0.1 free
+        {kListeners, 0x1F92, std::nullopt},  // no process holds it
+        {kListeners6, 0x1F93, 1008u},     // every IPv6 address
+    };
+    for (const Case& c : cases) EXPECT_EQ(loopbackListenerOwnerInTable(c.table, c.port), c.owner) << c.port;
+
+    LoopbackConnection live;
+    EXPECT_EQ(loopbackListenerOwner(live.server.port), ::geteuid());
+}
+
 TEST(LoopbackSocketOwner, TheKernelNamesThisProcessAsTheOwnerOfItsOwnConnection) {
     LoopbackConnection connection;
     EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), ::geteuid());

@@ -1,6 +1,7 @@
 // The desktop session ending under the application, as at logout: the X server it runs on goes
-// away. The application ends, and its engine with it (logged as on quit), instead of leaving the
-// engine running without a parent.
+// away. The application ends, every time, with status 0, and its engine with it (logged as on quit),
+// instead of leaving the engine running without a parent, hanging or crashing. An application that
+// is killed outright leaves no engine either.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,22 +59,46 @@ private:
     std::string display_;
 };
 
-TEST(SessionEndDesktopTest, TheEngineEndsWhenTheXServerGoesAwayUnderTheApplication) {
+// Every thread with an X connection of its own (the recording keys' reader, the input watch) and Qt
+// meet the server's end at once: each time, one of them ends the process, after the engine.
+TEST(SessionEndDesktopTest, TheApplicationAndItsEngineEndEveryTimeTheXServerGoesAway) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-session-end-" + std::to_string(std::random_device{}()));
-    OwnXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    {
-        ShellProgram shell(scratch / "home", ShellProgram::pastTheSetupGuide("{}"),
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        OwnXServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ShellProgram shell(scratch / ("home-" + std::to_string(round)), ShellProgram::pastTheSetupGuide("{}"),
                            {"DISPLAY=" + x.display(), "ORVEL_SPEECH_BACKEND=test-tones"});
+        // The engine is spawned after the launch sequence, which starts the keys and the input watch.
         const auto engine = shell.waitForEngine();
         ASSERT_TRUE(engine) << shell.output();
 
         x.end();
-        EXPECT_TRUE(shell.waitForExit(30s)) << "the application outlived its X server\n" << shell.output();
-        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s))
+        const auto status = shell.waitForExit(10s);
+        ASSERT_TRUE(status) << "the application outlived its X server\n" << shell.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "ended with wait status " << *status << "\n" << shell.output();
+        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 5s))
             << "the engine outlived the application\n" << shell.output();
         EXPECT_NE(shell.output().find("Shutting down engine sidecar"), std::string::npos) << shell.output();
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// SIGKILL leaves the application no quit path at all: its engine ends with it all the same.
+TEST(SessionEndDesktopTest, AKilledApplicationLeavesNoEngine) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-killed-" + std::to_string(std::random_device{}()));
+    {
+        ShellProgram shell(scratch / "home", ShellProgram::pastTheSetupGuide("{}"), {"ORVEL_SPEECH_BACKEND=test-tones"});
+        const auto engine = shell.waitForEngine();
+        ASSERT_TRUE(engine) << shell.output();
+        ASSERT_EQ(::kill(shell.pid(), SIGKILL), 0);
+        EXPECT_TRUE(shell.waitForExit(5s));
+        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 5s))
+            << "the engine outlived its killed application";
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

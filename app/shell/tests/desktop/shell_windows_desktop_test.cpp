@@ -1,6 +1,7 @@
 // The main window as a user meets it on the test desktop: the History page catching up on rows
 // filed while it was away, closing the window with "Show in taskbar" on, and a second launch.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,11 +11,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "orvel_build_paths.h"
 #include "testsupport/desktop_driver.h"
+#include "testsupport/shell_program.h"
 
 namespace orvel::shell {
 namespace {
@@ -170,6 +173,24 @@ TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
     EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
     EXPECT_TRUE(visibleWindowTitled("Orvel"));
     screenshot("second-launch-shows-main-window.png");
+    EXPECT_FALSE(first.ended());
+}
+
+// Without a runtime folder the gate lives in the state folder; with a home so long that a socket
+// path there would not fit, a second launch still ends and shows the running application.
+TEST_F(ShellWindowsDesktopTest, WithALongHomeAndNoRuntimeFolderASecondLaunchStillEnds) {
+    home_ = scratch_ / std::string(80, 'h') / "home";
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})");
+    const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR", "ORVEL_SPEECH_BACKEND=test-tones"};
+    ShellProgram first(home_, settings, noRuntimeFolder);
+    // Its engine is started after the gate is claimed: the first launch is listening by then.
+    ASSERT_TRUE(first.waitForEngine()) << first.log();
+
+    ShellProgram second(home_, settings, noRuntimeFolder);
+    const auto status = second.waitForExit(15s);
+    ASSERT_TRUE(status) << "a second copy runs\n" << second.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
     EXPECT_FALSE(first.ended());
 }
 

@@ -1,7 +1,11 @@
 // A stand-in for the application's main, for the termination-signal tests: blocks the signals
 // first, starts worker threads, installs the shutdown handler on a main loop, says "ready" and
-// waits. The shutdown hook appends one line to the file named by the first argument.
+// waits. The shutdown hook appends one line to the file named by the first argument; with a second
+// argument "stuck" it then never returns (a main thread stuck in the quit), and the quit's limit is
+// the third argument's milliseconds.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -16,6 +20,9 @@ int main(int argc, char** argv) {
     orvel::shell::ProgramEntry::blockTerminationSignals();
     if (argc < 2) return 2;
     const std::string hookFile = argv[1];
+    const bool stuck = argc > 2 && std::string(argv[2]) == "stuck";
+    const auto limit = argc > 3 ? std::chrono::milliseconds(std::atoi(argv[3]))
+                                : orvel::shell::TerminationSignalHandler::kQuitLimit;
 
     // Busy threads that exist before the trap: none of them may end the process on a signal.
     std::vector<std::thread> workers;
@@ -27,15 +34,18 @@ int main(int argc, char** argv) {
 
     orvel::runtime::MainLoop loop;
     orvel::shell::TerminationSignalHandler handler(std::make_shared<orvel::shell::LinuxSignalTrap>(loop));
-    handler.installShutdownHandler([hookFile] {
-        const int fd = ::open(hookFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
-        if (fd >= 0) {
-            [[maybe_unused]] const auto written = ::write(fd, "shutdown\n", 9);
-            ::close(fd);
-        }
-        // The engine shutdown takes a while; signals that arrive meanwhile must not run it again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    });
+    handler.installShutdownHandler(
+        [hookFile, stuck] {
+            const int fd = ::open(hookFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+            if (fd >= 0) {
+                [[maybe_unused]] const auto written = ::write(fd, "shutdown\n", 9);
+                ::close(fd);
+            }
+            while (stuck) ::pause();
+            // The engine shutdown takes a while; signals that arrive meanwhile must not run it again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        orvel::shell::TerminationSignalHandler::liveExitProcess(), limit);
     loop.post([] {
         std::puts("ready");
         std::fflush(stdout);
