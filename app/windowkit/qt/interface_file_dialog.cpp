@@ -3,9 +3,12 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QTreeView>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/text/interface_format.h"
@@ -17,6 +20,7 @@ namespace {
 // The file list's columns, as QFileSystemModel numbers them.
 constexpr int kSizeColumn = 1;
 constexpr int kDateModifiedColumn = 3;
+constexpr int kWidth = 760;
 
 // Passes the file list through, with the size and the date of each row written by InterfaceFormat.
 class InterfaceFigures final : public QIdentityProxyModel {
@@ -46,6 +50,11 @@ void useInterfaceLanguage(QFileDialog& dialog) {
     // The desktop's own dialog would speak the desktop's language, whatever the interface speaks.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new InterfaceFigures(&dialog));
+    // A date with its month's name is longer than Qt's own numeric one: its column takes its width,
+    // and the dialog room for it beside the names.
+    for (auto* list : dialog.findChildren<QTreeView*>())
+        list->header()->setSectionResizeMode(kDateModifiedColumn, QHeaderView::ResizeToContents);
+    dialog.resize(std::max(dialog.width(), kWidth), dialog.height());
     dialog.setLocale(QLocale(QString::fromStdString(text::InterfaceFormat::locale())));
 }
 
