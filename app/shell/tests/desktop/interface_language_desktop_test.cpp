@@ -199,8 +199,20 @@ struct FollowSystem {
 
 void PrintTo(const FollowSystem& environment, std::ostream* out) { *out << environment.name; }
 
-class FollowSystemDesktopTest : public ::testing::WithParamInterface<FollowSystem>, public LanguageDesktopFixture {
+class FollowSystemFixture : public LanguageDesktopFixture {
 protected:
+    // A user past the setup guide on "Follow System" who speaks Chinese, German and English, with two
+    // learned words; started in `environment` (the session's language variables cleared first).
+    std::unique_ptr<DesktopProgram> launch(const std::vector<std::string>& environment) {
+        writeProfile("system");
+        auto profile = nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"));
+        profile["SpokenLanguages"] = "zh,de,en";
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
+        seedDictionary();
+        std::vector<std::string> variables = {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LANGUAGE"};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return std::make_unique<DesktopProgram>(ORVEL_SHELL_PROGRAM, home_, variables);
+    }
     // Two learned words, one this month and one the month before, for Home's month chart.
     void seedDictionary() {
         const fs::path data = home_ / ".local/share/com.orvelapp.orvel";
@@ -221,12 +233,19 @@ protected:
         local.tm_isdst = -1;
         return std::chrono::system_clock::from_time_t(std::mktime(&local));
     }
-    static std::string englishMonth(std::chrono::system_clock::time_point when) {
-        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static int monthIndex(std::chrono::system_clock::time_point when) {
         const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
         std::tm local{};
         ::localtime_r(&seconds, &local);
-        return names[local.tm_mon];
+        return local.tm_mon;
+    }
+    static std::string englishMonth(std::chrono::system_clock::time_point when) {
+        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        return names[monthIndex(when)];
+    }
+    static std::string germanMonth(std::chrono::system_clock::time_point when) {
+        static const char* const names[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+        return names[monthIndex(when)];
     }
     // A settings backup of 20,000 dictionary words, dated 2026-12-16 12:00 UTC (the 16th of
     // December in every time zone), alone in a folder of its own.
@@ -263,20 +282,13 @@ protected:
     }
 };
 
+class FollowSystemDesktopTest : public ::testing::WithParamInterface<FollowSystem>, public FollowSystemFixture {};
+
 TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesLanguage) {
     const auto now = std::chrono::system_clock::now();
-    writeProfile("system");
-    {
-        // Speaking Chinese, German and English, so that Personalization names all three.
-        auto profile = nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"));
-        profile["SpokenLanguages"] = "zh,de,en";
-        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
-    }
-    seedDictionary();
     const fs::path backup = writeBackup();
-    std::vector<std::string> environment = {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LANGUAGE"};
-    environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
-    DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_, environment);
+    const auto program = launch(GetParam().environment);
+    DesktopProgram& shell = *program;
     ASSERT_TRUE(waitFor(shell.pid(), "History", 60s)) << shell.log();
 
     // Home's month chart: each column names its month in English.
@@ -307,6 +319,22 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
                                 "0 preferences";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), summary).has_value(); })) << summary;
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-preview-follow-system-") + GetParam().name + ".png");
+}
+
+// German messages over the "C" locale, as on a machine without generated locales: the window is
+// German through and through, month names and the languages named in Personalization included.
+TEST_F(FollowSystemFixture, GermanMessagesOverTheCLocaleNameMonthsAndLanguagesInGerman) {
+    const auto now = std::chrono::system_clock::now();
+    const auto program = launch({"LANG=C", "LANGUAGE=de"});
+    DesktopProgram& shell = *program;
+    ASSERT_TRUE(waitFor(shell.pid(), "Verlauf", 60s)) << shell.log();
+    const std::string thisMonth = germanMonth(now) + ": 1 neues Wort", lastMonth = germanMonth(startOfMonth(now) - 24h) + ": 1 neues Wort";
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
+    EXPECT_TRUE(tree_.first(shell.pid(), lastMonth).has_value()) << lastMonth;
+    click(*waitFor(shell.pid(), "Einstellungen"));
+    EXPECT_TRUE(eventually([&] {
+        return tree_.first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.").has_value();
+    })) << "the effect line";
 }
 
 INSTANTIATE_TEST_SUITE_P(
