@@ -294,7 +294,7 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     // Home's month chart: each column names its month in English.
     const std::string thisMonth = englishMonth(now) + ": 1 new word", lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
-    EXPECT_TRUE(tree_.first(shell.pid(), lastMonth).has_value()) << lastMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
 
     // Personalization names the spoken languages in English.
     click(*waitFor(shell.pid(), "Settings"));
@@ -330,7 +330,7 @@ TEST_F(FollowSystemFixture, GermanMessagesOverTheCLocaleNameMonthsAndLanguagesIn
     ASSERT_TRUE(waitFor(shell.pid(), "Verlauf", 60s)) << shell.log();
     const std::string thisMonth = germanMonth(now) + ": 1 neues Wort", lastMonth = germanMonth(startOfMonth(now) - 24h) + ": 1 neues Wort";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
-    EXPECT_TRUE(tree_.first(shell.pid(), lastMonth).has_value()) << lastMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
     click(*waitFor(shell.pid(), "Einstellungen"));
     EXPECT_TRUE(eventually([&] {
         return tree_.first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.").has_value();
