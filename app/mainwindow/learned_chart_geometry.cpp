@@ -50,6 +50,12 @@ std::string LearnedMonthBars::help(const LearnedStats::Month& month) {
     return text;
 }
 
+std::string LearnedMonthBars::label(const LearnedStats::Month& month) {
+    // A day well inside the month: the calendar that found its start may keep another zone than this
+    // process's own.
+    return text::InterfaceFormat::monthAbbreviation(month.start + std::chrono::days(14));
+}
+
 LearnedFlowLayout::Size LearnedFlowLayout::sizeThatFits(std::optional<double> width, const std::vector<Size>& items,
                                                         double spacing) {
     const double available = width.value_or(std::numeric_limits<double>::infinity());

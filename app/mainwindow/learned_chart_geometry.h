@@ -31,6 +31,8 @@ struct LearnedMonthBars {
     static double barHeight(std::int64_t count, const std::vector<LearnedStats::Month>& months);
     // "12 new words", and " · This month so far" for the current month.
     static std::string help(const LearnedStats::Month& month);
+    // The month's abbreviated name in the interface language ("Dec").
+    static std::string label(const LearnedStats::Month& month);
 };
 
 struct FlowItemPlacement {

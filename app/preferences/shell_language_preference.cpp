@@ -16,7 +16,7 @@ struct ChoiceRow {
     ShellLanguagePreference choice;
     const char* raw;
     const char* displayName;
-    const char* locale;  // ICU locale name; empty for `system`
+    const char* locale;  // ICU locale name; empty for `system`, which takes the system's language
 };
 
 constexpr ChoiceRow kChoices[] = {
@@ -95,11 +95,6 @@ void ShellLanguagePreferences::apply(ShellLanguagePreference choice, runtime::Se
 
 ShellLanguagePreference ShellLanguagePreferences::launchedWith() { return launched().load(); }
 
-std::optional<std::string> ShellLanguagePreferences::localeName(ShellLanguagePreference choice) {
-    if (choice == ShellLanguagePreference::system) return std::nullopt;
-    return std::string(row(choice).locale);
-}
-
 std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLanguagePreference choice,
                                                                    const std::vector<std::string>& preferredLanguages) {
     using P = ShellLanguagePreference;
@@ -116,9 +111,31 @@ std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLangua
     return std::nullopt;
 }
 
-void ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsStore& defaults,
-                                                const std::vector<std::string>& preferredLanguages) {
-    text::InterfaceText::use(catalogLanguage(stored(defaults), preferredLanguages));
+std::string ShellLanguagePreferences::interfaceLocale(ShellLanguagePreference choice,
+                                                     const std::vector<std::string>& preferredLanguages) {
+    if (choice != ShellLanguagePreference::system) return row(choice).locale;
+    if (const auto catalog = catalogLanguage(choice, preferredLanguages)) {
+        if (const auto language = fromRawValue(*catalog)) return row(*language).locale;
+    }
+    for (const auto& tag : preferredLanguages) {
+        if (SystemPreferredLanguages::languageCode(tag) != "en") continue;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale english = icu::Locale::forLanguageTag(tag, status);
+        if (U_FAILURE(status)) break;
+        const std::string region = english.getCountry();
+        return region.empty() ? "en" : "en_" + region;
+    }
+    return "en_US";
+}
+
+std::string ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsStore& defaults,
+                                                       const std::vector<std::string>& preferredLanguages) {
+    const ShellLanguagePreference choice = stored(defaults);
+    text::InterfaceText::use(catalogLanguage(choice, preferredLanguages));
+    const std::string locale = interfaceLocale(choice, preferredLanguages);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(locale.c_str()), status);
+    return locale;
 }
 
 std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, const char* english) {
@@ -129,22 +146,16 @@ std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, 
     return text::tx(english);
 }
 
-std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults) {
+std::string ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults) {
     return applyAtLaunch(defaults, SystemPreferredLanguages::current());
 }
 
-std::optional<std::string> ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults,
-                                                                   const std::vector<std::string>& preferredLanguages) {
+std::string ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults,
+                                                    const std::vector<std::string>& preferredLanguages) {
     const ShellLanguagePreference choice = stored(defaults);
     launched().store(choice);
     apply(choice, defaults);
-    useStoredCatalog(defaults, preferredLanguages);
-    const auto locale = localeName(choice);
-    if (locale) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale(locale->c_str()), status);
-    }
-    return locale;
+    return useStoredCatalog(defaults, preferredLanguages);
 }
 
 std::optional<std::string> SystemPreferredLanguages::tag(std::string_view posixOrTag) {

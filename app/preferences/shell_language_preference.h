@@ -31,24 +31,28 @@ struct ShellLanguagePreferences {
 
     // The choice this process applied at launch (`system` until then).
     static ShellLanguagePreference launchedWith();
-    // The launch step: reads the stored choice, remembers it as launchedWith, applies it, selects
-    // the interface catalog (for `system` from the system's preferred languages), sets ICU's
-    // default locale for an explicit choice, and returns the locale name Qt should take (none for
-    // `system`, which keeps the environment's locale).
-    static std::optional<std::string> applyAtLaunch(runtime::SettingsStore& defaults);
-    static std::optional<std::string> applyAtLaunch(runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // The launch step: reads the stored choice, remembers it as launchedWith, applies it, and makes
+    // its language the interface language of this process (useStoredCatalog). Returns the locale
+    // name Qt should take.
+    static std::string applyAtLaunch(runtime::SettingsStore& defaults);
+    static std::string applyAtLaunch(runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
     // The catalog folder a choice speaks ("zh-Hant"); none for English. `system` takes the first
     // preferred language that is English or has a catalog folder name ("zh-Hant-TW" -> "zh-Hant").
     static std::optional<std::string> catalogLanguage(ShellLanguagePreference choice,
                                                       const std::vector<std::string>& preferredLanguages);
-    // Selects the catalog of the stored choice for this process, without applying the choice: the
-    // windows built before the launch sequence runs are built in the right language.
-    static void useStoredCatalog(const runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    // The ICU locale of the one language every text and figure of a window is in: an explicit
+    // choice's own; for `system` the catalog's language, or, when English shows, the first English
+    // preferred language with its region ("en_GB"), else "en_US". A German desktop with English
+    // messages (LANGUAGE=en) so reads "Dec" and "12,345" beside English words, not "Dez." and "12.345".
+    static std::string interfaceLocale(ShellLanguagePreference choice, const std::vector<std::string>& preferredLanguages);
+    // Makes the stored choice's language the interface language of this process, without applying
+    // the choice: selects its catalog and sets ICU's default locale to interfaceLocale, also for
+    // `system`, so that nothing formats in the environment's own locale. Returns that locale name.
+    // The windows built before the launch sequence runs are built in the right language.
+    static std::string useStoredCatalog(const runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
     // A text of the interface catalogs in the choice's language, whatever this process speaks;
     // `system`, or a language whose catalog is missing, gives the text in the current language.
     static std::string localized(ShellLanguagePreference choice, const char* english);
-    // The ICU locale name of an explicit choice ("zh_Hant"); none for `system`.
-    static std::optional<std::string> localeName(ShellLanguagePreference choice);
 };
 
 

@@ -1,8 +1,8 @@
 #include "app/preferences/spoken_language.h"
 
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
-#include <unicode/listformatter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -164,22 +164,10 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::moving(const std::vector<S
 
 std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, bool zhdeAdapterOn,
                                        const std::string& locale) {
-    std::vector<icu::UnicodeString> names;
+    std::vector<std::string> names;
     // Inside a sentence each language is named in the interface language ("Chinesisch", not "中文").
-    for (const auto language : list)
-        names.push_back(icu::UnicodeString::fromUTF8(SpokenLanguages::displayName(language, locale)));
-    std::string joined;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icu::Locale(locale.c_str()), status));
-    icu::UnicodeString formatted;
-    if (U_SUCCESS(status) && formatter) {
-        formatter->format(names.data(), static_cast<int32_t>(names.size()), formatted, status);
-    }
-    if (U_SUCCESS(status)) {
-        formatted.toUTF8String(joined);
-    } else {
-        joined = text::join(SpokenLanguages::codes(list), ", ");
-    }
+    for (const auto language : list) names.push_back(SpokenLanguages::displayName(language, locale));
+    const std::string joined = text::InterfaceFormat::list(names, locale);
     std::string sentence = text::fill(text::tx("Polish keeps {0} as you spoke them."), {joined});
     if (zhdeAdapterOn && contains(list, SpokenLanguage::zh) && contains(list, SpokenLanguage::de)) {
         sentence += " " + text::tx("Chinese\u2013German mixing optimization is on.");

@@ -153,8 +153,8 @@ void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(defa
 void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
 
 void ShellAppDelegate::applyInterfaceLanguage() {
-    const auto locale = preferences::ShellLanguagePreferences::applyAtLaunch(defaults());
-    if (locale && platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(*locale);
+    const std::string locale = preferences::ShellLanguagePreferences::applyAtLaunch(defaults());
+    if (platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(locale);
 }
 
 void ShellAppDelegate::applyPresentationPolicy() {

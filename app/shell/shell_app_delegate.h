@@ -53,7 +53,8 @@ struct ShellPlatform {
     // at launch past the setup guide, and when the guide is finished.
     std::function<void()> offerApplicationsMenuEntry;
     std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
-    // The toolkit's default locale for an explicit interface language (an ICU locale name, "zh_Hant").
+    // The toolkit's default locale: the interface language's (an ICU locale name, "zh_Hant", "en_US"),
+    // also under "Follow System", whose environment may name another locale for formats.
     std::function<void(const std::string&)> applyInterfaceLocale;
     // The recording indicator's window, made at its first showing; none: no indicator (no display).
     dictation::RecordingPillCoordinator::PanelFactory makeRecordingPill;

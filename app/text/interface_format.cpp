@@ -1,6 +1,7 @@
 #include "app/text/interface_format.h"
 
 #include <unicode/dtptngen.h>
+#include <unicode/listformatter.h>
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "app/text/interface_text.h"
@@ -49,24 +51,36 @@ std::string inUnit(double value, const icu::MeasureUnit& unit, int fractionDigit
 }
 
 // Building a pattern generator costs milliseconds; History formats a date for every row it shows.
+// One format kept per pattern skeleton.
 struct CachedDateFormat {
     std::string locale, timeZone;
     std::unique_ptr<icu::SimpleDateFormat> format;
 };
 
-icu::SimpleDateFormat* dateFormatFor(const std::string& localeName, const std::string& timeZone) {
-    thread_local CachedDateFormat cached;
+icu::SimpleDateFormat* dateFormatFor(const std::string& skeleton, const std::string& localeName, const std::string& timeZone) {
+    thread_local std::map<std::string, CachedDateFormat> cache;
+    CachedDateFormat& cached = cache[skeleton];
     if (cached.format && cached.locale == localeName && cached.timeZone == timeZone) return cached.format.get();
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icuLocale(localeName);
     std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return nullptr;
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("yMMMdjmm"), status);
+    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
     auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
     if (U_FAILURE(status)) return nullptr;
     if (!timeZone.empty()) format->adoptTimeZone(icu::TimeZone::createTimeZone(timeZone.c_str()));
     cached = {localeName, timeZone, std::move(format)};
     return cached.format.get();
+}
+
+std::string formattedDate(const char* skeleton, std::chrono::system_clock::time_point when, const std::string& locale,
+                          const std::string& timeZone) {
+    icu::SimpleDateFormat* format = dateFormatFor(skeleton, locale.empty() ? InterfaceFormat::locale() : locale, timeZone);
+    if (!format) return {};
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(millis), text);
+    return utf8(text);
 }
 
 }  // namespace
@@ -94,16 +108,16 @@ std::string InterfaceFormat::percent(double fraction, const std::string& locale)
 }
 
 std::string InterfaceFormat::byteCount(std::int64_t bytes, ByteStyle style, const std::string& locale) {
-    if (bytes <= 0) return tx("Zero KB");
     const double base = style == ByteStyle::file ? 1000.0 : 1024.0;
-    if (static_cast<double>(bytes) < base) {
+    if (bytes > 0 && static_cast<double>(bytes) < base) {
         return fill(txn("{0} byte", "{0} bytes", bytes), {integer(bytes, locale)});
     }
     const icu::MeasureUnit units[] = {icu::MeasureUnit::getKilobyte(), icu::MeasureUnit::getMegabyte(),
                                       icu::MeasureUnit::getGigabyte(), icu::MeasureUnit::getTerabyte(),
                                       icu::MeasureUnit::getPetabyte()};
     const auto digits = [](int unit) { return unit == 0 ? 0 : unit == 1 ? 1 : 2; };
-    double value = static_cast<double>(bytes) / base;
+    // Nothing reads "0 kB" beside "3 kB": the same unit, spacing and letters as every other size.
+    double value = static_cast<double>(std::max<std::int64_t>(bytes, 0)) / base;
     int unit = 0;
     // A value that would round up to a whole next unit ("1000 kB") moves up first.
     while (unit < 4 && value >= base - 0.5 * std::pow(10.0, -digits(unit))) {
@@ -111,8 +125,8 @@ std::string InterfaceFormat::byteCount(std::int64_t bytes, ByteStyle style, cons
         ++unit;
     }
     std::string text = inUnit(value, units[unit], digits(unit), locale);
-    // English sizes read "KB" beside "Zero KB" and "MB", as English file managers write them; ICU's "kB" is
-    // the SI spelling.
+    // English sizes read "KB" beside "MB", as English file managers write them; ICU's "kB" is the SI
+    // spelling.
     const std::string language = locale.empty() ? InterfaceFormat::locale() : locale;
     if (unit == 0 && language.rfind("en", 0) == 0) {
         if (const auto at = text.rfind("kB"); at != std::string::npos) text.replace(at, 2, "KB");
@@ -130,12 +144,29 @@ std::string InterfaceFormat::energy(double wattHours, const std::string& locale)
 
 std::string InterfaceFormat::dateTime(std::chrono::system_clock::time_point when, const std::string& locale,
                                       const std::string& timeZone) {
-    icu::SimpleDateFormat* format = dateFormatFor(locale.empty() ? InterfaceFormat::locale() : locale, timeZone);
-    if (!format) return {};
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(millis), text);
-    return utf8(text);
+    return formattedDate("yMMMdjmm", when, locale, timeZone);
+}
+
+std::string InterfaceFormat::monthAbbreviation(std::chrono::system_clock::time_point when, const std::string& locale,
+                                               const std::string& timeZone) {
+    // The generator picks the stand-alone form where the language has one ("Dez", not "Dez.").
+    return formattedDate("MMM", when, locale, timeZone);
+}
+
+std::string InterfaceFormat::list(const std::vector<std::string>& items, const std::string& locale) {
+    std::vector<icu::UnicodeString> parts;
+    parts.reserve(items.size());
+    for (const auto& item : items) parts.push_back(icu::UnicodeString::fromUTF8(item));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icuLocale(locale), status));
+    icu::UnicodeString joined;
+    if (U_SUCCESS(status) && formatter) formatter->format(parts.data(), static_cast<int32_t>(parts.size()), joined, status);
+    if (U_FAILURE(status) || !formatter) {
+        std::string plain;
+        for (const auto& item : items) plain += (plain.empty() ? "" : ", ") + item;
+        return plain;
+    }
+    return utf8(joined);
 }
 
 }  // namespace orvel::text

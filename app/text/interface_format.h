@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvel::text {
 
@@ -25,13 +26,21 @@ struct InterfaceFormat {
 
     // `file`: decimal units, as file managers show sizes; `memory`: 1024 bytes to the kilobyte.
     enum class ByteStyle { file, memory };
-    // "Zero KB", "512 bytes", "3 kB", "45.3 MB", "1.25 GB": kilobytes whole, megabytes with one
-    // decimal, larger units with two.
+    // "0 KB", "512 bytes", "3 kB", "45.3 MB", "1.25 GB": kilobytes whole, megabytes with one decimal,
+    // larger units with two; nothing (or less) is written as 0 kilobytes, in the unit the others use.
     static std::string byteCount(std::int64_t bytes, ByteStyle style = ByteStyle::file, const std::string& locale = {});
 
     // "12 Wh", "350 Wh" (tens from 100 Wh on), "1.2 kWh" (tenths of a kilowatt-hour from 1000 Wh on);
     // negative counts as 0.
     static std::string energy(double wattHours, const std::string& locale = {});
+
+    // The items joined as the language lists things ("a, b, and c", "a, b und c").
+    static std::string list(const std::vector<std::string>& items, const std::string& locale = {});
+
+    // The abbreviated name of the month that holds `when`, as a label stands alone ("Dec", "Dez",
+    // "12月"); `timeZone` empty: the process's own.
+    static std::string monthAbbreviation(std::chrono::system_clock::time_point when, const std::string& locale = {},
+                                         const std::string& timeZone = {});
 
     // Year, abbreviated month, day, hour and minute in the locale's own pattern and clock, no seconds;
     // `timeZone` empty: the process's own.

@@ -35,6 +35,7 @@
 #include "app/homecards/screenshot_intake.h"
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/interface_file_dialog.h"
 
 namespace orvel::homecards {
 
@@ -759,10 +760,20 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 HomeCardViewHooks liveHomeCardViewHooks() {
     HomeCardViewHooks hooks;
     hooks.chooseImages = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, text::qtx("Add screenshot"), {}, text::qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
+        QFileDialog dialog(parent, text::qtx("Add screenshot"));
+        windowkit::useInterfaceLanguage(dialog);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilter(text::qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     };
     hooks.chooseSaveFile = [](QWidget* parent, const QString& proposed) {
-        return QFileDialog::getSaveFileName(parent, text::qtx("Save image"), proposed, text::qtxf("PNG image ({0})", {"*.png"}));
+        QFileDialog dialog(parent, text::qtx("Save image"));
+        windowkit::useInterfaceLanguage(dialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(text::qtxf("PNG image ({0})", {"*.png"}));
+        dialog.selectFile(proposed);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front() : QString();
     };
     hooks.motion = liveHomeCardMotion();
     return hooks;

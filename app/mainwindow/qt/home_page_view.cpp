@@ -259,7 +259,7 @@ void HomePageView::rebuild() {
                 "energy", "leaf", q(HomeEnergy::formatted(*wh)), text::qtx("Energy saved"),
                 text::qtxf("Compared with sending the same dictations to a typical cloud dictation service. What this "
                      "computer itself used is measured and subtracted. That is {0} g of CO₂ on a German grid.",
-                     {QString::number(HomeEnergy::gramsCO2(*wh))}),
+                     {q(text::InterfaceFormat::integer(HomeEnergy::gramsCO2(*wh)))}),
                 content));
         for (std::size_t i = 0; i < cardsShown.size(); ++i)
             grid->addWidget(cardsShown[i], static_cast<int>(i / 2), static_cast<int>(i % 2));

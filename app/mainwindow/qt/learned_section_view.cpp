@@ -1,10 +1,8 @@
 #include "app/mainwindow/qt/learned_section_view.h"
 
 #include <QHBoxLayout>
-#include <QDateTime>
 #include <QEnterEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -214,17 +212,33 @@ public:
         nameControl(this, "home.learned.months", text::qtx("New words each month"));
         setMouseTracking(true);
         setMinimumHeight(100 + 5 + 1 + 5 + 16 + 5 + 16);
+        // Each column is an element of its own for assistive technology: the month and its help text.
+        for (std::size_t i = 0; i < months_.size(); ++i) {
+            labels_.push_back(q(LearnedMonthBars::label(months_[i])));
+            auto* column = new QWidget(this);
+            nameControl(column, "home.learned.month." + QString::number(i),
+                        text::qtxf("{0}: {1}", {labels_.back(), q(LearnedMonthBars::help(months_[i]))}));
+            column->setAttribute(Qt::WA_TransparentForMouseEvents);
+            columns_.push_back(column);
+        }
     }
 
 protected:
+    double columnWidth() const {
+        const int n = static_cast<int>(months_.size());
+        return n > 0 ? (width() - 18.0 * (n - 1)) / n : 0;
+    }
+    void resizeEvent(QResizeEvent*) override {
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            columns_[i]->setGeometry(QRectF(static_cast<double>(i) * (columnWidth() + 18), 0, columnWidth(), 100 + 11 + 16).toRect());
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool dark = ShellColors::isDark(palette());
         const int n = static_cast<int>(months_.size());
-        const double column = n > 0 ? (width() - 18.0 * (n - 1)) / n : 0;
+        const double column = columnWidth();
         const double barsBottom = 100;
-        QLocale locale;
         for (int i = 0; i < n; ++i) {
             const auto& month = months_[static_cast<std::size_t>(i)];
             const bool isHovered = hovered_ && *hovered_ == i;
@@ -238,14 +252,10 @@ protected:
             painter.fillPath(bar, LearnedPalette::color(LearnedWordKind::nameOrTerm, dark));
             painter.setPen(isHovered ? ShellColors::primary(palette()) : ShellColors::secondary(palette()));
             painter.setFont(shellFont(this, 8, isHovered ? QFont::DemiBold : QFont::Normal));
-            painter.drawText(QRectF(x, rect.top() - 16, column, 14), Qt::AlignCenter, QString::number(month.count));
+            painter.drawText(QRectF(x, rect.top() - 16, column, 14), Qt::AlignCenter, q(text::InterfaceFormat::integer(month.count)));
             painter.setPen(ShellColors::secondary(palette()));
             painter.setFont(shellFont(this, 8));
-            const QDate date = QDateTime::fromSecsSinceEpoch(
-                                   std::chrono::duration_cast<std::chrono::seconds>(month.start.time_since_epoch()).count())
-                                   .date();
-            painter.drawText(QRectF(x, barsBottom + 11, column, 16), Qt::AlignCenter,
-                             locale.monthName(date.month(), QLocale::ShortFormat));
+            painter.drawText(QRectF(x, barsBottom + 11, column, 16), Qt::AlignCenter, labels_[static_cast<std::size_t>(i)]);
         }
         painter.setOpacity(1);
         painter.setPen(ShellColors::primary(palette(), 0.12));
@@ -275,6 +285,8 @@ protected:
 
 private:
     std::vector<LearnedStats::Month> months_;
+    std::vector<QString> labels_;
+    std::vector<QWidget*> columns_;
     std::optional<int> hovered_;
 };
 
@@ -302,12 +314,13 @@ private:
 class Chip final : public QWidget {
 public:
     Chip(const LearnedStats::TopWord& word, QWidget* parent) : QWidget(parent) {
-        nameControl(this, "home.learned.chip." + q(word.word), text::qtxf("{0}: {1}", {q(word.word), QString::number(word.uses)}));
+        const QString uses = q(text::InterfaceFormat::integer(word.uses));
+        nameControl(this, "home.learned.chip." + q(word.word), text::qtxf("{0}: {1}", {q(word.word), uses}));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(9, 3, 9, 3);
         row->setSpacing(4);
         row->addWidget(new QLabel(q(word.word), this));
-        row->addWidget(caption(QString::number(word.uses), this));
+        row->addWidget(caption(uses, this));
         setAttribute(Qt::WA_Hover);
     }
 

@@ -196,7 +196,7 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
     {
         runtime::InMemorySettingsStore store;  // first launch
         store.set("AppleLanguages", runtime::SettingsArray{runtime::SettingsValue("de")});
-        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), std::nullopt);
+        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, {"en-Latn-US"}), "en_US");
         EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
         EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
         EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::system);
@@ -220,6 +220,48 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
     ShellLanguagePreferences::apply(ShellLanguagePreference::system, store);
     EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
     EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
+}
+
+// Under "Follow System" the figures, dates and list words follow the catalog's language, not the
+// environment's formats: a German desktop with English messages, English with German time formats,
+// French messages with no formats named, German messages over the "C" locale.
+TEST(ShellLanguagePreference, FollowSystemFormatsInTheLanguageItSpeaks) {
+    using P = ShellLanguagePreference;
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            text::InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    struct Case {
+        std::optional<std::string> language, lcAll, lcMessages, lang;
+        const char* processLocale;  // what ICU takes from such an environment
+        const char* locale;
+    };
+    const Case cases[] = {
+        {"en_US:en", std::nullopt, std::nullopt, "de_DE.UTF-8", "de_DE", "en_US"},
+        {std::nullopt, std::nullopt, std::nullopt, "en_US.UTF-8", "en_US", "en_US"},  // LC_TIME=de_DE.UTF-8
+        {"en_GB:en", std::nullopt, std::nullopt, "de_DE.UTF-8", "de_DE", "en_GB"},
+        {"fr", std::nullopt, std::nullopt, std::nullopt, "en_US_POSIX", "fr"},
+        {"de", std::nullopt, std::nullopt, "C", "en_US_POSIX", "de"},
+        {"zh_TW", std::nullopt, std::nullopt, "en_US.UTF-8", "en_US", "zh_Hant"},
+        {std::nullopt, std::nullopt, std::nullopt, "C", "en_US_POSIX", "en_US"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.processLocale), status);
+        runtime::InMemorySettingsStore store;
+        const auto preferred = SystemPreferredLanguages::fromEnvironment(c.language, c.lcAll, c.lcMessages, c.lang);
+        EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::system, preferred), c.locale);
+        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, preferred), c.locale) << "the locale Qt takes";
+        EXPECT_STREQ(icu::Locale::getDefault().getName(), c.locale) << "ICU's default";
+    }
+    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja") << "an explicit choice is its own";
+    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::en, {"en-Latn-GB"}), "en");
 }
 
 TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnownLanguage) {

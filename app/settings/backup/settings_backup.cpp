@@ -1,9 +1,8 @@
 #include "app/settings/backup/settings_backup.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 #include <nlohmann/json.hpp>
-#include <unicode/listformatter.h>
-#include <unicode/unistr.h>
 
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictation/recording_hotkey_settings.h"
@@ -601,29 +600,21 @@ std::string SettingsBackup::quoted(const std::string& text) {
 }
 
 std::string SettingsBackup::previewSummary(const Document& d) {
-    const auto counted = [](const std::string& format, std::size_t count) { return text::fill(format, {std::to_string(count)}); };
-    const auto n = [](std::size_t count) { return static_cast<long long>(count); };
-    const std::size_t terms = d.dictionary.terms.size(), rules = d.dictionary.rules.size(), prompts = d.prompts.size(),
-                      excluded = d.polishExclusions.size(), hotkeys = d.hotkeys.size(), preferences = d.preferences.size();
-    const std::vector<std::string> parts = {
-        counted(text::txn("{0} dictionary term", "{0} dictionary terms", n(terms)), terms),
-        counted(text::txn("{0} replacement rule", "{0} replacement rules", n(rules)), rules),
-        counted(text::txn("{0} prompt", "{0} prompts", n(prompts)), prompts),
-        counted(text::txn("{0} excluded app", "{0} excluded apps", n(excluded)), excluded),
-        counted(text::txn("{0} hotkey setting", "{0} hotkey settings", n(hotkeys)), hotkeys),
-        counted(text::txn("{0} preference", "{0} preferences", n(preferences)), preferences),
+    // Counts grouped and parts joined in the interface language, whatever the process's own locale.
+    const auto counted = [](const std::string& format, long long count) {
+        return text::fill(format, {text::InterfaceFormat::integer(count)});
     };
-    // Joined as the interface language lists things (ICU's default locale is that language).
-    std::vector<icu::UnicodeString> items;
-    for (const auto& part : parts) items.push_back(icu::UnicodeString::fromUTF8(part));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::ListFormatter> list(icu::ListFormatter::createInstance(status));
-    icu::UnicodeString joined;
-    if (U_SUCCESS(status) && list) list->format(items.data(), static_cast<int32_t>(items.size()), joined, status);
-    if (U_FAILURE(status) || !list) return text::join(parts, ", ");
-    std::string out;
-    joined.toUTF8String(out);
-    return out;
+    const auto n = [](std::size_t count) { return static_cast<long long>(count); };
+    const long long terms = n(d.dictionary.terms.size()), rules = n(d.dictionary.rules.size()), prompts = n(d.prompts.size()),
+                    excluded = n(d.polishExclusions.size()), hotkeys = n(d.hotkeys.size()), preferences = n(d.preferences.size());
+    return text::InterfaceFormat::list({
+        counted(text::txn("{0} dictionary term", "{0} dictionary terms", terms), terms),
+        counted(text::txn("{0} replacement rule", "{0} replacement rules", rules), rules),
+        counted(text::txn("{0} prompt", "{0} prompts", prompts), prompts),
+        counted(text::txn("{0} excluded app", "{0} excluded apps", excluded), excluded),
+        counted(text::txn("{0} hotkey setting", "{0} hotkey settings", hotkeys), hotkeys),
+        counted(text::txn("{0} preference", "{0} preferences", preferences), preferences),
+    });
 }
 
 std::string SettingsBackup::timestamp(runtime::WallTime moment) { return runtime::utcFileStamp(moment); }

@@ -108,7 +108,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
 void SettingsPage::addSection(QWidget* section) { content_->insertWidget(content_->count() - 1, section); }
 
 SettingsSection::SettingsSection(const QString& icon, const QString& title, std::optional<QString> note,
-                                 std::optional<QString> info, windowkit::InfoPopoverGroup* infoGroup, QWidget* parent)
+                                 std::optional<SettingsHelp> info, windowkit::InfoPopoverGroup* infoGroup, QWidget* parent)
     : QWidget(parent), title_(title) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -281,14 +281,12 @@ void SettingsRowLayout::setGeometry(const QRect& rect) {
     place(control(), QRect(area.right() + 1 - controlWidth, area.top(), controlWidth, area.height()));
 }
 
-windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const SettingsHelp& info,
                                                      windowkit::InfoPopoverGroup& group, QWidget* parent) {
-    auto* button = new windowkit::InfoPopoverButton(group, title.toStdString(), title, info,
-                                                     text::qtxf("About {0}", {title}), parent);
-    return button;
+    return new windowkit::InfoPopoverButton(group, info.key, title, info.text, text::qtxf("About {0}", {title}), parent);
 }
 
-SettingsInfoLabel::SettingsInfoLabel(const QString& title, const QString& info, windowkit::InfoPopoverGroup& group,
+SettingsInfoLabel::SettingsInfoLabel(const QString& title, const SettingsHelp& info, windowkit::InfoPopoverGroup& group,
                                      QWidget* parent)
     : QWidget(parent) {
     auto* line = new QHBoxLayout(this);

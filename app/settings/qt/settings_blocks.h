@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 namespace orvel::windowkit {
 class InfoPopoverButton;
@@ -46,12 +47,19 @@ private:
     QVBoxLayout* content_ = nullptr;
 };
 
-// A titled group of rows. The help button shows only when both the text and the tab's popover
+// A help button's explanation and the key it is known by: its popover's identity and, as
+// "help.<key>", its object name, the same in every interface language (the title is translated).
+struct SettingsHelp {
+    std::string key;
+    QString text;
+};
+
+// A titled group of rows. The help button shows only when both the help and the tab's popover
 // group are given; the caption only when a note is.
 class SettingsSection final : public QWidget {
 public:
     SettingsSection(const QString& icon, const QString& title, std::optional<QString> note = std::nullopt,
-                    std::optional<QString> info = std::nullopt, windowkit::InfoPopoverGroup* infoGroup = nullptr,
+                    std::optional<SettingsHelp> info = std::nullopt, windowkit::InfoPopoverGroup* infoGroup = nullptr,
                     QWidget* parent = nullptr);
 
     // A row: every check box in it is drawn as a switch unless it has a style of its own.
@@ -75,15 +83,15 @@ private:
     windowkit::InfoPopoverButton* infoButton_ = nullptr;
 };
 
-// The help button: its popover's identity is its title, so two buttons with one title under one
-// group are the same popover.
-windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,
+// The help button, titled like the row it explains: its popover's identity is the help's key, so
+// two buttons with one key under one group are the same popover.
+windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const SettingsHelp& info,
                                                      windowkit::InfoPopoverGroup& group, QWidget* parent = nullptr);
 
 // A row label followed by its help button.
 class SettingsInfoLabel final : public QWidget {
 public:
-    SettingsInfoLabel(const QString& title, const QString& info, windowkit::InfoPopoverGroup& group,
+    SettingsInfoLabel(const QString& title, const SettingsHelp& info, windowkit::InfoPopoverGroup& group,
                       QWidget* parent = nullptr);
 };
 

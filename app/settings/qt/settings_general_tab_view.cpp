@@ -11,6 +11,7 @@
 #include "app/settings/qt/settings_blocks.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
+#include "app/windowkit/qt/interface_file_dialog.h"
 
 namespace orvel::settings {
 
@@ -88,8 +89,9 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* showAgain = button(text::qtx("Show Again"), "settings.general.showAgain", this);
     connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
     diagnostics->addLabelledRow(new SettingsInfoLabel(text::qtx("Setup Guide"),
-                                                      text::qtx("Walks you through the permissions and a first dictation again; "
-                                                          "your dictionary, shortcuts and settings stay as they are."),
+                                                      {"setupGuide",
+                                                       text::qtx("Walks you through the permissions and a first dictation again; "
+                                                                 "your dictionary, shortcuts and settings stay as they are.")},
                                                       *help_),
                                 showAgain, text::qtx("Show Again"));
     page->addSection(diagnostics);
@@ -118,8 +120,8 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     // Backup.
     auto* backup = new SettingsSection(
         "externaldrive", text::qtx("Backup"), QString(text::qtx("One file with your dictionary and all settings, for moving to a new computer.")),
-        QString(text::qtx("Importing replaces your current settings, which are saved to a backup file first. Recordings and logs "
-                    "are never included.")),
+        SettingsHelp{"backup", text::qtx("Importing replaces your current settings, which are saved to a backup file first. "
+                                         "Recordings and logs are never included.")},
         help_);
     auto* exportButton = button(text::qtx("Export Settings"), "settings.general.exportSettings", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_->exportBackup(); });
@@ -227,7 +229,7 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent, const std::string& proposedName) {
     QFileDialog dialog(parent, text::qtx("Export Settings"));
     dialog.setObjectName("settings.general.savePanel");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    windowkit::useInterfaceLanguage(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter("JSON (*.json)");
@@ -240,7 +242,7 @@ std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QW
 std::optional<std::filesystem::path> SettingsGeneralTabView::chooseImportFile(QWidget* parent) {
     QFileDialog dialog(parent, text::qtx("Import Settings"));
     dialog.setObjectName("settings.general.openPanel");
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    windowkit::useInterfaceLanguage(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter("JSON (*.json)");

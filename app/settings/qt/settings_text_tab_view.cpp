@@ -28,11 +28,12 @@ constexpr int kIndent = 18;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// A switch whose label is the row's: its accessible name is the row title.
-QCheckBox* rowSwitch(const QString& name, QWidget* parent) {
+// A switch whose label is the row's: its accessible name is the row title, its object name a key
+// that stays the same in every interface language.
+QCheckBox* rowSwitch(const QString& key, const QString& name, QWidget* parent) {
     auto* box = new QCheckBox(parent);
     box->setAccessibleName(name);
-    box->setObjectName("settings.text." + name);
+    box->setObjectName("settings.text." + key);
     return box;
 }
 
@@ -68,7 +69,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         line->addWidget(new QLabel(title, label));
         line->addWidget(new windowkit::InfoPopoverButton(*help_, livedelivery::rawValue(mode), title, explanation, helpName, label));
         line->addStretch(1);
-        auto* box = rowSwitch(title, this);
+        auto* box = rowSwitch(q(livedelivery::rawValue(mode)), title, this);
         box->setAccessibleDescription(hint);
         connect(box, &QCheckBox::clicked, this, [this, mode](bool on) {
             model_->setSwitch(mode, on);
@@ -116,8 +117,9 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     connect(freshness, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { model_->selectFreshness(StreamingFreshnesses::all().at(index)); });
     pickerRow(new SettingsInfoLabel(text::qtx("Streaming Freshness"),
-                                    text::qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
-                                        "Takes effect the next time Orvel starts."),
+                                    {"streamingFreshness",
+                                     text::qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
+                                               "Takes effect the next time Orvel starts.")},
                                     *help_, options_),
               freshness);
     input->addRow(options_);
@@ -134,7 +136,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice_->hide();
     polishSection->addRow(notice_);
-    shortSwitch_ = rowSwitch(text::qtx("Skip polish for short dictations"), this);
+    shortSwitch_ = rowSwitch("skipShortPolish", text::qtx("Skip polish for short dictations"), this);
     shortSwitch_->setChecked(model_->shortPolish().enabled);
     connect(shortSwitch_, &QCheckBox::clicked, this, [this](bool on) {
         model_->setShortPolishEnabled(on);
@@ -142,8 +144,9 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     });
     polishSection->addLabelledRow(
         new SettingsInfoLabel(text::qtx("Skip polish for short dictations"),
-                              text::qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
-                                  "the polish model."),
+                              {"skipShortPolish",
+                               text::qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
+                                         "the polish model.")},
                               *help_),
         shortSwitch_, text::qtx("Skip polish for short dictations"));
     threshold_ = new QSpinBox(this);
@@ -163,7 +166,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     thresholdLine->addWidget(threshold_);
     polishSection->addRow(thresholdRow_);
     auto* appsLabel = new SettingsInfoLabel(
-        text::qtx("Skip Polish for These Apps"), text::qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped."),
+        text::qtx("Skip Polish for These Apps"),
+        {"polishExcludedApps", text::qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped.")},
         *help_);
     auto* appsLine = new QHBoxLayout;
     appsLine->setContentsMargins(0, 6, 0, 0);

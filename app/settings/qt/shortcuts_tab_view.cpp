@@ -131,8 +131,9 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     auto* pasteLast = new SettingsSection(
         "doc.on.clipboard", text::qtx("Re-paste Last Transcription (Polished)"),
         QString(text::qtx("Press the key twice to paste your last dictation again.")),
-        QString(text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in between; "
-                    "a single press does nothing, so the key still types normally.")),
+        SettingsHelp{"pasteLast",
+                     text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in "
+                               "between; a single press does nothing, so the key still types normally.")},
         helpPopovers_);
     pasteLast->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.pasteLastEnabled(), [this](bool on) {
                                   model_->setPasteLastEnabled(on);
@@ -152,7 +153,8 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     auto* retry = new SettingsSection(
         "arrow.clockwise", text::qtx("Retranscribe from the Retained Recording"),
         QString(text::qtx("Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
-        QString(text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")),
+        SettingsHelp{"retryTranscription",
+                     text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")},
         helpPopovers_);
     retry->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
                               model_->setRetryEnabled(on);

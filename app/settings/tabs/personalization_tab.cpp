@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::settings {
@@ -171,12 +172,13 @@ bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_
 
 std::string PersonalizationTab::effectLine() const {
     const runtime::SettingsStore& switches = d_.switchDefaults ? *d_.switchDefaults : *d_.defaults;
-    return SpokenLanguageEffect::line(spoken_, ZhdeAdapterSwitch::current(switches, *d_.defaults), d_.locale);
+    // The names inside the catalog's sentence are in the sentence's language.
+    return SpokenLanguageEffect::line(spoken_, ZhdeAdapterSwitch::current(switches, *d_.defaults), text::InterfaceFormat::locale());
 }
 
 std::optional<std::string> PersonalizationTab::suggestionText() const {
     if (!suggestion_) return std::nullopt;
-    const std::string name = languageDisplayName(suggestion_->language, d_.locale);
+    const std::string name = languageDisplayName(suggestion_->language, text::InterfaceFormat::locale());
     if (suggestion_->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest)
         return text::fill(text::tx("Your recent dictations often contain {0} words."), {name});
     return text::fill(text::tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});

@@ -39,7 +39,6 @@ public:
         const runtime::SettingsStore* switchDefaults = nullptr;    // the earlier application's domain (the adapter switch)
         std::vector<std::string> preferredLanguages;      // the system's
         preferences::ShellLanguagePreference launchedWith = preferences::ShellLanguagePreference::system;
-        std::string locale = "en";                        // for the effect line and language names
         runtime::Executor* main = nullptr;
         // Runs the history read off the main thread.
         std::function<void(Work)> runInBackground;

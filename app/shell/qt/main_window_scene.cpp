@@ -37,6 +37,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/interface_file_dialog.h"
 #include "app/runtime/qt/window_front.h"
 #include "app/windowkit/qt/modal_overlay.h"
 
@@ -121,7 +122,7 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
     QFileDialog dialog(parent, text::qtx("Choose an audio file to transcribe"));
     dialog.setObjectName("history.openPanel");
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    windowkit::useInterfaceLanguage(dialog);
     dialog.setNameFilter(text::qtxf("Audio and video files ({0})", {patterns.join(' ')}));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());

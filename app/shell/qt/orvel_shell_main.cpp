@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
     platform.makeLearnedTermBanner = shell::learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
-    preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current());
+    platform.applyInterfaceLocale(
+        preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current()));
     windowkit::useInterfaceLanguageFont(text::InterfaceText::language());
     if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
             preferences::ShellLanguagePreferences::stored(defaults), preferences::SystemPreferredLanguages::current()))

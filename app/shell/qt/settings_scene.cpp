@@ -1,7 +1,5 @@
 // The settings sheet as the application builds it: one maker per tab over the live stores and
 // services. A group whose tab is not made here shows an empty page.
-#include <QLocale>
-
 #include <filesystem>
 
 #include "app/audio/linux/audio_live.h"
@@ -79,7 +77,6 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
     d.switchDefaults = &delegate_->sharedSuite();
     d.preferredLanguages = preferences::SystemPreferredLanguages::current();
     d.launchedWith = preferences::ShellLanguagePreferences::launchedWith();
-    d.locale = QLocale().name().toStdString();
     d.main = main_.get();
     d.runInBackground = [this](PersonalizationTab::Work work) { suggestionWorker_.post(std::move(work)); };
     // A reader of its own, opened read-only for the query and closed again.

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -32,6 +33,8 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
+
+#include <unicode/locid.h>
 
 namespace orvel::mainwindow {
 
@@ -234,13 +237,22 @@ TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
     } restore;
     std::string words;
     for (int i = 0; i < 12345; ++i) words += "word ";
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"en", "12,345"}, {"de", "12.345"}, {"fr", "12\u202F345"}, {"ru", "12\u00A0345"}, {"it", "12.345"}};
-    for (const auto& [language, count] : cases) {
+    // With 62,501 minutes of audio the energy saved is 5 kWh: 1,680 g of CO2, in the energy card's help.
+    struct Case {
+        const char* language;
+        std::string count, grams;
+    };
+    const Case cases[] = {{"en", "12,345", "1,680 g"},
+                          {"de", "12.345", "1.680 g"},
+                          {"fr", "12\u202F345", "1\u202F680 g"},
+                          {"ru", "12\u00A0345", "1\u00A0680 г"},
+                          {"it", "12.345", "1.680 g"}};
+    for (const auto& [language, count, grams] : cases) {
         if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
         else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
-        f.usage->samples = {HomeUsageSample{f.main.clock().now(), 60, words, false}};
+        f.usage->samples = {HomeUsageSample{f.main.clock().now(), 60, words, false},
+                            HomeUsageSample{f.main.clock().now(), 62'500 * 60, "", false}};
         auto model = f.model();
         HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
         page.resize(690, 584);
@@ -248,6 +260,9 @@ TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
         f.main.runUntilIdle();
         ASSERT_NE(named(*page.widget(), "home.stat.words.value"), nullptr) << language;
         EXPECT_EQ(named<QLabel>(*page.widget(), "home.stat.words.value")->text().toStdString(), count) << language;
+        ASSERT_NE(named(*page.widget(), "home.stat.energy"), nullptr) << language;
+        const std::string help = named(*page.widget(), "home.stat.energy")->toolTip().toStdString();
+        EXPECT_NE(help.find(grams), std::string::npos) << language << ": " << help;
         page.hide();
     }
 }
@@ -431,6 +446,57 @@ TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
     leave(english);
     EXPECT_EQ(section.hovered(), std::nullopt);
     EXPECT_EQ(named(section, "home.learned.showInDictionary"), nullptr) << "no top words: no link";
+}
+
+// The month chart's labels, its counts and the word chips speak the interface language even where
+// Qt's and ICU's defaults name another (a German desktop with English messages): each month column
+// is an element of its own for assistive technology, with the label drawn under its bar.
+TEST(HomeLearnedSectionTest, MonthsAndCountsInTheInterfaceLanguageNotTheDesktops) {
+    testsupport::offscreen_application();
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            QLocale::setDefault(QLocale::system());
+            text::InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    // 2026-11-16 and 2026-12-16, 12:00 UTC: the same months in every time zone.
+    const auto november = runtime::WallTime{} + std::chrono::seconds(1794830400);
+    const auto december = runtime::WallTime{} + std::chrono::seconds(1797422400);
+    LearnedStats stats;
+    stats.wordCount = 12346;
+    stats.composition = {{LearnedWordKind::nameOrTerm, 12346}};
+    stats.months = {{november, 1, false}, {december, 12345, true}};
+    stats.topWords = {{"Orvel", 1234}};
+    struct Case {
+        std::optional<std::string> language;
+        const char* desktop;
+        const char* november;
+        const char* december;
+        const char* chip;
+    };
+    const Case cases[] = {
+        {std::nullopt, "de_DE", "Nov: 1 new word", "Dec: 12,345 new words · This month so far", "Orvel: 1,234"},
+        {"de", "en_US", "Nov: 1 neues Wort", "Dez: 12.345 neue Wörter", "Orvel: 1.234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.december);
+        text::InterfaceText::use(c.language);
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.desktop), status);
+        QLocale::setDefault(QLocale(c.desktop));
+        HomeLearnedSection section(stats, nullptr, nullptr);
+        auto* first = named(section, "home.learned.month.0");
+        auto* second = named(section, "home.learned.month.1");
+        ASSERT_TRUE(first && second) << "a column per month";
+        EXPECT_EQ(first->accessibleName().toStdString(), c.november);
+        EXPECT_EQ(second->accessibleName().toStdString().substr(0, std::string(c.december).size()), c.december);
+        ASSERT_NE(named(section, "home.learned.chip.Orvel"), nullptr);
+        EXPECT_EQ(named(section, "home.learned.chip.Orvel")->accessibleName().toStdString(), c.chip);
+    }
 }
 
 // A screen reader counts a scroll area's parts, then asks for each in a separate message; the page

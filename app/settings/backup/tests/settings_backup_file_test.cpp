@@ -258,18 +258,21 @@ TEST(SettingsBackupFile, RefusesOversizedInput) {
 
 TEST(SettingsBackupFile, SummaryAndStamp) {
     auto d = sample();
+    d.dictionary.terms.assign(20000, {"Orvel", 0.0, false});
     d.preferences["NotAKey"] = {true};  // counted although the import ignores it
-    // In the interface language, each count with its plural form, listed as that language lists.
+    // In the interface language, each count grouped and with its plural form, listed as that
+    // language lists, whatever locale the process's environment names.
     struct Case {
         const char* language;
-        const char* summary;
+        const char* processLocale;
+        std::string summary;
     };
     const Case cases[] = {
-        {"en", "2 dictionary terms, 2 replacement rules, 1 prompt, 1 excluded app, 2 hotkey settings, and 4 preferences"},
-        {"de", "2 Wörterbuchwörter, 2 Ersetzungsregeln, 1 Überarbeitungsanweisung, 1 ausgeschlossene App, "
-               "2 Tastenkürzel-Einstellungen und 4 Einstellungen"},
-        {"ru", "2 слова словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
-               "4 параметра"},
+        {"en", "de_DE", "20,000 dictionary terms, 2 replacement rules, 1 prompt, 1 excluded app, 2 hotkey settings, and 4 preferences"},
+        {"de", "en_US", "20.000 Wörterbuchwörter, 2 Ersetzungsregeln, 1 Überarbeitungsanweisung, 1 ausgeschlossene App, "
+                        "2 Tastenkürzel-Einstellungen und 4 Einstellungen"},
+        {"ru", "en_US_POSIX", "20\u00A0000 слов словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
+                              "4 параметра"},
     };
     const icu::Locale before = icu::Locale::getDefault();
     struct Restore {
@@ -284,9 +287,16 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
         const std::string language = c.language;
         text::InterfaceText::use(language == "en" ? std::nullopt : std::optional<std::string>(language));
         UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale(c.language), status);
+        icu::Locale::setDefault(icu::Locale(c.processLocale), status);
         EXPECT_EQ(SettingsBackup::previewSummary(d), c.summary) << c.language;
     }
+    // French messages on a process whose locale names no language: French words between the parts.
+    text::InterfaceText::use("fr");
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US_POSIX"), status);
+    const std::string french = SettingsBackup::previewSummary(d);
+    EXPECT_EQ(french.rfind("20\u202F000 ", 0), 0u) << french;
+    EXPECT_NE(french.find(" et 4 pr"), std::string::npos) << french;
     EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
     EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
 }

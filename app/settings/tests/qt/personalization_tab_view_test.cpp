@@ -18,6 +18,8 @@
 
 #include <deque>
 
+#include <unicode/locid.h>
+
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
@@ -253,6 +255,37 @@ TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
     f.settle();
     EXPECT_TRUE(shown(*view, "settings.personalization.suggestion"));
     EXPECT_FALSE(add->isVisible()) << "a confirmation has no button";
+}
+
+// The sentence about the spoken languages names them in the language the sentence is in, so the
+// fit check below measures what each language shows; a German desktop with English messages reads
+// English names, not "Chinesisch".
+TEST(PersonalizationTabViewTest, TheEffectLineNamesLanguagesInTheLanguageShown) {
+    const icu::Locale before = icu::Locale::getDefault();
+    struct Restore {
+        icu::Locale locale;
+        ~Restore() {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::Locale::setDefault(locale, status);
+            text::InterfaceText::use(std::nullopt);
+        }
+    } restore{before};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    const std::pair<const char*, const char*> chinese[] = {
+        {"en", "Chinese"}, {"de", "Chinesisch"}, {"zh-Hans", "中文"}, {"zh-Hant", "中文"}, {"it", "cinese"}, {"ko", "중국어"},
+        {"es", "chino"},   {"pt", "chinês"},     {"fr", "chinois"}, {"ja", "中国語"},   {"ru", "китайский"}};
+    for (const auto& [language, name] : chinese) {
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        ViewFixture f;
+        auto view = f.shownWith("zh,de,en");
+        const QString line = named<QLabel>(*view, "settings.personalization.effect")->text();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(name))) << language << ": " << line.toStdString();
+        if (std::string(language) == "en") {
+            EXPECT_TRUE(line.startsWith("Polish keeps Chinese, German, and English as you spoke them.")) << line.toStdString();
+        }
+    }
 }
 
 // Every interface language at the sheet's width.

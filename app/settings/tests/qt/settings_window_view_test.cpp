@@ -146,14 +146,15 @@ TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     testsupport::offscreen_application();
     runtime::ManualExecutor main;
     windowkit::InfoPopoverGroup group(main);
-    SettingsSection textOnly("globe", "Backup", std::nullopt, QString("Carries your settings."), nullptr);
+    SettingsSection textOnly("globe", "Backup", std::nullopt, SettingsHelp{"backup", "Carries your settings."}, nullptr);
     EXPECT_EQ(textOnly.infoButton(), nullptr);
     SettingsSection groupOnly("globe", "Backup", std::nullopt, std::nullopt, &group);
     EXPECT_EQ(groupOnly.infoButton(), nullptr);
-    SettingsSection both("globe", "Backup", std::nullopt, QString("Carries your settings."), &group);
+    SettingsSection both("globe", "Backup", std::nullopt, SettingsHelp{"backup", "Carries your settings."}, &group);
     ASSERT_NE(both.infoButton(), nullptr);
     EXPECT_EQ(both.infoButton()->accessibleName(), "About Backup");
-    EXPECT_EQ(both.infoButton()->helpID(), "Backup");
+    EXPECT_EQ(both.infoButton()->helpID(), "backup");
+    EXPECT_EQ(both.infoButton()->objectName(), "help.backup");
     EXPECT_EQ(both.noteLabel(), nullptr);
 
     const QString note = QString("A long note. ").repeated(40);
@@ -171,7 +172,7 @@ TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     noted.addRow(own);
     EXPECT_NE(own->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, own), 30);
 
-    SettingsInfoLabel label("Recording key", "The key you hold.", group);
+    SettingsInfoLabel label("Recording key", {"recordingKey", "The key you hold."}, group);
     auto* button = label.findChild<windowkit::InfoPopoverButton*>();
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->accessibleName(), "About Recording key");

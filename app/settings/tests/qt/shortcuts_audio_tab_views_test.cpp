@@ -193,5 +193,32 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     }
 }
 
+// The help buttons are named by keys, not by their translated titles: every interface language
+// names them alike.
+TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
+    } restore;
+    const auto helpNames = [] {
+        runtime::InMemorySettingsStore defaults;
+        runtime::ManualExecutor main;
+        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
+                                  &defaults, [] { return false; }, [] {}}),
+                              main);
+        std::vector<std::string> names;
+        for (const QWidget* child : view.findChildren<QWidget*>())
+            if (child->objectName().startsWith("help.")) names.push_back(child->objectName().toStdString());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const char* language : {"en", "de", "zh-Hans", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
+        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        EXPECT_EQ(helpNames(), (std::vector<std::string>{"help.pasteLast", "help.retryTranscription"}));
+    }
+}
+
 }  // namespace
 }  // namespace orvel::settings

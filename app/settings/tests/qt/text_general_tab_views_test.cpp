@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
@@ -54,8 +55,8 @@ struct TextFixture {
 TEST(SettingsTextTabView, TheModeSwitchesWriteAndTheStreamedOptionsFollow) {
     TextFixture f;
     auto view = f.view();
-    auto* whole = named<QCheckBox>(*view, "settings.text.Whole-Dictation Input");
-    auto* streaming = named<QCheckBox>(*view, "settings.text.Streaming Input");
+    auto* whole = named<QCheckBox>(*view, "settings.text.wholeDictation");
+    auto* streaming = named<QCheckBox>(*view, "settings.text.streaming");
     ASSERT_TRUE(whole && streaming);
     EXPECT_TRUE(streaming->isChecked());
     EXPECT_TRUE(named(*view, "settings.text.streamingOptions")->isEnabled());
@@ -259,6 +260,46 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
             ASSERT_TRUE(model->exportedDiagnostics() && model->pendingBackupImport());
             check(view);
         }
+    }
+}
+
+// Automation and tests find controls by object name: no name carries a translated text, so every
+// interface language names the same controls alike (the help buttons by their keys).
+TEST(SettingsTextAndGeneralTabView, ControlsKeepTheirNamesInEveryLanguage) {
+    testsupport::offscreen_application();
+    struct Restore {
+        ~Restore() { text::InterfaceText::use(std::nullopt); }
+    } restore;
+    const auto names = [](QWidget& view) {
+        std::set<std::string> all;
+        for (const QObject* child : view.findChildren<QObject*>())
+            if (!child->objectName().isEmpty()) all.insert(child->objectName().toStdString());
+        return all;
+    };
+    const auto tabNames = [&] {
+        TextFixture f;
+        auto textTab = f.view();
+        runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+        runtime::ManualExecutor main;
+        SettingsGeneralTabModel::Services s;
+        s.defaults = &defaults;
+        s.main = &main;
+        s.downloadFolder = [] { return std::nullopt; };
+        SettingsGeneralTabHooks hooks;
+        hooks.main = &main;
+        SettingsGeneralTabView general(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        return std::pair(names(*textTab), names(general));
+    };
+    text::InterfaceText::use(std::nullopt);
+    const auto english = tabNames();
+    for (const char* help : {"help.streaming", "help.wholeDictation", "help.streamingFreshness", "help.skipShortPolish",
+                             "help.polishExcludedApps"})
+        EXPECT_TRUE(english.first.count(help)) << help;
+    for (const char* help : {"help.setupGuide", "help.backup"}) EXPECT_TRUE(english.second.count(help)) << help;
+    for (const char* language : {"de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        EXPECT_EQ(tabNames(), english);
     }
 }
 

@@ -3,18 +3,23 @@
 // main window and the Settings sheet are read through accessibility in German, Simplified Chinese
 // and Japanese; a screenshot of each, and of the open tray menu, goes to the build's screenshots
 // folder. Settings → General and its file dialog hold no English word in German and Chinese, and a
-// copy of the bundle, away from the build tree, still finds its catalogs.
+// copy of the bundle, away from the build tree, still finds its catalogs. Under "Follow System" on a
+// desktop that names German formats beside English messages, the month chart, the spoken-language
+// sentence, the file panel's dates and the import preview are all English.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/dictionary/dictionary_store.h"
 #include "app/shell/tests/desktop/english_words.h"
 #include "testsupport/desktop_driver.h"
 #include "orvel_build_paths.h"
@@ -184,6 +189,159 @@ TEST_P(NoEnglishDesktopTest, SettingsGeneralAndItsFileDialogHoldNoEnglishWord) {
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-dialog-") + language.choice + ".png");
     sh("xdotool key Escape");
 }
+
+// "Follow System" on a desktop whose environment names one language for messages and another for
+// formats: every text and figure of the window is English, as its messages are.
+struct FollowSystem {
+    const char* name;
+    std::vector<std::string> environment;
+};
+
+void PrintTo(const FollowSystem& environment, std::ostream* out) { *out << environment.name; }
+
+class FollowSystemFixture : public LanguageDesktopFixture {
+protected:
+    // A user past the setup guide on "Follow System" who speaks Chinese, German and English, with two
+    // learned words; started in `environment` (the session's language variables cleared first).
+    std::unique_ptr<DesktopProgram> launch(const std::vector<std::string>& environment) {
+        writeProfile("system");
+        auto profile = nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"));
+        profile["SpokenLanguages"] = "zh,de,en";
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
+        seedDictionary();
+        std::vector<std::string> variables = {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_TIME", "LANGUAGE"};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        return std::make_unique<DesktopProgram>(ORVEL_SHELL_PROGRAM, home_, variables);
+    }
+    // Two learned words, one this month and one the month before, for Home's month chart.
+    void seedDictionary() {
+        const fs::path data = home_ / ".local/share/com.orvelapp.orvel";
+        fs::create_directories(data);
+        auto store = orvel::dictionary::DictionaryStore::open(data / "dictionary.store");
+        ASSERT_TRUE(store);
+        const auto now = std::chrono::system_clock::now();
+        orvel::dictionary::VocabularyWord thisMonth("Orvel", now), lastMonth("Kubernetes", startOfMonth(now) - 24h);
+        ASSERT_TRUE(store.value()->insert(thisMonth));
+        ASSERT_TRUE(store.value()->insert(lastMonth));
+    }
+    static std::chrono::system_clock::time_point startOfMonth(std::chrono::system_clock::time_point when) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        local.tm_mday = 1;
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+        local.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&local));
+    }
+    static int monthIndex(std::chrono::system_clock::time_point when) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        return local.tm_mon;
+    }
+    static std::string englishMonth(std::chrono::system_clock::time_point when) {
+        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        return names[monthIndex(when)];
+    }
+    static std::string germanMonth(std::chrono::system_clock::time_point when) {
+        static const char* const names[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+        return names[monthIndex(when)];
+    }
+    // A settings backup of 20,000 dictionary words, dated 2026-12-16 12:00 UTC (the 16th of
+    // December in every time zone), alone in a folder of its own.
+    fs::path writeBackup() {
+        nlohmann::json terms = nlohmann::json::array();
+        for (int i = 0; i < 20000; ++i)
+            terms.push_back({{"word", "word" + std::to_string(i)}, {"dateAdded", 0.0}, {"isAlwaysInjected", false}});
+        const nlohmann::json backup = {{"dictionary", {{"terms", terms}, {"rules", nlohmann::json::array()}}},
+                                       {"exportedAt", 0.0},
+                                       {"hotkeys", nlohmann::json::object()},
+                                       {"polishExclusions", nlohmann::json::array()},
+                                       {"preferences", nlohmann::json::object()},
+                                       {"prompts", nlohmann::json::array()},
+                                       {"version", 1}};
+        const fs::path file = scratch_ / "backups" / "Orvel-Settings.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << backup.dump();
+        const auto noon = std::chrono::system_clock::time_point{} + std::chrono::seconds(1797422400);
+        fs::last_write_time(file, fs::file_time_type::clock::from_sys(noon));
+        return file;
+    }
+    // Types into the open file panel's name field once it holds the focus, and presses Return.
+    void typeIntoFilePanel(pid_t pid, const std::string& text) {
+        std::optional<Element> field;
+        ASSERT_TRUE(eventually([&] {
+            field = tree_.focused(pid);
+            return field && field->role == "text" && field->name == "File name:";
+        })) << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
+        sh("xdotool key --clearmodifiers ctrl+a");
+        sh("xdotool type --delay 5 '" + text + "'");
+        ASSERT_TRUE(eventually([&] { return (field = tree_.focused(pid)) && field->text == text; }, 10s))
+            << "the field holds \"" << (field ? field->text : "") << "\"";
+        sh("xdotool key Return");
+    }
+};
+
+class FollowSystemDesktopTest : public ::testing::WithParamInterface<FollowSystem>, public FollowSystemFixture {};
+
+TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesLanguage) {
+    const auto now = std::chrono::system_clock::now();
+    const fs::path backup = writeBackup();
+    const auto program = launch(GetParam().environment);
+    DesktopProgram& shell = *program;
+    ASSERT_TRUE(waitFor(shell.pid(), "History", 60s)) << shell.log();
+
+    // Home's month chart: each column names its month in English.
+    const std::string thisMonth = englishMonth(now) + ": 1 new word", lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
+
+    // Personalization names the spoken languages in English.
+    click(*waitFor(shell.pid(), "Settings"));
+    EXPECT_TRUE(eventually([&] {
+        return tree_.first(shell.pid(), "Polish keeps Chinese, German, and English as you spoke them.").has_value();
+    })) << "the effect line";
+
+    // General → Import Settings: the panel dates its rows in English, and the preview counts in
+    // English figures and words.
+    click(*waitFor(shell.pid(), "General"));
+    ASSERT_TRUE(waitFor(shell.pid(), "Launch Orvel when I log in"));
+    const auto importButton = scrolledIntoView(tree_, shell.pid(), "General settings", "Import Settings");
+    ASSERT_TRUE(importButton);
+    click(*importButton);
+    ASSERT_TRUE(eventually([&] { return visibleWindowTitled("Import Settings"); }, 20s));
+    typeIntoFilePanel(shell.pid(), backup.parent_path().string() + "/");
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Dec 16, 2026").has_value(); }))
+        << "the backup's row dated in English";
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-dialog-follow-system-") + GetParam().name + ".png");
+    typeIntoFilePanel(shell.pid(), backup.filename().string());
+    const std::string summary = "20,000 dictionary terms, 0 replacement rules, 0 prompts, 0 excluded apps, 0 hotkey settings, and "
+                                "0 preferences";
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), summary).has_value(); })) << summary;
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-preview-follow-system-") + GetParam().name + ".png");
+}
+
+// German messages over the "C" locale, as on a machine without generated locales: the window is
+// German through and through, month names and the languages named in Personalization included.
+TEST_F(FollowSystemFixture, GermanMessagesOverTheCLocaleNameMonthsAndLanguagesInGerman) {
+    const auto now = std::chrono::system_clock::now();
+    const auto program = launch({"LANG=C", "LANGUAGE=de"});
+    DesktopProgram& shell = *program;
+    ASSERT_TRUE(waitFor(shell.pid(), "Verlauf", 60s)) << shell.log();
+    const std::string thisMonth = germanMonth(now) + ": 1 neues Wort", lastMonth = germanMonth(startOfMonth(now) - 24h) + ": 1 neues Wort";
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
+    click(*waitFor(shell.pid(), "Einstellungen"));
+    EXPECT_TRUE(eventually([&] {
+        return tree_.first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.").has_value();
+    })) << "the effect line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, FollowSystemDesktopTest,
+    ::testing::Values(FollowSystem{"GermanDesktopEnglishMessages", {"LANG=de_DE.UTF-8", "LANGUAGE=en_US:en"}},
+                      FollowSystem{"EnglishWithGermanFormats", {"LANG=en_US.UTF-8", "LC_TIME=de_DE.UTF-8"}}),
+    [](const ::testing::TestParamInfo<FollowSystem>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, InterfaceLanguageDesktopTest,
