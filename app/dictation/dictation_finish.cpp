@@ -161,7 +161,7 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
                                         auto self = w.lock();
                                         if (!self) return;
                                         if (!result.ok()) {
-                                            self->report(result.failure().description());
+                                            self->report(result.error().description());
                                             self->destination_ = RecordingDestination::cursor;
                                             return;
                                         }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/history/sqlite_statement.h"
+#include "app/store/sqlite_statement.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
 
@@ -14,7 +14,7 @@ namespace orvel::dictionary {
 
 namespace {
 
-using history::SqliteStatement;
+using store::SqliteStatement;
 
 constexpr int kBusyTimeoutMilliseconds = 2000;
 

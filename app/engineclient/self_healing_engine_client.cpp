@@ -29,8 +29,8 @@ template <class Operation>
 EngineResult<std::string> SelfHealingEngineClient::run(const Operation& operation) {
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     EngineResult<std::string> first = operation();
-    if (first || first.failure().kind != EngineFailure::Kind::workerStall) return first;
-    lifecycle_->forceRestartAndWait(stallReason(first.failure()));
+    if (first || first.error().kind != EngineFailure::Kind::workerStall) return first;
+    lifecycle_->forceRestartAndWait(stallReason(first.error()));
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     return operation();
 }

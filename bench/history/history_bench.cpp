@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/history/dictation_history_writer.h"
-#include "app/history/file_url.h"
+#include "app/store/file_url.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/notification_center.h"

@@ -164,8 +164,8 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
     const auto stalled = client->transcribe(fourMinutes, std::nullopt);
     release = true;
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.failure().kind, EngineFailure::Kind::workerStall);
-    EXPECT_DOUBLE_EQ(stalled.failure().busySeconds, 241.0);
+    EXPECT_EQ(stalled.error().kind, EngineFailure::Kind::workerStall);
+    EXPECT_DOUBLE_EQ(stalled.error().busySeconds, 241.0);
 }
 
 TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
@@ -201,11 +201,11 @@ TEST(EngineClientLocate, NoEngineAnywhereFailsEveryRequestAsNotRunning) {
     EXPECT_FALSE(client->isAvailable());
     const auto transcript = client->transcribe(kWav, std::nullopt);
     ASSERT_FALSE(transcript);
-    EXPECT_EQ(transcript.failure(), EngineFailure::notRunning());
-    EXPECT_EQ(transcript.failure().description(), "The engine isn't answering — quit and reopen Orvel");
+    EXPECT_EQ(transcript.error(), EngineFailure::notRunning());
+    EXPECT_EQ(transcript.error().description(), "The engine isn't answering — quit and reopen Orvel");
     const auto reply = client->complete("sys", "user");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.failure(), EngineFailure::notRunning());
+    EXPECT_EQ(reply.error(), EngineFailure::notRunning());
     client->warmUp();
     client->waitForWarmUps();
     EXPECT_TRUE(logs.has("warmup: engine not located — skipped"));
@@ -236,7 +236,7 @@ TEST(EngineClientTranscribe, SendsTheRecordingAndPromptAsAForm) {
     FakeEngineServer server;
     auto client = clientFor({server.port});
     const auto transcript = client->transcribe(kWav, std::string(" Orvel "));
-    ASSERT_TRUE(transcript) << transcript.failure().description();
+    ASSERT_TRUE(transcript) << transcript.error().description();
     EXPECT_EQ(transcript.value(), "hello");
     std::lock_guard lock(server.mutex);
     const auto& req = server.lastTranscription;
@@ -342,9 +342,9 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
             EXPECT_EQ(result.value(), *c.text);
         } else {
             ASSERT_FALSE(result) << c.body;
-            EXPECT_EQ(result.failure().kind, *c.failure) << c.body;
+            EXPECT_EQ(result.error().kind, *c.failure) << c.body;
             if (!c.description.empty()) {
-                EXPECT_EQ(result.failure().description(), c.description);
+                EXPECT_EQ(result.error().description(), c.description);
             }
         }
     }
@@ -383,9 +383,9 @@ TEST(EngineClientStallWatch, AConfirmedStallAbandonsTheUpload) {
     const auto result = client->transcribe(kWav, std::nullopt);
     release = true;
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.failure().kind, EngineFailure::Kind::workerStall);
-    EXPECT_EQ(result.failure().fn, "_decode");
-    EXPECT_DOUBLE_EQ(result.failure().busySeconds, 47.8);
+    EXPECT_EQ(result.error().kind, EngineFailure::Kind::workerStall);
+    EXPECT_EQ(result.error().fn, "_decode");
+    EXPECT_DOUBLE_EQ(result.error().busySeconds, 47.8);
     EXPECT_EQ(probes, 3);
 }
 
@@ -425,12 +425,12 @@ TEST(EngineClientComplete, SendsTheChatAndReadsTheFirstChoice) {
     server.chat = [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"choices":[]})", "application/json"); };
     const auto empty = client->complete("s", "u");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.failure(), EngineFailure::badResponse(200));
+    EXPECT_EQ(empty.error(), EngineFailure::badResponse(200));
     server.chat = [](const httplib::Request&, httplib::Response& res) {
         res.status = 400;
         res.set_content(R"({"detail":{"code":"empty_audio"}})", "application/json");
     };
-    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::badResponse(400));
+    EXPECT_EQ(client->complete("s", "u").error(), EngineFailure::badResponse(400));
 }
 
 TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
@@ -445,7 +445,7 @@ TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
     EXPECT_EQ(client->lastGoodPort(), alive.port);
 
     alive.stop();
-    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::notRunning());
+    EXPECT_EQ(client->complete("s", "u").error(), EngineFailure::notRunning());
 }
 
 TEST(EngineClientHealth, ReportsAConfiguredPolishBackend) {
@@ -497,7 +497,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     auto client = EngineClient::make(std::make_shared<CurlHttpTransport>(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
                                      options);
     EXPECT_EQ(client->locate(), std::nullopt);
-    EXPECT_EQ(client->transcribe(kWav, std::nullopt).failure(), EngineFailure::notRunning());
+    EXPECT_EQ(client->transcribe(kWav, std::nullopt).error(), EngineFailure::notRunning());
     EXPECT_EQ(server.transcriptionHits, 0);
     server.healthBody = R"({"build":"b","pid":)" + std::to_string(getpid()) + "}";
     EXPECT_EQ(client->locate(), server.port);

@@ -129,7 +129,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
               "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
     const auto rejected = second.selfHealing->transcribe(silentWav(), std::nullopt);
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.failure(), EngineFailure::emptyAudio());
+    EXPECT_EQ(rejected.error(), EngineFailure::emptyAudio());
 
     // A killed engine is restarted by the launch that spawned it.
     ::kill(*pid, SIGKILL);
@@ -185,7 +185,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 
     const auto text = engine.selfHealing->transcribe(wav, std::nullopt);
-    ASSERT_TRUE(text) << static_cast<int>(text.failure().kind);
+    ASSERT_TRUE(text) << static_cast<int>(text.error().kind);
     std::istringstream words(text.value());
     const auto heard = std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     EXPECT_GT(heard, 400) << text.value();  // about 470 words were spoken
@@ -375,7 +375,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     const auto text = engine.selfHealing->transcribe(toneWav(2.0), std::nullopt);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(text) << text.value();
-    const std::string message = text.failure().description();
+    const std::string message = text.error().description();
     EXPECT_NE(message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << message;
     EXPECT_LT(took, 45s) << message;  // the application's wait for a short recording
     EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);

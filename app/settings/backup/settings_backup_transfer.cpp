@@ -45,7 +45,7 @@ std::string systemError(int error) { return std::strerror(error); }
 // The bytes go to a new temporary file beside the target, reach the disk, and only then take the
 // target's name: renamed over it, or (exclusive) linked to a name nobody has used, so an existing
 // file is never replaced. Returns the final path, or the system's words.
-history::Result<fs::path, std::string> writeAtomically(const fs::path& target, const std::string& bytes, bool exclusive) {
+runtime::Result<fs::path, std::string> writeAtomically(const fs::path& target, const std::string& bytes, bool exclusive) {
     std::random_device random;
     fs::path temporary;
     int fd = -1;
@@ -139,7 +139,7 @@ SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer
     return section;
 }
 
-SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySection(
+SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::applyDictionarySection(
     const SettingsBackup::DictionarySection& section, const fs::path& storeURL, dictionary::DictionaryWriteGate& gate) {
     if (gate.isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
     if (const auto backup = gate.backupBeforeWrite(); !backup) return Failure{Kind::dictionaryBackupFailed, backup.error().text(), 0};
@@ -155,7 +155,7 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySec
                            wallTime(r.dateAdded), r.isEnabled);
     }
     if (auto replaced = store.value()->replaceAll(words, rules); !replaced) return storeFailure(replaced.error());
-    return history::Done{};
+    return runtime::Done{};
 }
 
 SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const runtime::SettingsStore& defaults) {
@@ -252,14 +252,14 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     return document;
 }
 
-SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
+SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
     auto document = currentDocument(context);
     if (!document) return document.error();
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
     const auto written = writeAtomically(target, bytes.value(), false);
     if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.error()}), 0};
-    return history::Done{};
+    return runtime::Done{};
 }
 
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(const fs::path& file) {

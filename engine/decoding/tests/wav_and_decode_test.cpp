@@ -142,7 +142,7 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     ToneContext ctx;
     auto onePiece = testing::wavOf(synthesizeTones({"hello", "world"}));
     auto biased = decode(ctx, onePiece->path(), std::string("你好 Orvel"), std::string("English"));
-    ASSERT_TRUE(biased) << biased.error();
+    ASSERT_TRUE(biased) << biased.error().message;
     EXPECT_EQ(biased.value(), "hello world");
     EXPECT_EQ(ctx.controls().lastLanguage, std::optional<std::string>("English"));  // first pass gets it as is
     EXPECT_EQ(ctx.routes, (std::vector<std::string>{kPlainRoute}));
@@ -152,7 +152,7 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     auto three = testing::wavOf(testing::concat({synthesizeTones({"hello"}), silence(1.0), synthesizeTones({"echo"}),
                                                  silence(1.0), synthesizeTones({"world"})}));
     auto joined = decode(ctx, three->path(), std::string(), std::nullopt);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_EQ(joined.value(), "hello world");
     EXPECT_EQ(ctx.routes->size(), 3u);
 
@@ -219,7 +219,7 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     auto lead = testing::wavOf(synthesizeTones(opening));
     ToneContext ctx;
     auto text = decode(ctx, lead->path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().starts_with("你好世界 hello world orvel")) << text.value();
     EXPECT_EQ(ctx.count("tail-han"), 0);  // the opening makes the tail re-check decline
 
@@ -229,7 +229,7 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     closingWords.insert(closingWords.end(), han.begin(), han.end());
     auto tail = testing::wavOf(synthesizeTones(closingWords));
     text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们")) << text.value();
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
     EXPECT_EQ(ctx.controls().lastContext, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
@@ -248,7 +248,7 @@ TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
         if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;
     };
     auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().starts_with("hello world test hello"));
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: skipped (ModelFailure)"}));
 }
@@ -278,7 +278,7 @@ TEST(WholeFileDecode, ARecogniserThatCannotWriteChineseIsNotReDecodedForIt) {
         if (!chinese) ctx.model = std::make_shared<WritesNoChinese>(ctx.model);
         const int before = ctx.controls().transcriptions.load();
         auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         EXPECT_TRUE(text.value().starts_with("hello world test hello"));
         // The decode itself, then a re-decode of the opening and one of the closing.
         EXPECT_EQ(ctx.controls().transcriptions.load() - before, chinese ? 3 : 1);
