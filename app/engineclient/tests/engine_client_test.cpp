@@ -15,6 +15,7 @@ extern char** environ;
 #include "app/engineclient/engine_worker_stall_policy.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/wav_file.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -114,23 +115,9 @@ TEST(WorkerStallPolicy, ALongRecordingMayDecodeForItsOwnLength) {
     }
 }
 
-// A 16 kHz 16-bit mono WAV of `seconds` of silence.
-std::vector<std::uint8_t> silentWav(double seconds) {
-    const auto bytes = static_cast<std::uint32_t>(seconds * 16000) * 2;
-    auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
-    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
-    for (auto part : {u32(36 + bytes), std::vector<std::uint8_t>{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, u32(16),
-                      std::vector<std::uint8_t>{1, 0, 1, 0}, u32(16000), u32(32000), std::vector<std::uint8_t>{2, 0, 16, 0},
-                      std::vector<std::uint8_t>{'d', 'a', 't', 'a'}, u32(bytes)}) {
-        wav.insert(wav.end(), part.begin(), part.end());
-    }
-    wav.resize(wav.size() + bytes, 0);
-    return wav;
-}
-
 TEST(EngineClientStallWatch, RecordingLengthComesFromTheWavItself) {
-    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(silentWav(240.0)), 240.0);
-    auto cut = silentWav(10.0);
+    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(testsupport::silentWav(240.0)), 240.0);
+    auto cut = testsupport::silentWav(10.0);
     cut.resize(cut.size() - 16000);  // the header claims 10 s, the bytes hold 9.5 s
     EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(cut), 9.5);
     EXPECT_EQ(EngineClient::recordingSeconds(kWav), 0.0);
@@ -152,7 +139,7 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
         res.set_content(R"({"text":"four minutes","duration":240.0})", "application/json");
     };
     auto client = clientFor({server.port}, runtime::Seconds(0.005), runtime::Seconds(0.005));
-    const auto fourMinutes = silentWav(240.0);
+    const auto fourMinutes = testsupport::silentWav(240.0);
     // Busy for 100 s on a four-minute recording: the probes go on and the answer arrives.
     const auto waited = client->transcribe(fourMinutes, std::nullopt);
     ASSERT_TRUE(waited);
@@ -266,7 +253,7 @@ TEST(EngineClientTranscribe, ALongRecordingIsUploadedWithoutASecondCopy) {
         int port = 0;
         long growthKB = -1;
         if (::read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
-            const auto wav = silentWav(3000.0);  // 50 minutes: 96 MB
+            const auto wav = testsupport::silentWav(3000.0);  // 50 minutes: 96 MB
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             const long before = usage.ru_maxrss;

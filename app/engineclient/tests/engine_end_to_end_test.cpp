@@ -27,6 +27,8 @@
 #include "app/engineclient/tests/log_capture.h"
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/loopback.h"
+#include "testsupport/wav_file.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::engineclient {
@@ -63,37 +65,6 @@ private:
     std::thread thread_;
 };
 
-// Half a second of 16 kHz mono 16-bit silence.
-std::vector<std::uint8_t> silentWav() {
-    const std::uint32_t dataBytes = 16000;
-    std::vector<std::uint8_t> wav;
-    const auto text = [&](const char* s) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(s[i]));
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        wav.push_back(static_cast<std::uint8_t>(v));
-        wav.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + dataBytes);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    text("data");
-    u32(dataBytes);
-    wav.resize(wav.size() + dataBytes, 0);
-    return wav;
-}
-
 using orvel::testsupport::eventually;
 
 std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
@@ -127,7 +98,7 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
     EXPECT_EQ(logs.events().back(),
               "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
-    const auto rejected = second.selfHealing->transcribe(silentWav(), std::nullopt);
+    const auto rejected = second.selfHealing->transcribe(testsupport::silentWav(0.5), std::nullopt);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error(), EngineFailure::emptyAudio());
 
@@ -304,42 +275,19 @@ TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
 
 // A transcription server that takes connections and never answers: the kernel accepts them for a
 // listener that never calls accept, and the requests wait in its queue.
-class SilentServer {
-public:
-    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
+using SilentServer = testsupport::SilentListener;
 
 // `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.
 std::vector<std::uint8_t> toneWav(double seconds) {
-    std::vector<std::uint8_t> wav = silentWav();
-    wav.resize(44);
     const auto samples = static_cast<std::uint32_t>(seconds * 16000);
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    put32(4, 36 + samples * 2);
-    put32(40, samples * 2);
+    std::string pcm;
     for (std::uint32_t i = 0; i < samples; ++i) {
         const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
-        wav.push_back(static_cast<std::uint8_t>(v & 0xff));
-        wav.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        pcm.push_back(static_cast<char>(v & 0xff));
+        pcm.push_back(static_cast<char>((v >> 8) & 0xff));
     }
-    return wav;
+    const std::string wav = testsupport::wavFile(pcm);
+    return std::vector<std::uint8_t>(wav.begin(), wav.end());
 }
 
 // A dictation against a transcription server that never answers, right after the engine's start-up

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/free_port.h"
+
 namespace orvel::engineclient::testing {
 
 class FakeEngineServer {
@@ -87,16 +89,6 @@ private:
 };
 
 // A port on which nothing listens (bound once, then released).
-inline int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+inline int unusedPort() { return testsupport::free_port(); }
 
 }  // namespace orvel::engineclient::testing

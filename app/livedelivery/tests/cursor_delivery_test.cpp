@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/delivery/pasteboard.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/caret_guard.h"
@@ -543,7 +543,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
 TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictation) {
     for (const bool userCopies : {false, true}) {
         SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "the salvage untouched");
-        orvel::testing::Rig rig;
+        orvel::testsupport::Rig rig;
         rig.userCopies("user's own words");
         const auto users = delivery::CursorPaster::captureItems(*rig.board);
         delivery::StreamingClipboardHold hold(rig.hold());

@@ -12,9 +12,12 @@
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "testsupport/wav_file.h"
 
 namespace orvel::engine::decoding {
 namespace {
+
+using testsupport::wavFile;
 
 TEST(WavIo, SilenceAndNotAudioAreTold) {
     TempWavFile zeros;
@@ -55,16 +58,6 @@ TEST(TempWavFile, IsPrivateAndGoneAfterUse) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A WAV header with the given fields, followed by `data` bytes (the header may lie about them).
-std::string wavHeaderBytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declaredData, std::string data,
-                           std::uint16_t bits = 16) {
-    auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
-    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
-    return "RIFF" + u32(36 + declaredData) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-           u32(rate * align) + u16(align) + u16(bits) + "data" + u32(declaredData) + data;
-}
-
 TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
     const std::string oneSecond(32000, '\x01');
     struct Case {
@@ -73,14 +66,14 @@ TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
         std::optional<wav_io::WavErrorKind> error;  // nullopt: readable, and then bounded by the file
     };
     const std::vector<Case> cases = {
-        {"rate 0", wavHeaderBytes(0, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"rate of 1 Hz", wavHeaderBytes(1, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"4 GHz rate", wavHeaderBytes(4'000'000'000u, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"1000 channels", wavHeaderBytes(16000, 1000, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
+        {"rate 0", wavFile(oneSecond, 0, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"rate of 1 Hz", wavFile(oneSecond, 1, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"4 GHz rate", wavFile(oneSecond, 4'000'000'000u, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"1000 channels", wavFile(oneSecond, 16000, 1000, 32000), wav_io::WavErrorKind::BadHeader},
         {"no fmt chunk", std::string("RIFF\x24\0\0\0WAVEjunk\4\0\0\0abcd", 24), wav_io::WavErrorKind::BadHeader},
-        {"header cut off", wavHeaderBytes(16000, 1, 32000, oneSecond).substr(0, 30), wav_io::WavErrorKind::BadHeader},
-        {"huge declared length", wavHeaderBytes(16000, 1, 0xFFFFFFF0u, oneSecond), std::nullopt},
-        {"truncated data", wavHeaderBytes(16000, 1, 32000, oneSecond.substr(0, 1001)), std::nullopt},
+        {"header cut off", wavFile(oneSecond, 16000, 1, 32000).substr(0, 30), wav_io::WavErrorKind::BadHeader},
+        {"huge declared length", wavFile(oneSecond, 16000, 1, 0xFFFFFFF0u), std::nullopt},
+        {"truncated data", wavFile(oneSecond.substr(0, 1001), 16000, 1, 32000), std::nullopt},
     };
     for (const Case& c : cases) {
         TempWavFile file;

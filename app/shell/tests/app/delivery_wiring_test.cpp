@@ -2,7 +2,7 @@
 // from the delivery layer's frontmost application; a test process's desktop reads no field.
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 #include "app/shell/wiring/wire_delivery.h"
 
 namespace orvel::shell {
@@ -26,11 +26,11 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         {"a chat, field unread by a test process", {"Network", "Chat"}, "Fine. Thanks.", true, true, "See you soon"},
     };
     for (const auto& c : cases) {
-        testing::FieldRig rig;
+        testsupport::FieldRig rig;
         rig.desktop->trusted = c.trusted;
         rig.desktop->testProcess = c.testProcess;
         const auto length = static_cast<std::int64_t>(c.fieldText.size());
-        rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, delivery::TextRange{length, 0}));
+        rig.desktop->bringToFront(42, "org.example.App", testsupport::textField(42, c.fieldText, delivery::TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
@@ -39,7 +39,7 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
 }
 
 TEST(DeliveryWiringTest, ThisApplicationInFrontIsNoChat) {
-    testing::FieldRig rig;
+    testsupport::FieldRig rig;
     rig.desktop->bringToFront(rig.desktop->ownPid, "com.orvelapp.orvel", nullptr);
     rig.desktop->frontmost->categories = {"Chat"};
     auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());

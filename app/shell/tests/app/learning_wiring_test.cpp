@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/shell/wiring/wire_learning.h"
 
@@ -17,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LearningRig {
-    testing::FieldRig rig;
+    testsupport::FieldRig rig;
     fs::path folder;
     runtime::InMemorySettingsStore defaults;
     std::vector<std::string> lines;
-    std::shared_ptr<testing::FakeElement> field = testing::textField(42, "");
+    std::shared_ptr<testsupport::FakeElement> field = testsupport::textField(42, "");
     std::shared_ptr<LearningWiring> learning;
 
     LearningRig() {
