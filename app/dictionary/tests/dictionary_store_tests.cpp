@@ -7,6 +7,7 @@
 #include "app/dictionary/custom_vocabulary_service.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_service.h"
+#include "app/dictionary/row_check.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "testsupport/store_reader_process.h"
 
@@ -124,6 +125,10 @@ TEST(DictionaryServiceWords, SkipsDuplicatesCaseInsensitivelyAndReportsEachFailu
     const auto words = store->fetchWords();
     for (const auto& w : words.value()) stored.push_back(w.word);
     EXPECT_EQ(stored, (std::vector<std::string>{"docker", "Helm", "Kafka"}));
+    // What the Dictionary page would refuse, the learner does not store either.
+    EXPECT_EQ(DictionaryService::addVocabularyWords("Twi\u200bce", {docker}, *store, kNow),
+              "Can't add 'Twi\u200bce': That text holds an invisible or text-direction character, which can't be stored");
+    EXPECT_EQ(store->fetchWords().value().size(), 3u);
 }
 
 TEST(DictionaryServiceRules, RefusesDuplicateSpellingsAndReversalsOfEnabledRules) {
@@ -147,6 +152,63 @@ TEST(DictionaryServiceRules, RefusesDuplicateSpellingsAndReversalsOfEnabledRules
     ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[2].replacementText, "  ");
     EXPECT_EQ(rules[3].originalText, "my sequel, my s q l");
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// One check for every way a row comes in, counted in characters: a Chinese word holds as many as a
+// Latin one, a replacement and a prompt keep the tabs and line breaks a user means.
+TEST(RowCheck, WhatEachFieldHolds) {
+    using F = RowCheck::Field;
+    using P = RowCheck::Problem;
+    struct Case {
+        const char* name;
+        std::string text;
+        F field;
+        std::optional<P> problem;
+    };
+    const Case cases[] = {
+        {"a word of 100 Chinese characters", repeated("\u8bcd", 100), F::word, std::nullopt},
+        {"a word of 256 Chinese characters", repeated("\u8bcd", 256), F::word, std::nullopt},
+        {"a word of 257 characters", std::string(257, 'w'), F::word, P::tooLong},
+        {"a word of spaces", " \t\u3000", F::word, P::empty},
+        {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak},
+        {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak},
+        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden},
+        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden},
+        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden},
+        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden},
+        {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, std::nullopt},
+        {"a word that is not UTF-8", "x\xff", F::word, std::nullopt},
+        {"an escape in a word", "Orvel\x1b[31m", F::word, P::control},
+        {"a trigger of commas", " , ,", F::trigger, P::empty},
+        {"a trigger of 1,025 characters", std::string(1025, 't'), F::trigger, P::tooLong},
+        {"an address with a tab and line breaks", "Ada\tRoom 4\r\nLondon\u2028UK", F::replacement, std::nullopt},
+        {"a Hebrew signature with its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::replacement, std::nullopt},
+        {"a replacement of blanks", "  ", F::replacement, std::nullopt},
+        {"an empty replacement", "", F::replacement, P::empty},
+        {"a NUL in a replacement", std::string("a\0b", 3), F::replacement, P::control},
+        {"a replacement of 10,000 characters", std::string(10000, 'r'), F::replacement, std::nullopt},
+        {"a replacement of 10,001 characters", std::string(10001, 'r'), F::replacement, P::tooLong},
+        {"a prompt's text with line breaks", "Keep it short.\n\tNo lists.", F::promptText, std::nullopt},
+        {"a line break in a prompt's title", "Mine\nyours", F::promptTitle, P::lineBreak},
+    };
+    for (const auto& c : cases) {
+        const auto refused = RowCheck::field(c.text, c.field);
+        EXPECT_EQ(refused ? std::optional<P>(refused->problem) : std::nullopt, c.problem) << c.name;
+    }
+
+    // A whole dictionary: words unique ignoring case and surrounding blanks, each spelling in one rule.
+    RowCheck::Rows rows;
+    EXPECT_EQ(rows.word("Orvel"), std::nullopt);
+    EXPECT_EQ(rows.word(" orvel "), (RowCheck::Refusal{F::word, P::duplicate, "orvel"}));
+    EXPECT_EQ(rows.rule("zq, ZQ", "one"), std::nullopt) << "one rule may list a spelling twice";
+    EXPECT_EQ(rows.rule("ab, Zq ", "two"), (RowCheck::Refusal{F::trigger, P::duplicate, "zq"}));
+    EXPECT_EQ(rows.rule("ab", "two"), std::nullopt) << "a refused rule leaves its spellings free";
 }
 
 class PageModelTest : public ::testing::Test {
@@ -189,6 +251,31 @@ TEST_F(PageModelTest, WordOutcomesFollowTheirOwnChecksBeforeTheGate) {
     EXPECT_EQ(page.addWord("broken", false),
               DictionaryPageModel::AddOutcome(K::saveFailed, false, 0, "simulated write failure"));
     EXPECT_EQ(page.words().size(), 13u);
+}
+
+// The page refuses, with its message and before the gate, what a backup could not carry back; what
+// it stores, a backup carries (the settings backup's tests import it again).
+TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    using R = DictionaryPageModel::RuleAddOutcome::Kind;
+    auto page = model();
+    const auto word = page.addWord("Orvel\tpasted", false);
+    ASSERT_EQ(word.kind, K::refused);
+    EXPECT_EQ(word.refusal->message(), "A word can't hold a tab or a line break");
+    EXPECT_EQ(page.addWord(std::string(257, 'w'), true).refusal->message(), "A word can be at most 256 characters long");
+    EXPECT_EQ(page.addWord("Twi\u200bce", false).refusal->message(),
+              "That text holds an invisible or text-direction character, which can't be stored");
+    const auto trigger = page.addRule("my\naddress", "x", {});
+    ASSERT_EQ(trigger.kind, R::refused);
+    EXPECT_EQ(trigger.refusal->message(), "The misheard text can't hold a tab or a line break");
+    EXPECT_EQ(page.addRule("my letter", std::string(10001, 'r'), {}).refusal->message(),
+              "The correct text can be at most 10,000 characters long");
+    EXPECT_EQ(page.addRule(" , ,", "x", {}).kind, R::empty);
+    EXPECT_EQ(gate.backups, 0) << "refused before the gate";
+
+    EXPECT_EQ(page.addWord(repeated("\u8bcd", 100), true).kind, K::added);
+    EXPECT_EQ(page.addRule("my address", "Ada\tRoom 4\nLondon", {}).kind, R::added);
+    EXPECT_EQ(store->fetchRules().value()[0].replacementText, "Ada\tRoom 4\nLondon");
 }
 
 TEST_F(PageModelTest, PinsAndRuleSwitchesBackUpOnlyWhenTheyWrite) {

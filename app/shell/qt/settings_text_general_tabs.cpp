@@ -23,6 +23,7 @@
 #include "app/shell/launch_at_login.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/feedback/diagnostic_export.h"
+#include "app/feedback/diagnostics_report_file.h"
 #include "app/feedback/feedback_report.h"
 #include "app/updates/linux_updater.h"
 #include "app/updates/update_archive.h"
@@ -113,7 +114,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             return feedback::DiagnosticExport::gather(now, std::nullopt,
                                                      feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
         };
-        s.downloadFolder = [] { return settings::XdgUserFolders::downloadFolder(settings::XdgUserFolders::processEnvironment()); };
+        s.downloadFolder = [] { return feedback::DiagnosticsReportFile::downloadFolder(); };
         s.revealFile = [delegate](const fs::path& file) {
             inBackground(delegate)([file] {
                 const auto run = feedback::FeedbackEmailComposer::liveRunner();
