@@ -8,6 +8,9 @@
 #include <map>
 #include <random>
 
+#include <sys/stat.h>
+
+#include "app/dictionary/dictionary_page_model.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/process_environment.h"
@@ -213,6 +216,21 @@ TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRe
 }
 
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
+    // What the Dictionary page stores before the application starts: a long Chinese term and an
+    // address with a tab and a line break, which the backup below carries back.
+    const fs::path store = home_ / ".local/share/com.orvelapp.orvel/dictionary.store";
+    std::string term;
+    for (int i = 0; i < 100; ++i) term += "\u8bcd";
+    const std::string address = "Ada Lovelace\tRoom 4\n12 Example Street";
+    {
+        fs::create_directories(store.parent_path());
+        auto opened = dictionary::DictionaryStore::open(store);
+        ASSERT_TRUE(opened);
+        dictionary::LiveDictionaryWriteGate gate(store);
+        dictionary::DictionaryPageModel page(*opened.value(), gate, [] { return std::chrono::system_clock::now(); });
+        ASSERT_EQ(page.addWord(term, false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+        ASSERT_EQ(page.addRule("my address", address, {}).kind, dictionary::DictionaryPageModel::RuleAddOutcome::Kind::added);
+    }
     launch();
     openTab("General");
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-general.png");
@@ -240,6 +258,9 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     }, 60s)) << shell_->log();
     EXPECT_EQ(report->extension(), ".txt");
     EXPECT_FALSE(readWholeFile(*report).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(report->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "readable by the user only, as the logs it is made from";
 
     // "Show in File Manager" asks the desktop's file manager to select the report.
     const fs::path asked = scratch_ / "file-manager-calls.txt";
@@ -280,6 +301,17 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
                                                  notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
     EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvelapp.orvel/settings-backups" / copy)) << copy;
     EXPECT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
+    {
+        auto opened = dictionary::DictionaryStore::open(store);
+        ASSERT_TRUE(opened);
+        const auto words = opened.value()->fetchWords();
+        const auto rules = opened.value()->fetchRules();
+        ASSERT_TRUE(words && rules);
+        ASSERT_EQ(words.value().size(), 1u);
+        EXPECT_EQ(words.value()[0].word, term);
+        ASSERT_EQ(rules.value().size(), 1u);
+        EXPECT_EQ(rules.value()[0].replacementText, address);
+    }
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-restored.png");
     click(await("OK"));
     EXPECT_TRUE(eventually([&] { return !tree_.first(pid(), prefix).has_value(); }));
