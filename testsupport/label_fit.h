@@ -1,21 +1,67 @@
 // Whether a shown view's texts fit: each visible label's single-line text is no wider than the
-// label, no label reaches outside the widget that holds it (its card or row), none lies beyond the
-// sides of the scroll area's viewport it scrolls in (a page wider than its window), and none outside
-// its window; and each help popover opened from the view fits too. Header-only; Qt Widgets.
+// label, each picker's choices (every one, since the shown one changes) and each button's title no
+// wider than the field that draws them; no label, picker or button reaches outside the widget that
+// holds it (its card or row), none lies beyond the sides of the scroll area's viewport it scrolls in
+// (a page wider than its window), and none outside its window; and each help popover opened from the
+// view fits too. Header-only; Qt Widgets.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QWidget>
 
 #include <string>
 #include <vector>
 
 namespace orvel::testsupport {
+
+namespace label_fit_detail {
+
+// Whether a shown widget lies inside its holder, the sides of the viewport it scrolls in, and its
+// window; one line per place it does not.
+inline void placementFaults(QWidget& shown, const QString& who, std::vector<std::string>& faults) {
+        if (QWidget* holder = shown.parentWidget(); holder && !holder->rect().contains(shown.geometry()))
+        faults.push_back((who + " reaches outside " + (holder->objectName().isEmpty() ? "its holder" : holder->objectName()))
+                             .toStdString());
+    // Scrolled up or down out of sight is fine; cut at the sides is not.
+    QScrollArea* scroller = nullptr;
+    for (QWidget* up = shown.parentWidget(); up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
+    if (scroller && scroller->viewport()->isAncestorOf(&shown)) {
+        const QRect seen(shown.mapTo(scroller->viewport(), QPoint(0, 0)), shown.size());
+        if (seen.left() < 0 || seen.right() > scroller->viewport()->rect().right())
+            faults.push_back((who + QString(" spans x %1..%2 of a %3 px viewport")
+                                        .arg(seen.left())
+                                        .arg(seen.right())
+                                        .arg(scroller->viewport()->width()))
+                                 .toStdString());
+    }
+    QWidget* window = shown.window();
+    const QRect inWindow(shown.mapTo(window, QPoint(0, 0)), shown.size());
+    const bool sidesInside = inWindow.left() >= 0 && inWindow.right() <= window->rect().right();
+    const bool topAndBottomInside = scroller || (inWindow.top() >= 0 && inWindow.bottom() <= window->rect().bottom());
+    if (window != &shown && (!sidesInside || !topAndBottomInside))
+        faults.push_back((who + QString(" lies at %1,%2 %3x%4, outside its %5x%6 window")
+                                    .arg(inWindow.left())
+                                    .arg(inWindow.top())
+                                    .arg(inWindow.width())
+                                    .arg(inWindow.height())
+                                    .arg(window->width())
+                                    .arg(window->height()))
+                             .toStdString());
+}
+
+}  // namespace label_fit_detail
 
 // One line per label that does not fit, naming it and its text; empty when every label fits.
 inline std::vector<std::string> unfittedLabels(QWidget& root) {
@@ -35,35 +81,67 @@ inline std::vector<std::string> unfittedLabels(QWidget& root) {
                                         .arg(label->heightForWidth(label->width()))
                                         .arg(label->height()))
                                  .toStdString());
-        if (QWidget* holder = label->parentWidget(); holder && !holder->rect().contains(label->geometry()))
-            faults.push_back((who + " reaches outside " + (holder->objectName().isEmpty() ? "its holder" : holder->objectName()))
-                                 .toStdString());
-        // Scrolled up or down out of sight is fine; cut at the sides is not.
-        QScrollArea* scroller = nullptr;
-        for (QWidget* up = label->parentWidget(); up && !scroller; up = up->parentWidget())
-            scroller = qobject_cast<QScrollArea*>(up);
-        if (scroller && scroller->viewport()->isAncestorOf(label)) {
-            const QRect seen(label->mapTo(scroller->viewport(), QPoint(0, 0)), label->size());
-            if (seen.left() < 0 || seen.right() > scroller->viewport()->rect().right())
-                faults.push_back((who + QString(" spans x %1..%2 of a %3 px viewport")
-                                            .arg(seen.left())
-                                            .arg(seen.right())
-                                            .arg(scroller->viewport()->width()))
+        label_fit_detail::placementFaults(*label, who, faults);
+    }
+    return faults;
+}
+
+// One line per picker or button whose text does not show whole, naming it and the text: each choice
+// of a picker against the field the picker draws its shown choice in, a push button's title against
+// its face, another button's (a tool button, a check box with a title) against the width it asks
+// for; and each that lies outside its holder, its viewport's sides or its window.
+inline std::vector<std::string> unfittedControls(QWidget& root) {
+    std::vector<std::string> faults;
+    const auto name = [](QWidget& w, const char* kind) {
+        return w.objectName().isEmpty() ? QString(kind) : w.objectName();
+    };
+    for (QComboBox* picker : root.findChildren<QComboBox*>()) {
+        if (!picker->isVisibleTo(&root)) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(picker);
+        option.editable = picker->isEditable();
+        option.frame = picker->hasFrame();
+        option.iconSize = picker->iconSize();
+        // The label is drawn one pixel in from each side of the field.
+        const int field =
+            picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker).width() - 2;
+        for (int i = 0; i < picker->count(); ++i) {
+            const QString text = picker->itemText(i);
+            const int icon = picker->itemIcon(i).isNull() ? 0 : picker->iconSize().width() + 4;
+            // The ink, as the picker sizes itself: a full-width bracket's advance reaches past its ink.
+            const int needed = picker->fontMetrics().boundingRect(text).width() + icon;
+            if (needed > field)
+                faults.push_back((name(*picker, "picker") + " choice \"" + text + "\"" +
+                                  QString(" needs %1 px, has %2").arg(needed).arg(field))
                                      .toStdString());
         }
-        QWidget* window = label->window();
-        const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
-        const bool sidesInside = inWindow.left() >= 0 && inWindow.right() <= window->rect().right();
-        const bool topAndBottomInside = scroller || (inWindow.top() >= 0 && inWindow.bottom() <= window->rect().bottom());
-        if (window != label && (!sidesInside || !topAndBottomInside))
-            faults.push_back((who + QString(" lies at %1,%2 %3x%4, outside its %5x%6 window")
-                                        .arg(inWindow.left())
-                                        .arg(inWindow.top())
-                                        .arg(inWindow.width())
-                                        .arg(inWindow.height())
-                                        .arg(window->width())
-                                        .arg(window->height()))
-                                 .toStdString());
+        label_fit_detail::placementFaults(*picker, name(*picker, "picker"), faults);
+    }
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&root) || button->text().isEmpty()) continue;
+        const QString who = name(*button, "button") + " \"" + button->text() + "\"";
+        int needed = 0, has = 0;
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(push);
+            option.features = (push->isFlat() ? QStyleOptionButton::Flat : QStyleOptionButton::None) |
+                              (push->menu() ? QStyleOptionButton::HasMenu : QStyleOptionButton::None) |
+                              (push->autoDefault() || push->isDefault() ? QStyleOptionButton::AutoDefaultButton
+                                                                        : QStyleOptionButton::None);
+            option.text = push->text();
+            option.icon = push->icon();
+            option.iconSize = push->iconSize();
+            QString shown = push->text();
+            shown.remove(QRegularExpression("&(?!&)"));  // a mnemonic's mark is not drawn
+            needed = push->fontMetrics().horizontalAdvance(shown) + (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
+            has = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width() -
+                  (push->menu() ? push->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, push) : 0);
+        } else {
+            needed = button->sizeHint().width();
+            has = button->width();
+        }
+        if (needed > has) faults.push_back((who + QString(" needs %1 px, has %2").arg(needed).arg(has)).toStdString());
+        label_fit_detail::placementFaults(*button, who, faults);
     }
     return faults;
 }

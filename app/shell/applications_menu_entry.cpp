@@ -1,11 +1,12 @@
 #include "app/shell/applications_menu_entry.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "app/runtime/logger.h"
+#include "app/shell/desktop_entry.h"
 #include "app/shell/launch_at_login.h"
+#include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::shell {
@@ -45,43 +46,50 @@ fs::path ApplicationsMenuEntry::executable(const fs::path& bundle) { return bund
 fs::path ApplicationsMenuEntry::icon(const fs::path& bundle) { return bundle / "Contents" / "Resources" / "orvel.svg"; }
 
 bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    const fs::path entry = folder / kEntryName;
-    const fs::path temporary = entry.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
+    std::optional<std::string> failure;
+    if (const auto refused = DesktopEntry::refusal(executable(bundle))) {
+        failure = std::string(DesktopEntry::logReason(*refused));
+    } else {
         // StartupNotify: the launcher hands the launch a startup id, with which a running copy
         // brings its window forward.
-        out << LaunchAtLoginSetting::commonLines(executable(bundle)) << "Icon=" << icon(bundle).string()
-            << "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n";
-        if (!out.flush()) error = std::make_error_code(std::errc::io_error);
+        failure = DesktopEntry::write(folder / kEntryName, LaunchAtLoginSetting::commonLines(executable(bundle)) + "Icon=" +
+                                                               DesktopEntry::string(icon(bundle).string()) +
+                                                               "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
     }
-    if (!error) fs::rename(temporary, entry, error);
-    if (error) {
-        menuEntryLogger().error("could not add the applications menu entry: " + error.message());
-        fs::remove(temporary, error);
-        return false;
-    }
+    if (failure) menuEntryLogger().error("could not add the applications menu entry: " + *failure);
+    return !failure;
+}
+
+bool ApplicationsMenuEntry::mendIfMoved(const fs::path& bundle, const fs::path& folder) {
+    if (!DesktopEntry::needsMending(folder / kEntryName, executable(bundle)) || !write(bundle, folder)) return false;
+    menuEntryLogger().info("the applications menu entry now starts " + executable(bundle).string());
     return true;
 }
 
 void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
-                                       const std::function<void()>& failed, const std::vector<fs::path>& folders) {
+                                       const Tell& tell, const std::vector<fs::path>& folders) {
     if (folders.empty() || defaults.boolValue(kOfferedKey).value_or(false)) return;
     std::error_code error;
     for (const auto& folder : folders)
         if (fs::exists(folder / kEntryName, error)) return;  // in the menu already (a package, or the user)
+    if (const auto refused = DesktopEntry::refusal(executable(bundle))) {
+        // Nothing to offer from here; the question stays open for a launch from a folder an entry can name.
+        menuEntryLogger().error("the applications menu entry is not offered: " + std::string(DesktopEntry::logReason(*refused)));
+        if (tell)
+            tell(text::tx("Orvel can't be added to the applications menu from this folder."),
+                 DesktopEntry::explanation(*refused, executable(bundle)));
+        return;
+    }
     defaults.set(kOfferedKey, true);
     if (!ask || !ask()) return;
-    if (!write(bundle, folders.front()) && failed) failed();
+    if (!write(bundle, folders.front()) && tell) tell(text::tx("Orvel could not be added to the applications menu."), {});
 }
 
 void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
-                                       const std::function<void()>& failed) {
+                                       const Tell& tell) {
     std::vector<fs::path> folders = {userFolder()};
     for (auto& folder : systemFolders()) folders.push_back(std::move(folder));
-    offerIfDue(defaults, bundle, ask, failed, folders);
+    offerIfDue(defaults, bundle, ask, tell, folders);
 }
 
 }  // namespace orvel::shell

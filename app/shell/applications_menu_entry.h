@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/runtime/settings_store.h"
@@ -26,17 +27,24 @@ struct ApplicationsMenuEntry {
     static std::filesystem::path executable(const std::filesystem::path& bundle);
     static std::filesystem::path icon(const std::filesystem::path& bundle);
 
-    // Writes the entry for `bundle` into `folder`; answers whether it is in place.
+    // Writes the entry for `bundle` into `folder`; answers whether it is in place. A bundle whose
+    // path no entry can carry (DesktopEntry::refusal) is not written.
     static bool write(const std::filesystem::path& bundle, const std::filesystem::path& folder = userFolder());
+    // An entry whose program has moved away, or that menus cannot read, is written anew for
+    // `bundle`; answers whether it was.
+    static bool mendIfMoved(const std::filesystem::path& bundle, const std::filesystem::path& folder = userFolder());
 
+    // What the offer says besides its question: a message and its details.
+    using Tell = std::function<void(const std::string& message, const std::string& details)>;
     // Once per installation, unless one of `folders` already holds an entry of the application: asks
     // through `ask` (true: add it) and writes the entry into the first folder on a yes. The question
-    // is settled whatever the answer; a failed write is reported through `failed`.
+    // is settled whatever the answer; a failed write is told. A bundle whose path no entry can carry
+    // is not asked about: the user is told why, and asked once the application runs from elsewhere.
     static void offerIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
-                           const std::function<bool()>& ask, const std::function<void()>& failed,
+                           const std::function<bool()>& ask, const Tell& tell,
                            const std::vector<std::filesystem::path>& folders);
     static void offerIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
-                           const std::function<bool()>& ask, const std::function<void()>& failed);
+                           const std::function<bool()>& ask, const Tell& tell);
 };
 
 }  // namespace orvel::shell

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/runtime/logger.h"
+#include "app/shell/desktop_entry.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::shell {
@@ -25,22 +26,10 @@ fs::path LaunchAtLoginSetting::autostartFolder() {
     return fs::path(home ? home : "/") / ".config" / "autostart";
 }
 
-std::string LaunchAtLoginSetting::execValue(const fs::path& executable) {
-    // Inside double quotes a desktop entry reserves ", `, $ and \; each is escaped with a backslash,
-    // and the value as a whole escapes its backslashes once more.
-    std::string quoted = "\"";
-    for (const char c : executable.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-        quoted += c;
-    }
-    quoted += "\"";
-    // A literal percent sign is written twice (field codes begin with one).
-    std::string result;
-    for (const char c : quoted) {
-        result += c;
-        if (c == '%') result += '%';
-    }
-    return result;
+fs::path LaunchAtLoginSetting::runningExecutable() {
+    std::error_code error;
+    const auto path = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : path;
 }
 
 std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
@@ -54,10 +43,10 @@ std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
     for (const auto& [language, locale] : kLocales) {
         const auto catalog = text::InterfaceText::catalog(language);
         const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
-        // A value is one line.
-        if (comment && comment->find('\n') == std::string::npos) lines += std::string("Comment[") + locale + "]=" + *comment + "\n";
+        if (comment)
+            lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
     }
-    return lines + "Exec=" + execValue(executable) + "\n";
+    return lines + "Exec=" + DesktopEntry::exec(executable) + "\n";
 }
 
 bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
@@ -90,26 +79,31 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
     return true;
 }
 
+bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
+    std::optional<std::string> failure;
+    if (const auto refused = DesktopEntry::refusal(executable)) failure = std::string(DesktopEntry::logReason(*refused));
+    else failure = DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (failure) logger().error("could not register the login item: " + *failure);
+    return !failure;
+}
+
 bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {
     std::error_code error;
     const fs::path entry = folder / kEntryName;
     if (enabled) {
-        fs::create_directories(folder, error);
-        const fs::path temporary = entry.string() + ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            out << commonLines(executable) << "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
-            if (!out.flush()) error = std::make_error_code(std::errc::io_error);
-        }
-        if (!error) fs::rename(temporary, entry, error);
-        if (error) {
-            logger().error("could not register the login item: " + error.message());
-            fs::remove(temporary, error);
-        }
+        registerEntry(executable, entry);
     } else if (fs::exists(entry, error) && !fs::remove(entry, error)) {
         logger().error("could not unregister the login item: " + error.message());
     }
     return isEnabled(folder);
+}
+
+bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder) {
+    // One switched off stays as the user left it; switching it on again writes it anew.
+    if (!isEnabled(folder) || !DesktopEntry::needsMending(folder / kEntryName, executable)) return false;
+    if (!registerEntry(executable, folder / kEntryName)) return false;
+    logger().info("the login item now starts " + executable.string());
+    return true;
 }
 
 }  // namespace orvel::shell

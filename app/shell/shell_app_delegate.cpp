@@ -215,6 +215,13 @@ void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (!systems_.ownsSession) return;
     if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults())) return;
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
+    if (platform_.offerApplicationsMenuEntry) platform_.offerApplicationsMenuEntry();
+}
+
+void ShellAppDelegate::setupGuideFinished() {
+    if (!systems_.ownsSession) return;
+    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults())) return;
+    if (platform_.offerApplicationsMenuEntry) platform_.offerApplicationsMenuEntry();
 }
 
 void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {

@@ -49,6 +49,9 @@ struct ShellPlatform {
         askAboutBacklog;
     // The install-location question; see InstallLocationCheck.
     std::function<void()> runInstallLocationCheck;
+    // The offer to add the application to the desktop's applications menu (ApplicationsMenuEntry):
+    // at launch past the setup guide, and when the guide is finished.
+    std::function<void()> offerApplicationsMenuEntry;
     std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
     // The toolkit's default locale for an explicit interface language (an ICU locale name, "zh_Hant").
     std::function<void(const std::string&)> applyInterfaceLocale;
@@ -127,6 +130,9 @@ public:
     void runInstallLocationCheckIfDue() override;
     void askAboutTheBacklogIfThereIsOne() override;
     void recoverUnfinishedDictations() override;
+    // The setup guide was finished in this run: what a launch offers past the guide is offered now,
+    // not only at the next launch.
+    void setupGuideFinished();
 
     // Services the scenes and menu reach.
     const std::shared_ptr<dictation::DictationController>& controller() const { return controller_; }

@@ -14,7 +14,8 @@ xx: 'Hello {0}': placeholders ['{0}'], translated as 'Hallo'
 xx: 'Polish' (context 'verb'): missing
 xx: 'Polish': stale (no longer in the sources)
 xx: 'Gone': stale (no longer in the sources)
-9 text(s) in the sources, 1 language(s), 8 fault(s)"
+xx: 'Switch it on in Settings → Audio.': names Settings → Audio other than as the tab reads (Einstellungen → Ton): 'Schalten Sie es unter Einstellungen → Audio ein.'
+12 text(s) in the sources, 1 language(s), 9 fault(s)"
 actual="$(run xx)"
 status=$?
 if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyle>
 #include <QStyleOption>
 
 #include <algorithm>
@@ -188,18 +189,96 @@ QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* control)
 
 QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName) {
     auto* row = new QWidget(this);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(label);
-    line->addStretch(1);
-    line->addWidget(control);
-    // A picker as wide as its longest choice may narrow (its shown choice elided) rather than widen
-    // the tab beyond the card; the open list still shows every choice whole.
-    if (auto* picker = qobject_cast<QComboBox*>(control))
-        picker->setMinimumWidth(std::min(picker->sizeHint().width(), kNarrowestPicker));
+    new SettingsRowLayout(label, control, row);
     if (control->accessibleName().isEmpty() && !accessibleName.isEmpty()) control->setAccessibleName(accessibleName);
     addRow(row);
     return row;
+}
+
+SettingsRowLayout::SettingsRowLayout(QWidget* label, QWidget* control, QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    addWidget(label);
+    addWidget(control);
+    // Only a card narrower than the longest choice narrows a picker (its shown choice cut) rather
+    // than widen the tab beyond the card; the open list still shows every choice whole.
+    if (auto* picker = qobject_cast<QComboBox*>(control))
+        picker->setMinimumWidth(std::min(picker->sizeHint().width(), kNarrowestPicker));
+}
+
+SettingsRowLayout::~SettingsRowLayout() {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void SettingsRowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+
+int SettingsRowLayout::count() const { return static_cast<int>(items_.size()); }
+
+QLayoutItem* SettingsRowLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+
+QLayoutItem* SettingsRowLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+namespace {
+
+bool shown(const QLayoutItem* item) { return item && !item->isEmpty(); }
+
+int heightAt(const QLayoutItem* item, int width) {
+    if (!shown(item)) return 0;
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+}  // namespace
+
+bool SettingsRowLayout::stacksAt(int width) const {
+    if (!shown(label()) || !shown(control())) return false;
+    return label()->sizeHint().width() + kSideBySideGap + control()->sizeHint().width() > width;
+}
+
+int SettingsRowLayout::heightForWidth(int width) const {
+    if (stacksAt(width)) {
+        return heightAt(label(), width) + kStackedGap +
+               heightAt(control(), std::min(width, control()->sizeHint().width()));
+    }
+    const int controlWidth = shown(control()) ? std::min(width, control()->sizeHint().width()) : 0;
+    return std::max(heightAt(label(), std::max(0, width - controlWidth)), heightAt(control(), controlWidth));
+}
+
+QSize SettingsRowLayout::sizeHint() const {
+    const QSize a = shown(label()) ? label()->sizeHint() : QSize();
+    const QSize b = shown(control()) ? control()->sizeHint() : QSize();
+    const int gap = shown(label()) && shown(control()) ? kSideBySideGap : 0;
+    return {a.width() + gap + b.width(), std::max(a.height(), b.height())};
+}
+
+QSize SettingsRowLayout::minimumSize() const {
+    // Stacked, the row is as narrow as the wider of its two.
+    const int width = std::max(shown(label()) ? label()->minimumSize().width() : 0,
+                               shown(control()) ? control()->minimumSize().width() : 0);
+    return {width, heightForWidth(width)};
+}
+
+void SettingsRowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    const QRect area = contentsRect();
+    const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+    const auto place = [&](QLayoutItem* item, const QRect& where) {
+        if (shown(item)) item->setGeometry(QStyle::visualRect(direction, area, where));
+    };
+    const int controlWidth = shown(control()) ? std::min(area.width(), control()->sizeHint().width()) : 0;
+    if (stacksAt(area.width())) {
+        const int labelHeight = heightAt(label(), area.width());
+        place(label(), QRect(area.left(), area.top(), std::min(area.width(), label()->sizeHint().width()), labelHeight));
+        place(control(), QRect(area.left(), area.top() + labelHeight + kStackedGap, controlWidth,
+                               heightAt(control(), controlWidth)));
+        return;
+    }
+    const int labelWidth = std::max(0, area.width() - controlWidth - (controlWidth ? kSideBySideGap : 0));
+    place(label(), QRect(area.left(), area.top(), std::min(labelWidth, shown(label()) ? label()->sizeHint().width() : 0),
+                         area.height()));
+    place(control(), QRect(area.right() + 1 - controlWidth, area.top(), controlWidth, area.height()));
 }
 
 windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const QString& info,

@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
+#include <QList>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -83,6 +85,38 @@ class SettingsInfoLabel final : public QWidget {
 public:
     SettingsInfoLabel(const QString& title, const QString& info, windowkit::InfoPopoverGroup& group,
                       QWidget* parent = nullptr);
+};
+
+// A row of a label and its control: the label at the leading edge and the control at the trailing
+// edge while both fit on one line whole; otherwise the control goes under its label, so a long choice
+// in a long language shows whole rather than cut.
+class SettingsRowLayout final : public QLayout {
+public:
+    static constexpr int kSideBySideGap = 12;
+    static constexpr int kStackedGap = 4;
+
+    SettingsRowLayout(QWidget* label, QWidget* control, QWidget* parent = nullptr);
+    ~SettingsRowLayout() override;
+
+    // Whether the control goes under its label at this width.
+    bool stacksAt(int width) const;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    QLayoutItem* label() const { return items_.size() > 0 ? items_[0] : nullptr; }
+    QLayoutItem* control() const { return items_.size() > 1 ? items_[1] : nullptr; }
+
+    QList<QLayoutItem*> items_;
 };
 
 // A caption line: small, secondary, wrapping over as many lines as it needs.

@@ -92,11 +92,9 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     optionsColumn->setSpacing(12);
     optionsColumn->addWidget(settingsCaption(text::qtx("Streaming Options"), options_));
     const auto pickerRow = [&](QWidget* label, QComboBox* picker) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(label);
-        row->addStretch(1);
-        row->addWidget(picker);
-        optionsColumn->addLayout(row);
+        auto* row = new QWidget(options_);
+        new SettingsRowLayout(label, picker, row);
+        optionsColumn->addWidget(row);
     };
     auto* gate = new QComboBox(options_);
     gate->setObjectName("settings.text.textStartsAfter");

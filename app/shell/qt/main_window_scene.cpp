@@ -208,10 +208,15 @@ void MainWindowScene::presentOnboardingIfNeeded() {
     const auto& state = flow->state();
     if (state.isComplete || state.isDismissedForQuit) return;
     if (!onboardingWindow_) {
-        onboardingWindow_ = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get(), [this] {
+        // A first run (not a replay of a finished guide) that ends finished, not left for a quit.
+        const bool firstRun = !preferences::SettingsKeys::kHasCompletedOnboarding.read(delegate_->defaults());
+        onboardingWindow_ = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get(), [this, firstRun] {
             if (!onboardingWindow_) return;
             onboardingWindow_->deleteLater();
             onboardingWindow_ = nullptr;
+            const auto& state = onboarding_.flow->state();
+            if (firstRun && state.isComplete && !state.isDismissedForQuit && !delegate_->quitCoordinator()->isQuitting())
+                QTimer::singleShot(0, window_.get(), [delegate = delegate_] { delegate->setupGuideFinished(); });
         });
     }
     runtime::bringToFront(*onboardingWindow_);

@@ -30,7 +30,9 @@
 #include "app/shell/app_relaunch.h"
 #include "app/shell/applications_menu_entry.h"
 #include "app/shell/install_location_check.h"
+#include "app/shell/launch_at_login.h"
 #include "app/shell/program_entry.h"
+#include "app/shell/qt/desktop_entry_questions.h"
 #include "app/shell/qt/learned_term_banner_window.h"
 #include "app/shell/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/qt_translations.h"
@@ -82,24 +84,6 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
     if (box.clickedButton() == all) return Answer::keepAll;
     if (box.clickedButton() == none) return Answer::deleteAll;
     return std::nullopt;
-}
-
-// A bundle in a folder of the user's own is started from a terminal until it is in the desktop's
-// applications menu: the install check offers to put it there.
-bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
-    QMessageBox box;
-    box.setObjectName("applicationsMenuQuestion");
-    box.setWindowTitle("Orvel");
-    box.setText(text::qtx("Add Orvel to your applications menu?"));
-    // TRANSLATORS: {0} is the folder Orvel runs from.
-    box.setInformativeText(text::qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
-                                "like your other apps.",
-                                {QString::fromStdString(bundle.string())}));
-    auto* add = box.addButton(text::qtx("Add to Menu"), QMessageBox::AcceptRole);
-    box.addButton(text::qtx("Not Now"), QMessageBox::RejectRole);
-    box.setDefaultButton(add);
-    box.exec();
-    return box.clickedButton() == add;
 }
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
@@ -234,9 +218,15 @@ int main(int argc, char** argv) {
         shell::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
+        // Entries written for this application before its folder moved start it from here.
+        shell::ApplicationsMenuEntry::mendIfMoved(bundle);
+        shell::LaunchAtLoginSetting::mendIfMoved(shell::LaunchAtLoginSetting::runningExecutable());
+    };
+    platform.offerApplicationsMenuEntry = [&defaults] {
+        const auto bundle = engineclient::MainBundle::url();
         shell::ApplicationsMenuEntry::offerIfDue(
-            defaults, bundle, [&bundle] { return askToAddToApplicationsMenu(bundle); },
-            [] { QMessageBox::warning(nullptr, "Orvel", text::qtx("Orvel could not be added to the applications menu.")); });
+            defaults, bundle, [&bundle] { return shell::askToAddToApplicationsMenu(bundle); },
+            [](const std::string& message, const std::string& details) { shell::showDesktopEntryNotice(message, details); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     const auto pillPlatform = recordingPillPlatform(desktop, defaults);

@@ -20,12 +20,15 @@
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
+#include "app/shell/desktop_entry.h"
 #include "app/shell/launch_at_login.h"
+#include "app/shell/qt/desktop_entry_questions.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/feedback/diagnostic_export.h"
 #include "app/feedback/diagnostics_report_file.h"
 #include "app/feedback/feedback_report.h"
 #include "app/updates/linux_updater.h"
+#include "app/text/interface_text.h"
 #include "app/updates/update_archive.h"
 
 namespace orvel::shell {
@@ -49,12 +52,6 @@ std::vector<polish::RunningAppFacts> runningApplications(const delivery::LiveDel
                          running.isRegular});
     }
     return facts;
-}
-
-fs::path ownExecutable() {
-    std::error_code error;
-    const auto path = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path() : path;
 }
 
 }  // namespace
@@ -94,7 +91,14 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.defaults = &delegate->defaults();
         s.main = main.get();
         s.loginItemEnabled = [] { return LaunchAtLoginSetting::isEnabled(); };
-        s.setLoginItemEnabled = [](bool on) { return LaunchAtLoginSetting::setEnabled(on, ownExecutable()); };
+        s.setLoginItemEnabled = [](bool on) {
+            const fs::path executable = LaunchAtLoginSetting::runningExecutable();
+            if (on)
+                if (const auto refused = DesktopEntry::refusal(executable))
+                    showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
+                                           DesktopEntry::explanation(*refused, executable));
+            return LaunchAtLoginSetting::setEnabled(on, executable);
+        };
         s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(delegate->defaults());
         s.setShowInTaskbar = [delegate](bool on) {
             delegate->defaults().set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, !on);

@@ -211,19 +211,26 @@ protected:
         std::this_thread::sleep_for(400ms);
     }
 
-    // The pop-up on the row labelled `label` (a pop-up's own accessible name is the entry it shows; the
-    // page under the sheet may use the same words).
+    // The pop-up on the row labelled `label`: beside the label, or under it when the two do not fit
+    // side by side (a pop-up's own accessible name is the entry it shows; the page under the sheet may
+    // use the same words).
     Element picker(const std::string& label) {
         std::optional<Element> box;
         eventually([&] {
             const auto all = tree_.find(pid(), "");
             for (const auto& name : all) {
                 if (name.name != label || !name.onScreen()) continue;
+                std::optional<Element> under;
                 for (const auto& element : all) {
-                    if (element.role != "combo box" || !element.onScreen() || element.x <= name.x) continue;
-                    if (std::abs(element.centreY() - name.centreY()) > 12) continue;
-                    if (!box || element.x < box->x) box = element;
+                    if (element.role != "combo box" || !element.onScreen()) continue;
+                    if (element.x > name.x && std::abs(element.centreY() - name.centreY()) <= 12) {
+                        if (!box || element.x < box->x) box = element;
+                    } else if (std::abs(element.x - name.x) <= 4 && element.y >= name.y + name.height &&
+                               element.y <= name.y + name.height + 12) {
+                        under = element;
+                    }
                 }
+                if (!box) box = under;
                 if (box) return true;
             }
             return false;

@@ -207,7 +207,7 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
 }
 
 // Both tabs at the sheet's width (less its sidebar), in every interface language, with an excluded
-// application listed.
+// application listed, and on General an exported report's button and an import's confirmation shown.
 TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreen_application();
     struct Restore {
@@ -218,8 +218,18 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unfittedControls(view), std::vector<std::string>{});
         EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
     };
+    const auto folder = std::filesystem::temp_directory_path() / ("orvel-general-fit-" + std::to_string(::getpid()));
+    const auto backup = folder / "Settings.json";
+    std::filesystem::create_directories(folder);
+    std::ofstream(backup) << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
+                          << R"("polishExclusions": [], "preferences": {}, "hotkeys": {}})";
+    struct Remove {
+        std::filesystem::path folder;
+        ~Remove() { std::filesystem::remove_all(folder); }
+    } remove{folder};
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
@@ -237,10 +247,16 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
             SettingsGeneralTabModel::Services s;
             s.defaults = &defaults;
             s.main = &main;
-            s.downloadFolder = [] { return std::nullopt; };
+            s.downloadFolder = [&] { return std::optional<std::filesystem::path>(folder); };
+            s.chooseImportFile = [&] { return std::optional<std::filesystem::path>(backup); };
+            auto model = SettingsGeneralTabModel::make(std::move(s));
             SettingsGeneralTabHooks hooks;
             hooks.main = &main;
-            SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+            SettingsGeneralTabView view(model, std::move(hooks));
+            model->exportDiagnostics();
+            model->pickBackupToImport();
+            main.runUntilIdle();
+            ASSERT_TRUE(model->exportedDiagnostics() && model->pendingBackupImport());
             check(view);
         }
     }

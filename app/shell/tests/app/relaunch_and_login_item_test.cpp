@@ -1,6 +1,5 @@
 // Relaunching without a shell, and the login item as an XDG autostart entry on real files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "app/shell/app_relaunch.h"
 #include "app/shell/applications_menu_entry.h"
+#include "app/shell/desktop_entry.h"
 #include "app/shell/launch_at_login.h"
 
 namespace orvel::shell {
@@ -79,11 +79,10 @@ TEST_F(LoginItemTest, EnableWritesAnEntryForTheExecutableAndDisableRemovesIt) {
 }
 
 TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    fs::create_directories(folder_);
-    chmod(folder_.c_str(), 0500);
-    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_));
-    chmod(folder_.c_str(), 0700);
+    // A file where the autostart folder's parent should be: no one, root included, makes the folder.
+    fs::create_directories(folder_.parent_path());
+    std::ofstream(folder_.parent_path() / "config") << "a file";
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_.parent_path() / "config" / "autostart"));
 }
 
 // An entry the desktop switched off reads as off; the same keys elsewhere or set otherwise do not.
@@ -130,8 +129,9 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     const fs::path bundle = folder_.parent_path() / "Downloads" / "orvel 1.4";
     runtime::InMemorySettingsStore defaults;
     int asked = 0;
-    ApplicationsMenuEntry::offerIfDue(defaults, bundle, [&] { return ++asked, true; }, [] { FAIL() << "written"; },
-                                      {user, system});
+    ApplicationsMenuEntry::offerIfDue(
+        defaults, bundle, [&] { return ++asked, true; },
+        [](const std::string& message, const std::string&) { FAIL() << message; }, {user, system});
     EXPECT_EQ(asked, 1);
     std::ifstream in(user / ApplicationsMenuEntry::kEntryName);
     std::stringstream entry;
@@ -164,8 +164,11 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
 }
 
-TEST(LoginItemExecTest, PercentSignsAreDoubled) {
-    EXPECT_EQ(LaunchAtLoginSetting::execValue("/opt/100%/OrvelShell"), "\"/opt/100%%/OrvelShell\"");
+// A percent sign is written twice, and its program is started through the shell, which GLib's
+// menus find under its own name (they look the program up before the signs are read as one).
+TEST(LoginItemExecTest, APathWithAPercentSignIsStartedThroughTheShell) {
+    EXPECT_EQ(DesktopEntry::exec("/opt/100%/OrvelShell"), R"(/bin/sh -c "exec \\"\\$0\\"" "/opt/100%%/OrvelShell")");
+    EXPECT_EQ(DesktopEntry::exec("/opt/orvel/OrvelShell"), R"("/opt/orvel/OrvelShell")");
 }
 
 }  // namespace

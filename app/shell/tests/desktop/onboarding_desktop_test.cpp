@@ -4,7 +4,8 @@
 // Access" switches accessibility on and moves on; "Later" leaves screen reading off; the speech
 // recogniser is installed, so the guide reaches the speech test: "Start recording", a sentence in
 // flite's voice into the pipe microphone, "Stop", and the page says "Arrived"; Continue stores the
-// update answer; "Let's go" stores the finished setup, and a relaunch shows no guide. The models
+// update answer; "Let's go" stores the finished setup and, on a desktop whose menu does not list
+// Orvel, the same run offers to add it there; a relaunch shows no guide and no offer. The models
 // step downloads from a hub on loopback: a slow download shows its progress and the time left, then
 // the guide moves on; a hub that answers 404 gives "Download failed" with "Try Again". A screenshot
 // per step goes to the build's screenshots folder.
@@ -88,6 +89,7 @@ public:
         return std::nullopt;
     }
     bool showsTextHolding(const std::string& part) { return textHolding(part).has_value(); }
+    std::optional<orvel::testsupport::Element> named(const std::string& name) { return tree_.named(pid(), name); }
     // Whether the page the guide last put up, its main action focused, is `step`: the guide logs
     // each page, which is all there is to go by while accessibility is off.
     bool onPage(const std::string& step) const {
@@ -112,9 +114,13 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
     ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", sentence.string()));
     setAccessibility(false);
     ASSERT_FALSE(accessibilityOn());
+    // The system's own data folders, without the test desktop's entry for Orvel: a bundle unpacked
+    // into a folder of the user's, not yet in the applications menu.
+    const std::string menuWithoutOrvel = "XDG_DATA_DIRS=/usr/local/share:/usr/share";
+    const fs::path menuEntry = home / ".local/share/applications/com.orvelapp.orvel.desktop";
     {
         // The installed recogniser hears the spoken sentence.
-        Shell shell(home, {});
+        Shell shell(home, {menuWithoutOrvel});
         ASSERT_TRUE(eventually(guideVisible, 60s)) << shell.output();
         // The guide stays in front of the main window, which comes up after it, and has the keyboard.
         EXPECT_TRUE(eventually([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
@@ -170,15 +176,24 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         EXPECT_TRUE(guideVisible()) << "the guide stays until \"Let's go\"";
         press("space");  // "Let's go"
         EXPECT_TRUE(eventually([] { return !guideVisible(); }, 10s));
+        // Finished, the guide hands over to the offer a launch makes past it, in this same run.
+        std::optional<orvel::testsupport::Element> add;
+        ASSERT_TRUE(eventually([&] { return (add = shell.named("Add to Menu")).has_value(); }, 20s)) << shell.output();
+        screenshot("7-applications-menu");
+        orvel::testsupport::click(*add);
+        ASSERT_TRUE(eventually([&] { return fs::exists(menuEntry); }, 10s)) << shell.output();
+        EXPECT_EQ(sh("desktop-file-validate '" + menuEntry.string() + "'"), 0) << readWholeFile(menuEntry);
     }
     {
         // The guide would come with the main window, which the launch sets up before it starts the
-        // engine: once the engine is healthy, none came, and no page of it was ever built.
-        Shell again(home);
+        // engine: once the engine is healthy, none came, and no page of it was ever built. Nor is
+        // the menu offered again.
+        Shell again(home, {"ORVEL_SPEECH_BACKEND=test-tones", menuWithoutOrvel});
         ASSERT_TRUE(eventually([&] { return again.output().find("Engine sidecar healthy") != std::string::npos; }, 120s))
             << again.output();
         EXPECT_FALSE(guideVisible()) << again.output();
         EXPECT_EQ(again.output().find("setup guide page shown: "), std::string::npos) << again.output();
+        EXPECT_FALSE(again.named("Add to Menu").has_value());
     }
     setAccessibility(true);
     fs::remove_all(scratch);
