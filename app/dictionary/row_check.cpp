@@ -11,8 +11,13 @@ namespace {
 using Field = RowCheck::Field;
 using Problem = RowCheck::Problem;
 
-bool oneLine(Field field) {
-    return field == Field::word || field == Field::trigger || field == Field::promptId || field == Field::promptTitle;
+bool dictionaryText(Field field) { return field == Field::word || field == Field::trigger || field == Field::replacement; }
+
+// Earlier builds' entries kept a pasted tab or line break in a word or trigger; a prompt's name came
+// only through a backup, which never took one.
+bool oneLine(Field field, RowCheck::Strictness strictness) {
+    if (field == Field::promptId || field == Field::promptTitle) return true;
+    return strictness == RowCheck::Strictness::entry && (field == Field::word || field == Field::trigger);
 }
 
 bool lineBreakOrTab(char32_t c) { return c == U'\t' || c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029; }
@@ -33,7 +38,8 @@ bool RowCheck::isHiddenCharacter(char32_t c) {
     return (c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe;
 }
 
-std::size_t RowCheck::maxCharacters(Field field) {
+std::size_t RowCheck::maxCharacters(Field field, Strictness strictness) {
+    if (strictness == Strictness::stored && dictionaryText(field)) return kMaxStoredDictionaryCharacters;
     switch (field) {
         case Field::word: return kMaxWordCharacters;
         case Field::trigger: return kMaxTriggerCharacters;
@@ -45,24 +51,25 @@ std::size_t RowCheck::maxCharacters(Field field) {
     return 0;
 }
 
-std::optional<RowCheck::Refusal> RowCheck::field(std::string_view text, Field field) {
+std::optional<RowCheck::Refusal> RowCheck::field(std::string_view text, Field field, Strictness strictness) {
+    const auto refused = [&](Problem problem) { return Refusal{field, problem, {}, strictness}; };
     // A replacement of blanks alone is a rule the learner may keep (it removes what was misheard);
     // an empty one, no writer makes.
-    if ((field == Field::word || field == Field::trigger) && text::trim(text).empty()) return Refusal{field, Problem::empty, {}};
-    if (field == Field::replacement && text.empty()) return Refusal{field, Problem::empty, {}};
-    if (field == Field::trigger && spellings(text).empty()) return Refusal{field, Problem::empty, {}};
+    if ((field == Field::word || field == Field::trigger) && text::trim(text).empty()) return refused(Problem::empty);
+    if (field == Field::replacement && text.empty()) return refused(Problem::empty);
+    if (field == Field::trigger && spellings(text).empty()) return refused(Problem::empty);
     // Stray bytes that are not UTF-8 (a row an older store kept) count as one character each and are
     // no control: only the characters they stand for are judged.
     const std::u32string characters = text::toU32(text);
-    if (characters.size() > maxCharacters(field)) return Refusal{field, Problem::tooLong, {}};
+    if (characters.size() > maxCharacters(field, strictness)) return refused(Problem::tooLong);
     const bool words = field == Field::word || field == Field::trigger;
     for (const char32_t c : characters) {
         if (lineBreakOrTab(c)) {
-            if (oneLine(field)) return Refusal{field, Problem::lineBreak, {}};
+            if (oneLine(field, strictness)) return refused(Problem::lineBreak);
             continue;
         }
-        if (control(c)) return Refusal{field, Problem::control, {}};
-        if (words && isHiddenCharacter(c)) return Refusal{field, Problem::hidden, {}};
+        if (control(c)) return refused(Problem::control);
+        if (words && isHiddenCharacter(c)) return refused(Problem::hidden);
     }
     return std::nullopt;
 }
@@ -85,27 +92,27 @@ std::vector<std::string> RowCheck::spellings(std::string_view trigger) {
 }
 
 std::optional<RowCheck::Refusal> RowCheck::Rows::word(std::string_view word) {
-    if (auto refused = field(word, Field::word)) return refused;
+    if (auto refused = field(word, Field::word, Strictness::stored)) return refused;
     std::string key = wordKey(word);
-    if (words_.count(key)) return Refusal{Field::word, Problem::duplicate, key};
+    if (words_.count(key)) return Refusal{Field::word, Problem::duplicate, key, Strictness::stored};
     words_.insert(std::move(key));
     return std::nullopt;
 }
 
 std::optional<RowCheck::Refusal> RowCheck::Rows::rule(std::string_view trigger, std::string_view replacement) {
-    if (auto refused = field(trigger, Field::trigger)) return refused;
-    if (auto refused = field(replacement, Field::replacement)) return refused;
+    if (auto refused = field(trigger, Field::trigger, Strictness::stored)) return refused;
+    if (auto refused = field(replacement, Field::replacement, Strictness::stored)) return refused;
     // One rule may list a spelling twice ("zq, ZQ"), as the page lets it: only other rules collide.
     const auto own = spellings(trigger);
     for (const auto& spelling : own) {
-        if (spellings_.count(spelling)) return Refusal{Field::trigger, Problem::duplicate, spelling};
+        if (spellings_.count(spelling)) return Refusal{Field::trigger, Problem::duplicate, spelling, Strictness::stored};
     }
     spellings_.insert(own.begin(), own.end());
     return std::nullopt;
 }
 
 std::string RowCheck::Refusal::message() const {
-    const std::string limit = text::InterfaceFormat::integer(static_cast<std::int64_t>(maxCharacters(field)));
+    const std::string limit = text::InterfaceFormat::integer(static_cast<std::int64_t>(maxCharacters(field, strictness)));
     switch (problem) {
         case Problem::empty:
             return field == Field::word ? text::tx("Enter a word first")

@@ -161,54 +161,72 @@ std::string repeated(const std::string& piece, int times) {
 }
 
 // One check for every way a row comes in, counted in characters: a Chinese word holds as many as a
-// Latin one, a replacement and a prompt keep the tabs and line breaks a user means.
-TEST(RowCheck, WhatEachFieldHolds) {
+// Latin one, a replacement and a prompt keep the tabs and line breaks a user means. As stored (what a
+// backup carries) it takes what earlier builds' entries kept, a tab or a line break in a word or
+// trigger and longer texts; whatever it refuses as stored, the entry refuses too.
+TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
     using F = RowCheck::Field;
     using P = RowCheck::Problem;
+    const auto none = std::optional<P>();
     struct Case {
         const char* name;
         std::string text;
         F field;
-        std::optional<P> problem;
+        std::optional<P> asEntry;
+        std::optional<P> asStored;
     };
     const Case cases[] = {
-        {"a word of 100 Chinese characters", repeated("\u8bcd", 100), F::word, std::nullopt},
-        {"a word of 256 Chinese characters", repeated("\u8bcd", 256), F::word, std::nullopt},
-        {"a word of 257 characters", std::string(257, 'w'), F::word, P::tooLong},
-        {"a word of spaces", " \t\u3000", F::word, P::empty},
-        {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak},
-        {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak},
-        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden},
-        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden},
-        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden},
-        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden},
-        {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, std::nullopt},
-        {"a word that is not UTF-8", "x\xff", F::word, std::nullopt},
-        {"an escape in a word", "Orvel\x1b[31m", F::word, P::control},
-        {"a trigger of commas", " , ,", F::trigger, P::empty},
-        {"a trigger of 1,025 characters", std::string(1025, 't'), F::trigger, P::tooLong},
-        {"an address with a tab and line breaks", "Ada\tRoom 4\r\nLondon\u2028UK", F::replacement, std::nullopt},
-        {"a Hebrew signature with its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::replacement, std::nullopt},
-        {"a replacement of blanks", "  ", F::replacement, std::nullopt},
-        {"an empty replacement", "", F::replacement, P::empty},
-        {"a NUL in a replacement", std::string("a\0b", 3), F::replacement, P::control},
-        {"a replacement of 10,000 characters", std::string(10000, 'r'), F::replacement, std::nullopt},
-        {"a replacement of 10,001 characters", std::string(10001, 'r'), F::replacement, P::tooLong},
-        {"a prompt's text with line breaks", "Keep it short.\n\tNo lists.", F::promptText, std::nullopt},
-        {"a line break in a prompt's title", "Mine\nyours", F::promptTitle, P::lineBreak},
+        {"a word of 100 Chinese characters", repeated("\u8bcd", 100), F::word, none, none},
+        {"a word of 256 Chinese characters", repeated("\u8bcd", 256), F::word, none, none},
+        {"a word of 257 characters", std::string(257, 'w'), F::word, P::tooLong, none},
+        {"a word of 65,536 characters", std::string(65536, 'w'), F::word, P::tooLong, none},
+        {"a word of 65,537 characters", std::string(65537, 'w'), F::word, P::tooLong, P::tooLong},
+        {"a word of spaces", " \t\u3000", F::word, P::empty, P::empty},
+        {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak, none},
+        {"a line break in a word", "Orvel\r\npasted", F::word, P::lineBreak, none},
+        {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak, none},
+        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, P::hidden},
+        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, P::hidden},
+        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, P::hidden},
+        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, P::hidden},
+        {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, none, none},
+        {"a word that is not UTF-8", "x\xff", F::word, none, none},
+        {"an escape in a word", "Orvel\x1b[31m", F::word, P::control, P::control},
+        {"a next-line control in a trigger", "cube\u0085control", F::trigger, P::control, P::control},
+        {"a trigger of commas", " , ,", F::trigger, P::empty, P::empty},
+        {"a trigger of 1,025 characters", std::string(1025, 't'), F::trigger, P::tooLong, none},
+        {"an address with a tab and line breaks", "Ada\tRoom 4\r\nLondon\u2028UK", F::replacement, none, none},
+        {"a Hebrew signature with its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::replacement, none, none},
+        {"a replacement of blanks", "  ", F::replacement, none, none},
+        {"an empty replacement", "", F::replacement, P::empty, P::empty},
+        {"a NUL in a replacement", std::string("a\0b", 3), F::replacement, P::control, P::control},
+        {"a replacement of 10,000 characters", std::string(10000, 'r'), F::replacement, none, none},
+        {"a replacement of 10,001 characters", std::string(10001, 'r'), F::replacement, P::tooLong, none},
+        {"a replacement of 65,537 characters", std::string(65537, 'r'), F::replacement, P::tooLong, P::tooLong},
+        {"a prompt's text with line breaks", "Keep it short.\n\tNo lists.", F::promptText, none, none},
+        {"a line break in a prompt's title", "Mine\nyours", F::promptTitle, P::lineBreak, P::lineBreak},
+        {"a prompt's title of 257 characters", std::string(257, 't'), F::promptTitle, P::tooLong, P::tooLong},
+    };
+    const auto problem = [](const std::optional<RowCheck::Refusal>& refused) {
+        return refused ? std::optional<P>(refused->problem) : std::nullopt;
     };
     for (const auto& c : cases) {
-        const auto refused = RowCheck::field(c.text, c.field);
-        EXPECT_EQ(refused ? std::optional<P>(refused->problem) : std::nullopt, c.problem) << c.name;
+        EXPECT_EQ(problem(RowCheck::field(c.text, c.field)), c.asEntry) << c.name;
+        EXPECT_EQ(problem(RowCheck::field(c.text, c.field, RowCheck::Strictness::stored)), c.asStored) << c.name;
     }
+    EXPECT_EQ(RowCheck::field(std::string(257, 'w'), F::word)->message(), "A word can be at most 256 characters long");
 
-    // A whole dictionary: words unique ignoring case and surrounding blanks, each spelling in one rule.
+    // A whole dictionary as stored: words unique ignoring case and surrounding blanks, each spelling
+    // in one rule, rows an earlier build kept taken.
     RowCheck::Rows rows;
+    const auto stored = RowCheck::Strictness::stored;
     EXPECT_EQ(rows.word("Orvel"), std::nullopt);
-    EXPECT_EQ(rows.word(" orvel "), (RowCheck::Refusal{F::word, P::duplicate, "orvel"}));
+    EXPECT_EQ(rows.word("Orvel\tpasted"), std::nullopt);
+    EXPECT_EQ(rows.word(" orvel "), (RowCheck::Refusal{F::word, P::duplicate, "orvel", stored}));
     EXPECT_EQ(rows.rule("zq, ZQ", "one"), std::nullopt) << "one rule may list a spelling twice";
-    EXPECT_EQ(rows.rule("ab, Zq ", "two"), (RowCheck::Refusal{F::trigger, P::duplicate, "zq"}));
+    EXPECT_EQ(rows.rule("ab, Zq ", "two"), (RowCheck::Refusal{F::trigger, P::duplicate, "zq", stored}));
     EXPECT_EQ(rows.rule("ab", "two"), std::nullopt) << "a refused rule leaves its spellings free";
+    EXPECT_EQ(rows.rule(std::string(1100, 't'), "three"), std::nullopt);
 }
 
 class PageModelTest : public ::testing::Test {

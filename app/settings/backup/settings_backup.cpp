@@ -635,6 +635,34 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
     return std::nullopt;
 }
 
+std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::string& key, const Value& value) {
+    const auto registered = [&](const std::vector<Registration>& list) {
+        return std::find_if(list.begin(), list.end(), [&](const Registration& r) { return r.key == key && r.kind == value.kind(); }) !=
+               list.end();
+    };
+    if (!registered(hotkeyRegistrations()) && !registered(preferenceRegistrations())) return std::nullopt;
+    if (allowed(key, value)) return value;
+    const auto* text = std::get_if<std::string>(&value.value);
+    const auto* number = std::get_if<std::int64_t>(&value.value);
+    // The reader keeps the languages it knows, each once.
+    if (key == SpokenLanguagePreference::kKey && text) {
+        std::vector<SpokenLanguage> known;
+        for (const auto& code : text::split(*text, ",")) {
+            if (const auto language = SpokenLanguages::fromCode(code)) known.push_back(*language);
+        }
+        known = SpokenLanguagePreference::normalized(known);
+        if (known.empty()) return std::nullopt;
+        return Value{text::join(SpokenLanguages::codes(known), ",")};
+    }
+    // Both readers only compare it (with a dictation's word count, with the current consent
+    // revision): past the largest a backup carries, the largest compares alike.
+    if ((key == SettingsKeys::kShortEnhancementWordThreshold || key == SettingsKeys::kUpdateConsentRevision) && number &&
+        *number > std::numeric_limits<std::int32_t>::max()) {
+        return Value{std::int64_t{std::numeric_limits<std::int32_t>::max()}};
+    }
+    return std::nullopt;
+}
+
 std::optional<SettingsBackup::Failure> SettingsBackup::unrestorable(const Document& document) {
     const auto row = firstRefusedRow(document);
     if (!row) return std::nullopt;

@@ -133,6 +133,12 @@ struct SettingsBackup {
     // path), a list too long, more pinned words than the dictionary allows, a carried value its key
     // cannot hold, an unset key that is not carried or is named twice.
     static std::optional<Failure> refusal(const Document& document);
+    // What a backup carries for a carried key whose stored value reads as `value`: the value, when the
+    // import takes it; else what the key's readers make of it, in a form the import takes (the
+    // spoken languages a reader knows of a list; a number past the largest a backup carries as that
+    // largest, which the readers compare alike); else none, where the readers use the key's default
+    // as though nothing were stored.
+    static std::optional<Value> carriedAsRead(const std::string& key, const Value& value);
     // Why a document built from the stores may not be written: a row stored before the row check
     // existed that the import would refuse (`entryCannotBeRestored`, quoting it), so that no
     // export or safety copy is written that would not import again.

@@ -115,9 +115,10 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
             if (const auto it = registered.find(key); it != registered.end() && it->second == *value) continue;
         }
         if (!value) continue;
+        SettingsBackup::Value read;
         switch (kind) {
-            case SettingsBackup::ValueKind::string: values[key] = {value->asString().value_or("")}; break;
-            case SettingsBackup::ValueKind::boolean: values[key] = {value->asBool().value_or(false)}; break;
+            case SettingsBackup::ValueKind::string: read = {value->asString().value_or("")}; break;
+            case SettingsBackup::ValueKind::boolean: read = {value->asBool().value_or(false)}; break;
             case SettingsBackup::ValueKind::integer: {
                 std::int64_t whole = 0;
                 if (const auto* i = std::get_if<std::int64_t>(&value->value)) {
@@ -125,10 +126,14 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
                 } else if (const auto* d = std::get_if<double>(&value->value); d && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
                     whole = static_cast<std::int64_t>(*d);
                 }
-                values[key] = {whole};
+                read = {whole};
                 break;
             }
         }
+        // A value stored past the settings' own pages (`orvel-settings set`) that the import would
+        // refuse is carried as the application reads it: a file is never written that its own import
+        // refuses.
+        if (auto carried = SettingsBackup::carriedAsRead(key, read)) values[key] = std::move(*carried);
     }
     return values;
 }
@@ -173,9 +178,11 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     document.preferences = exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
     document.version = SettingsBackup::kCurrentVersion;
     if (safetyCopy) {
+        // A key stored with a value its readers cannot use reads as its default, as an unset one does:
+        // restoring the copy removes it.
         std::vector<std::string> unset;
         for (const auto& key : SettingsBackup::carriedKeys()) {
-            if (!context.defaults.hasStoredValue(key)) unset.push_back(key);
+            if (!document.hotkeys.count(key) && !document.preferences.count(key)) unset.push_back(key);
         }
         document.unsetKeys = std::move(unset);
     }

@@ -50,7 +50,8 @@ struct SettingsBackupTransfer {
     // empty list, so a backup never silently drops them.
     static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const runtime::SettingsStore& defaults);
     // The carried keys whose stored value differs from its registered default. With `everyStored`
-    // (safety copies), every key with a stored value.
+    // (safety copies), every key with a stored value. Each as `SettingsBackup::carriedAsRead` gives
+    // it: a value its readers cannot use is left out, as they read it as the default.
     static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
                                                const runtime::SettingsStore& defaults, const runtime::SettingsDictionary& registered,
                                                bool everyStored = false);

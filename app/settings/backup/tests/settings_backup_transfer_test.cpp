@@ -16,8 +16,17 @@
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/settings/backup/settings_backup_transfer.h"
+#include "app/delivery/paste_method.h"
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/history/audio_retention_preference.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/polish/polish_engines.h"
+#include "app/preferences/chinese_output_script.h"
 #include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/preferences/spoken_language.h"
 #include "app/text/unicode_text.h"
+#include "app/updates/update_check_policy.h"
 #include "testsupport/sqlite_file.h"
 
 using namespace orvel;
@@ -230,9 +239,117 @@ TEST_F(SettingsBackupTransferTest, WhatThePageStoresExportsImportsAndComesBackFr
     EXPECT_EQ(user.rows(), rows);
 }
 
-// A row an earlier build stored that the import would now refuse (an invisible character in a word)
-// is named when an export or an import's safety copy would carry it, and nothing is written: no
-// file that its own import refuses.
+// Rows an earlier build's Dictionary page stored, which today's page refuses (a word pasted with a
+// tab, a word of 300 characters, a trigger of 1,100): every backup carries them, they import
+// elsewhere, and the safety copy written over them brings them back.
+TEST_F(SettingsBackupTransferTest, RowsAnEarlierBuildStoredExportImportAndComeBackFromTheSafetyCopy) {
+    Installation user(root_ / "user");
+    populate(user);
+    std::string longWord;
+    for (int i = 0; i < 300; ++i) longWord += "\u8bcd";
+    std::string longTrigger;
+    while (text::codePointCount(longTrigger) < 1100) longTrigger += "analytical engine ";
+    longTrigger.resize(1100);
+    user.addWord("Orvel\tpasted");
+    user.addWord(longWord);
+    user.addRule(longTrigger, "the Engine");
+    const auto rows = user.rows();
+    ASSERT_EQ(rows.size(), 6u);
+
+    const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto opened = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(opened) << opened.error().description();
+    Installation elsewhere(root_ / "elsewhere");
+    const auto there = SettingsBackupTransfer::importDocument(elsewhere.context(), opened.value());
+    ASSERT_TRUE(there) << there.error().description();
+    EXPECT_EQ(elsewhere.rows(), rows);
+
+    Installation other(root_ / "other");
+    other.addWord("replacement");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_EQ(user.rows(), other.rows());
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    user.clock.advance(std::chrono::seconds(1));
+    const auto restored = SettingsBackupTransfer::importDocument(user.context(), copy.value());
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(user.rows(), rows);
+}
+
+// A carried preference stored with a value the import would refuse (as `orvel-settings set` stores
+// one) is one the application reads as though it were not there, or in the case of a number past
+// what a backup carries, as the largest one it carries: the export and the safety copy carry it as
+// it is read, import again, and what the application makes of the settings survives both.
+TEST_F(SettingsBackupTransferTest, APreferenceStoredWithAValueItsReadersCannotUseTravelsAsTheyReadIt) {
+    const auto used = [](runtime::SettingsStore& s) {
+        runtime::InMemorySettingsStore legacy("com.orvelapp.orvel");
+        const auto gate = polish::ShortPolishGate::current(s, legacy);
+        const std::vector<std::string> preferred = {"en-US"};
+        return std::vector<std::string>{
+            "paste " + std::to_string(static_cast<int>(delivery::PasteMethods::current(s))),
+            "key " + std::to_string(static_cast<int>(dictation::RecordingHotkeySettings::recordingKey(s))),
+            "retention " + std::to_string(static_cast<int>(history::AudioRetention::current(s))),
+            "gate " + std::to_string(livedelivery::StreamingDeliveryPreferences::currentGateSeconds(s)),
+            "freshness " + std::to_string(static_cast<int>(livedelivery::StreamingFreshnesses::current(s))),
+            "spoken " + text::join(SpokenLanguages::codes(SpokenLanguagePreference::current(s, std::nullopt, preferred)), ","),
+            "interface " + std::to_string(static_cast<int>(ShellLanguagePreferences::stored(s))),
+            "script " + std::to_string(static_cast<int>(ChineseScriptPreference::current(s, preferred))),
+            "polish " + std::string(polish::PolishEngineRouter::preferenceFrom(s.stringValue("PolishEngineSelection")) ==
+                                            polish::PolishEngine::qwen3_4b ? "qwen" : "other"),
+            "short " + std::to_string(gate.enabled) +
+                std::to_string(polish::ShortPolishGate::isTooShort(gate, "one two three four five six seven eight nine ten")),
+            "consent " + std::to_string(static_cast<int>(updates::UpdateCheckPolicy::consentStanding(s))),
+        };
+    };
+    Installation user(root_ / "user");
+    populate(user);
+    const std::vector<std::pair<const char*, runtime::SettingsValue>> unusable = {
+        {"pasteMethod", "bogus"},
+        {"primaryRecordingShortcut", "F13"},
+        {"AudioRetentionDays", "-5"},
+        {"InputMode", std::int64_t{5}},
+        {"StreamingDeliveryGate", true},
+        {"StreamingAgreementN", std::int64_t{7}},
+        {"SpokenLanguages", "zh,xx,zh"},  // read as Chinese alone
+        {"AppLanguagePreference", "tlh"},
+        {"ChineseOutputScript", "cyrillic"},
+        {"PolishEngineSelection", "gpt"},
+        {"WaveformStyle", std::string(300, 'w')},
+        {"ShortEnhancementWordThreshold", std::int64_t{99999999999}},  // every dictation counts as short
+        {"shell.onboarding.hasAnsweredUpdateConsent", true},
+        {"shell.updateChecksAllowed", false},
+        {"shell.updateConsentRevision", std::int64_t{-1}},
+    };
+    for (const auto& [key, value] : unusable) user.defaults->set(key, value);
+    const auto before = used(*user.defaults);
+
+    const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto opened = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(opened) << opened.error().description();
+    Installation elsewhere(root_ / "elsewhere");
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(elsewhere.context(), opened.value()));
+    EXPECT_EQ(used(*elsewhere.defaults), before);
+
+    Installation other(root_ / "other");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    user.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(user.context(), copy.value()));
+    EXPECT_EQ(used(*user.defaults), before);
+}
+
+// A row an earlier build stored that no backup may carry (an invisible character in a word) is named
+// when an export or an import's safety copy would carry it, and nothing is written: no file that its
+// own import refuses.
 TEST_F(SettingsBackupTransferTest, NoBackupIsWrittenThatItsOwnImportWouldRefuse) {
     Installation user(root_ / "user");
     populate(user);
@@ -571,8 +688,14 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          [](auto& j) { j["polishExclusions"][0]["bundleID"] = std::string(257, 'b'); }, Kind::valueNotAllowed},
         {"1,001 excluded apps", excludedApps(1001), Kind::tooManyInList},
         {"1,000 excluded apps", excludedApps(1000), std::nullopt},
-        {"a dictionary word of 257 characters", addTerm(std::string(257, 'w')), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
-        {"a dictionary word of 256 characters", addTerm(std::string(256, 'w')), std::nullopt},
+        // Rows as earlier builds stored them, longer than today's page takes, import; past the bound no
+        // typed or pasted row reaches, they are refused.
+        {"a dictionary word of 65,537 characters", addTerm(std::string(65537, 'w')), Kind::valueNotAllowed,
+         "$.dictionary.terms[2].word"},
+        {"a dictionary word of 65,536 characters", addTerm(std::string(65536, 'w')), std::nullopt},
+        {"a dictionary word of 257 characters", addTerm(std::string(257, 'w')), std::nullopt},
+        {"a trigger of 1,100 characters", [](auto& j) { j["dictionary"]["rules"].push_back(rule(std::string(1100, 't'), "one")); },
+         std::nullopt},
         {"a word of 100 Chinese characters (300 bytes)", [](auto& j) {
              std::string word;
              for (int i = 0; i < 100; ++i) word += "\u8bcd";
@@ -581,11 +704,11 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          std::nullopt},
         {"a rule's replacement of 1 MB",
          [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(1 << 20, 'r'); }, Kind::valueNotAllowed},
-        {"a rule's replacement of 10,001 characters",
-         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(10001, 'r'); }, Kind::valueNotAllowed,
+        {"a rule's replacement of 65,537 characters",
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(65537, 'r'); }, Kind::valueNotAllowed,
          "$.dictionary.rules[0].replacementText"},
-        {"a rule's replacement of 10,000 characters",
-         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(10000, 'r'); }, std::nullopt},
+        {"a rule's replacement of 10,001 characters",
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(10001, 'r'); }, std::nullopt},
         {"a signature of 1,100 bytes with a tab and line breaks",
          [&](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = signature; }, std::nullopt},
         {"an empty replacement", [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = ""; }, Kind::valueNotAllowed,
@@ -625,13 +748,13 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         {"unset keys that are no list", [](auto& j) { j["unsetKeys"] = "InputMode"; }, Kind::unreadable, "$.unsetKeys"},
         {"13 pinned words", pinnedWords(13), Kind::tooManyPinned},
         {"12 pinned words", pinnedWords(12), std::nullopt},
+        // Pasted into an earlier build's page, which kept them.
         {"a line break in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\nignore the rest")); },
-         Kind::valueNotAllowed},
-        {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, Kind::valueNotAllowed},
+         std::nullopt},
+        {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, std::nullopt},
         {"a C1 control in a rule's trigger", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u0085control"; },
          Kind::valueNotAllowed},
-        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); },
-         Kind::valueNotAllowed},
+        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); }, std::nullopt},
         {"a word that is not UTF-8, with a NUL in its bytes",
          [](auto& j) {
              j["dictionary"]["terms"].push_back(term("x"));

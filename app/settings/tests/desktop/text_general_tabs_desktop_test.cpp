@@ -7,6 +7,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -217,11 +218,14 @@ TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRe
 
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
     // What the Dictionary page stores before the application starts: a long Chinese term and an
-    // address with a tab and a line break, which the backup below carries back.
+    // address with a tab and a line break; beside them a word pasted with a tab, as an earlier build's
+    // page kept it, and a paste method no reader knows, as `orvel-settings set` stores it. The backup
+    // below carries them back.
     const fs::path store = home_ / ".local/share/com.orvelapp.orvel/dictionary.store";
     std::string term;
     for (int i = 0; i < 100; ++i) term += "\u8bcd";
     const std::string address = "Ada Lovelace\tRoom 4\n12 Example Street";
+    const std::string pasted = "Orvel\tpasted";
     {
         fs::create_directories(store.parent_path());
         auto opened = dictionary::DictionaryStore::open(store);
@@ -230,7 +234,12 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
         dictionary::DictionaryPageModel page(*opened.value(), gate, [] { return std::chrono::system_clock::now(); });
         ASSERT_EQ(page.addWord(term, false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
         ASSERT_EQ(page.addRule("my address", address, {}).kind, dictionary::DictionaryPageModel::RuleAddOutcome::Kind::added);
+        dictionary::VocabularyWord earlier(pasted, std::chrono::system_clock::now(), false);
+        ASSERT_TRUE(opened.value()->insert(earlier));
     }
+    std::string settings = settingsFile();
+    settings.insert(settings.rfind('}'), R"(, "pasteMethod": "bogus")");
+    std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
     launch();
     openTab("General");
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-general.png");
@@ -307,8 +316,9 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
         const auto words = opened.value()->fetchWords();
         const auto rules = opened.value()->fetchRules();
         ASSERT_TRUE(words && rules);
-        ASSERT_EQ(words.value().size(), 1u);
-        EXPECT_EQ(words.value()[0].word, term);
+        std::set<std::string> texts;
+        for (const auto& word : words.value()) texts.insert(word.word);
+        EXPECT_EQ(texts, (std::set<std::string>{term, pasted}));
         ASSERT_EQ(rules.value().size(), 1u);
         EXPECT_EQ(rules.value()[0].replacementText, address);
     }
