@@ -47,10 +47,19 @@ DictionaryPageModel::Admission DictionaryPageModel::admit(std::string& detail) {
 }
 
 DictionaryPageModel::AddOutcome DictionaryPageModel::addWord(const std::string& textValue, bool pinned) {
+    return addWord(textValue, pinned, RowCheck::Strictness::entry);
+}
+
+DictionaryPageModel::AddOutcome DictionaryPageModel::restoreWord(const std::string& textValue, bool pinned) {
+    return addWord(textValue, pinned, RowCheck::Strictness::stored);
+}
+
+DictionaryPageModel::AddOutcome DictionaryPageModel::addWord(const std::string& textValue, bool pinned,
+                                                             RowCheck::Strictness strictness) {
     using K = AddOutcome::Kind;
     const std::string trimmed = text::trim(textValue);
     if (trimmed.empty()) return {K::empty};
-    if (auto refused = RowCheck::field(trimmed, RowCheck::Field::word)) return AddOutcome(std::move(*refused));
+    if (auto refused = RowCheck::field(trimmed, RowCheck::Field::word, strictness)) return AddOutcome(std::move(*refused));
     const std::string key = RowCheck::wordKey(trimmed);
     for (const auto& word : words_)
         if (RowCheck::wordKey(word.word) == key) return {K::duplicate, false, 0, word.word};

@@ -70,6 +70,9 @@ public:
 
     // Both adds take only what the row check takes, so every row they store a backup carries back.
     AddOutcome addWord(const std::string& text, bool pinned);
+    // Undo of a deletion: puts back a word as it was stored, which an earlier build may have taken
+    // with a tab or past the entry's length; only what no backup could carry is refused.
+    AddOutcome restoreWord(const std::string& text, bool pinned);
     // `isOrdinaryWord` refuses a single everyday word as a trigger; empty: no such test.
     RuleAddOutcome addRule(const std::string& trigger, const std::string& replacement,
                            const std::function<bool(const std::string&)>& isOrdinaryWord);
@@ -79,6 +82,7 @@ public:
     DeleteOutcome removeRule(const WordReplacement& rule);
 
 private:
+    AddOutcome addWord(const std::string& text, bool pinned, RowCheck::Strictness strictness);
     // Gate and backup; an error text when the write may not go ahead.
     enum class Admission { go, blocked, backupFailed };
     Admission admit(std::string& detail);

@@ -296,6 +296,24 @@ TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
     EXPECT_EQ(store->fetchRules().value()[0].replacementText, "Ada\tRoom 4\nLondon");
 }
 
+TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefuse) {
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300)}) {
+        storeWord(*store, kept, kNow, true);
+        auto page = model();
+        ASSERT_EQ(page.words().size(), 1u);
+        ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
+        EXPECT_EQ(page.addWord(kept, true).kind, K::refused) << "a new entry is held to the entry's rules";
+        EXPECT_EQ(page.restoreWord(kept, true).kind, K::added);
+        ASSERT_EQ(store->fetchWords().value().size(), 1u);
+        EXPECT_EQ(store->fetchWords().value()[0].word, kept);
+        EXPECT_TRUE(store->fetchWords().value()[0].isAlwaysInjected);
+        ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
+    }
+    auto page = model();
+    EXPECT_EQ(page.restoreWord("Twi\u200bce", false).kind, K::refused) << "what no backup carries stays refused";
+}
+
 TEST_F(PageModelTest, PinsAndRuleSwitchesBackUpOnlyWhenTheyWrite) {
     auto page = model();
     ASSERT_EQ(page.addWord("Helm", false).kind, DictionaryPageModel::AddOutcome::Kind::added);

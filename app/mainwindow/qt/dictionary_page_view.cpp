@@ -870,7 +870,7 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
             banner_->show(text::fill(text::tx("Deleted: {0}"), {text}), text::tx("Undo"), [this, alive, text, pinned] {
                 if (alive.expired() || !model()) return;
                 // The user believes the word is back: a refused or failed re-add must say so.
-                const auto readd = model()->addWord(text, pinned);
+                const auto readd = model()->restoreWord(text, pinned);
                 using A = DictionaryPageModel::AddOutcome::Kind;
                 if (readd.kind == A::blockedMainAppRunning)
                     showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}),
