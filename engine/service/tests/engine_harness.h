@@ -159,8 +159,8 @@ public:
     ~EngineHarness() {
         server.stop();
         if (serving.joinable()) serving.join();
-        // Let fire-and-forget jobs finish before the models they use go away.
-        core.worker.submit("_drain", [] {}).wait();
+        // The job running now ends before the models it uses go away (the stop dropped the others).
+        core.worker.stopAndWait();
     }
 
     void start() {
