@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <latch>
 #include <regex>
 #include <utility>
 #include <fstream>
@@ -585,6 +586,56 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
     own(speech, streamed);
     EXPECT_EQ(answered(), 2u);
     EXPECT_EQ(engine.stopEngine(), 0);
+}
+
+// A stream's final is kept only for that stream, as the very recogniser instance its live decoder was
+// made from heard it: an end whose final decode waited behind other work while a new stream started,
+// or a stream during which the model was unloaded and loaded again, keeps nothing, and the recording
+// of that stream is decoded. (In this process, with the real recogniser.)
+TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) {
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
+    EngineHarness h(testing::testSettings(),
+                    std::make_unique<decoding::PocketSphinxPackage>(decoding::PocketSphinxPackage::defaultModelDir(), 1));
+    h.start();
+    httplib::Client c = h.client();
+    for (const bool newStream : {true, false}) {
+        SCOPED_TRACE(newStream ? "a new stream began during the end" : "the model was loaded again");
+        auto start = c.Post("/v1/stream/start", "{}", "application/json");
+        ASSERT_TRUE(start && start->status == 200);
+        const std::string id = Json::parse(start->body)["session_id"];
+        for (std::size_t at = 0; at < speech.size(); at += 1600) {
+            const std::vector<float> part(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                          speech.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, speech.size())));
+            auto audio = c.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+            ASSERT_TRUE(audio && audio->status == 200);
+        }
+        if (!newStream) {
+            h.clock.advance(3600.0);
+            h.speech.evictAsrIfIdle(60.0);  // the final decode loads the model again
+        }
+        std::latch release(1);
+        auto holding = h.core.worker.submit("_hold", [&] { release.wait(); });  // the end's decode waits behind it
+        c.Post("/v1/stream/" + id + "/close", "", "application/json");
+        std::future<Json> ended = std::async(std::launch::async, [&] {
+            auto end = h.client().Post("/v1/stream/" + id + "/end", "", "application/json");
+            return end ? Json::parse(end->body) : Json();
+        });
+        ASSERT_TRUE(testsupport::eventually([&] { return h.core.gate.inFlight() == 1; })) << "the end never arrived";
+        if (newStream) {
+            ASSERT_EQ(c.Post("/v1/stream/start", "{}", "application/json")->status, 200);
+        }
+        release.count_down();
+        holding.get();
+        const Json end = ended.get();
+        ASSERT_EQ(end["finalized"], true) << end;
+        auto reply = c.Post("/v1/audio/transcriptions", testing::transcriptionForm(wavOfStreamSamples(speech), {{"stream_session", id}}));
+        ASSERT_TRUE(reply && reply->status == 200);
+        const Json answer = Json::parse(reply->body);
+        EXPECT_TRUE(answer["stream_final"].get<std::string>().starts_with("decoded: ")) << answer;
+        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(answer["text"])), 0.5) << answer;
+    }
 }
 
 // Sentences with pauses between them: the streamed text makes no more word errors than the whole-file
