@@ -200,10 +200,12 @@ std::vector<Row> measure(const std::string& name, const std::string& executable,
         for (const auto& [label, recordings] : sets) {
             Row row{name + ", " + (besideImport ? "beside an import" : "no import") + ", " + label, {}, {}};
             for (const bench::Recording& rec : recordings) {
-                while (importing && !importing->decoding()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                row.road.push_back(dictate(rec, engine.port(), road));
+                // The plain request first: right after a stream, an engine of before answered any
+                // request of the same recording from that stream's final.
                 while (importing && !importing->decoding()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 row.whole.push_back(plain(rec, engine.port()));
+                while (importing && !importing->decoding()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                row.road.push_back(dictate(rec, engine.port(), road));
                 const Timing& t = row.road.back();
                 std::printf("  %s: road %.2f s (%s, %.0f%% word errors) | whole-file request %.2f s\n", row.label.c_str(),
                             t.releaseToText, t.how.c_str(), 100.0 * t.wordErrors, row.whole.back().releaseToText);

@@ -793,64 +793,79 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
 
     // The final decode and a tail re-decode answer one request: their server calls share its time.
     const decoding::RemoteCallScope::Limits endLimits = decodeJobLimits(0.0);
-    std::string final_text;
-    // The recogniser instance whose live decoder heard the whole stream, when it did.
-    std::shared_ptr<decoding::SpeechModel> heardLiveBy;
+    // Whether the final text is kept for the dictation's whole-file request: decided on the worker, in
+    // the job that made the final text, so that request (queued behind it, perhaps at the same break
+    // of a longer decode) finds the end settled as soon as that job is done. Only a stream its live
+    // decoder heard to the end, with no audio lost, is kept, tied to the very recogniser instance that
+    // decoder was made from.
+    auto keepFinal = [this, sessionId, session, live, faulted](const std::string& final_text) {
+        const std::shared_ptr<decoding::SpeechModel> heardBy = live ? live->heardBy() : nullptr;
+        if (!heardBy) return finalMemo_->keepNothing(sessionId, "its stream was not heard live to its end");
+        if (faulted) return finalMemo_->keepNothing(sessionId, "its stream lost audio or a window");
+        if (session->total_samples() > StreamFinalMemo::kMaxSamples) {
+            return finalMemo_->keepNothing(sessionId, "its stream was too long to keep");
+        }
+        finalMemo_->remember(sessionId, {session->audio_from(0), heardBy, session->context(), final_text, core_.clock.monotonic()});
+    };
+    struct Ended {
+        std::optional<std::string> text;  // the last window's text; none when its decode failed
+        std::string final_text;
+        std::optional<decoding::FlipPlan> flip;
+    };
+    Ended ended;
     if (session->needsFinalDecode()) {
         std::size_t windowStart = 0;
         const std::vector<float> samples = session->window(windowStart);
         const double started = core_.clock.monotonic();
-        std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits] {
+            ended = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits, keepFinal] {
                 decoding::RemoteCallScope scope(endLimits);
-                return decoding::decodeFinal(speech_, *session, samples, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
+                Ended e;
+                e.text = decoding::decodeFinal(speech_, *session, samples, windowStart == 0,
+                                               decoding::LiveWindow{live.get(), windowStart});
+                session->close();
+                if (!e.text) return e;
+                e.final_text = session->finalize(*e.text);
+                e.flip = decoding::plan_flip_recheck(e.final_text, *session);
+                if (!e.flip) keepFinal(e.final_text);
+                return e;
             }, 0.0, JobFor::user).get();
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
                       static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE, core_.clock.monotonic() - started);
         core_.log(line);
-        session->close();
-        if (!text) {
+        if (!ended.text) {
             settle.why = "its stream's final decode failed";
             return {200, Json{{"committed", session->committed() + session->partial()}, {"finalized", false}}};
         }
-        final_text = session->finalize(*text);
-        // The very instance its decoder was made from: a model loaded again since is another one.
-        if (live) heardLiveBy = live->heardBy();
     } else {
         session->close();
-        final_text = session->committed() + session->partial();
+        ended.final_text = session->committed() + session->partial();
+        ended.flip = decoding::plan_flip_recheck(ended.final_text, *session);
+        settle.why = "its stream was not heard live to its end";
     }
+    std::string final_text = std::move(ended.final_text);
 
-    if (const auto plan = decoding::plan_flip_recheck(final_text, *session)) {
+    if (const auto& plan = ended.flip) {
         core_.log("orvel-flip: tail_run=" + std::to_string(plan->runWords) + " words at char " +
                   std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
                   " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
                   std::to_string(session->total_samples()) + " with language pinned");
+        const bool keep = ended.text.has_value();
         try {
             PriorityGate::Work foreground(core_.gate);
-            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits] {
+            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits, keep, keepFinal] {
                 decoding::RemoteCallScope scope(endLimits);
                 auto repaired = decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
                 if (!repaired) throw decoding::ModelFailure(repaired.error());
+                if (keep) keepFinal(repaired.value());
                 return repaired.take();
             }, 0.0, JobFor::user).get();
         } catch (const std::exception& error) {
             return detailReply(500, error.what());
         }
-    }
-    if (!heardLiveBy) {
-        settle.why = "its stream was not heard live to its end";
-    } else if (faulted) {
-        settle.why = "its stream lost audio or a window";
-    } else if (session->total_samples() > StreamFinalMemo::kMaxSamples) {
-        settle.why = "its stream was too long to keep";
-    } else {
-        finalMemo_->remember(sessionId, {session->audio_from(0), std::move(heardLiveBy), session->context(), final_text,
-                                         core_.clock.monotonic()});
     }
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
 }

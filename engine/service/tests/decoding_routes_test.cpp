@@ -463,8 +463,10 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     // The end finishes the live utterance and decodes nothing again.
     const auto finalLine = log.find(" open=0 final\n");
     ASSERT_NE(finalLine, std::string::npos) << log;
-    const auto nextLine = log.find('\n', finalLine) + 1;
-    EXPECT_NE(log.substr(nextLine, log.find('\n', nextLine) - nextLine).find("orvel-end:"), std::string::npos) << log;
+    const auto endLine = log.find("orvel-end:", finalLine);
+    ASSERT_NE(endLine, std::string::npos) << log;
+    // Between the two only the final text's own lines (its script and commit round), no decode.
+    EXPECT_EQ(log.substr(finalLine, endLine - finalLine).find("orvel-segments:"), std::string::npos) << log;
 }
 
 // A few seconds of speech without a pause are read from the live decoder as they arrive, like long
