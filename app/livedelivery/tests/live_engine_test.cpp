@@ -148,8 +148,10 @@ std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
 // What the issue met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
 // beside it. The dictation's windows are decoded between the import's pieces, so its text is typed
 // before the release; the engine busy with the import is no stall, so nothing asks for a restart;
-// and the import's text comes back whole.
-TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesBeforeItsReleaseAndTheImportComesBackWhole) {
+// and the import's text comes back whole. Then a short dictation that types nothing: its recording,
+// sent at the release naming its stream, is answered between two of the import's pieces, from the
+// stream's final or decoded when that came sooner, never after waiting out its stream's end.
+TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnsweredAndTheImportComesBackWhole) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     Scratch scratch;
     const std::vector<std::string> sentences = {
@@ -165,11 +167,11 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesBeforeItsReleaseAndTheI
         spoken.push_back(said(scratch.path, sentence, 0.8));
         if (spoken.back().empty()) GTEST_SKIP() << "flite is not installed";
     }
-    // The import: the sentences twenty times over (about ten minutes), long enough that on two cores
-    // it is still being decoded when the dictation's key goes up.
+    // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
+    // cores it is still being decoded when the dictations' keys go up.
     std::vector<std::int16_t> imported;
     std::string importedWords;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 24; ++round) {
         for (std::size_t i = 0; i < sentences.size(); ++i) {
             imported.insert(imported.end(), spoken[i].begin(), spoken[i].end());
             importedWords += sentences[i] + " ";
@@ -215,6 +217,29 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesBeforeItsReleaseAndTheI
     EXPECT_GE(text::graphemeCount(result.committedAtRelease), text::graphemeCount(result.finalText) / 2)
         << "at the release: " << result.committedAtRelease << "\nfinal: " << result.finalText;
     EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+    EXPECT_EQ(stalls, 0);
+
+    const std::string phrase = "please call me back when you have a moment";
+    const std::vector<std::int16_t> shortOne = said(scratch.path, phrase, 0.5);
+    std::future<engineclient::EngineResult<engineclient::AfterStreamTranscript>> wholeFile;
+    options.onRelease = [&](const std::optional<std::string>& session) {
+        importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        if (!session) return;
+        const auto recording = wavOf(shortOne);
+        wholeFile = std::async(std::launch::async, [&client, recording, id = *session] {
+            return client.transcribeAfterStream(recording, std::nullopt, id);
+        });
+    };
+    const auto brief = LiveStreamRun::run(shortOne, options);
+    ASSERT_TRUE(brief.started) << brief.error.value_or("");
+    EXPECT_TRUE(importRunningAtRelease) << "the import ended before the short dictation";
+    ASSERT_TRUE(wholeFile.valid());
+    const auto answer = wholeFile.get();
+    ASSERT_TRUE(answer) << answer.failure().description();
+    EXPECT_TRUE(answer.value().streamFinal == "answered" ||
+                answer.value().streamFinal == "decoded: beside a longer decode, before its stream's end")
+        << answer.value().streamFinal;
+    EXPECT_LE(testsupport::word_error_rate(phrase, answer.value().text), 0.3) << answer.value().text;
     EXPECT_EQ(stalls, 0);
 
     const auto text = importing.get();
