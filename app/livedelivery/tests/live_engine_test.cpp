@@ -145,7 +145,7 @@ std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
     return out;
 }
 
-// What the issue met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
+// What a user met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
 // beside it. The dictation's windows are decoded between the import's pieces, so its text is typed
 // before the release; the engine busy with the import is no stall, so nothing asks for a restart;
 // and the import's text comes back whole. Then a short dictation that types nothing: its recording,
