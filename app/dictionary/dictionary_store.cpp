@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 
-#include "app/store/sqlite_statement.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
+#include "app/store/sqlite_statement.h"
 
 namespace orvel::dictionary {
 

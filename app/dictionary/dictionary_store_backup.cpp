@@ -18,10 +18,10 @@
 #include <sstream>
 #include <mutex>
 
-#include "app/store/sqlite_statement.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/utc_stamp.h"
+#include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {

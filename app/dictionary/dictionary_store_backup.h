@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime/result.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/result.h"
 
 namespace orvel::dictionary {
 

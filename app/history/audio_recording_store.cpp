@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/store/file_url.h"
 #include "app/history/history_data_folder.h"
-#include "app/runtime/random_id.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/random_id.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/store/file_url.h"
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
+#include "app/store/file_url.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::history {

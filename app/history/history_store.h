@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/result.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/result.h"
 
 namespace orvel::history {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <set>
 
-#include "app/store/sqlite_statement.h"
 #include "app/runtime/private_file.h"
+#include "app/store/sqlite_statement.h"
 
 namespace orvel::history {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime/result.h"
 #include "app/history/transcription.h"
+#include "app/runtime/result.h"
 
 struct sqlite3;
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "app/history/history_data_folder.h"
-#include "app/store/sqlite_statement.h"
 #include "app/history/transcription.h"
+#include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::history {

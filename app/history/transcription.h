@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/random_id.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::history {
 

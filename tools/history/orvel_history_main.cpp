@@ -16,8 +16,8 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
-#include "app/runtime/random_id.h"
 #include "app/runtime/notification_center.h"
+#include "app/runtime/random_id.h"
 #include "app/runtime/settings_store.h"
 
 namespace {

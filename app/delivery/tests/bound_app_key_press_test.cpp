@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/blind_field_memo.h"
-#include "testsupport/fake_delivery.h"
 #include "app/delivery/user_input_watch.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {

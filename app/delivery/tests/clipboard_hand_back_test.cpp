@@ -4,8 +4,8 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/orvel_board_ownership.h"
 #include "app/delivery/paste_method.h"
-#include "testsupport/fake_delivery.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {

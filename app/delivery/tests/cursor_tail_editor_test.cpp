@@ -14,8 +14,8 @@
 #include "app/delivery/tail_stand_down.h"
 #include "app/delivery/whole_field_rewrite.h"
 #include "app/delivery/delivery_target.h"
-#include "testsupport/fake_delivery.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/replacement_bridge.h"
-#include "testsupport/fake_delivery.h"
 #include "app/runtime/executor.h"
+#include "testsupport/fake_delivery.h"
 #include "testsupport/free_port.h"
 #include "testsupport/loopback.h"
 #include "testsupport/request_as_user.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/store/file_url.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/runtime/app_support_location.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 namespace {

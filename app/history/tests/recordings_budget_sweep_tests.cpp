@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/store/file_url.h"
 #include "app/history/tests/history_test_support.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 namespace {

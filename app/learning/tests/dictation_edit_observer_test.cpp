@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "testsupport/fake_delivery.h"
 #include "app/learning/dictation_edit_observer.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::learning {
 namespace {

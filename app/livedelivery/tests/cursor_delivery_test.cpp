@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/delivery/pasteboard.h"
-#include "testsupport/fake_delivery.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/caret_guard.h"
@@ -14,6 +13,7 @@
 #include "app/livedelivery/landing_check.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::livedelivery {
 namespace {

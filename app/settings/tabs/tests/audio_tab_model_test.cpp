@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/fake_audio.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/settings/tabs/audio_tab_model.h"
 #include "app/text/interface_format.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::settings {
 namespace {

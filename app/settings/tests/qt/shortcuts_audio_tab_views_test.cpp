@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "testsupport/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/fake_audio.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 

@@ -2,8 +2,8 @@
 // from the delivery layer's frontmost application; a test process's desktop reads no field.
 #include <gtest/gtest.h>
 
-#include "testsupport/fake_delivery.h"
 #include "app/shell/wiring/wire_delivery.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "testsupport/fake_delivery.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/shell/wiring/wire_learning.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {

@@ -2,9 +2,9 @@
 // every dictation, and a sentence polish answered through the polish outcome.
 #include <gtest/gtest.h>
 
-#include "testsupport/fake_delivery.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/livedelivery/streaming_input_settings.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
-#include "testsupport/fake_delivery.h"
 #include "app/shell/wiring/wire_streaming.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {
