@@ -29,7 +29,8 @@ std::string roundedSeconds(double duration) {
 DictationHistoryWriter::KeptRecordings::KeptRecordings(const Transcription& row) {
     if (row.id) ids.insert(*row.id);
     if (row.audioFileURL) {
-        if (auto path = store::FileURL::path(*row.audioFileURL)) paths.insert(store::FileURL::standardized(*path).string());
+        if (auto path = store::FileURL::path(*row.audioFileURL))
+            paths.insert(store::FileURL::standardized(*path).string());
     }
 }
 

@@ -189,7 +189,8 @@ std::vector<HistoryEditingContext::Value> HistoryEditingContext::values(const Tr
 
 namespace {
 
-void bindValue(store::SqliteStatement& statement, int index, const std::variant<std::monostate, double, std::string>& value) {
+void bindValue(store::SqliteStatement& statement, int index,
+               const std::variant<std::monostate, double, std::string>& value) {
     if (const auto* number = std::get_if<double>(&value)) statement.bindDouble(index, *number);
     else if (const auto* text = std::get_if<std::string>(&value)) statement.bindText(index, *text);
     else statement.bindNull(index);
@@ -311,7 +312,8 @@ runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
             changed.push_back(i);
         }
         if (changed.empty()) continue;
-        auto statement = store::SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
+        auto statement =
+            store::SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
         if (!statement) return fail(store::sqliteErrorMessage(db));
         int index = 1;
         for (const std::size_t i : changed) bindValue(*statement, index++, current[m][i]);

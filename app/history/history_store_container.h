@@ -69,7 +69,8 @@ private:
         std::vector<Value> saved;         // attribute values as last stored
     };
     static std::vector<Value> values(const Transcription& row);
-    runtime::Result<TranscriptionList, StoreError> fetch(const std::string& where, const std::optional<std::string>& parameter);
+    runtime::Result<TranscriptionList, StoreError> fetch(const std::string& where,
+                                                         const std::optional<std::string>& parameter);
 
     std::shared_ptr<HistoryStoreContainer> container_;
     std::vector<Managed> managed_;

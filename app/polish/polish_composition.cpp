@@ -26,8 +26,9 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
 
     PolishTextPreparer::Inputs preparation;
     static_cast<PreparationSources&>(preparation) = in;
-    if (!preparation.isWordInAnyCasing) preparation.isWordInAnyCasing = [](const std::string&) { return false; };
-    if (!preparation.hasHanDictionaryEntry) preparation.hasHanDictionaryEntry = [](const std::string&) { return false; };
+    const auto never = [](const std::string&) { return false; };
+    if (!preparation.isWordInAnyCasing) preparation.isWordInAnyCasing = never;
+    if (!preparation.hasHanDictionaryEntry) preparation.hasHanDictionaryEntry = never;
     preparation.passes = in.passes;
     preparation.log = log;
     if (runtime::SettingsStore* standard = in.standard) {

@@ -258,9 +258,11 @@ void HomePageView::rebuild() {
         streakRow->setContentsMargins(16, 16, 16, 16);
         streakRow->addWidget(homeFigure("home.streak.activeDays", usage.activeDays, text::qtx("Active days"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(homeFigure("home.streak.current", usage.currentStreak, text::qtx("Current streak"), streaks));
+        streakRow->addWidget(
+            homeFigure("home.streak.current", usage.currentStreak, text::qtx("Current streak"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(homeFigure("home.streak.longest", usage.longestStreak, text::qtx("Longest streak"), streaks));
+        streakRow->addWidget(
+            homeFigure("home.streak.longest", usage.longestStreak, text::qtx("Longest streak"), streaks));
         column->addWidget(streaks);
     }
 

@@ -414,8 +414,10 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
     auto* totals = new QHBoxLayout;
     totals->setSpacing(8);
     totals->addWidget(homeFigure("home.learned.words", stats.wordCount, text::qtx("Words in your dictionary"), this), 1);
-    totals->addWidget(homeFigure("home.learned.rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
-    totals->addWidget(homeFigure("home.learned.pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
+    totals->addWidget(
+        homeFigure("home.learned.rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
+    totals->addWidget(
+        homeFigure("home.learned.pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
     column->addWidget(card(this, totals));
 
     auto* pair = new QHBoxLayout;

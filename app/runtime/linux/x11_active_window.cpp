@@ -39,7 +39,8 @@ Window clientWindowOf(Display* display, Window start) {
 }
 
 std::optional<Window> activeClientWindow(Display* display) {
-    const auto active = listProperty(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
+    const Window root = DefaultRootWindow(display);
+    const auto active = listProperty(display, root, atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW, 1);
     if (!active.empty() && active.front() != 0) return clientWindowOf(display, static_cast<Window>(active.front()));
     // No window manager keeps _NET_ACTIVE_WINDOW: the keyboard focus names the window.
     Window focus = 0;

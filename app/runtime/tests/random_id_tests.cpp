@@ -24,7 +24,7 @@ TEST(RandomId, UuidsAreVersionFourInBothTextForms) {
         EXPECT_TRUE(std::regex_match(text, canonical)) << text;
         std::string compact = text;
         compact.erase(std::remove(compact.begin(), compact.end(), '-'), compact.end());
-        std::transform(compact.begin(), compact.end(), compact.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (char& c : compact) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(id.compactString(), compact);
         EXPECT_EQ(Uuid::parse(text), id);
         seen.insert(text);
