@@ -15,6 +15,7 @@ extern char** environ;
 #include "app/engineclient/engine_worker_stall_policy.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/free_port.h"
 #include "testsupport/wav_file.h"
 
 namespace orvel::engineclient {
@@ -22,7 +23,6 @@ namespace {
 
 using testing::FakeEngineServer;
 using testing::LogCapture;
-using testing::unusedPort;
 
 std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, runtime::Seconds probeDelay = runtime::Seconds(5.0),
                                         runtime::Seconds probeInterval = runtime::Seconds(5.0)) {
@@ -178,12 +178,12 @@ TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
         };
         EXPECT_EQ(client->identity(server.port), c.expected) << c.body;
     }
-    EXPECT_EQ(client->identity(unusedPort()), std::nullopt);
+    EXPECT_EQ(client->identity(testsupport::free_port()), std::nullopt);
 }
 
 TEST(EngineClientLocate, NoEngineAnywhereFailsEveryRequestAsNotRunning) {
     LogCapture logs;
-    auto client = clientFor({unusedPort(), unusedPort()});
+    auto client = clientFor({testsupport::free_port(), testsupport::free_port()});
     EXPECT_EQ(client->locate(), std::nullopt);
     EXPECT_FALSE(client->isAvailable());
     const auto transcript = client->transcribe(kWav, std::nullopt);
@@ -472,7 +472,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     EXPECT_TRUE(ours.verify(server.port, getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, std::nullopt).trusted);
     EXPECT_FALSE(ours.verify(server.port, getppid()).trusted);  // alive, ours, but not the listener
-    EXPECT_FALSE(ours.verify(unusedPort(), getpid()).trusted);
+    EXPECT_FALSE(ours.verify(testsupport::free_port(), getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, 1).trusted);
     const ProcEnginePeerVerifier other("/usr/bin/env");
     EXPECT_FALSE(other.verify(server.port, getpid()).trusted);

@@ -24,6 +24,7 @@
 #include "app/engineclient/engine_supervision.h"
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "testsupport/free_port.h"
 #include "app/engineclient/tests/log_capture.h"
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
@@ -78,7 +79,7 @@ std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<En
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     testing::LogCapture logs;
     const auto searchPath = quickSearchPath();
-    const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
+    const std::vector<int> ports = {testsupport::free_port(), testsupport::free_port()};
     RunningLoop app;
     auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
                                          runtime::WorkerThreads::processRunner(), nullptr, searchPath);
@@ -148,7 +149,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
@@ -172,7 +173,7 @@ TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
     std::filesystem::create_directories(folder / "recordings");
     const auto errors = folder / "stderr.txt";
     const std::string command = std::string("'") + ORVEL_ENGINECTL_TOOL + "' --bundle '" + ORVEL_TEST_BUNDLE +
-                                "' --ports " + std::to_string(testing::unusedPort()) + " transcribe '" +
+                                "' --ports " + std::to_string(testsupport::free_port()) + " transcribe '" +
                                 (folder / "recordings").string() + "' >/dev/null 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
     std::ifstream in(errors);
@@ -206,7 +207,7 @@ bool processGone(pid_t pid) {
 // `watch` supervises the engine until its session ends: an engine restarted under it after a crash
 // is ended with it when the terminal goes away (SIGHUP), as on Ctrl-C.
 TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalGoes) {
-    const int port = testing::unusedPort();
+    const int port = testsupport::free_port();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-watch-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -246,7 +247,7 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
 // An engine ends with the command that started it, however that command ends: killed, it leaves no
 // engine holding the port and its memory.
 TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
-    const int port = testing::unusedPort();
+    const int port = testsupport::free_port();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-killed-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -273,10 +274,6 @@ TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
     std::filesystem::remove(said);
 }
 
-// A transcription server that takes connections and never answers: the kernel accepts them for a
-// listener that never calls accept, and the requests wait in its queue.
-using SilentServer = testsupport::SilentListener;
-
 // `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.
 std::vector<std::uint8_t> toneWav(double seconds) {
     const auto samples = static_cast<std::uint32_t>(seconds * 16000);
@@ -294,7 +291,7 @@ std::vector<std::uint8_t> toneWav(double seconds) {
 // warm-up: it ends inside the application's own wait for a transcription, in a message naming the
 // setting, and the engine that served it is never restarted.
 TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNamingItsSetting) {
-    SilentServer server;
+    const testsupport::SilentListener server;  // a transcription server that never answers
     const auto saved = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -314,7 +311,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });

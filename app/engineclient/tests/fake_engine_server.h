@@ -2,9 +2,6 @@
 #pragma once
 
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include "testsupport/free_port.h"
 
 namespace orvel::engineclient::testing {
 
@@ -87,8 +82,5 @@ private:
     httplib::Server server_;
     std::thread thread_;
 };
-
-// A port on which nothing listens (bound once, then released).
-inline int unusedPort() { return testsupport::free_port(); }
 
 }  // namespace orvel::engineclient::testing
