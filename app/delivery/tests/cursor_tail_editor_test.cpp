@@ -374,7 +374,7 @@ TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
         std::string old;
         std::string line;  // the whole delivery-log line, or its beginning when it ends in '*'
     } cases[] = {
-        {"test process", [](EditorRig& r) { r.desktop->testProcess = true; }, "there",
+        {"test process", [](EditorRig& r) { r.desktop->acts = false; }, "there",
          "replaceTail: refused (noPermission)"},
         {"no field, no mirror", [](EditorRig& r) { r.desktop->applications.clear(); }, "there",
          "replaceTail: refused (noFocusedField)"},
