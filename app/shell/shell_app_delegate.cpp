@@ -92,7 +92,7 @@ void ShellAppDelegate::build() {
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
     tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, defaults(), *userInput_,
-                                          *blindFields_);
+                                          *blindFields_, cursor.hold.handBacks);
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,

@@ -70,6 +70,8 @@ struct ShellPlatform {
     LearningWiring::MakeBannerWindow makeLearnedTermBanner;
     // At quit, lets go of the keys of a paste chord under way (see HeldModifierLift); none: nothing.
     std::function<void()> releaseOwnKeys;
+    // Tells the user what the desktop could not do for them (no sound settings to start); none: nowhere.
+    std::function<void(const std::string&)> tell;
 };
 
 // The outside systems the root starts, each with its live default; a test of the root hands in

@@ -146,6 +146,7 @@ struct EditorRig {
         };
         env.standDownNote = note;
         env.fieldTrends = trends;
+        env.handBacks = keys.handBacks;  // the application's holds, as the root hands them in
         editor = CursorTailEditor::make(env);
         steps = TailEditSteps::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt

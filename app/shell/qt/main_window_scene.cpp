@@ -147,16 +147,16 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     onboarding_ = OnboardingWiring::make(
         delegate_->defaults(), *main_,
         onboarding::LivePermissionEnvironment::make(delegate_->defaults(),
-                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop(), delegate_->audio())),
+                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop(), delegate_->audio(),
+                                                                                        delegate_->platform().tell)),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
     pieces.onAppear = [this](MainWindowView& view) {
         presentOnboardingIfNeeded();
-        // Only the first appearance in a process decides; the setup guide has its own microphone step.
+        // Only the first appearance decides; the setup guide has its own microphone step.
         // The sound server's sources arrive shortly after launch: the decision waits for them.
-        static bool appeared = false;
-        if (appeared) return;
-        appeared = true;
+        if (appeared_) return;
+        appeared_ = true;
         QPointer<MainWindowView> window(&view);
         QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;

@@ -90,6 +90,16 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
 // the microphone is there when the sound server lists an input source, as on the Home page.
+// What the desktop could not do for the user (no sound settings to start) is said in a dialog.
+void tellInADialog(const std::string& message) {
+    auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
+    box->setObjectName("desktopMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
 dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio,
                                                                 runtime::SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
@@ -98,7 +108,7 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::L
     };
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop, audio));
+        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop, audio, &tellInADialog));
     pill.microphoneStatus = [permissions] {
         using Status = dictation::MicrophonePermissionStatus;
         switch (permissions->microphoneStatus()) {
@@ -191,15 +201,6 @@ int main(int argc, char** argv) {
                 break;
         }
     }
-    // What the desktop could not do for the user (no sound settings to start) is said in a dialog.
-    onboarding::LivePermissionEnvironment::setMessenger([](const std::string& message) {
-        auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
-        box->setObjectName("desktopMessage");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-        box->raise();
-        box->activateWindow();
-    });
     QApplication::setApplicationName("Orvel");
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
     platform.updates = shell::qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = shell::learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
+    platform.tell = &tellInADialog;
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     platform.applyInterfaceLocale(
         preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current()));
