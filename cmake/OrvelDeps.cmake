@@ -59,7 +59,8 @@ if(ORVEL_WITH_QT)
   endif()
 endif()
 
-# Shared test entry: marks the process as a test process and keeps it away from the real home.
+# Shared test entry: points HOME and the XDG folders at a scratch folder of the test program's own, so
+# no test reaches the real user's data, settings or logs.
 add_library(orvel_test_main STATIC ${PROJECT_SOURCE_DIR}/testsupport/test_main.cpp)
 target_link_libraries(orvel_test_main PUBLIC GTest::gtest GTest::gmock Threads::Threads)
 target_include_directories(orvel_test_main PUBLIC ${PROJECT_SOURCE_DIR})

@@ -122,9 +122,8 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             bool drop = false;
-            for (const char* variable : {"HOME=",
-                                         "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=",
-                                         "ORVEL_HOME_OVERRIDE="})
+            for (const char* variable :
+                 {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME="})
                 drop = drop || entry.rfind(variable, 0) == 0;
             if (!drop) env.push_back(entry);
         }

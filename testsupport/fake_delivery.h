@@ -155,7 +155,7 @@ inline std::shared_ptr<FakeElement> textField(std::int32_t pid, std::string valu
 }
 
 struct FakeDesktop final : delivery::DeliveryDesktop {
-    bool testProcess = false;
+    bool acts = true;  // actsOnDesktop()
     bool trusted = true;
     std::int32_t ownPid = 1;
     std::optional<delivery::FrontmostApplication> frontmost;
@@ -167,7 +167,7 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     int titleReads = 0;
     std::vector<double> timeouts;
 
-    bool isTestProcess() const override { return testProcess; }
+    bool actsOnDesktop() const override { return acts; }
     bool isAccessibilityTrusted() const override { return trusted; }
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }

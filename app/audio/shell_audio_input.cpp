@@ -1,20 +1,8 @@
 #include "app/audio/shell_audio_input.h"
 
-#include <cstdlib>
-#include <mutex>
-
 namespace orvel::audio {
 
 namespace {
-std::mutex gExecutorMutex;
-std::shared_ptr<runtime::Executor> gMainExecutor;
-std::shared_ptr<runtime::SettingsStore> gDefaults;
-
-[[noreturn]] void usedBeforeConfigure() {
-    runtime::Logger(runtime::kSharedSubsystem, "AudioDeviceManager").fault("audio used before ShellAudioInput::configure");
-    std::abort();
-}
-
 bool isDefaultAggregateOrLeftOut(const std::string& uid, const std::set<std::string>& leftOut) {
     return uid.starts_with(FilteredInputHardware::kDefaultDeviceAggregatePrefix) || leftOut.count(uid) > 0;
 }
@@ -37,24 +25,6 @@ std::optional<std::string> AudioDeviceClassification::betterMicrophoneCandidate(
         if (better && device.uid != *selectedUID) return device.uid;
     }
     return std::nullopt;
-}
-
-void ShellAudioInput::configure(std::shared_ptr<runtime::Executor> main, std::shared_ptr<runtime::SettingsStore> defaults) {
-    std::lock_guard lock(gExecutorMutex);
-    gMainExecutor = std::move(main);
-    gDefaults = std::move(defaults);
-}
-
-runtime::Executor& ShellAudioInput::mainExecutor() {
-    std::lock_guard lock(gExecutorMutex);
-    if (!gMainExecutor) usedBeforeConfigure();
-    return *gMainExecutor;
-}
-
-std::shared_ptr<runtime::SettingsStore> ShellAudioInput::defaults() {
-    std::lock_guard lock(gExecutorMutex);
-    if (!gDefaults) usedBeforeConfigure();
-    return gDefaults;
 }
 
 std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(

@@ -1,6 +1,5 @@
-// How the process's one AudioDeviceManager is built over the filtered hardware, after forgetting
-// remembered devices the filter now hides (LiveAudio builds it over the sound server); the main
-// executor the shared audio objects post to and the settings they keep their choices in; and the
+// How the application's AudioDeviceManager is built over the filtered hardware, after forgetting
+// remembered devices the filter now hides (LiveAudio builds it over the sound server); and the
 // better-microphone hint.
 #pragma once
 
@@ -26,14 +25,6 @@ struct AudioDeviceClassification {
 };
 
 struct ShellAudioInput {
-    // The main executor the shared audio objects post to and the settings store they read and write
-    // (the application's own); set once by the composition root before the first use of LiveAudio's
-    // manager or output mute.
-    static void configure(std::shared_ptr<runtime::Executor> main, std::shared_ptr<runtime::SettingsStore> defaults);
-    static runtime::Executor& mainExecutor();
-    // The shared audio objects keep this handle: configured again, the store they were made over stays.
-    static std::shared_ptr<runtime::SettingsStore> defaults();
-
     static std::shared_ptr<AudioDeviceManager> makeManager(runtime::SettingsStore& defaults,
                                                            std::shared_ptr<AudioInputHardware> hardware,
                                                            std::shared_ptr<AudioDeviceFlagsReading> flags,

@@ -59,6 +59,21 @@ std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboar
            ClipboardAccess::typeSummary(items) + "]";
 }
 
+void ClipboardHandBackLedger::noteHolding(StreamingClipboardHold& hold, const Pasteboard& board) {
+    forgetHolding(hold);
+    holds_.emplace_back(&hold, &board);
+}
+
+void ClipboardHandBackLedger::forgetHolding(const StreamingClipboardHold& hold) {
+    std::erase_if(holds_, [&hold](const auto& entry) { return entry.first == &hold; });
+}
+
+StreamingClipboardHold* ClipboardHandBackLedger::holding(const Pasteboard& board) const {
+    for (auto it = holds_.rbegin(); it != holds_.rend(); ++it)
+        if (it->second == &board) return it->first;
+    return nullptr;
+}
+
 std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pendingFor(
     const std::string& boardName) const {
     auto it = pending_.find(boardName);

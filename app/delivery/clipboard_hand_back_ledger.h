@@ -1,8 +1,9 @@
 // The hand-backs not yet confirmed, one per board, and the restore check that repairs a hand-back
 // that did not deliver. When a new dictation finds the board still holding the application's own
 // leftover, it inherits the previous dictation's checkpoint instead of taking the leftover for the
-// user's clipboard. One per application (the composition root owns it and hands it out in every
-// clipboard hold environment). Main executor only.
+// user's clipboard. Also the holds that have a board's user clipboard now, so a salvage staged on
+// the board finds the dictation's hold. One per application (the composition root owns it and hands
+// it out in every clipboard hold environment). Main executor only.
 #pragma once
 
 #include <functional>
@@ -10,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/delivery/clipboard_hold_environment.h"
 
 namespace orvel::delivery {
+
+class StreamingClipboardHold;
 
 class ClipboardHandBackLedger {
 public:
@@ -35,8 +39,15 @@ public:
 
     std::optional<Pending> pendingFor(const std::string& boardName) const;
 
+    // A hold took the user's clipboard of `board` (its checkpoint), until it is forgotten.
+    void noteHolding(StreamingClipboardHold& hold, const Pasteboard& board);
+    void forgetHolding(const StreamingClipboardHold& hold);
+    // The latest hold that has the user's clipboard of that board now; none when no hold has.
+    StreamingClipboardHold* holding(const Pasteboard& board) const;
+
 private:
     std::map<std::string, Pending> pending_;  // by board name
+    std::vector<std::pair<StreamingClipboardHold*, const Pasteboard*>> holds_;  // oldest first
 };
 
 struct ClipboardRestoreVerifier {

@@ -44,7 +44,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         // Remembered whether or not the chord went out: the next dictation's separator depends on it.
         DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
         if (result != CursorPaster::PasteResult::posted) {
-            const bool trusted = !context_.desktop->isTestProcess() && context_.desktop->isAccessibilityTrusted();
+            const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
             context_.log(std::string("paste: chord not posted (accessibility=") + (trusted ? "trusted" : "untrusted") +
                          ")");
             completion(PasteReport{});

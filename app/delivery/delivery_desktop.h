@@ -91,8 +91,10 @@ using ElementRef = std::shared_ptr<AccessibilityElement>;
 class DeliveryDesktop {
 public:
     virtual ~DeliveryDesktop() = default;
-    // A test or preview process: every accessibility operation of delivery yields nothing.
-    virtual bool isTestProcess() const = 0;
+    // Whether this process acts on the desktop in front as the user's application (reads other
+    // applications' fields, posts keys). Not (a test of the composition root beside the user's
+    // session): every accessibility operation of delivery yields nothing.
+    virtual bool actsOnDesktop() const = 0;
     // Whether this process may read other applications' fields and post synthetic keys.
     virtual bool isAccessibilityTrusted() const = 0;
     virtual std::int32_t ownProcessIdentifier() const = 0;

@@ -163,8 +163,8 @@ void DuplicateTailRewrite::stageCorrectedField(const std::string& corrected) {
     if (corrected.empty() || !steps_->paster().pasteboard) return;
     // The user's clipboard comes back once the corrected text has had its time, unless the board
     // no longer holds it (he pasted it elsewhere and copied something of his own).
-    if (!ClipboardSalvage::stage(steps_->paster().pasteboard, corrected, kClipboardFallbackHoldSeconds,
-                                 steps_->paster().sleep, steps_->context().log))
+    if (!ClipboardSalvage::stage(steps_->paster().pasteboard, steps_->environment().handBacks.get(), corrected,
+                                 kClipboardFallbackHoldSeconds, steps_->paster().sleep, steps_->context().log))
         return;
     steps_->log("clipboard fallback: corrected full field chars=" + chars(corrected) +
                 " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");

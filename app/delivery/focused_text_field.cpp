@@ -9,7 +9,7 @@ namespace orvel::delivery {
 namespace fs = std::filesystem;
 
 bool FocusedTextField::isClosed(const DeliveryContext& context) {
-    return context.desktop->isTestProcess() || !context.desktop->isAccessibilityTrusted();
+    return !context.desktop->actsOnDesktop() || !context.desktop->isAccessibilityTrusted();
 }
 
 std::optional<FrontmostApplication> FocusedTextField::eligibleFrontmost(const DeliveryContext& context) {

@@ -1,7 +1,8 @@
 // Finds the element that holds keyboard focus in the frontmost application and reads what
 // delivery needs from it: text, caret or selection, selected text, frame, the focused window's
 // title. Also switches browser-like applications into exposing their accessibility tree. Every
-// operation yields nothing in a test process and without accessibility trust (the closed guard).
+// operation yields nothing in a process that does not act on the desktop and without accessibility
+// trust (the closed guard).
 #pragma once
 
 #include <filesystem>
@@ -35,7 +36,7 @@ struct FocusedTextField {
     static bool isChromiumBased(const std::filesystem::path& installFolder);
     static void enableAccessibilityIfNeeded(const DeliveryContext& context, const ElementRef& application);
 
-    // The closed guard: a test process, or no accessibility trust.
+    // The closed guard: a process that does not act on the desktop, or no accessibility trust.
     static bool isClosed(const DeliveryContext& context);
     // The frontmost application unless it is this process.
     static std::optional<FrontmostApplication> eligibleFrontmost(const DeliveryContext& context);

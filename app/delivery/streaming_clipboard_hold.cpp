@@ -12,24 +12,10 @@
 
 namespace orvel::delivery {
 
-namespace {
-// The holds with a checkpoint, main executor only.
-std::vector<StreamingClipboardHold*>& holdingNow() {
-    static std::vector<StreamingClipboardHold*> holds;
-    return holds;
-}
-void stopHolding(StreamingClipboardHold* hold) { std::erase(holdingNow(), hold); }
-}  // namespace
-
 StreamingClipboardHold::StreamingClipboardHold(Environment environment) : environment_(std::move(environment)) {}
 
-StreamingClipboardHold::~StreamingClipboardHold() { stopHolding(this); }
-
-StreamingClipboardHold* StreamingClipboardHold::holding(const Pasteboard& board) {
-    for (auto it = holdingNow().rbegin(); it != holdingNow().rend(); ++it) {
-        if ((*it)->environment_.paster.pasteboard.get() == &board) return *it;
-    }
-    return nullptr;
+StreamingClipboardHold::~StreamingClipboardHold() {
+    if (environment_.handBacks) environment_.handBacks->forgetHolding(*this);
 }
 
 void StreamingClipboardHold::holdForSalvage(const std::string& salvage, double holdSeconds) {
@@ -37,10 +23,11 @@ void StreamingClipboardHold::holdForSalvage(const std::string& salvage, double h
     salvageUntil_ = environment_.uptime() + holdSeconds;
 }
 
-bool ClipboardSalvage::stage(const std::shared_ptr<Pasteboard>& board, const std::string& salvage, double holdSeconds,
-                             const Wait& wait, const std::function<void(const std::string&)>& log) {
+bool ClipboardSalvage::stage(const std::shared_ptr<Pasteboard>& board, const ClipboardHandBackLedger* handBacks,
+                             const std::string& salvage, double holdSeconds, const Wait& wait,
+                             const std::function<void(const std::string&)>& log) {
     if (!board) return false;
-    auto* hold = StreamingClipboardHold::holding(*board);
+    auto* hold = handBacks ? handBacks->holding(*board) : nullptr;
     const CapturedItems earlier = hold ? CapturedItems{} : CursorPaster::captureItems(*board);
     board->clearContents();
     if (!board->setString(salvage, PasteboardType::kPlainText)) {
@@ -72,7 +59,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     lastPasted_ = pasting;
     changeCountBeforePaste_ = board.changeCount();
     if (checkpoint_) return;
-    holdingNow().push_back(this);
+    environment_.handBacks->noteHolding(*this, board);
 
     const bool enabled = environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
     CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
@@ -125,7 +112,7 @@ std::optional<std::string> StreamingClipboardHold::resolvedLastPasted(
 
 void StreamingClipboardHold::release() {
     if (!checkpoint_) return;
-    stopHolding(this);
+    environment_.handBacks->forgetHolding(*this);
     const CursorPaster::ClipboardCheckpoint checkpoint = *checkpoint_;
     const auto salvage = std::exchange(salvage_, std::nullopt);
     const auto recorded = salvage ? salvage : lastPasted_;

@@ -25,8 +25,9 @@ public:
     StreamingClipboardHold(const StreamingClipboardHold&) = delete;
     StreamingClipboardHold& operator=(const StreamingClipboardHold&) = delete;
 
-    // The hold that has the user's clipboard of that board now (checkpoint taken, not yet released).
-    static StreamingClipboardHold* holding(const Pasteboard& board);
+    // The ledger this hold notes itself in while it has the user's clipboard (checkpoint taken, not
+    // yet released), with the application's other holds and hand-backs.
+    const std::shared_ptr<ClipboardHandBackLedger>& handBacks() const { return environment_.handBacks; }
 
     void beginIfNeeded(const std::string& pasting);
     // A salvage was put on the board for the user to paste by hand: the give-back waits until it
@@ -55,12 +56,14 @@ private:
 // paste by hand, and the user's own clipboard comes back once, after `holdSeconds`, unless the board
 // no longer holds the text. During a streamed dictation the board holds the dictation's last unit,
 // not the user's clipboard: the dictation's hold gives back what it took before the first unit.
-// Outside one, what the board holds now is the user's and is kept here. False when the board did
-// not take the text (it is then as it was).
+// Outside one, what the board holds now is the user's and is kept here. The hold is looked for in
+// `handBacks` (the application's; none: no hold is). False when the board did not take the text
+// (it is then as it was).
 struct ClipboardSalvage {
     using Wait = std::function<void(double seconds, std::function<void()>)>;
-    static bool stage(const std::shared_ptr<Pasteboard>& board, const std::string& salvage, double holdSeconds,
-                      const Wait& wait, const std::function<void(const std::string&)>& log);
+    static bool stage(const std::shared_ptr<Pasteboard>& board, const ClipboardHandBackLedger* handBacks,
+                      const std::string& salvage, double holdSeconds, const Wait& wait,
+                      const std::function<void(const std::string&)>& log);
 };
 
 }  // namespace orvel::delivery

@@ -21,6 +21,8 @@
 
 namespace orvel::delivery {
 
+class ClipboardHandBackLedger;
+
 // The outside world of the tail editor.
 struct TailEditEnvironment {
     using BridgeReplace = std::function<void(const std::string& old, const std::string& replacement,
@@ -34,6 +36,9 @@ struct TailEditEnvironment {
     // Where the editor leaves how it stood down, and its field trends; none: its own.
     std::shared_ptr<TailStandDownNote> standDownNote;
     std::shared_ptr<FieldTrends> fieldTrends;
+    // The application's clipboard holds, where a salvage finds the streamed dictation's hold; none:
+    // no hold is looked for.
+    std::shared_ptr<ClipboardHandBackLedger> handBacks;
 };
 
 // Re-checks at the last moment before a chord leaves: the wrapped trust check and script runner

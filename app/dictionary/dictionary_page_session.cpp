@@ -7,7 +7,7 @@ namespace orvel::dictionary {
 
 std::shared_ptr<DictionaryPageSession> DictionaryPageSession::open(Options options) {
     auto session = std::shared_ptr<DictionaryPageSession>(new DictionaryPageSession());
-    session->notifications_ = options.notifications ? options.notifications : &runtime::NotificationCenter::defaultCenter();
+    session->notifications_ = options.notifications;
     session->gate_ = options.gate ? options.gate : std::make_shared<LiveDictionaryWriteGate>(options.storeURL);
     if (auto opened = options.open(options.storeURL)) {
         session->store_ = std::move(opened.value());

@@ -30,7 +30,7 @@ public:
     struct Options {
         std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
         runtime::Executor* main = nullptr;
-        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
+        runtime::NotificationCenter* notifications = nullptr;  // where the store's changes are told; required
         std::function<runtime::WallTime()> now;                // none: the system clock
         std::shared_ptr<DictionaryWriteGate> gate;    // none: the live gate over `storeURL`
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> open =

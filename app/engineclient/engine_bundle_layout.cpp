@@ -30,9 +30,6 @@ EngineBundleLayout::Resolution EngineBundleLayout::resolve(const fs::path& bundl
 }
 
 fs::path MainBundle::url() {
-    if (const char* overridden = std::getenv("ORVEL_BUNDLE"); overridden != nullptr && *overridden != '\0') {
-        return overridden;
-    }
     std::error_code ec;
     const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {

@@ -31,8 +31,8 @@ struct EngineBundleLayout {
 };
 
 struct MainBundle {
-    // ORVEL_BUNDLE when set; else the nearest folder named "*.app" above the running executable; else
-    // the bundle the build produced.
+    // The nearest folder named "*.app" above the running executable; else the bundle the build
+    // produced.
     static std::filesystem::path url();
 };
 

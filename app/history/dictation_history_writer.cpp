@@ -53,7 +53,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       // Without an executor there is nothing to run a delayed sweep on: it runs at once instead.
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),
       executor_(options.executor),
-      notifications_(options.notifications != nullptr ? options.notifications : &runtime::NotificationCenter::defaultCenter()),
+      notifications_(options.notifications),
       polishLog_(options.polishLog) {
     if (options.clock) {
         clockHolder_ = std::move(options.clock);
@@ -212,6 +212,8 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
     }
 }
 
-void DictationHistoryWriter::postDidAppendRow() { notifications_->post(runtime::notifications::kHistoryDidAppendRow); }
+void DictationHistoryWriter::postDidAppendRow() {
+    if (notifications_) notifications_->post(runtime::notifications::kHistoryDidAppendRow);
+}
 
 }  // namespace orvel::history

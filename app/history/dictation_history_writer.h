@@ -52,7 +52,7 @@ public:
         std::optional<runtime::Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
         runtime::Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
         std::shared_ptr<const runtime::Clock> clock;        // none: the executor's clock, else the system clock
-        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
+        runtime::NotificationCenter* notifications = nullptr;  // where filings are told; none: nowhere (a tool's writer)
         std::shared_ptr<PolishRequestLog> polishLog;  // none: no request is attached
     };
 

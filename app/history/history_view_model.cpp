@@ -27,7 +27,6 @@ std::shared_ptr<HistoryViewModel> HistoryViewModel::make(Dependencies dependenci
 }
 
 HistoryViewModel::HistoryViewModel(Dependencies dependencies) : d_(std::move(dependencies)) {
-    if (!d_.notifications) d_.notifications = &runtime::NotificationCenter::defaultCenter();
     if (!d_.runRead) d_.runRead = [](Work work) { work(); };
 }
 

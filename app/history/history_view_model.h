@@ -34,7 +34,7 @@ public:
         std::int32_t prefetchMargin = 10;
         std::chrono::nanoseconds searchDebounce = std::chrono::milliseconds(200);
         std::function<void(const std::string&)> log;
-        runtime::NotificationCenter* notifications = nullptr;  // none: the default centre
+        runtime::NotificationCenter* notifications = nullptr;  // where filings are told; required
     };
 
     static std::shared_ptr<HistoryViewModel> make(Dependencies dependencies);

@@ -1,13 +1,13 @@
 #include "app/homecards/history_words_facts_source.h"
 
-#include "app/runtime/notification_center.h"
 #include "app/textcleanup/word_counter.h"
 
 namespace orvel::homecards {
 
 HistoryWordsFactsSource::HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, runtime::Executor& main,
+                                                 runtime::NotificationCenter& notifications,
                                                  std::function<void(Work)> runRead)
-    : store_(std::move(store)), main_(main), runRead_(std::move(runRead)) {}
+    : store_(std::move(store)), main_(main), notifications_(notifications), runRead_(std::move(runRead)) {}
 
 std::int64_t HistoryWordsFactsSource::spokenWords(const std::vector<history::HomeUsageSample>& samples) {
     std::int64_t words = 0;
@@ -19,9 +19,10 @@ std::int64_t HistoryWordsFactsSource::spokenWords(const std::vector<history::Hom
 namespace {
 struct Subscription {
     std::function<void(HomeCardFacts)> receiver;
+    runtime::NotificationCenter* notifications = nullptr;
     std::uint64_t token = 0;
     ~Subscription() {
-        if (token) runtime::NotificationCenter::defaultCenter().removeObserver(token);
+        if (token) notifications->removeObserver(token);
     }
 };
 }  // namespace
@@ -43,7 +44,8 @@ std::shared_ptr<void> HistoryWordsFactsSource::subscribe(std::function<void(Home
             });
         });
     };
-    subscription->token = runtime::NotificationCenter::defaultCenter().addObserver(
+    subscription->notifications = &notifications_;
+    subscription->token = notifications_.addObserver(
         runtime::notifications::kHistoryDidAppendRow, [read](const std::string&, const runtime::UserInfo&) { read(); });
     read();
     return subscription;

@@ -211,7 +211,6 @@ LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dic
       correctionEvidence_(std::move(correctionEvidence)) {
     if (!reach_.deliveryLog) reach_.deliveryLog = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
     if (!reach_.taughtSpellingsURL) reach_.taughtSpellingsURL = [] { return TaughtSpellings::liveURL(); };
-    if (!reach_.notificationCenter) reach_.notificationCenter = &runtime::NotificationCenter::defaultCenter();
     if (!reach_.now) reach_.now = [] { return std::chrono::system_clock::now(); };
 }
 

@@ -68,8 +68,9 @@ class LearnedTermHarvestCoordinator {
 public:
     using MakeContext = std::function<std::shared_ptr<dictionary::DictionaryStore>()>;
 
-    // What the coordinator reaches beyond its store; each one left empty is the live one (the
-    // process's delivery log, the taught-spellings file, the default notification centre, the clock).
+    // What the coordinator reaches beyond its store; each function left empty is the live one (the
+    // process's delivery log, the taught-spellings file, the clock). The dictionary's changes are told
+    // on `notificationCenter` (the application's, which outlives the coordinator); none: nowhere.
     struct Reach {
         std::function<void(const std::string&)> deliveryLog;
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsURL;

@@ -10,8 +10,9 @@
 #include <string>
 
 namespace orvel::delivery {
+class ClipboardHandBackLedger;
 class Pasteboard;
-}
+}  // namespace orvel::delivery
 
 namespace orvel::livedelivery {
 
@@ -29,10 +30,11 @@ using Prepare = std::function<void(const std::string& text, const std::optional<
                                    std::function<void(Prepared)>)>;
 
 // The clipboard of the last-resort fallback: the salvage is staged for the user to paste, and the
-// user's clipboard (from before the dictation while its hold has it) comes back after
-// `salvageHoldSeconds` unless the board no longer holds the salvage.
+// user's clipboard (from before the dictation while its hold, noted in `handBacks`, has it) comes
+// back after `salvageHoldSeconds` unless the board no longer holds the salvage.
 struct SalvageClipboard {
     std::shared_ptr<delivery::Pasteboard> board;
+    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks;  // none: no hold is looked for
     double salvageHoldSeconds = 60.0;
 };
 

@@ -155,7 +155,7 @@ void FieldRecovery::stageSalvage(const std::string& salvage, std::int64_t missin
     // The user's clipboard comes back once the salvage has had its time on the board.
     runtime::Executor* main = &main_;
     delivery::ClipboardSalvage::stage(
-        ops_.clipboard.board, salvage, ops_.clipboard.salvageHoldSeconds,
+        ops_.clipboard.board, ops_.clipboard.handBacks.get(), salvage, ops_.clipboard.salvageHoldSeconds,
         [main](double seconds, std::function<void()> then) { main->postAfter(runtime::Seconds(seconds), std::move(then)); },
         ops_.log);
     auto finishUp = [this, owner = owner_, salvage, missing, done](std::optional<std::string> restored) {

@@ -21,6 +21,7 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
         if (hold) hold->release();
     };
     ops.clipboard.board = binding.board;
+    if (hold) ops.clipboard.handBacks = hold->handBacks();
     if (context.log) ops.log = context.log;
     return ops;
 }

@@ -94,11 +94,6 @@ LivePermissionEnvironment::LivePermissionEnvironment(runtime::SettingsStore& def
 
 namespace {
 
-std::function<void(const std::string&)>& messenger() {
-    static std::function<void(const std::string&)> shown;
-    return shown;
-}
-
 // The desktop names in XDG_CURRENT_DESKTOP, lower-cased.
 std::vector<std::string> desktopNames(const std::string& currentDesktop) {
     std::vector<std::string> names;
@@ -164,10 +159,6 @@ std::string LivePermissionEnvironment::soundSettingsPackageFor(const std::string
     return "pavucontrol";
 }
 
-void LivePermissionEnvironment::setMessenger(std::function<void(const std::string&)> shown) {
-    messenger() = std::move(shown);
-}
-
 LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(DesktopAccess access) {
     Hooks hooks;
     hooks.hasInputSource = std::move(access.hasInputSource);
@@ -181,8 +172,8 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(Desktop
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     hooks.soundSettings = soundSettingsFor(desktop ? desktop : "");
     hooks.soundSettingsPackage = soundSettingsPackageFor(desktop ? desktop : "");
-    hooks.tell = [](const std::string& message) {
-        if (messenger()) messenger()(message);
+    hooks.tell = [tell = std::move(access.tell)](const std::string& message) {
+        if (tell) tell(message);
     };
     return hooks;
 }

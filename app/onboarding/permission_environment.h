@@ -62,11 +62,14 @@ public:
     };
 
     // What only the platform layer answers: the sound server's input sources, and the session's
-    // accessibility switch with XTest (read and set). The composition root passes the live ones.
+    // accessibility switch with XTest (read and set); and where what the desktop could not do is told
+    // to the user (the application shows a dialog; none: nowhere). The composition root passes the
+    // live ones.
     struct DesktopAccess {
         std::function<bool()> hasInputSource;
         std::function<bool()> accessibilityEnabled;
         std::function<bool()> enableAccessibility;
+        std::function<void(const std::string&)> tell;
     };
 
     LivePermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks);
@@ -77,9 +80,6 @@ public:
     // by ':') first, then the common mixers; and the package that gives that desktop its settings.
     static std::vector<std::vector<std::string>> soundSettingsFor(const std::string& currentDesktop);
     static std::string soundSettingsPackageFor(const std::string& currentDesktop);
-    // Where the desktop's environment shows what it tells the user (the application sets a dialog).
-    static void setMessenger(std::function<void(const std::string&)> messenger);
-
     MicrophonePermissionStatus microphoneStatus() override;
     void requestMicrophone() override {}
     void openMicrophoneSettings() override;

@@ -60,9 +60,6 @@ void removeCreatedScratchFolder() {
 
 // XDG base folders must be absolute; a relative value is ignored, as the XDG rules require.
 fs::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
-    if (const char* override = std::getenv("ORVEL_HOME_OVERRIDE"); override != nullptr && *override != '\0') {
-        return fs::path(override) / fallbackUnderHome;
-    }
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
     return Paths::home() / fallbackUnderHome;
 }
@@ -135,9 +132,6 @@ bool AppSupportLocation::isNonProductionProcess(const std::optional<std::string>
 }
 
 fs::path Paths::home() {
-    if (const char* override = std::getenv("ORVEL_HOME_OVERRIDE"); override != nullptr && *override != '\0') {
-        return fs::path(override);
-    }
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
         return fs::path(entry->pw_dir);

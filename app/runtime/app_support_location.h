@@ -40,7 +40,7 @@ struct AppSupportLocation {
     static bool isNonProductionProcess(const std::optional<std::string>& bundleIdentifier);
 };
 
-// XDG base folders and the logs folder, honouring ORVEL_HOME_OVERRIDE for tests.
+// XDG base folders and the logs folder, as the session's HOME and XDG variables name them.
 struct Paths {
     static std::filesystem::path home();
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share

@@ -66,22 +66,10 @@ std::function<void()> guarded(std::function<void()> task, std::shared_ptr<std::a
 
 MainLoop::MainLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
-namespace {
-
-// Held while a wakeup runs and while one is replaced, so that once setWakeup() returns the
-// replaced wakeup is neither running nor called again and its owner may go. One for every loop:
-// a process has one main loop, and a wakeup only queues a call.
-std::mutex& wakeupMutex() {
-    static std::mutex mutex;
-    return mutex;
+void MainLoop::wake() {
+    std::lock_guard lock(wakeupMutex_);
+    if (wakeup_) wakeup_();
 }
-
-void wake(const std::function<void()>& wakeup) {
-    std::lock_guard lock(wakeupMutex());
-    if (wakeup) wakeup();
-}
-
-}  // namespace
 
 void MainLoop::post(std::function<void()> task) {
     {
@@ -89,7 +77,7 @@ void MainLoop::post(std::function<void()> task) {
         queue_.push_back(std::move(task));
     }
     cv_.notify_one();
-    wake(wakeup_);
+    wake();
 }
 
 TaskHandle MainLoop::postAfter(std::chrono::nanoseconds delay, std::function<void()> task) {
@@ -102,7 +90,7 @@ TaskHandle MainLoop::postAfter(std::chrono::nanoseconds delay, std::function<voi
         timers_.emplace(std::make_pair(due, seq), Timer{due, seq, std::move(task), cancelled});
     }
     cv_.notify_one();
-    wake(wakeup_);
+    wake();
     return TaskHandle(cancelled);
 }
 
@@ -111,7 +99,7 @@ bool MainLoop::isCurrent() const { return owner_.load() == std::this_thread::get
 void MainLoop::setWakeup(std::function<void()> wakeup) {
     std::function<void()> replaced;
     {
-        std::lock_guard lock(wakeupMutex());
+        std::lock_guard lock(wakeupMutex_);
         replaced = std::exchange(wakeup_, std::move(wakeup));
     }
 }
@@ -133,7 +121,7 @@ void MainLoop::quit(int exitCode) {
         exitCode_ = exitCode;
     }
     cv_.notify_all();
-    wake(wakeup_);
+    wake();
 }
 
 void MainLoop::runDueTasks() {

@@ -105,7 +105,11 @@ private:
     bool quitting_ = false;
     int exitCode_ = 0;
     std::atomic<std::thread::id> owner_{};
+    // Held while the wakeup runs and while it is replaced, so that once setWakeup() returns the
+    // replaced wakeup is neither running nor called again and its owner may go.
+    std::mutex wakeupMutex_;
     std::function<void()> wakeup_;
+    void wake();
 };
 
 // Deterministic executor for tests: tasks run only inside runUntilIdle()/advance(), on the

@@ -3,11 +3,6 @@
 
 namespace orvel::runtime {
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter* center = new NotificationCenter();  // lives through exit
-    return *center;
-}
-
 std::uint64_t NotificationCenter::addObserver(const std::string& name, Observer observer) {
     std::lock_guard lock(mutex_);
     const std::uint64_t token = next_++;

@@ -1,6 +1,7 @@
 // Named in-process notifications ("orvel.history.didAppendRow", "orvel.dictionary.storeDidChange",
 // "audioDeviceSwitchRequired", "toggleRecorderPanel", "AudioDeviceChanged"). Observers run
-// synchronously on the posting thread, in registration order.
+// synchronously on the posting thread, in registration order. The composition root makes the
+// application's one center and hands it to everything that posts or observes.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,6 @@ using UserInfo = std::map<std::string, std::string>;
 class NotificationCenter {
 public:
     using Observer = std::function<void(const std::string& name, const UserInfo& userInfo)>;
-
-    static NotificationCenter& defaultCenter();
 
     std::uint64_t addObserver(const std::string& name, Observer observer);
     void removeObserver(std::uint64_t token);

@@ -1,4 +1,4 @@
-// Window choice, the budgeted read and the process-wide screen-read gate.
+// Window choice, the budgeted read and the screen-read gate.
 #include "app/screenreading/screen_capture_service.h"
 
 #include <cmath>
@@ -26,11 +26,6 @@ std::string fixed(double value, int decimals) {
 }  // namespace
 
 // --- Gate ---------------------------------------------------------------------------------------------
-
-ScreenReadGate& ScreenReadGate::process() {
-    static ScreenReadGate gate;
-    return gate;
-}
 
 std::optional<double> ScreenReadGate::enter(runtime::WallTime now) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -73,12 +68,12 @@ void RecordingContextLog::screenCapturedNothing(double seconds) {
 // --- Pool-safe environment ------------------------------------------------------------------------------
 
 ScreenResult<std::vector<std::string>> PoolSafeScreenContextEnvironment::recognizedLines(const ScreenWindow& window) {
-    if (auto running = gate_.enter(clock_->now())) {
+    if (auto running = gate_->enter(clock_->now())) {
         RecordingContextLog::screenSkippedPreviousStillRunning(*running);
         return ScreenReadError{ScreenReadError::Kind::skipped, "the previous screen read is still running"};
     }
     auto lines = wrapped_->recognizedLines(window);
-    gate_.release();
+    gate_->release();
     return lines;
 }
 

@@ -1,6 +1,6 @@
 // One screen read per recording-key press: choose the window the user works in, capture it, recognise
-// its text and answer "Active Window: …" within a budget. A process-wide gate lets one read run at a
-// time; a press that comes while a read still runs goes without screen text.
+// its text and answer "Active Window: …" within a budget. The application's one gate lets one read
+// run at a time; a press that comes while a read still runs goes without screen text.
 #pragma once
 
 #include <chrono>
@@ -22,10 +22,10 @@ namespace orvel::screenreading {
 // worker owner, so a stuck read never holds up another kind of work and the quit still drains it.
 using BackgroundRunner = orvel::runtime::BackgroundRunner;
 
-// The single-flight rule of the whole process: at most one window capture and recognition at a time.
+// The single-flight rule of the application: at most one window capture and recognition at a time.
+// The composition root makes one and hands it to every screen read it builds.
 class ScreenReadGate {
 public:
-    static ScreenReadGate& process();
     // None: the gate was free and is now the caller's. Seconds: another read has held it that long.
     std::optional<double> enter(runtime::WallTime now);
     void release();
@@ -43,12 +43,12 @@ struct RecordingContextLog {
     static void screenCapturedNothing(double seconds);
 };
 
-// Passes everything to the wrapped environment; the recognition goes through the process gate.
+// Passes everything to the wrapped environment; the recognition goes through the gate.
 class PoolSafeScreenContextEnvironment final : public ScreenContextEnvironment {
 public:
-    PoolSafeScreenContextEnvironment(std::shared_ptr<ScreenContextEnvironment> wrapped, ScreenReadGate& gate,
+    PoolSafeScreenContextEnvironment(std::shared_ptr<ScreenContextEnvironment> wrapped, std::shared_ptr<ScreenReadGate> gate,
                                      std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared())
-        : wrapped_(std::move(wrapped)), gate_(gate), clock_(std::move(clock)) {}
+        : wrapped_(std::move(wrapped)), gate_(std::move(gate)), clock_(std::move(clock)) {}
     bool hasScreenRecordingAccess() const override { return wrapped_->hasScreenRecordingAccess(); }
     std::optional<FrontmostFocus> frontmostFocus() const override { return wrapped_->frontmostFocus(); }
     ScreenResult<std::vector<ScreenWindow>> onScreenWindows() override { return wrapped_->onScreenWindows(); }
@@ -56,7 +56,7 @@ public:
 
 private:
     std::shared_ptr<ScreenContextEnvironment> wrapped_;
-    ScreenReadGate& gate_;
+    std::shared_ptr<ScreenReadGate> gate_;
     std::shared_ptr<const runtime::Clock> clock_;
 };
 

@@ -56,8 +56,11 @@ void ShellAppDelegate::build() {
     const runtime::DeliveryLogWriter deliveryLog = runtime::liveDeliveryLogWriter();
     const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
     delivery::LiveDeliveryOptions desktop;
-    desktop.testProcess = !systems_.actsOnDesktop;
+    desktop.actsOnDesktop = systems_.actsOnDesktop;
     if (!systems_.desktop.windows) systems_.desktop = delivery::LiveDesktop::open();
+    if (!systems_.notifications) systems_.notifications = std::make_shared<runtime::NotificationCenter>();
+    if (!systems_.audio.manager) systems_.audio = audio::LiveAudio::open(main, systems_.defaults, systems_.notifications);
+    runtime::NotificationCenter& notifications = *systems_.notifications;
     const delivery::LiveDesktop& live = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
@@ -70,13 +73,13 @@ void ShellAppDelegate::build() {
                                                          systems_.sharedSuite,
                                                          std::make_shared<engineclient::CurlHttpTransport>(),
                                                          systems_.enginePorts, background, systems_.engineSpawner);
-    audio_ = AudioWiring::make(main_, systems_.defaults, workers_, deliveryLog);
+    audio_ = AudioWiring::make(main_, systems_.audio, workers_, deliveryLog);
     keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
     const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
     const auto bias =
         DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
-    history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults);
+    history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
@@ -84,12 +87,12 @@ void ShellAppDelegate::build() {
     learning_ = LearningWiring::make(main, cursor.context,
                                      {bias.storeURL, runtime::AppSupportLocation::containerURL() / "default.store",
                                       runtime::AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                                     defaults(), lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
+                                     defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
     tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, defaults(), *userInput_,
-                                          *blindFields_);
+                                          *blindFields_, cursor.hold.handBacks);
     auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
@@ -99,7 +102,7 @@ void ShellAppDelegate::build() {
                                                paster, platform_.pasteboard, polishing, supervision_,
                                                tailEditing_.editor, learning_, history_.dictations,
                                                platform_.askToAttachDictation, platform_.reduceMotion,
-                                               systems_.actsOnDesktop, &defaults(), &sharedSuite()});
+                                               systems_.actsOnDesktop, &defaults(), &sharedSuite(), &notifications});
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
@@ -230,9 +233,8 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     // The question's writer works over the application's one connection to the store.
     AudioBacklogQuestion::run(
         store, defaults(),
-        [store = history_.store, requests = history_.polishRequests, retention = history_.retention] {
-            return HistoryWiring::writerOver(store, requests, retention);
-        },
+        [store = history_.store, requests = history_.polishRequests, retention = history_.retention,
+         notifications = systems_.notifications] { return HistoryWiring::writerOver(store, requests, retention, *notifications); },
         platform_.askAboutBacklog);
 }
 

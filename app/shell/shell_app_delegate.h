@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/pasteboard.h"
@@ -19,6 +20,7 @@
 #include "app/history/audio_backlog_decision.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 #include "app/shell/app_presentation_policy.h"
@@ -68,6 +70,8 @@ struct ShellPlatform {
     LearningWiring::MakeBannerWindow makeLearnedTermBanner;
     // At quit, lets go of the keys of a paste chord under way (see HeldModifierLift); none: nothing.
     std::function<void()> releaseOwnKeys;
+    // Tells the user what the desktop could not do for them (no sound settings to start); none: nowhere.
+    std::function<void(const std::string&)> tell;
 };
 
 // The outside systems the root starts, each with its live default; a test of the root hands in
@@ -80,6 +84,12 @@ struct ShellSystems {
     // ("com.orvelapp.orvel"): the application passes its settings files, a test stores of its own.
     std::shared_ptr<runtime::SettingsStore> defaults;
     std::shared_ptr<runtime::SettingsStore> sharedSuite;
+    // The application's one notification center, through which the history, the dictionary, the
+    // microphones and the controller tell each other of changes; none: made by the root.
+    std::shared_ptr<runtime::NotificationCenter> notifications;
+    // The audio objects over the sound server, opened over `defaults` and `notifications`; none
+    // (no manager): opened by the root.
+    audio::LiveAudio audio;
     // The keyboard the recording keys and shortcuts listen to; none: the X display's.
     std::function<std::shared_ptr<dictation::KeyboardEventSource>(runtime::Executor&)> openKeyboard;
     // Starts the engine process; none: the bundle's engine.
@@ -116,6 +126,9 @@ public:
     const std::optional<std::filesystem::path>& recogniserFolder() const { return systems_.recogniserFolder; }
     runtime::SettingsStore& defaults() const { return *systems_.defaults; }
     runtime::SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
+    // The application's notification center and its audio objects, for the windows.
+    runtime::NotificationCenter& notifications() const { return *systems_.notifications; }
+    const audio::LiveAudio& audio() const { return systems_.audio; }
 
     // Launch steps.
     void registerDefaults() override;

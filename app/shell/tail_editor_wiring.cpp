@@ -6,7 +6,8 @@ namespace orvel::shell {
 
 TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery::DeliveryContext& context,
                                         const delivery::CursorPaster::Environment& paster, const runtime::SettingsStore& settings,
-                                        delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields) {
+                                        delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields,
+                                        std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks) {
     delivery::ReplacementBridge::Options options;
     const auto port = settings.intOr(delivery::ReplacementBridge::kPortSetting, delivery::ReplacementBridge::defaultPort());
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(port)
@@ -21,6 +22,7 @@ TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery:
     env.paster = paster;
     env.watch = &watch;
     env.blindFields = &blindFields;
+    env.handBacks = std::move(handBacks);
     std::weak_ptr<delivery::ReplacementBridge> weak = wiring.bridge;
     env.replaceViaBridge = [weak](const std::string& old, const std::string& replacement,
                                   std::function<void(bool)> completion) {

@@ -22,9 +22,11 @@ struct TailEditorWiring {
     std::shared_ptr<delivery::CursorTailEditor> editor;
 
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The
-    // editor reads the user's input from `watch` and notes unreadable fields in `blindFields`.
+    // editor reads the user's input from `watch`, notes unreadable fields in `blindFields` and
+    // finds a streamed dictation's clipboard hold in `handBacks`.
     static TailEditorWiring make(runtime::Executor& main, const delivery::DeliveryContext& context, const delivery::CursorPaster::Environment& paster,
-                                 const runtime::SettingsStore& settings, delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields);
+                                 const runtime::SettingsStore& settings, delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields,
+                                 std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks);
     // At launch; a port already taken is logged and the bridge road then answers false.
     void start();
     // At quit: the listener closes and the token file goes.

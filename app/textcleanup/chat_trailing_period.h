@@ -32,7 +32,7 @@ struct ChatTrailingPeriod {
 
     // What the target needs of the desktop, each replaceable. The live record reads nothing; the
     // application supplies the frontmost application's category, whether this process may read the
-    // field at all (a test process may not), the accessibility trust and the focused-field read of the
+    // field at all (not when it does not act on the desktop), the accessibility trust and the focused-field read of the
     // delivery layer.
     struct Environment {
         std::function<std::optional<std::string>()> frontmostApplicationCategory;

@@ -164,15 +164,15 @@ std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
 
 // Instances made for live streams. One is kept for the next stream once its stream ends (making an
 // instance loads the whole model again); one made while another stream was still running is let go.
-std::atomic<std::size_t> liveInstanceCount{0};
-
+// `instances` counts those of the package that loaded the model, lent or kept.
 struct LiveSpares {
     // The speaker's mean cepstrum over the last utterance a live decoder heard, for the next one.
     std::optional<std::vector<double>> lastMean;
-    LiveSpares() = default;
+    explicit LiveSpares(std::shared_ptr<std::atomic<std::size_t>> count) : instances(std::move(count)) {}
     LiveSpares(const LiveSpares&) = delete;
     LiveSpares& operator=(const LiveSpares&) = delete;
-    ~LiveSpares() { liveInstanceCount -= idle.size(); }
+    ~LiveSpares() { *instances -= idle.size(); }
+    std::shared_ptr<std::atomic<std::size_t>> instances;
     std::string modelDir;
     std::mutex mutex;
     std::vector<std::unique_ptr<Decoder>> idle;
@@ -226,7 +226,7 @@ public:
             spares_->idle.push_back(std::move(decoder_));
         } else {
             surplus = std::move(decoder_);
-            --liveInstanceCount;
+            --*spares_->instances;
         }
     }
 
@@ -345,7 +345,7 @@ public:
             auto made = makeDecoder(liveSpares_->modelDir);
             if (!made) throw ModelFailure(made.error());
             instance = made.take();
-            ++liveInstanceCount;
+            ++*liveSpares_->instances;
         }
         return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), liveSpares_);
     }
@@ -396,7 +396,7 @@ private:
 }  // namespace
 
 PocketSphinxPackage::PocketSphinxPackage(std::string modelDir, std::size_t maxDecoders)
-    : modelDir_(std::move(modelDir)), maxDecoders_(maxDecoders) {}
+    : modelDir_(std::move(modelDir)), maxDecoders_(maxDecoders), liveInstances_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 std::string PocketSphinxPackage::defaultModelDir() { return ORVEL_POCKETSPHINX_MODELDIR; }
 
@@ -407,7 +407,7 @@ bool PocketSphinxPackage::available(const std::string& modelDir) {
     return fs::is_directory(p.hmm, ec) && fs::exists(p.lm, ec) && fs::exists(p.dict, ec);
 }
 
-std::size_t PocketSphinxPackage::liveInstances() { return liveInstanceCount.load(); }
+std::size_t PocketSphinxPackage::liveInstances() const { return liveInstances_->load(); }
 
 std::size_t PocketSphinxPackage::usableCores() {
     cpu_set_t set;
@@ -427,11 +427,11 @@ ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::s
     auto pool = std::make_unique<DecoderPool>(modelDir_, first.take(), limit);
     // The live decoder of the next stream is made with the model (making one takes most of a second),
     // so a dictation's first words are not held up by it; without it a stream makes its own.
-    auto liveSpares = std::make_shared<LiveSpares>();
+    auto liveSpares = std::make_shared<LiveSpares>(liveInstances_);
     liveSpares->modelDir = modelDir_;
     if (auto live = makeDecoder(modelDir_)) {
         liveSpares->idle.push_back(live.take());
-        ++liveInstanceCount;
+        ++*liveInstances_;
     }
     static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::withSystemDictionary();
     return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(liveSpares)));

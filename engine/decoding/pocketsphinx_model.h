@@ -4,6 +4,7 @@
 // lower-case words are given the written shape of sentences (capitals, "I", names, full stops).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ public:
     static bool available(const std::string& modelDir = defaultModelDir());
     // The cores this process may run on (its CPU affinity, so `taskset` is honoured).
     static std::size_t usableCores();
-    // Live-stream decoder instances in this process, lent to a stream or kept for the next one.
-    static std::size_t liveInstances();
+    // Live-stream decoder instances of the models this package loaded, lent to a stream or kept for
+    // the next one.
+    std::size_t liveInstances() const;
 
     // A decoder instance takes about this much memory (measured: 91 MB resident with Debian's model);
     // the pool grows by another only while the system has several times this much available.
@@ -36,6 +38,7 @@ public:
 private:
     std::string modelDir_;
     std::size_t maxDecoders_;
+    std::shared_ptr<std::atomic<std::size_t>> liveInstances_;
 };
 
 }  // namespace orvel::engine::decoding

@@ -65,9 +65,12 @@ int main(int argc, char** argv) {
     if (historyFile) deps.history = std::make_shared<history::SQLiteHistoryStore>(*historyFile);
     deps.runner = runtime::WorkerThreads::runner(workers);
     deps.deliveryLog = [](const std::string& line) { std::cout << line << "\n"; };
-    deps.captureStarter = [&loop, &workers, context, screen](std::shared_ptr<RecordingContextSnapshotStore> store) {
+    // The command's own recogniser and read gate, as the application has its own.
+    const auto recognizer = std::make_shared<ScreenTextRecognizer>();
+    const auto gate = std::make_shared<ScreenReadGate>();
+    deps.captureStarter = [&loop, &workers, context, screen, recognizer, gate](std::shared_ptr<RecordingContextSnapshotStore> store) {
         auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(
-                                        [] { return true; }))
+                                        [] { return true; }, recognizer))
                                   : nullptr;
         if (environment) {
             RecordingContextCaptureService::Options options{&loop, runtime::WorkerThreads::runner(workers), static_cast<std::int32_t>(getpid())};
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
                 store,
                 [context](std::function<void(std::optional<std::string>)> done) { done(context); },
                 [] { return std::optional<std::string>(); },
-                std::make_shared<PoolSafeScreenContextEnvironment>(environment, ScreenReadGate::process()), options);
+                std::make_shared<PoolSafeScreenContextEnvironment>(environment, gate), options);
         }
         store->updateSelectedText(context);
         return CaptureTasks{};

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     pump.start(2);
 
     delivery::LiveDeliveryOptions options;
-    options.testProcess = false;  // a review tool on a real desktop reads real fields
+    options.actsOnDesktop = true;  // a review tool on a real desktop reads real fields
     options.sourceID = runtime::kShellBundleIdentifier;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());

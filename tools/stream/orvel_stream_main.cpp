@@ -69,7 +69,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
     pump.start(2);
 
     delivery::LiveDeliveryOptions deliveryOptions;
-    deliveryOptions.testProcess = false;  // a review tool on a real desktop types into real fields
+    deliveryOptions.actsOnDesktop = true;  // a review tool on a real desktop types into real fields
     deliveryOptions.sourceID = runtime::kShellBundleIdentifier;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());

@@ -1,7 +1,5 @@
-// The shared audio objects over the live sound server.
+// The audio objects over the live sound server.
 #include "app/audio/linux/audio_live.h"
-
-#include <mutex>
 
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_capture_engine.h"
@@ -10,37 +8,21 @@
 
 namespace orvel::audio {
 
-std::shared_ptr<AudioDeviceManager> LiveAudio::manager() {
-    static std::once_flag once;
-    // The manager's settings, kept for its life (declared first, so they outlast it at exit).
-    static std::shared_ptr<runtime::SettingsStore> settings;
-    static std::shared_ptr<AudioDeviceManager> shared;
-    std::call_once(once, [] {
-        runtime::Executor& main = ShellAudioInput::mainExecutor();
-        settings = ShellAudioInput::defaults();
-        auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
-        shared = ShellAudioInput::makeManager(*settings, hardware, hardware, hardware,
-                                              runtime::NotificationCenter::defaultCenter(), main);
-    });
-    return shared;
+LiveAudio LiveAudio::open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
+                          std::shared_ptr<runtime::NotificationCenter> notifications) {
+    LiveAudio live;
+    live.settings = std::move(settings);
+    live.notifications = std::move(notifications);
+    auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
+    live.manager = ShellAudioInput::makeManager(*live.settings, hardware, hardware, hardware, *live.notifications, main);
+    live.outputMute = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
+                                               *live.settings, main);
+    live.soundPlayer = makeSoundPlayer();
+    return live;
 }
 
-bool LiveAudio::hasMicrophone() {
-    const auto shared = manager();
-    return shared && shared->hasInputDevice();
-}
-
-std::shared_ptr<SystemOutputMute> LiveAudio::outputMute() {
-    static std::once_flag once;
-    // The mute's settings, kept for its life (declared first, so they outlast it at exit).
-    static std::shared_ptr<runtime::SettingsStore> settings;
-    static std::shared_ptr<SystemOutputMute> shared;
-    std::call_once(once, [] {
-        settings = ShellAudioInput::defaults();
-        shared = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
-                                          *settings, ShellAudioInput::mainExecutor());
-    });
-    return shared;
+std::function<bool()> LiveAudio::hasMicrophone() const {
+    return [manager = manager] { return manager && manager->hasInputDevice(); };
 }
 
 RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
@@ -73,13 +55,11 @@ RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManage
     return providers;
 }
 
-std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet() {
-    runtime::Executor& main = ShellAudioInput::mainExecutor();
+std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet(runtime::Executor& main) const {
     auto quiet = std::make_shared<SystemMediaQuiet>(
-        main, [] { LiveAudio::outputMute()->muteSystemAudio(); },
-        [] { LiveAudio::outputMute()->unmuteSystemAudio(); },
-        [](bool active) { LiveAudio::manager()->setRecordingActive(active); });
-    main.post([] { LiveAudio::outputMute()->unmuteSystemAudio(); });
+        main, [mute = outputMute] { mute->muteSystemAudio(); }, [mute = outputMute] { mute->unmuteSystemAudio(); },
+        [manager = manager](bool active) { manager->setRecordingActive(active); });
+    main.post([mute = outputMute] { mute->unmuteSystemAudio(); });
     return quiet;
 }
 

@@ -1,9 +1,10 @@
 // The audio objects over this Linux desktop: the sound server (PulseAudio, or PipeWire's Pulse
 // server) for the microphones, capture, the output mute and the cues; the X server for input
-// idleness and the global input watch. The composition root and the tools take them from here and
-// hand them to the audio logic, which knows only its interfaces.
+// idleness and the global input watch. The composition root and the tools make them here and hand
+// them to the audio logic, which knows only its interfaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/audio/audio_device_manager.h"
@@ -14,31 +15,45 @@
 #include "app/audio/user_input_monitor.h"
 
 namespace orvel::runtime {
+class NotificationCenter;
 class OwnSyntheticKeys;
-}
+}  // namespace orvel::runtime
 
 namespace orvel::audio {
 
+// The audio objects of one process over the live sound server: the composition root opens them once
+// and hands them to what records, mutes, plays cues and lists microphones.
 struct LiveAudio {
-    // The one manager over the live sound server, built once on first access from any thread
-    // (after ShellAudioInput::configure), over the settings configured there.
-    static std::shared_ptr<AudioDeviceManager> manager();
-    // Whether the live sound server has a microphone to record from (a monitor of an output is
-    // none); read on the main executor at each use.
-    static bool hasMicrophone();
-    // The one output mute over the live sound server (after ShellAudioInput::configure).
-    static std::shared_ptr<SystemOutputMute> outputMute();
+    // What the objects below keep by reference, held here so it outlasts them (declared first).
+    std::shared_ptr<runtime::SettingsStore> settings;
+    std::shared_ptr<runtime::NotificationCenter> notifications;
+    // The device manager, over the filtered microphones of the sound server.
+    std::shared_ptr<AudioDeviceManager> manager;
+    // The output mute over the sound server's sinks.
+    std::shared_ptr<SystemOutputMute> outputMute;
     // The player every cue and preview goes through: the shipped sound files, played through the
     // sound server.
-    static DictationSoundPlayer& soundPlayer();
+    std::shared_ptr<DictationSoundPlayer> soundPlayer;
+
+    // Opens them over `settings` (the application's own) and `notifications` (where the manager tells
+    // of device changes), posting to `main`, which outlives them.
+    static LiveAudio open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
+                          std::shared_ptr<runtime::NotificationCenter> notifications);
+
+    // Whether the sound server has a microphone to record from (a monitor of an output is none);
+    // read on the main executor at each use. The answer keeps the manager.
+    std::function<bool()> hasMicrophone() const;
+    // The recording's quiet, wired to the output mute and the manager; also repairs devices a
+    // previous run left muted.
+    std::shared_ptr<SystemMediaQuiet> mediaQuiet(runtime::Executor& main) const;
+
+    // The live cue player on its own (a tool's).
+    static std::shared_ptr<DictationSoundPlayer> makeSoundPlayer();
     // The recorder's providers over the device manager and the live sound server; device starts run
     // on `workers` (none: the process's owner, for tools).
     static RecorderProviders recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
                                                std::shared_ptr<runtime::WorkerThreads> workers = nullptr);
-    // The recording's quiet, wired to outputMute() and manager(); also repairs devices a previous
-    // run left muted.
-    static std::shared_ptr<SystemMediaQuiet> mediaQuiet();
-    // The X server's idle time (XScreenSaver), over its own connection.
+    // The X server's idle time (XScreenSaver), over a connection of the probe's own.
     static SystemInputIdle::Probe inputIdleProbe();
     // The X server's input events (XInput 2 raw events), watched on a thread of its own; the keys
     // `ownKeys` holds (this application's) are marked synthetic.

@@ -92,13 +92,12 @@ private:
 
 }  // namespace
 
-DictationSoundPlayer& LiveAudio::soundPlayer() {
-    static DictationSoundPlayer player([](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
+std::shared_ptr<DictationSoundPlayer> LiveAudio::makeSoundPlayer() {
+    return std::make_shared<DictationSoundPlayer>([](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
         const auto file = CueSoundFiles::path(name);
         if (!file) return nullptr;  // no such cue shipped: the cue stays silent
         return PulseSoundHandle::load(PulseConnection::shared(), *file);
     });
-    return player;
 }
 
 }  // namespace orvel::audio

@@ -16,13 +16,24 @@
 
 namespace orvel::audio {
 
+namespace {
+
+// The probe's own connection, opened at its first question and closed with the last copy of it.
+struct IdleConnection {
+    std::mutex mutex;
+    Display* display = nullptr;
+    ~IdleConnection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+}  // namespace
+
 SystemInputIdle::Probe LiveAudio::inputIdleProbe() {
-    return []() -> std::optional<double> {
-        // One connection for the process: the probe runs on the main executor only.
-        static std::mutex mutex;
-        static Display* display = nullptr;
-        std::lock_guard guard(mutex);
-        if (!display) display = XOpenDisplay(nullptr);
+    return [connection = std::make_shared<IdleConnection>()]() -> std::optional<double> {
+        std::lock_guard guard(connection->mutex);
+        if (!connection->display) connection->display = XOpenDisplay(nullptr);
+        Display* display = connection->display;
         if (!display) return std::nullopt;
         int event = 0, error = 0;
         if (!XScreenSaverQueryExtension(display, &event, &error)) return std::nullopt;

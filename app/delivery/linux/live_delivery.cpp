@@ -50,17 +50,13 @@ std::optional<fs::path> launchedDesktopFile(std::int32_t pid) {
 
 }  // namespace
 
-bool LiveDelivery::isTestProcess(const LiveDeliveryOptions& options) {
-    return options.testProcess;
-}
-
 LiveDeliveryDesktop::LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options)
     : windows_(desktop.windows),
       accessibility_(desktop.accessibility),
       options_(std::move(options)),
       entries_(std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::standardFolders())) {}
 
-bool LiveDeliveryDesktop::isTestProcess() const { return LiveDelivery::isTestProcess(options_); }
+bool LiveDeliveryDesktop::actsOnDesktop() const { return options_.actsOnDesktop; }
 
 bool LiveDeliveryDesktop::isAccessibilityTrusted() const {
     // Linux grants no per-application trust: reading fields needs the accessibility bus, posting
@@ -138,9 +134,9 @@ CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, 
     auto env = CursorPaster::Environment::onExecutor(mainExecutor);
     env.pasteboard = std::move(board);
     env.defaults = std::move(defaults);
-    const bool testProcess = isTestProcess(options);
+    const bool acts = options.actsOnDesktop;
     auto x11 = live.windows;
-    env.isAccessibilityTrusted = [testProcess, x11] { return !testProcess && x11->hasXTest(); };
+    env.isAccessibilityTrusted = [acts, x11] { return acts && x11->hasXTest(); };
     env.makeKeyEvent = [x11](std::uint16_t code, bool down) -> std::optional<KeyEvent> {
         if (!x11->hasXTest() || !x11->keycodeFor(code)) return std::nullopt;
         return KeyEvent{code, down, KeyEventFlags::kNone};
@@ -157,8 +153,8 @@ CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, 
     };
     // No keyboard layout on Linux turns into QWERTY while the modifier is held.
     env.commandSwitchesLayoutToQWERTY = [] { return false; };
-    env.runSystemEventsPaste = [testProcess, x11](bool) {
-        if (testProcess || !x11->hasXTest()) return false;
+    env.runSystemEventsPaste = [acts, x11](bool) {
+        if (!acts || !x11->hasXTest()) return false;
         const auto control = x11->keycodeFor(VirtualKey::kCommand);
         const auto v = x11->keycodeFor(VirtualKey::kV);
         if (!control || !v) return false;

@@ -20,9 +20,10 @@ class Executor;
 namespace orvel::delivery {
 
 struct LiveDeliveryOptions {
-    // A test process sees no field and posts no key (the closed guard). The application and the
-    // desktop tests that drive a real window leave it false; a test of the composition root says true.
-    bool testProcess = false;
+    // Whether this process acts on the desktop in front: reads fields and posts keys. Not: it sees no
+    // field and posts no key (the closed guard). The program's entry decides (the application, and
+    // the desktop tests that drive a real window, act on it; a test of the composition root does not).
+    bool actsOnDesktop = true;
     // The application's identifier for the source marker; empty: the process identity.
     std::optional<std::string> sourceID;
 };
@@ -31,7 +32,7 @@ class LiveDeliveryDesktop final : public DeliveryDesktop {
 public:
     explicit LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options = {});
 
-    bool isTestProcess() const override;
+    bool actsOnDesktop() const override;
     bool isAccessibilityTrusted() const override;
     std::int32_t ownProcessIdentifier() const override;
     std::optional<FrontmostApplication> frontmostApplication() const override;
@@ -63,7 +64,6 @@ private:
 };
 
 struct LiveDelivery {
-    static bool isTestProcess(const LiveDeliveryOptions& options);
     // The paster's live environment on the main executor and the given board; its keys go out
     // through the desktop's window system.
     static CursorPaster::Environment paster(runtime::Executor& mainExecutor, const LiveDesktop& desktop,

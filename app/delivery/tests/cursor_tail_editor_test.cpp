@@ -146,6 +146,7 @@ struct EditorRig {
         };
         env.standDownNote = note;
         env.fieldTrends = trends;
+        env.handBacks = keys.handBacks;  // the application's holds, as the root hands them in
         editor = CursorTailEditor::make(env);
         steps = TailEditSteps::make(env);
         note->setOutcome(Outcome::writtenAndLeft);  // a leftover of an earlier attempt
@@ -374,7 +375,7 @@ TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
         std::string old;
         std::string line;  // the whole delivery-log line, or its beginning when it ends in '*'
     } cases[] = {
-        {"test process", [](EditorRig& r) { r.desktop->testProcess = true; }, "there",
+        {"test process", [](EditorRig& r) { r.desktop->acts = false; }, "there",
          "replaceTail: refused (noPermission)"},
         {"no field, no mirror", [](EditorRig& r) { r.desktop->applications.clear(); }, "there",
          "replaceTail: refused (noFocusedField)"},

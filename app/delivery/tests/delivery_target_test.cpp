@@ -48,7 +48,7 @@ TEST_F(Target, GateAnswersInOrder) {
          DeliveryGate::noTextField},
         {"test process: no evidence",
          [](FieldRig& r) {
-             r.desktop->testProcess = true;
+             r.desktop->acts = false;
              r.desktop->bringToFront(43, "other", control(43, "AXButton"));
          },
          std::nullopt, DeliveryGate::ready},

@@ -69,7 +69,7 @@ TEST_F(Separator, ContextIsTheCharacterBeforeTheCaretInUtf16Units) {
         rig.desktop->bringToFront(42, "editor", textField(42, c.field, c.selection));
         EXPECT_EQ(DictationSeparator::readContext(rig.context()), c.context) << c.name;
     }
-    rig.desktop->testProcess = true;
+    rig.desktop->acts = false;
     EXPECT_EQ(DictationSeparator::readContext(rig.context()), Context::unknown());
 }
 

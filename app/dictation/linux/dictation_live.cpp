@@ -3,24 +3,25 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/audio/linux/audio_live.h"
 #include "app/runtime/app_support_location.h"
 #include "app/textcleanup/chat_trailing_period.h"
 
 namespace orvel::dictation {
 
-DictationController::Environment LiveDictation::environment(runtime::SettingsStore& defaults) {
+DictationController::Environment LiveDictation::environment(runtime::SettingsStore& defaults,
+                                                            runtime::NotificationCenter& notifications,
+                                                            const audio::LiveAudio& audio) {
     DictationController::Environment environment;
     environment.defaults = &defaults;
-    environment.notifications = &runtime::NotificationCenter::defaultCenter();
+    environment.notifications = &notifications;
     // Linux asks no permission of an application for the microphone: "denied" means the sound
     // server has no input source to record from.
-    environment.microphoneStatus = [] {
-        return audio::LiveAudio::hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
+    environment.microphoneStatus = [hasMicrophone = audio.hasMicrophone()] {
+        return hasMicrophone() ? MicrophonePermissionStatus::authorized : MicrophonePermissionStatus::denied;
     };
     // The application is trusted; a test of the root hands in an untrusted one (ShellSystems).
     environment.isAccessibilityTrusted = [] { return true; };
-    environment.playSound = [](audio::DictationSound sound) { audio::LiveAudio::soundPlayer().play(sound); };
+    environment.playSound = [player = audio.soundPlayer](audio::DictationSound sound) { player->play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;
         return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));

@@ -3,13 +3,17 @@
 // field. The composition root builds the controller with it.
 #pragma once
 
+#include "app/audio/linux/audio_live.h"
 #include "app/dictation/dictation_controller.h"
 
 namespace orvel::dictation {
 
 struct LiveDictation {
-    // `defaults`: the application's settings store, which outlives the controller.
-    static DictationController::Environment environment(runtime::SettingsStore& defaults);
+    // `defaults`: the application's settings store and `notifications` its notification center, both
+    // of which outlive the controller; `audio`: the application's microphones and cues.
+    static DictationController::Environment environment(runtime::SettingsStore& defaults,
+                                                        runtime::NotificationCenter& notifications,
+                                                        const audio::LiveAudio& audio);
 };
 
 }  // namespace orvel::dictation

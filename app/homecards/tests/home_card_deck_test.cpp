@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/homecards/history_words_facts_source.h"
 #include "app/homecards/home_card_deck.h"
 
 namespace orvel::homecards {
@@ -204,6 +205,41 @@ TEST(HomeCardQuestionBank, HoldsRoundOneOnly) {
     EXPECT_EQ(round->questions[0].id, "source");
     EXPECT_EQ(round->questions[2].options.back().id, "other");
     EXPECT_FALSE(HomeCardQuestionBank::round(2));
+}
+
+// The history's landed texts, as the store answers them at each read.
+struct Usage final : history::HomeUsageSource {
+    std::vector<std::string> texts;
+    history::HistoryResult<std::vector<history::HomeUsageSample>> usageSamples() const override {
+        std::vector<history::HomeUsageSample> samples;
+        for (const auto& text : texts) samples.push_back({{}, 1.0, text, false});
+        return samples;
+    }
+};
+
+TEST(HistoryWordsFacts, CountsAtSubscriptionAndAgainAtEachFilingToldOnItsCenterUntilLetGo) {
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter filings, elsewhere;
+    auto usage = std::make_shared<Usage>();
+    usage->texts = {"one two three"};
+    HistoryWordsFactsSource source(usage, main, filings, [](std::function<void()> work) { work(); });
+    std::vector<std::int64_t> dealt;
+    auto subscription = source.subscribe([&](HomeCardFacts facts) { dealt.push_back(facts.spokenWords); });
+    main.runUntilIdle();
+    EXPECT_EQ(dealt, (std::vector<std::int64_t>{3}));
+
+    usage->texts.push_back("four five");
+    elsewhere.post(runtime::notifications::kHistoryDidAppendRow);  // another center's filing is not ours
+    main.runUntilIdle();
+    EXPECT_EQ(dealt, (std::vector<std::int64_t>{3}));
+    filings.post(runtime::notifications::kHistoryDidAppendRow);
+    main.runUntilIdle();
+    EXPECT_EQ(dealt, (std::vector<std::int64_t>{3, 5}));
+
+    subscription.reset();
+    filings.post(runtime::notifications::kHistoryDidAppendRow);
+    main.runUntilIdle();
+    EXPECT_EQ(dealt, (std::vector<std::int64_t>{3, 5}));
 }
 
 }  // namespace

@@ -566,6 +566,7 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
             });
         };
         ops.clipboard.board = rig.board;
+        ops.clipboard.handBacks = rig.handBacks;  // where the dictation's hold is noted
         ops.log = [&rig](const std::string& line) { rig.log.push_back(line); };
         Roles roles(rig.executor, testing::ScriptedField::make(live), ops, [](std::int64_t) {}, {});
         // The dictation's first unit goes out through the caret guard, as the delivery types it.

@@ -91,21 +91,23 @@ TEST(AppSupportLocationTest, TestProcessUsesAPerProcessScratchFolderRecreatedOnE
     fs::remove_all(first);
 }
 
-TEST(PathsTest, XdgFoldersHonourTheVariablesTheHomeOverrideAndIgnoreRelativeValues) {
+TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EnvironmentGuard guard({"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "ORVEL_HOME_OVERRIDE"});
     ::setenv("HOME", "/home/someone", 1);
     ::setenv("XDG_DATA_HOME", "/data", 1);
     ::setenv("XDG_STATE_HOME", "relative/state", 1);
     ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("ORVEL_HOME_OVERRIDE");
+    EXPECT_EQ(Paths::home(), fs::path("/home/someone"));
     EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
     EXPECT_EQ(Paths::stateHome(), fs::path("/home/someone/.local/state"));
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
     EXPECT_EQ(Paths::logsFolder(), fs::path("/home/someone/.local/state/orvel/logs"));
 
+    // Only the session's own variables name the folders: no variable of this application's moves them.
     ::setenv("ORVEL_HOME_OVERRIDE", "/scratch", 1);
-    EXPECT_EQ(Paths::home(), fs::path("/scratch"));
-    EXPECT_EQ(Paths::dataHome(), fs::path("/scratch/.local/share"));
+    EXPECT_EQ(Paths::home(), fs::path("/home/someone"));
+    EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
+    EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
 }
 
 TEST(PathsTest, EnsurePrivateFolderCreatesMissingLevelsAndTightensAnOpenLeaf) {

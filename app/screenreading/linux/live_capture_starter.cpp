@@ -8,12 +8,15 @@
 namespace orvel::screenreading {
 
 dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults) {
+                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults,
+                                                        std::shared_ptr<ScreenReadGate> gate,
+                                                        std::shared_ptr<ScreenTextRecognizer> recognizer) {
     const runtime::SettingsStore* settings = &defaults;
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
         std::make_shared<X11ScreenContextEnvironment>(
-            [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); }),
-        ScreenReadGate::process());
+            [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); },
+            std::move(recognizer)),
+        std::move(gate));
     return [&mainExecutor, selectedText = std::move(selectedText), screen, runner = std::move(runner)](
                std::shared_ptr<RecordingContextSnapshotStore> store) {
         RecordingContextCaptureService::Options options{&mainExecutor, runner,

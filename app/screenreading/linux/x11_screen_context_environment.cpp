@@ -79,35 +79,6 @@ std::optional<ScreenRect> windowFrame(Display* d, Window w, bool* viewable = nul
                       static_cast<double>(placement->width), static_cast<double>(placement->height)};
 }
 
-// One recogniser for the process: loading the language data takes about half a second.
-struct Recognizer {
-    std::mutex mutex;
-    std::unique_ptr<tesseract::TessBaseAPI> api;
-    bool failed = false;
-};
-Recognizer& recognizer() {
-    static Recognizer instance;
-    return instance;
-}
-
-// Loads the language data once; the caller holds the recogniser's lock.
-void loadRecognizer(Recognizer& r) {
-    if (r.api || r.failed) return;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(nullptr, X11ScreenContextEnvironment::kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) != 0) {
-        r.failed = true;
-        return;
-    }
-    r.api = std::move(api);
-    // Tesseract's own caches are statics made during Init; end the recogniser before they go.
-    std::atexit([] {
-        Recognizer& shared = recognizer();
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        if (shared.api) shared.api->End();
-        shared.api.reset();
-    });
-}
-
 Pix* pixFromImage(XImage* image) {
     Pix* pix = pixCreate(image->width, image->height, 32);
     if (!pix) return nullptr;
@@ -128,11 +99,34 @@ Pix* pixFromImage(XImage* image) {
 
 }  // namespace
 
-bool X11ScreenContextEnvironment::prewarmRecognizer() {
-    Recognizer& r = recognizer();
-    std::lock_guard<std::mutex> guard(r.mutex);
-    loadRecognizer(r);
-    return r.api != nullptr;
+struct ScreenTextRecognizer::State {
+    std::mutex mutex;
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    bool failed = false;
+
+    // Loads the language data once; the caller holds the lock.
+    void load() {
+        if (api || failed) return;
+        auto made = std::make_unique<tesseract::TessBaseAPI>();
+        if (made->Init(nullptr, X11ScreenContextEnvironment::kRecognitionLanguages, tesseract::OEM_LSTM_ONLY) != 0) {
+            failed = true;
+            return;
+        }
+        api = std::move(made);
+    }
+};
+
+ScreenTextRecognizer::ScreenTextRecognizer() : state_(std::make_unique<State>()) {}
+
+ScreenTextRecognizer::~ScreenTextRecognizer() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->api) state_->api->End();
+}
+
+bool ScreenTextRecognizer::prewarm() {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->load();
+    return state_->api != nullptr;
 }
 
 void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded() {
@@ -149,8 +143,9 @@ void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded()
 }
 
 X11ScreenContextEnvironment::X11ScreenContextEnvironment(std::function<bool()> consent,
+                                                         std::shared_ptr<ScreenTextRecognizer> recognizer,
                                                          std::chrono::milliseconds recognitionTimeLimit)
-    : consent_(std::move(consent)), recognitionTimeLimit_(recognitionTimeLimit) {}
+    : consent_(std::move(consent)), recognizer_(std::move(recognizer)), recognitionTimeLimit_(recognitionTimeLimit) {}
 
 bool X11ScreenContextEnvironment::hasScreenRecordingAccess() const { return consent_(); }
 
@@ -249,9 +244,9 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     if (!scaled) return ScreenReadError{ScreenReadError::Kind::captureFailed, "the capture could not be scaled"};
 
     std::vector<std::string> lines;
-    Recognizer& r = recognizer();
+    ScreenTextRecognizer::State& r = *recognizer_->state_;
     std::lock_guard<std::mutex> guard(r.mutex);
-    loadRecognizer(r);
+    r.load();
     if (r.api) {
         r.api->SetPageSegMode(tesseract::PSM_AUTO);
         r.api->SetImage(scaled);

@@ -12,10 +12,30 @@
 
 namespace orvel::screenreading {
 
+// Tesseract with the recognition languages loaded (about half a second, done once, at the first read
+// or at prewarm()), one recognition at a time. The application makes one and hands it to its screen
+// reads; ending it ends Tesseract, before its own statics go at exit.
+class ScreenTextRecognizer {
+public:
+    ScreenTextRecognizer();
+    ~ScreenTextRecognizer();
+    ScreenTextRecognizer(const ScreenTextRecognizer&) = delete;
+    ScreenTextRecognizer& operator=(const ScreenTextRecognizer&) = delete;
+
+    // Loads the language data so the first key press does not spend its screen budget on it.
+    // Blocking; call it off the main executor at launch. False when the data cannot be loaded.
+    bool prewarm();
+
+private:
+    friend class X11ScreenContextEnvironment;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 class X11ScreenContextEnvironment final : public ScreenContextEnvironment {
 public:
     // A recognition that runs longer is cancelled by Tesseract itself, so a stuck read ends and frees
-    // the process-wide gate instead of blocking every later press.
+    // the screen-read gate instead of blocking every later press.
     static constexpr std::chrono::milliseconds kRecognitionTimeLimit{3000};
     // X11 reports windows in device pixels, so a capture at more than the window's own pixels would
     // only interpolate and slow recognition down; larger windows are scaled down to 2800 pixels.
@@ -23,9 +43,10 @@ public:
     static constexpr double kMaxCaptureSidePixels = 2800.0;
     static constexpr const char* kRecognitionLanguages = "eng+chi_sim+deu";
 
-    // `consent` answers whether the user allowed reading windows (the application asks its settings).
-    explicit X11ScreenContextEnvironment(std::function<bool()> consent,
-                                         std::chrono::milliseconds recognitionTimeLimit = kRecognitionTimeLimit);
+    // `consent` answers whether the user allowed reading windows (the application asks its settings);
+    // `recognizer` reads the captured windows.
+    X11ScreenContextEnvironment(std::function<bool()> consent, std::shared_ptr<ScreenTextRecognizer> recognizer,
+                                std::chrono::milliseconds recognitionTimeLimit = kRecognitionTimeLimit);
 
     bool hasScreenRecordingAccess() const override;
     std::optional<FrontmostFocus> frontmostFocus() const override;
@@ -38,10 +59,6 @@ public:
     // it to 1 and starts itself again. Returns only when no restart was needed (or it failed).
     static void restartWithSingleThreadedRecognitionIfNeeded();
 
-    // Loads the recogniser's language data (about a second) so the first key press does not spend its
-    // screen budget on it. Blocking; call it off the main executor at launch.
-    static bool prewarmRecognizer();
-
     // The pixel size of a window's capture: at most its own size, the longer side at most 2800
     // pixels, each side at least 1.
     static std::pair<int, int> capturePixelSize(double width, double height);
@@ -50,6 +67,7 @@ public:
 
 private:
     std::function<bool()> consent_;
+    std::shared_ptr<ScreenTextRecognizer> recognizer_;
     std::chrono::milliseconds recognitionTimeLimit_;
 };
 

@@ -1,4 +1,4 @@
-// Window choice, the budgeted screen read with its process gate, and the capture tasks of a press,
+// Window choice, the budgeted screen read with its read gate, and the capture tasks of a press,
 // on a manual executor and a manual background runner.
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ protected:
 
     runtime::ManualExecutor main;
     ManualRunner runner;
-    ScreenReadGate gate;
+    std::shared_ptr<ScreenReadGate> gate = std::make_shared<ScreenReadGate>();
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     std::vector<std::string> deliveryLines;
     std::vector<std::string> contextLines;
@@ -160,7 +160,7 @@ TEST_F(ScreenReadTest, ASecondPressWhileAReadRunsIsRefusedByTheGate) {
               (std::vector<std::string>{
                   "context: previous screen read still running after 2.0s, this press skips the screen (ticket 439)"}));
     // The gate opened when the first read ended.
-    EXPECT_EQ(gate.enter(main.clock().now()), std::nullopt);
+    EXPECT_EQ(gate->enter(main.clock().now()), std::nullopt);
 }
 
 TEST_F(ScreenReadTest, CaptureTasksStoreTrimmedResultsUnlessCancelled) {

@@ -147,16 +147,16 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     onboarding_ = OnboardingWiring::make(
         delegate_->defaults(), *main_,
         onboarding::LivePermissionEnvironment::make(delegate_->defaults(),
-                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop())),
+                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop(), delegate_->audio(),
+                                                                                        delegate_->platform().tell)),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
     pieces.onAppear = [this](MainWindowView& view) {
         presentOnboardingIfNeeded();
-        // Only the first appearance in a process decides; the setup guide has its own microphone step.
+        // Only the first appearance decides; the setup guide has its own microphone step.
         // The sound server's sources arrive shortly after launch: the decision waits for them.
-        static bool appeared = false;
-        if (appeared) return;
-        appeared = true;
+        if (appeared_) return;
+        appeared_ = true;
         QPointer<MainWindowView> window(&view);
         QTimer::singleShot(kMicrophoneSettleTime, &view, [this, window] {
             if (!window) return;
@@ -190,7 +190,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     // Its sends belong to the application's workers, whose quit drain is bounded.
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
-        std::make_shared<history::SQLiteHistoryStore>(), *main_,
+        std::make_shared<history::SQLiteHistoryStore>(), *main_, delegate_->notifications(),
         [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
     new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get(),
@@ -228,6 +228,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     if (item == ShellSidebarItem::dictionary) {
         dictionary::DictionaryPageSession::Options options;
         options.main = main_.get();
+        options.notifications = &delegate_->notifications();
         DictionaryPageHooks hooks;
         hooks.modals = &view.modals();
         hooks.isOrdinaryWord = [lexicon = delegate_->lexicon()](const std::string& word) {
@@ -265,9 +266,8 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
             manager->observeState([changed = std::move(changed)](const engineclient::EngineState&) { changed(); });
     };
     // Runs before the device list changes: the page reads it on the next turn.
-    d.watchMicrophone = [main = main_.get()](std::function<void()> changed) {
-        if (auto devices = audio::LiveAudio::manager())
-            devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
+    d.watchMicrophone = [main = main_.get(), devices = delegate_->audio().manager](std::function<void()> changed) {
+        if (devices) devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
     };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
@@ -298,6 +298,7 @@ QWidget* MainWindowScene::makeHistory() {
     d.store = std::make_shared<history::SQLiteHistoryStore>();
     d.runRead = [this](history::HistoryViewModel::Work work) { historyWorker_.post(std::move(work)); };
     d.log = runtime::liveDeliveryLogWriter();
+    d.notifications = &delegate_->notifications();
     HistoryPageHooks hooks;
     hooks.pickFile = &pickAudioFile;
     return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(), std::move(hooks));

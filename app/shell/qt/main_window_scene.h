@@ -60,8 +60,10 @@ private:
     std::shared_ptr<lexicon::HunspellLexiconServices> lexicon_;
     OnboardingWiring onboarding_;
     QWidget* onboardingWindow_ = nullptr;
-    // The application makes one scene, so this is the launch's one chance of the microphone window.
+    // The application makes one scene, so this is the launch's one chance of the microphone window,
+    // decided at the window's first appearance.
     mainwindow::MicrophoneLaunchGate microphoneGate_;
+    bool appeared_ = false;
     // The Home cards: one deck and one sender for the window's lifetime; declared before the window,
     // whose views observe the deck.
     mainwindow::BackgroundWorker cardFactsWorker_;

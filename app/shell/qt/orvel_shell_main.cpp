@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/live_desktop.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
@@ -23,6 +24,7 @@
 #include "app/onboarding/permission_environment.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/preferences/shell_language_preference.h"
@@ -88,14 +90,25 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const histo
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
 // the microphone is there when the sound server lists an input source, as on the Home page.
-dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::LiveDesktop& desktop, runtime::SettingsStore& defaults) {
+// What the desktop could not do for the user (no sound settings to start) is said in a dialog.
+void tellInADialog(const std::string& message) {
+    auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
+    box->setObjectName("desktopMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio,
+                                                                runtime::SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
         return accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop));
+        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop, audio, &tellInADialog));
     pill.microphoneStatus = [permissions] { return permissions->microphoneStatus(); };
     pill.requestMicrophone = [permissions] { permissions->requestMicrophone(); };
     pill.openMicrophoneSettings = [permissions] { permissions->openMicrophoneSettings(); };
@@ -179,15 +192,6 @@ int main(int argc, char** argv) {
                 break;
         }
     }
-    // What the desktop could not do for the user (no sound settings to start) is said in a dialog.
-    onboarding::LivePermissionEnvironment::setMessenger([](const std::string& message) {
-        auto* box = new QMessageBox(QMessageBox::Information, "Orvel", QString::fromStdString(message), QMessageBox::Ok);
-        box->setObjectName("desktopMessage");
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-        box->raise();
-        box->activateWindow();
-    });
     QApplication::setApplicationName("Orvel");
     QApplication::setDesktopFileName("com.orvelapp.orvel");
     // The application lives in the tray: closing its window does not end it.
@@ -199,6 +203,12 @@ int main(int argc, char** argv) {
 
     // The one desktop this application reads and types into, opened once the toolkit has its display.
     const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
+    // The process keeps both stores to its end: non-owning handles.
+    const auto defaultsHandle = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &defaults);
+    const auto sharedSuiteHandle = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
+    // The application's one notification center, and its microphones, mute and cues over the sound server.
+    const auto notifications = std::make_shared<runtime::NotificationCenter>();
+    const audio::LiveAudio audio = audio::LiveAudio::open(*loop, defaultsHandle, notifications);
     auto presentation = std::make_shared<shell::QtPresentationApplication>();
     shell::ShellPlatform platform;
     platform.pasteboard = std::make_shared<delivery::QtClipboardPasteboard>();
@@ -221,7 +231,7 @@ int main(int argc, char** argv) {
             [](const std::string& message, const std::string& details) { shell::showDesktopEntryNotice(message, details); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
-    const auto pillPlatform = recordingPillPlatform(desktop, defaults);
+    const auto pillPlatform = recordingPillPlatform(desktop, audio, defaults);
     platform.askToAttachDictation = &askToAttachDictation;
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
     platform.reduceMotion = &dictation::systemReducesMotion;
@@ -229,6 +239,7 @@ int main(int argc, char** argv) {
     platform.updates = shell::qtUpdatesPlatform(updateCard);
     platform.makeLearnedTermBanner = shell::learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
+    platform.tell = &tellInADialog;
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
     platform.applyInterfaceLocale(
         preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current()));
@@ -240,11 +251,12 @@ int main(int argc, char** argv) {
     // takes on the user's session.
     shell::ShellSystems systems;
     systems.desktop = desktop;
+    systems.notifications = notifications;
+    systems.audio = audio;
     systems.actsOnDesktop = systems.ownsSession = entry.actsOnDesktop;
     systems.recogniserFolder = entry.recogniserFolder;
-    // The process keeps both stores to its end: non-owning handles.
-    systems.defaults = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &defaults);
-    systems.sharedSuite = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
+    systems.defaults = defaultsHandle;
+    systems.sharedSuite = sharedSuiteHandle;
     auto delegate = shell::ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine
     // is stopped first, as on quit.

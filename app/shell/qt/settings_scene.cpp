@@ -62,9 +62,10 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
-        auto devices = audio::LiveAudio::manager();
-        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, audio::LiveAudio::outputMute(),
-                                                &audio::LiveAudio::soundPlayer(), delegate_->historyWriter()};
+        const audio::LiveAudio& live = delegate_->audio();
+        const auto devices = live.manager;
+        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, live.outputMute, live.soundPlayer.get(),
+                                                delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };
     return tabs;

@@ -142,8 +142,8 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                     defaults->stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
             });
         };
-        s.backupContext = [defaults = &delegate->defaults()] {
-            return settings::SettingsBackupTransfer::forApplication(*defaults, audio::LiveAudio::outputMute());
+        s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute] {
+            return settings::SettingsBackupTransfer::forApplication(*defaults, mute);
         };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);

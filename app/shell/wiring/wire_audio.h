@@ -1,5 +1,6 @@
-// The root's audio: the one device manager on the main executor and the application's settings, the
-// dictation recorder over it and the system output's quiet while recording.
+// The root's audio: the application's audio objects over the sound server (the device manager on
+// the main executor and the application's settings), the dictation recorder over them and the
+// system output's quiet while recording.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/dictation_recorder.h"
+#include "app/audio/linux/audio_live.h"
 #include "app/audio/system_output_mute.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -17,13 +19,14 @@
 namespace orvel::shell {
 
 struct AudioWiring {
+    audio::LiveAudio live;
     std::shared_ptr<audio::DictationRecorder> recorder;
     std::shared_ptr<audio::SystemMediaQuiet> mediaQuiet;
 
-    static AudioWiring make(std::shared_ptr<runtime::MainLoop> main, std::shared_ptr<runtime::SettingsStore> defaults,
+    static AudioWiring make(std::shared_ptr<runtime::MainLoop> main, audio::LiveAudio live,
                             std::shared_ptr<runtime::WorkerThreads> workers, runtime::DeliveryLogWriter log);
     // The name of an input device the manager lists; none once it is gone.
-    static std::optional<std::string> inputDeviceName(audio::AudioDeviceID device);
+    std::function<std::optional<std::string>(audio::AudioDeviceID)> inputDeviceNames() const;
 };
 
 }  // namespace orvel::shell

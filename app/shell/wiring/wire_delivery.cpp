@@ -32,7 +32,7 @@ ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(delivery::Del
         if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;
         return app->applicationCategory();
     };
-    environment.mayReadField = [desktop] { return !desktop->isTestProcess(); };
+    environment.mayReadField = [desktop] { return desktop->actsOnDesktop(); };
     environment.isAccessibilityTrusted = [desktop] { return desktop->isAccessibilityTrusted(); };
     environment.focusedField = [context]() -> std::optional<ChatTrailingPeriod::FocusedField> {
         const delivery::ElementRef element = delivery::DeliveryTarget::element(context);

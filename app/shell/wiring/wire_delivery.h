@@ -38,7 +38,7 @@ struct DeliveryWiring {
                                                                   std::function<void(const std::string&)> recordDelivery);
 
     // The chat trailing-period rule's view of the desktop, from the delivery layer's frontmost
-    // application and its focused element; a test process's desktop lets it read no field.
+    // application and its focused element; a desktop this process does not act on lets it read no field.
     static textcleanup::ChatTrailingPeriod::Environment chatTrailingPeriod(delivery::DeliveryContext context);
     // The text to paste for the frontmost application.
     static std::function<std::string(const std::string&)> prepareForPaste(delivery::DeliveryContext context);

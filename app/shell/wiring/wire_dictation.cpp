@@ -88,12 +88,12 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     c.localCompute = EngineWiring::localCompute(runtime::AppSupportLocation::containerURL(), in.supervision.lifecycle);
     c.logEvent = in.log;
 
-    auto environment = LiveDictation::environment(*in.defaults);
+    auto environment = LiveDictation::environment(*in.defaults, *in.notifications, in.audio.live);
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(in.cursor.context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(in.cursor.context);
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();
     if (!in.trusted) environment.isAccessibilityTrusted = [] { return false; };
-    environment.inputDeviceNameProvider = &AudioWiring::inputDeviceName;
+    environment.inputDeviceNameProvider = in.audio.inputDeviceNames();
     environment.inputDeviceLossNames = {runtime::notifications::kAudioDeviceSwitchRequired, runtime::notifications::kToggleRecorderPanel};
 
     return DictationController::make(std::move(c), std::move(environment), main);

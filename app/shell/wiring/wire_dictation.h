@@ -50,6 +50,8 @@ struct DictationWiring {
         // The application's settings and the shared suite.
         runtime::SettingsStore* defaults = nullptr;
         runtime::SettingsStore* sharedSuite = nullptr;
+        // The application's notification center: the controller hears of a lost microphone there.
+        runtime::NotificationCenter* notifications = nullptr;
     };
     static std::shared_ptr<dictation::DictationController> controller(const Inputs& in);
 

@@ -26,7 +26,9 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
     const auto storeURL = runtime::AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
-    bias.captureStarter = captureStarter(main, std::move(context), background, defaults);
+    const auto gate = std::make_shared<screenreading::ScreenReadGate>();
+    const auto recognizer = std::make_shared<screenreading::ScreenTextRecognizer>();
+    bias.captureStarter = captureStarter(main, std::move(context), background, defaults, gate, recognizer);
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
@@ -36,7 +38,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
     bias.runner = background;
     bias.deliveryLog = log;
     Bias made{dictionary::DictionaryBiasSource::make(std::move(bias), std::chrono::nanoseconds(0)), storeURL};
-    if (ownsSession) prewarmScreenRecognizerIfAllowed(background, defaults);
+    if (ownsSession) prewarmScreenRecognizerIfAllowed(background, defaults, recognizer);
     return made;
 }
 
@@ -56,19 +58,22 @@ int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary
 
 dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(runtime::Executor& main, delivery::DeliveryContext context,
                                                                                   runtime::BackgroundRunner runner,
-                                                                                  const runtime::SettingsStore& defaults) {
+                                                                                  const runtime::SettingsStore& defaults,
+                                                                                  std::shared_ptr<screenreading::ScreenReadGate> gate,
+                                                                                  std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
     return screenreading::liveCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
             const delivery::ElementRef element = delivery::DeliveryTarget::element(context);
             done(element ? element->selectedText() : std::nullopt);
         },
-        std::move(runner), defaults);
+        std::move(runner), defaults, std::move(gate), std::move(recognizer));
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults) {
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults,
+                                                        std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
     if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults)) return;
-    runner([] { screenreading::X11ScreenContextEnvironment::prewarmRecognizer(); });
+    runner([recognizer = std::move(recognizer)] { recognizer->prewarm(); });
 }
 
 }  // namespace orvel::shell

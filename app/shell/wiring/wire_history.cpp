@@ -3,7 +3,8 @@
 namespace orvel::shell {
 
 HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
-                                  std::shared_ptr<const runtime::SettingsStore> defaults) {
+                                  std::shared_ptr<const runtime::SettingsStore> defaults,
+                                  runtime::NotificationCenter& notifications) {
     HistoryWiring history;
     history.store = history::DictationHistoryWriter::openDefaultStore();
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
@@ -16,6 +17,7 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     dictationOptions.executor = &main;
     dictationOptions.polishLog = history.polishRequests;
     dictationOptions.retention = history.retention;
+    dictationOptions.notifications = &notifications;
     history.dictations = std::make_shared<history::DictationHistoryWriter>(dictationOptions);
     if (!history.dictations->hasStore()) log(kNoStore);
     history::DictationHistoryWriter::Options importOptions;
@@ -23,6 +25,7 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     importOptions.executor = &main;
     importOptions.polishLog = history.polishRequests;
     importOptions.retention = history.retention;
+    importOptions.notifications = &notifications;
     history.imports = std::make_shared<history::DictationHistoryWriter>(importOptions);
     if (!history.imports->hasStore()) log(kNoStore);
     return history;
@@ -30,8 +33,9 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
 
 std::shared_ptr<history::DictationHistoryWriter> HistoryWiring::writerOver(
     std::shared_ptr<history::HistoryStoreContainer> store, std::shared_ptr<history::PolishRequestLog> polishRequests,
-    history::DictationHistoryWriter::RetentionSource retention) {
+    history::DictationHistoryWriter::RetentionSource retention, runtime::NotificationCenter& notifications) {
     history::DictationHistoryWriter::Options options;
+    options.notifications = &notifications;
     options.makeContainer = [store = std::move(store)] { return store; };
     options.polishLog = std::move(polishRequests);
     options.retention = std::move(retention);

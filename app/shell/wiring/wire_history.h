@@ -9,6 +9,7 @@
 #include "app/history/polish_request_log.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 
 namespace orvel::shell {
@@ -22,11 +23,14 @@ struct HistoryWiring {
     // The retention choice every writer sweeps by: the one stored in the application's settings.
     history::DictationHistoryWriter::RetentionSource retention;
 
-    static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log, std::shared_ptr<const runtime::SettingsStore> defaults);
+    // The writers tell each filing on `notifications`, which outlives them.
+    static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log, std::shared_ptr<const runtime::SettingsStore> defaults,
+                              runtime::NotificationCenter& notifications);
     // A writer of its own over that connection (the backlog question's).
     static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store,
                                                                        std::shared_ptr<history::PolishRequestLog> polishRequests,
-                                                                       history::DictationHistoryWriter::RetentionSource retention);
+                                                                       history::DictationHistoryWriter::RetentionSource retention,
+                                                                       runtime::NotificationCenter& notifications);
 };
 
 }  // namespace orvel::shell

@@ -32,6 +32,7 @@ std::int64_t occurrences(const std::string& text, const std::filesystem::path& h
 
 std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
                                                      const runtime::SettingsStore& defaults,
+                                                     runtime::NotificationCenter& notifications,
                                                      std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                                      runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
@@ -58,6 +59,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     const auto isOrdinaryWord = [lexicon](const std::string& word) { return lexicon->isOrdinaryWord(word); };
     LearnedTermHarvestCoordinator::Reach reach;
     reach.deliveryLog = log;
+    reach.notificationCenter = &notifications;
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
@@ -84,7 +86,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     hooks.logDelivery = log;
     hooks.onDeliveryUsedUp = std::move(deliveryUsedUp);
     hooks.isAccessibilityTrusted = [context] {
-        return !context.desktop->isTestProcess() && context.desktop->isAccessibilityTrusted();
+        return context.desktop->actsOnDesktop() && context.desktop->isAccessibilityTrusted();
     };
     hooks.resolveFocusedElement = [context] {
         context.desktop->setMessagingTimeout(delivery::FocusedTextField::kMessagingTimeoutSeconds);

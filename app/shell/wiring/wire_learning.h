@@ -20,6 +20,7 @@
 #include "app/mainwindow/shell_learned_term_banner.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/notification_center.h"
 
 namespace orvel::shell {
 
@@ -44,10 +45,12 @@ public:
         std::filesystem::path keptCorrections;
     };
 
-    // `lexicon` answers the learner's and the rule harvest's word questions; `deliveryUsedUp` hears
+    // `lexicon` answers the learner's and the rule harvest's word questions; the writer tells the
+    // dictionary's changes on `notifications` (which outlives the wiring); `deliveryUsedUp` hears
     // when a watch ends by itself (the delivery was used up).
     static std::shared_ptr<LearningWiring> make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
                                                 const runtime::SettingsStore& defaults,
+                                                runtime::NotificationCenter& notifications,
                                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                                 runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp = {});
 

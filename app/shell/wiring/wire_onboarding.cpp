@@ -130,9 +130,11 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     return wiring;
 }
 
-onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(const delivery::LiveDesktop& desktop) {
+onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(
+    const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio, std::function<void(const std::string&)> tell) {
     onboarding::LivePermissionEnvironment::DesktopAccess access;
-    access.hasInputSource = &audio::LiveAudio::hasMicrophone;
+    access.tell = std::move(tell);
+    access.hasInputSource = audio.hasMicrophone();
     access.accessibilityEnabled = [windows = desktop.windows, accessibility = desktop.accessibility] {
         return windows && windows->hasXTest() && accessibility->toolkitAccessibilityEnabled().value_or(false);
     };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/audio/linux/audio_live.h"
 #include "app/delivery/linux/live_desktop.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/onboarding/onboarding_flow.h"
@@ -26,8 +27,10 @@ struct OnboardingWiring {
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp,
                                  std::optional<std::filesystem::path> recogniserFolder = std::nullopt);
-    // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest.
-    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(const delivery::LiveDesktop& desktop);
+    // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest; what
+    // the desktop could not do goes to `tell`.
+    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(
+        const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio, std::function<void(const std::string&)> tell);
 };
 
 }  // namespace orvel::shell

@@ -34,15 +34,14 @@ struct ThreadedTextPolisher::Worker {
     }
 };
 
-namespace {
-thread_local std::optional<std::string> tFrontmostAtRequest;
-}  // namespace
-
-const std::optional<std::string>& ThreadedTextPolisher::frontmostAtRequest() { return tFrontmostAtRequest; }
-
 ThreadedTextPolisher::ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> pipeline, runtime::Executor& main,
-                                           runtime::BackgroundRunner background, Snapshot snapshot)
-    : pipeline_(std::move(pipeline)), main_(main), snapshot_(std::move(snapshot)), background_(std::move(background)),
+                                           runtime::BackgroundRunner background, Snapshot snapshot,
+                                           std::shared_ptr<FrontmostAtRequest> atRequest)
+    : pipeline_(std::move(pipeline)),
+      main_(main),
+      snapshot_(std::move(snapshot)),
+      atRequest_(std::move(atRequest)),
+      background_(std::move(background)),
       worker_(std::make_shared<Worker>()) {}
 
 ThreadedTextPolisher::~ThreadedTextPolisher() {
@@ -93,11 +92,12 @@ private:
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::weak_ptr<void> alive = alive_;
-    enqueue([pipeline = pipeline_, main = &main_, alive, transcript, frontmost = std::move(frontmost),
+    // Requests run one at a time: the worker's queue orders each one's writes before the next's.
+    enqueue([pipeline = pipeline_, main = &main_, atRequest = atRequest_, alive, transcript, frontmost = std::move(frontmost),
              completion = std::move(completion)]() mutable {
-        tFrontmostAtRequest = frontmost;
+        atRequest->value_ = frontmost;
         auto outcome = toDictation(pipeline->polish(transcript));
-        tFrontmostAtRequest.reset();
+        atRequest->value_.reset();
         deliver(*main, alive, std::move(completion), std::move(outcome));
     });
 }
@@ -106,12 +106,12 @@ void ThreadedTextPolisher::polishSentence(const std::string& sentence, const std
                                           std::function<void(polish::PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::weak_ptr<void> alive = alive_;
-    enqueue([pipeline = pipeline_, main = &main_, alive, sentence, priorContext, frontmost = std::move(frontmost),
-             completion = std::move(completion)]() mutable {
-        tFrontmostAtRequest = frontmost;
+    enqueue([pipeline = pipeline_, main = &main_, atRequest = atRequest_, alive, sentence, priorContext,
+             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+        atRequest->value_ = frontmost;
         auto* sentencePipeline = dynamic_cast<polish::PolishPipeline*>(pipeline.get());
         auto outcome = sentencePipeline ? sentencePipeline->polish(sentence, priorContext) : pipeline->polish(sentence);
-        tFrontmostAtRequest.reset();
+        atRequest->value_.reset();
         deliver(*main, alive, std::move(completion), std::move(outcome));
     });
 }
@@ -139,7 +139,8 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     in.engineHasPolishBackend = [client] { return client->polishBackendConfigured(); };
     // The pipeline runs on the polisher's thread: it reads the frontmost application as it was when
     // the dictation was handed over (read on the main executor), never the desktop itself.
-    in.frontmostBundleID = [] { return ThreadedTextPolisher::frontmostAtRequest(); };
+    const auto atRequest = std::make_shared<ThreadedTextPolisher::FrontmostAtRequest>();
+    in.frontmostBundleID = [atRequest] { return atRequest->get(); };
     in.openDictionary = polish::LivePolishSources::dictionaryOpener();
     in.earlierDictations = polish::LivePolishSources::earlierDictations();
     in.isWordInAnyCasing = polish::LivePolishSources::isWordInAnyCasing(lexicon);
@@ -152,7 +153,7 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     PolishWiring wiring;
     wiring.built = polish::PolishComposition::build(std::move(in));
     wiring.threaded = std::make_shared<ThreadedTextPolisher>(wiring.built.pipeline, main, std::move(background),
-                                                             frontmostBundleID);
+                                                             frontmostBundleID, atRequest);
     wiring.polisher = wiring.threaded;
     runtime::SettingsStore* standard = &defaults;
     wiring.isPolishEnabled = [frontmostBundleID, standard] {

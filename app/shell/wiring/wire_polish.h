@@ -23,14 +23,24 @@ namespace orvel::shell {
 // requests wait, so nothing idles for the quit to wait on; an outcome that arrives after the
 // polisher is gone is dropped. What the polisher reads of the
 // desktop is read by the caller, on the main executor, when the request is made: `snapshot` runs
-// there and its answer is what `frontmostAtRequest()` gives the polisher's thread for that request.
+// there and its answer is what `atRequest` gives the polisher's thread for that request.
 class ThreadedTextPolisher final : public dictation::TextPolisher {
 public:
+    // The frontmost application when the request now running was made; set around each request,
+    // read by the pipeline on the polisher's thread (none outside a request).
+    class FrontmostAtRequest {
+    public:
+        const std::optional<std::string>& get() const { return value_; }
+
+    private:
+        friend class ThreadedTextPolisher;
+        std::optional<std::string> value_;
+    };
+
     using Snapshot = std::function<std::optional<std::string>()>;
     ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, runtime::Executor& main, runtime::BackgroundRunner background,
-                         Snapshot snapshot = {});
-    // On the polisher's thread, during a request: the snapshot taken when it was made.
-    static const std::optional<std::string>& frontmostAtRequest();
+                         Snapshot snapshot = {},
+                         std::shared_ptr<FrontmostAtRequest> atRequest = std::make_shared<FrontmostAtRequest>());
     ~ThreadedTextPolisher() override;
     void polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) override;
     // One streamed sentence or finish piece with the text already before it in the field, in the
@@ -45,6 +55,7 @@ private:
     std::shared_ptr<polish::TextPolisher> pipeline_;
     runtime::Executor& main_;
     Snapshot snapshot_;
+    std::shared_ptr<FrontmostAtRequest> atRequest_;
     runtime::BackgroundRunner background_;
     std::shared_ptr<Worker> worker_;
     // Held by the polisher only: outcomes reach their completion while it lives.

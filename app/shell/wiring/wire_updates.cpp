@@ -54,7 +54,7 @@ updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Su
         };
     }
     gate.isOnboardingComplete = [defaults] { return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults); };
-    gate.secondsSinceLastInput = [] { return audio::SystemInputIdle::seconds(audio::LiveAudio::inputIdleProbe()); };
+    gate.secondsSinceLastInput = [idle = audio::LiveAudio::inputIdleProbe()] { return audio::SystemInputIdle::seconds(idle); };
     gate.cardPlacement = [pill = around.pill, editedField] {
         updates::CardPlacement placement;
         if (editedField) placement.fieldFrame = editedField();

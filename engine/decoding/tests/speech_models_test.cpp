@@ -95,23 +95,23 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
 // 100 MB); once both streams end, one is kept for the next stream and the other goes.
 TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
     if (!PocketSphinxPackage::available()) GTEST_SKIP() << "pocketsphinx model missing";
-    const std::size_t before = PocketSphinxPackage::liveInstances();
     PocketSphinxPackage package;
+    const std::size_t before = package.liveInstances();
     auto model = package.load("r");
     ASSERT_TRUE(model) << model.error().message;
-    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);  // made with the model, for the first stream
+    EXPECT_EQ(package.liveInstances(), before + 1);  // made with the model, for the first stream
     {
         auto first = model.value()->liveDecoder();
         auto second = model.value()->liveDecoder();
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 2);
+        EXPECT_EQ(package.liveInstances(), before + 2);
     }
-    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);
+    EXPECT_EQ(package.liveInstances(), before + 1);
     auto next = model.value()->liveDecoder();
-    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before + 1);  // the kept one
+    EXPECT_EQ(package.liveInstances(), before + 1);  // the kept one
     next.reset();
     model.value().reset();
-    EXPECT_EQ(PocketSphinxPackage::liveInstances(), before);
+    EXPECT_EQ(package.liveInstances(), before);
 }
 
 TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {

@@ -267,10 +267,10 @@ TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
 
 TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
     REQUIRE_DESKTOP();
-    auto& player = LiveAudio::soundPlayer();
-    EXPECT_TRUE(player.play(DictationSound::tink));
-    EXPECT_TRUE(player.play(DictationSound::glass));
-    EXPECT_FALSE(player.play(DictationSound::none));
+    const auto player = LiveAudio::makeSoundPlayer();
+    EXPECT_TRUE(player->play(DictationSound::tink));
+    EXPECT_TRUE(player->play(DictationSound::glass));
+    EXPECT_FALSE(player->play(DictationSound::none));
 }
 
 }  // namespace
@@ -279,20 +279,15 @@ TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
 namespace orvel::audio {
 namespace {
 
-TEST(PulseAudioTest, SharedManagerAndLiveProvidersStartTheDefaultMicrophone) {
+TEST(PulseAudioTest, LiveManagerAndProvidersStartTheDefaultMicrophone) {
     REQUIRE_DESKTOP();
-    // The live manager is made once per process, over the executor configured then, as the
-    // application configures it once at launch; configured again, the first loop would be gone while
-    // the manager still posts device changes to it. So a repeated run shares the first run's loop.
-    static const std::shared_ptr<runtime::MainLoop> main = [] {
-        auto loop = std::make_shared<runtime::MainLoop>();
-        ShellAudioInput::configure(loop, std::make_shared<runtime::InMemorySettingsStore>());
-        return loop;
-    }();
-    auto manager = LiveAudio::manager();
-    ASSERT_EQ(manager, LiveAudio::manager());
+    // Opened as the application opens its audio at launch, over a loop and a center of this test's own.
+    const auto main = std::make_shared<runtime::MainLoop>();
+    const LiveAudio live = LiveAudio::open(*main, std::make_shared<runtime::InMemorySettingsStore>(),
+                                           std::make_shared<runtime::NotificationCenter>());
+    const auto manager = live.manager;
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
-    EXPECT_TRUE(LiveAudio::hasMicrophone());
+    EXPECT_TRUE(live.hasMicrophone()());
     std::vector<std::string> lines;
     auto recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(manager), {},
                                               [&](const std::string& line) { lines.push_back(line); });

@@ -59,7 +59,7 @@ protected:
     // Delivery as the application sets it up: not a test process, under the application's own name.
     static LiveDeliveryOptions asTheApplication() {
         LiveDeliveryOptions options;
-        options.testProcess = false;
+        options.actsOnDesktop = true;
         options.sourceID = "com.orvelapp.orvel.shell";
         return options;
     }

@@ -142,7 +142,7 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "button never focused";
     LiveDeliveryOptions options;
-    options.testProcess = false;
+    options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
     std::optional<FrontmostApplication> front;
@@ -195,7 +195,7 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
-    options.testProcess = false;
+    options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
     const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
@@ -233,7 +233,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
     LiveDeliveryOptions options;
-    options.testProcess = false;
+    options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
     auto board = std::make_shared<QtClipboardPasteboard>();

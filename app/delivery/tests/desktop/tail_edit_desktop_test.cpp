@@ -78,7 +78,7 @@ private:
 class NoDirectWriteDesktop final : public DeliveryDesktop {
 public:
     explicit NoDirectWriteDesktop(std::shared_ptr<DeliveryDesktop> inner) : inner_(std::move(inner)) {}
-    bool isTestProcess() const override { return inner_->isTestProcess(); }
+    bool actsOnDesktop() const override { return inner_->actsOnDesktop(); }
     bool isAccessibilityTrusted() const override { return inner_->isAccessibilityTrusted(); }
     std::int32_t ownProcessIdentifier() const override { return inner_->ownProcessIdentifier(); }
     std::optional<FrontmostApplication> frontmostApplication() const override { return inner_->frontmostApplication(); }
@@ -144,7 +144,7 @@ protected:
 
     std::shared_ptr<CursorTailEditor> editor(const DeliveryContext& context) {
         LiveDeliveryOptions options;
-        options.testProcess = false;
+        options.actsOnDesktop = true;
         options.sourceID = "com.orvelapp.orvel.shell";
         CursorTailEditor::Environment env;
         env.context = context;
@@ -156,7 +156,7 @@ protected:
 
     DeliveryContext context() {
         LiveDeliveryOptions options;
-        options.testProcess = false;
+        options.actsOnDesktop = true;
         DeliveryContext c = LiveDelivery::context(loop_, live_, defaults_, options);
         c.log = [this](const std::string& line) { log_.push_back(line); };
         return c;

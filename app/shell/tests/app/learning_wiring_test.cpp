@@ -20,6 +20,7 @@ struct LearningRig {
     testsupport::FieldRig rig;
     fs::path folder;
     runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter notifications;
     std::vector<std::string> lines;
     std::shared_ptr<testsupport::FakeElement> field = testsupport::textField(42, "");
     std::shared_ptr<LearningWiring> learning;
@@ -27,7 +28,7 @@ struct LearningRig {
     LearningRig() {
         std::string pattern = (fs::temp_directory_path() / "orvel-learning-wiring-XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
-        rig.desktop->testProcess = false;  // as in the running application
+        rig.desktop->acts = true;  // as in the running application
         rig.desktop->bringToFront(42, "org.example.Editor", field);
         launch();
     }
@@ -36,7 +37,7 @@ struct LearningRig {
         learning.reset();
         learning = LearningWiring::make(rig.executor, rig.context(),
                                         {folder / "dictionary.store", folder / "default.store", keptFile()}, defaults,
-                                        lexicon::SystemLexicon::live(), [this](const std::string& line) { lines.push_back(line); });
+                                        notifications, lexicon::SystemLexicon::live(), [this](const std::string& line) { lines.push_back(line); });
     }
     fs::path keptFile() const { return folder / "learning-kept-corrections.json"; }
     ~LearningRig() {

@@ -15,11 +15,14 @@ namespace {
 
 class RecordingPolisher final : public polish::TextPolisher {
 public:
+    // What the threaded polisher tells its pipeline of the request's frontmost application.
+    std::shared_ptr<ThreadedTextPolisher::FrontmostAtRequest> atRequest =
+        std::make_shared<ThreadedTextPolisher::FrontmostAtRequest>();
     polish::PolishOutcome polish(const std::string& transcript) override {
         const int now = ++running;
         overlapped = overlapped || now > 1;
         onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
-        seen.push_back(transcript + "@" + ThreadedTextPolisher::frontmostAtRequest().value_or("none"));
+        seen.push_back(transcript + "@" + atRequest->get().value_or("none"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
         if (transcript == "refuse") return polish::PolishOutcome::rejected(transcript, "the reason");
@@ -37,7 +40,8 @@ TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt
     auto workers = std::make_shared<runtime::WorkerThreads>();
     auto recording = std::make_shared<RecordingPolisher>();
     std::optional<std::string> frontmost = "org.example.Chat";
-    ThreadedTextPolisher polisher(recording, main, runtime::WorkerThreads::runner(workers), [&] { return frontmost; });
+    ThreadedTextPolisher polisher(recording, main, runtime::WorkerThreads::runner(workers), [&] { return frontmost; },
+                                  recording->atRequest);
 
     std::vector<dictation::PolishOutcome> outcomes;
     bool answeredOffMain = false;

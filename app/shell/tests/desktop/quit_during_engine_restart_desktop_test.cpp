@@ -30,17 +30,24 @@ using orvel::testsupport::readWholeFile;
 
 constexpr auto kQuitLimit = 3s;
 constexpr const char* kEngine = "Contents/Resources/engine-runtime/bin/OrvelEngine";
+constexpr const char* kShell = "Contents/MacOS/OrvelShell";
 
 enum class Phase { backOff, start };
 enum class Quit { ctrlQ, sigterm };
 
 // A bundle that mirrors the built one, with a copy of the engine of its own (the application
-// trusts only an engine that runs its bundle's file).
+// trusts only an engine that runs its bundle's file) and the application as a file of its own, so
+// that the application started from it finds this bundle as its own (a link of the file where the
+// folders allow one).
 fs::path bundleOfItsOwn(const fs::path& scratch) {
     const fs::path bundle = scratch / "Orvel.app";
     orvel::testsupport::sh("cp -as '" + std::string(ORVEL_SHELL_BUNDLE) + "' '" + bundle.string() + "'");
     const fs::path real = fs::canonical(fs::path(ORVEL_SHELL_BUNDLE) / kEngine);
     orvel::testsupport::sh("cp --remove-destination '" + real.string() + "' '" + (bundle / kEngine).string() + "'");
+    const std::string shell = fs::canonical(fs::path(ORVEL_SHELL_BUNDLE) / kShell).string();
+    const std::string own = (bundle / kShell).string();
+    orvel::testsupport::sh("cp -l --remove-destination '" + shell + "' '" + own + "' 2>/dev/null || cp --remove-destination '" +
+                           shell + "' '" + own + "'");
     return bundle;
 }
 
@@ -85,8 +92,7 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                 << R"( "shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold",)"
                 << R"( "InputMode": "wholeDictation"})";
             const fs::path bundle = bundleOfItsOwn(run);
-            DesktopProgram shell(ORVEL_SHELL_PROGRAM, home,
-                                 {"ORVEL_BUNDLE=" + bundle.string(), "ORVEL_SPEECH_BACKEND=test-tones"});
+            DesktopProgram shell((bundle / kShell).string(), home, {"ORVEL_SPEECH_BACKEND=test-tones"});
             const fs::path deliveryLog = home / ".local/state/orvel/logs/orvel-delivery.log";
             const std::string healthy = "lifecycle: spawn healthy pid=";
             ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog).find(healthy) != std::string::npos; }, 60s))

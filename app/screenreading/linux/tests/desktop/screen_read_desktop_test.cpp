@@ -69,8 +69,9 @@ protected:
         std::this_thread::sleep_for(300ms);  // let the first frame paint
     }
 
+    std::shared_ptr<ScreenTextRecognizer> recognizer = std::make_shared<ScreenTextRecognizer>();
     std::shared_ptr<X11ScreenContextEnvironment> environment =
-        std::make_shared<X11ScreenContextEnvironment>([] { return true; });
+        std::make_shared<X11ScreenContextEnvironment>([] { return true; }, recognizer);
     std::unique_ptr<TextWindow> window;
     runtime::ManualExecutor main;
     std::shared_ptr<runtime::WorkerThreads> workers = std::make_shared<runtime::WorkerThreads>();
@@ -87,7 +88,7 @@ TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextFor
         options.captureBudgetSeconds = 30.0;
         return RecordingContextCaptureService::startCapture(
             store, [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }, {},
-            std::make_shared<PoolSafeScreenContextEnvironment>(environment, ScreenReadGate::process()), options);
+            std::make_shared<PoolSafeScreenContextEnvironment>(environment, std::make_shared<ScreenReadGate>()), options);
     };
     auto source = dictionary::DictionaryBiasSource::make(deps, std::nullopt);
     source->beginContextCapture();
@@ -116,9 +117,9 @@ TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextFor
 }
 
 TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
-    X11ScreenContextEnvironment::prewarmRecognizer();  // the limit covers recognition, not loading
-    auto hurried = std::make_shared<X11ScreenContextEnvironment>([] { return true; }, 1ms);
-    ScreenReadGate gate;
+    recognizer->prewarm();  // the limit covers recognition, not loading
+    auto hurried = std::make_shared<X11ScreenContextEnvironment>([] { return true; }, recognizer, 1ms);
+    const auto gate = std::make_shared<ScreenReadGate>();
     PoolSafeScreenContextEnvironment poolSafe(hurried, gate);
     auto windows = hurried->onScreenWindows();
     ASSERT_TRUE(windows.ok());
@@ -131,7 +132,7 @@ TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
     ASSERT_TRUE(lines.ok());
     // Cut short: not every line was read, and the next read may enter.
     EXPECT_LT(lines.value().size(), 2u);
-    EXPECT_EQ(gate.enter(runtime::WallTime{}), std::nullopt);
+    EXPECT_EQ(gate->enter(runtime::WallTime{}), std::nullopt);
 }
 
 TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {
