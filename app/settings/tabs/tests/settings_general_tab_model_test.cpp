@@ -3,8 +3,8 @@
 // real dictionary store and settings file, with the inline confirmation and the safety copy.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -251,16 +251,17 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     EXPECT_FALSE(tab->exportedDiagnostics());
     tab->dismissDiagnosticsFailure();
 
-    // A folder that cannot be written to: the system's reason, and no file.
+    // A download folder no one can write to, root included (a file stands where it should be): the
+    // system's reason, and no file.
     hasDownloads_ = true;
-    fs::permissions(root_ / "home" / "Downloads", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::remove_all(root_ / "home" / "Downloads");
+    std::ofstream(root_ / "home" / "Downloads") << "a file";
     tab->exportDiagnostics();
     runBackground();
-    fs::permissions(root_ / "home" / "Downloads", fs::perms::owner_all);
-    if (::geteuid() != 0) {
-        ASSERT_TRUE(tab->diagnosticsFailure());
-        EXPECT_FALSE(tab->exportedDiagnostics());
-    }
+    EXPECT_EQ(tab->diagnosticsFailure(), std::optional<std::string>(std::strerror(ENOTDIR)));
+    EXPECT_FALSE(tab->exportedDiagnostics());
+    EXPECT_EQ(readFile(root_ / "home" / "Downloads"), "a file");
+    tab->dismissDiagnosticsFailure();
     EXPECT_FALSE(tab->diagnosticsFailure());
 }
 
