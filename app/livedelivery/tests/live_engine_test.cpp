@@ -11,6 +11,7 @@
 #include "app/livedelivery/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
+#include "testsupport/flite_speech.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::livedelivery {
@@ -29,12 +30,24 @@ struct Scratch {
     fs::path path;
 };
 
-std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words) {
+// `words` spoken by flite as 16 kHz samples; empty, with `failure` saying why, when they could not be
+// made or read.
+std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words, std::string& failure) {
     const fs::path wav = folder / "speech.wav";
-    const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string() + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string();
+    if (const int status = std::system(command.c_str()); status != 0) {
+        failure = "flite failed (wait status " + std::to_string(status) + "): " + command;
+        return {};
+    }
     auto samples = engine::decoding::wav_io::readMono16k(wav.string());
-    if (!samples) return {};
+    if (!samples) {
+        failure = "flite's recording could not be read: " + samples.error();
+        return {};
+    }
+    if (samples.value().empty()) {
+        failure = "flite's recording holds no samples";
+        return {};
+    }
     std::vector<std::int16_t> pcm;
     for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
     // A second of quiet after the words, as a user pauses before letting go of the key.
@@ -46,8 +59,11 @@ class LiveEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
-        pcm = speak(scratch.path, "please send a report to michael jackson before friday. we need twenty five percent more time.");
-        if (pcm.empty()) GTEST_SKIP() << "flite is not installed";
+        if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+        std::string failure;
+        pcm = speak(scratch.path, "please send a report to michael jackson before friday. we need twenty five percent more time.",
+                    failure);
+        ASSERT_FALSE(pcm.empty()) << failure;
         engine = std::make_unique<testsupport::EngineProcess>(
             ORVEL_TEST_ENGINE, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
         ASSERT_TRUE(engine->ready());
