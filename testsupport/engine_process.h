@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +23,10 @@ namespace orvel::testsupport {
 
 class EngineProcess {
 public:
-    EngineProcess(const std::string& executable, std::vector<std::string> environment, const std::string& logFile = "/dev/null")
+    // `cpus` > 0: the engine runs on that many of this process's processors only (its decoder pool
+    // follows), as on a machine of that many cores.
+    EngineProcess(const std::string& executable, std::vector<std::string> environment, const std::string& logFile = "/dev/null",
+                  int cpus = 0)
         : port_(free_port()) {
         environment.push_back("ORVEL_ENGINE_PORT=" + std::to_string(port_));
         environment.push_back("PATH=/usr/bin:/bin");
@@ -35,7 +39,22 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        // A child starts on its parent thread's processors: this thread takes the engine's for the spawn.
+        cpu_set_t own;
+        const bool pinned = cpus > 0 && sched_getaffinity(0, sizeof own, &own) == 0;
+        if (pinned) {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+                if (CPU_ISSET(cpu, &own)) {
+                    CPU_SET(cpu, &some);
+                    ++taken;
+                }
+            }
+            sched_setaffinity(0, sizeof some, &some);
+        }
         if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        if (pinned) sched_setaffinity(0, sizeof own, &own);
         posix_spawn_file_actions_destroy(&actions);
         httplib::Client client("127.0.0.1", port_);
         client.set_connection_timeout(std::chrono::milliseconds(200));
@@ -53,13 +72,15 @@ public:
 
     bool ready() const { return ready_; }
     int port() const { return port_; }
-    // SIGKILL plays a crash: the process is gone without answering anything more.
-    void stop(int signal = SIGTERM) {
-        if (pid_ <= 0) return;
+    // SIGKILL plays a crash: the process is gone without answering anything more. The exit status
+    // as waitpid gives it.
+    int stop(int signal = SIGTERM) {
+        if (pid_ <= 0) return -1;
         kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        return status;
     }
 
 private:

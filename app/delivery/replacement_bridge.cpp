@@ -20,6 +20,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/linux/loopback_socket_owner.h"
 #include "app/runtime/port_base.h"
+#include "app/runtime/private_file.h"
 
 namespace orvel::delivery {
 
@@ -117,24 +118,6 @@ std::string randomToken() {
     return out;
 }
 
-bool writePrivateFile(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t written = 0;
-    while (ok && written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) written += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
 double secondsBetween(runtime::SteadyTime a, runtime::SteadyTime b) { return std::chrono::duration<double>(b - a).count(); }
 
 }  // namespace
@@ -188,7 +171,7 @@ bool ReplacementBridge::start() {
     }
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     const std::string handOver = json{{"port", options_.port}, {"token", token_}}.dump();
-    if (!writePrivateFile(file, handOver)) {
+    if (!runtime::PrivateFile::write(file, handOver)) {
         ::close(fd);
         bridgeLogger().error("ReplacementBridge could not start: the token file cannot be written");
         return false;

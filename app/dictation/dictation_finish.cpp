@@ -50,6 +50,9 @@ struct DictationController::FinishRun {
     LiveDeliveryOutcome liveOutcome;
     double finishSeconds = 0;
     std::function<void(const std::string&, std::function<void(PasteReport)>)> bindPaste;
+    // The whole-file road after a live stream that typed nothing: the stream that heard the recording.
+    std::optional<std::string> streamSession;
+    bool afterStream = false;
 };
 
 void DictationController::finishRecording() {
@@ -132,6 +135,8 @@ void DictationController::finishRecording() {
                     // for the dictation's own application is its delivery: the whole-file road
                     // would paste it a second time, into whatever application is in front.
                     run->bindPaste = std::move(outcome.bindPaste);
+                    run->streamSession = std::move(outcome.streamSession);
+                    run->afterStream = true;
                     self->transcribeWholeFile(run);
                     return;
                 }
@@ -156,19 +161,39 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
             self->afterTranscript(run, std::string());
             return;
         }
+        // After a stream, what the user waited for runs from the release; otherwise from the request.
+        const runtime::SteadyTime from = run->afterStream ? run->processingStart : transcribeStart;
+        if (run->streamSession) {
+            self->c_.engine->transcribeAfterStream(
+                run->wav, run->prompt, *run->streamSession,
+                [w, run, from](AsyncTranscriptionEngine::AfterStreamResult result) {
+                    auto self = w.lock();
+                    if (!self) return;
+                    if (!result.ok()) return self->transcriptionFailed(result.failure());
+                    const std::string& how = result.value().streamFinal;
+                    self->logEvent("whole-file road: stream " + run->streamSession->substr(0, 8) + " " +
+                                   (how == "answered" ? std::string("answered from its final")
+                                    : how.empty()     ? std::string("not named by the engine's answer")
+                                                      : how));
+                    run->decodeSeconds = self->secondsSince(from);
+                    self->afterTranscript(run, result.value().text);
+                });
+            return;
+        }
         self->c_.engine->transcribe(run->wav, run->prompt,
-                                    [w, run, transcribeStart](AsyncTranscriptionEngine::TranscriptResult result) {
+                                    [w, run, from](AsyncTranscriptionEngine::TranscriptResult result) {
                                         auto self = w.lock();
                                         if (!self) return;
-                                        if (!result.ok()) {
-                                            self->report(result.failure().description());
-                                            self->destination_ = RecordingDestination::cursor;
-                                            return;
-                                        }
-                                        run->decodeSeconds = self->secondsSince(transcribeStart);
+                                        if (!result.ok()) return self->transcriptionFailed(result.failure());
+                                        run->decodeSeconds = self->secondsSince(from);
                                         self->afterTranscript(run, result.value());
                                     });
     });
+}
+
+void DictationController::transcriptionFailed(const engineclient::EngineFailure& failure) {
+    report(failure.description());
+    destination_ = RecordingDestination::cursor;
 }
 
 void DictationController::afterTranscript(std::shared_ptr<FinishRun> run, std::string text) {

@@ -37,4 +37,16 @@ void ThreadedTranscriptionEngine::transcribeShared(std::shared_ptr<const std::ve
     });
 }
 
+void ThreadedTranscriptionEngine::transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                                                        std::string streamSession,
+                                                        std::function<void(AfterStreamResult)> completion) {
+    std::weak_ptr<MainHandle> handle = main_;
+    workers_->start([engine = engine_, handle, wav = std::move(wav), prompt = std::move(prompt),
+                     streamSession = std::move(streamSession), completion = std::move(completion)]() mutable {
+        auto result = std::make_shared<AfterStreamResult>(engine->transcribeAfterStream(wav, prompt, streamSession));
+        if (auto main = handle.lock())
+            main->main->post([completion = std::move(completion), result] { completion(std::move(*result)); });
+    });
+}
+
 }  // namespace orvel::dictation

@@ -60,6 +60,10 @@ struct LiveDeliveryOutcome {
     // Nothing was typed: the whole-file paste, bound to the dictation's application as its units
     // were (another application in front keeps the text for the dictation's). None: the ordinary paste.
     std::function<void(const std::string& text, std::function<void(PasteReport)>)> bindPaste;
+    // Nothing was typed, and a live stream heard the dictation (the engine's session id): the
+    // whole-file request names it, so the engine may answer with the stream's final text once the
+    // stream, ended beside the request, is done.
+    std::optional<std::string> streamSession;
 };
 
 class LiveDeliverySession {
@@ -128,6 +132,17 @@ public:
                                   std::function<void(TranscriptResult)> completion) {
         transcribe(*wav, std::move(prompt), std::move(completion));
     }
+    // The recording of a dictation whose live stream `streamSession` heard it (see
+    // engineclient::TranscriptionEngine::transcribeAfterStream).
+    using AfterStreamResult = engineclient::EngineResult<engineclient::AfterStreamTranscript>;
+    virtual void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                                       std::string streamSession, std::function<void(AfterStreamResult)> completion) {
+        (void)streamSession;
+        transcribe(std::move(wav), std::move(prompt), [completion = std::move(completion)](TranscriptResult result) {
+            if (!result) return completion(result.failure());
+            completion(engineclient::AfterStreamTranscript{std::move(result.value()), {}});
+        });
+    }
 };
 
 // The blocking engine client run on worker threads, answers handed back to the main executor. The
@@ -145,6 +160,8 @@ public:
                     std::function<void(TranscriptResult)> completion) override;
     void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::optional<std::string> prompt,
                           std::function<void(TranscriptResult)> completion) override;
+    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt, std::string streamSession,
+                               std::function<void(AfterStreamResult)> completion) override;
 
 private:
     struct MainHandle {

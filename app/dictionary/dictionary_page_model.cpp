@@ -8,17 +8,6 @@
 
 namespace orvel::dictionary {
 
-namespace {
-std::vector<std::string> spellings(const std::string& trigger) {
-    std::vector<std::string> out;
-    for (const auto& piece : text::split(trigger, ",")) {
-        std::string s = text::toLower(text::trim(piece));
-        if (!s.empty()) out.push_back(std::move(s));
-    }
-    return out;
-}
-}  // namespace
-
 DictionaryPageModel::DictionaryPageModel(DictionaryStore& store, DictionaryWriteGate& gate,
                                          std::function<runtime::WallTime()> now)
     : store_(store), gate_(gate), now_(std::move(now)) {
@@ -58,12 +47,22 @@ DictionaryPageModel::Admission DictionaryPageModel::admit(std::string& detail) {
 }
 
 DictionaryPageModel::AddOutcome DictionaryPageModel::addWord(const std::string& textValue, bool pinned) {
+    return addWord(textValue, pinned, RowCheck::Strictness::entry);
+}
+
+DictionaryPageModel::AddOutcome DictionaryPageModel::restoreWord(const std::string& textValue, bool pinned) {
+    return addWord(textValue, pinned, RowCheck::Strictness::stored);
+}
+
+DictionaryPageModel::AddOutcome DictionaryPageModel::addWord(const std::string& textValue, bool pinned,
+                                                             RowCheck::Strictness strictness) {
     using K = AddOutcome::Kind;
     const std::string trimmed = text::trim(textValue);
     if (trimmed.empty()) return {K::empty};
-    const std::string lowered = text::toLower(trimmed);
+    if (auto refused = RowCheck::field(trimmed, RowCheck::Field::word, strictness)) return AddOutcome(std::move(*refused));
+    const std::string key = RowCheck::wordKey(trimmed);
     for (const auto& word : words_)
-        if (text::toLower(word.word) == lowered) return {K::duplicate, false, 0, word.word};
+        if (RowCheck::wordKey(word.word) == key) return {K::duplicate, false, 0, word.word};
     std::string detail;
     switch (admit(detail)) {
         case Admission::blocked: return {K::blockedMainAppRunning};
@@ -85,10 +84,16 @@ DictionaryPageModel::RuleAddOutcome DictionaryPageModel::addRule(
     const std::string trigger = text::ScriptBoundaryWhitespace::spaced(text::trim(triggerText));
     const std::string replacement = text::trim(replacementText);
     if (trigger.empty() || replacement.empty()) return {K::empty};
-    const auto fresh = spellings(trigger);
+    for (const auto& [value, field] : {std::pair{&trigger, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
+        if (auto refused = RowCheck::field(*value, field)) {
+            if (refused->problem == RowCheck::Problem::empty) return {K::empty};
+            return RuleAddOutcome(std::move(*refused));
+        }
+    }
+    const auto fresh = RowCheck::spellings(trigger);
     for (const auto& rule : rules_)
         for (const auto& spelling : fresh)
-            for (const auto& stored : spellings(rule.originalText))
+            for (const auto& stored : RowCheck::spellings(rule.originalText))
                 if (spelling == stored) return {K::duplicate, spelling};
     const TriggerSanity sanity =
         ReplacementRulePromotion::sanity(trigger, isOrdinaryWord, ReplacementRulePromotion::WordSplit::anyWhiteSpace);

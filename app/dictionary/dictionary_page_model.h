@@ -11,6 +11,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/dictionary/replacement_rule_promotion.h"
+#include "app/dictionary/row_check.h"
 
 namespace orvel::dictionary {
 
@@ -19,22 +20,26 @@ public:
     static constexpr int kPinCap = 12;
 
     struct AddOutcome {
-        enum class Kind { added, addedButPinRejected, duplicate, backupFailed, saveFailed, blockedMainAppRunning, empty };
+        enum class Kind { added, addedButPinRejected, duplicate, backupFailed, saveFailed, blockedMainAppRunning, empty, refused };
         AddOutcome(Kind kind, bool pinned = false, int limit = 0, std::string detail = {})
             : kind(kind), pinned(pinned), limit(limit), detail(std::move(detail)) {}
+        explicit AddOutcome(RowCheck::Refusal refusal) : kind(Kind::refused), refusal(std::move(refusal)) {}
         Kind kind;
         bool pinned = false;     // added
         int limit = 0;           // addedButPinRejected
         std::string detail;      // duplicate: the stored spelling; backupFailed / saveFailed: the error text
+        std::optional<RowCheck::Refusal> refusal;  // refused: what the word may not hold, with its message
         bool operator==(const AddOutcome&) const = default;
     };
     struct RuleAddOutcome {
-        enum class Kind { duplicate, triggerRefused, backupFailed, saveFailed, added, blockedMainAppRunning, empty };
+        enum class Kind { duplicate, triggerRefused, backupFailed, saveFailed, added, blockedMainAppRunning, empty, refused };
         RuleAddOutcome(Kind kind, std::string detail = {}, TriggerSanity sanity = {})
             : kind(kind), detail(std::move(detail)), sanity(std::move(sanity)) {}
+        explicit RuleAddOutcome(RowCheck::Refusal refusal) : kind(Kind::refused), refusal(std::move(refusal)) {}
         Kind kind;
         std::string detail;      // duplicate: the colliding spelling, lowercased; failures: the error text
         TriggerSanity sanity;    // triggerRefused
+        std::optional<RowCheck::Refusal> refusal;  // refused: what the trigger or replacement may not hold
         bool operator==(const RuleAddOutcome&) const = default;
     };
     struct PinOutcome {
@@ -63,7 +68,11 @@ public:
     std::vector<VocabularyWord> pinnedWords() const;
     void refresh();
 
+    // Both adds take only what the row check takes, so every row they store a backup carries back.
     AddOutcome addWord(const std::string& text, bool pinned);
+    // Undo of a deletion: puts back a word as it was stored, which an earlier build may have taken
+    // with a tab or past the entry's length; only what no backup could carry is refused.
+    AddOutcome restoreWord(const std::string& text, bool pinned);
     // `isOrdinaryWord` refuses a single everyday word as a trigger; empty: no such test.
     RuleAddOutcome addRule(const std::string& trigger, const std::string& replacement,
                            const std::function<bool(const std::string&)>& isOrdinaryWord);
@@ -73,6 +82,7 @@ public:
     DeleteOutcome removeRule(const WordReplacement& rule);
 
 private:
+    AddOutcome addWord(const std::string& text, bool pinned, RowCheck::Strictness strictness);
     // Gate and backup; an error text when the write may not go ahead.
     enum class Admission { go, blocked, backupFailed };
     Admission admit(std::string& detail);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/dictionary/replacement_rule_promotion.h"
+#include "app/dictionary/row_check.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -27,6 +28,8 @@ std::optional<std::string> DictionaryService::addVocabularyWords(const std::stri
         return std::find(known.begin(), known.end(), text::toLower(token)) != known.end();
     };
     auto insert = [&](const std::string& token) -> std::optional<std::string> {
+        // What the Dictionary page would refuse, the learner does not store either.
+        if (auto refused = RowCheck::field(token, RowCheck::Field::word)) return "Can't add '" + token + "': " + refused->message();
         VocabularyWord word(token, now, false);
         auto saved = store.insert(word);
         if (!saved) return "Failed to add '" + token + "': " + saved.error().description();
@@ -52,6 +55,9 @@ std::optional<std::string> DictionaryService::addWordReplacement(const std::stri
                                                                  DictionaryStore& store, runtime::WallTime now) {
     const auto tokens = tokenize(original);
     if (tokens.empty() || replacement.empty()) return std::nullopt;
+    for (const auto& [value, field] : {std::pair{&original, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
+        if (auto refused = RowCheck::field(*value, field)) return "Can't add replacement: " + refused->message();
+    }
     std::vector<std::string> spellings;
     for (const auto& rule : existing)
         for (auto& spelling : tokenize(rule.originalText)) spellings.push_back(std::move(spelling));

@@ -180,7 +180,8 @@ std::string EngineClient::newBoundary() {
 }
 
 std::pair<std::string, std::string> EngineClient::multipartAround(const std::string& boundary,
-                                                                  const std::optional<std::string>& prompt) {
+                                                                  const std::optional<std::string>& prompt,
+                                                                  const std::optional<std::string>& streamSession) {
     const std::string crlf = "\r\n";
     std::string head = "--" + boundary + crlf;
     head += "Content-Disposition: form-data; name=\"file\"; filename=\"dictation.wav\"" + crlf;
@@ -194,6 +195,7 @@ std::pair<std::string, std::string> EngineClient::multipartAround(const std::str
     field("model", kTranscriptionModel);
     field("response_format", "json");
     if (prompt && !text::trim(*prompt).empty()) field("prompt", *prompt);
+    if (streamSession) field("stream_session", *streamSession);
     tail += "--" + boundary + "--" + crlf;
     return {std::move(head), std::move(tail)};
 }
@@ -317,6 +319,20 @@ EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
 
 EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_t>& wav,
                                                    const std::optional<std::string>& prompt) {
+    auto sent = sendRecording(wav, prompt, std::nullopt);
+    if (!sent) return sent.failure();
+    return std::move(sent.value().text);
+}
+
+EngineResult<AfterStreamTranscript> EngineClient::transcribeAfterStream(const std::vector<std::uint8_t>& wav,
+                                                                        const std::optional<std::string>& prompt,
+                                                                        const std::string& streamSession) {
+    return sendRecording(wav, prompt, streamSession);
+}
+
+EngineResult<AfterStreamTranscript> EngineClient::sendRecording(const std::vector<std::uint8_t>& wav,
+                                                                const std::optional<std::string>& prompt,
+                                                                const std::optional<std::string>& streamSession) {
     const auto port = locate();
     if (!port) return EngineFailure::notRunning();
     const std::string boundary = newBoundary();
@@ -325,7 +341,7 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
     request.url = url(*port, "/v1/audio/transcriptions");
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     // The recording is sent from where it lies: an import of hours is held once, not copied into a body.
-    const auto [head, tail] = multipartAround(boundary, prompt);
+    const auto [head, tail] = multipartAround(boundary, prompt, streamSession);
     request.bodyParts = {head, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), tail};
     // A long recording may take as long as itself to decode before the stall rule would end it; the
     // upload's own time-out leaves that time on top of the usual one.
@@ -380,13 +396,17 @@ EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_
         if (!d->is_number()) return EngineFailure::decoding("the transcription reply's duration is not a number");
         duration = d->get<double>();
     }
-    const std::string transcript = textMember->get<std::string>();
+    AfterStreamTranscript answer{textMember->get<std::string>(), {}};
+    if (const auto how = parsed->find("stream_final"); how != parsed->end() && how->is_string()) {
+        answer.streamFinal = how->get<std::string>();
+    }
+    const std::string& transcript = answer.text;
     const std::size_t promptChars = prompt && !text::trim(*prompt).empty() ? text::graphemeCount(*prompt) : 0;
     char line[160];
     std::snprintf(line, sizeof line, "decoded %zu chars from %.2fs, prompt %zu chars", text::graphemeCount(transcript),
                   duration, promptChars);
     logger_.notice(line);
-    return transcript;
+    return answer;
 }
 
 EngineResult<std::string> EngineClient::send(const std::string& system, const std::string& userMessage, int port) {

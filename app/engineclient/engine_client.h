@@ -70,6 +70,9 @@ public:
     bool isAvailable() override;
     EngineResult<std::string> transcribe(const std::vector<std::uint8_t>& wav,
                                          const std::optional<std::string>& prompt) override;
+    EngineResult<AfterStreamTranscript> transcribeAfterStream(const std::vector<std::uint8_t>& wav,
+                                                              const std::optional<std::string>& prompt,
+                                                              const std::string& streamSession) override;
     EngineResult<std::string> complete(const std::string& system, const std::string& userMessage) override;
 
     std::optional<int> lastGoodPort() const;
@@ -79,9 +82,11 @@ public:
 
     static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
                                           const std::optional<std::string>& prompt);
-    // What goes before and after the recording in that body, so the recording is sent where it lies.
+    // What goes before and after the recording in that body, so the recording is sent where it lies;
+    // with `streamSession`, the form names the live stream that heard the recording.
     static std::pair<std::string, std::string> multipartAround(const std::string& boundary,
-                                                               const std::optional<std::string>& prompt);
+                                                               const std::optional<std::string>& prompt,
+                                                               const std::optional<std::string>& streamSession = std::nullopt);
     // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
     static std::optional<std::string> rejectionCode(const std::string& body);
     static std::string rejectionMessage(const std::string& body);
@@ -102,6 +107,9 @@ private:
     EngineClient(std::shared_ptr<HttpTransport> transport, std::shared_ptr<const EnginePeerVerifying> verifier,
                  Options options);
     EngineResult<std::string> send(const std::string& system, const std::string& userMessage, int port);
+    EngineResult<AfterStreamTranscript> sendRecording(const std::vector<std::uint8_t>& wav,
+                                                      const std::optional<std::string>& prompt,
+                                                      const std::optional<std::string>& streamSession);
     static std::string url(int port, const std::string& path);
 
     std::shared_ptr<HttpTransport> transport_;

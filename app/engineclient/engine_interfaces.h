@@ -12,12 +12,31 @@
 
 namespace orvel::engineclient {
 
+// The text of a dictation's recording sent whole after its live stream heard it.
+struct AfterStreamTranscript {
+    std::string text;
+    // How the engine came by it: "answered" (from the stream's final text) or "decoded: " and why
+    // not; empty when the engine did not say.
+    std::string streamFinal;
+};
+
 class TranscriptionEngine {
 public:
     virtual ~TranscriptionEngine() = default;
     virtual bool isAvailable() = 0;
     virtual EngineResult<std::string> transcribe(const std::vector<std::uint8_t>& wav,
                                                  const std::optional<std::string>& prompt) = 0;
+    // The same for the recording of a dictation whose live stream `streamSession` (the engine's
+    // session id) heard it: the engine may answer it with that stream's final text, once the stream
+    // has ended, instead of decoding it again. Nothing else is ever answered so.
+    virtual EngineResult<AfterStreamTranscript> transcribeAfterStream(const std::vector<std::uint8_t>& wav,
+                                                                      const std::optional<std::string>& prompt,
+                                                                      const std::string& streamSession) {
+        (void)streamSession;
+        auto text = transcribe(wav, prompt);
+        if (!text) return text.failure();
+        return AfterStreamTranscript{std::move(text.value()), {}};
+    }
 };
 
 class PolishModelCompleting {

@@ -25,4 +25,14 @@ std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(con
     return Stall{fn, seconds};
 }
 
+bool EngineWorkerStallPolicy::busyWithinItsLength(const nlohmann::json& healthz) {
+    if (!healthz.is_object()) return false;
+    const auto busy = healthz.find("worker_busy");
+    if (busy == healthz.end() || !busy->is_object()) return false;
+    const auto audio = busy->find("audio_s");
+    if (audio == busy->end() || !audio->is_number() || !(audio->get<double>() > 0)) return false;
+    const auto s = busy->find("s");
+    return s != busy->end() && s->is_number() && !stall(healthz);
+}
+
 }  // namespace orvel::engineclient

@@ -27,6 +27,10 @@ struct EngineWorkerStallPolicy {
     // `workSeconds`, the length of the recording the caller waits on (0: none), stands in only
     // when the engine does not report the busy job's length.
     static std::optional<Stall> stall(const nlohmann::json& healthz, double workSeconds = 0);
+    // Whether the busy job explains a wait of the caller's: a whole-file decode (a recording's length
+    // in `worker_busy.audio_s`) still within its own allowance above. A live stream's windows may
+    // wait for such a job (an import), so undecoded replies meanwhile are no stall.
+    static bool busyWithinItsLength(const nlohmann::json& healthz);
 };
 
 }  // namespace orvel::engineclient

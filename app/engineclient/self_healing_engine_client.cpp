@@ -26,9 +26,9 @@ std::string SelfHealingEngineClient::unavailableMessage() const {
 }
 
 template <class Operation>
-EngineResult<std::string> SelfHealingEngineClient::run(const Operation& operation) {
+auto SelfHealingEngineClient::run(const Operation& operation) -> decltype(operation()) {
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
-    EngineResult<std::string> first = operation();
+    auto first = operation();
     if (first || first.failure().kind != EngineFailure::Kind::workerStall) return first;
     lifecycle_->forceRestartAndWait(stallReason(first.failure()));
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
@@ -40,6 +40,13 @@ bool SelfHealingEngineClient::isAvailable() { return lifecycle_->ensureRunningAn
 EngineResult<std::string> SelfHealingEngineClient::transcribe(const std::vector<std::uint8_t>& wav,
                                                               const std::optional<std::string>& prompt) {
     return run([&] { return transcriber_->transcribe(wav, prompt); });
+}
+
+EngineResult<AfterStreamTranscript> SelfHealingEngineClient::transcribeAfterStream(const std::vector<std::uint8_t>& wav,
+                                                                                   const std::optional<std::string>& prompt,
+                                                                                   const std::string& streamSession) {
+    // A retry after a restart names a stream the new engine never heard: it decodes.
+    return run([&] { return transcriber_->transcribeAfterStream(wav, prompt, streamSession); });
 }
 
 EngineResult<std::string> SelfHealingEngineClient::complete(const std::string& system, const std::string& userMessage) {

@@ -20,6 +20,9 @@ public:
     bool isAvailable() override;
     EngineResult<std::string> transcribe(const std::vector<std::uint8_t>& wav,
                                          const std::optional<std::string>& prompt) override;
+    EngineResult<AfterStreamTranscript> transcribeAfterStream(const std::vector<std::uint8_t>& wav,
+                                                              const std::optional<std::string>& prompt,
+                                                              const std::string& streamSession) override;
     EngineResult<std::string> complete(const std::string& system, const std::string& userMessage) override;
 
     // "worker stall 47s on _decode (ticket 190)"
@@ -27,7 +30,7 @@ public:
 
 private:
     template <class Operation>
-    EngineResult<std::string> run(const Operation& operation);
+    auto run(const Operation& operation) -> decltype(operation());
     std::string unavailableMessage() const;
 
     std::shared_ptr<EngineLifecycleControlling> lifecycle_;

@@ -13,6 +13,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/private_file.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::learning {
@@ -34,20 +35,6 @@ bool writeAll(int fd, std::string_view bytes) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Written aside and renamed into place, readable by the user only.
-bool writeAtomically(const fs::path& file, std::string_view bytes) {
-    const fs::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
     }
     return true;
 }
@@ -228,7 +215,8 @@ void LearnerDiagnosticsLog::trimIfNeeded(const fs::path& file, std::int64_t maxB
     const std::string_view tail = std::string_view(*data).substr(data->size() > half ? data->size() - half : 0);
     const auto newline = tail.find('\n');
     if (newline == std::string_view::npos) return;
-    writeAtomically(file, tail.substr(newline + 1));
+    // Written aside and renamed into place, readable by the user only.
+    (void)runtime::PrivateFile::write(file, tail.substr(newline + 1));
 }
 
 std::vector<LearnerDiagnosticsLog::Entry> LearnerDiagnosticsLog::entries(std::string_view data) {

@@ -54,7 +54,10 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
             r->result.commits.push_back({r->since(), committed});
             if (r->options.onCommitted) r->options.onCommitted(r->since(), committed);
         },
-        nullptr);
+        [weak](double seconds) {
+            auto r = weak.lock();
+            if (r && r->options.onEngineStall) r->options.onEngineStall(seconds);
+        });
     OrvelStreamingProvider::Options client;
     client.background = run->options.background;
     auto provider = OrvelStreamingProvider::make(main, run->options.transport, run->options.port, client);
@@ -95,7 +98,7 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
             run->result.releaseAt = run->since();
             run->result.committedAtRelease = run->latest;
             auto release = [run] {
-                if (run->options.onRelease) run->options.onRelease();
+                if (run->options.onRelease) run->options.onRelease(run->service->streamSessionId());
                 auto finishUp = [run] {
                     if (run->feeder.joinable()) run->feeder.join();
                     auto done = std::move(run->done);

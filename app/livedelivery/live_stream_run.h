@@ -31,8 +31,11 @@ struct LiveStreamRun {
         std::function<void(double seconds, const std::string& committed)> onCommitted;
         // On the feeder thread, after each chunk was handed over (seconds of audio so far).
         std::function<void(double seconds)> onChunkFed;
-        // On the main loop, once the release was made (before the stop handshake).
-        std::function<void()> onRelease;
+        // On the main loop, once the release was made (before the stop handshake), with the engine's
+        // session id of the stream (none when it never opened).
+        std::function<void(const std::optional<std::string>& streamSession)> onRelease;
+        // On the main loop, when the stream reports the engine stalled (the application restarts it).
+        std::function<void(double seconds)> onEngineStall;
     };
     struct Commit {
         double at = 0;

@@ -228,14 +228,39 @@ void OrvelStreamingProvider::sendAudioChunk(std::string data, Completion done) {
             self->stallDetector_.noteDecoded(now);
             self->yield(StreamingTranscriptionEvent::progress(audio->committed, audio->partial));
         } else if (const auto stalled = self->stallDetector_.noteUndecodedChunk(now)) {
-            char line[200];
-            std::snprintf(line, sizeof line, "Streaming stall: no decode for %.0fs — engine reload stuck, requesting a restart",
-                          *stalled);
-            self->logger_.error(line);
-            self->yield(StreamingTranscriptionEvent::engineStalled(*stalled));
+            self->judgeUndecodedRun(*stalled);
         }
         done(std::nullopt);
     });
+}
+
+void OrvelStreamingProvider::judgeUndecodedRun(double seconds) {
+    // The engine holds a stream's windows back while it decodes a longer recording whole (an
+    // import): that job's own length explains the wait, as it does for a dictation queued behind it.
+    HttpRequest probe;
+    probe.method = "GET";
+    probe.url = "http://127.0.0.1:" + std::to_string(port_) + "/healthz";
+    probe.timeout = engineclient::EngineClient::kHealthTimeout;
+    auto transport = transport_;
+    auto self = shared_from_this();
+    offMain([transport, probe]() -> Reply { return interpret(transport->perform(probe)); },
+            [self, seconds](Reply reply) {
+                const auto* health = std::get_if<Json>(&reply);
+                char line[240];
+                if (health && engineclient::EngineWorkerStallPolicy::busyWithinItsLength(*health)) {
+                    const Json& busy = (*health)["worker_busy"];
+                    std::snprintf(line, sizeof line,
+                                  "Streaming: no decode for %.0fs while the engine decodes a %.0fs recording (%.0fs so far) — not a stall",
+                                  seconds, busy["audio_s"].get<double>(), busy["s"].get<double>());
+                    self->logger_.notice(line);
+                    self->stallDetector_.excuse(self->main_.clock().now());
+                    return;
+                }
+                std::snprintf(line, sizeof line, "Streaming stall: no decode for %.0fs — engine reload stuck, requesting a restart",
+                              seconds);
+                self->logger_.error(line);
+                self->yield(StreamingTranscriptionEvent::engineStalled(seconds));
+            });
 }
 
 void OrvelStreamingProvider::prepareToStop(std::function<void()> done) {

@@ -2,7 +2,8 @@
 // one engine stream session, posts recorded audio to it, closes and ends it, and turns the replies
 // into StreamingTranscriptionEvents. Its state lives on the main executor; each request runs on the
 // background runner (the application's worker owner) and completes back on the main executor, so operations interleave only at their
-// network waits. Every audio post is raced against the engine's health probes (the stall watch).
+// network waits. Every audio post is raced against the engine's health probes (the stall watch), and
+// a long run of undecoded replies is judged by what the engine is busy with.
 #pragma once
 
 #include <atomic>
@@ -62,7 +63,7 @@ public:
     void commit(Completion done) override;
     void disconnect(std::function<void()> done) override;
 
-    const std::optional<std::string>& sessionID() const { return sessionID_; }
+    std::optional<std::string> sessionId() const override { return sessionID_; }
 
     // The wire, as pure functions.
     static std::string startBody(const std::optional<std::string>& context);
@@ -84,6 +85,8 @@ private:
     void post(const std::string& path, std::string body, const char* contentType, std::function<void(Reply)> then);
     void postWithStallWatch(const std::string& path, std::string body, std::function<void(Reply)> then);
     void yield(const StreamingTranscriptionEvent& event);
+    // A run of undecoded replies `seconds` long: a stall, unless the engine's busy job explains it.
+    void judgeUndecodedRun(double seconds);
 
     runtime::Executor& main_;
     std::shared_ptr<engineclient::HttpTransport> transport_;

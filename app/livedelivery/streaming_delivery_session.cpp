@@ -237,27 +237,39 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     lastFinishedDelivery_ = d;
     lastFinishedHooks_ = hooks;
     if (d->ledger().deliveredText().empty()) {
-        // Nothing reached the field: the dictation takes the whole-file road. The stream is still
-        // ended (its final text is not typed): the engine keeps a stream's final for a moment and
-        // answers the whole recording with it when the samples are the same, instead of decoding the
-        // audio a second time. An end that fails or is slow only leaves that request to decode.
+        // Nothing reached the field: the dictation takes the whole-file road at once, naming its
+        // stream. The stream is still ended beside that request (its final text is not typed): the
+        // engine answers the request with the stream's final once the end is done, or decodes the
+        // recording when that is sooner, so the dictation never waits longer than the recording's
+        // own decode would.
         d->cancel();
         LiveDeliveryOutcome wholeFile;
         wholeFile.bindPaste = boundWholeFilePaste();
-        auto goWholeFile = std::make_shared<std::function<void()>>(
-            [completion, wholeFile = std::move(wholeFile)]() mutable { completion(std::move(wholeFile)); });
-        auto once = [goWholeFile, s](bool ended) {
-            if (!*goWholeFile) return;
-            if (!ended) s->cancel();
-            auto go = std::move(*goWholeFile);
-            *goWholeFile = nullptr;
-            go();
-        };
-        main_.postAfter(runtime::Seconds(kWholeFileStreamEndSeconds), [once] { once(false); });
-        s->stopAndFinalize([once](std::optional<StreamingTranscriptionError> error, StreamingFinalTranscript) {
-            once(!error);
+        wholeFile.streamSession = s->streamSessionId();
+        if (!wholeFile.streamSession) {
+            StreamingCursorDelivery::logDelivery("whole-file road: no stream to end");
+            s->cancel();
+            return completion(std::move(wholeFile));
+        }
+        const runtime::SteadyTime stopping = main_.clock().steadyNow();
+        std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+        s->stopAndFinalize([s, stopping, weakSelf](std::optional<StreamingTranscriptionError> error,
+                                                   StreamingFinalTranscript final) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            char line[200];
+            const double seconds = runtime::Seconds(self->main_.clock().steadyNow() - stopping).count();
+            if (error) {
+                std::snprintf(line, sizeof line, "whole-file road: the stream's end failed after %.2f s: ", seconds);
+                StreamingCursorDelivery::logDelivery(line + error->description());
+                s->cancel();
+                return;
+            }
+            std::snprintf(line, sizeof line, "whole-file road: the stream ended in %.2f s (%s)", seconds,
+                          final.complete ? "complete" : "may miss words");
+            StreamingCursorDelivery::logDelivery(line);
         });
-        return;
+        return completion(std::move(wholeFile));
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,

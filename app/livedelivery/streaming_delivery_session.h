@@ -5,7 +5,8 @@
 // stream, lets the delivery put the rest into the field and turns the delivery's result into one
 // outcome with at most one notice for the user. When nothing was typed by the release (no engine,
 // a failed start, a dictation shorter than the text-start delay, the whole-dictation input mode) the
-// outcome is empty and the controller takes the whole-file road. When the streamed text may miss
+// outcome is empty and the controller takes the whole-file road at once, naming the stream that
+// heard the dictation while the stream is ended beside it. When the streamed text may miss
 // part of the dictation (finalizing failed, or the stream reported itself incomplete) the outcome
 // asks the controller to file the row from a transcription of the whole recording, so that what
 // the notice promises ("the whole thing is in History") is true.
@@ -104,9 +105,6 @@ public:
         }
     };
     static constexpr double kKeyPressPollSeconds = 0.25;
-    // How long a dictation that typed nothing waits for its stream's end before the whole-file road:
-    // the end lets the engine answer that road from the stream's final (it usually takes 0.01-0.3 s).
-    static constexpr double kWholeFileStreamEndSeconds = 2.0;
 
     static std::shared_ptr<StreamingDeliverySession> make(runtime::Executor& mainExecutor, Operations operations);
 

@@ -76,6 +76,8 @@ public:
     virtual void prepareToStop(std::function<void()> done) = 0;
     virtual void commit(Completion done) = 0;
     virtual void disconnect(std::function<void()> done) = 0;
+    // The engine's id of the open stream session; none before it opened and once it was ended.
+    virtual std::optional<std::string> sessionId() const = 0;
 };
 
 }  // namespace orvel::livedelivery

@@ -109,6 +109,10 @@ public:
     void cancel();
 
     Phase phase() const { return phase_; }
+    // The engine's session id of the stream while it streams; none before and after.
+    std::optional<std::string> streamSessionId() const {
+        return phase_ == Phase::streaming && provider_ ? provider_->sessionId() : std::nullopt;
+    }
     AudioQueue::Counters counters() const { return queue_.counters(); }
     const std::optional<StreamingCommitCadence>& cadence() const { return cadence_; }
     // The cadence line of the stop, as logged.

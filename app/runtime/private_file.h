@@ -1,5 +1,6 @@
 // Files readable by the user only: creating a store file without ever opening the store's own path,
-// and replacing a small file's contents at once.
+// and the one atomic write every private file of the application goes through (settings, backups and
+// their safety copies, the diagnostics report, the learner's files, the bridge's hand-over).
 // Closing any descriptor of a file drops every POSIX lock the process holds on it, including the
 // locks of SQLite connections already open on it; so a store file is made under a scratch name,
 // closed, and only then linked into place.
@@ -16,9 +17,21 @@ struct PrivateFile {
     // Leaves an existing file alone. None on success (or when another creator won the race), else
     // the system's description of what failed.
     static std::optional<std::string> createIfMissing(const std::filesystem::path& file);
-    // Writes `data` to a scratch file (mode 0600) in the same folder, syncs it and renames it over
-    // `file`, so a reader sees the old contents or the new, never a part; the folder is made
-    // private when missing. False when any step failed (the file is then as it was).
+
+    // How a write takes its name: over a file of that name, or only a name nobody has used yet (the
+    // one asked for, else "<stem>-2<extension>", "-3" and so on).
+    enum class Naming { replace, unused };
+    struct Written {
+        std::filesystem::path file;  // the name the bytes took
+        std::string failure;         // empty on success, else the system's description
+        explicit operator bool() const { return failure.empty(); }
+    };
+    // Writes `data` whole to a scratch file (mode 0600) in the target's folder, syncs it to the disk,
+    // and only then gives it the name, and syncs the folder so the name survives a crash: a reader
+    // sees the old contents or the new, never a part, and a failed step leaves the target as it was.
+    // The folder must exist.
+    static Written write(const std::filesystem::path& file, std::string_view data, Naming naming = Naming::replace);
+    // write() into a folder that is made private (0700) when missing; false when any step failed.
     static bool replace(const std::filesystem::path& file, std::string_view data);
 };
 

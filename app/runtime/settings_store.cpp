@@ -1,6 +1,7 @@
 // The settings store: value coercions, the in-memory and file-backed stores, and the process-wide
 // standard and shared stores.
 #include "app/runtime/settings_store.h"
+#include "app/runtime/private_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -342,35 +343,10 @@ fs::path domainFile(const fs::path& folder, const std::string& domain) {
 
 // Writes through a temporary file in the same folder and renames it into place, so a crash
 // leaves either the old file or the new one, never half of either.
-bool writeFileAtomically(const fs::path& file, const std::string& bytes) {
-    if (!Paths::ensurePrivateFolder(file.parent_path())) return false;
-    std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(pattern.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    const int dirFd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+// Settings hold the user's choices and never shrink to a part: the one private atomic write.
+PrivateFile::Written writeFileAtomically(const fs::path& file, const std::string& bytes) {
+    if (!Paths::ensurePrivateFolder(file.parent_path())) return {file, std::strerror(errno)};
+    return PrivateFile::write(file, bytes);
 }
 
 enum class ReadResult { ok, missing, unreadable };
@@ -537,8 +513,8 @@ struct FileSettingsStore::State {
             settingsLogger().error("settings file " + file.string() + " cannot be read; change kept for this run only");
             return;
         }
-        if (!writeFileAtomically(file, encodeDomain(stored))) {
-            settingsLogger().error("could not write settings file " + file.string() + ": " + std::strerror(errno));
+        if (const auto written = writeFileAtomically(file, encodeDomain(stored)); !written) {
+            settingsLogger().error("could not write settings file " + file.string() + ": " + written.failure);
         }
         stamp = stampOf(file);
     }
@@ -644,7 +620,7 @@ std::optional<SettingsDictionary> SettingsDomains::readDomain(const std::string&
 
 bool SettingsDomains::writeDomain(const std::string& folder, const std::string& domain,
                                   const SettingsDictionary& values) {
-    return writeFileAtomically(domainFile(folder, domain), encodeDomain(values));
+    return static_cast<bool>(writeFileAtomically(domainFile(folder, domain), encodeDomain(values)));
 }
 
 // ---------------------------------------------------------------------------------------------

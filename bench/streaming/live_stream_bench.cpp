@@ -32,6 +32,7 @@
 #include "app/engineclient/engine_client.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/live_stream_run.h"
+#include "bench/streaming/spoken_recordings.h"
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
 #include "orvel_build_paths.h"
@@ -42,90 +43,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPauseSeconds = 0.7;
-// Between sentences of continuous speech: a breath, well under the 0.4 s that ends a speech segment.
-constexpr double kRunOnGapSeconds = 0.12;
-// Samples this loud are speech when a sentence's own leading and trailing quiet is trimmed.
-constexpr int kSpeechLevel = 300;
-
-struct Recording {
-    std::vector<std::int16_t> pcm;
-    std::vector<double> sentenceEnds;  // seconds at which each pause after a sentence ends
-    std::vector<std::size_t> wordsBefore;  // source words up to each of those pauses
-    std::string spoken;                // every sentence, in order
-};
-
-// One sentence as flite speaks it; with `trim`, without the quiet flite puts around it.
-std::vector<std::int16_t> sentencePcm(const fs::path& folder, const std::string& sentence, bool trim) {
-    const fs::path wav = folder / "sentence.wav";
-    const std::string command = "flite -voice slt -t \"" + sentence + "\" -o " + wav.string();
-    if (std::system(command.c_str()) != 0) return {};
-    auto samples = engine::decoding::wav_io::readMono16k(wav.string());
-    if (!samples) return {};
-    std::vector<std::int16_t> pcm;
-    for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
-    if (!trim) return pcm;
-    auto loud = [](std::int16_t x) { return std::abs(x) > kSpeechLevel; };
-    const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
-    const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud).base();
-    return first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>{};
-}
-
-Recording speak(const fs::path& folder, const std::vector<std::string>& sentences, double releaseAfter) {
-    Recording r;
-    std::size_t words = 0;
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        const std::vector<std::int16_t> sentence = sentencePcm(folder, sentences[i], false);
-        if (sentence.empty()) return {};
-        r.pcm.insert(r.pcm.end(), sentence.begin(), sentence.end());
-        const bool last = i + 1 == sentences.size();
-        r.pcm.insert(r.pcm.end(), static_cast<std::size_t>((last ? releaseAfter : kPauseSeconds) * 16000), 0);
-        words += text::split(sentences[i], " ").size();
-        r.sentenceEnds.push_back(static_cast<double>(r.pcm.size()) / 16000.0);
-        r.wordsBefore.push_back(words);
-        r.spoken += sentences[i] + " ";
-    }
-    return r;
-}
-
-// Sentences run on, the list taken again from its start as often as needed, until `seconds` of speech.
-Recording speakContinuously(const fs::path& folder, const std::vector<std::string>& sentences, double seconds,
-                            double releaseAfter) {
-    Recording r;
-    r.pcm.assign(static_cast<std::size_t>(0.5 * 16000), 0);
-    for (std::size_t i = 0; static_cast<double>(r.pcm.size()) / 16000.0 < seconds; ++i) {
-        if (i > 0) r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(kRunOnGapSeconds * 16000), 0);
-        const std::string& sentence = sentences[i % sentences.size()];
-        const std::vector<std::int16_t> pcm = sentencePcm(folder, sentence, true);
-        if (pcm.empty()) return {};
-        r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
-        r.spoken += sentence + " ";
-    }
-    r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(releaseAfter * 16000), 0);
-    return r;
-}
-
-// About `seconds` of speech without a pause: sentences of `sentences` taken in order, each only when
-// the speech stays within 0.4 s of `seconds` with it, run on as in speakContinuously.
-Recording speakBriefly(const fs::path& folder, const std::vector<std::string>& sentences, double seconds,
-                       double releaseAfter) {
-    Recording r;
-    r.pcm.assign(static_cast<std::size_t>(0.5 * 16000), 0);
-    const std::size_t lead = r.pcm.size();
-    const auto gap = static_cast<std::size_t>(kRunOnGapSeconds * 16000);
-    for (const std::string& sentence : sentences) {
-        const std::vector<std::int16_t> pcm = sentencePcm(folder, sentence, true);
-        if (pcm.empty()) return {};
-        const std::size_t speech = r.pcm.size() - lead + (r.spoken.empty() ? 0 : gap) + pcm.size();
-        if (static_cast<double>(speech) / 16000.0 > seconds + 0.4) continue;
-        if (!r.spoken.empty()) r.pcm.insert(r.pcm.end(), gap, 0);
-        r.pcm.insert(r.pcm.end(), pcm.begin(), pcm.end());
-        r.spoken += sentence + " ";
-        if (static_cast<double>(speech) / 16000.0 >= seconds - 0.4) break;
-    }
-    r.pcm.insert(r.pcm.end(), static_cast<std::size_t>(releaseAfter * 16000), 0);
-    return r;
-}
+using bench::kPauseSeconds;
+using bench::Recording;
+using bench::speak;
+using bench::speakBriefly;
+using bench::speakContinuously;
+using bench::wavBytes;
 
 double loadAverage() {
     double load = 0;
@@ -141,32 +64,6 @@ double speechStart(const std::vector<std::int16_t>& pcm) {
         if (std::abs(pcm[i]) > 1000) return static_cast<double>(i) / 16000.0;
     }
     return 0;
-}
-
-std::vector<std::uint8_t> wavBytes(const std::vector<std::int16_t>& pcm) {
-    std::vector<std::uint8_t> out;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + data);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    u32(data);
-    for (auto s : pcm) u16(static_cast<std::uint16_t>(s));
-    return out;
 }
 
 std::size_t wordCount(const std::string& t) {
@@ -202,6 +99,8 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     const double start = speechStart(rec.pcm);
     livedelivery::LiveStreamRun::Options options;
     options.port = port;
+    std::optional<std::string> session;
+    options.onRelease = [&session](const std::optional<std::string>& id) { session = id; };
     const auto result = livedelivery::LiveStreamRun::run(rec.pcm, options);
     if (!result.started) {
         std::printf("%s: stream did not start: %s\n", name, result.error.value_or("?").c_str());
@@ -229,16 +128,24 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {port};
     auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
-    const auto timed = [&] {
+    const auto timed = [&](bool namingTheStream) {
         const auto began = std::chrono::steady_clock::now();
-        auto text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
+        engineclient::EngineResult<std::string> text = engineclient::EngineFailure::notRunning();
+        if (namingTheStream && session) {
+            auto answer = client->transcribeAfterStream(wavBytes(rec.pcm), std::nullopt, *session);
+            if (answer) text = std::move(answer.value().text);
+            else text = answer.failure();
+        } else {
+            text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
+        }
         return std::make_pair(std::move(text), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     };
-    // The application's whole-file road, as it runs when nothing was typed by the release: the stream
-    // has just ended, then the recording goes whole (the engine answers from the stream's final when
-    // the samples are the same). Sent again, the recording is decoded whole, as the road did before.
-    const auto [road, roadSeconds] = timed();
-    const auto [whole, wholeSeconds] = timed();
+    // The whole-file road when nothing was typed by the release, after the stream's end: the recording
+    // goes whole naming its stream (the engine answers from the stream's final when the samples are
+    // the same; beside_import_bench times the road as the application runs it, the request sent at the
+    // release). Sent again without naming it, the recording is decoded whole, as the road did before.
+    const auto [road, roadSeconds] = timed(true);
+    const auto [whole, wholeSeconds] = timed(false);
     const double roadRelease = result.releaseToFinal + roadSeconds;
     std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
                 result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");

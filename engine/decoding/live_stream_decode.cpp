@@ -43,9 +43,15 @@ bool LiveStreamDecode::failed() const {
     return failed_;
 }
 
+std::shared_ptr<SpeechModel> LiveStreamDecode::heardBy() const {
+    std::lock_guard lock(mutex_);
+    return failed_ ? nullptr : model_.lock();
+}
+
 void LiveStreamDecode::fail(DecodeContext& ctx, const std::string& what) {
     failed_ = true;
     decoder_.reset();
+    model_.reset();
     ctx.log("orvel-live: " + what + "; windows are decoded by segments");
 }
 
@@ -60,6 +66,7 @@ bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::S
         }
         try {
             decoder_ = loaded.value()->liveDecoder();
+            if (decoder_) model_ = loaded.value();
         } catch (const std::exception& error) {
             fail(ctx, error.what());
             return false;

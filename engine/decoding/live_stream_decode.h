@@ -77,6 +77,9 @@ public:
     std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const stream_session::StreamSession& session,
                                                  bool finish = false);
     bool failed() const;
+    // The recogniser instance whose decoder heard the stream (none before the first window, or when
+    // it failed): a model loaded again since is another instance.
+    std::shared_ptr<SpeechModel> heardBy() const;
 
 private:
     bool catchUpLocked(DecodeContext& ctx, const stream_session::StreamSession& session, bool make);
@@ -88,6 +91,7 @@ private:
 
     mutable std::mutex mutex_;
     std::unique_ptr<LiveDecoder> decoder_;
+    std::weak_ptr<SpeechModel> model_;  // the instance decoder_ was made from
     bool failed_ = false;
     std::vector<float> audio_;          // the stream's audio as received
     std::size_t scanned_ = 0;           // samples whose 20 ms frames were measured

@@ -87,8 +87,16 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
                 errors[i] = std::current_exception();
                 failed = true;
             }
-            // Only the calling thread has a hook; between pieces it holds no decoder.
-            if (next < pieces.size() && !failed) PieceBreakScope::take();
+            // Only the calling thread has a hook; between pieces it holds no decoder. A hook that
+            // throws (the engine stopping) ends the decode as a failed piece would.
+            if (next < pieces.size() && !failed) {
+                try {
+                    PieceBreakScope::take();
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                    failed = true;
+                }
+            }
         }
     };
     std::vector<std::thread> threads;

@@ -66,7 +66,8 @@ std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double
 
 // Lets a long decode give way between its pieces: while a scope lives on a thread, a whole-file decode
 // called on that thread runs `between` there after each piece that thread decodes (its helper threads
-// go on meanwhile). A scope with an empty function switches giving way off for its lifetime.
+// go on meanwhile); what `between` throws ends the decode with that error. A scope with an empty
+// function switches giving way off for its lifetime.
 class PieceBreakScope {
 public:
     explicit PieceBreakScope(std::function<void()> between);

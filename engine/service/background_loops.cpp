@@ -1,5 +1,6 @@
 #include "engine/service/background_loops.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -91,7 +92,10 @@ void BackgroundLoops::watchdogPoll() {
         core_.log("orvel-stall: asr load stuck " + fixed(*stuck, 0) +
                   "s \u2014 decode worker blocked; the shell should force a respawn");
     }
-    if (const auto busy = core_.worker.worker_busy(); busy && busy->seconds >= DECODE_WORKER_STALL_SECONDS) {
+    // A decode may take as long as the recording it decodes whole (an import on a slow machine): the
+    // job is judged by its own length, as the application judges it.
+    if (const auto busy = core_.worker.worker_busy();
+        busy && busy->seconds >= std::max(DECODE_WORKER_STALL_SECONDS, busy->audioSeconds)) {
         core_.log("orvel-stall: decode worker busy " + fixed(busy->seconds, 0) + "s on " + busy->fn +
                   " \u2014 likely swap-thrash or a hung op; the shell should force a respawn");
     }

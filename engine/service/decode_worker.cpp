@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/decoding/openai_server_post.h"
 
@@ -10,19 +11,22 @@ namespace orvel::engine::service {
 
 DecodeWorker::DecodeWorker(EngineClock& clock) : clock_(clock) {}
 
-DecodeWorker::~DecodeWorker() {
+DecodeWorker::~DecodeWorker() { stopAndWait(); }
+
+void DecodeWorker::stopAndWait() {
+    stop();
+    std::thread thread;
     {
         std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-        queue_.clear();
+        thread.swap(thread_);
     }
-    queueChanged_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
 }
 
 void DecodeWorker::enqueue(Queued queued) {
     {
         std::lock_guard lock(queueMutex_);
+        if (stopping_) return;  // dropped: its caller's future holds a broken promise
         queue_.push_back(std::move(queued));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { run(); });
@@ -33,17 +37,44 @@ void DecodeWorker::enqueue(Queued queued) {
 }
 
 void DecodeWorker::run() {
+    const auto poll = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kReadyPollSeconds));
     while (true) {
         std::function<void()> job;
         {
             std::unique_lock lock(queueMutex_);
-            queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front().run);
-            queue_.pop_front();
+            while (true) {
+                if (stopping_) return;
+                // The first job that may run now: one held back lets the jobs behind it go.
+                const auto it = std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return q.readyNow(false); });
+                if (it != queue_.end()) {
+                    job = std::move(it->run);
+                    queue_.erase(it);
+                    break;
+                }
+                if (queue_.empty()) queueChanged_.wait(lock);
+                else queueChanged_.wait_for(lock, poll);
+            }
         }
         job();
     }
+}
+
+void DecodeWorker::wake() {
+    { std::lock_guard lock(queueMutex_); }  // a waiter between its look and its wait sees this
+    queueChanged_.notify_all();
+}
+
+void DecodeWorker::stop() {
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+    }
+    queueChanged_.notify_all();
+    // Out of the lock: a dropped job's promise breaks as it goes, and its caller may look again.
+    dropped.clear();
 }
 
 DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
@@ -67,9 +98,9 @@ void DecodeWorker::giveWay() {
         std::function<void()> job;
         {
             std::lock_guard lock(queueMutex_);
-            if (stopping_) return;
+            if (stopping_) throw WorkerStopped();
             const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) {
-                return q.forUser && q.audioSeconds < runningAudio;
+                return q.forUser && q.audioSeconds < runningAudio && q.readyNow(true);
             });
             if (it == queue_.end()) return;
             job = std::move(it->run);
@@ -119,24 +150,30 @@ std::optional<WorkerBusy> DecodeWorker::worker_busy() const {
     return WorkerBusy{*fn, clock_.monotonic() - *since, audioSeconds};
 }
 
-void PriorityGate::enter() {
+void PriorityGate::enter(double audioSeconds) {
     std::lock_guard lock(lock_);
-    ++priorityInFlight_;
+    inFlight_.insert(audioSeconds);
 }
 
-void PriorityGate::leave() {
+void PriorityGate::leave(double audioSeconds) {
     std::lock_guard lock(lock_);
-    --priorityInFlight_;
+    inFlight_.erase(inFlight_.find(audioSeconds));
 }
 
 bool PriorityGate::busy() const {
     std::lock_guard lock(lock_);
-    return priorityInFlight_ > 0;
+    return !inFlight_.empty();
 }
 
 int PriorityGate::inFlight() const {
     std::lock_guard lock(lock_);
-    return priorityInFlight_;
+    return static_cast<int>(inFlight_.size());
+}
+
+bool PriorityGate::holdsBackWindows(double streamSeconds) const {
+    std::lock_guard lock(lock_);
+    // The shortest in flight decides: every longer one gives way too.
+    return !inFlight_.empty() && *inFlight_.begin() <= streamSeconds;
 }
 
 }  // namespace orvel::engine::service

@@ -246,6 +246,9 @@ void EngineServer::serve() {
 
 void EngineServer::stop() {
     stopping_.request_stop();
+    // A long decode ends at its next piece and queued jobs are dropped: the requests waiting on them
+    // are answered at once, so the server's stop does not wait out an import.
+    core_.worker.stop();
     if (http_->is_running()) http_->stop();
 }
 
@@ -475,6 +478,8 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     const std::optional<std::string> prompt = formField(form, "prompt");
     const std::optional<std::string> language = formField(form, "language");
     const std::optional<std::string> streamPrefix = formField(form, "stream_prefix");
+    // The dictation's own request after its stream: the only one its stream's final may answer.
+    const std::optional<std::string> streamSession = formField(form, "stream_session");
     bool background = false;
     if (const auto raw = formField(form, "background")) {
         const auto parsed = parseFormBool(*raw);
@@ -497,18 +502,10 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     const Json languageJson = language ? Json(*language) : Json(nullptr);
     const decoding::wav_io::WavInfo wavInfo = *described.info;
 
-    // Only the dictation's own request (foreground, no stream prefix) may be the recording of the
-    // stream that just ended.
-    auto wholeFile = [this, path, prompt, language, duration, gone, wavInfo](JobFor forWhom, bool afterStream = false) {
-        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone, wavInfo, afterStream] {
+    auto wholeFile = [this, path, prompt, language, duration, gone](JobFor forWhom) {
+        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone] {
             if (gone && gone()) throw ClientHasGone();
-            if (afterStream) {
-                if (auto text = streamFinalFor(path, wavInfo, prompt, language)) return *text;
-            }
-            decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
-            auto text = decode(speech_, path, prompt, language);
-            if (!text) throw decoding::ModelFailure(text.error());
-            return text.take();
+            return decodeWhole(path, prompt, language, duration, gone);
         }, duration, forWhom);
     };
 
@@ -557,9 +554,16 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}}};
         }
         std::string text;
+        std::optional<std::string> streamFinal;
         {
-            PriorityGate::Work foreground(core_.gate);
-            text = wholeFile(JobFor::user, true).get();
+            PriorityGate::Work foreground(core_.gate, duration);
+            if (streamSession) {
+                AfterStream answer = afterStream(*streamSession, path, wavInfo, prompt, language, gone).get();
+                text = std::move(answer.text);
+                streamFinal = std::move(answer.streamFinal);
+            } else {
+                text = wholeFile(JobFor::user).get();
+            }
         }
         const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !underMemoryPressure(probes_)) {
@@ -568,20 +572,83 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 if (auto failed = polish_.warmPolish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
-        return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}}};
+        Json reply{{"text", text}, {"language", languageJson}, {"duration", duration}};
+        if (streamFinal) reply["stream_final"] = *streamFinal;
+        return {200, reply};
     } catch (const std::exception& error) {
         libraryLog("orvel_engine", "ERROR", std::string("transcription failed: ") + error.what());
         return detailReply(500, error.what());
     }
 }
 
-std::optional<std::string> EngineServer::streamFinalFor(const std::string& path, const decoding::wav_io::WavInfo& info,
+std::string EngineServer::decodeWhole(const std::string& path, const std::optional<std::string>& prompt,
+                                      const std::optional<std::string>& language, double duration, const ClientGone& gone) {
+    decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
+    auto text = decode(speech_, path, prompt, language);
+    if (!text) throw decoding::ModelFailure(text.error());
+    return text.take();
+}
+
+std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::string& session, const std::string& path,
+                                                                 const decoding::wav_io::WavInfo& info,
+                                                                 const std::optional<std::string>& prompt,
+                                                                 const std::optional<std::string>& language, ClientGone gone) {
+    const double arrived = core_.clock.monotonic();
+    if (finalMemo_->standing(session, arrived, arrived) != StreamFinalMemo::Standing::settled) {
+        char line[160];
+        std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording waits for its stream's end", info.duration);
+        core_.log(line);
+    }
+    // The request waits for its stream's end (which the application sends as the stream's last
+    // audio has gone) unless a decode is sooner: at a break of a longer decode, where the decoder is
+    // free only until its next piece, or once the stream's audio stopped coming for a while.
+    JobReady ready = [memo = finalMemo_, clock = &core_.clock, session, arrived](bool atABreak) {
+        switch (memo->standing(session, arrived, clock->monotonic())) {
+            case StreamFinalMemo::Standing::settled:
+            case StreamFinalMemo::Standing::waitedOut: return true;
+            case StreamFinalMemo::Standing::ending: return false;
+            case StreamFinalMemo::Standing::live: return atABreak;
+        }
+        return true;
+    };
+    return core_.worker.submit("_decode", [this, session, path, info, prompt, language, gone, arrived] {
+        if (gone && gone()) throw ClientHasGone();
+        const double now = core_.clock.monotonic();
+        std::string why;
+        switch (finalMemo_->standing(session, arrived, now)) {
+            case StreamFinalMemo::Standing::settled:
+                if (auto text = streamFinalFor(session, path, info, prompt, language, why)) {
+                    return AfterStream{std::move(*text), "answered"};
+                }
+                break;
+            case StreamFinalMemo::Standing::waitedOut:
+                why = "its stream's end did not come within " + std::to_string(static_cast<int>(StreamFinalMemo::kEndWaitSeconds)) + " s";
+                break;
+            case StreamFinalMemo::Standing::ending:
+            case StreamFinalMemo::Standing::live: why = "beside a longer decode, before its stream's end"; break;
+        }
+        char line[200];
+        std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording decoded: %s", info.duration, why.c_str());
+        core_.log(line);
+        return AfterStream{decodeWhole(path, prompt, language, info.duration, gone), "decoded: " + why};
+    }, info.duration, JobFor::user, std::move(ready));
+}
+
+std::optional<std::string> EngineServer::streamFinalFor(const std::string& session, const std::string& path,
+                                                        const decoding::wav_io::WavInfo& info,
                                                         const std::optional<std::string>& prompt,
-                                                        const std::optional<std::string>& language) {
-    if (!finalMemo_->mayMatch(info.frames, info.sampleRate, info.channels, core_.clock.monotonic())) return std::nullopt;
+                                                        const std::optional<std::string>& language, std::string& why) {
+    if (info.sampleRate != 16000 || info.channels != 1) {
+        why = "other samples";
+        return std::nullopt;
+    }
     auto loaded = speech_.loadAsr();
-    if (!loaded) return std::nullopt;  // the decode reports it
+    if (!loaded) {
+        why = "the recogniser is not loaded";
+        return std::nullopt;  // the decode reports it
+    }
     StreamFinalMemo::Request request;
+    request.session = session;
     request.read = [&path](const std::function<bool(std::span<const float>)>& block) {
         decoding::wav_io::read_blocks(path, 65536, block);
     };
@@ -589,13 +656,12 @@ std::optional<std::string> EngineServer::streamFinalFor(const std::string& path,
     request.prompt = prompt;
     request.language = language;
     request.now = core_.clock.monotonic();
-    std::string why;
+    request.frames = info.frames;
     auto text = finalMemo_->take(request, &why);
-    char line[160];
-    std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording %s%s", info.duration,
-                  text ? "answered from its stream's final" : "decoded: ", text ? "" : why.c_str());
-    core_.log(line);
     if (!text) return std::nullopt;
+    char line[160];
+    std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording answered from its stream's final", info.duration);
+    core_.log(line);
     decoding::DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
     record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
@@ -633,10 +699,11 @@ Reply EngineServer::stream_start(const std::string& body) {
         streams_.clear();  // one live stream at a time; the dropped one is not closed
         liveDecodes_.clear();
         faultedStreams_.clear();
-        finalMemo_->forget();  // nothing of one dictation answers the next
+        finalMemo_->began(id);  // nothing of one dictation answers the next
         streams_[id] = session;
         if (speech_.streamWindowsBySegments()) liveDecodes_[id] = std::make_shared<decoding::LiveStreamDecode>();
     }
+    core_.worker.wake();  // a request waiting for the earlier stream's end waits no more
     return {200, Json{{"session_id", id}}};
 }
 
@@ -649,17 +716,34 @@ Reply EngineServer::stream_audio(const std::string& sessionId, const std::option
         core_.log("orvel-stream: client disconnected session=" + sessionId.substr(0, 8) + " mid-chunk");
         return {200, Json{{"committed", session->committed()}, {"partial", session->partial()}, {"decoded", false}}};
     }
+    // While the post runs, a request waiting for this stream's end waits on.
+    finalMemo_->audioBegan(sessionId);
+    struct PostEnds {
+        EngineServer& server;
+        const std::string& id;
+        ~PostEnds() {
+            server.finalMemo_->audioEnded(id, server.core_.clock.monotonic());
+            server.core_.worker.wake();
+        }
+    } postEnds{*this, sessionId};
     const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
     std::shared_ptr<decoding::LiveStreamDecode> live = findLiveDecode(sessionId);
-    const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart) {
-        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart] {
+    const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart,
+                                                                       std::function<bool()> begin) {
+        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart, begin] {
+            if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
             decoding::RemoteCallScope scope(decodeJobLimits(0.0));
+            // The window may have waited for a break of a longer decode: the words it reads are
+            // those of all the audio received so far.
+            if (live) live->catchUp(speech_, *session);
             auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
             if (!text) throw decoding::ModelFailure(text.error());
             return text.take();
         }, 0.0, JobFor::user);
     };
-    const stream_session::AudioPostReply reply = session->postAudio(samples, core_.gate.busy(), decode);
+    const double streamSeconds = session->total_seconds() + static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
+    const stream_session::AudioPostReply reply =
+        session->postAudio(samples, core_.gate.holdsBackWindows(streamSeconds), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
     if (live) live->catchUp(speech_, *session);
     if (reply.decodeFailed) {
@@ -694,71 +778,94 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
         }
     }
     if (!session) return {200, Json{{"committed", ""}, {"finalized", false}}};
+    // From its arrival the end is what the dictation's whole-file request waits for; whatever way it
+    // ends, that request learns whether the final is kept before this reply goes.
+    finalMemo_->ending(sessionId);
+    struct Settle {
+        EngineServer& server;
+        const std::string& id;
+        std::string why = "its stream's end failed";
+        ~Settle() {
+            server.finalMemo_->keepNothing(id, why);  // no-op once the final was kept
+            server.core_.worker.wake();
+        }
+    } settle{*this, sessionId};
 
     // The final decode and a tail re-decode answer one request: their server calls share its time.
     const decoding::RemoteCallScope::Limits endLimits = decodeJobLimits(0.0);
-    std::string final_text;
-    // The recogniser instance whose live decoder heard the whole stream, when it did.
-    std::shared_ptr<decoding::SpeechModel> heardLiveBy;
+    // Whether the final text is kept for the dictation's whole-file request: decided on the worker, in
+    // the job that made the final text, so that request (queued behind it, perhaps at the same break
+    // of a longer decode) finds the end settled as soon as that job is done. Only a stream its live
+    // decoder heard to the end, with no audio lost, is kept, tied to the very recogniser instance that
+    // decoder was made from.
+    auto keepFinal = [this, sessionId, session, live, faulted](const std::string& final_text) {
+        const std::shared_ptr<decoding::SpeechModel> heardBy = live ? live->heardBy() : nullptr;
+        if (!heardBy) return finalMemo_->keepNothing(sessionId, "its stream was not heard live to its end");
+        if (faulted) return finalMemo_->keepNothing(sessionId, "its stream lost audio or a window");
+        if (session->total_samples() > StreamFinalMemo::kMaxSamples) {
+            return finalMemo_->keepNothing(sessionId, "its stream was too long to keep");
+        }
+        finalMemo_->remember(sessionId, {session->audio_from(0), heardBy, session->context(), final_text, core_.clock.monotonic()});
+    };
+    struct Ended {
+        std::optional<std::string> text;  // the last window's text; none when its decode failed
+        std::string final_text;
+        std::optional<decoding::FlipPlan> flip;
+    };
+    Ended ended;
     if (session->needsFinalDecode()) {
         std::size_t windowStart = 0;
         const std::vector<float> samples = session->window(windowStart);
         const double started = core_.clock.monotonic();
-        std::optional<std::string> text;
         {
             PriorityGate::Work foreground(core_.gate);
-            text = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits,
-                                                         &heardLiveBy] {
+            ended = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits, keepFinal] {
                 decoding::RemoteCallScope scope(endLimits);
-                auto decoded = decoding::decodeFinal(speech_, *session, samples, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
-                if (decoded && live && !live->failed()) {
-                    if (auto loaded = speech_.loadAsr()) heardLiveBy = loaded.take();
-                }
-                return decoded;
+                Ended e;
+                e.text = decoding::decodeFinal(speech_, *session, samples, windowStart == 0,
+                                               decoding::LiveWindow{live.get(), windowStart});
+                session->close();
+                if (!e.text) return e;
+                e.final_text = session->finalize(*e.text);
+                e.flip = decoding::plan_flip_recheck(e.final_text, *session);
+                if (!e.flip) keepFinal(e.final_text);
+                return e;
             }, 0.0, JobFor::user).get();
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
                       static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE, core_.clock.monotonic() - started);
         core_.log(line);
-        session->close();
-        if (!text) {
+        if (!ended.text) {
+            settle.why = "its stream's final decode failed";
             return {200, Json{{"committed", session->committed() + session->partial()}, {"finalized", false}}};
         }
-        final_text = session->finalize(*text);
     } else {
         session->close();
-        final_text = session->committed() + session->partial();
+        ended.final_text = session->committed() + session->partial();
+        ended.flip = decoding::plan_flip_recheck(ended.final_text, *session);
+        settle.why = "its stream was not heard live to its end";
     }
+    std::string final_text = std::move(ended.final_text);
 
-    if (const auto plan = decoding::plan_flip_recheck(final_text, *session)) {
+    if (const auto& plan = ended.flip) {
         core_.log("orvel-flip: tail_run=" + std::to_string(plan->runWords) + " words at char " +
                   std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
                   " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
                   std::to_string(session->total_samples()) + " with language pinned");
+        const bool keep = ended.text.has_value();
         try {
             PriorityGate::Work foreground(core_.gate);
-            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits] {
+            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits, keep, keepFinal] {
                 decoding::RemoteCallScope scope(endLimits);
                 auto repaired = decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
                 if (!repaired) throw decoding::ModelFailure(repaired.error());
+                if (keep) keepFinal(repaired.value());
                 return repaired.take();
             }, 0.0, JobFor::user).get();
         } catch (const std::exception& error) {
             return detailReply(500, error.what());
         }
-    }
-    if (heardLiveBy && !faulted && session->total_samples() <= StreamFinalMemo::kMaxSamples) {
-        // Kept by the worker after this reply has gone, so the release never waits for the copy; a
-        // whole-file request, queued behind it, finds it in place.
-        StreamFinalMemo::Stream ended{{}, std::move(heardLiveBy), session->context(), final_text,
-                                      core_.clock.monotonic(), finalMemo_->generation()};
-        core_.worker.submit("_keep_final", [memo = finalMemo_, session, ended]() mutable {
-            ended.samples = session->audio_from(0);
-            memo->remember(ended);
-        }, 0.0, JobFor::user);  // the dictation's whole-file request may look for it next
-    } else {
-        finalMemo_->forget();
     }
     return {200, Json{{"committed", final_text}, {"finalized", true}}};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,28 @@ private:
     std::shared_ptr<stream_session::StreamSession> findStream(const std::string& sessionId);
     std::shared_ptr<decoding::LiveStreamDecode> findLiveDecode(const std::string& sessionId);
     void markFaulted(const std::string& sessionId);
-    // On the decode worker: the final text of the stream that just heard this very recording, when
-    // StreamFinalMemo's rules allow (with the request's own context-leak strip), else nullopt.
-    std::optional<std::string> streamFinalFor(const std::string& path, const decoding::wav_io::WavInfo& info,
+    // On the decode worker: the whole-file decode of the recording at `path`.
+    std::string decodeWhole(const std::string& path, const std::optional<std::string>& prompt,
+                            const std::optional<std::string>& language, double duration, const ClientGone& gone);
+    // The text of a dictation's recording that its stream `session` heard, and how it came:
+    // "answered" (from the stream's final) or "decoded: " and why not.
+    struct AfterStream {
+        std::string text;
+        std::string streamFinal;
+    };
+    // The job of a dictation's whole-file request naming its stream: held back until that stream's
+    // end is done (or a decode is sooner), then answered from its final when StreamFinalMemo's rules
+    // allow, else decoded.
+    std::future<AfterStream> afterStream(const std::string& session, const std::string& path,
+                                         const decoding::wav_io::WavInfo& info, const std::optional<std::string>& prompt,
+                                         const std::optional<std::string>& language, ClientGone gone);
+    // On the decode worker: the final text of the stream `session` that heard this very recording,
+    // when StreamFinalMemo's rules allow (with the request's own context-leak strip); else nullopt
+    // and `why`.
+    std::optional<std::string> streamFinalFor(const std::string& session, const std::string& path,
+                                              const decoding::wav_io::WavInfo& info,
                                               const std::optional<std::string>& prompt,
-                                              const std::optional<std::string>& language);
+                                              const std::optional<std::string>& language, std::string& why);
 
     EngineCore& core_;
     SpeechModelHost& speech_;
@@ -107,8 +125,8 @@ private:
     std::map<std::string, std::shared_ptr<decoding::LiveStreamDecode>> liveDecodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
     std::set<std::string> faultedStreams_;
-    // The last stream's final text, for a whole-file request of the same recording right after it
-    // (shared with the worker job that keeps it, which may outlive this server).
+    // The last stream's final text, for its dictation's whole-file request right after it (shared
+    // with the worker's jobs, which may outlive this server).
     std::shared_ptr<StreamFinalMemo> finalMemo_ = std::make_shared<StreamFinalMemo>();
     // Polish requests are forwarded to the user's polish server and wait on it, not on this machine:
     // they run one at a time on a lane of their own, so a slow server never holds the decode worker

@@ -5,73 +5,97 @@
 
 namespace orvel::engine::service {
 
-void StreamFinalMemo::remember(const Stream& stream) {
-    std::optional<Kept> kept;
-    if (stream.model && stream.samples.size() <= kMaxSamples) {
-        Kept k;
-        k.pcm.reserve(stream.samples.size());
-        bool exact = true;
-        for (const float x : stream.samples) {
-            // The stream route takes 16-bit samples as value / 32768: anything else is not kept.
-            const float scaled = x * 32768.0f;
-            if (!(scaled >= -32768.0f && scaled <= 32767.0f) || std::nearbyint(scaled) != scaled) {
-                exact = false;
-                break;
-            }
-            k.pcm.push_back(static_cast<std::int16_t>(scaled));
+void StreamFinalMemo::began(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    last_ = Last{};
+    last_->session = session;
+}
+
+void StreamFinalMemo::audioBegan(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->session == session) ++last_->postsRunning;
+}
+
+void StreamFinalMemo::audioEnded(const std::string& session, double now) {
+    std::lock_guard lock(mutex_);
+    if (!last_ || last_->session != session) return;
+    last_->postsRunning = std::max(0, last_->postsRunning - 1);
+    last_->lastPostEnded = now;
+}
+
+void StreamFinalMemo::ending(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->session == session && !last_->settled) last_->ending = true;
+}
+
+void StreamFinalMemo::keepNothing(const std::string& session, std::string why) {
+    std::lock_guard lock(mutex_);
+    if (!last_ || last_->session != session || last_->settled) return;  // a stream settles once
+    last_->settled = true;
+    last_->ending = false;
+    last_->kept.reset();
+    last_->notKept = std::move(why);
+}
+
+void StreamFinalMemo::remember(const std::string& session, const Stream& stream) {
+    if (!stream.model) return keepNothing(session, "its stream was not heard live");
+    if (stream.samples.size() > kMaxSamples) return keepNothing(session, "its stream was too long to keep");
+    Kept k;
+    k.pcm.reserve(stream.samples.size());
+    for (const float x : stream.samples) {
+        // The stream route takes 16-bit samples as value / 32768: anything else is not kept.
+        const float scaled = x * 32768.0f;
+        if (!(scaled >= -32768.0f && scaled <= 32767.0f) || std::nearbyint(scaled) != scaled) {
+            return keepNothing(session, "its stream's samples were not 16-bit values");
         }
-        if (exact) {
-            k.model = stream.model;
-            k.modelHearsContext = stream.model->hearsContext();
-            k.context = stream.context;
-            k.final_text = stream.final_text;
-            k.endedAt = stream.endedAt;
-            kept = std::move(k);
-        }
+        k.pcm.push_back(static_cast<std::int16_t>(scaled));
     }
+    k.model = stream.model;
+    k.modelHearsContext = stream.model->hearsContext();
+    k.context = stream.context;
+    k.final_text = stream.final_text;
+    k.endedAt = stream.endedAt;
     std::lock_guard lock(mutex_);
-    if (stream.generation != generation_) return;
-    kept_ = std::move(kept);
+    if (!last_ || last_->session != session) return;  // a newer stream started while this one ended
+    last_->settled = true;
+    last_->ending = false;
+    last_->kept = std::move(k);
 }
 
-void StreamFinalMemo::forget() {
+StreamFinalMemo::Standing StreamFinalMemo::standing(const std::string& session, double arrivedAt, double now) const {
     std::lock_guard lock(mutex_);
-    kept_.reset();
-    ++generation_;
-}
-
-std::uint64_t StreamFinalMemo::generation() const {
-    std::lock_guard lock(mutex_);
-    return generation_;
-}
-
-bool StreamFinalMemo::mayMatch(long long frames, int rate, int channels, double now) const {
-    std::lock_guard lock(mutex_);
-    return kept_ && rate == 16000 && channels == 1 && frames == static_cast<long long>(kept_->pcm.size()) &&
-           now - kept_->endedAt <= kKeepSeconds && now >= kept_->endedAt;
+    if (!last_ || last_->session != session || last_->settled) return Standing::settled;
+    if (last_->ending) return Standing::ending;
+    if (last_->postsRunning > 0) return Standing::live;
+    const double waitFrom = std::max(arrivedAt, last_->lastPostEnded.value_or(arrivedAt));
+    return now - waitFrom >= kEndWaitSeconds ? Standing::waitedOut : Standing::live;
 }
 
 std::optional<std::string> StreamFinalMemo::take(const Request& request, std::string* why) {
-    auto miss = [why](const char* reason) -> std::optional<std::string> {
-        if (why != nullptr) *why = reason;
+    auto miss = [why](std::string reason) -> std::optional<std::string> {
+        if (why != nullptr) *why = std::move(reason);
         return std::nullopt;
     };
     std::lock_guard lock(mutex_);
-    if (!kept_) return miss("no stream kept");
-    if (request.now < kept_->endedAt || request.now - kept_->endedAt > kKeepSeconds) {
-        kept_.reset();
+    if (!last_ || last_->session != request.session) return miss("its stream is not the last one");
+    if (!last_->settled) return miss("its stream's end did not come in time");
+    if (!last_->kept) return miss(last_->notKept.empty() ? "its stream's final was already taken" : last_->notKept);
+    Kept& kept = *last_->kept;
+    if (request.now < kept.endedAt || request.now - kept.endedAt > kKeepSeconds) {
+        last_->kept.reset();
         return miss("the stream ended too long ago");
     }
-    const std::shared_ptr<decoding::SpeechModel> model = kept_->model.lock();
+    const std::shared_ptr<decoding::SpeechModel> model = kept.model.lock();
     if (!model || model.get() != request.model) return miss("another recogniser instance");
-    if (kept_->modelHearsContext && (request.prompt != kept_->context || request.language.has_value())) {
+    if (kept.modelHearsContext && (request.prompt != kept.context || request.language.has_value())) {
         return miss("another context or language");
     }
+    if (request.frames >= 0 && request.frames != static_cast<long long>(kept.pcm.size())) return miss("other samples");
     std::size_t at = 0;
     bool same = true;
     request.read([&](std::span<const float> block) {
         for (const float x : block) {
-            if (at >= kept_->pcm.size() || x != static_cast<float>(kept_->pcm[at]) / 32768.0f) {
+            if (at >= kept.pcm.size() || x != static_cast<float>(kept.pcm[at]) / 32768.0f) {
                 same = false;
                 return false;
             }
@@ -79,9 +103,10 @@ std::optional<std::string> StreamFinalMemo::take(const Request& request, std::st
         }
         return true;
     });
-    if (!same || at != kept_->pcm.size()) return miss("other samples");
-    std::string text = std::move(kept_->final_text);
-    kept_.reset();
+    if (!same || at != kept.pcm.size()) return miss("other samples");
+    std::string text = std::move(kept.final_text);
+    last_->kept.reset();
+    last_->notKept = "its stream's final was already taken";
     return text;
 }
 

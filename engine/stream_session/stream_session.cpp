@@ -170,19 +170,40 @@ AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool pri
     const std::uint64_t ticket = nextTicket_++;
     std::future<std::optional<std::string>> pending;
     std::string failure;
+    // Whether the window's job has begun (guarded by mutex_): once it has, its post waits for it.
+    auto begun = std::make_shared<bool>(false);
+    auto begin = [this, begun] {
+        std::lock_guard guard(mutex_);
+        if (closed_) return false;
+        *begun = true;
+        return true;
+    };
     try {
         // Submitted while still locked: windows reach the decode worker in the order they were cut.
         const std::size_t start = windowStart_;
-        pending = decode(windowLocked(), start);
+        pending = decode(windowLocked(), start, begin);
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
         failure = "window decode could not be submitted";
     }
+
     lock.unlock();
 
-    std::optional<std::string> text;
+    // The decode's answer, or a close before it began (seen within kCloseLookMs).
+    bool gaveUp = false;
     if (failure.empty()) {
+        while (pending.wait_for(std::chrono::milliseconds(kCloseLookMs)) != std::future_status::ready) {
+            std::lock_guard guard(mutex_);
+            if (closed_ && !*begun) {
+                gaveUp = true;
+                break;
+            }
+        }
+    }
+
+    std::optional<std::string> text;
+    if (failure.empty() && !gaveUp) {
         try {
             text = pending.get();
         } catch (const std::exception& error) {

@@ -32,6 +32,8 @@ using TokenIds = std::vector<std::int32_t>;
 inline constexpr double SLIDE_KEEP_SECONDS = 5.0;
 // The window starts on this grid of samples (the 20 ms frames of speech segmentation).
 inline constexpr long long kSlideGridSamples = 320;
+// How often a post waiting for its window's decode looks whether the stream was closed meanwhile.
+inline constexpr int kCloseLookMs = 20;
 // Rounds between commit lines when a round pushes nothing.
 inline constexpr long COMMIT_LOG_EVERY_ROUNDS = 4;
 // Speech as the engine's segmentation hears it: a 20 ms frame (kSlideGridSamples) this loud (root
@@ -56,9 +58,11 @@ struct StreamText {
 // Decodes one window on the engine's decode worker. Called while the session is locked, so it must only
 // enqueue the job; the job may use the session (forced_prefix, note_raw_decode, noteSettled, closed)
 // once it runs. `windowStart` is the window's first sample in the stream (0: the speaker's start).
-// The result is the decoded text, or nullopt when the session was closed before the job started.
-using WindowDecode =
-    std::function<std::future<std::optional<std::string>>(std::vector<float> window, std::size_t windowStart)>;
+// The job calls `begin` first: false when the session was closed before the window's turn came (the
+// post that cut it no longer waits for it), and the job then decodes nothing. The result is the
+// decoded text, or nullopt when the session was closed before the job started.
+using WindowDecode = std::function<std::future<std::optional<std::string>>(
+    std::vector<float> window, std::size_t windowStart, std::function<bool()> begin)>;
 
 struct AudioPostReply {
     std::string committed;
@@ -102,7 +106,9 @@ public:
     // The one atomic step of an audio post: adds the samples and, unless the session is closed,
     // foreground work is waiting or no window is due, cuts the window and submits its decode before any
     // other post can add audio or take a window; then waits for the decode and observes its text in the
-    // order the windows were cut.
+    // order the windows were cut. A close while the decode has not begun ends the wait at once (the
+    // window then counts as decoded without text, so the end decodes its audio): the held audio of the
+    // release never waits for a window behind a longer decode.
     AudioPostReply postAudio(std::span<const float> samples, bool priorityBusy, const WindowDecode& decode);
 
     // Text of speech segments this stream already decoded, by a digest of their samples: a segment's

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
             case K::saveFailed: return report(false, "failed to save: " + outcome.detail);
             case K::blockedMainAppRunning: return report(false, blockedText);
             case K::empty: return report(false, "nothing to add");
+            case K::refused: return report(false, "refused: " + outcome.refusal->message());
         }
     }
     if (command == "add-rule" && args.size() >= 3) {
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
             case K::saveFailed: return report(false, "failed to save: " + outcome.detail);
             case K::blockedMainAppRunning: return report(false, blockedText);
             case K::empty: return report(false, "trigger and replacement are both needed");
+            case K::refused: return report(false, "refused: " + outcome.refusal->message());
         }
     }
     if ((command == "pin" || command == "unpin") && args.size() >= 2) {

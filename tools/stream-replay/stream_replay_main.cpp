@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
             break;
         }
         const std::vector<float> audio(static_cast<std::size_t>(round.seconds * SAMPLE_RATE), 0.0f);
-        const AudioPostReply reply = session.postAudio(audio, false, [&](std::vector<float>, std::size_t) {
+        const AudioPostReply reply = session.postAudio(audio, false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
             std::promise<std::optional<std::string>> decoded;
             decoded.set_value(round.text);
             return decoded.get_future();

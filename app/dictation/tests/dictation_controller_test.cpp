@@ -731,7 +731,7 @@ TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem
 }
 
 TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
-    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}, {}};
+    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}, {}, {}};
     live->finishPolishWillBePending = true;
     launch(true, true);
     press();
@@ -756,17 +756,51 @@ TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPo
     EXPECT_EQ(localCompute->finished, (std::vector<std::pair<std::string, double>>{{"streaming", 5.0}}));
 }
 
+// Nothing typed: the recording goes whole, naming the stream that heard it, and what the user waited
+// for (the timing line, the row, the timing store) runs from the release, through the live finish
+// and the engine's answer; the delivery log says how the engine came by the text.
 TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWholeFileRoad) {
-    live->nextOutcome = {};
-    launch(true, true);
-    press();
-    release();
-    settle();
-    EXPECT_EQ(live->finishes, 1);
-    ASSERT_EQ(engine->calls.size(), 1u);
-    EXPECT_EQ(history->rows.size(), 1u);
-    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
-    EXPECT_TRUE(stage().is(Kind::idle));
+    struct Case {
+        const char* what;
+        std::optional<std::string> stream;
+        std::string streamFinal;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"answered from the stream's final", "0123456789abcdef", "answered",
+         "whole-file road: stream 01234567 answered from its final"},
+        {"decoded", "0123456789abcdef", "decoded: its stream's end did not come within 2 s",
+         "whole-file road: stream 01234567 decoded: its stream's end did not come within 2 s"},
+        {"no stream opened", std::nullopt, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine = std::make_shared<FakeEngine>(main);
+        live = std::make_shared<FakeLiveDelivery>(main);
+        history = std::make_shared<FakeHistory>();
+        timings = std::make_shared<FakeTimings>();
+        paster = std::make_shared<FakePaster>(main);
+        live->nextOutcome = {};
+        live->nextOutcome.streamSession = c.stream;
+        engine->streamFinal = c.streamFinal;
+        launch(true, true);
+        press();
+        release();
+        settle();
+        EXPECT_EQ(live->finishes, 1);
+        ASSERT_EQ(engine->calls.size(), 1u);
+        EXPECT_EQ(engine->calls[0].streamSession, c.stream);
+        const auto lines = deliveryLines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), c.line.value_or("-")) != lines.end(), c.line.has_value());
+        // The live finish (0.4 s) and the request (1 s), from the release.
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "dictation timing: path=wholeFile transcribeMs=1400 polishMs=200 audioMs=5000"),
+                  lines.end());
+        ASSERT_EQ(history->rows.size(), 1u);
+        EXPECT_DOUBLE_EQ(*history->rows[0].transcriptionDuration, 1.4);
+        ASSERT_EQ(timings->recorded.size(), 1u);
+        EXPECT_DOUBLE_EQ(timings->recorded[0].transcribeSeconds, 1.4);
+        EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+        EXPECT_TRUE(stage().is(Kind::idle));
+    }
 }
 
 // A stream that may miss words leaves its partial text in the field, but the notice sends the user
@@ -774,7 +808,7 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
 // streamed text, so nothing is lost).
 TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}, {}};
+                         true, {}, {}, {}};
     launch(true, true);
     press();
     release();
@@ -787,7 +821,7 @@ TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording
 
 TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
     live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}, {}};
+                         true, {}, {}, {}};
     engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
     launch(true, true);
     press();

@@ -81,15 +81,27 @@ public:
     }
     void transcribe(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
                     std::function<void(TranscriptResult)> completion) override {
-        calls.push_back({wav.size(), prompt});
+        calls.push_back({wav.size(), prompt, std::nullopt});
         auto reply = replies.empty() ? TranscriptResult(std::string("hello world")) : replies.front();
         if (!replies.empty()) replies.pop_front();
         main_.postAfter(std::chrono::nanoseconds(std::llround(decodeSeconds * 1e9)), [completion, reply] { completion(reply); });
     }
+    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt, std::string streamSession,
+                               std::function<void(AfterStreamResult)> completion) override {
+        std::string how = streamFinal;
+        transcribe(std::move(wav), std::move(prompt), [completion = std::move(completion), how](TranscriptResult result) {
+            if (!result) return completion(result.failure());
+            completion(engineclient::AfterStreamTranscript{result.value(), how});
+        });
+        calls.back().streamSession = std::move(streamSession);
+    }
     struct Call {
         std::size_t bytes;
         std::optional<std::string> prompt;
+        std::optional<std::string> streamSession;  // the stream a dictation's recording was sent after
     };
+    // How the engine came by the text of a recording sent after its stream.
+    std::string streamFinal = "answered";
     std::vector<Call> calls;
     std::deque<TranscriptResult> replies;
     double decodeSeconds = 1.0;

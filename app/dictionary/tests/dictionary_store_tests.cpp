@@ -7,6 +7,7 @@
 #include "app/dictionary/custom_vocabulary_service.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_service.h"
+#include "app/dictionary/row_check.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "testsupport/store_reader_process.h"
 
@@ -124,6 +125,10 @@ TEST(DictionaryServiceWords, SkipsDuplicatesCaseInsensitivelyAndReportsEachFailu
     const auto words = store->fetchWords();
     for (const auto& w : words.value()) stored.push_back(w.word);
     EXPECT_EQ(stored, (std::vector<std::string>{"docker", "Helm", "Kafka"}));
+    // What the Dictionary page would refuse, the learner does not store either.
+    EXPECT_EQ(DictionaryService::addVocabularyWords("Twi\u200bce", {docker}, *store, kNow),
+              "Can't add 'Twi\u200bce': That text holds an invisible or text-direction character, which can't be stored");
+    EXPECT_EQ(store->fetchWords().value().size(), 3u);
 }
 
 TEST(DictionaryServiceRules, RefusesDuplicateSpellingsAndReversalsOfEnabledRules) {
@@ -147,6 +152,81 @@ TEST(DictionaryServiceRules, RefusesDuplicateSpellingsAndReversalsOfEnabledRules
     ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[2].replacementText, "  ");
     EXPECT_EQ(rules[3].originalText, "my sequel, my s q l");
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// One check for every way a row comes in, counted in characters: a Chinese word holds as many as a
+// Latin one, a replacement and a prompt keep the tabs and line breaks a user means. As stored (what a
+// backup carries) it takes what earlier builds' entries kept, a tab or a line break in a word or
+// trigger and longer texts; whatever it refuses as stored, the entry refuses too.
+TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
+    using F = RowCheck::Field;
+    using P = RowCheck::Problem;
+    const auto none = std::optional<P>();
+    struct Case {
+        const char* name;
+        std::string text;
+        F field;
+        std::optional<P> asEntry;
+        std::optional<P> asStored;
+    };
+    const Case cases[] = {
+        {"a word of 100 Chinese characters", repeated("\u8bcd", 100), F::word, none, none},
+        {"a word of 256 Chinese characters", repeated("\u8bcd", 256), F::word, none, none},
+        {"a word of 257 characters", std::string(257, 'w'), F::word, P::tooLong, none},
+        {"a word of 65,536 characters", std::string(65536, 'w'), F::word, P::tooLong, none},
+        {"a word of 65,537 characters", std::string(65537, 'w'), F::word, P::tooLong, P::tooLong},
+        {"a word of spaces", " \t\u3000", F::word, P::empty, P::empty},
+        {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak, none},
+        {"a line break in a word", "Orvel\r\npasted", F::word, P::lineBreak, none},
+        {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak, none},
+        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, P::hidden},
+        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, P::hidden},
+        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, P::hidden},
+        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, P::hidden},
+        {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, none, none},
+        {"a word that is not UTF-8", "x\xff", F::word, none, none},
+        {"an escape in a word", "Orvel\x1b[31m", F::word, P::control, P::control},
+        {"a next-line control in a trigger", "cube\u0085control", F::trigger, P::control, P::control},
+        {"a trigger of commas", " , ,", F::trigger, P::empty, P::empty},
+        {"a trigger of 1,025 characters", std::string(1025, 't'), F::trigger, P::tooLong, none},
+        {"an address with a tab and line breaks", "Ada\tRoom 4\r\nLondon\u2028UK", F::replacement, none, none},
+        {"a Hebrew signature with its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::replacement, none, none},
+        {"a replacement of blanks", "  ", F::replacement, none, none},
+        {"an empty replacement", "", F::replacement, P::empty, P::empty},
+        {"a NUL in a replacement", std::string("a\0b", 3), F::replacement, P::control, P::control},
+        {"a replacement of 10,000 characters", std::string(10000, 'r'), F::replacement, none, none},
+        {"a replacement of 10,001 characters", std::string(10001, 'r'), F::replacement, P::tooLong, none},
+        {"a replacement of 65,537 characters", std::string(65537, 'r'), F::replacement, P::tooLong, P::tooLong},
+        {"a prompt's text with line breaks", "Keep it short.\n\tNo lists.", F::promptText, none, none},
+        {"a line break in a prompt's title", "Mine\nyours", F::promptTitle, P::lineBreak, P::lineBreak},
+        {"a prompt's title of 257 characters", std::string(257, 't'), F::promptTitle, P::tooLong, P::tooLong},
+    };
+    const auto problem = [](const std::optional<RowCheck::Refusal>& refused) {
+        return refused ? std::optional<P>(refused->problem) : std::nullopt;
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(problem(RowCheck::field(c.text, c.field)), c.asEntry) << c.name;
+        EXPECT_EQ(problem(RowCheck::field(c.text, c.field, RowCheck::Strictness::stored)), c.asStored) << c.name;
+    }
+    EXPECT_EQ(RowCheck::field(std::string(257, 'w'), F::word)->message(), "A word can be at most 256 characters long");
+
+    // A whole dictionary as stored: words unique ignoring case and surrounding blanks, each spelling
+    // in one rule, rows an earlier build kept taken.
+    RowCheck::Rows rows;
+    const auto stored = RowCheck::Strictness::stored;
+    EXPECT_EQ(rows.word("Orvel"), std::nullopt);
+    EXPECT_EQ(rows.word("Orvel\tpasted"), std::nullopt);
+    EXPECT_EQ(rows.word(" orvel "), (RowCheck::Refusal{F::word, P::duplicate, "orvel", stored}));
+    EXPECT_EQ(rows.rule("zq, ZQ", "one"), std::nullopt) << "one rule may list a spelling twice";
+    EXPECT_EQ(rows.rule("ab, Zq ", "two"), (RowCheck::Refusal{F::trigger, P::duplicate, "zq", stored}));
+    EXPECT_EQ(rows.rule("ab", "two"), std::nullopt) << "a refused rule leaves its spellings free";
+    EXPECT_EQ(rows.rule(std::string(1100, 't'), "three"), std::nullopt);
 }
 
 class PageModelTest : public ::testing::Test {
@@ -189,6 +269,49 @@ TEST_F(PageModelTest, WordOutcomesFollowTheirOwnChecksBeforeTheGate) {
     EXPECT_EQ(page.addWord("broken", false),
               DictionaryPageModel::AddOutcome(K::saveFailed, false, 0, "simulated write failure"));
     EXPECT_EQ(page.words().size(), 13u);
+}
+
+// The page refuses, with its message and before the gate, what a backup could not carry back; what
+// it stores, a backup carries (the settings backup's tests import it again).
+TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    using R = DictionaryPageModel::RuleAddOutcome::Kind;
+    auto page = model();
+    const auto word = page.addWord("Orvel\tpasted", false);
+    ASSERT_EQ(word.kind, K::refused);
+    EXPECT_EQ(word.refusal->message(), "A word can't hold a tab or a line break");
+    EXPECT_EQ(page.addWord(std::string(257, 'w'), true).refusal->message(), "A word can be at most 256 characters long");
+    EXPECT_EQ(page.addWord("Twi\u200bce", false).refusal->message(),
+              "That text holds an invisible or text-direction character, which can't be stored");
+    const auto trigger = page.addRule("my\naddress", "x", {});
+    ASSERT_EQ(trigger.kind, R::refused);
+    EXPECT_EQ(trigger.refusal->message(), "The misheard text can't hold a tab or a line break");
+    EXPECT_EQ(page.addRule("my letter", std::string(10001, 'r'), {}).refusal->message(),
+              "The correct text can be at most 10,000 characters long");
+    EXPECT_EQ(page.addRule(" , ,", "x", {}).kind, R::empty);
+    EXPECT_EQ(gate.backups, 0) << "refused before the gate";
+
+    EXPECT_EQ(page.addWord(repeated("\u8bcd", 100), true).kind, K::added);
+    EXPECT_EQ(page.addRule("my address", "Ada\tRoom 4\nLondon", {}).kind, R::added);
+    EXPECT_EQ(store->fetchRules().value()[0].replacementText, "Ada\tRoom 4\nLondon");
+}
+
+TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefuse) {
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300)}) {
+        storeWord(*store, kept, kNow, true);
+        auto page = model();
+        ASSERT_EQ(page.words().size(), 1u);
+        ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
+        EXPECT_EQ(page.addWord(kept, true).kind, K::refused) << "a new entry is held to the entry's rules";
+        EXPECT_EQ(page.restoreWord(kept, true).kind, K::added);
+        ASSERT_EQ(store->fetchWords().value().size(), 1u);
+        EXPECT_EQ(store->fetchWords().value()[0].word, kept);
+        EXPECT_TRUE(store->fetchWords().value()[0].isAlwaysInjected);
+        ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
+    }
+    auto page = model();
+    EXPECT_EQ(page.restoreWord("Twi\u200bce", false).kind, K::refused) << "what no backup carries stays refused";
 }
 
 TEST_F(PageModelTest, PinsAndRuleSwitchesBackUpOnlyWhenTheyWrite) {

@@ -3,7 +3,8 @@
 // while a short dictation waits behind it: the dictation's watch judges the busy job by that job's
 // own length, as the engine reports it, so neither request fails and nothing asks for a restart; a
 // job that runs past its own length is still a stall, and the engine is restarted. A dictation sent
-// while an import decodes piece by piece is answered between two of the import's pieces.
+// while an import decodes piece by piece is answered between two of the import's pieces, and so is a
+// live stream's window.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -243,6 +244,62 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     ASSERT_TRUE(imported) << imported.failure().description();
     EXPECT_EQ(imported.value(), "one two three quick brown fox");
     EXPECT_EQ(rig.lifecycle->restarts, 0);
+}
+
+// A live stream's windows go between the pieces of an import as a dictation's request does: audio
+// posted while an import decodes is answered with its text at the import's next break, not left
+// undecoded until the import ends.
+TEST(BusyEngine, AStreamsWindowIsDecodedBetweenTwoPiecesOfALongImport) {
+    std::vector<float> samples;
+    for (const char* word : {"one", "two", "three", "quick", "brown", "fox"}) {
+        const std::vector<float> tone = engine::decoding::synthesizeTones({word});
+        samples.insert(samples.end(), tone.begin(), tone.end());
+        samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
+    }
+    samples.resize(120 * 16000, 0.0f);
+    const std::string importBytes = engine::service::testing::wavBytes(samples);
+
+    Rig rig;
+    rig.importWav.assign(importBytes.begin(), importBytes.end());
+    auto pieces = std::make_shared<PieceGate>();
+    rig.engine.tones->onStage = PieceGate::hook(pieces, rig.engine.tones.get());
+    struct OpenOnExit {
+        ~OpenOnExit() { gate->open(); }  // before the rig waits for its requests
+        std::shared_ptr<PieceGate> gate;
+    } openOnExit{pieces};
+    rig.importing = std::async(std::launch::async, [&] { return rig.client->transcribe(rig.importWav, std::nullopt); });
+    ASSERT_TRUE(pieces->waitEntered(1)) << "the import's decode never started";
+
+    // The stream's context is its windows' prompt, which lets them through the gate's hold.
+    httplib::Client stream = rig.engine.client();
+    auto start = stream.Post("/v1/stream/start", R"({"context":"Orvel"})", "application/json");
+    ASSERT_TRUE(start && start->status == 200);
+    const std::string id = nlohmann::json::parse(start->body)["session_id"];
+    std::vector<float> spoken = engine::decoding::synthesizeTones({"hello", "world"});
+    spoken.resize(24000, 0.0f);  // a window is due after a second of audio
+    auto posted = std::async(std::launch::async, [&] {
+        httplib::Client poster = rig.engine.client();
+        auto reply = poster.Post("/v1/stream/" + id + "/audio", engine::service::testing::pcm16Bytes(spoken),
+                                 "application/octet-stream");
+        return reply ? nlohmann::json::parse(reply->body) : nlohmann::json();
+    });
+    // The window is decoded at a break, before the import takes its next piece: once the post has
+    // reached the engine, at the first break after it.
+    bool answered = false;
+    for (int letGo = 0; !answered && letGo < 5; ++letGo) {
+        pieces->letOneGoAndSee();
+        answered = posted.wait_for(2s) == std::future_status::ready;
+    }
+    ASSERT_TRUE(answered) << "the stream's window waited for the import";
+    const nlohmann::json reply = posted.get();
+    EXPECT_EQ(reply["decoded"], true) << reply;
+    EXPECT_EQ(reply["committed"].get<std::string>() + reply["partial"].get<std::string>(), "hello world") << reply;
+    EXPECT_NE(rig.importing.wait_for(0s), std::future_status::ready) << "the import ended before the window";
+
+    pieces->open();
+    const auto imported = rig.importing.get();
+    ASSERT_TRUE(imported) << imported.failure().description();
+    EXPECT_EQ(imported.value(), "one two three quick brown fox");
 }
 
 }  // namespace

@@ -230,47 +230,42 @@ TEST(DeliverySession, NothingTypedByTheReleaseGivesTheEmptyOutcome) {
     }
 }
 
-// A dictation that typed nothing still ends its stream before it takes the whole-file road (the
-// engine answers that road from the stream's final when the recording is the same), types none of
-// the final, and does not wait long for an end that does not come.
-TEST(DeliverySession, NothingTypedEndsTheStreamFirstWithoutTypingItsFinal) {
+// A dictation that typed nothing takes the whole-file road at once, naming the stream that heard it
+// (the engine answers that road from the stream's final when the recording is the same), and the
+// stream is ended beside it, none of its final typed: the road never waits for the end.
+TEST(DeliverySession, NothingTypedTakesTheWholeFileRoadAtOnceNamingItsStreamWhichEndsBesideIt) {
     {
-        SCOPED_TRACE("the end answers");
+        SCOPED_TRACE("a stream that opened");
         Harness h;
         ASSERT_TRUE(h.press());
         h.main.advance(2s);
         h.commit("Short one.");
         std::optional<LiveDeliveryOutcome> out;
         h.session->finish([&out](LiveDeliveryOutcome o) { out = std::move(o); });
+        ASSERT_TRUE(out) << "the whole-file road waited for the stream's end";
+        EXPECT_EQ(out->deliveredText, "");
+        EXPECT_EQ(out->streamSession, "fake-session");
         h.main.runUntilIdle();
-        EXPECT_FALSE(out) << "the whole-file road waits for the stream's end";
-        ASSERT_TRUE(h.provider->pendingCommit);
+        ASSERT_TRUE(h.provider->pendingCommit) << "the stream was not ended";
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "close"), 1);
         auto end = std::move(h.provider->pendingCommit);
         h.provider->emit(Event::finalText("Short one.", true));
         end(std::nullopt);
         h.main.runUntilIdle();
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->deliveredText, "");
         EXPECT_TRUE(h.field.empty());
         EXPECT_TRUE(h.wholePastes.empty());
     }
     {
-        SCOPED_TRACE("the end never answers");
+        SCOPED_TRACE("a stream still opening");
         Harness h;
-        ASSERT_TRUE(h.press());
-        h.main.advance(2s);
+        h.provider->connectAnswer.reset();
+        h.press();
         std::optional<LiveDeliveryOutcome> out;
         h.session->finish([&out](LiveDeliveryOutcome o) { out = std::move(o); });
-        h.main.advance(std::chrono::duration<double>(StreamingDeliverySession::kWholeFileStreamEndSeconds - 0.1));
-        EXPECT_FALSE(out);
-        h.main.advance(200ms);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->deliveredText, "");
-        EXPECT_TRUE(h.logged("Streaming cancelled"));
-        // An answer after all changes nothing: the outcome was given once.
-        if (auto end = std::move(h.provider->pendingCommit)) end(std::nullopt);
+        EXPECT_FALSE(out->streamSession);
         h.main.runUntilIdle();
-        EXPECT_TRUE(h.field.empty());
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
     }
 }
 

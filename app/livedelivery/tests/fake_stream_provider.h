@@ -51,6 +51,8 @@ public:
         sink = nullptr;
         done();
     }
+    std::optional<std::string> session = "fake-session";
+    std::optional<std::string> sessionId() const override { return session; }
     void emit(const StreamingTranscriptionEvent& event) {
         if (sink) sink(event);
     }

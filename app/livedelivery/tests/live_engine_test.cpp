@@ -1,17 +1,25 @@
 // The streamed road against the real engine on loopback: a flite recording streamed through the
 // client and the service comes back as its final text; an engine that dies, or that loses the
-// stream session (as after a restart), mid-dictation gives a final text marked incomplete.
+// stream session (as after a restart), mid-dictation gives a final text marked incomplete; a long
+// dictation at speaking pace beside an import types as it is spoken, and neither fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
+#include "app/engineclient/engine_client.h"
+#include "app/engineclient/engine_lifecycle_manager.h"
+#include "app/engineclient/self_healing_engine_client.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/live_stream_run.h"
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
+#include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/word_errors.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::livedelivery {
@@ -30,9 +38,9 @@ struct Scratch {
     fs::path path;
 };
 
-// `words` spoken by flite as 16 kHz samples; empty, with `failure` saying why, when they could not be
-// made or read.
-std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words, std::string& failure) {
+// The words as flite says them, with `quiet` seconds after them; empty, with `failure` saying why,
+// when they could not be made or read.
+std::vector<std::int16_t> said(const fs::path& folder, const std::string& words, double quiet, std::string& failure) {
     const fs::path wav = folder / "speech.wav";
     const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string();
     if (const int status = std::system(command.c_str()); status != 0) {
@@ -50,9 +58,13 @@ std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words
     }
     std::vector<std::int16_t> pcm;
     for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
-    // A second of quiet after the words, as a user pauses before letting go of the key.
-    pcm.insert(pcm.end(), 16000, 0);
+    pcm.insert(pcm.end(), static_cast<std::size_t>(quiet * 16000), 0);
     return pcm;
+}
+
+// A second of quiet after the words, as a user pauses before letting go of the key.
+std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words, std::string& failure) {
+    return said(folder, words, 1.0, failure);
 }
 
 class LiveEngine : public ::testing::Test {
@@ -121,6 +133,139 @@ TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
     EXPECT_FALSE(result.complete);
     EXPECT_NE(std::find(result.gaps.begin(), result.gaps.end(), "the engine did not finalise the stream"), result.gaps.end())
         << text::join(result.gaps, "; ");
+}
+
+// The engine's keeper as the self-healing client sees it: the engine here always runs, and a restart
+// it is asked for is only counted.
+class CountingLifecycle final : public engineclient::EngineLifecycleControlling {
+public:
+    bool ensureRunningAndWait() override { return true; }
+    void forceRestartAndWait(const std::string&) override { ++restarts; }
+    engineclient::EngineState currentState() const override { return {}; }
+    std::atomic<int> restarts{0};
+};
+
+std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
+    std::vector<std::uint8_t> out;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}})
+        put(value, bytes);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    for (const std::int16_t x : pcm) put(static_cast<std::uint16_t>(x), 2);
+    return out;
+}
+
+// What a user met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
+// beside it. The dictation's windows are decoded between the import's pieces, so its text is typed
+// before the release; the engine busy with the import is no stall, so nothing asks for a restart;
+// and the import's text comes back whole. Then a short dictation that types nothing: its recording,
+// sent at the release naming its stream, is answered between two of the import's pieces, from the
+// stream's final or decoded when that came sooner, never after waiting out its stream's end.
+TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnsweredAndTheImportComesBackWhole) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    Scratch scratch;
+    const std::vector<std::string> sentences = {
+        "good morning everyone and thank you for joining the weekly planning meeting.",
+        "first we will look at the numbers from last month and then at the plans for the next quarter.",
+        "sales grew by twelve percent while the costs of shipping stayed about the same.",
+        "the team in the north office finished the new warehouse two weeks ahead of time.",
+        "we still need to hire three more engineers before the end of the summer.",
+        "please send your ideas for the training program to the office manager by thursday.",
+    };
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    std::vector<std::vector<std::int16_t>> spoken;
+    std::string failure;
+    for (const std::string& sentence : sentences) {
+        spoken.push_back(said(scratch.path, sentence, 0.8, failure));
+        ASSERT_FALSE(spoken.back().empty()) << failure;
+    }
+    // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
+    // cores it is still being decoded when the dictations' keys go up.
+    std::vector<std::int16_t> imported;
+    std::string importedWords;
+    for (int round = 0; round < 24; ++round) {
+        for (std::size_t i = 0; i < sentences.size(); ++i) {
+            imported.insert(imported.end(), spoken[i].begin(), spoken[i].end());
+            importedWords += sentences[i] + " ";
+        }
+    }
+    // The dictation: the sentences in turn until 50 s are said.
+    std::vector<std::int16_t> dictated(8000, 0);
+    for (std::size_t i = 0; dictated.size() < 50 * 16000; ++i) {
+        const auto& sentence = spoken[(i + 3) % spoken.size()];
+        dictated.insert(dictated.end(), sentence.begin(), sentence.end());
+    }
+
+    testsupport::EngineProcess engine(ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()},
+                                      "/dev/null", 2);
+    ASSERT_TRUE(engine.ready());
+    engineclient::EngineClient::Options clientOptions;
+    clientOptions.portCandidates = {engine.port()};
+    const auto lifecycle = std::make_shared<CountingLifecycle>();
+    engineclient::SelfHealingEngineClient client(
+        lifecycle, engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions));
+    std::future<engineclient::EngineResult<std::string>> importing =
+        std::async(std::launch::async, [&] { return client.transcribe(wavOf(imported), std::nullopt); });
+    httplib::Client health("127.0.0.1", engine.port());
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            auto reply = health.Get("/healthz");
+            return reply && reply->body.find("\"fn\":\"_decode\"") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << "the import's decode never started";
+
+    LiveStreamRun::Options options;
+    options.port = engine.port();
+    int stalls = 0;
+    options.onEngineStall = [&](double) { ++stalls; };
+    bool importRunningAtRelease = false;
+    options.onRelease = [&](const auto&) { importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
+    const auto result = LiveStreamRun::run(dictated, options);
+    ASSERT_TRUE(result.started) << result.error.value_or("");
+    EXPECT_TRUE(importRunningAtRelease) << "the import ended before the dictation: nothing was proved";
+    ASSERT_FALSE(result.commits.empty()) << "nothing was typed before the release";
+    EXPECT_LT(result.commits.front().at, result.releaseAt);
+    EXPECT_GE(text::graphemeCount(result.committedAtRelease), text::graphemeCount(result.finalText) / 2)
+        << "at the release: " << result.committedAtRelease << "\nfinal: " << result.finalText;
+    EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+    EXPECT_EQ(stalls, 0);
+
+    const std::string phrase = "please call me back when you have a moment";
+    const std::vector<std::int16_t> shortOne = said(scratch.path, phrase, 0.5, failure);
+    ASSERT_FALSE(shortOne.empty()) << failure;
+    std::future<engineclient::EngineResult<engineclient::AfterStreamTranscript>> wholeFile;
+    options.onRelease = [&](const std::optional<std::string>& session) {
+        importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        if (!session) return;
+        const auto recording = wavOf(shortOne);
+        wholeFile = std::async(std::launch::async, [&client, recording, id = *session] {
+            return client.transcribeAfterStream(recording, std::nullopt, id);
+        });
+    };
+    const auto brief = LiveStreamRun::run(shortOne, options);
+    ASSERT_TRUE(brief.started) << brief.error.value_or("");
+    EXPECT_TRUE(importRunningAtRelease) << "the import ended before the short dictation";
+    ASSERT_TRUE(wholeFile.valid());
+    const auto answer = wholeFile.get();
+    ASSERT_TRUE(answer) << answer.failure().description();
+    EXPECT_TRUE(answer.value().streamFinal == "answered" ||
+                answer.value().streamFinal == "decoded: beside a longer decode, before its stream's end")
+        << answer.value().streamFinal;
+    EXPECT_LE(testsupport::word_error_rate(phrase, answer.value().text), 0.3) << answer.value().text;
+    EXPECT_EQ(stalls, 0);
+
+    const auto text = importing.get();
+    ASSERT_TRUE(text) << text.failure().description();
+    EXPECT_LE(testsupport::word_error_rate(importedWords, text.value()), 0.15) << text.value();
+    EXPECT_EQ(lifecycle->restarts, 0);
 }
 
 #endif

@@ -325,6 +325,68 @@ TEST(StreamClient, NoProbeForAPostAnsweredInTime) {
     EXPECT_EQ(engine.healthHits, 0);
 }
 
+// 45 s of undecoded replies are a stall unless the engine is busy decoding a longer recording whole
+// within that recording's own length (an import, which holds a stream's windows back): then the run is
+// judged again a few seconds later, and is a stall once nothing explains it any more.
+TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall) {
+    struct Case {
+        const char* what;
+        const char* healthz;
+        bool stall;
+    } cases[] = {
+        {"an import within its length", R"({"worker_busy":{"fn":"_decode","s":50.0,"audio_s":1200.0}})", false},
+        {"an import past its length", R"({"worker_busy":{"fn":"_decode","s":1200.0,"audio_s":1200.0}})", true},
+        {"a window", R"({"worker_busy":{"fn":"_decode_window","s":2.0,"audio_s":0.0}})", true},
+        {"an idle worker", R"({"worker_busy":null})", true},
+        {"no health answer", "not json", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamEngine engine;
+        std::mutex healthMutex;
+        std::string healthz = c.healthz;
+        engine.health = [&](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(healthMutex);
+            res.set_content(healthz, "application/json");
+        };
+        engine.handler = [](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
+            res.set_content("{\"committed\":\"\",\"partial\":\"\",\"decoded\":false}", "application/json");
+        };
+        std::vector<std::string> notices;
+        runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& l) { notices.push_back(l.message); });
+        Client client(engine.port);
+        ASSERT_FALSE(client.connect());
+        const auto stalls = [&] {
+            return std::count_if(client.events.begin(), client.events.end(),
+                                 [](const Event& e) { return e.kind == Event::Kind::engineStalled; });
+        };
+        const auto excused = [&] {
+            return std::count_if(notices.begin(), notices.end(), [](const std::string& l) { return l.ends_with("not a stall"); });
+        };
+        ASSERT_FALSE(client.audio("pcm"));  // the run starts
+        client.main.advance(46s);
+        ASSERT_FALSE(client.audio("pcm"));
+        ASSERT_TRUE(runUntil(client.main, [&] { return stalls() + excused() > 0; }));
+        EXPECT_EQ(stalls(), c.stall ? 1 : 0);
+        if (!c.stall) {
+            // Within the next few seconds the run is not judged again; then the import has ended.
+            client.main.advance(2s);
+            ASSERT_FALSE(client.audio("pcm"));
+            {
+                std::lock_guard lock(healthMutex);
+                healthz = R"({"worker_busy":null})";
+            }
+            client.main.advance(4s);
+            ASSERT_FALSE(client.audio("pcm"));
+            ASSERT_TRUE(runUntil(client.main, [&] { return stalls() > 0; }));
+            EXPECT_EQ(excused(), 1);
+            EXPECT_EQ(engine.healthHits, 2);
+        }
+        runtime::Logger::captureInto(nullptr);
+    }
+}
+
 TEST(StallDetector, UndecodedRunsAreReportedOncePerRun) {
     const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(1000);
     StreamingStallDetector first;

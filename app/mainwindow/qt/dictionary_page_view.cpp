@@ -213,6 +213,8 @@ QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageMod
             setProblem(problem, text::qtxf("“{0}” is already in the dictionary", {q(outcome.detail)}));
         } else if (outcome.kind == K::empty) {
             setProblem(problem, text::qtx("Enter a word first"));
+        } else if (outcome.kind == K::refused && outcome.refusal) {
+            setProblem(problem, q(outcome.refusal->message()));
         } else {
             *finished = true;
             onFinished(trimmed, outcome);
@@ -287,6 +289,8 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
                                      {q(outcome.sanity.word)}));
         } else if (outcome.kind == K::empty) {
             setProblem(problem, needBoth);
+        } else if (outcome.kind == K::refused && outcome.refusal) {
+            setProblem(problem, q(outcome.refusal->message()));
         } else {
             *finished = true;
             onFinished(outcome);
@@ -866,7 +870,7 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
             banner_->show(text::fill(text::tx("Deleted: {0}"), {text}), text::tx("Undo"), [this, alive, text, pinned] {
                 if (alive.expired() || !model()) return;
                 // The user believes the word is back: a refused or failed re-add must say so.
-                const auto readd = model()->addWord(text, pinned);
+                const auto readd = model()->restoreWord(text, pinned);
                 using A = DictionaryPageModel::AddOutcome::Kind;
                 if (readd.kind == A::blockedMainAppRunning)
                     showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}),
@@ -875,6 +879,8 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
                                {}});
                 else if (readd.kind == A::backupFailed || readd.kind == A::saveFailed)
                     showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}), q(readd.detail), {}});
+                else if (readd.kind == A::refused && readd.refusal)
+                    showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}), q(readd.refusal->message()), {}});
                 rebuild();
             });
             break;
@@ -966,7 +972,8 @@ void DictionaryPageView::finishAdd(const std::string& text, const DictionaryPage
         case K::saveFailed: showAlert({text::qtx("Couldn't save"), q(outcome.detail), {}}); break;
         case K::blockedMainAppRunning: showAlert(mainAppRunningAlert([this] { presentAddWord({}); })); break;
         case K::duplicate:
-        case K::empty: break;
+        case K::empty:
+        case K::refused: break;
     }
     rebuild();
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dictionary/dictionary_page_model.h"
+#include "app/dictionary/row_check.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/preferences/chinese_output_script.h"
@@ -12,6 +13,7 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
 #include "app/runtime/utc_stamp.h"
+#include "app/text/script_boundary_whitespace.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
@@ -120,34 +122,26 @@ bool isInt32(std::int64_t n, std::int64_t lowest = std::numeric_limits<std::int3
     return n >= lowest && n <= std::numeric_limits<std::int32_t>::max();
 }
 
-// C0 and C1 controls, DEL and the line and paragraph separators: none belongs in a name, a word or a
-// one-line setting. A prompt's text may hold tabs and line breaks.
-bool isControl(char32_t c, bool lineBreaksAllowed = false) {
-    if (lineBreaksAllowed && (c == U'\t' || c == U'\n' || c == U'\r')) return false;
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
+// C0 and C1 controls, DEL and the line and paragraph separators: none belongs in a name or a
+// one-line setting.
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
 
-// Judged on the bytes, so stray bytes that are not UTF-8 (a dictionary word carried byte for byte)
-// hide nothing: C0 controls and DEL are single bytes, C1 controls and the two separators fixed
-// sequences.
-bool holdsControl(const std::string& text, bool lineBreaksAllowed = false) {
+// Judged on the bytes: C0 controls and DEL are single bytes, C1 controls and the two separators
+// fixed sequences.
+bool holdsControl(const std::string& text) {
     const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned c = at(i);
-        if ((c < 0x20 || c == 0x7f) && isControl(c, lineBreaksAllowed)) return true;
+        if (c < 0x20 || c == 0x7f) return true;
         if (c == 0xc2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9f) return true;
         if (c == 0xe2 && at(i + 1) == 0x80 && (at(i + 2) == 0xa8 || at(i + 2) == 0xa9)) return true;
     }
     return false;
 }
 
-bool plainText(const std::string& text, std::size_t maxBytes, bool lineBreaksAllowed = false) {
-    return text.size() <= maxBytes && !holdsControl(text, lineBreaksAllowed);
-}
-
 // Every carried text is a short name or list: a longer one, or one with control characters (a NUL in
 // a shortcut), is no value any reader wrote.
-bool plainShortText(const std::string& text) { return plainText(text, SettingsBackup::kMaxNameBytes); }
+bool plainShortText(const std::string& text) { return text.size() <= SettingsBackup::kMaxNameBytes && !holdsControl(text); }
 
 bool spokenLanguageList(const std::string& text) {
     if (text.empty()) return true;  // unset in effect: the reader guesses
@@ -202,6 +196,44 @@ std::string valueText(const SettingsBackup::Value& value) {
             if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
         },
         value.value);
+}
+
+// The first row of the document the dictionary's row check refuses: words, then rules (their
+// triggers as the import stores them, spaced between scripts), then prompts.
+struct RefusedRow {
+    std::string path;
+    std::string text;  // the field refused; a duplicate: the word or trigger met again
+    dictionary::RowCheck::Refusal refusal;
+};
+
+std::optional<RefusedRow> firstRefusedRow(const SettingsBackup::Document& document) {
+    using dictionary::RowCheck;
+    const auto item = [](const char* list, std::size_t i, const char* name) {
+        return std::string("$.") + list + "[" + std::to_string(i) + "]." + name;
+    };
+    RowCheck::Rows rows;
+    const auto& terms = document.dictionary.terms;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (auto refused = rows.word(terms[i].word)) return RefusedRow{item("dictionary.terms", i, "word"), terms[i].word, *refused};
+    }
+    const auto& rules = document.dictionary.rules;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (auto refused = rows.rule(text::ScriptBoundaryWhitespace::spaced(rules[i].originalText), rules[i].replacementText)) {
+            const bool replacement = refused->field == RowCheck::Field::replacement;
+            return RefusedRow{item("dictionary.rules", i, replacement ? "replacementText" : "originalText"),
+                              replacement ? rules[i].replacementText : rules[i].originalText, *refused};
+        }
+    }
+    const auto& prompts = document.prompts;
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        if (auto refused = RowCheck::prompt(prompts[i].id, prompts[i].title, prompts[i].promptText)) {
+            const auto& [name, value] = refused->field == RowCheck::Field::promptId      ? std::pair{"id", &prompts[i].id}
+                                        : refused->field == RowCheck::Field::promptTitle ? std::pair{"title", &prompts[i].title}
+                                                                                         : std::pair{"promptText", &prompts[i].promptText};
+            return RefusedRow{item("prompts", i, name), *value, *refused};
+        }
+    }
+    return std::nullopt;
 }
 
 // A carried key holding a value of another kind (an "int" for a text) is refused like a value out
@@ -391,6 +423,17 @@ const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegis
     return list;
 }
 
+const std::set<std::string>& SettingsBackup::carriedKeys() {
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> all;
+        for (const auto* list : {&hotkeyRegistrations(), &preferenceRegistrations()}) {
+            for (const auto& r : *list) all.insert(r.key);
+        }
+        return all;
+    }();
+    return keys;
+}
+
 SettingsBackup::ValueKind SettingsBackup::Value::kind() const {
     if (std::holds_alternative<std::string>(value)) return ValueKind::string;
     if (std::holds_alternative<bool>(value)) return ValueKind::boolean;
@@ -408,6 +451,12 @@ std::string SettingsBackup::Failure::description() const {
         case Kind::tooLarge: return text::tx("That file is too large to be an Orvel settings backup");
         case Kind::valueNotAllowed:
             return text::fill(text::tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
+        case Kind::duplicateEntry:
+            return text::fill(text::tx("That backup holds the same dictionary entry twice ({0}) — nothing was changed"), {detail});
+        case Kind::entryCannotBeRestored:
+            return text::fill(text::tx("The dictionary holds an entry a backup could not restore ({0}) — change or delete it on "
+                                       "the Dictionary page, then try again"),
+                              {detail});
         case Kind::tooManyEntries:
             return text::tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::tooManyInList:
@@ -514,10 +563,13 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             document.polishExclusions.push_back({stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
         }
         document.preferences = readValues(objectMember(root, "preferences", at), at + ".preferences");
-        if (const auto it = root.find("unsetKeys"); it != root.end() && it->is_array()) {
+        if (const auto it = root.find("unsetKeys"); it != root.end()) {
+            if (!it->is_array()) unreadable(at + ".unsetKeys", wrongType("array", *it));
             std::vector<std::string> keys;
-            for (const auto& key : *it) {
-                if (key.is_string()) keys.push_back(key.get<std::string>());
+            for (std::size_t i = 0; i < it->size(); ++i) {
+                const json& key = (*it)[i];
+                if (!key.is_string()) unreadable(at + ".unsetKeys[" + std::to_string(i) + "]", wrongType("string", key));
+                keys.push_back(key.get<std::string>());
             }
             document.unsetKeys = std::move(keys);
         }
@@ -555,24 +607,12 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
     const auto item = [](const char* list, std::size_t i, const char* name) {
         return std::string("$.") + list + "[" + std::to_string(i) + "]." + name;
     };
-    // Words reach the recogniser's bias prompt, one line of terms: short, and nothing that breaks it.
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (!plainText(terms[i].word, kMaxNameBytes)) return notAllowed(item("dictionary.terms", i, "word"), terms[i].word);
-    }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const auto& r = rules[i];
-        if (!plainText(r.originalText, kMaxRuleTextBytes)) return notAllowed(item("dictionary.rules", i, "originalText"), r.originalText);
-        if (!plainText(r.replacementText, kMaxRuleTextBytes)) {
-            return notAllowed(item("dictionary.rules", i, "replacementText"), r.replacementText);
+    // The rows as the Dictionary page would take them: a row it refuses is refused here by its path.
+    if (const auto row = firstRefusedRow(document)) {
+        if (row->refusal.problem == dictionary::RowCheck::Problem::duplicate) {
+            return Failure{Kind::duplicateEntry, row->path + " (\"" + quoted(row->text) + "\")", 0};
         }
-    }
-    const auto& prompts = document.prompts;
-    for (std::size_t i = 0; i < prompts.size(); ++i) {
-        if (!plainText(prompts[i].id, kMaxNameBytes)) return notAllowed(item("prompts", i, "id"), prompts[i].id);
-        if (!plainText(prompts[i].title, kMaxNameBytes)) return notAllowed(item("prompts", i, "title"), prompts[i].title);
-        if (!plainText(prompts[i].promptText, kMaxPromptTextBytes, /*lineBreaksAllowed=*/true)) {
-            return notAllowed(item("prompts", i, "promptText"), prompts[i].promptText);
-        }
+        return notAllowed(row->path, row->text);
     }
     // Every later settings write and the exclusion check before each polish go through this list.
     const auto& apps = document.polishExclusions;
@@ -581,7 +621,51 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
         if (!plainShortText(apps[i].name)) return notAllowed(item("polishExclusions", i, "name"), apps[i].name);
     }
     if (auto refused = refusedValue(document.hotkeys, hotkeyRegistrations())) return refused;
-    return refusedValue(document.preferences, preferenceRegistrations());
+    if (auto refused = refusedValue(document.preferences, preferenceRegistrations())) return refused;
+    // Each name costs a settings write on the interface thread: only carried keys, each once.
+    if (document.unsetKeys) {
+        const auto& carried = carriedKeys();
+        std::set<std::string_view> seen;
+        for (std::size_t i = 0; i < document.unsetKeys->size(); ++i) {
+            const std::string& key = (*document.unsetKeys)[i];
+            if (!carried.count(key) || !seen.insert(key).second) return notAllowed("$.unsetKeys[" + std::to_string(i) + "]", key);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::string& key, const Value& value) {
+    const auto registered = [&](const std::vector<Registration>& list) {
+        return std::find_if(list.begin(), list.end(), [&](const Registration& r) { return r.key == key && r.kind == value.kind(); }) !=
+               list.end();
+    };
+    if (!registered(hotkeyRegistrations()) && !registered(preferenceRegistrations())) return std::nullopt;
+    if (allowed(key, value)) return value;
+    const auto* text = std::get_if<std::string>(&value.value);
+    const auto* number = std::get_if<std::int64_t>(&value.value);
+    // The reader keeps the languages it knows, each once.
+    if (key == SpokenLanguagePreference::kKey && text) {
+        std::vector<SpokenLanguage> known;
+        for (const auto& code : text::split(*text, ",")) {
+            if (const auto language = SpokenLanguages::fromCode(code)) known.push_back(*language);
+        }
+        known = SpokenLanguagePreference::normalized(known);
+        if (known.empty()) return std::nullopt;
+        return Value{text::join(SpokenLanguages::codes(known), ",")};
+    }
+    // Both readers only compare it (with a dictation's word count, with the current consent
+    // revision): past the largest a backup carries, the largest compares alike.
+    if ((key == SettingsKeys::kShortEnhancementWordThreshold || key == SettingsKeys::kUpdateConsentRevision) && number &&
+        *number > std::numeric_limits<std::int32_t>::max()) {
+        return Value{std::int64_t{std::numeric_limits<std::int32_t>::max()}};
+    }
+    return std::nullopt;
+}
+
+std::optional<SettingsBackup::Failure> SettingsBackup::unrestorable(const Document& document) {
+    const auto row = firstRefusedRow(document);
+    if (!row) return std::nullopt;
+    return Failure{Kind::entryCannotBeRestored, "\"" + quoted(row->text) + "\"", 0};
 }
 
 std::string SettingsBackup::quoted(const std::string& text) {
@@ -594,7 +678,7 @@ std::string SettingsBackup::quoted(const std::string& text) {
         // Controls, and the marks that turn the direction of what follows, in the message's own text.
         const bool directional = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
                                  (c >= 0x2066 && c <= 0x2069);
-        if (isControl(c) || directional) c = U'?';
+        if (isControl(c) || directional || dictionary::RowCheck::isHiddenCharacter(c)) c = U'?';
     }
     return text::toUtf8(shown) + (head.size() > kShown ? "…" : "");
 }

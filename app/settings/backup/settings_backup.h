@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,10 +32,9 @@ struct SettingsBackup {
     static constexpr std::size_t kMaxJsonValues = 1000000;
     static constexpr std::size_t kMaxExcludedApps = 1000;
     static constexpr std::size_t kMaxPrompts = 100;
-    // A word, an app's identifier or name, a prompt's id or title; rule texts; a prompt's text.
+    // An app's identifier or name, a carried text value. Words, rules and prompts hold what the
+    // dictionary's row check lets them hold.
     static constexpr std::size_t kMaxNameBytes = 256;
-    static constexpr std::size_t kMaxRuleTextBytes = 1024;
-    static constexpr std::size_t kMaxPromptTextBytes = 64 * 1024;
     // The dates a backup may carry, in its own seconds: 1900-01-01 to 2200-01-01 UTC.
     static constexpr double kEarliestDate = -3187296000.0;
     static constexpr double kLatestDate = 6279811200.0;
@@ -46,6 +46,8 @@ struct SettingsBackup {
     };
     static const std::vector<Registration>& hotkeyRegistrations();
     static const std::vector<Registration>& preferenceRegistrations();
+    // The keys of both lists: the only names "unsetKeys" may hold.
+    static const std::set<std::string>& carriedKeys();
 
     struct Value {
         std::variant<std::string, bool, std::int64_t> value;
@@ -106,6 +108,8 @@ struct SettingsBackup {
             tooManyPinned,
             promptsUnreadable,
             valueNotAllowed,            // a carried key holds a value its readers cannot use
+            duplicateEntry,             // a dictionary word again, or a trigger spelling of another rule
+            entryCannotBeRestored,      // a stored row the import would refuse: no backup carries it
             dictionaryInUse,            // another process holds the dictionary
             dictionaryBackupFailed,
             store,                      // the dictionary store's own error
@@ -125,9 +129,20 @@ struct SettingsBackup {
     static std::string encode(const Document& document);
     // Reads a file and refuses it whole when anything in it is beyond what `refusal` allows.
     static Result<Document> decode(const std::string& bytes);
-    // Why a document may not be imported: a text too long or holding control characters, a list too
-    // long, more pinned words than the dictionary allows, a carried value its key cannot hold.
+    // Why a document may not be imported: a row the dictionary's row check refuses (named by its
+    // path), a list too long, more pinned words than the dictionary allows, a carried value its key
+    // cannot hold, an unset key that is not carried or is named twice.
     static std::optional<Failure> refusal(const Document& document);
+    // What a backup carries for a carried key whose stored value reads as `value`: the value, when the
+    // import takes it; else what the key's readers make of it, in a form the import takes (the
+    // spoken languages a reader knows of a list; a number past the largest a backup carries as that
+    // largest, which the readers compare alike); else none, where the readers use the key's default
+    // as though nothing were stored.
+    static std::optional<Value> carriedAsRead(const std::string& key, const Value& value);
+    // Why a document built from the stores may not be written: a row stored before the row check
+    // existed that the import would refuse (`entryCannotBeRestored`, quoting it), so that no
+    // export or safety copy is written that would not import again.
+    static std::optional<Failure> unrestorable(const Document& document);
     // A piece of the file as a message quotes it: at most 40 characters, control characters shown as
     // "?", so no name or value makes the message long or breaks its lines.
     static std::string quoted(const std::string& text);

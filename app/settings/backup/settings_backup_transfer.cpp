@@ -1,14 +1,8 @@
 #include "app/settings/backup/settings_backup_transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
-#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +12,7 @@
 #include "app/text/script_boundary_whitespace.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/private_file.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::settings {
@@ -42,63 +37,6 @@ Failure storeFailure(const dictionary::StoreError& error) { return {Kind::store,
 
 std::string systemError(int error) { return std::strerror(error); }
 
-// The bytes go to a new temporary file beside the target, reach the disk, and only then take the
-// target's name: renamed over it, or (exclusive) linked to a name nobody has used, so an existing
-// file is never replaced. Returns the final path, or the system's words.
-history::Result<fs::path, std::string> writeAtomically(const fs::path& target, const std::string& bytes, bool exclusive) {
-    std::random_device random;
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return systemError(errno);
-    }
-    if (fd < 0) return systemError(EEXIST);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return systemError(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return systemError(error);
-    }
-    if (!exclusive) {
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return systemError(error);
-        }
-        return target;
-    }
-    const std::string stem = target.stem().string();
-    const std::string extension = target.extension().string();
-    for (int suffix = 1; suffix < 1000; ++suffix) {
-        const fs::path candidate =
-            suffix == 1 ? target : target.parent_path() / (stem + "-" + std::to_string(suffix) + extension);
-        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temporary.c_str());
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return systemError(error);
-        }
-    }
-    ::unlink(temporary.c_str());
-    return systemError(EEXIST);
-}
-
 // The JSON writer refuses text that is not UTF-8 (a word stored with stray bytes): that ends the
 // operation with its words instead of ending the process.
 SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& document) {
@@ -109,14 +47,6 @@ SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& docu
     } catch (const std::exception& error) {
         return Failure{Kind::unreadable, text::fill(text::tx("The backup could not be written: {0}"), {error.what()}), 0};
     }
-}
-
-std::set<std::string> registeredKeys() {
-    std::set<std::string> keys;
-    for (const auto* list : {&SettingsBackup::hotkeyRegistrations(), &SettingsBackup::preferenceRegistrations()}) {
-        for (const auto& r : *list) keys.insert(r.key);
-    }
-    return keys;
 }
 
 }  // namespace
@@ -185,9 +115,10 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
             if (const auto it = registered.find(key); it != registered.end() && it->second == *value) continue;
         }
         if (!value) continue;
+        SettingsBackup::Value read;
         switch (kind) {
-            case SettingsBackup::ValueKind::string: values[key] = {value->asString().value_or("")}; break;
-            case SettingsBackup::ValueKind::boolean: values[key] = {value->asBool().value_or(false)}; break;
+            case SettingsBackup::ValueKind::string: read = {value->asString().value_or("")}; break;
+            case SettingsBackup::ValueKind::boolean: read = {value->asBool().value_or(false)}; break;
             case SettingsBackup::ValueKind::integer: {
                 std::int64_t whole = 0;
                 if (const auto* i = std::get_if<std::int64_t>(&value->value)) {
@@ -195,10 +126,14 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
                 } else if (const auto* d = std::get_if<double>(&value->value); d && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
                     whole = static_cast<std::int64_t>(*d);
                 }
-                values[key] = {whole};
+                read = {whole};
                 break;
             }
         }
+        // A value stored past the settings' own pages (`orvel-settings set`) that the import would
+        // refuse is carried as the application reads it: a file is never written that its own import
+        // refuses.
+        if (auto carried = SettingsBackup::carriedAsRead(key, read)) values[key] = std::move(*carried);
     }
     return values;
 }
@@ -243,12 +178,16 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     document.preferences = exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
     document.version = SettingsBackup::kCurrentVersion;
     if (safetyCopy) {
+        // A key stored with a value its readers cannot use reads as its default, as an unset one does:
+        // restoring the copy removes it.
         std::vector<std::string> unset;
-        for (const auto& key : registeredKeys()) {
-            if (!context.defaults.hasStoredValue(key)) unset.push_back(key);
+        for (const auto& key : SettingsBackup::carriedKeys()) {
+            if (!document.hotkeys.count(key) && !document.preferences.count(key)) unset.push_back(key);
         }
         document.unsetKeys = std::move(unset);
     }
+    // Nothing is written that its own import would refuse: a row an earlier build stored is named.
+    if (auto refused = SettingsBackup::unrestorable(document)) return *refused;
     return document;
 }
 
@@ -257,8 +196,8 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Con
     if (!document) return document.error();
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
-    const auto written = writeAtomically(target, bytes.value(), false);
-    if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.error()}), 0};
+    const auto written = runtime::PrivateFile::write(target, bytes.value());
+    if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.failure}), 0};
     return history::Done{};
 }
 
@@ -300,15 +239,14 @@ SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(co
     const auto bytes = encoded(current.value());
     if (!bytes) return bytes.error();
     // 4, 5. The safety copy, on disk under a name of its own before anything changes.
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
-    const auto copy = writeAtomically(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
-                                      bytes.value(), /*exclusive=*/true);
+    // The folder holds the user's words: readable by the user only, as the data folder is.
+    if (!runtime::Paths::ensurePrivateFolder(folder)) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
+    const auto copy = runtime::PrivateFile::write(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
+                                                  bytes.value(), runtime::PrivateFile::Naming::unused);
     if (!copy) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
     // 6. The dictionary; a failure leaves every row and setting as it was.
     if (auto applied = applyDictionarySection(document.dictionary, storeURL, *gate); !applied) return applied.error();
-    return copy.value();
+    return copy.file;
 }
 
 SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(const Context& context,
@@ -318,9 +256,8 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     applyValues(document.hotkeys, SettingsBackup::hotkeyRegistrations(), context.defaults);
     applyValues(document.preferences, SettingsBackup::preferenceRegistrations(), context.defaults);
     if (document.unsetKeys) {
-        const auto carried = registeredKeys();
         for (const auto& key : *document.unsetKeys) {
-            if (carried.count(key)) context.defaults.remove(key);
+            if (SettingsBackup::carriedKeys().count(key)) context.defaults.remove(key);
         }
     }
     // 9, 10. Exclusions and prompts, replaced also by empty lists.

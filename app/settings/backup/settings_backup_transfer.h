@@ -1,7 +1,8 @@
 // Export and import of the settings backup over the live stores: the application's own settings
 // store and the dictionary store file. Every import first writes a safety copy of the current state
 // into "settings-backups" of the data folder under a name never used before, and that copy restores
-// exactly: it carries every stored carried key and names the ones that had no value. The dictionary
+// exactly: it carries every stored carried key and names the ones that had no value. Neither an
+// export nor a safety copy is written that its own import would refuse. The dictionary
 // is replaced through the dictionary's write gate (refused while another process holds the store,
 // after its verified backup) in one transaction, so a failure leaves every row as it was.
 #pragma once
@@ -49,7 +50,8 @@ struct SettingsBackupTransfer {
     // empty list, so a backup never silently drops them.
     static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const runtime::SettingsStore& defaults);
     // The carried keys whose stored value differs from its registered default. With `everyStored`
-    // (safety copies), every key with a stored value.
+    // (safety copies), every key with a stored value. Each as `SettingsBackup::carriedAsRead` gives
+    // it: a value its readers cannot use is left out, as they read it as the default.
     static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
                                                const runtime::SettingsStore& defaults, const runtime::SettingsDictionary& registered,
                                                bool everyStored = false);

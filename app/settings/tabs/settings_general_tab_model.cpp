@@ -1,73 +1,16 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
+#include "app/feedback/diagnostics_report_file.h"
 #include "app/preferences/settings_keys.h"
 #include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
-extern char** environ;
 
 namespace orvel::settings {
 
 using namespace preferences;
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string localTime(runtime::WallTime moment, const char* pattern) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, pattern, &parts);
-    return std::string(text, length);
-}
-
-// Written beside the target and renamed over it, so a reader never sees half a report and an earlier
-// file of the same name is replaced whole. Readable by the user only, as the logs it is made from.
-std::optional<std::string> writeAtomically(const fs::path& target, const std::string& contents) {
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return reason;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return reason;
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error.message();
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::shared_ptr<SettingsGeneralTabModel> SettingsGeneralTabModel::make(Services services) {
     auto model = std::shared_ptr<SettingsGeneralTabModel>(new SettingsGeneralTabModel(std::move(services)));
@@ -158,10 +101,6 @@ void SettingsGeneralTabModel::refreshStatusAfterCheckWindow() {
     });
 }
 
-std::string SettingsGeneralTabModel::diagnosticsFileName(runtime::WallTime now) {
-    return "Orvel-diagnostics-" + localTime(now, "%Y-%m-%d_%H-%M-%S") + ".txt";
-}
-
 void SettingsGeneralTabModel::exportDiagnostics() {
     if (isExportingDiagnostics_) return;
     isExportingDiagnostics_ = true;
@@ -173,26 +112,18 @@ void SettingsGeneralTabModel::exportDiagnostics() {
     auto gather = services_.gatherReport;
     auto folder = services_.downloadFolder;
     const runtime::WallTime now = main->clock().now();
+    // Gathered and written off the interface thread: a day of logs is megabytes.
     auto work = [weak, main, gather, folder, now] {
-        std::string report = gather ? gather(now) : std::string();
-        main->post([weak, main, folder, report = std::move(report)] {
-            std::optional<fs::path> written;
-            std::optional<std::string> failure;
-            const auto downloads = folder ? folder() : std::nullopt;
-            if (!downloads) {
-                failure = text::tx(kNoDownloadFolder);
-            } else {
-                std::error_code error;
-                fs::create_directories(*downloads, error);
-                const fs::path file = *downloads / diagnosticsFileName(main->clock().now());
-                failure = writeAtomically(file, report);
-                if (!failure) written = file;
-            }
+        const std::string report = gather ? gather(now) : std::string();
+        auto saved = feedback::DiagnosticsReportFile::save(report, folder ? folder() : std::nullopt, now);
+        main->post([weak, saved = std::move(saved)] {
             auto self = weak.lock();
             if (!self) return;
             self->isExportingDiagnostics_ = false;
-            self->exportedDiagnostics_ = written;
-            self->diagnosticsFailure_ = failure;
+            self->exportedDiagnostics_.reset();
+            self->diagnosticsFailure_.reset();
+            if (saved) self->exportedDiagnostics_ = saved.file;
+            else self->diagnosticsFailure_ = saved.failure;
             self->changed();
         });
     };
@@ -318,45 +249,6 @@ void SettingsGeneralTabModel::dismissBackupFailure() {
 void SettingsGeneralTabModel::dismissBackupNotice() {
     backupNotice_.reset();
     changed();
-}
-
-std::optional<fs::path> XdgUserFolders::downloadFolder(const std::map<std::string, std::string>& environment) {
-    const auto homeIt = environment.find("HOME");
-    if (homeIt == environment.end() || homeIt->second.empty() || homeIt->second.front() != '/') return std::nullopt;
-    const fs::path home = homeIt->second;
-    const auto configIt = environment.find("XDG_CONFIG_HOME");
-    const fs::path config = configIt != environment.end() && !configIt->second.empty() && configIt->second.front() == '/'
-                                ? fs::path(configIt->second)
-                                : home / ".config";
-    std::ifstream in(config / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_DOWNLOAD_DIR=";
-        const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
-        std::string value = line.substr(start + key.size());
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-        value = value.substr(1, value.size() - 2);
-        // The file's format: "$HOME/…" or an absolute path; backslashes escape the next character.
-        std::string unescaped;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size()) ++i;
-            unescaped += value[i];
-        }
-        if (unescaped == "$HOME") return home;
-        if (unescaped.rfind("$HOME/", 0) == 0) return home / unescaped.substr(6);
-        if (!unescaped.empty() && unescaped.front() == '/') return fs::path(unescaped);
-    }
-    return home / "Downloads";
-}
-
-std::map<std::string, std::string> XdgUserFolders::processEnvironment() {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string text = *entry;
-        if (const auto eq = text.find('='); eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    return out;
 }
 
 std::string FileReveal::fileURI(const fs::path& file) {

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +25,6 @@ class SettingsGeneralTabModel : public std::enable_shared_from_this<SettingsGene
 public:
     static constexpr std::chrono::milliseconds kCheckNowHold{3000};
     static constexpr std::chrono::milliseconds kStatusRefreshDelay{5000};
-    static constexpr const char* kNoDownloadFolder = N_("The Downloads folder could not be found.");
 
     struct Services {
         runtime::SettingsStore* defaults = nullptr;
@@ -46,7 +44,7 @@ public:
         std::function<bool()> isChecking;
         std::function<void(bool)> setChecking;
         std::function<void(std::function<void()>)> observeChecking;
-        // The report is gathered off the main thread.
+        // The report is gathered and written off the main thread, into the download folder.
         std::function<void(std::function<void()>)> runInBackground;
         std::function<std::string(runtime::WallTime)> gatherReport;
         std::function<std::optional<std::filesystem::path>()> downloadFolder;
@@ -108,9 +106,6 @@ public:
     void dismissBackupFailure();
     void dismissBackupNotice();
 
-    // "Orvel-diagnostics-yyyy-MM-dd_HH-mm-ss.txt" in local time.
-    static std::string diagnosticsFileName(runtime::WallTime now);
-
 private:
     explicit SettingsGeneralTabModel(Services services);
     void changed();
@@ -131,13 +126,6 @@ private:
     std::optional<std::string> backupNotice_;
     bool isCheckingNow_ = false;
     std::uint64_t statusEpoch_ = 0;
-};
-
-// The user's download folder: XDG_DOWNLOAD_DIR of "user-dirs.dirs" in the configuration folder
-// ("$HOME/…" or an absolute path), else "$HOME/Downloads"; none without a home folder.
-struct XdgUserFolders {
-    static std::optional<std::filesystem::path> downloadFolder(const std::map<std::string, std::string>& environment);
-    static std::map<std::string, std::string> processEnvironment();
 };
 
 // Shows a file in the file manager: the desktop's FileManager1 service selects it; without one the

@@ -25,6 +25,7 @@
 #include "app/shell/qt/desktop_entry_questions.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/feedback/diagnostic_export.h"
+#include "app/feedback/diagnostics_report_file.h"
 #include "app/feedback/feedback_report.h"
 #include "app/updates/linux_updater.h"
 #include "app/text/interface_text.h"
@@ -117,7 +118,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             return feedback::DiagnosticExport::gather(now, std::nullopt,
                                                      feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
         };
-        s.downloadFolder = [] { return settings::XdgUserFolders::downloadFolder(settings::XdgUserFolders::processEnvironment()); };
+        s.downloadFolder = [] { return feedback::DiagnosticsReportFile::downloadFolder(); };
         s.revealFile = [delegate](const fs::path& file) {
             inBackground(delegate)([file] {
                 const auto run = feedback::FeedbackEmailComposer::liveRunner();

@@ -97,6 +97,24 @@ TEST(StallWatchdog, ExactlyFortyFiveSecondsIsReported) {
     job.get();
 }
 
+// An import's decode may take as long as its recording: the line comes only once it has run that long.
+TEST(StallWatchdog, AWholeFileDecodeIsJudgedByTheLengthOfItsRecording) {
+    EngineHarness h;
+    BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
+    testing::StageHold hold("transcribe");
+    h.tones->onStage = hold.hook();
+    auto job = h.core.worker.submit("_decode", [&] { return h.speech.warmAsr().has_value(); }, 120.0, JobFor::user);
+    ASSERT_TRUE(hold.waitEntered());
+    h.clock.advance(119.0);
+    loops.watchdogPoll();
+    EXPECT_EQ(h.log.count("orvel-stall"), 0);
+    h.clock.advance(1.0);
+    loops.watchdogPoll();
+    EXPECT_EQ(h.log.count("orvel-stall: decode worker busy 120s on _decode"), 1);
+    hold.release();
+    job.get();
+}
+
 }  // namespace
 }  // namespace orvel::engine::service
 

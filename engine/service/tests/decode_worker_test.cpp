@@ -1,6 +1,9 @@
-// The decode worker's order and running-job record, and the priority gate's count on every path.
+// The decode worker's order, running-job record, held-back jobs and stop, and the priority gate's count
+// on every path and the windows it holds back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <latch>
 
 #include "engine/service/decode_worker.h"
@@ -94,6 +97,66 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
                                                "longer import@_decode/200", "background import@_decode/30"}));
 }
 
+// A job held back (a dictation's recording waiting for its stream's end) lets the jobs behind it run;
+// it runs once it may, asked again when woken; at a break of a long decode it is asked as such.
+TEST(DecodeWorker, AHeldBackJobLetsTheJobsBehindItRunAndRunsOnceItMay) {
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    std::atomic<bool> may{false};
+    std::vector<std::string> order;  // written on the worker thread only
+    auto held = worker.submit("_decode", [&] { order.push_back("held"); }, 3.0, JobFor::user,
+                              [&](bool) { return may.load(); });
+    auto behind = worker.submit("_decode_final", [&] { order.push_back("behind"); }, 0.0, JobFor::user);
+    behind.get();
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    may = true;
+    worker.wake();
+    held.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"behind", "held"}));
+
+    // At a break of a long decode, a job that may run only there does.
+    std::latch queued(1);
+    std::vector<bool> askedAtABreak;
+    auto import = worker.submit("_decode", [&] {
+        queued.wait();
+        decoding::PieceBreakScope::take();
+        order.push_back("import piece 2");
+    }, 120.0, JobFor::user);
+    auto atABreak = worker.submit("_decode", [&] { order.push_back("at a break"); }, 3.0, JobFor::user,
+                                  [&](bool atBreak) {
+                                      askedAtABreak.push_back(atBreak);
+                                      return atBreak;
+                                  });
+    queued.count_down();
+    import.get();
+    atABreak.get();
+    EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()), (std::vector<std::string>{"at a break", "import piece 2"}));
+    EXPECT_EQ(askedAtABreak.back(), true);
+}
+
+// Once stopped, the worker runs nothing more: queued jobs fail their callers at once (no request waits
+// on them), and a long decode ends at its next break.
+TEST(DecodeWorker, AStoppedWorkerDropsItsQueueAndEndsALongDecodeAtItsNextBreak) {
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    std::latch running(1), stopped(1);
+    bool secondPiece = false;
+    auto import = worker.submit("_decode", [&] {
+        running.count_down();
+        stopped.wait();
+        decoding::PieceBreakScope::take();
+        secondPiece = true;
+    }, 120.0, JobFor::user);
+    auto queued = worker.submit("_decode", [] {}, 3.0, JobFor::user);
+    running.wait();
+    worker.stop();
+    EXPECT_THROW(queued.get(), std::future_error);
+    stopped.count_down();
+    EXPECT_THROW(import.get(), WorkerStopped);
+    EXPECT_FALSE(secondPiece);
+    EXPECT_THROW(worker.submit("_decode", [] {}).get(), std::future_error);
+}
+
 TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
     PriorityGate gate;
     EXPECT_FALSE(gate.busy());
@@ -112,6 +175,29 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(gate.inFlight(), 0);
+}
+
+// A live stream holds its windows back only for foreground work that would wait for them: a
+// stream's end, or a whole-file decode no longer than the stream; an import lets them go.
+TEST(PriorityGate, HoldsAStreamsWindowsBackOnlyForWorkThatWouldWaitForThem) {
+    PriorityGate gate;
+    EXPECT_FALSE(gate.holdsBackWindows(5.0));
+    {
+        PriorityGate::Work import(gate, 1200.0);
+        EXPECT_FALSE(gate.holdsBackWindows(5.0));
+        EXPECT_TRUE(gate.holdsBackWindows(1200.0));
+        {
+            PriorityGate::Work end(gate);
+            EXPECT_TRUE(gate.holdsBackWindows(5.0));
+        }
+        {
+            PriorityGate::Work dictation(gate, 3.0);
+            EXPECT_TRUE(gate.holdsBackWindows(5.0));
+            EXPECT_FALSE(gate.holdsBackWindows(2.0));
+        }
+        EXPECT_FALSE(gate.holdsBackWindows(5.0));
+    }
+    EXPECT_FALSE(gate.busy());
 }
 
 }  // namespace

@@ -16,11 +16,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <latch>
 #include <regex>
 #include <utility>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
 #include "testsupport/word_errors.h"
@@ -298,14 +301,19 @@ public:
     std::string log() const { return readAll(engine_.stdoutPath); }
     int stopEngine() { return stop(std::exchange(engine_.pid, -1)); }
     Json transcribe(const std::string& wavPath) { return transcribeBytes(readAll(wavPath)); }
+    // On a connection of its own, so it may run beside a stream's requests.
     Json transcribeBytes(const std::string& wav, std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
-        auto res = client_.Post("/v1/audio/transcriptions", transcriptionForm(wav, std::move(fields)));
+        httplib::Client client("127.0.0.1", engine_.port);
+        client.set_read_timeout(std::chrono::seconds(300));
+        auto res = client.Post("/v1/audio/transcriptions", transcriptionForm(wav, std::move(fields)));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     }
     // Streams `samples` a tenth of a second per post, as the recorder hands them over, closes the
     // stream and ends it: the final text.
-    std::string stream(const std::vector<float>& samples) {
+    std::string stream(const std::vector<float>& samples) { return end(feed(samples)); }
+    // The stream's start and audio posts: its session id.
+    std::string feed(const std::vector<float>& samples) {
         auto start = client_.Post("/v1/stream/start", "{}", "application/json");
         if (!start || start->status != 200) throw std::runtime_error("no stream");
         const std::string id = Json::parse(start->body)["session_id"];
@@ -316,11 +324,16 @@ public:
             auto audio = client_.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
             if (!audio || audio->status != 200) throw std::runtime_error(audio ? audio->body : "no answer");
         }
+        return id;
+    }
+    // The stream's close and end: its final text.
+    std::string end(const std::string& id) {
         client_.Post("/v1/stream/" + id + "/close", "", "application/json");
         auto end = client_.Post("/v1/stream/" + id + "/end", "", "application/json");
         if (!end || end->status != 200) throw std::runtime_error(end ? end->body : "no answer");
         return Json::parse(end->body)["committed"];
     }
+    int port() const { return engine_.port; }
 
 private:
     EngineProcess engine_;
@@ -450,8 +463,10 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     // The end finishes the live utterance and decodes nothing again.
     const auto finalLine = log.find(" open=0 final\n");
     ASSERT_NE(finalLine, std::string::npos) << log;
-    const auto nextLine = log.find('\n', finalLine) + 1;
-    EXPECT_NE(log.substr(nextLine, log.find('\n', nextLine) - nextLine).find("orvel-end:"), std::string::npos) << log;
+    const auto endLine = log.find("orvel-end:", finalLine);
+    ASSERT_NE(endLine, std::string::npos) << log;
+    // Between the two only the final text's own lines (its script and commit round), no decode.
+    EXPECT_EQ(log.substr(finalLine, endLine - finalLine).find("orvel-segments:"), std::string::npos) << log;
 }
 
 // A few seconds of speech without a pause are read from the live decoder as they arrive, like long
@@ -503,11 +518,13 @@ std::string wavOfStreamSamples(const std::vector<float>& samples) {
     return wav + pcm;
 }
 
-// A short dictation that typed nothing ends its stream and then sends the whole recording: the engine
-// answers it with the stream's final instead of decoding the same audio again, once. Any other
-// recording decodes: one sample changed, the stream's audio with a tail it never received, the same
-// recording asked a second time, or a recording of a stream that a newer stream replaced.
-TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFinalAndNothingElseIs) {
+// A short dictation that typed nothing sends its whole recording at the release, naming its stream,
+// while the stream's last audio and its end are still on their way: the engine waits for the end and
+// answers with the stream's final instead of decoding the same audio again, once. Nothing else is
+// answered so: a plain transcription of the very recording just streamed (a retranscription) decodes
+// again, as does a recording naming the stream with one sample changed, with a tail the stream never
+// received, asked a second time, or of a stream that a newer stream replaced.
+TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinalAndNothingElseIs) {
     if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
@@ -517,43 +534,110 @@ TEST(StreamDecodingProcess, TheRecordingOfTheStreamJustEndedIsAnsweredWithItsFin
     longer.insert(longer.end(), 1600, 0.0f);
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
-    const auto answered = [&] {
+    const auto count = [&](const std::string& what) {
         const std::string log = engine.log();
         std::size_t n = 0;
-        for (auto at = log.find("answered from its stream's final"); at != std::string::npos;
-             at = log.find("answered from its stream's final", at + 1))
-            ++n;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
         return n;
     };
+    const auto answered = [&] { return count("answered from its stream's final"); };
+    // The application's own request: the recording, the bias prompt and the stream, no language.
+    const auto own = [&](const std::vector<float>& sent, const std::string& id) {
+        return engine.transcribeBytes(wavOfStreamSamples(sent), {{"prompt", "Orvel, Michael"}, {"stream_session", id}});
+    };
 
-    const std::string final_text = engine.stream(speech);
+    const std::string id = engine.feed(speech);
+    std::future<Json> request = std::async(std::launch::async, [&] { return own(speech, id); });
+    ASSERT_TRUE(testsupport::eventually([&] { return count("recording waits for its stream's end") == 1; })) << engine.log();
+    const std::string final_text = engine.end(id);
     ASSERT_FALSE(final_text.empty());
-    // The application's own request: the recording and the bias prompt, no language.
-    EXPECT_EQ(engine.transcribeBytes(wavOfStreamSamples(speech), {{"prompt", "Orvel, Michael"}})["text"], final_text);
+    const Json reply = request.get();
+    EXPECT_EQ(reply["text"], final_text);
+    EXPECT_EQ(reply["stream_final"], "answered");
     EXPECT_EQ(answered(), 1u);
+
+    {
+        SCOPED_TRACE("a plain transcription of the recording just streamed");
+        engine.stream(speech);
+        const Json plain = engine.transcribeBytes(wavOfStreamSamples(speech), {{"prompt", "Orvel, Michael"}});
+        EXPECT_FALSE(plain.contains("stream_final"));
+        EXPECT_EQ(answered(), 1u);
+        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(plain["text"])), 0.5) << plain["text"];
+    }
     struct Case {
         const char* what;
-        const std::vector<float>& streamed;
         const std::vector<float>& sent;
         bool newerStream;
     };
-    for (const Case& c : {Case{"one sample differs", speech, changed, false},
-                          Case{"a tail the stream never received", speech, longer, false},
-                          Case{"a newer stream started", speech, speech, true}}) {
+    for (const Case& c : {Case{"one sample differs", changed, false}, Case{"a tail the stream never received", longer, false},
+                          Case{"a newer stream started", speech, true}}) {
         SCOPED_TRACE(c.what);
-        engine.stream(c.streamed);
+        const std::string streamed = engine.feed(speech);
+        engine.end(streamed);
         if (c.newerStream) engine.stream(changed);
-        const std::string text = engine.transcribeBytes(wavOfStreamSamples(c.sent))["text"];
+        const Json decoded = own(c.sent, streamed);
+        EXPECT_TRUE(decoded["stream_final"].get<std::string>().starts_with("decoded: ")) << decoded;
         EXPECT_EQ(answered(), 1u);
-        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(text)), 0.5) << text;
+        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(decoded["text"])), 0.5) << decoded["text"];
     }
     SCOPED_TRACE("asked a second time");
-    engine.stream(speech);
-    engine.transcribeBytes(wavOfStreamSamples(speech));
+    const std::string streamed = engine.feed(speech);
+    engine.end(streamed);
+    own(speech, streamed);
     EXPECT_EQ(answered(), 2u);
-    engine.transcribeBytes(wavOfStreamSamples(speech));
+    own(speech, streamed);
     EXPECT_EQ(answered(), 2u);
     EXPECT_EQ(engine.stopEngine(), 0);
+}
+
+// A stream's final is kept only for that stream, as the very recogniser instance its live decoder was
+// made from heard it: an end whose final decode waited behind other work while a new stream started,
+// or a stream during which the model was unloaded and loaded again, keeps nothing, and the recording
+// of that stream is decoded. (In this process, with the real recogniser.)
+TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) {
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
+    EngineHarness h(testing::testSettings(),
+                    std::make_unique<decoding::PocketSphinxPackage>(decoding::PocketSphinxPackage::defaultModelDir(), 1));
+    h.start();
+    httplib::Client c = h.client();
+    for (const bool newStream : {true, false}) {
+        SCOPED_TRACE(newStream ? "a new stream began during the end" : "the model was loaded again");
+        auto start = c.Post("/v1/stream/start", "{}", "application/json");
+        ASSERT_TRUE(start && start->status == 200);
+        const std::string id = Json::parse(start->body)["session_id"];
+        for (std::size_t at = 0; at < speech.size(); at += 1600) {
+            const std::vector<float> part(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                          speech.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, speech.size())));
+            auto audio = c.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+            ASSERT_TRUE(audio && audio->status == 200);
+        }
+        if (!newStream) {
+            h.clock.advance(3600.0);
+            h.speech.evictAsrIfIdle(60.0);  // the final decode loads the model again
+        }
+        std::latch release(1);
+        auto holding = h.core.worker.submit("_hold", [&] { release.wait(); });  // the end's decode waits behind it
+        c.Post("/v1/stream/" + id + "/close", "", "application/json");
+        std::future<Json> ended = std::async(std::launch::async, [&] {
+            auto end = h.client().Post("/v1/stream/" + id + "/end", "", "application/json");
+            return end ? Json::parse(end->body) : Json();
+        });
+        ASSERT_TRUE(testsupport::eventually([&] { return h.core.gate.inFlight() == 1; })) << "the end never arrived";
+        if (newStream) {
+            ASSERT_EQ(c.Post("/v1/stream/start", "{}", "application/json")->status, 200);
+        }
+        release.count_down();
+        holding.get();
+        const Json end = ended.get();
+        ASSERT_EQ(end["finalized"], true) << end;
+        auto reply = c.Post("/v1/audio/transcriptions", testing::transcriptionForm(wavOfStreamSamples(speech), {{"stream_session", id}}));
+        ASSERT_TRUE(reply && reply->status == 200);
+        const Json answer = Json::parse(reply->body);
+        EXPECT_TRUE(answer["stream_final"].get<std::string>().starts_with("decoded: ")) << answer;
+        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(answer["text"])), 0.5) << answer;
+    }
 }
 
 // Sentences with pauses between them: the streamed text makes no more word errors than the whole-file

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -145,10 +146,12 @@ inline EngineSettings testSettings() {
 
 class EngineHarness {
 public:
-    explicit EngineHarness(EngineSettings settings = testSettings())
+    // `recogniser`: another speech package in place of the tone test model (the real recogniser).
+    explicit EngineHarness(EngineSettings settings = testSettings(),
+                           std::unique_ptr<decoding::SpeechModelPackage> recogniser = nullptr)
         : core(settings, clock, runtime, [this](std::string_view line) { log.add(line); }),
-          tones(std::make_shared<decoding::ToneTestControls>()), speechPackage(tones),
-          speech(core, speechPackage, &mel, adapter,
+          tones(std::make_shared<decoding::ToneTestControls>()), speechPackage(tones), recogniser_(std::move(recogniser)),
+          speech(core, recogniser_ ? *recogniser_ : static_cast<decoding::SpeechModelPackage&>(speechPackage), &mel, adapter,
                  [this](const std::string& name) -> std::optional<std::string> {
                      std::lock_guard lock(envMutex);
                      auto it = env.find(name);
@@ -159,8 +162,8 @@ public:
     ~EngineHarness() {
         server.stop();
         if (serving.joinable()) serving.join();
-        // Let fire-and-forget jobs finish before the models they use go away.
-        core.worker.submit("_drain", [] {}).wait();
+        // The job running now ends before the models it uses go away (the stop dropped the others).
+        core.worker.stopAndWait();
     }
 
     void start() {
@@ -190,6 +193,7 @@ public:
     EngineCore core;
     std::shared_ptr<decoding::ToneTestControls> tones;
     decoding::ToneTestPackage speechPackage;
+    std::unique_ptr<decoding::SpeechModelPackage> recogniser_;
     decoding::BuiltInMelFrontEnd mel;
     decoding::NoRoutingAdapter adapter;
     std::mutex envMutex;

@@ -1,5 +1,5 @@
 // The OrvelEngine executable as the application starts it: environment in, health on the loopback
-// port out, a clean exit on SIGTERM, and a refused start with a clear message.
+// port out, a clean exit on SIGTERM (during an import too), and a refused start with a clear message.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 
 #include "testsupport/free_port.h"
 #include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/tone_test_model.h"
 #include "orvel_build_paths.h"
 
 extern char** environ;
@@ -107,6 +108,44 @@ TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
     EXPECT_EQ(waitExit(engine.pid), 1);
     const std::string err = readFile(engine.stderrPath);
     EXPECT_NE(err.find("ORVEL_ENGINE_PORT=\"87a5\" is not a base-10 integer"), std::string::npos) << err;
+}
+
+// A SIGTERM while an import is decoded ends the engine at the import's next piece, not after the
+// whole import (the application ends an engine that does not go within 2 s).
+TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
+    std::vector<float> samples;
+    for (int i = 0; i < 60; ++i) {
+        const std::vector<float> word = orvel::engine::decoding::synthesizeTones({i % 2 ? "hello" : "world"});
+        samples.insert(samples.end(), word.begin(), word.end());
+        samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
+    }
+    orvel::engine::decoding::TempWavFile import;
+    ASSERT_FALSE(import.writeSamples(samples, 16000));
+    const int port = free_port();
+    orvel::engine::decoding::TempWavFile stderrFile;
+    // Each piece takes half a second: the whole import, 30 s.
+    Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_TONES_MODEL_DELAY_S=0.5"},
+                                 stderrFile.path());
+    ASSERT_GT(engine.pid, 0);
+    httplib::Client client("127.0.0.1", port);
+    for (int i = 0; i < 500 && !client.Get("/healthz"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread importing([&] {
+        httplib::Client uploader("127.0.0.1", port);
+        uploader.set_read_timeout(std::chrono::seconds(60));
+        uploader.Post("/v1/audio/transcriptions", httplib::MultipartFormDataItems{{"file", readFile(import.path()), "import.wav", "audio/wav"}});
+    });
+    bool decoding = false;
+    for (int i = 0; i < 1000 && !decoding; ++i) {
+        auto health = client.Get("/healthz");
+        decoding = health && health->body.find("\"fn\":\"_decode\"") != std::string::npos;
+        if (!decoding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(decoding) << readFile(engine.stderrPath);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(engine.pid, SIGTERM);
+    EXPECT_EQ(waitExit(engine.pid, 20.0), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 2.0);
+    importing.join();
 }
 
 }  // namespace

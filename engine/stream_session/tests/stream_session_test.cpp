@@ -436,7 +436,7 @@ TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
     int decodes = 0;
     std::size_t windowSize = 0;
     // Runs while the session is locked, as the engine's enqueue does: it must not call back into it.
-    const WindowDecode decode = [&](std::vector<float> window, std::size_t) {
+    const WindowDecode decode = [&](std::vector<float> window, std::size_t, std::function<bool()>) {
         ++decodes;
         windowSize = window.size();
         return ready(kTwenty);
@@ -457,7 +457,7 @@ TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
 
 TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     Fixture f;
-    const WindowDecode raises = [](std::vector<float>, std::size_t) -> std::future<std::optional<std::string>> {
+    const WindowDecode raises = [](std::vector<float>, std::size_t, std::function<bool()>) -> std::future<std::optional<std::string>> {
         std::promise<std::optional<std::string>> promise;
         promise.set_exception(std::make_exception_ptr(std::runtime_error("model failed")));
         return promise.get_future();
@@ -467,21 +467,21 @@ TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     EXPECT_EQ(failed.failure, "model failed");
     EXPECT_FALSE(f.session.has_undecoded_audio());  // the window's audio counts as handed out
 
-    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::nullopt); };
     const AudioPostReply nothing = f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
     EXPECT_FALSE(nothing.decoded);
     EXPECT_FALSE(nothing.decodeFailed);
     EXPECT_TRUE(f.lines.empty());  // nothing was observed
 
     // A later post still gets its turn.
-    const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
+    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::string("你好")); };
     EXPECT_TRUE(f.session.postAudio(secondsOfAudio(1), false, works).decoded);
 }
 
 TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     Fixture f;
-    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t) { return ready(std::nullopt); };
-    const WindowDecode works = [](std::vector<float>, std::size_t) { return ready(std::string("你好")); };
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::nullopt); };
+    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::string("你好")); };
     f.session.postAudio(secondsOfAudio(1), false, works);
     EXPECT_FALSE(f.session.needsFinalDecode());  // every sample went into a decode that was observed
     f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
@@ -494,13 +494,49 @@ TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
         f.session.postAudio(secondsOfAudio(1), false,
-                            [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+                            [&](std::vector<float>, std::size_t, std::function<bool()>) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() < 4u * 16000u) std::this_thread::yield();
     std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needsFinalDecode(); });
     pending.set_value(std::nullopt);
     post.join();
     EXPECT_TRUE(needed.get());
+}
+
+// At the release the stream is closed while a post may still wait for its window behind a longer
+// decode: a window whose decode has not begun no longer holds the post (nor the held audio after
+// it), its job decodes nothing when its turn comes, and the end decodes its audio. A window whose
+// decode has begun is waited for.
+TEST(StreamSessionPost, ACloseBeforeAWindowsDecodeBeganEndsTheWaitOfItsPost) {
+    for (const bool begunFirst : {false, true}) {
+        SCOPED_TRACE(begunFirst ? "the decode had begun" : "the decode had not begun");
+        Fixture f;
+        std::promise<std::optional<std::string>> pending;
+        std::function<bool()> begin;
+        std::latch submitted(1);
+        std::future<AudioPostReply> reply = std::async(std::launch::async, [&] {
+            return f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()> b) {
+                begin = std::move(b);
+                submitted.count_down();
+                return pending.get_future();
+            });
+        });
+        submitted.wait();
+        if (begunFirst) {
+            EXPECT_TRUE(begin());
+        }
+        f.session.close();
+        if (begunFirst) {
+            pending.set_value(std::string("你好"));
+            EXPECT_TRUE(reply.get().decoded);
+            EXPECT_FALSE(f.session.needsFinalDecode());
+        } else {
+            EXPECT_FALSE(reply.get().decoded);
+            EXPECT_FALSE(begin()) << "the job of a window its post gave up on decodes nothing";
+            EXPECT_TRUE(f.session.needsFinalDecode());
+            pending.set_value(std::nullopt);
+        }
+    }
 }
 
 TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
@@ -514,12 +550,12 @@ TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
 
     std::thread a([&] {
         firstReply = f.session.postAudio(secondsOfAudio(1), false,
-                                         [&](std::vector<float>, std::size_t) { return first.get_future(); });
+                                         [&](std::vector<float>, std::size_t, std::function<bool()>) { return first.get_future(); });
     });
     // The second window is cut only after the first, because the first post holds the session meanwhile.
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::thread b([&] {
-        secondReply = f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t) {
+        secondReply = f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
             secondSubmitted.count_down();
             return ready(std::string("一二三四五"));
         });
@@ -538,7 +574,7 @@ TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
     Fixture f;
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t) { return pending.get_future(); });
+        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) { return pending.get_future(); });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::latch finalizing(1);
@@ -584,7 +620,7 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
             promise.set_value(text);
         }
     });
-    const WindowDecode submit = [&](std::vector<float> window, std::size_t) {
+    const WindowDecode submit = [&](std::vector<float> window, std::size_t, std::function<bool()>) {
         std::promise<std::optional<std::string>> promise;
         auto future = promise.get_future();
         {

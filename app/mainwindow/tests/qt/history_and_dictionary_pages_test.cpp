@@ -1,6 +1,7 @@
 // The History and Dictionary pages in process, on Qt's offscreen platform, over real SQLite files:
 // History's content choice, a row filed while the page is shown arriving on top, and the
-// retranscribe button's states, the import control's spinner; Dictionary's Undo that cannot put the word back says so.
+// retranscribe button's states, the import control's spinner; Dictionary's Undo that cannot put the word back says so,
+// and its cards refuse with a message what a backup could not carry back.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/text/interface_text.h"
 #include "app/runtime/notification_center.h"
+#include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/shell_modal_host.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -348,6 +351,54 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     ASSERT_NE(alert, nullptr) << "the user is told the word is still deleted";
     EXPECT_EQ(alert->text(), QString::fromUtf8("Couldn't restore \u201CZephyr\u201D"));
     alert->close();
+}
+
+// A word pasted with a tab is refused on its card, which stays open and says why; a replacement
+// holding a tab and a line break is text the user means, and is stored as typed.
+TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
+    testsupport::offscreen_application();
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = std::make_shared<SwitchableGate>();
+    auto session = dictionary::DictionaryPageSession::open(options);
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    windowkit::ShellModalOverlay overlay(modals, &view);  // the cards show over the page, as in the window
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+
+    view.findChild<QAbstractButton*>("dictionary.new")->click();
+    QApplication::processEvents();
+    auto* field = view.findChild<QLineEdit*>("addWord.field");
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromUtf8("Orvel\tpasted"));
+    view.findChild<QAbstractButton*>("addWord.save")->click();
+    QApplication::processEvents();
+    auto* problem = view.findChild<QLabel*>("card.problem");
+    ASSERT_NE(problem, nullptr) << "the card stays open";
+    EXPECT_TRUE(problem->isVisibleTo(&view));
+    EXPECT_EQ(problem->text().toStdString(), "A word can't hold a tab or a line break");
+    EXPECT_TRUE(session->model()->words().empty());
+    view.findChild<QAbstractButton*>("addWord.cancel")->click();
+    QApplication::processEvents();
+    testsupport::flush_deletions();
+
+    view.findChild<QAbstractButton*>("dictionary.segment.rules")->click();
+    QApplication::processEvents();
+    view.findChild<QAbstractButton*>("dictionary.new")->click();
+    QApplication::processEvents();
+    view.findChild<QLineEdit*>("addRule.trigger")->setText("my address");
+    view.findChild<QLineEdit*>("addRule.replacement")->setText(QString::fromUtf8("Ada\tRoom 4\nLondon"));
+    view.findChild<QAbstractButton*>("addRule.save")->click();
+    QApplication::processEvents();
+    ASSERT_EQ(session->model()->rules().size(), 1u);
+    EXPECT_EQ(session->model()->rules()[0].replacementText, "Ada\tRoom 4\nLondon");
 }
 
 // The page's header, its lists of words and rules and its Undo banner at the window's size, in

@@ -253,7 +253,10 @@ TEST(SettingsBackupFile, RefusesOversizedInput) {
     many.dictionary.rules.assign(SettingsBackup::kMaxTermsOrRules + 1, {"a", "b", 0, true});
     EXPECT_EQ(SettingsBackup::decode(SettingsBackup::encode(many)).error().kind, Kind::tooManyEntries);
     many.dictionary.rules.resize(SettingsBackup::kMaxTermsOrRules);
-    EXPECT_TRUE(SettingsBackup::decode(SettingsBackup::encode(many)));
+    // As many rules as a backup takes, each trigger its own.
+    for (std::size_t i = 0; i < many.dictionary.rules.size(); ++i) many.dictionary.rules[i].originalText = "a" + std::to_string(i);
+    const auto decoded = SettingsBackup::decode(SettingsBackup::encode(many));
+    EXPECT_TRUE(decoded) << decoded.error().description();
 }
 
 TEST(SettingsBackupFile, SummaryAndStamp) {

@@ -13,10 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/settings/backup/settings_backup_transfer.h"
+#include "app/delivery/paste_method.h"
+#include "app/dictation/recording_hotkey_settings.h"
+#include "app/history/audio_retention_preference.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/polish/polish_engines.h"
+#include "app/preferences/chinese_output_script.h"
 #include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
+#include "app/preferences/spoken_language.h"
 #include "app/text/unicode_text.h"
+#include "app/updates/update_check_policy.h"
 #include "testsupport/sqlite_file.h"
 
 using namespace orvel;
@@ -179,6 +189,186 @@ TEST_F(SettingsBackupTransferTest, ExportThenImportElsewhereGivesEqualRowsAndKey
     // The stores on disk hold it, as a fresh reader sees.
     b.reopenSettings();
     EXPECT_EQ(b.defaults->stringValue("SpokenLanguages"), "zh,de");
+}
+
+// What the Dictionary page stores, a backup carries back: a term of 100 Chinese characters (300
+// bytes), a signature of 1,100 bytes, an address with a tab and line breaks. Exported and imported
+// elsewhere they arrive exactly; after another backup is imported over them, the safety copy brings
+// them back.
+TEST_F(SettingsBackupTransferTest, WhatThePageStoresExportsImportsAndComesBackFromTheSafetyCopy) {
+    Installation user(root_ / "user");
+    std::string term;
+    for (int i = 0; i < 100; ++i) term += "\u8bcd";
+    std::string signature = "Best regards,\nAda Lovelace\n";
+    while (signature.size() < 1100) signature += "Analytical Engine Society, 12 Example Street. ";
+    const std::string address = "Ada Lovelace\tRoom 4\n12 Example Street\r\nLondon";
+    {
+        auto store = user.store();
+        dictionary::LiveDictionaryWriteGate gate(user.dataFolder / "dictionary.store", &user.clock);
+        dictionary::DictionaryPageModel page(*store, gate, [&user] { return user.clock.now(); });
+        using Add = dictionary::DictionaryPageModel::AddOutcome::Kind;
+        using AddRule = dictionary::DictionaryPageModel::RuleAddOutcome::Kind;
+        ASSERT_EQ(page.addWord(term, true).kind, Add::added);
+        ASSERT_EQ(page.addRule("my signature", signature, {}).kind, AddRule::added);
+        ASSERT_EQ(page.addRule("my address", address, {}).kind, AddRule::added);
+    }
+    const auto rows = user.rows();
+    ASSERT_EQ(rows.size(), 3u);
+
+    ASSERT_TRUE(SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json"));
+    const auto exported = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    Installation elsewhere(root_ / "elsewhere");
+    const auto there = SettingsBackupTransfer::importDocument(elsewhere.context(), exported.value());
+    ASSERT_TRUE(there) << there.error().description();
+    EXPECT_EQ(elsewhere.rows(), rows);
+
+    // Another backup over them; its safety copy is the only way back.
+    Installation other(root_ / "other");
+    other.addWord("replacement");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_EQ(user.rows(), other.rows());
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    user.clock.advance(std::chrono::seconds(1));
+    const auto restored = SettingsBackupTransfer::importDocument(user.context(), copy.value());
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(user.rows(), rows);
+}
+
+// Rows an earlier build's Dictionary page stored, which today's page refuses (a word pasted with a
+// tab, a word of 300 characters, a trigger of 1,100): every backup carries them, they import
+// elsewhere, and the safety copy written over them brings them back.
+TEST_F(SettingsBackupTransferTest, RowsAnEarlierBuildStoredExportImportAndComeBackFromTheSafetyCopy) {
+    Installation user(root_ / "user");
+    populate(user);
+    std::string longWord;
+    for (int i = 0; i < 300; ++i) longWord += "\u8bcd";
+    std::string longTrigger;
+    while (text::codePointCount(longTrigger) < 1100) longTrigger += "analytical engine ";
+    longTrigger.resize(1100);
+    user.addWord("Orvel\tpasted");
+    user.addWord(longWord);
+    user.addRule(longTrigger, "the Engine");
+    const auto rows = user.rows();
+    ASSERT_EQ(rows.size(), 6u);
+
+    const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto opened = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(opened) << opened.error().description();
+    Installation elsewhere(root_ / "elsewhere");
+    const auto there = SettingsBackupTransfer::importDocument(elsewhere.context(), opened.value());
+    ASSERT_TRUE(there) << there.error().description();
+    EXPECT_EQ(elsewhere.rows(), rows);
+
+    Installation other(root_ / "other");
+    other.addWord("replacement");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    EXPECT_EQ(user.rows(), other.rows());
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    user.clock.advance(std::chrono::seconds(1));
+    const auto restored = SettingsBackupTransfer::importDocument(user.context(), copy.value());
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_EQ(user.rows(), rows);
+}
+
+// A carried preference stored with a value the import would refuse (as `orvel-settings set` stores
+// one) is one the application reads as though it were not there, or in the case of a number past
+// what a backup carries, as the largest one it carries: the export and the safety copy carry it as
+// it is read, import again, and what the application makes of the settings survives both.
+TEST_F(SettingsBackupTransferTest, APreferenceStoredWithAValueItsReadersCannotUseTravelsAsTheyReadIt) {
+    const auto used = [](runtime::SettingsStore& s) {
+        runtime::InMemorySettingsStore legacy("com.orvelapp.orvel");
+        const auto gate = polish::ShortPolishGate::current(s, legacy);
+        const std::vector<std::string> preferred = {"en-US"};
+        return std::vector<std::string>{
+            "paste " + std::to_string(static_cast<int>(delivery::PasteMethods::current(s))),
+            "key " + std::to_string(static_cast<int>(dictation::RecordingHotkeySettings::recordingKey(s))),
+            "retention " + std::to_string(static_cast<int>(history::AudioRetention::current(s))),
+            "gate " + std::to_string(livedelivery::StreamingDeliveryPreferences::currentGateSeconds(s)),
+            "freshness " + std::to_string(static_cast<int>(livedelivery::StreamingFreshnesses::current(s))),
+            "spoken " + text::join(SpokenLanguages::codes(SpokenLanguagePreference::current(s, std::nullopt, preferred)), ","),
+            "interface " + std::to_string(static_cast<int>(ShellLanguagePreferences::stored(s))),
+            "script " + std::to_string(static_cast<int>(ChineseScriptPreference::current(s, preferred))),
+            "polish " + std::string(polish::PolishEngineRouter::preferenceFrom(s.stringValue("PolishEngineSelection")) ==
+                                            polish::PolishEngine::qwen3_4b ? "qwen" : "other"),
+            "short " + std::to_string(gate.enabled) +
+                std::to_string(polish::ShortPolishGate::isTooShort(gate, "one two three four five six seven eight nine ten")),
+            "consent " + std::to_string(static_cast<int>(updates::UpdateCheckPolicy::consentStanding(s))),
+        };
+    };
+    Installation user(root_ / "user");
+    populate(user);
+    const std::vector<std::pair<const char*, runtime::SettingsValue>> unusable = {
+        {"pasteMethod", "bogus"},
+        {"primaryRecordingShortcut", "F13"},
+        {"AudioRetentionDays", "-5"},
+        {"InputMode", std::int64_t{5}},
+        {"StreamingDeliveryGate", true},
+        {"StreamingAgreementN", std::int64_t{7}},
+        {"SpokenLanguages", "zh,xx,zh"},  // read as Chinese alone
+        {"AppLanguagePreference", "tlh"},
+        {"ChineseOutputScript", "cyrillic"},
+        {"PolishEngineSelection", "gpt"},
+        {"WaveformStyle", std::string(300, 'w')},
+        {"ShortEnhancementWordThreshold", std::int64_t{99999999999}},  // every dictation counts as short
+        {"shell.onboarding.hasAnsweredUpdateConsent", true},
+        {"shell.updateChecksAllowed", false},
+        {"shell.updateConsentRevision", std::int64_t{-1}},
+    };
+    for (const auto& [key, value] : unusable) user.defaults->set(key, value);
+    const auto before = used(*user.defaults);
+
+    const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto opened = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(opened) << opened.error().description();
+    Installation elsewhere(root_ / "elsewhere");
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(elsewhere.context(), opened.value()));
+    EXPECT_EQ(used(*elsewhere.defaults), before);
+
+    Installation other(root_ / "other");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
+    ASSERT_TRUE(copy) << copy.error().description();
+    user.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(SettingsBackupTransfer::importDocument(user.context(), copy.value()));
+    EXPECT_EQ(used(*user.defaults), before);
+}
+
+// A row an earlier build stored that no backup may carry (an invisible character in a word) is named
+// when an export or an import's safety copy would carry it, and nothing is written: no file that its
+// own import refuses.
+TEST_F(SettingsBackupTransferTest, NoBackupIsWrittenThatItsOwnImportWouldRefuse) {
+    Installation user(root_ / "user");
+    populate(user);
+    user.addWord("Twi\u200bce");
+    const auto rowsBefore = user.rows();
+    const auto settingsBefore = user.settingsFile();
+    const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().kind, Kind::entryCannotBeRestored);
+    EXPECT_EQ(exported.error().description(),
+              "The dictionary holds an entry a backup could not restore (\"Twi?ce\") \u2014 change or delete it on the "
+              "Dictionary page, then try again");
+    EXPECT_FALSE(fs::exists(root_ / "backup.json"));
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), SettingsBackup::Document{});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind, Kind::entryCannotBeRestored);
+    EXPECT_TRUE(user.safetyCopies().empty());
+    EXPECT_EQ(user.rows(), rowsBefore);
+    EXPECT_EQ(user.settingsFile(), settingsBefore);
 }
 
 TEST_F(SettingsBackupTransferTest, TheSafetyCopyIsOnDiskFirstAndRestoresTheExactPreviousState) {
@@ -443,6 +633,10 @@ nlohmann::json term(const std::string& word, bool pinned = false) {
     return {{"word", word}, {"dateAdded", 1.5}, {"isAlwaysInjected", pinned}};
 }
 
+nlohmann::json rule(const std::string& trigger, const std::string& replacement) {
+    return {{"originalText", trigger}, {"replacementText", replacement}, {"dateAdded", 2.5}, {"isEnabled", true}};
+}
+
 nlohmann::json nested(int levels) {
     nlohmann::json inner = nlohmann::json::array();
     for (int i = 1; i < levels; ++i) inner = nlohmann::json::array({inner});
@@ -476,10 +670,16 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         return nlohmann::json{{"id", "7F2D8B14-6A93-4C05-B7E1-52C4E9A0D3F8"}, {"title", title}, {"promptText", text},
                               {"useSystemInstructions", true}};
     };
+    const auto addTerm = [](const std::string& word, bool pinned = false) {
+        return Edit([word, pinned](nlohmann::json& j) { j["dictionary"]["terms"].push_back(term(word, pinned)); });
+    };
+    std::string signature = "Best regards,\n\tAda";
+    while (signature.size() < 1100) signature += " and the Analytical Engine Society";
     struct Case {
         const char* name;
         Edit edit;
         std::optional<Kind> refused;  // none: imports
+        const char* named = nullptr;  // what the refusal names
     };
     const Case cases[] = {
         {"an excluded app's name of 1 MB", [](auto& j) { j["polishExclusions"][0]["name"] = std::string(1 << 20, 'n'); },
@@ -488,21 +688,73 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          [](auto& j) { j["polishExclusions"][0]["bundleID"] = std::string(257, 'b'); }, Kind::valueNotAllowed},
         {"1,001 excluded apps", excludedApps(1001), Kind::tooManyInList},
         {"1,000 excluded apps", excludedApps(1000), std::nullopt},
-        {"a dictionary word of 257 bytes", [](auto& j) { j["dictionary"]["terms"].push_back(term(std::string(257, 'w'))); },
-         Kind::valueNotAllowed},
-        {"a dictionary word of 256 bytes", [](auto& j) { j["dictionary"]["terms"].push_back(term(std::string(256, 'w'))); },
+        // Rows as earlier builds stored them, longer than today's page takes, import; past the bound no
+        // typed or pasted row reaches, they are refused.
+        {"a dictionary word of 65,537 characters", addTerm(std::string(65537, 'w')), Kind::valueNotAllowed,
+         "$.dictionary.terms[2].word"},
+        {"a dictionary word of 65,536 characters", addTerm(std::string(65536, 'w')), std::nullopt},
+        {"a dictionary word of 257 characters", addTerm(std::string(257, 'w')), std::nullopt},
+        {"a trigger of 1,100 characters", [](auto& j) { j["dictionary"]["rules"].push_back(rule(std::string(1100, 't'), "one")); },
+         std::nullopt},
+        {"a word of 100 Chinese characters (300 bytes)", [](auto& j) {
+             std::string word;
+             for (int i = 0; i < 100; ++i) word += "\u8bcd";
+             j["dictionary"]["terms"].push_back(term(word));
+         },
          std::nullopt},
         {"a rule's replacement of 1 MB",
          [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(1 << 20, 'r'); }, Kind::valueNotAllowed},
+        {"a rule's replacement of 65,537 characters",
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(65537, 'r'); }, Kind::valueNotAllowed,
+         "$.dictionary.rules[0].replacementText"},
+        {"a rule's replacement of 10,001 characters",
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(10001, 'r'); }, std::nullopt},
+        {"a signature of 1,100 bytes with a tab and line breaks",
+         [&](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = signature; }, std::nullopt},
+        {"an empty replacement", [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = ""; }, Kind::valueNotAllowed,
+         "$.dictionary.rules[0].replacementText"},
+        // The rows the Dictionary page refuses, refused by their place in the file.
+        {"an empty word", addTerm(""), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"a word of spaces", addTerm("   "), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"Twice twice, both pinned",
+         [](auto& j) {
+             j["dictionary"]["terms"].push_back(term("Twice", true));
+             j["dictionary"]["terms"].push_back(term("Twice", true));
+         },
+         Kind::duplicateEntry, "$.dictionary.terms[3].word (\"Twice\")"},
+        {"orvel beside Orvel", addTerm("orvel"), Kind::duplicateEntry, "$.dictionary.terms[2].word (\"orvel\")"},
+        {"the trigger zq twice",
+         [](auto& j) {
+             j["dictionary"]["rules"].push_back(rule("zq", "one"));
+             j["dictionary"]["rules"].push_back(rule("ab, ZQ ", "two"));
+         },
+         Kind::duplicateEntry, "$.dictionary.rules[2].originalText"},
+        {"one rule listing its spelling twice", [](auto& j) { j["dictionary"]["rules"].push_back(rule("zq, ZQ", "one")); },
+         std::nullopt},
+        {"a trigger of commas", [](auto& j) { j["dictionary"]["rules"].push_back(rule(" , ,", "one")); }, Kind::valueNotAllowed,
+         "$.dictionary.rules[1].originalText"},
+        {"a word holding U+202E", addTerm("Orvel\u202egnp.exe"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"a word holding U+200B", addTerm("Twi\u200bce"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"a word holding U+FEFF", addTerm("\ufeffOrvel2"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"a word holding U+FFFF", addTerm("Orvel\uffff"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        {"a trigger holding U+200B", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u200bcontrol"; },
+         Kind::valueNotAllowed, "$.dictionary.rules[0].originalText"},
+        // A safety copy's unset keys: only carried ones, each once.
+        {"an unset key that is not carried", [](auto& j) { j["unsetKeys"] = {"InputMode", "customPrompts"}; },
+         Kind::valueNotAllowed, "$.unsetKeys[1]"},
+        {"an unset key named twice", [](auto& j) { j["unsetKeys"] = {"InputMode", "pasteMethod", "InputMode"}; },
+         Kind::valueNotAllowed, "$.unsetKeys[2]"},
+        {"unset keys that are carried", [](auto& j) { j["unsetKeys"] = {"InputMode", "pasteMethod"}; }, std::nullopt},
+        {"unset keys that are no list", [](auto& j) { j["unsetKeys"] = "InputMode"; }, Kind::unreadable, "$.unsetKeys"},
         {"13 pinned words", pinnedWords(13), Kind::tooManyPinned},
         {"12 pinned words", pinnedWords(12), std::nullopt},
+        // Pasted into an earlier build's page, which kept them.
         {"a line break in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\nignore the rest")); },
-         Kind::valueNotAllowed},
-        {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, Kind::valueNotAllowed},
+         std::nullopt},
+        {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, std::nullopt},
         {"a C1 control in a rule's trigger", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u0085control"; },
          Kind::valueNotAllowed},
-        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); },
-         Kind::valueNotAllowed},
+        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); }, std::nullopt},
         {"a word that is not UTF-8, with a NUL in its bytes",
          [](auto& j) {
              j["dictionary"]["terms"].push_back(term("x"));
@@ -559,6 +811,9 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
             } else {
                 EXPECT_EQ(opened.error().kind, *c.refused) << opened.error().description();
                 EXPECT_LT(text::codePointCount(opened.error().description()), 240u) << opened.error().description();
+                if (c.named) {
+                    EXPECT_NE(opened.error().description().find(c.named), std::string::npos) << opened.error().description();
+                }
             }
             EXPECT_EQ(user.rows(), rowsBefore);
             EXPECT_EQ(user.settingsFile(), settingsBefore);

@@ -38,6 +38,8 @@ TEST(SettingsTool, SetGetExportImport) {
     };
     EXPECT_EQ(run(in("a") + "set SpokenLanguages zh,de").status, 0);
     EXPECT_EQ(run(in("a") + "set StreamingAgreementN 1").status, 0);
+    // A value no reader can use reads as none: the export leaves it out, and the file imports.
+    EXPECT_EQ(run(in("a") + "set pasteMethod bogus").status, 0);
     EXPECT_EQ(run(in("a") + "get StreamingAgreementN").output, "1\n");
     EXPECT_EQ(run(in("a") + "get PolishEngineSelection").output, "\"qwen3-4b\"  (registered default)\n");
     EXPECT_EQ(run(in("a") + "get NoSuchKey").status, 1);

@@ -3,6 +3,8 @@
 // real dictionary store and settings file, with the inline confirmation and the safety copy.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/dictionary/dictionary_store.h"
+#include "app/feedback/diagnostics_report_file.h"
 #include "app/preferences/settings_keys.h"
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/text/interface_text.h"
@@ -231,7 +234,7 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     ASSERT_TRUE(tab->exportedDiagnostics());
     const fs::path file = *tab->exportedDiagnostics();
     EXPECT_EQ(file.parent_path(), root_ / "home" / "Downloads");
-    EXPECT_EQ(file.filename(), SettingsGeneralTabModel::diagnosticsFileName(main_.clock().now()));
+    EXPECT_EQ(file.filename(), feedback::DiagnosticsReportFile::name(main_.clock().now()));
     EXPECT_EQ(readFile(file), "report of the last day\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
         << "readable by the user only, as the logs it is made from";
@@ -251,18 +254,16 @@ TEST_F(SettingsGeneralTabModelTest, DiagnosticsGoToTheDownloadFolderAndAFailureS
     EXPECT_FALSE(tab->exportedDiagnostics());
     tab->dismissDiagnosticsFailure();
 
-    // A download folder no one can write to, root included (a file stands where it should be): the
-    // system's reason, and no file.
+    // A download folder whose place a plain file holds: the system's reason, and no report.
     hasDownloads_ = true;
     fs::remove_all(root_ / "home" / "Downloads");
-    std::ofstream(root_ / "home" / "Downloads") << "a file";
+    std::ofstream(root_ / "home" / "Downloads") << "in the way";
     tab->exportDiagnostics();
     runBackground();
-    EXPECT_EQ(tab->diagnosticsFailure(), std::optional<std::string>(std::strerror(ENOTDIR)));
+    ASSERT_TRUE(tab->diagnosticsFailure());
+    EXPECT_EQ(*tab->diagnosticsFailure(), std::strerror(ENOTDIR));
     EXPECT_FALSE(tab->exportedDiagnostics());
-    EXPECT_EQ(readFile(root_ / "home" / "Downloads"), "a file");
-    tab->dismissDiagnosticsFailure();
-    EXPECT_FALSE(tab->diagnosticsFailure());
+    EXPECT_EQ(readFile(root_ / "home" / "Downloads"), "in the way");
 }
 
 TEST_F(SettingsGeneralTabModelTest, AReportStillLandsWhenTheTabWasClosedMeanwhile) {
@@ -270,16 +271,7 @@ TEST_F(SettingsGeneralTabModelTest, AReportStillLandsWhenTheTabWasClosedMeanwhil
     tab->exportDiagnostics();
     tab.reset();
     runBackground();
-    EXPECT_TRUE(fs::exists(root_ / "home" / "Downloads" / SettingsGeneralTabModel::diagnosticsFileName(main_.clock().now())));
-}
-
-TEST(SettingsGeneralTabModel, DiagnosticsFileNameIsLocalTime) {
-    setenv("TZ", "Asia/Tokyo", 1);
-    tzset();
-    const runtime::WallTime moment = runtime::WallTime{} + std::chrono::seconds(1765868130);  // 2025-12-16 06:55:30 UTC
-    EXPECT_EQ(SettingsGeneralTabModel::diagnosticsFileName(moment), "Orvel-diagnostics-2025-12-16_15-55-30.txt");
-    unsetenv("TZ");
-    tzset();
+    EXPECT_TRUE(fs::exists(root_ / "home" / "Downloads" / feedback::DiagnosticsReportFile::name(main_.clock().now())));
 }
 
 TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCopy) {
@@ -410,31 +402,6 @@ TEST_F(SettingsGeneralTabModelTest, TheTaskbarAndScreenReadingSwitchesWriteTheir
     EXPECT_FALSE(tab->screenContextConsent());
     tab->setScreenContextConsent(true);
     EXPECT_EQ(defaults_->boolValue("ScreenContextConsentGranted"), true);
-}
-
-TEST(XdgUserFolders, TheDownloadFolderComesFromUserDirsElseHomeDownloads) {
-    const fs::path root = fs::temp_directory_path() / ("orvel-user-dirs-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root / "config");
-    const std::map<std::string, std::string> env = {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "config").string()}};
-    EXPECT_EQ(XdgUserFolders::downloadFolder(env), root / "home" / "Downloads") << "no user-dirs file";
-    struct Case {
-        std::string line;
-        fs::path expected;
-    };
-    const std::vector<Case> cases = {
-        {"XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"", root / "home" / "Hämtningar"},
-        {"  XDG_DOWNLOAD_DIR=\"/srv/drop\"", "/srv/drop"},
-        {"XDG_DOWNLOAD_DIR=\"$HOME/With \\\"Quote\\\"\"", root / "home" / "With \"Quote\""},
-        {"XDG_DOWNLOAD_DIR=\"$HOME\"", root / "home"},
-        {"XDG_DOWNLOAD_DIR=\"relative\"", root / "home" / "Downloads"},
-        {"# XDG_DOWNLOAD_DIR=\"/commented\"", root / "home" / "Downloads"},
-    };
-    for (const auto& c : cases) {
-        std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
-        EXPECT_EQ(XdgUserFolders::downloadFolder(env), c.expected) << c.line;
-    }
-    EXPECT_EQ(XdgUserFolders::downloadFolder({}), std::nullopt);
-    fs::remove_all(root);
 }
 
 TEST(FileReveal, TheFileManagerSelectsTheFileElseItsFolderIsOpened) {

@@ -7,7 +7,11 @@
 
 #include <map>
 #include <random>
+#include <set>
 
+#include <sys/stat.h>
+
+#include "app/dictionary/dictionary_page_model.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/process_environment.h"
@@ -213,6 +217,29 @@ TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRe
 }
 
 TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAndSetupGuide) {
+    // What the Dictionary page stores before the application starts: a long Chinese term and an
+    // address with a tab and a line break; beside them a word pasted with a tab, as an earlier build's
+    // page kept it, and a paste method no reader knows, as `orvel-settings set` stores it. The backup
+    // below carries them back.
+    const fs::path store = home_ / ".local/share/com.orvelapp.orvel/dictionary.store";
+    std::string term;
+    for (int i = 0; i < 100; ++i) term += "\u8bcd";
+    const std::string address = "Ada Lovelace\tRoom 4\n12 Example Street";
+    const std::string pasted = "Orvel\tpasted";
+    {
+        fs::create_directories(store.parent_path());
+        auto opened = dictionary::DictionaryStore::open(store);
+        ASSERT_TRUE(opened);
+        dictionary::LiveDictionaryWriteGate gate(store);
+        dictionary::DictionaryPageModel page(*opened.value(), gate, [] { return std::chrono::system_clock::now(); });
+        ASSERT_EQ(page.addWord(term, false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+        ASSERT_EQ(page.addRule("my address", address, {}).kind, dictionary::DictionaryPageModel::RuleAddOutcome::Kind::added);
+        dictionary::VocabularyWord earlier(pasted, std::chrono::system_clock::now(), false);
+        ASSERT_TRUE(opened.value()->insert(earlier));
+    }
+    std::string settings = settingsFile();
+    settings.insert(settings.rfind('}'), R"(, "pasteMethod": "bogus")");
+    std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << settings;
     launch();
     openTab("General");
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-general.png");
@@ -240,6 +267,9 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     }, 60s)) << shell_->log();
     EXPECT_EQ(report->extension(), ".txt");
     EXPECT_FALSE(readWholeFile(*report).empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(report->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "readable by the user only, as the logs it is made from";
 
     // "Show in File Manager" asks the desktop's file manager to select the report.
     const fs::path asked = scratch_ / "file-manager-calls.txt";
@@ -280,6 +310,18 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
                                                  notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
     EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvelapp.orvel/settings-backups" / copy)) << copy;
     EXPECT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
+    {
+        auto opened = dictionary::DictionaryStore::open(store);
+        ASSERT_TRUE(opened);
+        const auto words = opened.value()->fetchWords();
+        const auto rules = opened.value()->fetchRules();
+        ASSERT_TRUE(words && rules);
+        std::set<std::string> texts;
+        for (const auto& word : words.value()) texts.insert(word.word);
+        EXPECT_EQ(texts, (std::set<std::string>{term, pasted}));
+        ASSERT_EQ(rules.value().size(), 1u);
+        EXPECT_EQ(rules.value()[0].replacementText, address);
+    }
     screenshotTo(ORVEL_SCREENSHOT_DIR, "settings-restored.png");
     click(await("OK"));
     EXPECT_TRUE(eventually([&] { return !tree_.first(pid(), prefix).has_value(); }));

@@ -1195,9 +1195,9 @@ std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, co
 }
 
 // Most dictations are a few words, said before the text-start delay: nothing is typed by the release
-// and the recording takes the whole-file road. Its text is pasted within 0.3 s of the capture's stop,
-// as quickly as a streamed dictation's rest, because the engine answers the recording from the final
-// of the stream that has just heard it instead of decoding it again.
+// and the recording takes the whole-file road, naming its stream. Its text is pasted within 0.3 s of
+// the capture's stop, as quickly as a streamed dictation's rest, because the engine answers the
+// recording from the final of the stream that has just heard it instead of decoding it again.
 TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenthsOfTheCapturesStop) {
     const std::string spoken = "please call me back tomorrow morning";
     const fs::path wav = scratch_ / "short-phrase.wav";
@@ -1224,6 +1224,12 @@ TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenths
     EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 1) << *typed;
     const std::string engineLog = readWholeFile(shell_->engineLog());
     EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << engineLog;
+    // The delivery log says how the road went: the stream ended beside the request, which named it
+    // and was answered from its final.
+    EXPECT_NE(log.find(" answered from its final"), std::string::npos) << log;
+    EXPECT_TRUE(orvel::testsupport::eventually(
+        [&] { return shell_->deliveryLogText().find("whole-file road: the stream ended in ") != std::string::npos; }))
+        << shell_->deliveryLogText();
 }
 
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;

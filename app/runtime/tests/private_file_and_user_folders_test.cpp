@@ -1,0 +1,93 @@
+// The user's folders as "user-dirs.dirs" names them, and the one private atomic write, on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/runtime/private_file.h"
+#include "app/runtime/xdg_user_folders.h"
+
+namespace orvel::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string writtenText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The one atomic write: the bytes whole under the name, readable by the user only whatever the
+// umask; a file of the name replaced, or with `unused` never; a failure leaves no scratch behind.
+TEST(PrivateFile, WritesWholeFilesForTheUserOnlyAndReplacesOnlyWhenAsked) {
+    const fs::path root = fs::temp_directory_path() / ("orvel-private-file-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const mode_t umaskBefore = ::umask(022);
+    auto written = PrivateFile::write(root / "report.txt", "first");
+    ASSERT_TRUE(written) << written.failure;
+    EXPECT_EQ(written.file, root / "report.txt");
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "report.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(PrivateFile::write(root / "report.txt", "second"));
+    EXPECT_EQ(writtenText(root / "report.txt"), "second");
+
+    const auto first = PrivateFile::write(root / "copy.json", "a", PrivateFile::Naming::unused);
+    const auto second = PrivateFile::write(root / "copy.json", "b", PrivateFile::Naming::unused);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first.file, root / "copy.json");
+    EXPECT_EQ(second.file, root / "copy-2.json");
+    EXPECT_EQ(writtenText(root / "copy.json"), "a");
+    EXPECT_EQ(writtenText(root / "copy-2.json"), "b");
+
+    const auto noFolder = PrivateFile::write(root / "missing" / "x.txt", "x");
+    EXPECT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.failure, std::strerror(ENOENT));
+    // A folder holds the name: the rename fails and the folder stays as it was.
+    fs::create_directory(root / "taken");
+    const auto taken = PrivateFile::write(root / "taken", "x");
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(fs::is_directory(root / "taken"));
+    ::umask(umaskBefore);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy-2.json", "copy.json", "report.txt", "taken"}));
+    fs::remove_all(root);
+}
+
+TEST(XdgUserFolders, TheDownloadFolderComesFromUserDirsElseHomeDownloads) {
+    const fs::path root = fs::temp_directory_path() / ("orvel-user-dirs-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "config");
+    const std::map<std::string, std::string> env = {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "config").string()}};
+    EXPECT_EQ(XdgUserFolders::downloadFolder(env), root / "home" / "Downloads") << "no user-dirs file";
+    struct Case {
+        std::string line;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"", root / "home" / "Hämtningar"},
+        {"  XDG_DOWNLOAD_DIR=\"/srv/drop\"", "/srv/drop"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/With \\\"Quote\\\"\"", root / "home" / "With \"Quote\""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", root / "home"},
+        {"XDG_DOWNLOAD_DIR=\"relative\"", root / "home" / "Downloads"},
+        {"# XDG_DOWNLOAD_DIR=\"/commented\"", root / "home" / "Downloads"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+        EXPECT_EQ(XdgUserFolders::downloadFolder(env), c.expected) << c.line;
+    }
+    EXPECT_EQ(XdgUserFolders::downloadFolder({}), std::nullopt);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orvel::runtime
