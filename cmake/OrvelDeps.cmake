@@ -5,11 +5,23 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
 
-# Wrap a pkg-config module as orvel::<name>, using the plain variables: some Debian .pc files name
-# include folders that do not exist, which IMPORTED_TARGET refuses.
+include(FeatureSummary)
+
+# Every package is required: a missing one would drop whole libraries and their tests (the suite
+# would pass without them) or leave a target linking to nothing. The configure lists what it found
+# and stops naming each missing package with the Debian packages that hold it.
+#   orvel_pkg(<name> MODULES <pkg-config module>... DEBIAN <package>...)
+# wraps the modules as orvel::<name>, using the plain variables: some Debian .pc files name include
+# folders that do not exist, which IMPORTED_TARGET refuses.
 function(orvel_pkg name)
-  pkg_check_modules(_PKG_${name} ${ARGN})
+  cmake_parse_arguments(ARG "" "" "MODULES;DEBIAN" ${ARGN})
+  pkg_check_modules(_PKG_${name} QUIET ${ARG_MODULES})
+  list(JOIN ARG_MODULES " " _modules)
+  list(JOIN ARG_DEBIAN " " _debian)
+  set_package_properties(${name} PROPERTIES TYPE REQUIRED
+    DESCRIPTION "pkg-config ${_modules}" PURPOSE "Debian package(s): ${_debian} (scripts/install-deps)")
   if(_PKG_${name}_FOUND)
+    set_property(GLOBAL APPEND PROPERTY PACKAGES_FOUND ${name})
     add_library(orvel_pkg_${name} INTERFACE)
     set(_incs "")
     foreach(inc IN LISTS _PKG_${name}_INCLUDE_DIRS)
@@ -21,43 +33,53 @@ function(orvel_pkg name)
     target_link_libraries(orvel_pkg_${name} INTERFACE ${_PKG_${name}_LINK_LIBRARIES})
     target_compile_options(orvel_pkg_${name} INTERFACE ${_PKG_${name}_CFLAGS_OTHER})
     add_library(orvel::${name} ALIAS orvel_pkg_${name})
-    set(ORVEL_HAVE_${name} ON PARENT_SCOPE)
   else()
-    set(ORVEL_HAVE_${name} OFF PARENT_SCOPE)
+    set_property(GLOBAL APPEND PROPERTY PACKAGES_NOT_FOUND ${name})
   endif()
 endfunction()
 
-orvel_pkg(icu REQUIRED icu-uc icu-i18n)
-orvel_pkg(sqlite REQUIRED sqlite3)
-orvel_pkg(httplib REQUIRED cpp-httplib)
-orvel_pkg(curl REQUIRED libcurl)
-orvel_pkg(archive REQUIRED libarchive)
-orvel_pkg(crypto REQUIRED libcrypto)
-orvel_pkg(pcre2 REQUIRED libpcre2-8)
-orvel_pkg(pocketsphinx pocketsphinx sphinxbase)
-orvel_pkg(pulse libpulse)
-orvel_pkg(x11 x11 xtst xi xfixes xscrnsaver)
-orvel_pkg(atspi atspi-2)
-orvel_pkg(gio REQUIRED gio-2.0)
-orvel_pkg(tesseract tesseract lept)
-orvel_pkg(hunspell hunspell)
-orvel_pkg(opencc opencc)
-orvel_pkg(sndfile sndfile)
-orvel_pkg(soxr soxr)
+orvel_pkg(icu MODULES icu-uc icu-i18n DEBIAN libicu-dev)
+orvel_pkg(sqlite MODULES sqlite3 DEBIAN libsqlite3-dev)
+orvel_pkg(httplib MODULES cpp-httplib DEBIAN libcpp-httplib-dev)
+orvel_pkg(curl MODULES libcurl DEBIAN libcurl4-openssl-dev)
+orvel_pkg(archive MODULES libarchive DEBIAN libarchive-dev)
+orvel_pkg(crypto MODULES libcrypto DEBIAN libssl-dev)
+orvel_pkg(pcre2 MODULES libpcre2-8 DEBIAN libpcre2-dev)
+orvel_pkg(pocketsphinx MODULES pocketsphinx sphinxbase DEBIAN libpocketsphinx-dev libsphinxbase-dev)
+orvel_pkg(pulse MODULES libpulse DEBIAN libpulse-dev)
+orvel_pkg(x11 MODULES x11 xtst xi xfixes xscrnsaver DEBIAN libx11-dev libxtst-dev libxi-dev libxfixes-dev libxss-dev)
+orvel_pkg(atspi MODULES atspi-2 DEBIAN libatspi2.0-dev)
+orvel_pkg(gio MODULES gio-2.0 DEBIAN libglib2.0-dev)
+orvel_pkg(tesseract MODULES tesseract lept DEBIAN libtesseract-dev libleptonica-dev)
+orvel_pkg(hunspell MODULES hunspell DEBIAN libhunspell-dev)
+orvel_pkg(opencc MODULES opencc DEBIAN libopencc-dev)
+orvel_pkg(sndfile MODULES sndfile DEBIAN libsndfile1-dev)
+orvel_pkg(soxr MODULES soxr DEBIAN libsoxr-dev)
+
+# The language detector has no pkg-config module: its library and header, looked for by name.
+find_library(ORVEL_CLD2_LIBRARY cld2)
+find_path(ORVEL_CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h)
+set_package_properties(cld2 PROPERTIES TYPE REQUIRED
+  DESCRIPTION "libcld2 and cld2/public/compact_lang_det.h" PURPOSE "Debian package(s): libcld2-dev (scripts/install-deps)")
+if(ORVEL_CLD2_LIBRARY AND ORVEL_CLD2_INCLUDE_DIR)
+  set_property(GLOBAL APPEND PROPERTY PACKAGES_FOUND cld2)
+else()
+  set_property(GLOBAL APPEND PROPERTY PACKAGES_NOT_FOUND cld2)
+endif()
 
 find_package(nlohmann_json 3.10 REQUIRED)
 
-if(ORVEL_HAVE_pocketsphinx)
-  pkg_get_variable(ORVEL_POCKETSPHINX_MODELDIR pocketsphinx modeldir)
-endif()
+pkg_get_variable(ORVEL_POCKETSPHINX_MODELDIR pocketsphinx modeldir)
 
+# The windows, and the tests that drive them, need Qt unless ORVEL_WITH_QT=OFF leaves them out.
 if(ORVEL_WITH_QT)
   find_package(Qt6 COMPONENTS Core Gui Widgets QUIET)
-  if(NOT Qt6_FOUND)
-    message(STATUS "Qt 6 not found: user-interface targets are skipped")
-    set(ORVEL_WITH_QT OFF)
-  endif()
+  set_package_properties(Qt6 PROPERTIES TYPE REQUIRED PURPOSE "Debian package(s): qt6-base-dev (scripts/install-deps)")
 endif()
+
+# Every package found and missing, in the configure's output; a missing required one stops it here.
+feature_summary(WHAT ALL FATAL_ON_MISSING_REQUIRED_PACKAGES
+                DESCRIPTION "Packages of this build:")
 
 # Shared test entry: points HOME and the XDG folders at a scratch folder of the test program's own, so
 # no test reaches the real user's data, settings or logs.

@@ -162,3 +162,24 @@ function(orvel_build_paths target)
   file(GENERATE OUTPUT ${dir}/orvel_build_paths.h CONTENT "${content}")
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
+
+# A test of a command: it passes only when the command ends with EXIT (0 unless given) and prints what
+# OUTPUT matches (a CMake regex, as PASS_REGULAR_EXPRESSION, without ";"), so a crash or a missing
+# program never passes on its message, nor a wrong message on its code.
+#   orvel_command_test(NAME <name> [EXIT <code>] OUTPUT <regex> COMMAND <command> [<arg>...]
+#                      [LABELS <label>...] [ENVIRONMENT <VAR=value>...])
+function(orvel_command_test)
+  cmake_parse_arguments(ARG "" "NAME;EXIT;OUTPUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT DEFINED ARG_EXIT)
+    set(ARG_EXIT 0)
+  endif()
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${CMAKE_COMMAND} -DEXPECTED_EXIT=${ARG_EXIT} "-DEXPECTED_OUTPUT=${ARG_OUTPUT}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/OrvelCommandTest.cmake -- ${ARG_COMMAND})
+  if(ARG_LABELS)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+endfunction()

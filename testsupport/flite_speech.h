@@ -9,7 +9,13 @@
 
 namespace orvel::testsupport {
 
-inline bool flite_available() { return std::system("command -v flite >/dev/null && command -v sox >/dev/null") == 0; }
+// Whether a program of this name is on the PATH: a test skips only for a tool that is absent, and
+// fails on any other trouble making its input.
+inline bool commandInstalled(const std::string& name) {
+    return std::system(("command -v '" + name + "' >/dev/null").c_str()) == 0;
+}
+
+inline bool flite_available() { return commandInstalled("flite") && commandInstalled("sox"); }
 
 // Writes `text` spoken by the "slt" voice to `wav_path`; false when flite or sox failed.
 // `text` must not hold a single quote.

@@ -24,7 +24,9 @@ fi
 if ! out="$(run yy)"; then
   echo "the complete catalog was refused:"; echo "$out"; exit 1
 fi
-if run zz > /dev/null; then
-  echo "a missing catalog passed"; exit 1
+run zz > /dev/null
+status=$?
+if [ "$status" -ne 1 ]; then
+  echo "a missing catalog: status $status, expected 1"; exit 1
 fi
 echo "ok"

@@ -21,11 +21,13 @@ out=$(printf 'deploy on cube nettis' | "$textpass" word-replace) || fail "word-r
 # ...and that scratch folder is gone once the command has exited.
 printf 'deploy on cube nettis' | "$textpass" word-replace >/dev/null &
 pid=$!
-wait "$pid"
+wait "$pid" || fail "word-replace in a scratch folder ended with $?"
 tmp=${TMPDIR:-/tmp}
 [ ! -e "$tmp/orvel-tests-$pid" ] || fail "scratch folder $tmp/orvel-tests-$pid left behind"
 
-# A data folder that does not exist is refused, not created.
-if printf 'x' | "$textpass" word-replace --data-dir "$data/missing" 2>/dev/null; then fail "missing folder accepted"; fi
+# A data folder that does not exist is refused as a usage error (2; a crash is no refusal), not created.
+printf 'x' | "$textpass" word-replace --data-dir "$data/missing" 2>/dev/null
+status=$?
+[ "$status" -eq 2 ] || fail "a missing data folder ended with $status, expected 2"
 [ ! -e "$data/missing" ] || fail "missing folder was created"
 echo "ok"

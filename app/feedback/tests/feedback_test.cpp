@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
 #include "app/feedback/feedback_inbox.h"
 #include "app/feedback/feedback_report.h"
 #include "app/updates/tests/update_fixtures.h"
@@ -87,12 +90,27 @@ TEST_F(Inbox, NotesAppendAsSections) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Places no one can write the inbox to, root included: the note is answered as not kept.
 TEST_F(Inbox, UnwritableFileAnswersFalse) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes through any mode";
-    FeedbackInbox inbox([] { return std::nullopt; }, clock, file);
-    ASSERT_TRUE(inbox.record("first"));
-    ::chmod(file.c_str(), 0400);
-    EXPECT_FALSE(inbox.record("second"));
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a file where the data folder should be",
+         [&] {
+             fs::create_directories(root);
+             std::ofstream(file.parent_path()) << "a file";
+         }},
+        {"a folder where the inbox file should be", [&] { fs::create_directories(file / "inside"); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(root);
+        c.arrange();
+        FeedbackInbox inbox([] { return std::nullopt; }, clock, file);
+        EXPECT_FALSE(inbox.record("a note")) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(file / "inside")) << "what stood there is left as it was";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/decoding/wav_io.h"
 #include "testsupport/engine_process.h"
 #include "testsupport/eventually.h"
+#include "testsupport/flite_speech.h"
 #include "testsupport/word_errors.h"
 #include "orvel_build_paths.h"
 
@@ -37,13 +38,24 @@ struct Scratch {
     fs::path path;
 };
 
-// The words as flite says them, with `quiet` seconds after them.
-std::vector<std::int16_t> said(const fs::path& folder, const std::string& words, double quiet) {
+// The words as flite says them, with `quiet` seconds after them; empty, with `failure` saying why,
+// when they could not be made or read.
+std::vector<std::int16_t> said(const fs::path& folder, const std::string& words, double quiet, std::string& failure) {
     const fs::path wav = folder / "speech.wav";
-    const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string() + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    const std::string command = "flite -voice slt -t \"" + words + "\" -o " + wav.string();
+    if (const int status = std::system(command.c_str()); status != 0) {
+        failure = "flite failed (wait status " + std::to_string(status) + "): " + command;
+        return {};
+    }
     auto samples = engine::decoding::wav_io::readMono16k(wav.string());
-    if (!samples) return {};
+    if (!samples) {
+        failure = "flite's recording could not be read: " + samples.error();
+        return {};
+    }
+    if (samples.value().empty()) {
+        failure = "flite's recording holds no samples";
+        return {};
+    }
     std::vector<std::int16_t> pcm;
     for (float s : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(s * 32767.0f)));
     pcm.insert(pcm.end(), static_cast<std::size_t>(quiet * 16000), 0);
@@ -51,14 +63,19 @@ std::vector<std::int16_t> said(const fs::path& folder, const std::string& words,
 }
 
 // A second of quiet after the words, as a user pauses before letting go of the key.
-std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words) { return said(folder, words, 1.0); }
+std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words, std::string& failure) {
+    return said(folder, words, 1.0, failure);
+}
 
 class LiveEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
-        pcm = speak(scratch.path, "please send a report to michael jackson before friday. we need twenty five percent more time.");
-        if (pcm.empty()) GTEST_SKIP() << "flite is not installed";
+        if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+        std::string failure;
+        pcm = speak(scratch.path, "please send a report to michael jackson before friday. we need twenty five percent more time.",
+                    failure);
+        ASSERT_FALSE(pcm.empty()) << failure;
         engine = std::make_unique<testsupport::EngineProcess>(
             ORVEL_TEST_ENGINE, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
         ASSERT_TRUE(engine->ready());
@@ -162,10 +179,12 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
         "we still need to hire three more engineers before the end of the summer.",
         "please send your ideas for the training program to the office manager by thursday.",
     };
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
     std::vector<std::vector<std::int16_t>> spoken;
+    std::string failure;
     for (const std::string& sentence : sentences) {
-        spoken.push_back(said(scratch.path, sentence, 0.8));
-        if (spoken.back().empty()) GTEST_SKIP() << "flite is not installed";
+        spoken.push_back(said(scratch.path, sentence, 0.8, failure));
+        ASSERT_FALSE(spoken.back().empty()) << failure;
     }
     // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
     // cores it is still being decoded when the dictations' keys go up.
@@ -220,7 +239,8 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     EXPECT_EQ(stalls, 0);
 
     const std::string phrase = "please call me back when you have a moment";
-    const std::vector<std::int16_t> shortOne = said(scratch.path, phrase, 0.5);
+    const std::vector<std::int16_t> shortOne = said(scratch.path, phrase, 0.5, failure);
+    ASSERT_FALSE(shortOne.empty()) << failure;
     std::future<engineclient::EngineResult<engineclient::AfterStreamTranscript>> wholeFile;
     options.onRelease = [&](const std::optional<std::string>& session) {
         importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;

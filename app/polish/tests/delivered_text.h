@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <functional>
@@ -26,7 +27,9 @@ inline std::string commandOutput(const std::string& command) {
     std::string out;
     char buffer[512];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
+    // A command that crashes, or is not there, has delivered nothing, whatever it wrote first.
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": wait status " << status;
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The review command as a user runs it: transcript on standard input, outcome on standard output.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -16,7 +17,9 @@ std::string run(const std::string& arguments, const std::string& input) {
     std::string out;
     char buffer[512];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
+    // A crash after the answer, or a missing program, is no answer.
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": wait status " << status;
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,7 +30,10 @@ using testing::ToneContext;
 
 // The tone recogniser, offered as one that runs `slots` transcriptions at once and shapes its words
 // with `shaper`. While `meet` is set, a transcription waits (up to 5 s) for a second one to be under
-// way, so a decode that never overlaps two pieces shows as maxInFlight 1.
+// way, so a decode that never overlaps two pieces shows as maxInFlight 1. While `leader` is set, a
+// transcription on any other thread, once under way, waits until the leader has given way once
+// (`leaderGaveWay`) or starts a second piece: the helpers hold one piece each meanwhile, so they
+// cannot take every piece before the leader has decoded one and reached a break.
 class SideBySideModel final : public SpeechModel {
 public:
     SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper,
@@ -41,13 +45,21 @@ public:
         {
             std::unique_lock lock(mutex_);
             maxInFlight = std::max(maxInFlight, ++inFlight_);
+            if (leader && std::this_thread::get_id() == *leader && ++leaderPieces_ > 1) helpersGoOn_ = true;
             met_.notify_all();
             if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return maxInFlight >= 2; });
+            if (leader && std::this_thread::get_id() != *leader)
+                met_.wait_for(lock, std::chrono::seconds(30), [&] { return helpersGoOn_; });
         }
         auto result = inner_->transcribe(path, context, language);
         std::lock_guard lock(mutex_);
         --inFlight_;
         return result;
+    }
+    void leaderGaveWay() {
+        std::lock_guard lock(mutex_);
+        helpersGoOn_ = true;
+        met_.notify_all();
     }
     std::size_t concurrentTranscriptions() const override { return slots_; }
     double longestPieceSeconds() const override { return longestPiece_; }
@@ -56,6 +68,7 @@ public:
     ModelModule& encoder() override { return inner_->encoder(); }
 
     bool meet = false;
+    std::optional<std::thread::id> leader;
     int maxInFlight = 0;
 
 private:
@@ -66,7 +79,16 @@ private:
     std::mutex mutex_;
     std::condition_variable met_;
     int inFlight_ = 0;
+    int leaderPieces_ = 0;
+    bool helpersGoOn_ = false;
 };
+
+// Debian's English word list, looked for by its files: where it is there, a shaper that does not
+// read it fails the tests of it.
+bool systemWordListInstalled() {
+    const std::filesystem::path folder = EnglishTranscriptShaper::kSystemDictionaryFolder;
+    return std::filesystem::exists(folder / "en_US.dic") && std::filesystem::exists(folder / "en_US.aff");
+}
 
 std::shared_ptr<EnglishTranscriptShaper> shaperKnowing(std::set<std::string> words) {
     return std::make_shared<EnglishTranscriptShaper>([words](const std::string& w) { return words.count(w) > 0; });
@@ -98,7 +120,7 @@ TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
 
 TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
     const auto shaper = EnglishTranscriptShaper::withSystemDictionary();
-    if (shaper->dictionaryCasing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    if (!systemWordListInstalled()) GTEST_SKIP() << "hunspell-en-us is not installed";
     for (const char* word : {"jackson", "justin", "latin", "friday", "january", "london"}) {
         std::string cap = word;
         cap[0] = static_cast<char>(cap[0] - 'a' + 'A');
@@ -113,7 +135,7 @@ TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
 // function word.
 TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {
     const auto shaper = EnglishTranscriptShaper::withSystemDictionary();
-    if (shaper->dictionaryCasing("michael") == "michael") GTEST_SKIP() << "hunspell-en-us is not installed";
+    if (!systemWordListInstalled()) GTEST_SKIP() << "hunspell-en-us is not installed";
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"and mr john guess would have been", "And Mr John guess would have been."},
         {"mr. john dashwood had then leisure", "Mr. John Dashwood had then leisure."},
@@ -156,13 +178,16 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         ToneContext ctx;
         auto model = std::make_shared<SideBySideModel>(ctx.model, slots, nullptr);
         model->meet = slots > 1;
+        const auto caller = std::this_thread::get_id();
+        // The calling thread gives way only after a piece it decodes itself: its helpers wait for that.
+        model->leader = caller;
         ctx.model = model;
         testing::PrivateTempDir clips;
-        const auto caller = std::this_thread::get_id();
         std::size_t breaks = 0;
         std::optional<ModelResult<std::string>> nested;
         const PieceBreakScope giveWay([&] {
             EXPECT_EQ(std::this_thread::get_id(), caller);
+            model->leaderGaveWay();
             if (++breaks > 1) return;
             const PieceBreakScope none({});
             ToneContext other;

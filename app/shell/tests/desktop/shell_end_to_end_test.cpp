@@ -191,17 +191,17 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
         << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
 
-    // Two quick taps of Right Shift paste the last dictation again.
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
-    // A double tap while the dictation is still finishing is ignored, and nothing tells when it has
-    // settled: tapped again until one pastes.
+    // Two quick taps of Right Shift paste the last dictation again, once the controller is idle (a
+    // double tap while the dictation is still finishing is ignored): one double tap must paste.
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = readWholeFile(shell.deliveryLog());
+        const auto delivered = log.find("final delivery:");
+        return delivered != std::string::npos && log.find("pill stage: idle", delivered) != std::string::npos;
+    }, 10s)) << readWholeFile(shell.deliveryLog());
     const std::string shift = keyCode(XK_Shift_R);
     std::string again;
     const auto pastedAgain = [&] { return (again = field.field()).size() > typed.size(); };
-    for (int attempt = 0; attempt < 10 && !pastedAgain(); ++attempt) {
-        sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
-        eventually(pastedAgain, 3s);
-    }
+    sh("xdotool keydown " + shift + " keyup " + shift + " sleep 0.1 keydown " + shift + " keyup " + shift);
     EXPECT_TRUE(eventually(pastedAgain, 20s)) << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
     EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
