@@ -49,7 +49,7 @@ std::vector<std::int16_t> said(const fs::path& folder, const std::string& words,
     }
     auto samples = engine::decoding::wav_io::readMono16k(wav.string());
     if (!samples) {
-        failure = "flite's recording could not be read: " + samples.error();
+        failure = "flite's recording could not be read: " + samples.error().message;
         return {};
     }
     if (samples.value().empty()) {
