@@ -17,7 +17,6 @@ set(ORVEL_COMPILE_ALONE
   app/engineclient/tests/engine_setup_test.cpp
   app/engineclient/tests/local_compute_test.cpp
   app/engineclient/tests/model_cache_test.cpp
-  app/history/uuid.cpp
   app/learning/learner_diagnostics_log.cpp
   app/learning/taught_spellings.cpp
   app/learning/tests/desktop/launch_backfill_desktop_test.cpp

@@ -9,9 +9,9 @@
 
 #include "app/lexicon/lexicon_services.h"
 
-namespace orvel::lexicon {
+namespace orvel::testsupport {
 
-class FakeLexiconServices final : public LexiconServices {
+class FakeLexiconServices final : public lexicon::LexiconServices {
 public:
     // Words (or texts) the fake spell checker accepts for a language.
     void addSpelling(const std::string& language, const std::string& text) {
@@ -43,4 +43,4 @@ private:
     std::set<std::string> entries_;
 };
 
-}  // namespace orvel::lexicon
+}  // namespace orvel::testsupport

@@ -3,13 +3,14 @@
 // Tests of servers that serve only their own user use it; switching needs root.
 #pragma once
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+
+#include "testsupport/loopback.h"
 
 namespace orvel::testsupport {
 
@@ -25,12 +26,7 @@ inline std::string statusLineAsUser(int port, uid_t uid, const std::string& requ
         char reply[128] = {};
         if (::setgid(uid) == 0 && ::setuid(uid) == 0) {
             answer = "connect failed";
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            if (const int fd = connectLoopback(port); fd >= 0) {
                 [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
                 const ssize_t n = ::read(fd, reply, sizeof reply - 1);
                 reply[n > 0 ? n : 0] = '\0';

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace orvel::polish {
+namespace orvel::testsupport {
 
 class StubChatServer {
 public:
@@ -94,4 +94,4 @@ private:
     std::vector<std::string> requests_;
 };
 
-}  // namespace orvel::polish
+}  // namespace orvel::testsupport

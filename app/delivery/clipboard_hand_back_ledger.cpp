@@ -1,7 +1,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 
 #include "app/delivery/orvel_board_ownership.h"
-#include "app/delivery/uuid_text.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
 
@@ -29,7 +29,7 @@ std::pair<CursorPaster::ClipboardCheckpoint, std::optional<std::string>> Clipboa
 }
 
 std::string ClipboardHandBackLedger::record(const Pasteboard& board, const CapturedItems& items) {
-    Pending entry{makeUUIDString(), items};
+    Pending entry{runtime::Uuid::random().string(), items};
     std::string token = entry.token;
     pending_[board.name()] = std::move(entry);
     return token;

@@ -5,8 +5,8 @@
 
 #include "app/delivery/delivery_settings.h"
 #include "app/delivery/paste_method.h"
-#include "app/delivery/uuid_text.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
 
@@ -89,7 +89,7 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
     // Also taken without a hand-back: if preparing the board fails after it was cleared, this copy
     // puts the user's content straight back.
     CapturedItems items = captureItems(board);
-    const std::string sessionID = makeUUIDString();
+    const std::string sessionID = runtime::Uuid::random().string();
 
     board.clearContents();
     if (!board.setString(text, PasteboardType::kPlainText)) return failPreparation(env, items, completion);

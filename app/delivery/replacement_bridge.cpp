@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +14,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "app/delivery/uuid_text.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/linux/loopback_socket_owner.h"
 #include "app/runtime/port_base.h"
 #include "app/runtime/private_file.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
 
@@ -98,26 +97,6 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-std::string randomToken() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no randomness: never fall back to a guessable token
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 double secondsBetween(runtime::SteadyTime a, runtime::SteadyTime b) { return std::chrono::duration<double>(b - a).count(); }
 
 }  // namespace
@@ -133,7 +112,7 @@ std::uint16_t ReplacementBridge::defaultPort() {
 }
 
 ReplacementBridge::ReplacementBridge(runtime::Executor& main, Options options)
-    : main_(main), options_(std::move(options)), token_(randomToken()) {}
+    : main_(main), options_(std::move(options)), token_(runtime::randomHex(16)) {}
 
 ReplacementBridge::~ReplacementBridge() {
     *alive_ = false;
@@ -565,7 +544,7 @@ void ReplacementBridge::replaceViaBridge(const std::string& old, const std::stri
         completion(false);
         return;
     }
-    const std::string id = makeUUIDString();
+    const std::string id = runtime::Uuid::random().string();
     {
         std::lock_guard guard(slotLock_);
         expireLocked(std::chrono::steady_clock::now());

@@ -1,6 +1,6 @@
 #include "app/dictation/audio_import_flow.h"
 
-#include "app/history/file_url.h"
+#include "app/store/file_url.h"
 #include "app/text/unicode_text.h"
 #include "app/text/interface_text.h"
 
@@ -70,7 +70,7 @@ void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<vo
                             if (!result.ok()) {
                                 self->setStage(Stage::idle);
                                 return completion(Outcome::failed(
-                                    text::fill(text::tx("Couldn't transcribe this file: {0}"), {result.failure().description()})));
+                                    text::fill(text::tx("Couldn't transcribe this file: {0}"), {result.error().description()})));
                             }
                             double transcription = self->seconds() - start;
                             auto trimmed = text::trim(result.value());
@@ -115,7 +115,7 @@ RetranscribeAvailability RetranscribeAvailability::decide(const AudioImportFlow&
     if (flow.stage() != AudioImportFlow::Stage::idle) return {Kind::busy, {}};
     if (flow.isDictating()) return {Kind::busy, {}};
     if (!audioFileURL) return {Kind::noRecordingKept, {}};
-    auto path = history::FileURL::path(*audioFileURL);
+    auto path = store::FileURL::path(*audioFileURL);
     if (!path) return {Kind::noRecordingKept, {}};
     std::error_code error;
     if (std::filesystem::exists(*path, error)) return {Kind::ready, *path};

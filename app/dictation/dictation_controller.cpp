@@ -631,7 +631,7 @@ void DictationController::retryLastDictation() {
             auto self = w.lock();
             if (!self) return;
             if (!result.ok()) {
-                self->announceWhenFree(result.failure().description());
+                self->announceWhenFree(result.error().description());
                 self->isRetrying_ = false;
                 return;
             }

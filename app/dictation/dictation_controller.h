@@ -17,6 +17,7 @@
 
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/dictation_sound.h"
+#include "app/audio/microphone_permission_status.h"
 #include "app/audio/system_output_mute.h"
 #include "app/dictation/dictation_interfaces.h"
 #include "app/dictation/hotkey_source.h"
@@ -33,7 +34,7 @@
 namespace orvel::dictation {
 
 enum class RecordingDestination { cursor, feedbackInbox };
-enum class MicrophonePermissionStatus { notDetermined, authorized, denied, restricted };
+using audio::MicrophonePermissionStatus;
 
 class DictationController final : public std::enable_shared_from_this<DictationController> {
 public:

@@ -169,7 +169,7 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
                 [w, run, from](AsyncTranscriptionEngine::AfterStreamResult result) {
                     auto self = w.lock();
                     if (!self) return;
-                    if (!result.ok()) return self->transcriptionFailed(result.failure());
+                    if (!result.ok()) return self->transcriptionFailed(result.error());
                     const std::string& how = result.value().streamFinal;
                     self->logEvent("whole-file road: stream " + run->streamSession->substr(0, 8) + " " +
                                    (how == "answered" ? std::string("answered from its final")
@@ -184,7 +184,7 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
                                     [w, run, from](AsyncTranscriptionEngine::TranscriptResult result) {
                                         auto self = w.lock();
                                         if (!self) return;
-                                        if (!result.ok()) return self->transcriptionFailed(result.failure());
+                                        if (!result.ok()) return self->transcriptionFailed(result.error());
                                         run->decodeSeconds = self->secondsSince(from);
                                         self->afterTranscript(run, result.value());
                                     });

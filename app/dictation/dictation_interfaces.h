@@ -139,7 +139,7 @@ public:
                                        std::string streamSession, std::function<void(AfterStreamResult)> completion) {
         (void)streamSession;
         transcribe(std::move(wav), std::move(prompt), [completion = std::move(completion)](TranscriptResult result) {
-            if (!result) return completion(result.failure());
+            if (!result) return completion(result.error());
             completion(engineclient::AfterStreamTranscript{std::move(result.value()), {}});
         });
     }

@@ -6,15 +6,15 @@
 #include <chrono>
 #include <functional>
 
-#include "app/history/sqlite_statement.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
+#include "app/store/sqlite_statement.h"
 
 namespace orvel::dictionary {
 
 namespace {
 
-using history::SqliteStatement;
+using store::SqliteStatement;
 
 constexpr int kBusyTimeoutMilliseconds = 2000;
 

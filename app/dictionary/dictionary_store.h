@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/dictionary/dictionary_records.h"
-#include "app/history/result.h"
+#include "app/runtime/result.h"
 
 struct sqlite3;
 
 namespace orvel::dictionary {
 
-using history::Done;
+using runtime::Done;
 
 struct StoreError {
     int code = 0;         // SQLite result code (0 when the failure is not SQLite's)
@@ -28,7 +28,7 @@ struct StoreError {
 };
 
 template <class T>
-using StoreResult = history::Result<T, StoreError>;
+using StoreResult = runtime::Result<T, StoreError>;
 
 struct DictionaryStoreLocation {
     static constexpr const char* kFileName = "dictionary.store";

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <mutex>
 
-#include "app/history/sqlite_statement.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/utc_stamp.h"
+#include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -119,7 +119,7 @@ std::optional<BackupError> DictionaryStoreBackup::verifyReadable(const fs::path&
     }
     std::optional<BackupError> result;
     {
-        auto check = history::SqliteStatement::prepare(db, "PRAGMA integrity_check;");
+        auto check = store::SqliteStatement::prepare(db, "PRAGMA integrity_check;");
         if (!check) {
             result = BackupError::verificationFailed("integrity_check did not prepare");
         } else if (check->step() != SQLITE_ROW || check->isNull(0)) {

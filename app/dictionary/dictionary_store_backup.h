@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/history/result.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/result.h"
 
 namespace orvel::dictionary {
 
@@ -35,7 +35,7 @@ struct BackupError {
     bool operator==(const BackupError&) const = default;
 };
 
-using BackupResult = history::Result<std::filesystem::path, BackupError>;
+using BackupResult = runtime::Result<std::filesystem::path, BackupError>;
 
 struct DictionaryStoreBackup {
     static constexpr int kKeptBackups = 30;

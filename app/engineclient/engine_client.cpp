@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
-#include <random>
 #include <thread>
 
 #include "app/runtime/port_base.h"
+#include "app/runtime/random_id.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::engineclient {
@@ -163,21 +163,7 @@ void EngineClient::waitForWarmUps() {
     warmUps_->ended.wait(lock, [this] { return warmUps_->running == 0; });
 }
 
-std::string EngineClient::newBoundary() {
-    std::random_device device;
-    unsigned char bytes[16];
-    for (auto& b : bytes) b = static_cast<unsigned char>(device() & 0xFF);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string uuid;
-    char hex[3];
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
-        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-        uuid += hex;
-    }
-    return "orvel-" + uuid;
-}
+std::string EngineClient::newBoundary() { return "orvel-" + runtime::Uuid::random().string(); }
 
 std::pair<std::string, std::string> EngineClient::multipartAround(const std::string& boundary,
                                                                   const std::optional<std::string>& prompt,
@@ -320,7 +306,7 @@ EngineResult<HttpResponse> EngineClient::withWorkerStallWatch(
 EngineResult<std::string> EngineClient::transcribe(const std::vector<std::uint8_t>& wav,
                                                    const std::optional<std::string>& prompt) {
     auto sent = sendRecording(wav, prompt, std::nullopt);
-    if (!sent) return sent.failure();
+    if (!sent) return sent.error();
     return std::move(sent.value().text);
 }
 
@@ -371,7 +357,7 @@ EngineResult<AfterStreamTranscript> EngineClient::sendRecording(const std::vecto
             return transport_->perform(request);
         },
         seconds);
-    if (!watched) return watched.failure();
+    if (!watched) return watched.error();
     const HttpResponse& response = watched.value();
     if (!response.ok()) return transportFailure(response);
     if (response.status != 200) {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "app/runtime/result.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::engineclient {
@@ -78,19 +79,6 @@ inline constexpr const char* kEngineNotRespondingText =
     N_("The engine is running but not responding right now — try again in a moment");
 
 template <class T>
-class EngineResult {
-public:
-    EngineResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    EngineResult(EngineFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(state_); }
-    const T& value() const { return std::get<0>(state_); }
-    const EngineFailure& failure() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, EngineFailure> state_;
-};
+using EngineResult = runtime::Result<T, EngineFailure>;
 
 }  // namespace orvel::engineclient

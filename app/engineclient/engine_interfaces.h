@@ -34,7 +34,7 @@ public:
                                                                       const std::string& streamSession) {
         (void)streamSession;
         auto text = transcribe(wav, prompt);
-        if (!text) return text.failure();
+        if (!text) return text.error();
         return AfterStreamTranscript{std::move(text.value()), {}};
     }
 };

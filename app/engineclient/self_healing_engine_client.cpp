@@ -29,8 +29,8 @@ template <class Operation>
 auto SelfHealingEngineClient::run(const Operation& operation) -> decltype(operation()) {
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     auto first = operation();
-    if (first || first.failure().kind != EngineFailure::Kind::workerStall) return first;
-    lifecycle_->forceRestartAndWait(stallReason(first.failure()));
+    if (first || first.error().kind != EngineFailure::Kind::workerStall) return first;
+    lifecycle_->forceRestartAndWait(stallReason(first.error()));
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     return operation();
 }

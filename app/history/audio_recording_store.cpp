@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/history/file_url.h"
 #include "app/history/history_data_folder.h"
-#include "app/history/uuid.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/random_id.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 
@@ -74,7 +74,7 @@ std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& fol
                                                              std::span<const std::uint8_t> data) const {
     // Recordings are the user's voice: folders and files are the user's alone.
     if (!runtime::Paths::ensurePrivateFolder(folder)) return std::nullopt;
-    const std::string name = Uuid::random().string();
+    const std::string name = runtime::Uuid::random().string();
     const fs::path finalPath = folder / (name + ".wav");
     // Hidden and without the ".wav" extension: a listing never sees a half-written file.
     const fs::path partialPath = folder / ("." + name + ".partial");
@@ -164,7 +164,7 @@ std::vector<fs::path> AudioRecordingStore::recoverableUnfinished(AudioRetentionP
 }
 
 std::optional<fs::path> AudioRecordingStore::safeDeletionPath(const fs::path& url) const {
-    const fs::path candidate = FileURL::standardized(url);
+    const fs::path candidate = store::FileURL::standardized(url);
     if (!candidate.is_absolute() || !hasWavExtension(candidate)) return std::nullopt;
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(directory_, ec);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/history/uuid.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::history {
 
@@ -24,14 +24,14 @@ public:
                                                         const std::optional<std::string>& dynamicContext,
                                                         std::optional<std::span<const std::uint8_t>> audioData) = 0;
     // The row filed by the latest successful filing.
-    virtual std::optional<Uuid> lastRecordedRowID() const = 0;
+    virtual std::optional<runtime::Uuid> lastRecordedRowID() const = 0;
     // Files a "failed" row for a recording that yielded no text.
     virtual std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
         std::optional<std::span<const std::uint8_t>> audioData) = 0;
     // Stages the audio of a dictation still being decoded, so a quit cannot lose it.
     virtual std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) = 0;
-    virtual void setFinalDeliveredText(const std::string& text, const Uuid& rowID) = 0;
+    virtual void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) = 0;
 };
 
 }  // namespace orvel::history

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "app/history/file_url.h"
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
+#include "app/store/file_url.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::history {
@@ -29,7 +29,8 @@ std::string roundedSeconds(double duration) {
 DictationHistoryWriter::KeptRecordings::KeptRecordings(const Transcription& row) {
     if (row.id) ids.insert(*row.id);
     if (row.audioFileURL) {
-        if (auto path = FileURL::path(*row.audioFileURL)) paths.insert(FileURL::standardized(*path).string());
+        if (auto path = store::FileURL::path(*row.audioFileURL))
+            paths.insert(store::FileURL::standardized(*path).string());
     }
 }
 
@@ -138,7 +139,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::file(
     std::optional<std::filesystem::path> saved;
     if (audioData && retention != AudioRetentionPreference::off) {
         saved = audio_.write(*audioData);
-        if (saved) row.audioFileURL = FileURL::absoluteString(*saved);
+        if (saved) row.audioFileURL = store::FileURL::absoluteString(*saved);
     }
 
     auto before = context->countRows();
@@ -190,14 +191,14 @@ std::optional<std::filesystem::path> DictationHistoryWriter::stageUnfinishedAudi
     // dictation. Dictation control deletes it once the row is filed, and the launch recovery treats
     // a file left under "off" as it does any other.
     std::optional<std::filesystem::path> staged = audio_.writeUnfinished(audioData);
-    if (staged) stagedInFlight_.insert(FileURL::standardized(*staged).string());
+    if (staged) stagedInFlight_.insert(store::FileURL::standardized(*staged).string());
     if (!staged) {
         log_("history: could not stage the audio of a dictation in flight bytes=" + std::to_string(audioData.size()));
     }
     return staged;
 }
 
-void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, const Uuid& rowID) {
+void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) {
     if (!container_) return;
     auto context = container_->makeContext();
     auto rows = context->fetchRows(rowID);

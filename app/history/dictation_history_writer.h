@@ -35,7 +35,7 @@ public:
 
     // Recordings one sweep must spare: those of the rows filed since the last sweep.
     struct KeptRecordings {
-        std::set<Uuid> ids;
+        std::set<runtime::Uuid> ids;
         std::set<std::string> paths;  // standardized file-system paths
 
         KeptRecordings() = default;
@@ -79,12 +79,12 @@ public:
                                                 std::optional<double> enhancementDuration,
                                                 const std::optional<std::string>& dynamicContext,
                                                 std::optional<std::span<const std::uint8_t>> audioData) override;
-    std::optional<Uuid> lastRecordedRowID() const override { return lastRecordedRowID_; }
+    std::optional<runtime::Uuid> lastRecordedRowID() const override { return lastRecordedRowID_; }
     std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
         std::optional<std::span<const std::uint8_t>> audioData) override;
     std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) override;
-    void setFinalDeliveredText(const std::string& text, const Uuid& rowID) override;
+    void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) override;
 
     // The recordings budget.
     RecordingTally enforceAudioBudget(AudioRetentionPreference retention);
@@ -98,7 +98,7 @@ public:
         struct Item {
             std::filesystem::path url;
             std::int64_t bytes = 0;
-            std::optional<Uuid> rowID;  // the row that refers to it; none for staged audio and orphans
+            std::optional<runtime::Uuid> rowID;  // the row that refers to it; none for staged audio and orphans
         };
         AudioRetentionPreference retention = AudioRetentionPreference::sevenDays;
         std::vector<Item> items;
@@ -148,7 +148,7 @@ private:
     std::shared_ptr<HistoryStoreContainer> container_;
     AudioRecordingStore audio_;
     RetentionSource retention_;
-    std::optional<Uuid> lastRecordedRowID_;
+    std::optional<runtime::Uuid> lastRecordedRowID_;
     runtime::DeliveryLogWriter log_;
     std::optional<runtime::Seconds> budgetSweepDelay_;
     KeptRecordings keptAwaitingSweep_;

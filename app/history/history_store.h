@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history/result.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/result.h"
 
 namespace orvel::history {
 
@@ -44,7 +44,7 @@ struct HistoryStoreError {
 };
 
 template <class T>
-using HistoryResult = Result<T, HistoryStoreError>;
+using HistoryResult = runtime::Result<T, HistoryStoreError>;
 
 class HistoryStore {
 public:

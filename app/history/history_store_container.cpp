@@ -5,8 +5,8 @@
 #include <array>
 #include <set>
 
-#include "app/history/sqlite_statement.h"
 #include "app/runtime/private_file.h"
+#include "app/store/sqlite_statement.h"
 
 namespace orvel::history {
 
@@ -73,13 +73,13 @@ std::string createTableSql() {
     return sql + ")";
 }
 
-Result<std::set<std::string>, StoreError> tableColumns(sqlite3* db) {
-    auto statement = SqliteStatement::prepare(db, "PRAGMA table_info(ZTRANSCRIPTION)");
-    if (!statement) return StoreError{sqliteErrorMessage(db)};
+runtime::Result<std::set<std::string>, StoreError> tableColumns(sqlite3* db) {
+    auto statement = store::SqliteStatement::prepare(db, "PRAGMA table_info(ZTRANSCRIPTION)");
+    if (!statement) return StoreError{store::sqliteErrorMessage(db)};
     std::set<std::string> names;
     int rc;
     while ((rc = statement->step()) == SQLITE_ROW) names.insert(statement->text(1));
-    if (rc != SQLITE_DONE) return StoreError{sqliteErrorMessage(db)};
+    if (rc != SQLITE_DONE) return StoreError{store::sqliteErrorMessage(db)};
     return names;
 }
 
@@ -97,40 +97,40 @@ std::optional<std::string> migrate(sqlite3* db) {
             sql = std::string("UPDATE ZTRANSCRIPTION SET ") + current + " = " + earlier + " WHERE " + current +
                   " IS NULL AND " + earlier + " IS NOT NULL";
         }
-        if (auto error = sqliteExecute(db, sql.c_str())) return error;
+        if (auto error = store::sqliteExecute(db, sql.c_str())) return error;
     }
     for (const Column& column : kColumns) {
         if (names.count(column.name)) continue;
         const std::string sql =
             std::string("ALTER TABLE ZTRANSCRIPTION ADD COLUMN ") + column.name + (column.real ? " REAL" : " TEXT");
-        if (auto error = sqliteExecute(db, sql.c_str())) return error;
+        if (auto error = store::sqliteExecute(db, sql.c_str())) return error;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> prepareSchema(sqlite3* db) {
     // WAL lets the raw reader read while a writer saves; FULL makes every save durable at commit.
-    if (auto error = sqliteExecute(db, "PRAGMA journal_mode=WAL")) return error;
-    if (auto error = sqliteExecute(db, "PRAGMA synchronous=FULL")) return error;
-    if (auto error = sqliteExecute(db, "BEGIN IMMEDIATE")) return error;
-    std::optional<std::string> error = sqliteExecute(db, createTableSql().c_str());
+    if (auto error = store::sqliteExecute(db, "PRAGMA journal_mode=WAL")) return error;
+    if (auto error = store::sqliteExecute(db, "PRAGMA synchronous=FULL")) return error;
+    if (auto error = store::sqliteExecute(db, "BEGIN IMMEDIATE")) return error;
+    std::optional<std::string> error = store::sqliteExecute(db, createTableSql().c_str());
     if (!error) error = migrate(db);
     // Indexes for the reads that run on every page and filing: the History list's newest-first
     // page, the sweep's rows with a recording, and finding a row by its id after delivery.
     for (const char* index : kIndexes) {
-        if (!error) error = sqliteExecute(db, index);
+        if (!error) error = store::sqliteExecute(db, index);
     }
     if (!error) {
-        error = sqliteExecute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+        error = store::sqliteExecute(db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     }
-    if (!error) error = sqliteExecute(db, "COMMIT");
-    if (error) sqliteExecute(db, "ROLLBACK");
+    if (!error) error = store::sqliteExecute(db, "COMMIT");
+    if (error) store::sqliteExecute(db, "ROLLBACK");
     return error;
 }
 
 }  // namespace
 
-Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
+runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
     const std::filesystem::path& file) {
     // Create the file ourselves so it holds dictated text readable by the user only; SQLite gives
     // its -wal and -shm files the same mode. The store's own path is never opened outside SQLite:
@@ -141,11 +141,11 @@ Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = db != nullptr ? sqliteErrorMessage(db) : sqlite3_errstr(rc);
+        std::string message = db != nullptr ? store::sqliteErrorMessage(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
         return StoreError{message};
     }
-    sqlite3_busy_timeout(db, kStoreBusyTimeoutMilliseconds);
+    sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
     if (std::optional<std::string> error = prepareSchema(db)) {
         sqlite3_close(db);
         return StoreError{*error};
@@ -189,16 +189,17 @@ std::vector<HistoryEditingContext::Value> HistoryEditingContext::values(const Tr
 
 namespace {
 
-void bindValue(SqliteStatement& statement, int index, const std::variant<std::monostate, double, std::string>& value) {
+void bindValue(store::SqliteStatement& statement, int index,
+               const std::variant<std::monostate, double, std::string>& value) {
     if (const auto* number = std::get_if<double>(&value)) statement.bindDouble(index, *number);
     else if (const auto* text = std::get_if<std::string>(&value)) statement.bindText(index, *text);
     else statement.bindNull(index);
 }
 
-Transcription rowFrom(const SqliteStatement& s) {
+Transcription rowFrom(const store::SqliteStatement& s) {
     // Column 0 is Z_PK; attributes follow in schema order.
     Transcription row;
-    if (auto id = s.optionalText(1)) row.id = Uuid::parse(*id);
+    if (auto id = s.optionalText(1)) row.id = runtime::Uuid::parse(*id);
     row.text = s.text(2);
     row.enhancedText = s.optionalText(3);
     row.timestamp = StoreTime::fromReferenceSeconds(s.real(4));
@@ -227,12 +228,12 @@ TranscriptionRef HistoryEditingContext::insert(Transcription row) {
     return object;
 }
 
-Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(const std::string& where,
+runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(const std::string& where,
                                                                    const std::optional<std::string>& parameter) {
     sqlite3* db = container_->db_;
     const std::string sql = "SELECT Z_PK, " + columnList() + " FROM ZTRANSCRIPTION " + where;
-    auto statement = SqliteStatement::prepare(db, sql);
-    if (!statement) return StoreError{sqliteErrorMessage(db)};
+    auto statement = store::SqliteStatement::prepare(db, sql);
+    if (!statement) return StoreError{store::sqliteErrorMessage(db)};
     if (parameter) statement->bindText(1, *parameter);
     TranscriptionList rows;
     int rc;
@@ -248,23 +249,23 @@ Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(const std::st
         managed_.push_back({object, key, values(*object)});
         rows.push_back(object);
     }
-    if (rc != SQLITE_DONE) return StoreError{sqliteErrorMessage(db)};
+    if (rc != SQLITE_DONE) return StoreError{store::sqliteErrorMessage(db)};
     return rows;
 }
 
-Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRowsWithAudioOldestFirst() {
+runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRowsWithAudioOldestFirst() {
     return fetch("WHERE ZAUDIOFILEURL IS NOT NULL ORDER BY ZTIMESTAMP ASC, Z_PK ASC", std::nullopt);
 }
 
-Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRows(const Uuid& id) {
+runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRows(const runtime::Uuid& id) {
     return fetch("WHERE ZID = ?", id.string());
 }
 
-Result<std::int64_t, StoreError> HistoryEditingContext::countRows() {
+runtime::Result<std::int64_t, StoreError> HistoryEditingContext::countRows() {
     sqlite3* db = container_->db_;
-    auto statement = SqliteStatement::prepare(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION");
-    if (!statement) return StoreError{sqliteErrorMessage(db)};
-    if (statement->step() != SQLITE_ROW) return StoreError{sqliteErrorMessage(db)};
+    auto statement = store::SqliteStatement::prepare(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION");
+    if (!statement) return StoreError{store::sqliteErrorMessage(db)};
+    if (statement->step() != SQLITE_ROW) return StoreError{store::sqliteErrorMessage(db)};
     return statement->int64(0);
 }
 
@@ -275,12 +276,12 @@ bool HistoryEditingContext::hasChanges() const {
     return false;
 }
 
-Result<Done, StoreError> HistoryEditingContext::save() {
-    if (!hasChanges()) return Done{};
+runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
+    if (!hasChanges()) return runtime::Done{};
     sqlite3* db = container_->db_;
-    if (auto error = sqliteExecute(db, "BEGIN IMMEDIATE")) return StoreError{*error};
-    auto fail = [db](std::string message) -> Result<Done, StoreError> {
-        sqliteExecute(db, "ROLLBACK");
+    if (auto error = store::sqliteExecute(db, "BEGIN IMMEDIATE")) return StoreError{*error};
+    auto fail = [db](std::string message) -> runtime::Result<runtime::Done, StoreError> {
+        store::sqliteExecute(db, "ROLLBACK");
         return StoreError{std::move(message)};
     };
 
@@ -294,10 +295,10 @@ Result<Done, StoreError> HistoryEditingContext::save() {
         Managed& managed = managed_[m];
         current[m] = values(*managed.row);
         if (!managed.key) {
-            auto statement = SqliteStatement::prepare(db, insertSql);
-            if (!statement) return fail(sqliteErrorMessage(db));
+            auto statement = store::SqliteStatement::prepare(db, insertSql);
+            if (!statement) return fail(store::sqliteErrorMessage(db));
             for (std::size_t i = 0; i < kColumns.size(); ++i) bindValue(*statement, static_cast<int>(i + 1), current[m][i]);
-            if (statement->step() != SQLITE_DONE) return fail(sqliteErrorMessage(db));
+            if (statement->step() != SQLITE_DONE) return fail(store::sqliteErrorMessage(db));
             newKeys.emplace_back(m, sqlite3_last_insert_rowid(db));
             continue;
         }
@@ -311,21 +312,22 @@ Result<Done, StoreError> HistoryEditingContext::save() {
             changed.push_back(i);
         }
         if (changed.empty()) continue;
-        auto statement = SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
-        if (!statement) return fail(sqliteErrorMessage(db));
+        auto statement =
+            store::SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
+        if (!statement) return fail(store::sqliteErrorMessage(db));
         int index = 1;
         for (const std::size_t i : changed) bindValue(*statement, index++, current[m][i]);
         statement->bindInt64(index, *managed.key);
-        if (statement->step() != SQLITE_DONE) return fail(sqliteErrorMessage(db));
+        if (statement->step() != SQLITE_DONE) return fail(store::sqliteErrorMessage(db));
     }
-    if (auto error = sqliteExecute(db, "COMMIT")) return fail(*error);
+    if (auto error = store::sqliteExecute(db, "COMMIT")) return fail(*error);
 
     for (const auto& [m, key] : newKeys) {
         managed_[m].key = key;
         byKey_[key] = m;
     }
     for (std::size_t m = 0; m < managed_.size(); ++m) managed_[m].saved = std::move(current[m]);
-    return Done{};
+    return runtime::Done{};
 }
 
 }  // namespace orvel::history

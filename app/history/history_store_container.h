@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/history/result.h"
 #include "app/history/transcription.h"
+#include "app/runtime/result.h"
 
 struct sqlite3;
 
@@ -31,7 +31,7 @@ class HistoryStoreContainer : public std::enable_shared_from_this<HistoryStoreCo
 public:
     // Opens (creating when missing, readable by the user only) and brings the table up to the
     // current layout: older column names are taken over, missing columns added.
-    static Result<std::shared_ptr<HistoryStoreContainer>, StoreError> open(const std::filesystem::path& file);
+    static runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> open(const std::filesystem::path& file);
     ~HistoryStoreContainer();
     HistoryStoreContainer(const HistoryStoreContainer&) = delete;
     HistoryStoreContainer& operator=(const HistoryStoreContainer&) = delete;
@@ -53,12 +53,12 @@ public:
     // The row is filed by the next successful save; the returned object is the context's own.
     TranscriptionRef insert(Transcription row);
     // Rows whose audioFileURL is present, timestamp ascending (row key breaks ties).
-    Result<TranscriptionList, StoreError> fetchRowsWithAudioOldestFirst();
-    Result<TranscriptionList, StoreError> fetchRows(const Uuid& id);
-    Result<std::int64_t, StoreError> countRows();
+    runtime::Result<TranscriptionList, StoreError> fetchRowsWithAudioOldestFirst();
+    runtime::Result<TranscriptionList, StoreError> fetchRows(const runtime::Uuid& id);
+    runtime::Result<std::int64_t, StoreError> countRows();
     // Writes every insert and every changed attribute of fetched rows in one transaction. On failure
     // nothing is written and the changes stay pending in the context.
-    Result<Done, StoreError> save();
+    runtime::Result<runtime::Done, StoreError> save();
     bool hasChanges() const;
 
 private:
@@ -69,7 +69,8 @@ private:
         std::vector<Value> saved;         // attribute values as last stored
     };
     static std::vector<Value> values(const Transcription& row);
-    Result<TranscriptionList, StoreError> fetch(const std::string& where, const std::optional<std::string>& parameter);
+    runtime::Result<TranscriptionList, StoreError> fetch(const std::string& where,
+                                                         const std::optional<std::string>& parameter);
 
     std::shared_ptr<HistoryStoreContainer> container_;
     std::vector<Managed> managed_;

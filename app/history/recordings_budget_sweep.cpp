@@ -4,7 +4,7 @@
 
 #include "app/history/audio_recording_budget.h"
 #include "app/history/dictation_history_writer.h"
-#include "app/history/file_url.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 
@@ -21,7 +21,7 @@ std::optional<DictationHistoryWriter::EvictionOrder> DictationHistoryWriter::evi
     for (const TranscriptionRef& row : rows.value()) {
         if (row->id && kept.ids.count(*row->id)) continue;
         const std::optional<std::filesystem::path> url =
-            row->audioFileURL ? FileURL::path(*row->audioFileURL) : std::nullopt;
+            row->audioFileURL ? store::FileURL::path(*row->audioFileURL) : std::nullopt;
         const std::optional<std::int64_t> bytes = url ? AudioRecordingStore::size(*url) : std::nullopt;
         if (url && bytes) {
             rowCandidates.push_back(
@@ -35,11 +35,11 @@ std::optional<DictationHistoryWriter::EvictionOrder> DictationHistoryWriter::evi
 
     std::set<std::string> referenced;
     for (const EvictionCandidate& candidate : rowCandidates) {
-        referenced.insert(FileURL::standardized(candidate.url).string());
+        referenced.insert(store::FileURL::standardized(candidate.url).string());
     }
     std::vector<EvictionCandidate> order;
     for (const RecordingEntry& entry : audio_.allRecordingsOldestFirst()) {
-        const std::string path = FileURL::standardized(entry.url).string();
+        const std::string path = store::FileURL::standardized(entry.url).string();
         if (referenced.count(path) || kept.paths.count(path)) continue;
         order.push_back({nullptr, entry.url, entry.bytes, entry.created});
     }
@@ -156,7 +156,7 @@ DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(Audi
     if (includingUnfinished) {
         std::set<std::string> stillStaged;
         for (const RecordingDeletion& deletion : audio_.unfinishedDeletions(retention, at)) {
-            const std::string path = FileURL::standardized(deletion.url).string();
+            const std::string path = store::FileURL::standardized(deletion.url).string();
             // Until its row is filed, a dictation's staged audio is its only copy.
             if (stagedInFlight_.count(path)) {
                 stillStaged.insert(path);
@@ -165,7 +165,7 @@ DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(Audi
             plan.items.push_back({deletion.url, deletion.bytes, std::nullopt});
         }
         for (const RecordingEntry& entry : audio_.allUnfinishedOldestFirst()) {
-            const std::string path = FileURL::standardized(entry.url).string();
+            const std::string path = store::FileURL::standardized(entry.url).string();
             if (stagedInFlight_.count(path)) stillStaged.insert(path);
         }
         stagedInFlight_ = std::move(stillStaged);  // settled ones are gone from disk
@@ -179,7 +179,7 @@ DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(Audi
     for (std::size_t i = 0; i < count && i < candidates.size(); ++i) {
         const EvictionCandidate& candidate = candidates[i];
         plan.items.push_back({candidate.url, candidate.bytes,
-                              candidate.row ? candidate.row->id : std::optional<Uuid>()});
+                              candidate.row ? candidate.row->id : std::optional<runtime::Uuid>()});
     }
     return plan;
 }
@@ -196,10 +196,10 @@ RecordingTally DictationHistoryWriter::carryOut(const RetentionPlan& plan) {
         if (!item.rowID || !context) continue;
         auto rows = context->fetchRows(*item.rowID);
         if (!rows) continue;
-        const std::string path = FileURL::standardized(item.url).string();
+        const std::string path = store::FileURL::standardized(item.url).string();
         for (const TranscriptionRef& row : rows.value()) {
-            const auto url = row->audioFileURL ? FileURL::path(*row->audioFileURL) : std::nullopt;
-            if (url && FileURL::standardized(*url).string() == path) {
+            const auto url = row->audioFileURL ? store::FileURL::path(*row->audioFileURL) : std::nullopt;
+            if (url && store::FileURL::standardized(*url).string() == path) {
                 row->audioFileURL.reset();
                 cleared = true;
             }

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "app/history/history_data_folder.h"
-#include "app/history/sqlite_statement.h"
 #include "app/history/transcription.h"
+#include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::history {
@@ -54,24 +54,24 @@ public:
         if (rc == SQLITE_OK) {
             // A History page read racing a writer, or another process's checkpoint as it closes the
             // store, waits for the lock rather than showing an error.
-            sqlite3_busy_timeout(db, kStoreBusyTimeoutMilliseconds);
+            sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
             return ReadOnlyConnection(db);
         }
-        const std::string message = db != nullptr ? sqliteErrorMessage(db)
+        const std::string message = db != nullptr ? store::sqliteErrorMessage(db)
                                                   : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
         sqlite3_close(db);
         readerLogger().error("could not open history store read-only: " + message);
         return HistoryStoreError{HistoryStoreError::Kind::cannotOpenStore, message};
     }
 
-    HistoryResult<SqliteStatement> prepare(const char* sql) const {
-        std::optional<SqliteStatement> statement = SqliteStatement::prepare(db_, sql);
+    HistoryResult<store::SqliteStatement> prepare(const char* sql) const {
+        std::optional<store::SqliteStatement> statement = store::SqliteStatement::prepare(db_, sql);
         if (!statement) return queryFailed();
         return std::move(*statement);
     }
 
     HistoryStoreError queryFailed() const {
-        return HistoryStoreError{HistoryStoreError::Kind::queryFailed, sqliteErrorMessage(db_)};
+        return HistoryStoreError{HistoryStoreError::Kind::queryFailed, store::sqliteErrorMessage(db_)};
     }
 
 private:
@@ -82,8 +82,8 @@ private:
 // Steps through every row. A step that fails part way fails the whole read: a shortened list must
 // never pass for the whole history.
 template <class T>
-HistoryResult<std::vector<T>> readRows(const ReadOnlyConnection& connection, SqliteStatement& statement,
-                                       const std::function<T(const SqliteStatement&)>& row) {
+HistoryResult<std::vector<T>> readRows(const ReadOnlyConnection& connection, store::SqliteStatement& statement,
+                                       const std::function<T(const store::SqliteStatement&)>& row) {
     std::vector<T> rows;
     int rc;
     while ((rc = statement.step()) == SQLITE_ROW) rows.push_back(row(statement));
@@ -93,8 +93,8 @@ HistoryResult<std::vector<T>> readRows(const ReadOnlyConnection& connection, Sql
 
 template <class T>
 HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const char* sql,
-                                      const std::function<void(SqliteStatement&)>& bind,
-                                      const std::function<T(const SqliteStatement&)>& row) {
+                                      const std::function<void(store::SqliteStatement&)>& bind,
+                                      const std::function<T(const store::SqliteStatement&)>& row) {
     auto connection = ReadOnlyConnection::open(file);
     if (!connection) return connection.error();
     auto statement = connection->prepare(sql);
@@ -103,7 +103,7 @@ HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const c
     return readRows<T>(connection.value(), statement.value(), row);
 }
 
-HistoryEntry entryFrom(const SqliteStatement& s) {
+HistoryEntry entryFrom(const store::SqliteStatement& s) {
     return HistoryEntry{s.int64(0), s.text(1), s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
                         s.optionalText(4)};
 }
@@ -139,7 +139,7 @@ HistoryResult<std::vector<HistoryEntry>> SQLiteHistoryStore::page(const std::str
     if (trimmed.empty()) {
         return runList<HistoryEntry>(
             storeURL_, kPageSql,
-            [&](SqliteStatement& s) {
+            [&](store::SqliteStatement& s) {
                 s.bindInt64(1, limit);
                 s.bindInt64(2, offset);
             },
@@ -148,7 +148,7 @@ HistoryResult<std::vector<HistoryEntry>> SQLiteHistoryStore::page(const std::str
     const std::string pattern = likePattern(trimmed);
     return runList<HistoryEntry>(
         storeURL_, kSearchPageSql,
-        [&](SqliteStatement& s) {
+        [&](store::SqliteStatement& s) {
             s.bindText(1, pattern);
             s.bindText(2, pattern);
             s.bindInt64(3, limit);
@@ -172,17 +172,17 @@ HistoryResult<std::vector<UsageRow>> SQLiteHistoryStore::usageRowsNewestFirst(st
                                                                              std::int32_t limit) const {
     return runList<UsageRow>(
         storeURL_, kUsageRowsSql,
-        [&](SqliteStatement& s) {
+        [&](store::SqliteStatement& s) {
             s.bindInt64(1, limit);
             s.bindInt64(2, offset);
         },
-        [](const SqliteStatement& s) { return UsageRow{s.int64(0), s.text(1)}; });
+        [](const store::SqliteStatement& s) { return UsageRow{s.int64(0), s.text(1)}; });
 }
 
 HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() const {
     return runList<HomeUsageSample>(
-        storeURL_, kUsageSamplesSql, [](SqliteStatement&) {},
-        [](const SqliteStatement& s) {
+        storeURL_, kUsageSamplesSql, [](store::SqliteStatement&) {},
+        [](const store::SqliteStatement& s) {
             return HomeUsageSample{StoreTime::fromReferenceSeconds(s.real(0)), s.real(1), s.text(2), s.int64(3) != 0};
         });
 }

@@ -6,7 +6,7 @@ namespace orvel::history {
 
 Transcription Transcription::make(Init init, runtime::WallTime now) {
     Transcription row;
-    row.id = Uuid::random();
+    row.id = runtime::Uuid::random();
     // The store keeps microseconds; a row reads back at the very instant it was created with.
     row.timestamp = std::chrono::floor<std::chrono::microseconds>(now);
     row.text = std::move(init.text);

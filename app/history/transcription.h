@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/history/uuid.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::history {
 
@@ -35,7 +35,7 @@ struct Transcription {
     // A fresh random `id` and `timestamp` = now.
     static Transcription make(Init init, runtime::WallTime now);
 
-    std::optional<Uuid> id;
+    std::optional<runtime::Uuid> id;
     std::string text;
     std::optional<std::string> enhancedText;
     runtime::WallTime timestamp;

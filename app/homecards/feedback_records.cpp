@@ -1,7 +1,6 @@
 #include "app/homecards/feedback_records.h"
 
 #include <cstdlib>
-#include <random>
 #include <regex>
 
 #include "app/text/unicode_text.h"
@@ -118,21 +117,6 @@ Bytes BugReportForm::body(const BugReport& report, std::string_view boundary) {
     }
     line(out, dashes + "--");
     return out;
-}
-
-std::string freshUUID() {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> nibble(0, 15);
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) s += '-';
-        int v = nibble(engine);
-        if (i == 12) v = 4;
-        if (i == 16) v = 8 | (v & 3);
-        s += hex[v];
-    }
-    return s;
 }
 
 }  // namespace orvel::homecards

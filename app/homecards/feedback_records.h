@@ -58,7 +58,5 @@ struct BugReportForm {
 
 // Trims blanks and line breaks from both ends.
 std::string trimmed(std::string_view text);
-// A fresh random UUID in upper-case text form.
-std::string freshUUID();
 
 }  // namespace orvel::homecards

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::homecards {
 
@@ -90,7 +91,7 @@ std::optional<FeedbackServiceError> FeedbackServiceClient::submitAnswers(int rou
 }
 
 std::optional<FeedbackServiceError> FeedbackServiceClient::sendBugReport(const BugReport& report) {
-    const std::string boundary = "orvel-" + freshUUID();
+    const std::string boundary = "orvel-" + runtime::Uuid::random().string();
     auto outcome = perform("bug", "multipart/form-data; boundary=" + boundary, BugReportForm::body(report, boundary),
                            bugReportTimeout_);
     if (auto* error = std::get_if<FeedbackServiceError>(&outcome)) return *error;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/runtime/random_id.h"
+
 namespace orvel::homecards {
 
 PixelSize ScreenshotIntake::targetSize(PixelSize source) {
@@ -70,7 +72,7 @@ std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromFile(c
     if (bytes.size() > kMaxFileBytes) return BugScreenshot::Problem::tooLarge;
     auto shrunk = shrunkJPEG(codec, bytes);
     if (!shrunk) return BugScreenshot::Problem::notPNGOrJPEG;
-    return BugScreenshot{freshUUID(), std::move(name), std::move(*shrunk)};
+    return BugScreenshot{runtime::Uuid::random().string(), std::move(name), std::move(*shrunk)};
 }
 
 std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromPasted(const ImageCodec& codec,
@@ -79,7 +81,7 @@ std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromPasted
     auto shrunk = shrunkJPEG(codec, bytes);
     if (!shrunk) return BugScreenshot::Problem::notPNGOrJPEG;
     if (shrunk->size() > kMaxFileBytes) return BugScreenshot::Problem::tooLarge;
-    return BugScreenshot{freshUUID(), std::move(name), std::move(*shrunk)};
+    return BugScreenshot{runtime::Uuid::random().string(), std::move(name), std::move(*shrunk)};
 }
 
 }  // namespace orvel::homecards

@@ -1,6 +1,6 @@
 // The two questions the platform answers for the system lexicon: does the spell checker accept a text
 // in a language, and does a dictionary define a text. Live: Hunspell and ICU's Chinese word
-// dictionary; tests use FakeLexiconServices.
+// dictionary; tests use testsupport::FakeLexiconServices.
 #pragma once
 
 #include <string>

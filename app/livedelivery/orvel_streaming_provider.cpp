@@ -160,7 +160,7 @@ void OrvelStreamingProvider::postWithStallWatch(const std::string& path, std::st
                 return transport->perform(attempt);
             });
             if (!raced) {
-                const auto& failure = raced.failure();
+                const auto& failure = raced.error();
                 return StreamingTranscriptionError::workerStall(failure.fn, failure.busySeconds);
             }
             return interpret(raced.value());

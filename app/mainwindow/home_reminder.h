@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/microphone_permission_status.h"
+
 namespace orvel::mainwindow {
 
-enum class MicrophonePermissionStatus { notDetermined, authorized, denied, restricted };
+using audio::MicrophonePermissionStatus;
 
 struct HomeReminder {
     enum class Kind { microphone, accessibility, screenRecording };

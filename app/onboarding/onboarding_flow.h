@@ -12,15 +12,15 @@
 #include <set>
 #include <string>
 
+#include "app/audio/microphone_permission_status.h"
 #include "app/engineclient/model_cache.h"
-#include "app/mainwindow/home_reminder.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel::onboarding {
 
-using mainwindow::MicrophonePermissionStatus;
+using audio::MicrophonePermissionStatus;
 
 class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
 public:

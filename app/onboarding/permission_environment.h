@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/audio/microphone_permission_status.h"
 #include "app/mainwindow/home_reminder.h"
 #include "app/runtime/settings_store.h"
 
 namespace orvel::onboarding {
 
-using mainwindow::MicrophonePermissionStatus;
+using audio::MicrophonePermissionStatus;
 
 class PermissionEnvironment {
 public:

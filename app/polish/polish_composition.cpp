@@ -25,13 +25,10 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     const runtime::DeliveryLogWriter log = in.log;
 
     PolishTextPreparer::Inputs preparation;
-    preparation.openDictionary = in.openDictionary;
-    preparation.earlierDictations = in.earlierDictations;
-    preparation.isWordInAnyCasing = in.isWordInAnyCasing ? in.isWordInAnyCasing : [](const std::string&) { return false; };
-    preparation.hasHanDictionaryEntry = in.hasHanDictionaryEntry ? in.hasHanDictionaryEntry : [](const std::string&) { return false; };
-    preparation.latinIsWord = in.latinIsWord;
-    preparation.lexicon = in.lexicon;
-    preparation.fillerWords = in.fillerWords;
+    static_cast<PreparationSources&>(preparation) = in;
+    const auto never = [](const std::string&) { return false; };
+    if (!preparation.isWordInAnyCasing) preparation.isWordInAnyCasing = never;
+    if (!preparation.hasHanDictionaryEntry) preparation.hasHanDictionaryEntry = never;
     preparation.passes = in.passes;
     preparation.log = log;
     if (runtime::SettingsStore* standard = in.standard) {

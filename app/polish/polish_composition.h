@@ -22,21 +22,14 @@ namespace orvel::polish {
 bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port);
 
 struct PolishComposition {
-    struct Inputs {
+    // The preparation's sources (unset word tests answer false), and what the engine router, the
+    // prompt and the pipeline take.
+    struct Inputs : PreparationSources {
         runtime::SettingsStore* standard = nullptr;  // the application's domain
         runtime::SettingsStore* shared = nullptr;    // "com.orvelapp.orvel"
         std::shared_ptr<PolishModelCompleting> engine;
         std::function<bool()> engineHasPolishBackend;
         std::function<std::optional<std::string>()> frontmostBundleID;
-        std::function<std::shared_ptr<PolishDictionary>()> openDictionary;
-        std::function<long long(const std::string&)> earlierDictations;
-        std::function<bool(const std::string&)> isWordInAnyCasing;
-        std::function<bool(const std::string&)> hasHanDictionaryEntry;
-        std::function<bool(const std::string&)> latinIsWord;
-        // The filler filter's spell checkers and, unless `latinIsWord` is set, the word-jam split's.
-        std::shared_ptr<const lexicon::SystemLexicon> lexicon;
-        // The user's filler words, read at each preparation; unset: the built-in list.
-        std::function<std::vector<std::string>()> fillerWords;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
         LaterCleanupPasses passes = LaterCleanupPasses::live();
         runtime::DeliveryLogWriter log;

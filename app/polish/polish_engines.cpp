@@ -6,7 +6,7 @@ namespace orvel::polish {
 PolishCompletion EnginePolishModel::complete(const std::string& system, const std::string& userMessage) {
     auto result = engine_->complete(system, userMessage);
     if (result.ok()) return result.value();
-    return PolishModelError{result.failure().description(), std::nullopt};
+    return PolishModelError{result.error().description(), std::nullopt};
 }
 
 std::string AppleAvailability::logLabel() const {

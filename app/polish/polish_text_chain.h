@@ -85,22 +85,27 @@ public:
     virtual PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const = 0;
 };
 
+// What a preparation asks of the user's dictionary and history and of the system lexicon. The
+// preparer takes them, and the composition that builds it hands them on as they are.
+struct PreparationSources {
+    // Opens the dictionary store for one preparation; none when it cannot be opened.
+    std::function<std::shared_ptr<PolishDictionary>()> openDictionary;
+    // How many filed dictations contain a text (0 when the history store fails).
+    std::function<long long(const std::string&)> earlierDictations;
+    std::function<bool(const std::string&)> isWordInAnyCasing;
+    std::function<bool(const std::string&)> hasHanDictionaryEntry;
+    // Unset: the word test of `lexicon`.
+    std::function<bool(const std::string&)> latinIsWord;
+    // The spell checkers the filler filter asks (German "um") and, unless `latinIsWord` is set, the
+    // word-jam split; none: no word is known to them.
+    std::shared_ptr<const lexicon::SystemLexicon> lexicon;
+    // The user's filler words, read at each preparation; unset: the built-in list.
+    std::function<std::vector<std::string>()> fillerWords;
+};
+
 class PolishTextPreparer final : public PolishTextPreparing {
 public:
-    struct Inputs {
-        // Opens the dictionary store for one preparation; none when it cannot be opened.
-        std::function<std::shared_ptr<PolishDictionary>()> openDictionary;
-        // How many filed dictations contain a text (0 when the history store fails).
-        std::function<long long(const std::string&)> earlierDictations;
-        std::function<bool(const std::string&)> isWordInAnyCasing;
-        std::function<bool(const std::string&)> hasHanDictionaryEntry;
-        // Unset: the word test of `lexicon`.
-        std::function<bool(const std::string&)> latinIsWord;
-        // The spell checkers the filler filter asks (German "um") and, unless `latinIsWord` is set, the
-        // word-jam split; none: no word is known to them.
-        std::shared_ptr<const lexicon::SystemLexicon> lexicon;
-        // The user's filler words, read at each preparation; unset: the built-in list.
-        std::function<std::vector<std::string>()> fillerWords;
+    struct Inputs : PreparationSources {
         // The taught-spellings file read at each preparation; unset: the live file (none in a test process).
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.

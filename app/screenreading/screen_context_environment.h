@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history/result.h"
+#include "app/runtime/result.h"
 
 namespace orvel::screenreading {
 
@@ -43,7 +43,7 @@ struct ScreenReadError {
 };
 
 template <class T>
-using ScreenResult = history::Result<T, ScreenReadError>;
+using ScreenResult = runtime::Result<T, ScreenReadError>;
 
 class ScreenContextEnvironment {
 public:

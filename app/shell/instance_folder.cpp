@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "app/runtime/random_id.h"
 
 namespace orvel::shell {
 
@@ -67,36 +68,17 @@ std::optional<std::string> readKey(const std::filesystem::path& file) {
     return std::string(text, kKeyDigits);
 }
 
-std::optional<std::string> randomKey() {
-    unsigned char bytes[kKeyDigits / 2];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;  // never a guessable key
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string key;
-    for (const unsigned char b : bytes) {
-        key.push_back(kDigits[b >> 4]);
-        key.push_back(kDigits[b & 0xf]);
-    }
-    return key;
-}
-
 }  // namespace
 
 std::optional<std::string> InstanceFolder::privateKey(const std::filesystem::path& file) {
     if (auto key = readKey(file)) return key;
-    const auto key = randomKey();
-    if (!key) return std::nullopt;
+    const std::string key = runtime::randomHex(kKeyDigits / 2);
     // Written whole under a scratch name and linked into place: two launches at once both end up
     // reading the one key that was linked first, and no launch reads half a key.
     const std::filesystem::path scratch = file.string() + ".new-" + std::to_string(::getpid());
     const int descriptor = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) return std::nullopt;
-    const bool written = ::write(descriptor, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
+    const bool written = ::write(descriptor, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
                          ::fsync(descriptor) == 0;
     ::close(descriptor);
     if (written && ::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) {

@@ -11,6 +11,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -219,6 +220,26 @@ std::string trimEnd(std::string_view utf8) {
 std::string trim(std::string_view utf8) { return trimEnd(trimStart(utf8)); }
 
 std::string toLower(std::string_view utf8) { return fromIcu(toIcu(utf8).toLower(icu::Locale::getRoot())); }
+
+std::u32string toLower(std::u32string_view codePoints) {
+    // The stream rules lower-case every word of every window: ASCII words skip ICU.
+    if (std::all_of(codePoints.begin(), codePoints.end(), [](char32_t c) { return c < 0x80; })) {
+        std::u32string out(codePoints);
+        for (char32_t& c : out) {
+            if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+        }
+        return out;
+    }
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(codePoints.data()),
+                                                               static_cast<int32_t>(codePoints.size()));
+    unicode.toLower(icu::Locale::getRoot());
+    std::u32string out(static_cast<std::size_t>(unicode.countChar32()), U'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written =
+        unicode.toUTF32(reinterpret_cast<UChar32*>(out.data()), static_cast<int32_t>(out.size()), status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(written) : 0);
+    return out;
+}
 std::string toUpper(std::string_view utf8) { return fromIcu(toIcu(utf8).toUpper(icu::Locale::getRoot())); }
 std::string foldCase(std::string_view utf8) { return fromIcu(toIcu(utf8).foldCase()); }
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }

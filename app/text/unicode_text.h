@@ -53,6 +53,8 @@ std::string trim(std::string_view utf8);
 std::string trimStart(std::string_view utf8);
 std::string trimEnd(std::string_view utf8);
 std::string toLower(std::string_view utf8);  // full Unicode case mapping, root locale
+// The same on code points; may lengthen the text (İ gives i and U+0307).
+std::u32string toLower(std::u32string_view codePoints);
 std::string toUpper(std::string_view utf8);
 std::string foldCase(std::string_view utf8);  // for caseless comparison
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

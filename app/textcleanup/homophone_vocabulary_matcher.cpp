@@ -152,34 +152,17 @@ std::string HomophoneVocabularyMatcher::apply(const std::string& text, const std
     bool changed = false;
     for (const Candidate& candidate : candidates) {
         const std::size_t w = candidate.term.size();
-        if (w > chars.size()) continue;
-        std::size_t i = 0;
-        while (i + w <= chars.size()) {
-            const std::size_t nonHan = OrdinaryHanUsage::firstNonHanOffset(chars, i, w);
-            if (nonHan < w) {
-                i += nonHan + 1;
-                continue;
-            }
+        changed |= OrdinaryHanUsage::scanHanWindows(chars, w, [&](std::size_t i) -> std::optional<std::size_t> {
             const Characters window(chars.begin() + static_cast<long>(i), chars.begin() + static_cast<long>(i + w));
             const std::string windowText = joined(window);
-            if (window == candidate.term || knownWords.count(windowText)) {
-                ++i;
-                continue;
-            }
+            if (window == candidate.term || knownWords.count(windowText)) return std::nullopt;
             const auto sound = readingOf(window, true);
-            if (!sound || *sound != candidate.sound) {
-                ++i;
-                continue;
-            }
+            if (!sound || *sound != candidate.sound) return std::nullopt;
             // Only a dictionary word can be ordinary usage; anything else is a mishearing wherever it stands.
-            if (isOrdinaryWord(windowText) && isOrdinaryUsage(chars, i, w, isOrdinaryWord)) {
-                ++i;
-                continue;
-            }
+            if (isOrdinaryWord(windowText) && isOrdinaryUsage(chars, i, w, isOrdinaryWord)) return std::nullopt;
             std::copy(candidate.term.begin(), candidate.term.end(), chars.begin() + static_cast<long>(i));
-            i += w;
-            changed = true;
-        }
+            return w;
+        });
     }
     return changed ? joined(chars) : afterTaught;
 }

@@ -215,20 +215,12 @@ std::string MandarinLatinTransliterationMatcher::apply(const std::string& text,
     bool changed = false;
     for (const Candidate& candidate : candidates) {
         const std::size_t w = candidate.latin.size();
-        if (w > chars.size()) continue;
-        std::size_t i = 0;
-        while (i + w <= chars.size()) {
-            const std::size_t nonHan = OrdinaryHanUsage::firstNonHanOffset(chars, i, w);
-            if (nonHan < w) {
-                i += nonHan + 1;
-                continue;
-            }
+        changed |= OrdinaryHanUsage::scanHanWindows(chars, w, [&](std::size_t i) -> std::optional<std::size_t> {
             bool hasParticle = false;
             for (std::size_t k = i; k < i + w; ++k) hasParticle = hasParticle || t.particles.count(chars[k]) > 0;
             if (hasParticle || (w <= kBoundaryWindow && (!boundaries.count(i) || !boundaries.count(i + w))) ||
                 knownWords.count(joined(chars, i, i + w))) {
-                ++i;
-                continue;
+                return std::nullopt;
             }
             std::vector<Syllable> windowSounds;
             for (std::size_t k = i; k < i + w; ++k) {
@@ -236,17 +228,13 @@ std::string MandarinLatinTransliterationMatcher::apply(const std::string& text,
             }
             std::optional<double> score;
             if (windowSounds.size() == w) score = alignment(windowSounds, candidate.latin);
-            if (!score || *score < kAcceptance) {
-                ++i;
-                continue;
-            }
+            if (!score || *score < kAcceptance) return std::nullopt;
             chars.erase(chars.begin() + static_cast<long>(i), chars.begin() + static_cast<long>(i + w));
             chars.insert(chars.begin() + static_cast<long>(i), candidate.term.begin(), candidate.term.end());
             boundaries = wordBoundaries(chars);
             sounds = characterSounds(chars);
-            i += candidate.term.size();
-            changed = true;
-        }
+            return candidate.term.size();
+        });
     }
     return changed ? joined(chars) : text;
 }

@@ -60,11 +60,25 @@ bool OrdinaryHanUsage::isSingleScalarHan(std::string_view character) {
            (c >= 0x20000 && c <= 0x2FA1F);
 }
 
-std::size_t OrdinaryHanUsage::firstNonHanOffset(const Characters& chars, std::size_t start, std::size_t width) {
-    for (std::size_t k = 0; k < width; ++k) {
-        if (!isSingleScalarHan(chars[start + k])) return k;
+bool OrdinaryHanUsage::scanHanWindows(Characters& chars, std::size_t width,
+                                      const std::function<std::optional<std::size_t>(std::size_t start)>& visit) {
+    bool rewritten = false;
+    std::size_t i = 0;
+    while (width > 0 && i + width <= chars.size()) {
+        std::size_t han = 0;
+        while (han < width && isSingleScalarHan(chars[i + han])) ++han;
+        if (han < width) {
+            i += han + 1;  // no window that holds this character is all Han
+            continue;
+        }
+        if (const auto stepPast = visit(i)) {
+            i += *stepPast;
+            rewritten = true;
+        } else {
+            ++i;
+        }
     }
-    return width;
+    return rewritten;
 }
 
 bool OrdinaryHanUsage::followsAQuantity(const Characters& chars, std::size_t index) {

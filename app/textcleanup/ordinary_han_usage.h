@@ -3,7 +3,9 @@
 // or a spatial expression of direction characters.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/textcleanup/text_characters.h"
@@ -19,9 +21,13 @@ struct OrdinaryHanUsage {
 
     // One scalar in U+3400–4DBF, U+4E00–9FFF, U+F900–FAFF or U+20000–2FA1F; shared by the matchers.
     static bool isSingleScalarHan(std::string_view character);
-    // Offset from `start` of the first character in the `width` characters there that is not a
-    // single-scalar Han character; `width` when all of them are. Lets a matcher skip past it.
-    static std::size_t firstNonHanOffset(const Characters& chars, std::size_t start, std::size_t width);
+    // The scan the vocabulary matchers run: a window of `width` characters slides along `chars` and
+    // stops only where all of them are single-scalar Han characters, jumping past any other. `visit`
+    // looks at the window starting at its argument and may rewrite it in `chars`; it answers how many
+    // characters the rewrite left to step past, or none to move one character on. True when any
+    // window was rewritten.
+    static bool scanHanWindows(Characters& chars, std::size_t width,
+                               const std::function<std::optional<std::size_t>(std::size_t start)>& visit);
 };
 
 }  // namespace orvel::textcleanup

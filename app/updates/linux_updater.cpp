@@ -1,5 +1,6 @@
 // The update framework on Linux; see linux_updater.h.
 #include "app/updates/linux_updater.h"
+#include "app/runtime/random_id.h"
 #include "app/text/interface_text.h"
 
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <random>
 
 namespace orvel::updates {
 
@@ -89,8 +89,8 @@ constexpr const char* kNoKey = N_("This copy of Orvel has no key to check update
 std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
     const fs::path parent = bundle.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const fs::path folder = parent / (".orvel-update-" + std::to_string(std::random_device{}()) + "-" +
-                                          std::to_string(::getpid()));
+        const fs::path folder =
+            parent / (UpdateStaging::kFolderPrefix + runtime::randomHex(4) + "-" + std::to_string(::getpid()));
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST)
             return text::fill(text::tx("Orvel cannot update itself in {0}: {1}."), {parent.string(), std::strerror(errno)});

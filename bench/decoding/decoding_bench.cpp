@@ -97,7 +97,7 @@ void BM_WholeFileDecode(benchmark::State& state) {
     // Untimed first decode: the pool loads its further instances here, as the first long dictation would.
     auto warm = decode(ctx, wav.path(), std::nullopt, std::string("en"));
     if (!warm) {
-        state.SkipWithError(warm.error().c_str());
+        state.SkipWithError(warm.error().message.c_str());
         return;
     }
     if (decoders == 1) sequentialText(seconds) = warm.value();
@@ -106,7 +106,7 @@ void BM_WholeFileDecode(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto text = decode(ctx, wav.path(), std::nullopt, std::string("en"));
         decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!text) state.SkipWithError(text.error().c_str());
+        if (!text) state.SkipWithError(text.error().message.c_str());
         benchmark::DoNotOptimize(text);
     }
     state.counters["rtf"] = decodeSeconds / (seconds * static_cast<double>(state.iterations()));
@@ -170,7 +170,7 @@ void windowDecode(benchmark::State& state, std::shared_ptr<SpeechModel> model, s
     for (auto _ : state) {
         stream_session::StreamSession session(std::nullopt, stream_session::streamSettings(), [](std::string_view) {});
         auto text = decodeWindow(ctx, session, window);
-        if (!text) state.SkipWithError(text.error().c_str());
+        if (!text) state.SkipWithError(text.error().message.c_str());
         benchmark::DoNotOptimize(text);
     }
     state.counters["window_s"] = static_cast<double>(window.size()) / 16000.0;

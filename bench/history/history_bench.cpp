@@ -10,10 +10,11 @@
 #include <string>
 
 #include "app/history/dictation_history_writer.h"
-#include "app/history/file_url.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/notification_center.h"
+#include "app/runtime/random_id.h"
+#include "app/store/file_url.h"
 
 namespace {
 
@@ -52,9 +53,9 @@ private:
                            -1, &insert, nullptr);
         const std::string body = "so the meeting moved to thursday and we still need the budget numbers for ";
         for (int i = 0; i < kStoreRows; ++i) {
-            const std::string id = Uuid::random().string();
+            const std::string id = runtime::Uuid::random().string();
             const std::string text = body + std::to_string(i);
-            const std::string url = FileURL::absoluteString(folder_ / "Recordings" / (id + ".wav"));
+            const std::string url = store::FileURL::absoluteString(folder_ / "Recordings" / (id + ".wav"));
             sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 3, ("So the meeting moved to Thursday. " + std::to_string(i)).c_str(), -1,

@@ -83,7 +83,7 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
         wholeFile = std::async(std::launch::async, [&, session]() -> std::pair<std::string, std::string> {
             if (road == Road::after && session) {
                 auto answer = client->transcribeAfterStream(wav, std::nullopt, *session);
-                if (!answer) return {"", answer.failure().description()};
+                if (!answer) return {"", answer.error().description()};
                 return {answer.value().text, answer.value().streamFinal};
             }
             {
@@ -91,7 +91,7 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
                 changed.wait_for(lock, std::chrono::duration<double>(kOldEndWaitSeconds), [&] { return ended; });
             }
             auto text = client->transcribe(wav, std::nullopt);
-            if (!text) return {"", text.failure().description()};
+            if (!text) return {"", text.error().description()};
             return {text.value(), "sent after the end"};
         });
     };
@@ -127,7 +127,7 @@ Timing plain(const bench::Recording& rec, int port) {
     auto text = client->transcribe(bench::wavBytes(rec.pcm), std::nullopt);
     Timing timing;
     timing.releaseToText = since(began);
-    timing.how = text ? "decoded" : text.failure().description();
+    timing.how = text ? "decoded" : text.error().description();
     timing.wordErrors = text ? testsupport::word_error_rate(rec.spoken, text.value()) : 1.0;
     return timing;
 }

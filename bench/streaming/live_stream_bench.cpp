@@ -134,7 +134,7 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
         if (namingTheStream && session) {
             auto answer = client->transcribeAfterStream(wavBytes(rec.pcm), std::nullopt, *session);
             if (answer) text = std::move(answer.value().text);
-            else text = answer.failure();
+            else text = answer.error();
         } else {
             text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
         }

@@ -61,7 +61,7 @@ bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::S
         if (!make) return false;
         auto loaded = ctx.loadAsr();
         if (!loaded) {
-            fail(ctx, "no model: " + loaded.error());
+            fail(ctx, "no model: " + loaded.error().message);
             return false;
         }
         try {

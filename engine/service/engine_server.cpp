@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <sys/random.h>
 
 #include "app/runtime/linux/loopback_socket_owner.h"
+#include "app/runtime/random_id.h"
 #include "app/text/unicode_text.h"
 #include "engine/decoding/context_leak.h"
 #include "engine/decoding/openai_server_post.h"
@@ -128,22 +128,7 @@ BodyRead readBody(const httplib::ContentReader& reader, std::int64_t cap) {
 std::string newSessionId() {
     // A session id is all a caller needs to feed or end a stream, so it comes from the kernel's
     // random source, never from a seeded generator whose state could be guessed.
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-        else if (errno != EINTR) throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id.push_back(hex[b >> 4]);
-        id.push_back(hex[b & 0x0F]);
-    }
-    return id;
+    return runtime::Uuid::random().compactString();
 }
 
 // Form booleans as the application's HTTP stack and common clients spell them.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/char_classes.h"
 #include "engine/stream_session/commit_units.h"
 #include "engine/stream_session/overlap_stitching.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toLower;
+using text::toU32;
+using text::toUtf8;
+
 namespace {
 
 // A comparison table above this many cells is refused before it is built.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <span>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/char_classes.h"
 #include "engine/stream_session/overlap_alignment.h"
 #include "engine/stream_session/prefix_cut.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toLower;
+
 namespace {
 
 // Maximal runs of digits and of Latin letters; anything else (which lower-casing can bring in) dropped.

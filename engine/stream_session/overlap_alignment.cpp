@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/prefix_cut.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toLower;
+
 namespace {
 
 constexpr int kMatch = 1;

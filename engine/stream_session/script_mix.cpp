@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/char_classes.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toU32;
+
 namespace {
 
 std::string label(std::optional<Script> script) { return script ? std::string(scriptName(*script)) : "none"; }

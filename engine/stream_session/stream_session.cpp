@@ -4,13 +4,16 @@
 #include <cmath>
 #include <exception>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/char_classes.h"
 #include "engine/stream_session/overlap_stitching.h"
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/prefix_cut.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toU32;
+using text::toUtf8;
+
 namespace {
 
 std::size_t lengthWithoutTrailingWhitespace(const Units& units) {

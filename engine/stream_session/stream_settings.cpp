@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/char_classes.h"
 #include "engine/stream_session/engine_log.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
+using text::toLower;
+using text::toU32;
+
 namespace {
 
 std::string_view trimAscii(std::string_view text) {

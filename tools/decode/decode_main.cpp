@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     if (window) {
         auto decoded = decodeWindowFile(ctx, path, prompt, std::nullopt, language);
         if (!decoded) {
-            std::fprintf(stderr, "orvel-decode: %s\n", decoded.error().c_str());
+            std::fprintf(stderr, "orvel-decode: %s\n", decoded.error().message.c_str());
             return 1;
         }
         std::printf("%s\n", decoded.value().text.c_str());
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
     auto text = decode(ctx, path, prompt, language);
     if (!text) {
-        std::fprintf(stderr, "orvel-decode: %s\n", text.error().c_str());
+        std::fprintf(stderr, "orvel-decode: %s\n", text.error().message.c_str());
         return 1;
     }
     std::printf("%s\n", text.value().c_str());

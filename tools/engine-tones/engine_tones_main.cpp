@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[1]) == "--read" && argc == 3) {
         auto samples = wav_io::readMono16k(argv[2]);
         if (!samples) {
-            std::fprintf(stderr, "%s\n", samples.error().c_str());
+            std::fprintf(stderr, "%s\n", samples.error().message.c_str());
             return 1;
         }
         std::printf("%s\n", readTones(samples.value()).c_str());

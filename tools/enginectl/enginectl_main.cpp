@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
                 if (result) {
                     std::printf("%s\n", result.value().c_str());
                 } else {
-                    std::fprintf(stderr, "%s\n", result.failure().description().c_str());
+                    std::fprintf(stderr, "%s\n", result.error().description().c_str());
                     exitCode = 1;
                 }
             }
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
             if (result) {
                 std::printf("%s\n", result.value().c_str());
             } else {
-                std::fprintf(stderr, "%s\n", result.failure().description().c_str());
+                std::fprintf(stderr, "%s\n", result.error().description().c_str());
                 exitCode = 1;
             }
         }

@@ -17,6 +17,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/notification_center.h"
+#include "app/runtime/random_id.h"
 #include "app/runtime/settings_store.h"
 
 namespace {
@@ -244,7 +245,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (command == "final") {
-        const auto id = Uuid::parse(args.get("--id").value_or(""));
+        const auto id = runtime::Uuid::parse(args.get("--id").value_or(""));
         if (!id || !args.has("--text")) return fail("final needs --id UUID and --text");
         writer.setFinalDeliveredText(*args.get("--text"), *id);
         return 0;

@@ -47,10 +47,10 @@ public:
                                                 const std::optional<std::string>&,
                                                 std::optional<std::span<const std::uint8_t>>) override {
         std::printf("  audio %.2f s, transcribed in %.2f s\n", duration, transcription.value_or(0));
-        last = history::Uuid::random();
+        last = runtime::Uuid::random();
         return std::nullopt;
     }
-    std::optional<history::Uuid> lastRecordedRowID() const override { return last; }
+    std::optional<runtime::Uuid> lastRecordedRowID() const override { return last; }
     std::optional<std::filesystem::path> recordUnrecognized(double, const std::optional<std::string>&,
                                                             std::optional<std::span<const std::uint8_t>>) override {
         return std::nullopt;
@@ -58,8 +58,8 @@ public:
     std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t>) override {
         return std::nullopt;
     }
-    void setFinalDeliveredText(const std::string&, const history::Uuid&) override {}
-    std::optional<history::Uuid> last;
+    void setFinalDeliveredText(const std::string&, const runtime::Uuid&) override {}
+    std::optional<runtime::Uuid> last;
 };
 
 int usage() {

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::string transcript((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (!transcript.empty() && transcript.back() == '\n') transcript.pop_back();  // the line end of `echo`
 
-    std::optional<StubChatServer> stub;
+    std::optional<testsupport::StubChatServer> stub;
     if (!port) {
         stub.emplace(polishBackend);
         stub->script(replies);

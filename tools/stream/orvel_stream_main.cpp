@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
 
     auto samples = engine::decoding::wav_io::readMono16k(file);
     if (!samples) {
-        std::fprintf(stderr, "orvel-stream: %s: %s\n", file.c_str(), samples.error().c_str());
+        std::fprintf(stderr, "orvel-stream: %s: %s\n", file.c_str(), samples.error().message.c_str());
         return 1;
     }
     std::vector<std::int16_t> pcm;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/shell_audio_input.h"
-#include "app/audio/tests/fake_audio.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::audio {
 namespace {
 
-using testing::FakeDevice;
-using testing::FakeInputHardware;
+using testsupport::FakeDevice;
+using testsupport::FakeInputHardware;
 
 FakeDevice builtIn() { return {10, "AppleHDAEngineInput:BuiltInMic", "Built-in Microphone", "HDA:1", transport::kBuiltIn}; }
 FakeDevice usb() { return {20, "usb-mic-20", "USB Mic", "USB:1", transport::kUSB}; }

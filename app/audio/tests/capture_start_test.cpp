@@ -3,14 +3,14 @@
 #include <atomic>
 
 #include "app/audio/deferred_capture_start.h"
-#include "app/audio/tests/fake_audio.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::audio {
 namespace {
 
-using testing::FakeCaptureEngine;
-using testing::FakeEngineFactory;
-using testing::ManualStartRunQueue;
+using testsupport::FakeCaptureEngine;
+using testsupport::FakeEngineFactory;
+using testsupport::ManualStartRunQueue;
 
 const AudioError kBusy{"PulseAudio", 16, "busy"};
 

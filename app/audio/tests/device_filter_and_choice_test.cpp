@@ -2,13 +2,13 @@
 
 #include "app/audio/microphone_picker_display.h"
 #include "app/audio/shell_audio_input.h"
-#include "app/audio/tests/fake_audio.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::audio {
 namespace {
 
-using testing::FakeDevice;
-using testing::FakeInputHardware;
+using testsupport::FakeDevice;
+using testsupport::FakeInputHardware;
 
 struct FilteredInputHardwareTest : ::testing::Test {
     std::shared_ptr<FakeInputHardware> hardware = std::make_shared<FakeInputHardware>();

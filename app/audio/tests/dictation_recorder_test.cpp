@@ -6,14 +6,14 @@
 #include "app/audio/dictation_recorder.h"
 #include "app/runtime/delivery_log.h"
 #include "app/text/interface_text.h"
-#include "app/audio/tests/fake_audio.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::audio {
 namespace {
 
-using testing::FakeCaptureEngine;
-using testing::FakeEngineFactory;
-using testing::ManualStartRunQueue;
+using testsupport::FakeCaptureEngine;
+using testsupport::FakeEngineFactory;
+using testsupport::ManualStartRunQueue;
 
 const AudioError kBusy{"PulseAudio", 16, "Device or resource busy"};
 

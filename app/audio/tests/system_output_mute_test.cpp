@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/system_output_mute.h"
-#include "app/audio/tests/fake_audio.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::audio {
 namespace {
 
-using testing::FakeOutputMute;
+using testsupport::FakeOutputMute;
 
 struct SystemOutputMuteTest : ::testing::Test {
     runtime::ManualExecutor main;

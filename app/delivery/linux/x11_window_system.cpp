@@ -3,7 +3,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -14,6 +13,7 @@
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/held_modifier_lift.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
+#include "app/runtime/linux/x11_active_window.h"
 #include "app/runtime/linux/x11_window_property.h"
 
 namespace orvel::delivery {
@@ -25,31 +25,14 @@ struct X11WindowSystem::Impl {
     std::unique_ptr<HeldModifierLift> lift;
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
 
-    std::optional<std::string> textProperty(Window w, Atom property, Atom type) const {
-        return runtime::x11::textProperty(display, w, property, type);
-    }
-
-    std::optional<unsigned long> cardinalProperty(Window w, Atom property, Atom type) const {
-        const auto values = runtime::x11::listProperty(display, w, property, type, 1);
-        if (values.size() != 1) return std::nullopt;
-        return values.front();
-    }
-
     X11WindowFacts facts(Window w) const {
         X11WindowFacts f;
         f.window = w;
-        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-        if (auto pid = cardinalProperty(w, pidAtom, XA_CARDINAL)) f.pid = static_cast<std::int32_t>(*pid);
-        XClassHint hint{};
-        if (XGetClassHint(display, w, &hint)) {
-            if (hint.res_name) f.wmClassInstance = std::string(hint.res_name);
-            if (hint.res_class) f.wmClassClass = std::string(hint.res_class);
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-        }
-        const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        f.title = textProperty(w, XInternAtom(display, "_NET_WM_NAME", False), utf8);
-        if (!f.title) f.title = textProperty(w, XA_WM_NAME, XA_STRING);
+        f.pid = runtime::x11::windowProcess(display, w);
+        const runtime::x11::WindowClass windowClass = runtime::x11::windowClass(display, w);
+        f.wmClassInstance = windowClass.instance;
+        f.wmClassClass = windowClass.name;
+        f.title = runtime::x11::windowTitle(display, w);
         return f;
     }
 
@@ -69,19 +52,6 @@ struct X11WindowSystem::Impl {
             if (state == atom("_NET_WM_STATE_SKIP_TASKBAR")) return true;
         }
         return false;
-    }
-
-    bool isClient(Window w) const {
-        const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-        const Atom wmState = XInternAtom(display, "WM_STATE", False);
-        return cardinalProperty(w, pidAtom, XA_CARDINAL).has_value() ||
-               textProperty(w, wmState, wmState).has_value() || [&] {
-                   XClassHint hint{};
-                   if (!XGetClassHint(display, w, &hint)) return false;
-                   if (hint.res_name) XFree(hint.res_name);
-                   if (hint.res_class) XFree(hint.res_class);
-                   return true;
-               }();
     }
 };
 
@@ -116,32 +86,9 @@ bool X11WindowSystem::hasXTest() const { return impl_->xtest; }
 std::optional<X11WindowFacts> X11WindowSystem::activeWindow() const {
     if (!impl_->display) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    Display* d = impl_->display;
-    const Window root = DefaultRootWindow(d);
-    Window start = 0;
-    if (auto active = impl_->cardinalProperty(root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW);
-        active && *active != 0) {
-        start = static_cast<Window>(*active);
-    } else {
-        // No window manager keeps _NET_ACTIVE_WINDOW: the keyboard focus names the window.
-        int revert = 0;
-        Window focus = 0;
-        XGetInputFocus(d, &focus, &revert);
-        if (focus == None || focus == PointerRoot) return std::nullopt;
-        start = focus;
-    }
-    // Walk up from the focus to the client window that carries the application's properties.
-    Window w = start;
-    while (w != 0 && w != root) {
-        if (impl_->isClient(w)) return impl_->facts(w);
-        Window rootReturn = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, w, &rootReturn, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        w = parent;
-    }
-    return impl_->facts(start);
+    const auto window = runtime::x11::activeClientWindow(impl_->display);
+    if (!window) return std::nullopt;
+    return impl_->facts(*window);
 }
 
 std::vector<X11WindowFacts> X11WindowSystem::clientWindows() const {

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/delivery/user_input_watch.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::Rig;
+using testsupport::Rig;
 
 struct Guarded {
     Rig rig;
@@ -100,7 +100,7 @@ TEST(BlindFieldMemo, RemembersABlindFieldForFiveSecondsInclusive) {
     memo.clear();
     EXPECT_FALSE(memo.isKnownBlind(42, after(1)));
 
-    testing::FakeDesktop desktop;
+    testsupport::FakeDesktop desktop;
     desktop.bringToFront(1, "self", nullptr);
     EXPECT_FALSE(BlindFieldMemo::currentFrontmostPID(desktop)) << "this application in front";
     desktop.bringToFront(42, "other", nullptr);

@@ -4,14 +4,14 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/orvel_board_ownership.h"
 #include "app/delivery/paste_method.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::kSourceID;
-using testing::Rig;
+using testsupport::kSourceID;
+using testsupport::Rig;
 using Behavior = ClipboardAccess::Behavior;
 
 PasteboardItem item(std::vector<std::pair<std::string, std::string>> pairs) {

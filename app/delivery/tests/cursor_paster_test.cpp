@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::Rig;
+using testsupport::Rig;
 using Result = CursorPaster::PasteResult;
 
 std::optional<Result> paste(Rig& rig, const std::string& text, std::optional<bool> restore = std::nullopt) {
@@ -49,7 +49,7 @@ TEST(CursorPaster, BoardCarriesMarkersOnlyWhenTheClipboardWillBeHandedBack) {
         EXPECT_EQ(paste(rig, "hello 你好", c.restoreArgument), Result::posted) << c.name;
         EXPECT_EQ(boardTypes(rig), c.types) << c.name;
         EXPECT_EQ(rig.board->plainString(), "hello 你好") << c.name;
-        EXPECT_EQ(rig.board->string("org.nspasteboard.source"), testing::kSourceID) << c.name;
+        EXPECT_EQ(rig.board->string("org.nspasteboard.source"), testsupport::kSourceID) << c.name;
         if (c.types.size() == withHandBack.size()) {
             const auto session = rig.board->string("com.orvelapp.orvel.PasteSession");
             ASSERT_TRUE(session) << c.name;

@@ -14,14 +14,14 @@
 #include "app/delivery/tail_stand_down.h"
 #include "app/delivery/whole_field_rewrite.h"
 #include "app/delivery/delivery_target.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::FakeDesktop;
-using testing::FakeElement;
+using testsupport::FakeDesktop;
+using testsupport::FakeElement;
 using Outcome = TailStandDownNote::Outcome;
 using Verdict = TailEditRules::StickVerdict;
 using Loss = TailEditRules::KeystrokeLossVerdict;
@@ -108,7 +108,7 @@ struct SimField final : AccessibilityElement {
 };
 
 struct EditorRig {
-    testing::Rig keys;  // executor, board, paster environment, posted keys
+    testsupport::Rig keys;  // executor, board, paster environment, posted keys
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<SimField> field = std::make_shared<SimField>();
     std::shared_ptr<SimField> typingInto = field;  // where the keyboard focus sends keys

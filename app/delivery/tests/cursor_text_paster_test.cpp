@@ -6,7 +6,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/paste_verification.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
@@ -16,14 +16,14 @@ using Landing = PasteReport::Landing;
 // One executor for the paste and the field reads; the field takes whatever the board holds at the
 // chord's release unless `fieldTakesPaste` is off.
 struct PasterRig {
-    testing::Rig rig;
-    std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
-    std::shared_ptr<testing::FakeElement> field;
+    testsupport::Rig rig;
+    std::shared_ptr<testsupport::FakeDesktop> desktop = std::make_shared<testsupport::FakeDesktop>();
+    std::shared_ptr<testsupport::FakeElement> field;
     bool fieldTakesPaste = true;
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
 
-    void focus(std::shared_ptr<testing::FakeElement> element) {
+    void focus(std::shared_ptr<testsupport::FakeElement> element) {
         field = element;
         desktop->bringToFront(42, "org.example.Editor", element);
     }
@@ -69,7 +69,7 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
     };
     for (const auto& c : cases) {
         PasterRig p;
-        auto field = testing::textField(42, "Dear Anna,", TextRange{10, 0});
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
         if (!c.readable) field->value.reset();
         p.focus(field);
         p.fieldTakesPaste = c.fieldTakesPaste;
@@ -88,7 +88,7 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
 TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
     {
         PasterRig p;
-        p.focus(testing::textField(42, "Dear Anna,", TextRange{10, 0}));
+        p.focus(testsupport::textField(42, "Dear Anna,", TextRange{10, 0}));
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
         ASSERT_TRUE(report);
@@ -97,7 +97,7 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
     }
     {
         PasterRig p;
-        p.focus(testing::textField(42, "Dear Anna, see yo", TextRange{17, 0}));
+        p.focus(testsupport::textField(42, "Dear Anna, see yo", TextRange{17, 0}));
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->pasteContinuation("u soon.", done); });
         ASSERT_TRUE(report);
@@ -110,7 +110,7 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
 TEST(CursorTextPaster, SendsNothingWithoutATextFieldOrAChord) {
     {
         PasterRig p;
-        auto button = std::make_shared<testing::FakeElement>();
+        auto button = std::make_shared<testsupport::FakeElement>();
         button->pid = 42;
         button->roleName = "AXButton";
         p.focus(button);
@@ -125,7 +125,7 @@ TEST(CursorTextPaster, SendsNothingWithoutATextFieldOrAChord) {
     }
     {
         PasterRig p;
-        p.focus(testing::textField(42, "", TextRange{0, 0}));
+        p.focus(testsupport::textField(42, "", TextRange{0, 0}));
         p.rig.keyboardBroken = true;
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste("hello there.", done); });

@@ -7,14 +7,14 @@
 #include <fstream>
 
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::FakeElement;
-using testing::FieldRig;
-using testing::textField;
+using testsupport::FakeElement;
+using testsupport::FieldRig;
+using testsupport::textField;
 
 class Target : public ::testing::Test {
 protected:

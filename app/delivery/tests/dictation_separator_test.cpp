@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
 using Context = DictationSeparator::Context;
-using testing::FieldRig;
-using testing::textField;
+using testsupport::FieldRig;
+using testsupport::textField;
 
 TEST(DictationSeparator, SpaceOnlyBetweenTwoLatinRuns) {
     struct Case {
@@ -74,7 +74,7 @@ TEST_F(Separator, ContextIsTheCharacterBeforeTheCaretInUtf16Units) {
 }
 
 TEST_F(Separator, UnreadableFieldFallsBackToTheLastDeliveryForFiveMinutes) {
-    auto blind = std::make_shared<testing::FakeElement>();
+    auto blind = std::make_shared<testsupport::FakeElement>();
     blind->pid = 42;
     blind->roleName = "AXGroup";
     rig.desktop->bringToFront(42, "canvas", blind);

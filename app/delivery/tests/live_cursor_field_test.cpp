@@ -7,13 +7,13 @@
 
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/live_cursor_field.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::FieldRig;
-using testing::textField;
+using testsupport::FieldRig;
+using testsupport::textField;
 using Step = LiveField::Step;
 
 LiveCursorField::Collaborators collaborators(FieldRig& rig) {
@@ -86,7 +86,7 @@ TEST(LiveCursorField, ATailSwapIsRefusedWhileAnotherApplicationIsInFront) {
          [](FieldRig& r) { r.desktop->bringToFront(7, "org.example.Other", textField(7, "elsewhere")); }, false},
         {"no text field",
          [](FieldRig& r) {
-             auto button = std::make_shared<testing::FakeElement>();
+             auto button = std::make_shared<testsupport::FakeElement>();
              button->pid = 42;
              button->roleName = "AXButton";
              r.desktop->bringToFront(42, "org.example.Editor", button);
@@ -156,7 +156,7 @@ TEST(LiveCursorField, AnUnreadableReadIsRememberedInTheGivenMemo) {
 // is not reported blind.
 TEST(LiveCursorField, OverlappingLandingChecksEachAnswerTheirOwnCaller) {
     FieldRig rig;
-    auto blind = std::make_shared<testing::FakeElement>();
+    auto blind = std::make_shared<testsupport::FakeElement>();
     blind->pid = 42;
     blind->roleName = "AXWebArea";
     rig.desktop->bringToFront(42, "Browser", blind);

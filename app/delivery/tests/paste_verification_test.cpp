@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::FieldRig;
-using testing::textField;
+using testsupport::FieldRig;
+using testsupport::textField;
 using V = PasteVerification::Verdict;
 
 class Verification : public ::testing::Test {
@@ -26,7 +26,7 @@ protected:
 
     // An application whose field cannot be read through accessibility.
     void blindApp() {
-        auto blind = std::make_shared<testing::FakeElement>();
+        auto blind = std::make_shared<testsupport::FakeElement>();
         blind->pid = 42;
         blind->roleName = "AXWebArea";
         rig.desktop->bringToFront(42, "Browser", blind);

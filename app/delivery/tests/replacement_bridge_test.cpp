@@ -17,9 +17,10 @@
 
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/replacement_bridge.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/runtime/executor.h"
+#include "testsupport/fake_delivery.h"
 #include "testsupport/free_port.h"
+#include "testsupport/loopback.h"
 #include "testsupport/request_as_user.h"
 
 namespace orvel::delivery {
@@ -28,22 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends raw bytes and reads the answer until the service closes the connection.
 std::string roundTrip(int port, const std::string& bytes) {
-    const int fd = connectTo(port);
+    const int fd = testsupport::connectLoopback(port);
     if (fd < 0) return "(no connection)";
     send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string out;
@@ -264,7 +252,7 @@ TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverP
               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
 
     // A request split over segments is answered once its body is complete.
-    const int fd = connectTo(rig.port);
+    const int fd = testsupport::connectLoopback(rig.port);
     const std::string whole = rig.request("POST", rig.withToken("/enqueue"), R"({"id":"S","old":"a","new":"b"})");
     send(fd, whole.data(), 20, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -275,7 +263,7 @@ TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverP
     EXPECT_EQ(statusLine(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)), "HTTP/1.1 200 OK");
 
     // Half a header block and then nothing: closed without an answer once idle.
-    const int idle = connectTo(rig.port);
+    const int idle = testsupport::connectLoopback(rig.port);
     send(idle, "GET /next HTTP/1.1\r\n", 20, MSG_NOSIGNAL);
     const auto began = std::chrono::steady_clock::now();
     pollfd p{idle, POLLIN, 0};
@@ -363,7 +351,7 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
     BridgeRig rig;
     ASSERT_TRUE(rig.bridge->start());
     Page page(rig);
-    auto desktop = std::make_shared<testing::FakeDesktop>();
+    auto desktop = std::make_shared<testsupport::FakeDesktop>();
     FrontmostApplication app;
     app.processIdentifier = 77;
     app.bundleIdentifier = "org.example.browser";

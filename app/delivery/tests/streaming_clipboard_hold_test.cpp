@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::Rig;
+using testsupport::Rig;
 
 class StreamingHold : public ::testing::Test {
 protected:

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/tests/delivery_fakes.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
 namespace {
 
-using testing::kSourceID;
-using testing::Rig;
+using testsupport::kSourceID;
+using testsupport::Rig;
 using Behavior = ClipboardAccess::Behavior;
 
 class WholeDictation : public ::testing::Test {

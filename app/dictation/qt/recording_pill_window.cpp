@@ -20,8 +20,7 @@
 #include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "app/runtime/linux/x11_active_window.h"
 
 namespace orvel::dictation {
 
@@ -84,25 +83,11 @@ using windowkit::x11Display;
 std::optional<QPoint> activeWindowCentre() {
     Display* display = x11Display();
     if (!display) return std::nullopt;
-    const Window root = DefaultRootWindow(display);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) !=
-            Success ||
-        !data)
-        return std::nullopt;
-    const Window window = count == 1 && format == 32 ? *reinterpret_cast<Window*>(data) : None;
-    XFree(data);
-    if (window == None) return std::nullopt;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
-    int x = 0, y = 0;
-    Window child = None;
-    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-    return QPoint(x + attributes.width / 2, y + attributes.height / 2);
+    const auto window = runtime::x11::activeClientWindow(display);
+    if (!window) return std::nullopt;
+    const auto placement = runtime::x11::windowPlacement(display, *window);
+    if (!placement) return std::nullopt;
+    return QPoint(placement->x + placement->width / 2, placement->y + placement->height / 2);
 }
 
 QScreen* mainScreen() {

@@ -90,7 +90,7 @@ public:
                                std::function<void(AfterStreamResult)> completion) override {
         std::string how = streamFinal;
         transcribe(std::move(wav), std::move(prompt), [completion = std::move(completion), how](TranscriptResult result) {
-            if (!result) return completion(result.failure());
+            if (!result) return completion(result.error());
             completion(engineclient::AfterStreamTranscript{result.value(), how});
         });
         calls.back().streamSession = std::move(streamSession);
@@ -190,7 +190,7 @@ public:
                         audioData ? audioData->size() : 0, false, std::nullopt});
         return file();
     }
-    std::optional<history::Uuid> lastRecordedRowID() const override { return last; }
+    std::optional<runtime::Uuid> lastRecordedRowID() const override { return last; }
     std::optional<std::filesystem::path> recordUnrecognized(double duration,
                                                             const std::optional<std::string>& dynamicContext,
                                                             std::optional<std::span<const std::uint8_t>> audioData) override {
@@ -204,21 +204,21 @@ public:
         auto path = std::filesystem::path("/data/Recordings/Unfinished/staged-" + std::to_string(++staged) + ".wav");
         return path;
     }
-    void setFinalDeliveredText(const std::string& text, const history::Uuid& rowID) override {
+    void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) override {
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (ids[i] == rowID) rows[i].finalDeliveredText = text;
     }
 
     std::vector<Row> rows;
-    std::vector<history::Uuid> ids;
-    std::optional<history::Uuid> last;
+    std::vector<runtime::Uuid> ids;
+    std::optional<runtime::Uuid> last;
     bool saveFails = false;
     bool keepRecordings = true;
     int staged = 0;
 
 private:
     std::optional<std::filesystem::path> file() {
-        auto id = history::Uuid::random();
+        auto id = runtime::Uuid::random();
         ids.push_back(id);
         last = id;
         if (!keepRecordings) return std::nullopt;

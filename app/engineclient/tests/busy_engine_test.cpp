@@ -92,7 +92,7 @@ struct Rig {
         }
     }
     static std::string said(const EngineResult<std::string>& result) {
-        return result ? "\"" + result.value() + "\"" : result.failure().description();
+        return result ? "\"" + result.value() + "\"" : result.error().description();
     }
 
     engine::service::testing::StageHold hold{"transcribe"};
@@ -117,8 +117,8 @@ TEST(BusyEngine, ADictationQueuedBehindALongImportWaitsForItAndNeitherFails) {
     rig.hold.release();
     const auto imported = rig.importing.get();
     const auto dictated = rig.dictating.get();
-    ASSERT_TRUE(imported) << imported.failure().description();
-    ASSERT_TRUE(dictated) << dictated.failure().description();
+    ASSERT_TRUE(imported) << imported.error().description();
+    ASSERT_TRUE(dictated) << dictated.error().description();
     EXPECT_FALSE(dictated.value().empty());
     EXPECT_FALSE(imported.value().empty());
     EXPECT_EQ(rig.lifecycle->restarts, 0);
@@ -135,8 +135,8 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
     ASSERT_EQ(rig.dictating.wait_for(10s), std::future_status::ready);
     const auto dictated = rig.dictating.get();
     ASSERT_FALSE(dictated) << Rig::said(dictated);
-    EXPECT_EQ(dictated.failure().kind, EngineFailure::Kind::workerStall);
-    EXPECT_EQ(dictated.failure().fn, "_decode");
+    EXPECT_EQ(dictated.error().kind, EngineFailure::Kind::workerStall);
+    EXPECT_EQ(dictated.error().fn, "_decode");
     EXPECT_GE(rig.lifecycle->restarts, 1);
     rig.hold.release();
 }
@@ -233,7 +233,7 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
     EXPECT_LT(letGo, static_cast<int>(spoken.size())) << "the dictation waited for the whole import";
     EXPECT_NE(rig.importing.wait_for(0s), std::future_status::ready) << "the import ended before the dictation";
     const auto dictated = rig.dictating.get();
-    ASSERT_TRUE(dictated) << dictated.failure().description();
+    ASSERT_TRUE(dictated) << dictated.error().description();
     EXPECT_EQ(dictated.value(), "hello world");
     // The import holds the worker again, with its own record: the time it gave way is not its own.
     EXPECT_EQ(rig.engine.getJson("/healthz")["worker_busy"],
@@ -241,7 +241,7 @@ TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {
 
     pieces->open();
     const auto imported = rig.importing.get();
-    ASSERT_TRUE(imported) << imported.failure().description();
+    ASSERT_TRUE(imported) << imported.error().description();
     EXPECT_EQ(imported.value(), "one two three quick brown fox");
     EXPECT_EQ(rig.lifecycle->restarts, 0);
 }
@@ -298,7 +298,7 @@ TEST(BusyEngine, AStreamsWindowIsDecodedBetweenTwoPiecesOfALongImport) {
 
     pieces->open();
     const auto imported = rig.importing.get();
-    ASSERT_TRUE(imported) << imported.failure().description();
+    ASSERT_TRUE(imported) << imported.error().description();
     EXPECT_EQ(imported.value(), "one two three quick brown fox");
 }
 

@@ -15,13 +15,14 @@ extern char** environ;
 #include "app/engineclient/engine_worker_stall_policy.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/free_port.h"
+#include "testsupport/wav_file.h"
 
 namespace orvel::engineclient {
 namespace {
 
 using testing::FakeEngineServer;
 using testing::LogCapture;
-using testing::unusedPort;
 
 std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, runtime::Seconds probeDelay = runtime::Seconds(5.0),
                                         runtime::Seconds probeInterval = runtime::Seconds(5.0)) {
@@ -114,23 +115,9 @@ TEST(WorkerStallPolicy, ALongRecordingMayDecodeForItsOwnLength) {
     }
 }
 
-// A 16 kHz 16-bit mono WAV of `seconds` of silence.
-std::vector<std::uint8_t> silentWav(double seconds) {
-    const auto bytes = static_cast<std::uint32_t>(seconds * 16000) * 2;
-    auto u32 = [](std::uint32_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
-    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
-    for (auto part : {u32(36 + bytes), std::vector<std::uint8_t>{'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, u32(16),
-                      std::vector<std::uint8_t>{1, 0, 1, 0}, u32(16000), u32(32000), std::vector<std::uint8_t>{2, 0, 16, 0},
-                      std::vector<std::uint8_t>{'d', 'a', 't', 'a'}, u32(bytes)}) {
-        wav.insert(wav.end(), part.begin(), part.end());
-    }
-    wav.resize(wav.size() + bytes, 0);
-    return wav;
-}
-
 TEST(EngineClientStallWatch, RecordingLengthComesFromTheWavItself) {
-    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(silentWav(240.0)), 240.0);
-    auto cut = silentWav(10.0);
+    EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(testsupport::silentWav(240.0)), 240.0);
+    auto cut = testsupport::silentWav(10.0);
     cut.resize(cut.size() - 16000);  // the header claims 10 s, the bytes hold 9.5 s
     EXPECT_DOUBLE_EQ(EngineClient::recordingSeconds(cut), 9.5);
     EXPECT_EQ(EngineClient::recordingSeconds(kWav), 0.0);
@@ -152,7 +139,7 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
         res.set_content(R"({"text":"four minutes","duration":240.0})", "application/json");
     };
     auto client = clientFor({server.port}, runtime::Seconds(0.005), runtime::Seconds(0.005));
-    const auto fourMinutes = silentWav(240.0);
+    const auto fourMinutes = testsupport::silentWav(240.0);
     // Busy for 100 s on a four-minute recording: the probes go on and the answer arrives.
     const auto waited = client->transcribe(fourMinutes, std::nullopt);
     ASSERT_TRUE(waited);
@@ -164,8 +151,8 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
     const auto stalled = client->transcribe(fourMinutes, std::nullopt);
     release = true;
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.failure().kind, EngineFailure::Kind::workerStall);
-    EXPECT_DOUBLE_EQ(stalled.failure().busySeconds, 241.0);
+    EXPECT_EQ(stalled.error().kind, EngineFailure::Kind::workerStall);
+    EXPECT_DOUBLE_EQ(stalled.error().busySeconds, 241.0);
 }
 
 TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
@@ -191,21 +178,21 @@ TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
         };
         EXPECT_EQ(client->identity(server.port), c.expected) << c.body;
     }
-    EXPECT_EQ(client->identity(unusedPort()), std::nullopt);
+    EXPECT_EQ(client->identity(testsupport::free_port()), std::nullopt);
 }
 
 TEST(EngineClientLocate, NoEngineAnywhereFailsEveryRequestAsNotRunning) {
     LogCapture logs;
-    auto client = clientFor({unusedPort(), unusedPort()});
+    auto client = clientFor({testsupport::free_port(), testsupport::free_port()});
     EXPECT_EQ(client->locate(), std::nullopt);
     EXPECT_FALSE(client->isAvailable());
     const auto transcript = client->transcribe(kWav, std::nullopt);
     ASSERT_FALSE(transcript);
-    EXPECT_EQ(transcript.failure(), EngineFailure::notRunning());
-    EXPECT_EQ(transcript.failure().description(), "The engine isn't answering — quit and reopen Orvel");
+    EXPECT_EQ(transcript.error(), EngineFailure::notRunning());
+    EXPECT_EQ(transcript.error().description(), "The engine isn't answering — quit and reopen Orvel");
     const auto reply = client->complete("sys", "user");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.failure(), EngineFailure::notRunning());
+    EXPECT_EQ(reply.error(), EngineFailure::notRunning());
     client->warmUp();
     client->waitForWarmUps();
     EXPECT_TRUE(logs.has("warmup: engine not located — skipped"));
@@ -236,7 +223,7 @@ TEST(EngineClientTranscribe, SendsTheRecordingAndPromptAsAForm) {
     FakeEngineServer server;
     auto client = clientFor({server.port});
     const auto transcript = client->transcribe(kWav, std::string(" Orvel "));
-    ASSERT_TRUE(transcript) << transcript.failure().description();
+    ASSERT_TRUE(transcript) << transcript.error().description();
     EXPECT_EQ(transcript.value(), "hello");
     std::lock_guard lock(server.mutex);
     const auto& req = server.lastTranscription;
@@ -266,7 +253,7 @@ TEST(EngineClientTranscribe, ALongRecordingIsUploadedWithoutASecondCopy) {
         int port = 0;
         long growthKB = -1;
         if (::read(portPipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) {
-            const auto wav = silentWav(3000.0);  // 50 minutes: 96 MB
+            const auto wav = testsupport::silentWav(3000.0);  // 50 minutes: 96 MB
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             const long before = usage.ru_maxrss;
@@ -342,9 +329,9 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
             EXPECT_EQ(result.value(), *c.text);
         } else {
             ASSERT_FALSE(result) << c.body;
-            EXPECT_EQ(result.failure().kind, *c.failure) << c.body;
+            EXPECT_EQ(result.error().kind, *c.failure) << c.body;
             if (!c.description.empty()) {
-                EXPECT_EQ(result.failure().description(), c.description);
+                EXPECT_EQ(result.error().description(), c.description);
             }
         }
     }
@@ -383,9 +370,9 @@ TEST(EngineClientStallWatch, AConfirmedStallAbandonsTheUpload) {
     const auto result = client->transcribe(kWav, std::nullopt);
     release = true;
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.failure().kind, EngineFailure::Kind::workerStall);
-    EXPECT_EQ(result.failure().fn, "_decode");
-    EXPECT_DOUBLE_EQ(result.failure().busySeconds, 47.8);
+    EXPECT_EQ(result.error().kind, EngineFailure::Kind::workerStall);
+    EXPECT_EQ(result.error().fn, "_decode");
+    EXPECT_DOUBLE_EQ(result.error().busySeconds, 47.8);
     EXPECT_EQ(probes, 3);
 }
 
@@ -425,12 +412,12 @@ TEST(EngineClientComplete, SendsTheChatAndReadsTheFirstChoice) {
     server.chat = [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"choices":[]})", "application/json"); };
     const auto empty = client->complete("s", "u");
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.failure(), EngineFailure::badResponse(200));
+    EXPECT_EQ(empty.error(), EngineFailure::badResponse(200));
     server.chat = [](const httplib::Request&, httplib::Response& res) {
         res.status = 400;
         res.set_content(R"({"detail":{"code":"empty_audio"}})", "application/json");
     };
-    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::badResponse(400));
+    EXPECT_EQ(client->complete("s", "u").error(), EngineFailure::badResponse(400));
 }
 
 TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
@@ -445,7 +432,7 @@ TEST(EngineClientComplete, ARememberedDeadPortIsDroppedAndTheEngineFoundAgain) {
     EXPECT_EQ(client->lastGoodPort(), alive.port);
 
     alive.stop();
-    EXPECT_EQ(client->complete("s", "u").failure(), EngineFailure::notRunning());
+    EXPECT_EQ(client->complete("s", "u").error(), EngineFailure::notRunning());
 }
 
 TEST(EngineClientHealth, ReportsAConfiguredPolishBackend) {
@@ -485,7 +472,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     EXPECT_TRUE(ours.verify(server.port, getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, std::nullopt).trusted);
     EXPECT_FALSE(ours.verify(server.port, getppid()).trusted);  // alive, ours, but not the listener
-    EXPECT_FALSE(ours.verify(unusedPort(), getpid()).trusted);
+    EXPECT_FALSE(ours.verify(testsupport::free_port(), getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, 1).trusted);
     const ProcEnginePeerVerifier other("/usr/bin/env");
     EXPECT_FALSE(other.verify(server.port, getpid()).trusted);
@@ -497,7 +484,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     auto client = EngineClient::make(std::make_shared<CurlHttpTransport>(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
                                      options);
     EXPECT_EQ(client->locate(), std::nullopt);
-    EXPECT_EQ(client->transcribe(kWav, std::nullopt).failure(), EngineFailure::notRunning());
+    EXPECT_EQ(client->transcribe(kWav, std::nullopt).error(), EngineFailure::notRunning());
     EXPECT_EQ(server.transcriptionHits, 0);
     server.healthBody = R"({"build":"b","pid":)" + std::to_string(getpid()) + "}";
     EXPECT_EQ(client->locate(), server.port);

@@ -24,9 +24,12 @@
 #include "app/engineclient/engine_supervision.h"
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "testsupport/free_port.h"
 #include "app/engineclient/tests/log_capture.h"
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/loopback.h"
+#include "testsupport/wav_file.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::engineclient {
@@ -63,37 +66,6 @@ private:
     std::thread thread_;
 };
 
-// Half a second of 16 kHz mono 16-bit silence.
-std::vector<std::uint8_t> silentWav() {
-    const std::uint32_t dataBytes = 16000;
-    std::vector<std::uint8_t> wav;
-    const auto text = [&](const char* s) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(s[i]));
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        wav.push_back(static_cast<std::uint8_t>(v));
-        wav.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + dataBytes);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    text("data");
-    u32(dataBytes);
-    wav.resize(wav.size() + dataBytes, 0);
-    return wav;
-}
-
 using orvel::testsupport::eventually;
 
 std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
@@ -107,7 +79,7 @@ std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<En
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     testing::LogCapture logs;
     const auto searchPath = quickSearchPath();
-    const std::vector<int> ports = {testing::unusedPort(), testing::unusedPort()};
+    const std::vector<int> ports = {testsupport::free_port(), testsupport::free_port()};
     RunningLoop app;
     auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
                                          runtime::WorkerThreads::processRunner(), nullptr, searchPath);
@@ -127,9 +99,9 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
     EXPECT_EQ(logs.events().back(),
               "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
-    const auto rejected = second.selfHealing->transcribe(silentWav(), std::nullopt);
+    const auto rejected = second.selfHealing->transcribe(testsupport::silentWav(0.5), std::nullopt);
     ASSERT_FALSE(rejected);
-    EXPECT_EQ(rejected.failure(), EngineFailure::emptyAudio());
+    EXPECT_EQ(rejected.error(), EngineFailure::emptyAudio());
 
     // A killed engine is restarted by the launch that spawned it.
     ::kill(*pid, SIGKILL);
@@ -177,7 +149,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
@@ -185,7 +157,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 
     const auto text = engine.selfHealing->transcribe(wav, std::nullopt);
-    ASSERT_TRUE(text) << static_cast<int>(text.failure().kind);
+    ASSERT_TRUE(text) << static_cast<int>(text.error().kind);
     std::istringstream words(text.value());
     const auto heard = std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     EXPECT_GT(heard, 400) << text.value();  // about 470 words were spoken
@@ -201,7 +173,7 @@ TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
     std::filesystem::create_directories(folder / "recordings");
     const auto errors = folder / "stderr.txt";
     const std::string command = std::string("'") + ORVEL_ENGINECTL_TOOL + "' --bundle '" + ORVEL_TEST_BUNDLE +
-                                "' --ports " + std::to_string(testing::unusedPort()) + " transcribe '" +
+                                "' --ports " + std::to_string(testsupport::free_port()) + " transcribe '" +
                                 (folder / "recordings").string() + "' >/dev/null 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
     std::ifstream in(errors);
@@ -235,7 +207,7 @@ bool processGone(pid_t pid) {
 // `watch` supervises the engine until its session ends: an engine restarted under it after a crash
 // is ended with it when the terminal goes away (SIGHUP), as on Ctrl-C.
 TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalGoes) {
-    const int port = testing::unusedPort();
+    const int port = testsupport::free_port();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-watch-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -275,7 +247,7 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
 // An engine ends with the command that started it, however that command ends: killed, it leaves no
 // engine holding the port and its memory.
 TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
-    const int port = testing::unusedPort();
+    const int port = testsupport::free_port();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-killed-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -302,51 +274,24 @@ TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
     std::filesystem::remove(said);
 }
 
-// A transcription server that takes connections and never answers: the kernel accepts them for a
-// listener that never calls accept, and the requests wait in its queue.
-class SilentServer {
-public:
-    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
-
 // `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.
 std::vector<std::uint8_t> toneWav(double seconds) {
-    std::vector<std::uint8_t> wav = silentWav();
-    wav.resize(44);
     const auto samples = static_cast<std::uint32_t>(seconds * 16000);
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    put32(4, 36 + samples * 2);
-    put32(40, samples * 2);
+    std::string pcm;
     for (std::uint32_t i = 0; i < samples; ++i) {
         const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
-        wav.push_back(static_cast<std::uint8_t>(v & 0xff));
-        wav.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+        pcm.push_back(static_cast<char>(v & 0xff));
+        pcm.push_back(static_cast<char>((v >> 8) & 0xff));
     }
-    return wav;
+    const std::string wav = testsupport::wavFile(pcm);
+    return std::vector<std::uint8_t>(wav.begin(), wav.end());
 }
 
 // A dictation against a transcription server that never answers, right after the engine's start-up
 // warm-up: it ends inside the application's own wait for a transcription, in a message naming the
 // setting, and the engine that served it is never restarted.
 TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNamingItsSetting) {
-    SilentServer server;
+    const testsupport::SilentListener server;  // a transcription server that never answers
     const auto saved = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -366,7 +311,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testing::unusedPort()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
@@ -375,7 +320,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     const auto text = engine.selfHealing->transcribe(toneWav(2.0), std::nullopt);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(text) << text.value();
-    const std::string message = text.failure().description();
+    const std::string message = text.error().description();
     EXPECT_NE(message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << message;
     EXPECT_LT(took, 45s) << message;  // the application's wait for a short recording
     EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid);

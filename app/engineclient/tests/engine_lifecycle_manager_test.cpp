@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "app/engineclient/engine_lifecycle_manager.h"
 #include "app/runtime/worker_threads.h"
 #include "app/engineclient/tests/lifecycle_fakes.h"
 #include "app/engineclient/tests/log_capture.h"
+#include "testsupport/loopback.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -209,24 +211,18 @@ TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
 }
 
 TEST_F(LifecycleTest, SixSilentListenersOnRealSocketsLeaveNoPort) {
-    std::vector<int> fds, ports;
+    std::vector<std::unique_ptr<testsupport::SilentListener>> listeners;
+    std::vector<int> ports;
     for (int i = 0; i < 6; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(fd, 4), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        fds.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
+        listeners.push_back(std::make_unique<testsupport::SilentListener>());
+        ASSERT_NE(listeners.back()->port(), 0);
+        ports.push_back(listeners.back()->port());
     }
     rebuild(ports, true);
     EXPECT_EQ(ensure(), false);
     EXPECT_EQ(manager->state(),
               EngineState::failed("No available port among candidates " + EngineLifecycleManager::candidateList(ports)));
-    for (int fd : fds) ::close(fd);
+    listeners.clear();
     EXPECT_TRUE(EngineLifecycleManager::isPortAvailable(ports[0]));
     EXPECT_EQ(EngineLifecycleManager::candidateList({8765, 8766, 8767, 8768, 8769, 8770}),
               "[8765, 8766, 8767, 8768, 8769, 8770]");

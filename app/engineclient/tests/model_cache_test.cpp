@@ -6,6 +6,7 @@
 
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "testsupport/free_port.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::engineclient {
@@ -230,7 +231,7 @@ TEST(BundledEngineModelFetcher, TheEngineDownloadsARepositoryIntoTheHubLayout) {
     EXPECT_NE(unsafe->reason.find("unsafe file name"), std::string::npos);
     EXPECT_FALSE(fs::exists(cache.parent_path().parent_path() / "escape"));
 
-    setenv("HF_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testing::unusedPort())).c_str(), 1);
+    setenv("HF_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testsupport::free_port())).c_str(), 1);
     EXPECT_EQ(fetcher.fetch({{"test-org/other", 10}}, nullptr), ModelFetchError::networkUnavailable());
     unsetenv("HF_ENDPOINT");
     unsetenv("HF_HUB_CACHE");

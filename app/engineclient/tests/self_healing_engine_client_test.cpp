@@ -65,7 +65,7 @@ TEST(SelfHealingEngineClient, AStallRestartsTheEngineAndRetriesOnce) {
     f.engine->replies = {EngineFailure::workerStall("unknown", 60), EngineFailure::workerStall("_decode", 50)};
     const auto twice = f.client.complete("s", "u");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.failure(), EngineFailure::workerStall("_decode", 50));
+    EXPECT_EQ(twice.error(), EngineFailure::workerStall("_decode", 50));
     EXPECT_EQ(f.lifecycle->restarts.back(), "worker stall 60s on unknown (ticket 190)");
     EXPECT_EQ(f.lifecycle->restarts.size(), 2u);
 }
@@ -77,7 +77,7 @@ TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
         f.engine->replies = {failure};
         const auto result = f.client.transcribe({}, std::string("p"));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.failure(), failure);
+        EXPECT_EQ(result.error(), failure);
         EXPECT_TRUE(f.lifecycle->restarts.empty());
         EXPECT_EQ(f.engine->calls, 1);
     }
@@ -113,8 +113,8 @@ TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
         f.lifecycle->state = c.state;
         const auto result = f.client.complete("s", "u");
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.failure().kind, EngineFailure::Kind::unavailable);
-        EXPECT_EQ(result.failure().description(), c.message);
+        EXPECT_EQ(result.error().kind, EngineFailure::Kind::unavailable);
+        EXPECT_EQ(result.error().description(), c.message);
         EXPECT_EQ(f.engine->calls, 0);
     }
     // No engine after the forced restart: the retry is not sent.
@@ -123,7 +123,7 @@ TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
     f.lifecycle->state = EngineState::failed("Engine did not answer its health check before the startup timeout elapsed");
     f.engine->replies = {EngineFailure::workerStall("_decode", 45)};
     const auto result = f.client.transcribe({}, std::nullopt);
-    EXPECT_EQ(result.failure().description(), kCouldNotStart);
+    EXPECT_EQ(result.error().description(), kCouldNotStart);
     EXPECT_EQ(f.engine->calls, 1);
 
     Fixture availability;

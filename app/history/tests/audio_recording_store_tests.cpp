@@ -38,8 +38,8 @@ TEST_F(AudioRecordingStoreTest, WritesCreateFoldersAndFreshUuidNamedFiles) {
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->parent_path(), recordings());
     EXPECT_EQ(stagedFile->parent_path(), recordings() / "Unfinished");
-    EXPECT_TRUE(Uuid::parse(first->stem().string()));
-    EXPECT_EQ(first->stem().string(), Uuid::parse(first->stem().string())->string());  // canonical upper case
+    EXPECT_TRUE(runtime::Uuid::parse(first->stem().string()));
+    EXPECT_EQ(first->stem().string(), runtime::Uuid::parse(first->stem().string())->string());  // canonical upper case
     EXPECT_EQ(AudioRecordingStore::size(*first), static_cast<std::int64_t>(data.size()));
     // Recordings are the user's voice: readable by the user only, and no temporary file is left.
     EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/history/file_url.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/runtime/app_support_location.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 namespace {
@@ -25,7 +25,7 @@ TEST_F(DictationHistoryWriterTest, RecordFilesTheTrimmedTextWithItsRecording) {
                   "|| ZENHANCEMENTDURATION || '|' || ZDYNAMICCONTEXTCOMPOSED || '|' || ZTRANSCRIPTIONSTATUS "
                   "FROM ZTRANSCRIPTION"),
               "hello wörld|Hello, wörld.|2.5|0.4|0.9|bias prompt|completed");
-    EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION"), FileURL::absoluteString(*kept));
+    EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION"), store::FileURL::absoluteString(*kept));
     EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row filed chars=11 storeRows=1"}));
     EXPECT_EQ(appendedRows_, 1);
 }
@@ -128,10 +128,10 @@ TEST_F(DictationHistoryWriterTest, CounterAlarmLines) {
 TEST_F(DictationHistoryWriterTest, FinalDeliveredTextGoesToItsRowOnly) {
     auto writer = makeWriter();
     writer->record("first", std::nullopt, 1, {}, {}, {}, {});
-    const Uuid first = *writer->lastRecordedRowID();
+    const runtime::Uuid first = *writer->lastRecordedRowID();
     writer->record("second", std::nullopt, 1, {}, {}, {}, {});
     writer->setFinalDeliveredText("first, edited", first);
-    writer->setFinalDeliveredText("nobody", Uuid::random());
+    writer->setFinalDeliveredText("nobody", runtime::Uuid::random());
     EXPECT_EQ(sql("SELECT group_concat(IFNULL(ZFINALDELIVEREDTEXT, '-'), '|') FROM "
                   "(SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
               "first, edited|-");
@@ -144,7 +144,7 @@ TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNoth
     EXPECT_FALSE(writer->hasStore());
     EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes())));
     EXPECT_FALSE(writer->recordUnrecognized(2, {}, {}));
-    writer->setFinalDeliveredText("x", Uuid::random());
+    writer->setFinalDeliveredText("x", runtime::Uuid::random());
     EXPECT_EQ(writer->enforceAudioBudget(P::off), RecordingTally{});
     EXPECT_EQ(logLines_, (std::vector<std::string>{
                              "history: store container FAILED to open — dictations will NOT be filed until relaunch"}));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/history/file_url.h"
 #include "app/history/tests/history_test_support.h"
+#include "app/store/file_url.h"
 
 namespace orvel::history {
 namespace {
@@ -22,7 +22,7 @@ protected:
         return *kept;
     }
     fs::path orphan(std::chrono::seconds age, std::int64_t bytes = 100) {
-        const fs::path path = audio_.directory() / (Uuid::random().string() + ".wav");
+        const fs::path path = audio_.directory() / (runtime::Uuid::random().string() + ".wav");
         writeFile(path);
         setSparseSize(path, bytes);
         setFileTime(path, now() - age);
@@ -50,7 +50,7 @@ TEST_F(RecordingsBudgetSweepTest, SweepAfterFilingEvictsExpiredRecordingsPastAYo
     EXPECT_TRUE(fs::exists(c));
     EXPECT_EQ(reference("a"), "-");
     EXPECT_EQ(reference("b"), "-");
-    EXPECT_EQ(reference("c"), FileURL::absoluteString(c));
+    EXPECT_EQ(reference("c"), store::FileURL::absoluteString(c));
 }
 
 TEST_F(RecordingsBudgetSweepTest, OrphanFilesGoFirstUnderTheByteBackstop) {
@@ -199,7 +199,7 @@ TEST_F(RecordingsBudgetSweepTest, RetentionPlanSparesTheDictationInFlightAndDele
     EXPECT_TRUE(fs::exists(c));
     EXPECT_TRUE(fs::exists(*later));
     EXPECT_EQ(reference("a"), "-");
-    EXPECT_EQ(reference("c"), FileURL::absoluteString(c));
+    EXPECT_EQ(reference("c"), store::FileURL::absoluteString(c));
 
     // Once the dictation settles (its staged audio deleted), the next plan has nothing of it.
     fs::remove(*inFlight);

@@ -264,7 +264,7 @@ TEST(DictationEditLearner, MisheardGermanNounOnlyForSingleUnknownWordsRarelyDict
 }
 
 TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNameGates) {
-    auto services = std::make_shared<lexicon::FakeLexiconServices>();
+    auto services = std::make_shared<testsupport::FakeLexiconServices>();
     services->addSpelling("en", "platform");
     services->addSpelling("de", "bahnsteig");
     services->addDictionaryEntry("李纳");

@@ -5,18 +5,18 @@
 
 #include <algorithm>
 
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/learning/dictation_edit_observer.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::learning {
 namespace {
 
-using testing::FakeElement;
+using testsupport::FakeElement;
 
 struct Watch {
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     runtime::ManualExecutor executor{clock};
-    std::shared_ptr<FakeElement> field = testing::textField(42, "");
+    std::shared_ptr<FakeElement> field = testsupport::textField(42, "");
     delivery::ElementRef focused = field;
     std::string app = "gedit";
     std::optional<std::string> title = "notes";
@@ -96,7 +96,7 @@ TEST(DictationEditObserver, NoJoinAcrossApplicationsOrWhenTheFirstIsGone) {
     w.seconds(1);
     // The next dictation goes to another application: the first watch is harvested at once.
     w.app = "kate";
-    w.field = testing::textField(43, "");
+    w.field = testsupport::textField(43, "");
     w.focused = w.field;
     w.paste("a second dictation entirely");
     ASSERT_EQ(w.delivered.size(), 1u);

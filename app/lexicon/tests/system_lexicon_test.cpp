@@ -12,7 +12,7 @@ namespace orvel::lexicon {
 namespace {
 
 struct FakeLexicon : ::testing::Test {
-    std::shared_ptr<FakeLexiconServices> services = std::make_shared<FakeLexiconServices>();
+    std::shared_ptr<testsupport::FakeLexiconServices> services = std::make_shared<testsupport::FakeLexiconServices>();
     SystemLexicon lexicon{services};
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/delivery/pasteboard.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/caret_guard.h"
@@ -14,6 +13,7 @@
 #include "app/livedelivery/landing_check.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::livedelivery {
 namespace {
@@ -543,7 +543,7 @@ TEST(FieldRecovery, ClipboardFallbackStagesTheSalvageAndGivesTheEarlierClipboard
 TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictation) {
     for (const bool userCopies : {false, true}) {
         SCOPED_TRACE(userCopies ? "the user copied meanwhile" : "the salvage untouched");
-        orvel::testing::Rig rig;
+        orvel::testsupport::Rig rig;
         rig.userCopies("user's own words");
         const auto users = delivery::CursorPaster::captureItems(*rig.board);
         delivery::StreamingClipboardHold hold(rig.hold());

@@ -49,7 +49,7 @@ std::vector<std::int16_t> said(const fs::path& folder, const std::string& words,
     }
     auto samples = engine::decoding::wav_io::readMono16k(wav.string());
     if (!samples) {
-        failure = "flite's recording could not be read: " + samples.error();
+        failure = "flite's recording could not be read: " + samples.error().message;
         return {};
     }
     if (samples.value().empty()) {
@@ -255,7 +255,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     EXPECT_TRUE(importRunningAtRelease) << "the import ended before the short dictation";
     ASSERT_TRUE(wholeFile.valid());
     const auto answer = wholeFile.get();
-    ASSERT_TRUE(answer) << answer.failure().description();
+    ASSERT_TRUE(answer) << answer.error().description();
     EXPECT_TRUE(answer.value().streamFinal == "answered" ||
                 answer.value().streamFinal == "decoded: beside a longer decode, before its stream's end")
         << answer.value().streamFinal;
@@ -263,7 +263,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     EXPECT_EQ(stalls, 0);
 
     const auto text = importing.get();
-    ASSERT_TRUE(text) << text.failure().description();
+    ASSERT_TRUE(text) << text.error().description();
     EXPECT_LE(testsupport::word_error_rate(importedWords, text.value()), 0.15) << text.value();
     EXPECT_EQ(lifecycle->restarts, 0);
 }

@@ -12,6 +12,7 @@
 
 #include "app/mainwindow/home_energy.h"
 #include "app/mainwindow/home_format.h"
+#include "app/mainwindow/qt/home_figure_view.h"
 #include "app/mainwindow/qt/learned_section_view.h"
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/text/interface_format.h"
@@ -94,22 +95,6 @@ QWidget* statCard(const QString& key, const QString& icon, const QString& value,
     column->addLayout(row);
     column->addWidget(secondaryLabel(label, card));
     return card;
-}
-
-QWidget* streakItem(const QString& key, std::int64_t value, const QString& label, QWidget* parent) {
-    auto* item = new QWidget(parent);
-    auto* column = new QVBoxLayout(item);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    const QString text = q(text::InterfaceFormat::integer(value));
-    auto* valueLabel = new QLabel(text, item);
-    nameControl(valueLabel, "home.streak." + key, text::qtxf("{0}: {1}", {label, text}));
-    valueLabel->setFont(shellFont(parent, 13, QFont::DemiBold));
-    column->addWidget(valueLabel);
-    auto* caption = secondaryLabel(label, item);
-    caption->setFont(shellFont(parent, 8.5));
-    column->addWidget(caption);
-    return item;
 }
 
 QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, QWidget* parent) {
@@ -271,11 +256,13 @@ void HomePageView::rebuild() {
         streaks->setObjectName("home.streaks");
         auto* streakRow = new QHBoxLayout(streaks);
         streakRow->setContentsMargins(16, 16, 16, 16);
-        streakRow->addWidget(streakItem("activeDays", usage.activeDays, text::qtx("Active days"), streaks));
+        streakRow->addWidget(homeFigure("home.streak.activeDays", usage.activeDays, text::qtx("Active days"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(streakItem("current", usage.currentStreak, text::qtx("Current streak"), streaks));
+        streakRow->addWidget(
+            homeFigure("home.streak.current", usage.currentStreak, text::qtx("Current streak"), streaks));
         streakRow->addStretch(1);
-        streakRow->addWidget(streakItem("longest", usage.longestStreak, text::qtx("Longest streak"), streaks));
+        streakRow->addWidget(
+            homeFigure("home.streak.longest", usage.longestStreak, text::qtx("Longest streak"), streaks));
         column->addWidget(streaks);
     }
 

@@ -14,6 +14,7 @@
 
 #include "app/mainwindow/home_format.h"
 #include "app/mainwindow/learned_chart_geometry.h"
+#include "app/mainwindow/qt/home_figure_view.h"
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
@@ -59,22 +60,6 @@ QLabel* caption(const QString& text, QWidget* parent) {
     label->setPalette(pal);
     label->setFont(shellFont(parent, 8.5));
     return label;
-}
-
-QWidget* figure(const QString& key, std::int64_t count, const QString& label, QWidget* parent) {
-    auto* item = new QWidget(parent);
-    auto* column = new QVBoxLayout(item);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    const QString text = q(text::InterfaceFormat::integer(count));
-    auto* value = new QLabel(text, item);
-    nameControl(value, "home.learned." + key, text::qtxf("{0}: {1}", {label, text}));
-    value->setFont(shellFont(parent, 13, QFont::DemiBold));
-    column->addWidget(value);
-    auto* name = caption(label, item);
-    name->setWordWrap(true);
-    column->addWidget(name);
-    return item;
 }
 
 QLabel* cardTitle(const QString& text, QWidget* parent) {
@@ -428,9 +413,11 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
 
     auto* totals = new QHBoxLayout;
     totals->setSpacing(8);
-    totals->addWidget(figure("words", stats.wordCount, text::qtx("Words in your dictionary"), this), 1);
-    totals->addWidget(figure("rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
-    totals->addWidget(figure("pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
+    totals->addWidget(homeFigure("home.learned.words", stats.wordCount, text::qtx("Words in your dictionary"), this), 1);
+    totals->addWidget(
+        homeFigure("home.learned.rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
+    totals->addWidget(
+        homeFigure("home.learned.pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
     column->addWidget(card(this, totals));
 
     auto* pair = new QHBoxLayout;

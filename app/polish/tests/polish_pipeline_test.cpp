@@ -54,7 +54,7 @@ struct Fixture {
     }
     nlohmann::json request(std::size_t k) const { return nlohmann::json::parse(stub.requests().at(k)); }
 
-    StubChatServer stub;
+    testsupport::StubChatServer stub;
     runtime::InMemorySettingsStore standard{"com.orvelapp.orvel.shell"};
     runtime::InMemorySettingsStore shared{"com.orvelapp.orvel"};
     std::shared_ptr<FakeDictionary> dictionary;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/runtime/linux/x11_active_window.h"
 #include "app/runtime/linux/x11_window_property.h"
 #include "app/text/script_boundary_whitespace.h"
 #include "app/text/unicode_text.h"
@@ -51,32 +52,15 @@ private:
     Display* display_ = nullptr;
 };
 
-using runtime::x11::textProperty;
+using runtime::x11::windowProcess;
+using runtime::x11::windowTitle;
 
 std::vector<unsigned long> cardinalList(Display* d, Window w, const char* name, Atom type) {
     return runtime::x11::listProperty(d, w, XInternAtom(d, name, False), type, 4096);
 }
 
-std::optional<std::int32_t> windowPid(Display* d, Window w) {
-    auto values = cardinalList(d, w, "_NET_WM_PID", XA_CARDINAL);
-    if (values.empty()) return std::nullopt;
-    return static_cast<std::int32_t>(values.front());
-}
-
-std::optional<std::string> windowTitle(Display* d, Window w) {
-    auto title = textProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False));
-    if (!title) title = textProperty(d, w, XA_WM_NAME, XA_STRING);
-    return title;
-}
-
 std::optional<std::string> ownerName(Display* d, Window w, std::optional<std::int32_t> pid) {
-    XClassHint hint{};
-    std::optional<std::string> name;
-    if (XGetClassHint(d, w, &hint)) {
-        if (hint.res_class) name = std::string(hint.res_class);
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
+    std::optional<std::string> name = runtime::x11::windowClass(d, w).name;
     if (!name && pid) {
         std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
         std::string line;
@@ -86,42 +70,13 @@ std::optional<std::string> ownerName(Display* d, Window w, std::optional<std::in
 }
 
 std::optional<ScreenRect> windowFrame(Display* d, Window w, bool* viewable = nullptr, bool* overrideRedirect = nullptr) {
-    XWindowAttributes attributes{};
     xErrorSeen = false;
-    if (!XGetWindowAttributes(d, w, &attributes) || xErrorSeen) return std::nullopt;
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    if (viewable) *viewable = attributes.map_state == IsViewable;
-    if (overrideRedirect) *overrideRedirect = attributes.override_redirect;
-    return ScreenRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
-                      static_cast<double>(attributes.height)};
-}
-
-// The client window that carries the application's properties, walking up from a focus window.
-Window clientWindow(Display* d, Window start) {
-    const Window root = DefaultRootWindow(d);
-    for (Window w = start; w != 0 && w != root;) {
-        if (windowPid(d, w) || windowTitle(d, w)) return w;
-        Window rootReturn = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, w, &rootReturn, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        w = parent;
-    }
-    return start;
-}
-
-std::optional<Window> activeWindow(Display* d) {
-    const auto active = cardinalList(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active.empty() && active.front() != 0) return clientWindow(d, static_cast<Window>(active.front()));
-    // Without a window manager the keyboard focus names the window.
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return std::nullopt;
-    return clientWindow(d, focus);
+    const auto placement = runtime::x11::windowPlacement(d, w);
+    if (!placement || xErrorSeen) return std::nullopt;
+    if (viewable) *viewable = placement->viewable;
+    if (overrideRedirect) *overrideRedirect = placement->overrideRedirect;
+    return ScreenRect{static_cast<double>(placement->x), static_cast<double>(placement->y),
+                      static_cast<double>(placement->width), static_cast<double>(placement->height)};
 }
 
 Pix* pixFromImage(XImage* image) {
@@ -198,9 +153,9 @@ std::optional<FrontmostFocus> X11ScreenContextEnvironment::frontmostFocus() cons
     DisplayConnection connection;
     Display* d = connection.get();
     if (!d) return std::nullopt;
-    auto window = activeWindow(d);
+    auto window = runtime::x11::activeClientWindow(d);
     if (!window) return std::nullopt;
-    auto pid = windowPid(d, *window);
+    auto pid = windowProcess(d, *window);
     if (!pid || *pid == static_cast<std::int32_t>(getpid())) return std::nullopt;
     return FrontmostFocus{*pid, windowTitle(d, *window), windowFrame(d, *window)};
 }
@@ -230,7 +185,7 @@ ScreenResult<std::vector<ScreenWindow>> X11ScreenContextEnvironment::onScreenWin
         if (!frame) continue;
         ScreenWindow window;
         window.windowID = static_cast<std::uint32_t>(w);
-        window.ownerProcessID = windowPid(d, w);
+        window.ownerProcessID = windowProcess(d, w);
         window.ownerName = ownerName(d, w, window.ownerProcessID);
         window.title = windowTitle(d, w);
         window.layer = overrideRedirect ? 1 : 0;  // menus and tooltips are not application windows

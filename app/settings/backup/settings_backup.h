@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/history/result.h"
 #include "app/runtime/clock.h"
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_skip_rules.h"
+#include "app/runtime/result.h"
 
 namespace orvel::settings {
 
@@ -123,7 +123,7 @@ struct SettingsBackup {
         bool operator==(const Failure&) const = default;
     };
     template <class T>
-    using Result = history::Result<T, Failure>;
+    using Result = runtime::Result<T, Failure>;
 
     // Throws only when the JSON writer fails (text that is not UTF-8).
     static std::string encode(const Document& document);

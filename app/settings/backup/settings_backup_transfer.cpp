@@ -69,7 +69,7 @@ SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer
     return section;
 }
 
-SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySection(
+SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::applyDictionarySection(
     const SettingsBackup::DictionarySection& section, const fs::path& storeURL, dictionary::DictionaryWriteGate& gate) {
     if (gate.isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
     if (const auto backup = gate.backupBeforeWrite(); !backup) return Failure{Kind::dictionaryBackupFailed, backup.error().text(), 0};
@@ -85,7 +85,7 @@ SettingsBackup::Result<history::Done> SettingsBackupTransfer::applyDictionarySec
                            wallTime(r.dateAdded), r.isEnabled);
     }
     if (auto replaced = store.value()->replaceAll(words, rules); !replaced) return storeFailure(replaced.error());
-    return history::Done{};
+    return runtime::Done{};
 }
 
 SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const runtime::SettingsStore& defaults) {
@@ -191,14 +191,14 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     return document;
 }
 
-SettingsBackup::Result<history::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
+SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::exportTo(const Context& context, const fs::path& target) {
     auto document = currentDocument(context);
     if (!document) return document.error();
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
     const auto written = runtime::PrivateFile::write(target, bytes.value());
     if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.failure}), 0};
-    return history::Done{};
+    return runtime::Done{};
 }
 
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(const fs::path& file) {

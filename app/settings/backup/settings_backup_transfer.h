@@ -43,7 +43,7 @@ struct SettingsBackupTransfer {
     // The dictionary through a connection of its own.
     static SettingsBackup::Result<SettingsBackup::DictionarySection> readDictionarySection(const std::filesystem::path& storeURL);
     // Every word and rule replaced in one transaction, after the gate admitted the write.
-    static SettingsBackup::Result<history::Done> applyDictionarySection(const SettingsBackup::DictionarySection& section,
+    static SettingsBackup::Result<runtime::Done> applyDictionarySection(const SettingsBackup::DictionarySection& section,
                                                                         const std::filesystem::path& storeURL,
                                                                         dictionary::DictionaryWriteGate& gate);
     // Stored prompts decoded as polish decodes them; data that does not decode is a failure, never an
@@ -62,7 +62,7 @@ struct SettingsBackupTransfer {
     static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context, bool safetyCopy = false);
     // Builds, encodes and writes the current document to `target` atomically (an existing file is
     // replaced only once the new one is complete).
-    static SettingsBackup::Result<history::Done> exportTo(const Context& context, const std::filesystem::path& target);
+    static SettingsBackup::Result<runtime::Done> exportTo(const Context& context, const std::filesystem::path& target);
     // Reads and decodes a file; files over the size limit are refused before they are read.
     static SettingsBackup::Result<SettingsBackup::Document> open(const std::filesystem::path& file);
     // Runs the import; the notice names the safety copy.

@@ -109,16 +109,7 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::L
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
     std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
         defaults, shell::OnboardingWiring::liveDesktopAccess(desktop, audio, &tellInADialog));
-    pill.microphoneStatus = [permissions] {
-        using Status = dictation::MicrophonePermissionStatus;
-        switch (permissions->microphoneStatus()) {
-            case mainwindow::MicrophonePermissionStatus::notDetermined: return Status::notDetermined;
-            case mainwindow::MicrophonePermissionStatus::authorized: return Status::authorized;
-            case mainwindow::MicrophonePermissionStatus::denied: return Status::denied;
-            case mainwindow::MicrophonePermissionStatus::restricted: return Status::restricted;
-        }
-        return Status::denied;
-    };
+    pill.microphoneStatus = [permissions] { return permissions->microphoneStatus(); };
     pill.requestMicrophone = [permissions] { permissions->requestMicrophone(); };
     pill.openMicrophoneSettings = [permissions] { permissions->openMicrophoneSettings(); };
     pill.reduceMotion = &dictation::systemReducesMotion;

@@ -67,6 +67,10 @@ TEST(UnicodeTextTrimAndCase, TrimsAllUnicodeWhiteSpace) {
     EXPECT_EQ(trimStart("  a "), "a ");
     EXPECT_EQ(trimEnd(" a \u00A0"), " a");
     EXPECT_EQ(toLower("STRASSE Ä"), "strasse ä");
+    // On code points alike, by the same full mapping: an ASCII word, a German one, one that lengthens.
+    EXPECT_EQ(toLower(std::u32string_view(U"ORVEL")), U"orvel");
+    EXPECT_EQ(toLower(std::u32string_view(U"STRASSE Ä")), U"strasse ä");
+    EXPECT_EQ(toLower(std::u32string_view(U"İSTANBUL")), U"i\u0307stanbul");
     EXPECT_EQ(toUpper("straße"), "STRASSE");
     EXPECT_TRUE(equalsIgnoringCase("Straße", "STRASSE"));
 }

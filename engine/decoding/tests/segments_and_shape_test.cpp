@@ -195,7 +195,7 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
             nested = decode(other, dictation->path(), std::nullopt, std::nullopt);
         });
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(text.value(), expected) << slots;
         EXPECT_GE(breaks, 1u);
         EXPECT_LE(breaks, words.size() - 1);
@@ -247,7 +247,7 @@ TEST(WholeFileDecode, ALongSegmentDecodedInPartsReadsAsOneSentence) {
         ToneContext ctx;
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, slots, shaper, 10.0);
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         expected[0] = 'H';
         EXPECT_EQ(text.value(), expected + ".") << slots;
         EXPECT_GE(ctx.routes->size(), 3u);
@@ -292,7 +292,7 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
         ctx.model = std::make_shared<SideBySideModel>(ctx.model, 2, shaper);
         auto wav = testing::wavOf(c.samples);
         auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt, c.edges);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(text.value(), c.text) << c.what;
     }
 }

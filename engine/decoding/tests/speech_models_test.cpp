@@ -28,12 +28,12 @@ TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
     };
     ToneTestPackage package;
     auto model = package.load("any/repo");
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().message;
     for (const Case& c : cases) {
         TempWavFile wav;
         ASSERT_FALSE(wav.writeSamples(synthesizeTones(c.words), kToneSampleRate));
         auto transcript = model.value()->transcribe(wav.path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(transcript) << transcript.error();
+        ASSERT_TRUE(transcript) << transcript.error().message;
         EXPECT_EQ(transcript.value().text, c.text);
     }
 }
@@ -84,9 +84,9 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
 
     PocketSphinxPackage package;
     auto model = package.load("mlx-community/Qwen3-ASR-1.7B-bf16");
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().message;
     auto transcript = model.value()->transcribe(clip, std::nullopt, std::nullopt);
-    ASSERT_TRUE(transcript) << transcript.error();
+    ASSERT_TRUE(transcript) << transcript.error().message;
     EXPECT_LT(word_error_rate(wordsOf(reference), wordsOf(transcript.value().text)), 0.5)
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
 }
@@ -98,7 +98,7 @@ TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
     PocketSphinxPackage package;
     const std::size_t before = package.liveInstances();
     auto model = package.load("r");
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().message;
     EXPECT_EQ(package.liveInstances(), before + 1);  // made with the model, for the first stream
     {
         auto first = model.value()->liveDecoder();
@@ -118,7 +118,7 @@ TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {
     PocketSphinxPackage package("/nonexistent/model");
     auto model = package.load("r");
     ASSERT_FALSE(model);
-    EXPECT_NE(model.error().find("model files missing"), std::string::npos);
+    EXPECT_NE(model.error().message.find("model files missing"), std::string::npos);
 }
 
 }  // namespace

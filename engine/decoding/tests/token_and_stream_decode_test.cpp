@@ -63,7 +63,7 @@ TEST(TokenDecoder, DecodesAWindowFromItsForcedStart) {
     auto wav = testing::wavOf(synthesizeTones({"hello", "world", "ni", "hao"}));
 
     auto free = decodeWindowFile(ctx, wav->path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(free) << free.error();
+    ASSERT_TRUE(free) << free.error().message;
     EXPECT_EQ(free.value().text, "hello world ni hao");
     ASSERT_TRUE(free.value().tokens);
     EXPECT_EQ(model.decodeTokens(*free.value().tokens).second, "English");
@@ -208,7 +208,7 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
     withContext.add_samples(pinyinWindow(14));
     const std::string final_text = "我们今天 ni hao wo men shuo hen dui ni hao wo men shuo hen dui";
     auto repaired = flipRedecode(ctx, withContext, 0, final_text);
-    ASSERT_TRUE(repaired) << repaired.error();
+    ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired.value(), "我们今天你好我们说很对你好我们说很对");
     ASSERT_EQ(ctx.lines.size(), 1u);  // the first attempt was accepted
     EXPECT_EQ(ctx.lines[0], "orvel-flip: attempt zh+context came back Han-dominant on the diff segment "

@@ -49,14 +49,14 @@ struct TranscriptionServer : ::testing::Test {
         limits.maxReplyBytes = 64 * 1024;
         TranscriptionServerPackage package(server.url(), std::nullopt, limits);
         auto loaded = package.load("");
-        EXPECT_TRUE(loaded) << loaded.error();
+        EXPECT_TRUE(loaded) << loaded.error().message;
         return loaded.take();
     }
 };
 
 TEST_F(TranscriptionServer, TheServersTextIsTheTranscript) {
     auto result = model()->transcribe(wav.path(), std::string("Kubernetes"), std::string("Chinese"));
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result.value().text, "你好");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -105,7 +105,7 @@ TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheD
             ADD_FAILURE() << "transcribed as: " << result.value().text.substr(0, 40);
             continue;
         }
-        EXPECT_NE(result.error().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << result.error().message;
         EXPECT_LT(took, 4.0);
     }
     done = true;
@@ -131,7 +131,7 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         auto third = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
         ASSERT_FALSE(second);
         ASSERT_FALSE(third);
-        EXPECT_NE(third.error().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error();
+        EXPECT_NE(third.error().message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error().message;
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
     }
     // Outside the scope the usual bounds hold again.
@@ -151,7 +151,7 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         const auto started = Clock::now();
         auto abandoned = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
         ASSERT_FALSE(abandoned);
-        EXPECT_NE(abandoned.error().find("requester has gone"), std::string::npos) << abandoned.error();
+        EXPECT_NE(abandoned.error().message.find("requester has gone"), std::string::npos) << abandoned.error().message;
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
         const auto requests = server.requests().size();
         EXPECT_FALSE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));

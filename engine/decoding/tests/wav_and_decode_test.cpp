@@ -12,9 +12,12 @@
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "testsupport/wav_file.h"
 
 namespace orvel::engine::decoding {
 namespace {
+
+using testsupport::wavFile;
 
 TEST(WavIo, SilenceAndNotAudioAreTold) {
     TempWavFile zeros;
@@ -55,16 +58,6 @@ TEST(TempWavFile, IsPrivateAndGoneAfterUse) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A WAV header with the given fields, followed by `data` bytes (the header may lie about them).
-std::string wavHeaderBytes(std::uint32_t rate, std::uint16_t channels, std::uint32_t declaredData, std::string data,
-                           std::uint16_t bits = 16) {
-    auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
-    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
-    return "RIFF" + u32(36 + declaredData) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-           u32(rate * align) + u16(align) + u16(bits) + "data" + u32(declaredData) + data;
-}
-
 TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
     const std::string oneSecond(32000, '\x01');
     struct Case {
@@ -73,14 +66,14 @@ TEST(WavIo, LyingHeadersAreBadAudioNeverAGiantRead) {
         std::optional<wav_io::WavErrorKind> error;  // nullopt: readable, and then bounded by the file
     };
     const std::vector<Case> cases = {
-        {"rate 0", wavHeaderBytes(0, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"rate of 1 Hz", wavHeaderBytes(1, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"4 GHz rate", wavHeaderBytes(4'000'000'000u, 1, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
-        {"1000 channels", wavHeaderBytes(16000, 1000, 32000, oneSecond), wav_io::WavErrorKind::BadHeader},
+        {"rate 0", wavFile(oneSecond, 0, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"rate of 1 Hz", wavFile(oneSecond, 1, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"4 GHz rate", wavFile(oneSecond, 4'000'000'000u, 1, 32000), wav_io::WavErrorKind::BadHeader},
+        {"1000 channels", wavFile(oneSecond, 16000, 1000, 32000), wav_io::WavErrorKind::BadHeader},
         {"no fmt chunk", std::string("RIFF\x24\0\0\0WAVEjunk\4\0\0\0abcd", 24), wav_io::WavErrorKind::BadHeader},
-        {"header cut off", wavHeaderBytes(16000, 1, 32000, oneSecond).substr(0, 30), wav_io::WavErrorKind::BadHeader},
-        {"huge declared length", wavHeaderBytes(16000, 1, 0xFFFFFFF0u, oneSecond), std::nullopt},
-        {"truncated data", wavHeaderBytes(16000, 1, 32000, oneSecond.substr(0, 1001)), std::nullopt},
+        {"header cut off", wavFile(oneSecond, 16000, 1, 32000).substr(0, 30), wav_io::WavErrorKind::BadHeader},
+        {"huge declared length", wavFile(oneSecond, 16000, 1, 0xFFFFFFF0u), std::nullopt},
+        {"truncated data", wavFile(oneSecond.substr(0, 1001), 16000, 1, 32000), std::nullopt},
     };
     for (const Case& c : cases) {
         TempWavFile file;
@@ -142,7 +135,7 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     ToneContext ctx;
     auto onePiece = testing::wavOf(synthesizeTones({"hello", "world"}));
     auto biased = decode(ctx, onePiece->path(), std::string("你好 Orvel"), std::string("English"));
-    ASSERT_TRUE(biased) << biased.error();
+    ASSERT_TRUE(biased) << biased.error().message;
     EXPECT_EQ(biased.value(), "hello world");
     EXPECT_EQ(ctx.controls().lastLanguage, std::optional<std::string>("English"));  // first pass gets it as is
     EXPECT_EQ(ctx.routes, (std::vector<std::string>{kPlainRoute}));
@@ -152,7 +145,7 @@ TEST(WholeFileDecode, CountsPromptsAndRecordsOneRoutePerPiece) {
     auto three = testing::wavOf(testing::concat({synthesizeTones({"hello"}), silence(1.0), synthesizeTones({"echo"}),
                                                  silence(1.0), synthesizeTones({"world"})}));
     auto joined = decode(ctx, three->path(), std::string(), std::nullopt);
-    ASSERT_TRUE(joined) << joined.error();
+    ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_EQ(joined.value(), "hello world");
     EXPECT_EQ(ctx.routes->size(), 3u);
 
@@ -219,7 +212,7 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     auto lead = testing::wavOf(synthesizeTones(opening));
     ToneContext ctx;
     auto text = decode(ctx, lead->path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().starts_with("你好世界 hello world orvel")) << text.value();
     EXPECT_EQ(ctx.count("tail-han"), 0);  // the opening makes the tail re-check decline
 
@@ -229,7 +222,7 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     closingWords.insert(closingWords.end(), han.begin(), han.end());
     auto tail = testing::wavOf(synthesizeTones(closingWords));
     text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们")) << text.value();
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
     EXPECT_EQ(ctx.controls().lastContext, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
@@ -248,7 +241,7 @@ TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
         if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;
     };
     auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text.value().starts_with("hello world test hello"));
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: skipped (ModelFailure)"}));
 }
@@ -278,7 +271,7 @@ TEST(WholeFileDecode, ARecogniserThatCannotWriteChineseIsNotReDecodedForIt) {
         if (!chinese) ctx.model = std::make_shared<WritesNoChinese>(ctx.model);
         const int before = ctx.controls().transcriptions.load();
         auto text = decode(ctx, latin->path(), std::nullopt, std::nullopt);
-        ASSERT_TRUE(text) << text.error();
+        ASSERT_TRUE(text) << text.error().message;
         EXPECT_TRUE(text.value().starts_with("hello world test hello"));
         // The decode itself, then a re-decode of the opening and one of the closing.
         EXPECT_EQ(ctx.controls().transcriptions.load() - before, chinese ? 3 : 1);

@@ -26,6 +26,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "testsupport/wav_file.h"
 #include "testsupport/word_errors.h"
 #include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/pocketsphinx_model.h"
@@ -41,6 +42,7 @@ using Json = nlohmann::ordered_json;
 using testing::EngineHarness;
 using testing::transcriptionForm;
 using testing::wavBytes;
+using testsupport::wavFile;
 
 std::vector<std::string> cycle(const std::vector<std::string>& words, std::size_t n) {
     std::vector<std::string> out;
@@ -55,13 +57,6 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 
 const std::vector<std::string> kLatin = {"hello", "world", "orvel", "test", "the", "quick", "brown", "fox"};
 const std::vector<std::string> kPinyin = {"ni", "hao", "wo", "men", "shuo", "hen", "dui"};
-
-std::string riff(std::uint32_t rate, std::uint16_t channels, std::uint32_t dataBytes, const std::string& data) {
-    auto u32 = [](std::uint32_t v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)}; };
-    auto u16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    return "RIFF" + u32(36 + dataBytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
-           u32(rate * channels * 2) + u16(static_cast<std::uint16_t>(channels * 2)) + u16(16) + "data" + u32(dataBytes) + data;
-}
 
 TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
     EngineHarness h;
@@ -78,9 +73,9 @@ TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
         {"all zero", wavBytes(std::vector<float>(16000, 0.0f)), 400, R"({"detail":{"code":"empty_audio"}})"},
         {"no samples", wavBytes({}), 400, R"({"detail":{"code":"empty_audio"}})"},
         {"text file", "these are words, not a recording", 400, R"({"detail":{"code":"empty_audio"}})"},
-        {"rate 0", riff(0, 1, 3200, std::string(3200, '\x10')), 400, R"({"detail":{"code":"bad_audio"}})"},
-        {"1000 channels", riff(16000, 1000, 3200, std::string(3200, '\x10')), 400, R"({"detail":{"code":"bad_audio"}})"},
-        {"header cut off", riff(16000, 1, 3200, "").substr(0, 28), 400, R"({"detail":{"code":"bad_audio"}})"},
+        {"rate 0", wavFile(std::string(3200, '\x10'), 0, 1), 400, R"({"detail":{"code":"bad_audio"}})"},
+        {"1000 channels", wavFile(std::string(3200, '\x10'), 16000, 1000), 400, R"({"detail":{"code":"bad_audio"}})"},
+        {"header cut off", wavFile("", 16000, 1, 3200).substr(0, 28), 400, R"({"detail":{"code":"bad_audio"}})"},
         {"third block", wavBytes(thirdBlock), 200, ""},
     };
     for (const Case& c : cases) {
@@ -95,7 +90,7 @@ TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
     EXPECT_EQ(h.getJson("/healthz")["bias"]["decodes"], 1);
     // A huge declared length is read for what the file holds.
     auto res = h.client().Post("/v1/audio/transcriptions",
-                               transcriptionForm(riff(16000, 1, 0xFFFFFFF0u, std::string(32000, '\x10'))));
+                               transcriptionForm(wavFile(std::string(32000, '\x10'), 16000, 1, 0xFFFFFFF0u)));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_DOUBLE_EQ(Json::parse(res->body)["duration"].get<double>(), 1.0);
@@ -495,27 +490,7 @@ TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsT
 
 // A 16-bit mono 16 kHz WAV of `samples` with the very values the stream posts carry (pcm16Bytes).
 std::string wavOfStreamSamples(const std::vector<float>& samples) {
-    const std::string pcm = testing::pcm16Bytes(samples);
-    std::string wav = "RIFF";
-    auto u32 = [&wav](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&wav](std::uint16_t v) {
-        wav.push_back(static_cast<char>(v & 0xFF));
-        wav.push_back(static_cast<char>(v >> 8));
-    };
-    u32(static_cast<std::uint32_t>(36 + pcm.size()));
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    wav += "data";
-    u32(static_cast<std::uint32_t>(pcm.size()));
-    return wav + pcm;
+    return testsupport::wavFile(testing::pcm16Bytes(samples));
 }
 
 // A short dictation that typed nothing sends its whole recording at the release, naming its stream,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/service/tests/engine_harness.h"
+#include "testsupport/loopback.h"
 #include "testsupport/request_as_user.h"
 
 namespace orvel::engine::service {
@@ -21,15 +22,8 @@ namespace {
 using testing::EngineHarness;
 
 int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = testsupport::connectLoopback(port);
+    if (fd < 0) return -1;
     // A send the engine never reads ends instead of blocking the test.
     timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "engine/service/tests/engine_harness.h"
+#include "testsupport/loopback.h"
 #include "testsupport/request_as_user.h"
 
 namespace orvel::engine::service {
@@ -373,12 +374,8 @@ TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
 
 TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
     const std::string id = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(h.server.port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = testsupport::connectLoopback(h.server.port());
+    ASSERT_GE(fd, 0);
     const std::string request = "POST /v1/stream/" + id + "/audio HTTP/1.1\r\nHost: 127.0.0.1:" +
                                 std::to_string(h.server.port()) + "\r\nContent-Length: 32000\r\n\r\n0123456789";
     ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));

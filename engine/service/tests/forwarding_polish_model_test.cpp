@@ -90,7 +90,7 @@ TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
     const std::vector<ChatMessage> messages = {{"system", "Fix punctuation."}, {"user", "hello world"}};
 
     auto text = polish.generatePolish(messages, 0.3);
-    ASSERT_TRUE(text) << text.error();
+    ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(text.value(), "Hello, world.");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -125,7 +125,7 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
         server.status_ = 503;
         auto text = polish.generatePolish({{"user", "x"}}, 0.3);
         ASSERT_FALSE(text);
-        EXPECT_EQ(text.error(), "polish server answered 503");
+        EXPECT_EQ(text.error().message, "polish server answered 503");
     }
     ForwardingPolishPackage nowhere("http://127.0.0.1:1", std::nullopt, {.timeoutSeconds = 2.0});
     auto model = nowhere.load("r");
@@ -134,7 +134,7 @@ TEST(ForwardingPolishModel, FailuresAreErrorsTheChatRouteReports) {
 
     ForwardingPolishPackage unconfigured(std::nullopt, std::nullopt);
     EXPECT_FALSE(unconfigured.available());
-    EXPECT_NE(unconfigured.load("r").error().find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
+    EXPECT_NE(unconfigured.load("r").error().message.find("ORVEL_POLISH_SERVER_URL"), std::string::npos);
     EXPECT_FALSE(ForwardingPolishPackage(std::string("ftp://host"), std::nullopt).load("r"));
 }
 
@@ -157,7 +157,7 @@ TEST(ForwardingPolishModel, AReplyTricklingPastTheDeadlineEndsAtTheDeadline) {
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     finished = true;
     ASSERT_FALSE(text) << "polished as: " << text.value();
-    EXPECT_EQ(text.error(), "polish server " + server.url() + " did not answer within 1 s");
+    EXPECT_EQ(text.error().message, "polish server " + server.url() + " did not answer within 1 s");
     EXPECT_LT(took, 5.0);  // the trickle alone lasts 10 s
 }
 
@@ -174,7 +174,7 @@ TEST(ForwardingPolishModel, AReplyPastTheCapIsRefusedAsItArrives) {
         res.set_content(completion(std::string(1000 * 1024, 'a')), "application/json");
     });
     auto nearCap = polish.generatePolish({{"user", "hello world"}}, 0.3);
-    ASSERT_TRUE(nearCap) << nearCap.error();
+    ASSERT_TRUE(nearCap) << nearCap.error().message;
     EXPECT_EQ(nearCap.value().substr(0, 3), "aaa");
 
     constexpr std::size_t kBlanks = 64 << 20, kPiece = 64 << 10;
@@ -188,7 +188,7 @@ TEST(ForwardingPolishModel, AReplyPastTheCapIsRefusedAsItArrives) {
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     finished = true;
     ASSERT_FALSE(text) << "polished as: " << text.value();
-    EXPECT_EQ(text.error(), "polish server " + server.url() + " replied with more than 1048576 bytes");
+    EXPECT_EQ(text.error().message, "polish server " + server.url() + " replied with more than 1048576 bytes");
     EXPECT_LT(took, 20.0);  // refused, not run into the 30 s deadline
 }
 

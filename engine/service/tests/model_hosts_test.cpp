@@ -41,7 +41,7 @@ auto asrOf(EngineHarness& h) {
 TEST(SpeechModelHost, FirstLoadLogsQuantisesAndRecordsTheFrontEnd) {
     EngineHarness h;
     auto model = h.speech.loadAsr();
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().message;
     EXPECT_EQ(h.log.lines(), (std::vector<std::string>{"asr: load start (cold or post-eviction)", "asr: load done in 0.0s"}));
     for (decoding::ModelModule* module : {&model.value()->decoder(), &model.value()->encoder()}) {
         for (const decoding::ModelLayer& layer : module->layers) {
@@ -179,7 +179,7 @@ std::vector<ChatMessage> chat(const std::string& system, const std::string& user
 TEST(PolishModelHost, GenerationTrimsItsTextAndReusesTheSharedBeginning) {
     EngineHarness h;
     auto generated = h.polish.generatePolish(chat("Fix the text.", "hello world"), 0.3);
-    ASSERT_TRUE(generated) << generated.error();
+    ASSERT_TRUE(generated) << generated.error().message;
     EXPECT_EQ(generated.value(), "Polished: hello world");
     const auto& c = *h.polishPackage.controls;
     EXPECT_EQ(c.maxTokens.back(), 256);

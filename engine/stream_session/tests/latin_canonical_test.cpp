@@ -18,7 +18,7 @@ SpeechUnits parse(std::string_view written) {
         const std::size_t end = std::min(written.find(' ', i), written.size());
         const std::string_view item = written.substr(i, end - i);
         const std::size_t colon = item.rfind(':');
-        speech.units.push_back(toU32(item.substr(0, colon)));
+        speech.units.push_back(text::toU32(item.substr(0, colon)));
         speech.at.push_back(std::stoi(std::string(item.substr(colon + 1))));
         i = end + 1;
     }
@@ -29,7 +29,7 @@ std::string showCanon(const SpeechUnits& speech) {
     std::string out;
     for (std::size_t i = 0; i < speech.units.size(); ++i) {
         if (i > 0) out += ' ';
-        out += toUtf8(speech.units[i]) + ":" + std::to_string(speech.at[i]);
+        out += text::toUtf8(speech.units[i]) + ":" + std::to_string(speech.at[i]);
     }
     return out;
 }

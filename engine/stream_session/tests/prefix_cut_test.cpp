@@ -15,7 +15,7 @@ std::string continuation(std::string_view committed, std::string_view decode) {
     const Units newUnits = split(decode);
     const auto cut = prefixOverlapCut(split(committed), newUnits);
     if (!cut) return "(none)";
-    return toUtf8(joinUnits(newUnits, *cut, newUnits.size()));
+    return text::toUtf8(joinUnits(newUnits, *cut, newUnits.size()));
 }
 
 std::string words(int from, int to) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/script_mix.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
 namespace {
@@ -54,8 +54,8 @@ TEST(HeadVerdict, AcceptsAPinnedDecodeWithEnoughHan) {
 }
 
 TEST(ScriptMixLine, WritesSharesCountsDeltaLabelsAndFlip) {
-    const std::u32string han = toU32(repeat("中", 20));
-    const std::u32string latin = toU32(repeat("a", 20));
+    const std::u32string han = text::toU32(repeat("中", 20));
+    const std::u32string latin = text::toU32(repeat("a", 20));
     EXPECT_EQ(scriptMixLine(han, latin, Script::han, Script::latin, true),
               "orvel-script: anchor_han=1.000 anchor_chars=20 new_han=0.000 new_chars=20 delta=+1.000 "
               "anchor=han new=latin flip=1");

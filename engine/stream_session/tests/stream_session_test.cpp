@@ -7,9 +7,9 @@
 #include <latch>
 #include <thread>
 
+#include "app/text/unicode_text.h"
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/stream_session.h"
-#include "engine/stream_session/text_codec.h"
 
 namespace orvel::engine::stream_session {
 namespace {
@@ -598,7 +598,7 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
     settings.partialMinNewSecondsFirst = 0.05;
     Fixture f(settings);
     const std::string script = repeat("今天我们讨论一下这个问题，然后再决定怎么做。", 8);
-    const std::u32string full = toU32(script);
+    const std::u32string full = text::toU32(script);
 
     // One decode worker, jobs in submission order, like the engine's.
     std::mutex jobsMutex;
@@ -615,7 +615,7 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
             lock.unlock();
             (void)f.session.forced_prefix();
             const std::size_t chars = std::min(full.size(), samples / 800);
-            const std::string text = toUtf8(full.substr(0, chars));
+            const std::string text = text::toUtf8(full.substr(0, chars));
             f.session.note_raw_decode(text, {1, 2});
             promise.set_value(text);
         }

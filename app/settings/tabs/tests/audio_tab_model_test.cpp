@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "app/audio/tests/fake_audio.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/settings/tabs/audio_tab_model.h"
 #include "app/text/interface_format.h"
+#include "testsupport/fake_audio.h"
 
 namespace orvel::settings {
 namespace {
 
-using orvel::testing::FakeDevice;
-using orvel::testing::FakeInputHardware;
-using orvel::testing::FakeOutputMute;
+using orvel::testsupport::FakeDevice;
+using orvel::testsupport::FakeInputHardware;
+using orvel::testsupport::FakeOutputMute;
 using P = history::AudioRetentionPreference;
 using history::testing::kDay;
 namespace fs = std::filesystem;

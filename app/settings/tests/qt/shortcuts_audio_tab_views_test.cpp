@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/audio/tests/fake_audio.h"
 #include "app/settings/qt/audio_tab_view.h"
 #include "app/settings/qt/shortcuts_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/fake_audio.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -69,7 +69,7 @@ struct AudioViewFixture {
     runtime::ManualExecutor main;
     runtime::InMemorySettingsStore defaults;
     runtime::NotificationCenter center;
-    std::shared_ptr<orvel::testing::FakeInputHardware> hardware = std::make_shared<orvel::testing::FakeInputHardware>();
+    std::shared_ptr<orvel::testsupport::FakeInputHardware> hardware = std::make_shared<orvel::testsupport::FakeInputHardware>();
     std::shared_ptr<audio::AudioDeviceManager> manager;
     audio::DictationSoundPlayer player{[](const std::string&) { return nullptr; }};
     fs::path folder = fs::temp_directory_path() / ("orvel-audio-view-" + std::to_string(::getpid()));
@@ -94,7 +94,7 @@ struct AudioViewFixture {
     ~AudioViewFixture() { fs::remove_all(folder); }
 
     std::unique_ptr<AudioTabView> make() {
-        auto mute = audio::SystemOutputMute::create(std::make_shared<orvel::testing::FakeOutputMute>(), defaults, main);
+        auto mute = audio::SystemOutputMute::create(std::make_shared<orvel::testsupport::FakeOutputMute>(), defaults, main);
         return std::make_unique<AudioTabView>(
             std::make_unique<AudioTabModel>(AudioTabModel::Dependencies{&defaults, manager, mute, &player, writer}),
             manager);

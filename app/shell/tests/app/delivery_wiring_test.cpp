@@ -2,8 +2,8 @@
 // from the delivery layer's frontmost application; a desktop the process does not act on reads no field.
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_delivery.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {
@@ -26,11 +26,11 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         {"a chat, field unread by a process beside the desktop", {"Network", "Chat"}, "Fine. Thanks.", true, false, "See you soon"},
     };
     for (const auto& c : cases) {
-        testing::FieldRig rig;
+        testsupport::FieldRig rig;
         rig.desktop->trusted = c.trusted;
         rig.desktop->acts = c.actsOnDesktop;
         const auto length = static_cast<std::int64_t>(c.fieldText.size());
-        rig.desktop->bringToFront(42, "org.example.App", testing::textField(42, c.fieldText, delivery::TextRange{length, 0}));
+        rig.desktop->bringToFront(42, "org.example.App", testsupport::textField(42, c.fieldText, delivery::TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)
@@ -39,7 +39,7 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
 }
 
 TEST(DeliveryWiringTest, ThisApplicationInFrontIsNoChat) {
-    testing::FieldRig rig;
+    testsupport::FieldRig rig;
     rig.desktop->bringToFront(rig.desktop->ownPid, "com.orvelapp.orvel", nullptr);
     rig.desktop->frontmost->categories = {"Chat"};
     auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());

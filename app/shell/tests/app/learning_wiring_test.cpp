@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/shell/wiring/wire_learning.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {
@@ -17,12 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LearningRig {
-    testing::FieldRig rig;
+    testsupport::FieldRig rig;
     fs::path folder;
     runtime::InMemorySettingsStore defaults;
     runtime::NotificationCenter notifications;
     std::vector<std::string> lines;
-    std::shared_ptr<testing::FakeElement> field = testing::textField(42, "");
+    std::shared_ptr<testsupport::FakeElement> field = testsupport::textField(42, "");
     std::shared_ptr<LearningWiring> learning;
 
     LearningRig() {

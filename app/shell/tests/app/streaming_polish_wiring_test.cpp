@@ -2,9 +2,9 @@
 // every dictation, and a sentence polish answered through the polish outcome.
 #include <gtest/gtest.h>
 
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming_polish.h"
 #include "app/livedelivery/streaming_input_settings.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using Delivery = livedelivery::StreamingCursorDelivery;
 
 TEST(StreamingPolishWiringTest, BindingsReadTheSettingsAndMapThePolishOutcome) {
-    testing::FieldRig rig;
-    rig.desktop->bringToFront(42, "org.example.Editor", testing::textField(42, "Hello", delivery::TextRange{5, 0}));
+    testsupport::FieldRig rig;
+    rig.desktop->bringToFront(42, "org.example.Editor", testsupport::textField(42, "Hello", delivery::TextRange{5, 0}));
     StreamingPolishWiring::Inputs inputs;
     inputs.context = rig.context();
     inputs.defaults = rig.defaults;

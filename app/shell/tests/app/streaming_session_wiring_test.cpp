@@ -4,15 +4,15 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
-#include "app/delivery/tests/delivery_fakes.h"
 #include "app/shell/wiring/wire_streaming.h"
+#include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
 namespace {
 
 TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatcher) {
-    testing::FieldRig rig;
-    auto field = testing::textField(42, "One two three");
+    testsupport::FieldRig rig;
+    auto field = testsupport::textField(42, "One two three");
     rig.desktop->bringToFront(42, "org.example.Editor", field);
     delivery::UserInputWatch watch;
     delivery::BlindFieldMemo blindFields;
@@ -43,7 +43,7 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     EXPECT_EQ(rig.log, std::vector<std::string>{"field watcher: eid=[" + identity + "] lens=[13,3] — shrink detected"});
 
     // While another application is in front the dictation's field is not read, so nothing is noted.
-    rig.desktop->bringToFront(7, "org.example.Other", testing::textField(7, "elsewhere"));
+    rig.desktop->bringToFront(7, "org.example.Other", testsupport::textField(7, "elsewhere"));
     read();
     EXPECT_EQ(reads.back(), std::nullopt);
     EXPECT_EQ(trends->trend(identity)->lengths, (std::vector<int>{13, 3}));

@@ -37,6 +37,7 @@
 #include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "testsupport/loopback.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/store_reader_process.h"
 #include "testsupport/stub_transcription_server.h"
@@ -257,7 +258,7 @@ TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExi
 
 TEST_F(ShellDesktopTest, WithAPolishServerThePolishedTextLandsAndTheRowKeepsItsRequest) {
     const std::string polished = "We need 25% more.";
-    orvel::polish::StubChatServer server;
+    orvel::testsupport::StubChatServer server;
     server.script({polished});
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
     // The whole dictation polished at once; sentences polished while streaming have tests of their own.
@@ -306,15 +307,9 @@ TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
 // the kernel takes the connection and the request waits in its queue). The dictation ends within the
 // application's own wait for it, in a notice naming the setting, and the engine is never restarted.
 TEST_F(ShellDesktopTest, ASpeechServerThatNeverAnswersEndsTheDictationInANoticeNamingItsSetting) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const orvel::testsupport::SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    const std::string url = listener.url();
     const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
                        {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + url});
@@ -332,7 +327,6 @@ TEST_F(ShellDesktopTest, ASpeechServerThatNeverAnswersEndsTheDictationInANoticeN
     EXPECT_LT(std::chrono::steady_clock::now() - released, 45s) << "longer than the application's own wait";
     EXPECT_EQ(::kill(*engine, 0), 0) << "the engine was restarted";
     EXPECT_EQ(shell.output().find("Forcing engine restart"), std::string::npos) << shell.output();
-    ::close(listener);
 }
 
 TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
@@ -399,15 +393,8 @@ TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
 
 // One HTTP exchange with a loopback listener: the answer, or none when nothing listens.
 std::optional<std::string> httpExchange(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    const int fd = orvel::testsupport::connectLoopback(port);
+    if (fd < 0) return std::nullopt;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[4096];
@@ -1379,7 +1366,7 @@ std::string transcriptOf(const std::string& body) {
 }
 
 // The shell's environment for a streamed dictation on PocketSphinx polished by the stub server.
-std::vector<std::string> streamedOnPocketSphinxPolishedBy(const orvel::polish::StubChatServer& server) {
+std::vector<std::string> streamedOnPocketSphinxPolishedBy(const orvel::testsupport::StubChatServer& server) {
     return {"ORVEL_SPEECH_BACKEND=pocketsphinx", "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())};
 }
 
@@ -1388,7 +1375,7 @@ std::vector<std::string> streamedOnPocketSphinxPolishedBy(const orvel::polish::S
 TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndTheRowEqualsTheField) {
     // The first answer waits until the test has seen the raw sentence in the field.
     std::atomic<bool> firstAnswerMayGo{false};
-    orvel::polish::StubChatServer server;
+    orvel::testsupport::StubChatServer server;
     server.answerWith([&firstAnswerMayGo](const std::string& body) {
         const auto limit = std::chrono::steady_clock::now() + 20s;
         while (!firstAnswerMayGo && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
@@ -1465,7 +1452,7 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
 TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromReplacingTheEnd) {
     std::atomic<bool> released{false}, mayAnswer{false};
     std::atomic<int> heldAfterRelease{0};
-    orvel::polish::StubChatServer server;
+    orvel::testsupport::StubChatServer server;
     server.answerWith([&](const std::string& body) {
         if (released) ++heldAfterRelease;
         const auto limit = std::chrono::steady_clock::now() + 20s;

@@ -1,6 +1,6 @@
-#include "app/history/file_url.h"
+#include "app/store/file_url.h"
 
-namespace orvel::history {
+namespace orvel::store {
 
 namespace {
 constexpr std::string_view kScheme = "file://";
@@ -66,4 +66,4 @@ std::filesystem::path FileURL::standardized(const std::filesystem::path& path) {
     return std::filesystem::path(text);
 }
 
-}  // namespace orvel::history
+}  // namespace orvel::store

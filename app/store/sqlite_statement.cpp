@@ -1,6 +1,6 @@
-#include "app/history/sqlite_statement.h"
+#include "app/store/sqlite_statement.h"
 
-namespace orvel::history {
+namespace orvel::store {
 
 std::optional<SqliteStatement> SqliteStatement::prepare(sqlite3* db, std::string_view sql, int* result) {
     sqlite3_stmt* statement = nullptr;
@@ -68,4 +68,4 @@ std::string sqliteErrorMessage(sqlite3* db) {
     return message != nullptr ? message : "unknown SQLite error";
 }
 
-}  // namespace orvel::history
+}  // namespace orvel::store

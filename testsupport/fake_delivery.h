@@ -16,7 +16,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
-namespace orvel::testing {
+namespace orvel::testsupport {
 
 inline constexpr const char* kSourceID = "com.orvelapp.orvel.shell";
 
@@ -226,4 +226,4 @@ struct FieldRig {
     }
 };
 
-}  // namespace orvel::testing
+}  // namespace orvel::testsupport

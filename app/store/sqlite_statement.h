@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::history {
+namespace orvel::store {
 
 // How long a connection to the store waits for a lock another holds (a writer's short transaction,
 // the last reader's checkpoint as it closes) before a call fails.
@@ -54,4 +54,4 @@ private:
 std::optional<std::string> sqliteExecute(sqlite3* db, const char* sql);
 std::string sqliteErrorMessage(sqlite3* db);
 
-}  // namespace orvel::history
+}  // namespace orvel::store

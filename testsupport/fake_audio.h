@@ -14,7 +14,7 @@
 #include "app/audio/capture_engine.h"
 #include "app/audio/deferred_capture_start.h"
 
-namespace orvel::testing {
+namespace orvel::testsupport {
 
 struct FakeDevice {
     FakeDevice(audio::AudioDeviceID id = 0, std::string uid = {}, std::string name = {},
@@ -232,4 +232,4 @@ public:
     }
 };
 
-}  // namespace orvel::testing
+}  // namespace orvel::testsupport

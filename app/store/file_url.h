@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::history {
+namespace orvel::store {
 
 struct FileURL {
     // The absolute-string form of a file URL for an absolute path; bytes outside the unreserved
@@ -20,4 +20,4 @@ struct FileURL {
     static std::filesystem::path standardized(const std::filesystem::path& path);
 };
 
-}  // namespace orvel::history
+}  // namespace orvel::store

@@ -1,27 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/history/file_url.h"
-#include "app/history/polish_request_log.h"
+#include "app/store/file_url.h"
 
-namespace orvel::history {
+namespace orvel::store {
 namespace {
-
-TEST(PolishRequestLog, HandsOutOnlyTheRequestWhoseResultMatchesExactly) {
-    PolishRequestLog log;
-    log.attach("orphan result");
-    EXPECT_FALSE(log.request("orphan result"));
-
-    log.record("system", "user");
-    EXPECT_FALSE(log.request(""));  // no result yet
-    log.attach("Polished.");
-    const PolishRequestLog::Entry expected{"system", "user", std::string("Polished.")};
-    EXPECT_EQ(log.request("Polished."), expected);
-    EXPECT_EQ(log.request("Polished."), expected);  // reading does not consume
-    EXPECT_FALSE(log.request("polished."));
-
-    log.record("system 2", "user 2");
-    EXPECT_FALSE(log.request("Polished."));
-}
 
 TEST(FileURL, RoundTripsAnyFileNameAndRejectsOtherURLs) {
     for (const char* path : {"/home/me/Recordings/A.wav", "/home/my name/100% #1?/ä.wav", "/x/%2F.wav"}) {
@@ -39,4 +21,4 @@ TEST(FileURL, RoundTripsAnyFileNameAndRejectsOtherURLs) {
 }
 
 }  // namespace
-}  // namespace orvel::history
+}  // namespace orvel::store
