@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/delivery/tail_edit_steps.h"
-#include "app/delivery/tail_paste_landing.h"
-#include "app/delivery/tail_stand_down.h"
-#include "app/delivery/whole_field_rewrite.h"
+#include "app/delivery/internal/tail_paste_landing.h"
+#include "app/delivery/internal/tail_stand_down.h"
+#include "app/delivery/internal/whole_field_rewrite.h"
 
 namespace orvel::delivery {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/delivery/duplicate_tail_rewrite.h"
-#include "app/delivery/stray_paste_removal.h"
+#include "app/delivery/internal/duplicate_tail_rewrite.h"
+#include "app/delivery/internal/stray_paste_removal.h"
 #include "app/delivery/tail_edit_steps.h"
-#include "app/delivery/tail_stand_down.h"
+#include "app/delivery/internal/tail_stand_down.h"
 
 namespace orvel::delivery {
 
