@@ -17,6 +17,11 @@ set(ORVEL_COMPILE_ALONE
   app/engineclient/tests/engine_setup_test.cpp
   app/engineclient/tests/local_compute_test.cpp
   app/engineclient/tests/model_cache_test.cpp
+  app/launch/legacy_identity_migration.cpp
+  app/launch/qt/session_end_watch.cpp
+  app/launch/qt/single_instance_gate.cpp
+  app/launch/termination_signal_handler.cpp
+  app/launch/tests/desktop/single_instance_gate_test.cpp
   app/learning/learner_diagnostics_log.cpp
   app/learning/taught_spellings.cpp
   app/learning/tests/desktop/launch_backfill_desktop_test.cpp
@@ -39,29 +44,24 @@ set(ORVEL_COMPILE_ALONE
   app/numbers/percent_form_normalizer.cpp
   app/numbers/spoken_number_shapes.cpp
   app/numbers/tests/spoken_numbers_as_read_test.cpp
+  app/runtime/qt/qt_main_loop_bridge.cpp
   app/runtime/settings_store.cpp
+  app/runtime/tests/qt/qt_main_loop_bridge_test.cpp
   app/runtime/tests/settings_store_tests.cpp
   app/screenreading/linux/x11_screen_context_environment.cpp
   app/settings/backup/tests/settings_backup_transfer_test.cpp
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
   app/settings/tests/desktop/shortcuts_and_audio_tabs_desktop_test.cpp
-  app/shell/legacy_identity_migration.cpp
   app/shell/qt/learned_term_banner_window.cpp
   app/shell/qt/orvel_shell_main.cpp
-  app/shell/qt/qt_main_loop_bridge.cpp
   app/shell/qt/qt_translations.cpp
-  app/shell/qt/session_end_watch.cpp
-  app/shell/qt/single_instance_gate.cpp
-  app/shell/termination_signal_handler.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
-  app/shell/tests/desktop/qt_main_loop_bridge_test.cpp
   app/shell/tests/desktop/qt_translations_test.cpp
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
-  app/shell/tests/desktop/single_instance_gate_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
   app/textcleanup/cjk_stutter_collapser.cpp

@@ -1,4 +1,4 @@
-#include "app/audio/audio_level.h"
+#include "app/audio/internal/audio_level.h"
 
 #include <algorithm>
 #include <cmath>

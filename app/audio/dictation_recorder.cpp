@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/audio/audio_level.h"
-#include "app/audio/sample_converter.h"
+#include "app/audio/internal/audio_level.h"
+#include "app/audio/internal/sample_converter.h"
 #include "app/audio/wav_file.h"
 #include "app/text/interface_text.h"
 

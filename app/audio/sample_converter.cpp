@@ -1,4 +1,4 @@
-#include "app/audio/sample_converter.h"
+#include "app/audio/internal/sample_converter.h"
 
 #include <algorithm>
 #include <cmath>

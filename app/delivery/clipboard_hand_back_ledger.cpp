@@ -1,6 +1,6 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 
-#include "app/delivery/orvel_board_ownership.h"
+#include "app/delivery/internal/orvel_board_ownership.h"
 #include "app/runtime/random_id.h"
 
 namespace orvel::delivery {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/delivery/delivery_settings.h"
+#include "app/delivery/internal/delivery_settings.h"
 #include "app/delivery/paste_method.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/random_id.h"

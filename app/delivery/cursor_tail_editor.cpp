@@ -1,12 +1,12 @@
 #include "app/delivery/cursor_tail_editor.h"
 
-#include "app/delivery/duplicate_tail_rewrite.h"
-#include "app/delivery/stray_paste_removal.h"
-#include "app/delivery/streamed_field_care.h"
-#include "app/delivery/tail_paste_landing.h"
-#include "app/delivery/tail_replacement.h"
-#include "app/delivery/tail_stand_down.h"
-#include "app/delivery/whole_field_rewrite.h"
+#include "app/delivery/internal/duplicate_tail_rewrite.h"
+#include "app/delivery/internal/stray_paste_removal.h"
+#include "app/delivery/internal/streamed_field_care.h"
+#include "app/delivery/internal/tail_paste_landing.h"
+#include "app/delivery/internal/tail_replacement.h"
+#include "app/delivery/internal/tail_stand_down.h"
+#include "app/delivery/internal/whole_field_rewrite.h"
 
 namespace orvel::delivery {
 

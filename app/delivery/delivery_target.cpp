@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/delivery_settings.h"
+#include "app/delivery/internal/delivery_settings.h"
 #include "app/delivery/focused_text_field.h"
 
 namespace orvel::delivery {

@@ -1,4 +1,4 @@
-#include "app/delivery/duplicate_tail_rewrite.h"
+#include "app/delivery/internal/duplicate_tail_rewrite.h"
 
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/streaming_clipboard_hold.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/delivery/bound_app_key_press.h"
+#include "app/delivery/internal/bound_app_key_press.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 #include "app/text/unicode_text.h"

@@ -1,4 +1,4 @@
-#include "app/delivery/orvel_board_ownership.h"
+#include "app/delivery/internal/orvel_board_ownership.h"
 
 namespace orvel::delivery {
 

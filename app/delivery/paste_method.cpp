@@ -1,6 +1,6 @@
 #include "app/delivery/paste_method.h"
 
-#include "app/delivery/delivery_settings.h"
+#include "app/delivery/internal/delivery_settings.h"
 
 namespace orvel::delivery {
 

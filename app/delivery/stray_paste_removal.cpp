@@ -1,4 +1,4 @@
-#include "app/delivery/stray_paste_removal.h"
+#include "app/delivery/internal/stray_paste_removal.h"
 
 #include "app/delivery/focused_text_field.h"
 

@@ -1,4 +1,4 @@
-#include "app/delivery/streamed_field_care.h"
+#include "app/delivery/internal/streamed_field_care.h"
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/delivery_settings.h"
-#include "app/delivery/orvel_board_ownership.h"
+#include "app/delivery/internal/delivery_settings.h"
+#include "app/delivery/internal/orvel_board_ownership.h"
 
 namespace orvel::delivery {
 

@@ -1,4 +1,4 @@
-#include "app/delivery/tail_paste_landing.h"
+#include "app/delivery/internal/tail_paste_landing.h"
 
 #include "app/delivery/focused_text_field.h"
 

@@ -1,4 +1,4 @@
-#include "app/delivery/tail_replacement.h"
+#include "app/delivery/internal/tail_replacement.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/delivery/tail_stand_down.h"
+#include "app/delivery/internal/tail_stand_down.h"
 
 #include "app/delivery/focused_text_field.h"
 

@@ -1,7 +1,7 @@
 #include "app/delivery/whole_dictation_paste.h"
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/delivery_settings.h"
+#include "app/delivery/internal/delivery_settings.h"
 
 namespace orvel::delivery {
 

@@ -1,4 +1,4 @@
-#include "app/delivery/whole_field_rewrite.h"
+#include "app/delivery/internal/whole_field_rewrite.h"
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/dictation/dictation_notices.h"
+#include "app/dictation/internal/dictation_notices.h"
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 

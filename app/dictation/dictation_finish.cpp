@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/dictation/dictation_controller.h"
-#include "app/dictation/dictation_notices.h"
+#include "app/dictation/internal/dictation_notices.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictation {

@@ -58,7 +58,7 @@ const std::vector<std::string>& builtInBiasTerms();
 class DictionaryBiasSource final : public DictationBiasSource,
                                    public std::enable_shared_from_this<DictionaryBiasSource> {
 public:
-    using CaptureStarter = std::function<screenreading::CaptureTasks(std::shared_ptr<screenreading::RecordingContextSnapshotStore>)>;
+    using CaptureStarter = screenreading::CaptureStarter;
     static constexpr std::chrono::milliseconds kContextWaitLimit{3500};
 
     struct Dependencies {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/dictionary/term_runs.h"
+#include "app/dictionary/internal/term_runs.h"
 #include "app/runtime/logger.h"
 #include "app/text/unicode_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/dictionary/term_runs.h"
+#include "app/dictionary/internal/term_runs.h"
 
 #include <unicode/uchar.h>
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/dictionary/term_runs.h"
+#include "app/dictionary/internal/term_runs.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {

@@ -1,4 +1,4 @@
-#include "app/history/audio_recording_budget.h"
+#include "app/history/internal/audio_recording_budget.h"
 
 #include <algorithm>
 #include <numeric>

@@ -2,7 +2,7 @@
 // retention choice and the byte backstop, and the usage and preview figures for the settings.
 #include <set>
 
-#include "app/history/audio_recording_budget.h"
+#include "app/history/internal/audio_recording_budget.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/store/file_url.h"
 

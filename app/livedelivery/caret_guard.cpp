@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
+#include "app/livedelivery/internal/delivery_text.h"
 
 namespace orvel::livedelivery {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/delivery_text.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
 

@@ -1,4 +1,4 @@
-#include "app/livedelivery/delivery_text.h"
+#include "app/livedelivery/internal/delivery_text.h"
 
 #include <algorithm>
 #include <string_view>

@@ -2,8 +2,8 @@
 
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/delivery_text.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
 

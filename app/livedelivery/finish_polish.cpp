@@ -4,9 +4,9 @@
 
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
-#include "app/livedelivery/streaming_prior_context.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/delivery_text.h"
+#include "app/livedelivery/internal/streaming_prior_context.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
 

@@ -1,7 +1,7 @@
-#include "app/livedelivery/landing_check.h"
+#include "app/livedelivery/internal/landing_check.h"
 
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
+#include "app/livedelivery/internal/delivery_text.h"
 
 namespace orvel::livedelivery {
 

@@ -2,12 +2,12 @@
 
 #include "app/runtime/delivery_log.h"
 #include "app/livedelivery/caret_guard.h"
-#include "app/livedelivery/delivery_text.h"
+#include "app/livedelivery/internal/delivery_text.h"
 #include "app/livedelivery/field_recovery.h"
-#include "app/livedelivery/landing_check.h"
+#include "app/livedelivery/internal/landing_check.h"
 #include "app/livedelivery/polish_in_place.h"
-#include "app/livedelivery/streaming_seams.h"
-#include "app/livedelivery/unit_typing.h"
+#include "app/livedelivery/internal/streaming_seams.h"
+#include "app/livedelivery/internal/unit_typing.h"
 
 namespace orvel::livedelivery {
 

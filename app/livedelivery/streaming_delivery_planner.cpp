@@ -5,7 +5,7 @@
 
 #include "app/numbers/chinese_numeral_stray_dot_normalizer.h"
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
 

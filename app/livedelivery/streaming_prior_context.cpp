@@ -1,4 +1,4 @@
-#include "app/livedelivery/streaming_prior_context.h"
+#include "app/livedelivery/internal/streaming_prior_context.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 #include <unicode/uchar.h>
 

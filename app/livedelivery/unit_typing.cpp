@@ -1,4 +1,4 @@
-#include "app/livedelivery/unit_typing.h"
+#include "app/livedelivery/internal/unit_typing.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include "app/numbers/chinese_numeral_orphan_rejoin.h"
 #include "app/text/unicode_text.h"
-#include "app/livedelivery/delivery_text.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/delivery_text.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
 #include "app/textcleanup/latin_script_spacing_normalizer.h"
 

@@ -1,4 +1,4 @@
-#include "app/mainwindow/setup_guide_wiring.h"
+#include "app/mainwindow/internal/setup_guide_wiring.h"
 
 #include "app/preferences/settings_keys.h"
 

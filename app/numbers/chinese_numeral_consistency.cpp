@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/numbers/character_array.h"
-#include "app/numbers/han_numeral_standard.h"
+#include "app/numbers/internal/han_numeral_standard.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::numbers {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "app/numbers/text_edits.h"
+#include "app/numbers/internal/text_edits.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::numbers {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/numbers/text_edits.h"
+#include "app/numbers/internal/text_edits.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::numbers {

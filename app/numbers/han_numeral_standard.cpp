@@ -1,5 +1,5 @@
 // Tables and scans that decide where Han numerals stay.
-#include "app/numbers/han_numeral_standard.h"
+#include "app/numbers/internal/han_numeral_standard.h"
 
 #include <string_view>
 

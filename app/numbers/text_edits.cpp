@@ -1,5 +1,5 @@
 // Applies replacements collected from the last match of a pass to the first.
-#include "app/numbers/text_edits.h"
+#include "app/numbers/internal/text_edits.h"
 
 namespace orvel::numbers {
 

@@ -51,6 +51,8 @@ private:
     std::vector<std::function<void()>> waiters_;
 };
 using CaptureTasks = std::vector<std::shared_ptr<CaptureTask>>;
+// Starts a key press's capture into the store and returns its tasks at once.
+using CaptureStarter = std::function<CaptureTasks(std::shared_ptr<RecordingContextSnapshotStore>)>;
 
 // Reads the focused element's selected text and answers on the main executor.
 using SelectedTextReader = std::function<void(std::function<void(std::optional<std::string>)>)>;

@@ -3,13 +3,13 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
-#include "app/shell/legacy_identity_migration.h"
-#include "app/shell/termination_signal_handler.h"
+#include "app/launch/legacy_identity_migration.h"
+#include "app/launch/termination_signal_handler.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::shell {
 
-void ProgramEntry::blockTerminationSignals() { TerminationSignals::blockInCallingThread(); }
+void ProgramEntry::blockTerminationSignals() { launch::TerminationSignals::blockInCallingThread(); }
 
 ProgramEntry::Options ProgramEntry::Options::application() {
     Options options;
@@ -18,7 +18,7 @@ ProgramEntry::Options ProgramEntry::Options::application() {
 }
 
 void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite,
-                           FileManaging& fileManager) {
+                           launch::FileManaging& fileManager) {
     runtime::ProcessIdentity::setBundleIdentifier(runtime::kShellBundleIdentifier);
     // The one place that decides whether this process works on the user's data.
     runtime::AppSupportLocation::chooseUserDataFolder(options.usersDataFolder &&
@@ -27,7 +27,7 @@ void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defau
         runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
         runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());
     }
-    LegacyIdentityMigration::runIfNeeded(defaults, fileManager, LegacyIdentityMigration::Environment::live(sharedSuite));
+    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager, launch::LegacyIdentityMigration::Environment::live(sharedSuite));
 }
 
 std::optional<std::string> ProgramEntry::displayProblem(

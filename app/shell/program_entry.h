@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/runtime/settings_store.h"
-#include "app/shell/file_managing.h"
+#include "app/launch/file_managing.h"
 
 namespace orvel::shell {
 
@@ -41,7 +41,7 @@ struct ProgramEntry {
     // migration into `defaults` and `sharedSuite` before any store opens. The registered defaults
     // come later, in the launch sequence (ShellDefaults::registerDefaults).
     static void prepare(const Options& options, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite,
-                        FileManaging& fileManager);
+                        launch::FileManaging& fileManager);
 
     // The one line to print when the application cannot run in this session: it needs an X
     // display (an X11 session, or XWayland under Wayland). None when DISPLAY names one. `variable`

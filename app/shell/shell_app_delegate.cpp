@@ -15,9 +15,9 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
-#include "app/shell/audio_backlog_question.h"
+#include "app/history/audio_backlog_question.h"
 #include "app/shell/shell_defaults.h"
-#include "app/shell/unfinished_recovery.h"
+#include "app/dictation/unfinished_recovery.h"
 #include "app/shell/wiring/wire_dictation.h"
 #include "app/shell/wiring/wire_dictionary.h"
 
@@ -64,8 +64,8 @@ void ShellAppDelegate::build() {
     const delivery::LiveDesktop& live = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
-    terminationSignalHandler_ = std::make_shared<TerminationSignalHandler>(std::make_shared<LinuxSignalTrap>(main));
-    quitCoordinator_ = std::make_shared<QuitCoordinator>(main, [terminate = platform_.terminate] {
+    terminationSignalHandler_ = std::make_shared<launch::TerminationSignalHandler>(std::make_shared<launch::LinuxSignalTrap>(main));
+    quitCoordinator_ = std::make_shared<launch::QuitCoordinator>(main, [terminate = platform_.terminate] {
         if (terminate) terminate();
     });
     // Engine supervision: the self-healing client that everything transcribes through.
@@ -162,9 +162,9 @@ void ShellAppDelegate::applyInterfaceLanguage() {
 
 void ShellAppDelegate::applyPresentationPolicy() {
     if (!platform_.presentation) return;
-    platform_.presentation->setActivationPolicy(DockIconSettings::isMenuBarOnly(defaults())
-                                                    ? ActivationPolicy::accessory
-                                                    : ActivationPolicy::regular);
+    platform_.presentation->setActivationPolicy(launch::DockIconSettings::isMenuBarOnly(defaults())
+                                                    ? launch::ActivationPolicy::accessory
+                                                    : launch::ActivationPolicy::regular);
 }
 
 void ShellAppDelegate::watchStage() {
@@ -231,7 +231,7 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     if (!platform_.askAboutBacklog) return;
     history::AudioRecordingStore store(history::AudioRecordingStore::applicationSupportDirectory());
     // The question's writer works over the application's one connection to the store.
-    AudioBacklogQuestion::run(
+    history::AudioBacklogQuestion::run(
         store, defaults(),
         [store = history_.store, requests = history_.polishRequests, retention = history_.retention,
          notifications = systems_.notifications] { return HistoryWiring::writerOver(store, requests, retention, *notifications); },
@@ -241,7 +241,7 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
 void ShellAppDelegate::recoverUnfinishedDictations() {
     if (!systems_.ownsSession) return;
     std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
-    UnfinishedDictationRecovery::Dependencies d;
+    dictation::UnfinishedDictationRecovery::Dependencies d;
     d.main = main_.get();
     d.defaults = &defaults();
     d.recordingsFolder = history::AudioRecordingStore::applicationSupportDirectory();
@@ -255,7 +255,7 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     d.announce = [weak](const std::string& message) {
         if (auto self = weak.lock()) self->controller_->announceWhenFree(message);
     };
-    UnfinishedDictationRecovery::start(std::move(d));
+    dictation::UnfinishedDictationRecovery::start(std::move(d));
 }
 
 void ShellAppDelegate::copyLastTranscription() {

@@ -23,11 +23,11 @@
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
-#include "app/shell/app_presentation_policy.h"
+#include "app/launch/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
-#include "app/shell/quit_coordinator.h"
+#include "app/launch/quit_coordinator.h"
 #include "app/shell/tail_editor_wiring.h"
-#include "app/shell/termination_signal_handler.h"
+#include "app/launch/termination_signal_handler.h"
 #include "app/shell/wiring/wire_audio.h"
 #include "app/shell/wiring/wire_history.h"
 #include "app/shell/wiring/wire_keys.h"
@@ -42,7 +42,7 @@ namespace orvel::shell {
 
 struct ShellPlatform {
     std::shared_ptr<delivery::Pasteboard> pasteboard;
-    std::shared_ptr<PresentationApplication> presentation;
+    std::shared_ptr<launch::PresentationApplication> presentation;
     // Ends the event loop; the entry then calls applicationWillTerminate().
     std::function<void()> terminate;
     // The backlog question: the survey and the seven-day preview in, the answer (none: dismissed) out.
@@ -54,7 +54,7 @@ struct ShellPlatform {
     // The offer to add the application to the desktop's applications menu (ApplicationsMenuEntry):
     // at launch past the setup guide, and when the guide is finished.
     std::function<void()> offerApplicationsMenuEntry;
-    std::function<void(int)> exitProcess = TerminationSignalHandler::liveExitProcess();
+    std::function<void(int)> exitProcess = launch::TerminationSignalHandler::liveExitProcess();
     // The toolkit's default locale: the interface language's (an ICU locale name, "zh_Hant", "en_US"),
     // also under "Follow System", whose environment may name another locale for formats.
     std::function<void(const std::string&)> applyInterfaceLocale;
@@ -156,7 +156,7 @@ public:
     }
     // The transport every request to the engine goes through.
     const std::shared_ptr<engineclient::HttpTransport>& engineTransport() const { return supervision_.transport; }
-    const std::shared_ptr<QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
+    const std::shared_ptr<launch::QuitCoordinator>& quitCoordinator() const { return quitCoordinator_; }
     // The one writer the dictations file through (the Audio settings' figures and retention use it too).
     const std::shared_ptr<history::DictationHistoryWriter>& historyWriter() const { return history_.dictations; }
     UpdatesWiring& updates() { return updates_; }
@@ -180,8 +180,8 @@ private:
     std::shared_ptr<runtime::MainLoop> main_;
     ShellPlatform platform_;
     ShellSystems systems_;
-    std::shared_ptr<TerminationSignalHandler> terminationSignalHandler_;
-    std::shared_ptr<QuitCoordinator> quitCoordinator_;
+    std::shared_ptr<launch::TerminationSignalHandler> terminationSignalHandler_;
+    std::shared_ptr<launch::QuitCoordinator> quitCoordinator_;
     engineclient::EngineSupervision supervision_;
     AudioWiring audio_;
     KeyWiring keys_;

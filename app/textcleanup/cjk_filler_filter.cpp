@@ -1,4 +1,4 @@
-#include "app/textcleanup/cjk_filler_filter.h"
+#include "app/textcleanup/internal/cjk_filler_filter.h"
 
 #include <map>
 

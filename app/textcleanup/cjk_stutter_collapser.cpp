@@ -1,4 +1,4 @@
-#include "app/textcleanup/cjk_stutter_collapser.h"
+#include "app/textcleanup/internal/cjk_stutter_collapser.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/textcleanup/comparison_units.h"
+#include "app/textcleanup/internal/comparison_units.h"
 
 #include "app/text/unicode_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/textcleanup/dictionary_rewrite_rule_source.h"
+#include "app/textcleanup/internal/dictionary_rewrite_rule_source.h"
 
 #include <system_error>
 

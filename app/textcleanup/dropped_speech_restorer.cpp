@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/text/unicode_text.h"
-#include "app/textcleanup/comparison_units.h"
+#include "app/textcleanup/internal/comparison_units.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

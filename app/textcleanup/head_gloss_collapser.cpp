@@ -1,4 +1,4 @@
-#include "app/textcleanup/head_gloss_collapser.h"
+#include "app/textcleanup/internal/head_gloss_collapser.h"
 
 #include <array>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/text/unicode_text.h"
-#include "app/textcleanup/ordinary_han_usage.h"
+#include "app/textcleanup/internal/ordinary_han_usage.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

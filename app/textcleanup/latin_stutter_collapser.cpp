@@ -3,7 +3,7 @@
 #include <set>
 
 #include "app/text/unicode_text.h"
-#include "app/textcleanup/spoken_word_hints.h"
+#include "app/textcleanup/internal/spoken_word_hints.h"
 
 namespace orvel::textcleanup {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
-#include "app/textcleanup/spoken_word_hints.h"
+#include "app/textcleanup/internal/spoken_word_hints.h"
 #include "app/textcleanup/text_characters.h"
 
 namespace orvel::textcleanup {

@@ -6,7 +6,7 @@
 
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
-#include "app/textcleanup/ordinary_han_usage.h"
+#include "app/textcleanup/internal/ordinary_han_usage.h"
 
 namespace orvel::textcleanup {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/textcleanup/ordinary_han_usage.h"
+#include "app/textcleanup/internal/ordinary_han_usage.h"
 
 #include <algorithm>
 #include <vector>

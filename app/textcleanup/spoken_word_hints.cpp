@@ -1,4 +1,4 @@
-#include "app/textcleanup/spoken_word_hints.h"
+#include "app/textcleanup/internal/spoken_word_hints.h"
 
 #include <set>
 #include <vector>

@@ -10,11 +10,11 @@
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
-#include "app/textcleanup/cjk_filler_filter.h"
-#include "app/textcleanup/cjk_stutter_collapser.h"
-#include "app/textcleanup/head_gloss_collapser.h"
+#include "app/textcleanup/internal/cjk_filler_filter.h"
+#include "app/textcleanup/internal/cjk_stutter_collapser.h"
+#include "app/textcleanup/internal/head_gloss_collapser.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
-#include "app/textcleanup/spoken_word_hints.h"
+#include "app/textcleanup/internal/spoken_word_hints.h"
 
 namespace orvel::textcleanup {
 namespace {

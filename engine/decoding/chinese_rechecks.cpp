@@ -1,11 +1,11 @@
-#include "engine/decoding/chinese_rechecks.h"
+#include "engine/decoding/internal/chinese_rechecks.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "app/text/unicode_text.h"
-#include "engine/decoding/decode_error.h"
+#include "engine/decoding/internal/decode_error.h"
 #include "engine/decoding/wav_io.h"
 
 namespace orvel::engine::decoding {

@@ -1,4 +1,4 @@
-#include "engine/decoding/decode_error.h"
+#include "engine/decoding/internal/decode_error.h"
 
 #include <cxxabi.h>
 

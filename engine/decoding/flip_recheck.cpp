@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/text/unicode_text.h"
-#include "engine/decoding/decode_error.h"
+#include "engine/decoding/internal/decode_error.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/flip_recovery.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/decoding/decode_error.h"
+#include "engine/decoding/internal/decode_error.h"
 #include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/temp_wav_file.h"

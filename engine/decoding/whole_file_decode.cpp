@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/text/unicode_text.h"
-#include "engine/decoding/chinese_rechecks.h"
+#include "engine/decoding/internal/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/segmentation.h"

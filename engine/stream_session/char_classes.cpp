@@ -1,4 +1,4 @@
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 
 namespace orvel::engine::stream_session {
 

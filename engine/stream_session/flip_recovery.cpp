@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 #include "engine/stream_session/commit_units.h"
-#include "engine/stream_session/overlap_stitching.h"
+#include "engine/stream_session/internal/overlap_stitching.h"
 
 namespace orvel::engine::stream_session {
 using text::toLower;

@@ -1,12 +1,12 @@
-#include "engine/stream_session/latin_canonical.h"
+#include "engine/stream_session/internal/latin_canonical.h"
 
 #include <algorithm>
 #include <span>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/char_classes.h"
-#include "engine/stream_session/overlap_alignment.h"
-#include "engine/stream_session/prefix_cut.h"
+#include "engine/stream_session/internal/char_classes.h"
+#include "engine/stream_session/internal/overlap_alignment.h"
+#include "engine/stream_session/internal/prefix_cut.h"
 
 namespace orvel::engine::stream_session {
 using text::toLower;

@@ -1,9 +1,9 @@
-#include "engine/stream_session/overlap_alignment.h"
+#include "engine/stream_session/internal/overlap_alignment.h"
 
 #include <algorithm>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/prefix_cut.h"
+#include "engine/stream_session/internal/prefix_cut.h"
 
 namespace orvel::engine::stream_session {
 using text::toLower;

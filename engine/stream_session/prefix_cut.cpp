@@ -1,10 +1,10 @@
-#include "engine/stream_session/prefix_cut.h"
+#include "engine/stream_session/internal/prefix_cut.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 
 namespace orvel::engine::stream_session {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 
 namespace orvel::engine::stream_session {
 using text::toU32;

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/char_classes.h"
-#include "engine/stream_session/overlap_stitching.h"
+#include "engine/stream_session/internal/char_classes.h"
+#include "engine/stream_session/internal/overlap_stitching.h"
 #include "engine/stream_session/pcm.h"
-#include "engine/stream_session/prefix_cut.h"
+#include "engine/stream_session/internal/prefix_cut.h"
 
 namespace orvel::engine::stream_session {
 using text::toU32;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/text/unicode_text.h"
-#include "engine/stream_session/char_classes.h"
+#include "engine/stream_session/internal/char_classes.h"
 #include "engine/stream_session/engine_log.h"
 
 namespace orvel::engine::stream_session {

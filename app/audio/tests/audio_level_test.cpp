@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/audio/audio_level.h"
+#include "app/audio/internal/audio_level.h"
 #include "app/audio/wav_file.h"
 
 namespace orvel::audio {

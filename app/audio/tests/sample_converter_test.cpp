@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/audio/sample_converter.h"
+#include "app/audio/internal/sample_converter.h"
 
 namespace orvel::audio {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/delivery/clipboard_access.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/orvel_board_ownership.h"
+#include "app/delivery/internal/orvel_board_ownership.h"
 #include "app/delivery/paste_method.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"

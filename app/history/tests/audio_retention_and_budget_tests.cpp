@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/history/audio_recording_budget.h"
+#include "app/history/internal/audio_recording_budget.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/runtime/settings_store.h"
 

@@ -10,7 +10,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/caret_guard.h"
 #include "app/livedelivery/field_recovery.h"
-#include "app/livedelivery/landing_check.h"
+#include "app/livedelivery/internal/landing_check.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/tests/scripted_field.h"
 #include "testsupport/fake_delivery.h"

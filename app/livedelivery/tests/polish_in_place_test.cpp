@@ -8,7 +8,7 @@
 #include "app/livedelivery/field_recovery.h"
 #include "app/livedelivery/finish_polish.h"
 #include "app/livedelivery/polish_in_place.h"
-#include "app/livedelivery/streaming_prior_context.h"
+#include "app/livedelivery/internal/streaming_prior_context.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
 
 namespace orvel::livedelivery {

@@ -10,7 +10,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_delivery_planner.h"
 #include "app/livedelivery/streaming_input_settings.h"
-#include "app/livedelivery/streaming_seams.h"
+#include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mainwindow/copy_click_feedback.h"
-#include "app/mainwindow/setup_guide_wiring.h"
+#include "app/mainwindow/internal/setup_guide_wiring.h"
 #include "app/mainwindow/update_check_link.h"
 
 namespace orvel::mainwindow {

@@ -1,4 +1,4 @@
-#include "app/numbers/han_numeral_standard.h"
+#include "app/numbers/internal/han_numeral_standard.h"
 
 #include <gtest/gtest.h>
 

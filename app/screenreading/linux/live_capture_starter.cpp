@@ -7,10 +7,10 @@
 
 namespace orvel::screenreading {
 
-dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults,
-                                                        std::shared_ptr<ScreenReadGate> gate,
-                                                        std::shared_ptr<ScreenTextRecognizer> recognizer) {
+CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
+                                  BackgroundRunner runner, const runtime::SettingsStore& defaults,
+                                  std::shared_ptr<ScreenReadGate> gate,
+                                  std::shared_ptr<ScreenTextRecognizer> recognizer) {
     const runtime::SettingsStore* settings = &defaults;
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
         std::make_shared<X11ScreenContextEnvironment>(

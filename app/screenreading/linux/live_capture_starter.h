@@ -4,18 +4,18 @@
 // consent in the application's settings allows.
 #pragma once
 
-#include "app/dictionary/dictionary_bias_source.h"
 #include "app/runtime/settings_store.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
+#include "app/screenreading/recording_context.h"
 #include "app/screenreading/screen_capture_service.h"
 
 namespace orvel::screenreading {
 
 // `runner`: where each capture's reads run (the application's worker owner); `defaults`: the
 // application's settings, which outlive the starter; `gate` and `recognizer`: the application's.
-dictionary::DictionaryBiasSource::CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
-                                                        BackgroundRunner runner, const runtime::SettingsStore& defaults,
-                                                        std::shared_ptr<ScreenReadGate> gate,
-                                                        std::shared_ptr<ScreenTextRecognizer> recognizer);
+CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
+                                  BackgroundRunner runner, const runtime::SettingsStore& defaults,
+                                  std::shared_ptr<ScreenReadGate> gate,
+                                  std::shared_ptr<ScreenTextRecognizer> recognizer);
 
 }  // namespace orvel::screenreading

@@ -29,24 +29,24 @@
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/preferences/shell_language_preference.h"
 #include "app/runtime/settings_store.h"
-#include "app/shell/app_relaunch.h"
-#include "app/shell/applications_menu_entry.h"
-#include "app/shell/install_location_check.h"
-#include "app/shell/launch_at_login.h"
+#include "app/launch/app_relaunch.h"
+#include "app/launch/applications_menu_entry.h"
+#include "app/launch/install_location_check.h"
+#include "app/launch/launch_at_login.h"
 #include "app/shell/program_entry.h"
-#include "app/shell/qt/desktop_entry_questions.h"
+#include "app/launch/qt/desktop_entry_questions.h"
 #include "app/shell/qt/learned_term_banner_window.h"
-#include "app/shell/qt/qt_main_loop_bridge.h"
+#include "app/runtime/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/qt_translations.h"
-#include "app/shell/qt/session_end_watch.h"
+#include "app/launch/qt/session_end_watch.h"
 #include "app/shell/qt/shell_scenes.h"
-#include "app/shell/qt/single_instance_gate.h"
-#include "app/shell/qt/startup_activation.h"
+#include "app/launch/qt/single_instance_gate.h"
+#include "app/launch/qt/startup_activation.h"
 #include "app/shell/qt/update_questions.h"
 #include "app/text/interface_format.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
-#include "app/shell/termination_signal_handler.h"
+#include "app/launch/termination_signal_handler.h"
 #include "app/shell/wiring/wire_onboarding.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/interface_font.h"
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     // The screen recogniser's thread limit is read at process start: set it, restarting if need be.
     screenreading::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
     shell::ProgramEntry::blockTerminationSignals();
-    shell::AppRelaunch::waitForPredecessor();
+    launch::AppRelaunch::waitForPredecessor();
     // The application: the user's data folder and logs, acting on this desktop. The setup guide
     // looks for the recogniser's model where ORVEL_RECOGNISER_FOLDER says, when it is set.
     shell::ProgramEntry::Options entry = shell::ProgramEntry::Options::application();
@@ -162,18 +162,18 @@ int main(int argc, char** argv) {
     // The settings files of this process, passed to everything the root builds.
     runtime::SettingsStore& defaults = runtime::Settings::standard();
     runtime::SettingsStore& sharedSuite = runtime::Settings::shared();
-    shell::LiveFileManager fileManager;
+    launch::LiveFileManager fileManager;
     shell::ProgramEntry::prepare(entry, defaults, sharedSuite, fileManager);
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
-    const std::string launchStartupId = shell::SingleInstanceGate::launchStartupId();
+    const std::string launchStartupId = launch::SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const auto instanceSocket = shell::SingleInstanceGate::liveAddress();
+    const auto instanceSocket = launch::SingleInstanceGate::liveAddress();
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
-    shell::SingleInstanceGate instanceGate;
+    launch::SingleInstanceGate instanceGate;
     if (!instanceSocket) {
         std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
     } else {
@@ -184,9 +184,9 @@ int main(int argc, char** argv) {
                 else showAskedMeanwhile = startupId;
             },
             launchStartupId)) {
-            case shell::SingleInstanceGate::Claim::shownRunning: return 0;
-            case shell::SingleInstanceGate::Claim::listening: break;
-            case shell::SingleInstanceGate::Claim::failed:
+            case launch::SingleInstanceGate::Claim::shownRunning: return 0;
+            case launch::SingleInstanceGate::Claim::listening: break;
+            case launch::SingleInstanceGate::Claim::failed:
                 std::fprintf(stderr, "could not listen for later launches at %s%s\n", instanceSocket->abstract ? "@" : "",
                              instanceSocket->name.toUtf8().constData());
                 break;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     mainwindow::ScrollAreaAccessibility::install();
 
     auto loop = std::make_shared<runtime::MainLoop>();
-    shell::QtMainLoopBridge bridge(loop);
+    runtime::QtMainLoopBridge bridge(loop);
 
     // The one desktop this application reads and types into, opened once the toolkit has its display.
     const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
@@ -217,18 +217,18 @@ int main(int argc, char** argv) {
     platform.askAboutBacklog = &askAboutBacklog;
     platform.runInstallLocationCheck = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();
-        shell::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
+        launch::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
         // Entries written for this application before its folder moved start it from here.
-        shell::ApplicationsMenuEntry::mendIfMoved(bundle);
-        shell::LaunchAtLoginSetting::mendIfMoved(shell::LaunchAtLoginSetting::runningExecutable());
+        launch::ApplicationsMenuEntry::mendIfMoved(bundle);
+        launch::LaunchAtLoginSetting::mendIfMoved(launch::LaunchAtLoginSetting::runningExecutable());
     };
     platform.offerApplicationsMenuEntry = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();
-        shell::ApplicationsMenuEntry::offerIfDue(
-            defaults, bundle, [&bundle] { return shell::askToAddToApplicationsMenu(bundle); },
-            [](const std::string& message, const std::string& details) { shell::showDesktopEntryNotice(message, details); });
+        launch::ApplicationsMenuEntry::offerIfDue(
+            defaults, bundle, [&bundle] { return launch::askToAddToApplicationsMenu(bundle); },
+            [](const std::string& message, const std::string& details) { launch::showDesktopEntryNotice(message, details); });
     };
     platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
     const auto pillPlatform = recordingPillPlatform(desktop, audio, defaults);
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     auto delegate = shell::ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine
     // is stopped first, as on quit.
-    shell::SessionEndWatch::install([weak = std::weak_ptr<shell::ShellAppDelegate>(delegate)] {
+    launch::SessionEndWatch::install([weak = std::weak_ptr<shell::ShellAppDelegate>(delegate)] {
         if (auto alive = weak.lock()) alive->sessionEnded();
     });
 
@@ -270,12 +270,12 @@ int main(int argc, char** argv) {
     scenes.openMainWindowAtLaunchIfNeeded();
     showMainWindow = [&scenes](const std::string& startupId) {
         scenes.openMainWindow("SecondLaunch");
-        shell::activateWithStartupId(scenes.mainWindow(), startupId);
+        launch::activateWithStartupId(scenes.mainWindow(), startupId);
     };
     if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.
-    if (!delegate->applicationWillTerminate()) shell::TerminationSignalHandler::liveExitProcess()(status);
+    if (!delegate->applicationWillTerminate()) launch::TerminationSignalHandler::liveExitProcess()(status);
     return status;
 }

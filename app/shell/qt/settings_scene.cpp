@@ -14,7 +14,7 @@
 #include "app/settings/qt/shortcuts_tab_view.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/settings_store.h"
-#include "app/shell/app_relaunch.h"
+#include "app/launch/app_relaunch.h"
 #include "app/shell/qt/main_window_scene.h"
 #include "app/shell/qt/settings_text_general_tabs.h"
 
@@ -93,7 +93,7 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
         std::error_code ec;
         const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return false;
-        return AppRelaunch::now(executable, {executable.string()}, [delegate] { delegate->quitCoordinator()->requestQuit(); });
+        return launch::AppRelaunch::now(executable, {executable.string()}, [delegate] { delegate->quitCoordinator()->requestQuit(); });
     };
     d.learningNotifications = learning::LearningNotificationsPreference::enabled(delegate_->defaults());
     d.storeLearningNotifications = [defaults = &delegate_->defaults()](bool on) {

@@ -19,10 +19,10 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
-#include "app/shell/app_presentation_policy.h"
-#include "app/shell/desktop_entry.h"
-#include "app/shell/launch_at_login.h"
-#include "app/shell/qt/desktop_entry_questions.h"
+#include "app/launch/app_presentation_policy.h"
+#include "app/launch/desktop_entry.h"
+#include "app/launch/launch_at_login.h"
+#include "app/launch/qt/desktop_entry_questions.h"
 #include "app/shell/shell_app_delegate.h"
 #include "app/feedback/diagnostic_export.h"
 #include "app/feedback/diagnostics_report_file.h"
@@ -90,21 +90,21 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabModel::Services s;
         s.defaults = &delegate->defaults();
         s.main = main.get();
-        s.loginItemEnabled = [] { return LaunchAtLoginSetting::isEnabled(); };
+        s.loginItemEnabled = [] { return launch::LaunchAtLoginSetting::isEnabled(); };
         s.setLoginItemEnabled = [](bool on) {
-            const fs::path executable = LaunchAtLoginSetting::runningExecutable();
+            const fs::path executable = launch::LaunchAtLoginSetting::runningExecutable();
             if (on)
-                if (const auto refused = DesktopEntry::refusal(executable))
-                    showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
-                                           DesktopEntry::explanation(*refused, executable));
-            return LaunchAtLoginSetting::setEnabled(on, executable);
+                if (const auto refused = launch::DesktopEntry::refusal(executable))
+                    launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
+                                           launch::DesktopEntry::explanation(*refused, executable));
+            return launch::LaunchAtLoginSetting::setEnabled(on, executable);
         };
-        s.showsInTaskbar = !DockIconSettings::isMenuBarOnly(delegate->defaults());
+        s.showsInTaskbar = !launch::DockIconSettings::isMenuBarOnly(delegate->defaults());
         s.setShowInTaskbar = [delegate](bool on) {
             delegate->defaults().set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, !on);
             // Off takes effect when the last window closes; on brings the entry back at once.
             if (on && delegate->platform().presentation)
-                delegate->platform().presentation->setActivationPolicy(ActivationPolicy::regular);
+                delegate->platform().presentation->setActivationPolicy(launch::ActivationPolicy::regular);
         };
         s.checker = delegate->updates().checker.get();
         s.confirmCheckNow = delegate->updates().platform.confirmCheck;

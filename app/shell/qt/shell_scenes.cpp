@@ -45,7 +45,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-bool QtPresentationApplication::setActivationPolicy(ActivationPolicy policy) {
+bool QtPresentationApplication::setActivationPolicy(launch::ActivationPolicy policy) {
     policy_ = policy;
     return true;
 }
@@ -59,12 +59,12 @@ void QtPresentationApplication::activate() {
     }
 }
 
-std::vector<PresentationWindowFacts> QtPresentationApplication::windowFacts() const {
-    std::vector<PresentationWindowFacts> facts;
+std::vector<launch::PresentationWindowFacts> QtPresentationApplication::windowFacts() const {
+    std::vector<launch::PresentationWindowFacts> facts;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isWindow()) continue;
         const auto flags = widget->windowFlags();
-        PresentationWindowFacts fact;
+        launch::PresentationWindowFacts fact;
         fact.isVisible = widget->isVisible();
         // Window types share bits (a popup is a window too): compare the type, not single bits.
         const Qt::WindowType type = widget->windowType();
@@ -166,32 +166,32 @@ void ShellScenes::rebuildMenu() {
 void ShellScenes::openMainWindowAtLaunchIfNeeded() {
     if (hasAutoOpenedMainWindow_) return;
     hasAutoOpenedMainWindow_ = true;
-    switch (MainWindowReach::atLaunch(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable())) {
-        case MainWindowReach::AtLaunch::stayClosed: return;
-        case MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
-        case MainWindowReach::AtLaunch::open: openMainWindow("LaunchAutoOpen"); return;
+    switch (launch::MainWindowReach::atLaunch(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable())) {
+        case launch::MainWindowReach::AtLaunch::stayClosed: return;
+        case launch::MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
+        case launch::MainWindowReach::AtLaunch::open: openMainWindow("LaunchAutoOpen"); return;
     }
 }
 
 void ShellScenes::openMainWindow(const std::string& reason) {
     refresh();
     runtime::bringToFront(mainWindow());
-    AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, delegate_->defaults());
+    launch::AppPresentationPolicy::activateForUserFacingWindow(reason, *presentation_, delegate_->defaults());
 }
 
 bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
     // Only the user's own close (from the window manager) is turned into a minimise: the toolkit's
     // quit closes every window too, and an ignored close would stop the quit.
     if (watched == &mainWindow() && event->type() == QEvent::Close && event->spontaneous() &&
-        MainWindowReach::onClose(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable()) ==
-            MainWindowCloseAction::minimiseToTaskbar) {
+        launch::MainWindowReach::onClose(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable()) ==
+            launch::MainWindowCloseAction::minimiseToTaskbar) {
         // The taskbar entry stays for the user to click; the window comes back from it as it was.
         event->ignore();
         mainWindow().showMinimized();
         return true;
     }
     if (watched == &mainWindow() && event->type() == QEvent::Close) {
-        AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
+        launch::AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
             "userFacingWindowWillClose", *presentation_, delegate_->defaults(),
             [this](std::function<void()> decision) {
                 QMetaObject::invokeMethod(this, std::move(decision), Qt::QueuedConnection);

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/runtime/executor.h"
-#include "app/shell/app_presentation_policy.h"
+#include "app/launch/app_presentation_policy.h"
 #include "app/shell/shell_app_delegate.h"
 
 namespace orvel::shell {
@@ -20,16 +20,16 @@ class MainWindowScene;
 
 // The window facts and activation of this Qt application. Linux has no Dock: "regular" means the
 // application's windows may show and take the focus, "accessory" that it lives in the tray only.
-class QtPresentationApplication final : public PresentationApplication {
+class QtPresentationApplication final : public launch::PresentationApplication {
 public:
-    ActivationPolicy activationPolicy() const override { return policy_; }
-    bool setActivationPolicy(ActivationPolicy policy) override;
+    launch::ActivationPolicy activationPolicy() const override { return policy_; }
+    bool setActivationPolicy(launch::ActivationPolicy policy) override;
     void activate() override;
     void deactivate() override {}
-    std::vector<PresentationWindowFacts> windowFacts() const override;
+    std::vector<launch::PresentationWindowFacts> windowFacts() const override;
 
 private:
-    ActivationPolicy policy_ = ActivationPolicy::regular;
+    launch::ActivationPolicy policy_ = launch::ActivationPolicy::regular;
 };
 
 class ShellScenes final : public QObject {

@@ -21,7 +21,7 @@ TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationL
     fs::remove_all(runtime::Paths::logsFolder());
     runtime::InMemorySettingsStore standard;
     runtime::InMemorySettingsStore sharedSuite("com.orvelapp.orvel");
-    LiveFileManager files;
+    launch::LiveFileManager files;
     ProgramEntry::Options options = ProgramEntry::Options::application();
     options.usersDataFolder = false;
 

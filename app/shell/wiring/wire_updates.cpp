@@ -7,7 +7,7 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
-#include "app/shell/app_relaunch.h"
+#include "app/launch/app_relaunch.h"
 #include "app/updates/curl_update_transport.h"
 #include "app/feedback/feedback_inbox.h"
 #include "app/updates/update_archive.h"
@@ -118,7 +118,7 @@ UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platf
     config.store = std::shared_ptr<runtime::SettingsStore>(&defaults, [](runtime::SettingsStore*) {});
     config.runInBackground = std::move(runInBackground);
     config.relaunch = [terminate](const fs::path& newExecutable) {
-        return AppRelaunch::now(newExecutable, {newExecutable.string()}, terminate);
+        return launch::AppRelaunch::now(newExecutable, {newExecutable.string()}, terminate);
     };
     std::shared_ptr<updates::LinuxUpdater> updater;
     w.checker = std::make_shared<updates::AppUpdateChecker>(

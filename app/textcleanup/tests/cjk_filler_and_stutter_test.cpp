@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/textcleanup/cjk_filler_filter.h"
-#include "app/textcleanup/cjk_stutter_collapser.h"
+#include "app/textcleanup/internal/cjk_filler_filter.h"
+#include "app/textcleanup/internal/cjk_stutter_collapser.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 
 namespace orvel::textcleanup {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/textcleanup/cjk_latin_spacing.h"
-#include "app/textcleanup/head_gloss_collapser.h"
+#include "app/textcleanup/internal/head_gloss_collapser.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
 #include "app/textcleanup/latin_full_width_punctuation_repair.h"
 #include "app/textcleanup/latin_script_spacing_normalizer.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/textcleanup/comparison_units.h"
+#include "app/textcleanup/internal/comparison_units.h"
 #include "app/textcleanup/dropped_speech_restorer.h"
 #include "app/textcleanup/pause_mark_repair.h"
 #include "app/textcleanup/polish_comma_intrusion_guard.h"

@@ -4,7 +4,7 @@
 
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 #include "app/textcleanup/mandarin_latin_transliteration_matcher.h"
-#include "app/textcleanup/ordinary_han_usage.h"
+#include "app/textcleanup/internal/ordinary_han_usage.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 
 namespace orvel::textcleanup {

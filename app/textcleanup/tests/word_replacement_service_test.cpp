@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/dictionary/dictionary_store.h"
-#include "app/textcleanup/dictionary_rewrite_rule_source.h"
+#include "app/textcleanup/internal/dictionary_rewrite_rule_source.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 #include "app/textcleanup/word_replacement_service.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text/unicode_text.h"
-#include "engine/decoding/chinese_rechecks.h"
+#include "engine/decoding/internal/chinese_rechecks.h"
 #include "engine/decoding/context_leak.h"
 
 namespace orvel::engine::decoding {

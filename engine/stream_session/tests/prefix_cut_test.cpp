@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/stream_session/prefix_cut.h"
+#include "engine/stream_session/internal/prefix_cut.h"
 #include "engine/stream_session/tests/unit_text.h"
 
 namespace orvel::engine::stream_session {

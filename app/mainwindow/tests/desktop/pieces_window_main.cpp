@@ -20,7 +20,7 @@
 #include "app/mainwindow/qt/main_window_view.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/runtime/settings_store.h"
-#include "app/shell/qt/qt_main_loop_bridge.h"
+#include "app/runtime/qt/qt_main_loop_bridge.h"
 #include "app/windowkit/qt/info_popover_view.h"
 
 using namespace orvel;
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     app.installEventFilter(&pointer);
     orvel::mainwindow::ScrollAreaAccessibility::install();
     auto loop = std::make_shared<runtime::MainLoop>();
-    shell::QtMainLoopBridge bridge(loop);
+    runtime::QtMainLoopBridge bridge(loop);
 
     InfoPopoverGroup* help = nullptr;
     HoverCopyRow* copyRow = nullptr;

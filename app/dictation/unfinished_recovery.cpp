@@ -1,0 +1,172 @@
+#include "app/dictation/unfinished_recovery.h"
+#include "app/text/interface_text.h"
+
+namespace orvel::dictation {
+
+using history::AudioRetentionPreference;
+
+std::map<std::string, std::int64_t> UnfinishedRecoveryFailures::counts() const {
+    std::map<std::string, std::int64_t> result;
+    const auto stored = defaults_.dictionaryValue(kKey);
+    if (!stored) return result;
+    for (const auto& [name, value] : *stored) {
+        if (const auto* number = std::get_if<std::int64_t>(&value.value)) result[name] = *number;
+    }
+    return result;
+}
+
+std::int64_t UnfinishedRecoveryFailures::count(const std::filesystem::path& file) const {
+    const auto all = counts();
+    const auto found = all.find(file.filename().string());
+    return found == all.end() ? 0 : found->second;
+}
+
+void UnfinishedRecoveryFailures::write(const std::map<std::string, std::int64_t>& counts) {
+    runtime::SettingsDictionary dictionary;
+    for (const auto& [name, count] : counts) dictionary[name] = runtime::SettingsValue(count);
+    defaults_.set(kKey, runtime::SettingsValue(std::move(dictionary)));
+}
+
+void UnfinishedRecoveryFailures::keepOnly(const std::vector<std::filesystem::path>& files) {
+    auto all = counts();
+    const std::size_t before = all.size();
+    std::erase_if(all, [&](const auto& entry) {
+        for (const auto& file : files)
+            if (file.filename().string() == entry.first) return false;
+        return true;
+    });
+    if (all.size() != before) write(all);
+}
+
+void UnfinishedRecoveryFailures::clear(const std::filesystem::path& file) {
+    auto all = counts();
+    if (all.erase(file.filename().string()) > 0) write(all);
+}
+
+std::int64_t UnfinishedRecoveryFailures::noteFailure(const std::filesystem::path& file) {
+    auto all = counts();
+    const std::int64_t raised = ++all[file.filename().string()];
+    write(all);
+    return raised;
+}
+
+std::vector<std::filesystem::path> UnfinishedDictationRecovery::start(Dependencies dependencies) {
+    history::AudioRecordingStore store(dependencies.recordingsFolder);
+    const AudioRetentionPreference retention =
+        dependencies.retention ? dependencies.retention() : AudioRetentionPreference::sevenDays;
+    const runtime::WallTime now = dependencies.main->clock().now();
+    // A crash in the middle of writing a recording leaves a hidden half-written file nothing lists.
+    if (const auto swept = store.sweepAbandonedPartialWrites(now); !swept.empty())
+        dependencies.log("history: removed " + std::to_string(swept.size()) +
+                         " half-written recording file(s) a crash left");
+    auto files = store.recoverableUnfinished(retention, now);
+    if (files.empty()) return files;
+
+    UnfinishedRecoveryFailures(*dependencies.defaults).keepOnly(files);
+    dependencies.log("history: " + std::to_string(files.size()) + " unfinished dictation(s) from the previous run");
+
+    std::shared_ptr<UnfinishedDictationRecovery> recovery(
+        new UnfinishedDictationRecovery(std::move(dependencies), files, retention));
+    std::weak_ptr<UnfinishedDictationRecovery> weak = recovery;
+    // The recovery keeps itself alive through the closures it hands out; a launch check that never
+    // answers (the application going away) leaves every file for the next launch.
+    auto begin = [recovery] { recovery->next(); };
+    if (recovery->d_.whenStartupChecked) {
+        recovery->d_.whenStartupChecked(begin);
+    } else {
+        recovery->d_.main->post(begin);
+    }
+    return files;
+}
+
+UnfinishedDictationRecovery::UnfinishedDictationRecovery(Dependencies dependencies,
+                                                         std::vector<std::filesystem::path> files,
+                                                         AudioRetentionPreference retention)
+    : d_(std::move(dependencies)),
+      store_(d_.recordingsFolder),
+      failures_(*d_.defaults),
+      files_(std::move(files)),
+      retention_(retention) {}
+
+bool UnfinishedDictationRecovery::takeBack(const std::filesystem::path& file) {
+    if (!store_.deleteRecording(file)) return false;
+    failures_.clear(file);
+    return true;
+}
+
+void UnfinishedDictationRecovery::next() {
+    while (index_ < files_.size()) {
+        const auto& file = files_[index_];
+        const std::int64_t failed = failures_.count(file);
+        if (failed >= failures_.limit()) {
+            if (keepsRecordings()) {
+                d_.log("history: an unfinished dictation has failed every launch, left alone");
+            } else {
+                // Kept no longer than a kept recording would be retried; then the user's choice
+                // of keeping no recordings applies.
+                takeBack(file);
+                d_.log("history: an unfinished dictation could not be recovered, taken back (recordings are not kept)");
+            }
+            ++index_;
+            continue;
+        }
+        attempt(file, 0);
+        return;
+    }
+    finish();
+}
+
+void UnfinishedDictationRecovery::attempt(const std::filesystem::path& file, int busyWaits) {
+    auto self = shared_from_this();
+    d_.runImport(file, [self, file, busyWaits](Outcome outcome) { self->settle(file, busyWaits, outcome); });
+}
+
+void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int busyWaits, const Outcome& outcome) {
+    using Kind = Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::imported:
+        takeBack(file);
+        ++filedCount_;
+        d_.log("history: recovered an unfinished dictation");
+        break;
+    case Kind::noSpeech:
+        takeBack(file);
+        d_.log("history: an unfinished dictation held no speech, taken back");
+        break;
+    case Kind::failed: {
+        // Both modes keep a failed file for the same number of launches: deleting it at once when
+        // recordings are not kept would throw away the only copy of the dictation.
+        const std::int64_t failed = failures_.noteFailure(file);
+        if (!keepsRecordings() && failed >= failures_.limit()) {
+            takeBack(file);
+            d_.log("history: an unfinished dictation could not be recovered, taken back (recordings are not kept)");
+        } else {
+            d_.log("history: could not recover an unfinished dictation, left for the next launch");
+        }
+        break;
+    }
+    case Kind::busy:
+        if (!keepsRecordings()) {
+            d_.log("history: an unfinished dictation was deferred by a dictation, left for the next launch (never "
+                   "attempted, so nothing is dropped)");
+            break;
+        }
+        if (busyWaits < kBusyWaits) {
+            auto self = shared_from_this();
+            d_.main->postAfter(kBusyWait, [self, file, busyWaits] { self->attempt(file, busyWaits + 1); });
+            return;
+        }
+        d_.log("history: unfinished dictations deferred, a dictation was on");
+        finish();
+        return;
+    }
+    ++index_;
+    next();
+}
+
+void UnfinishedDictationRecovery::finish() {
+    if (filedCount_ >= 1 && d_.announce) d_.announce(text::tx(kAnnouncement));
+    index_ = files_.size();
+}
+
+}  // namespace orvel::dictation

@@ -1,0 +1,95 @@
+#include "app/launch/applications_menu_entry.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "app/runtime/logger.h"
+#include "app/launch/desktop_entry.h"
+#include "app/launch/launch_at_login.h"
+#include "app/text/interface_text.h"
+#include "app/text/unicode_text.h"
+
+namespace orvel::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const runtime::Logger& menuEntryLogger() {
+    static const runtime::Logger instance("com.orvelapp.orvel.shell", "InstallCheck");
+    return instance;
+}
+
+fs::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? fs::path(home) : fs::path("/");
+}
+
+}  // namespace
+
+fs::path ApplicationsMenuEntry::userFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "applications";
+    return homeFolder() / ".local" / "share" / "applications";
+}
+
+std::vector<fs::path> ApplicationsMenuEntry::systemFolders() {
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    std::vector<fs::path> folders;
+    for (const auto& dir : text::split(list, ":"))
+        if (!dir.empty() && dir.front() == '/') folders.push_back(fs::path(dir) / "applications");
+    return folders;
+}
+
+fs::path ApplicationsMenuEntry::executable(const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "OrvelShell"; }
+
+fs::path ApplicationsMenuEntry::icon(const fs::path& bundle) { return bundle / "Contents" / "Resources" / "orvel.svg"; }
+
+bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder) {
+    std::optional<std::string> failure;
+    if (const auto refused = DesktopEntry::refusal(executable(bundle))) {
+        failure = std::string(DesktopEntry::logReason(*refused));
+    } else {
+        // StartupNotify: the launcher hands the launch a startup id, with which a running copy
+        // brings its window forward.
+        failure = DesktopEntry::write(folder / kEntryName, LaunchAtLoginSetting::commonLines(executable(bundle)) + "Icon=" +
+                                                               DesktopEntry::string(icon(bundle).string()) +
+                                                               "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
+    }
+    if (failure) menuEntryLogger().error("could not add the applications menu entry: " + *failure);
+    return !failure;
+}
+
+bool ApplicationsMenuEntry::mendIfMoved(const fs::path& bundle, const fs::path& folder) {
+    if (!DesktopEntry::needsMending(folder / kEntryName, executable(bundle)) || !write(bundle, folder)) return false;
+    menuEntryLogger().info("the applications menu entry now starts " + executable(bundle).string());
+    return true;
+}
+
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
+                                       const Tell& tell, const std::vector<fs::path>& folders) {
+    if (folders.empty() || defaults.boolValue(kOfferedKey).value_or(false)) return;
+    std::error_code error;
+    for (const auto& folder : folders)
+        if (fs::exists(folder / kEntryName, error)) return;  // in the menu already (a package, or the user)
+    if (const auto refused = DesktopEntry::refusal(executable(bundle))) {
+        // Nothing to offer from here; the question stays open for a launch from a folder an entry can name.
+        menuEntryLogger().error("the applications menu entry is not offered: " + std::string(DesktopEntry::logReason(*refused)));
+        if (tell)
+            tell(text::tx("Orvel can't be added to the applications menu from this folder."),
+                 DesktopEntry::explanation(*refused, executable(bundle)));
+        return;
+    }
+    defaults.set(kOfferedKey, true);
+    if (!ask || !ask()) return;
+    if (!write(bundle, folders.front()) && tell) tell(text::tx("Orvel could not be added to the applications menu."), {});
+}
+
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
+                                       const Tell& tell) {
+    std::vector<fs::path> folders = {userFolder()};
+    for (auto& folder : systemFolders()) folders.push_back(std::move(folder));
+    offerIfDue(defaults, bundle, ask, tell, folders);
+}
+
+}  // namespace orvel::launch

@@ -1,0 +1,109 @@
+#include "app/launch/launch_at_login.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "app/runtime/logger.h"
+#include "app/launch/desktop_entry.h"
+#include "app/text/interface_text.h"
+
+namespace orvel::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+const runtime::Logger& logger() {
+    static const runtime::Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
+    return instance;
+}
+}  // namespace
+
+fs::path LaunchAtLoginSetting::autostartFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return fs::path(config) / "autostart";
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/") / ".config" / "autostart";
+}
+
+fs::path LaunchAtLoginSetting::runningExecutable() {
+    std::error_code error;
+    const auto path = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : path;
+}
+
+std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
+    static constexpr const char* kComment = N_("Dictation: hold a key, speak, release");
+    // The interface languages' catalogs, under the locale names desktop entries use.
+    static constexpr std::pair<const char*, const char*> kLocales[] = {
+        {"de", "de"}, {"es", "es"}, {"fr", "fr"}, {"it", "it"}, {"ja", "ja"}, {"ko", "ko"},
+        {"pt", "pt"}, {"ru", "ru"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"},
+    };
+    std::string lines = std::string("[Desktop Entry]\nType=Application\nName=Orvel\nComment=") + kComment + "\n";
+    for (const auto& [language, locale] : kLocales) {
+        const auto catalog = text::InterfaceText::catalog(language);
+        const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
+        if (comment)
+            lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
+    }
+    return lines + "Exec=" + DesktopEntry::exec(executable) + "\n";
+}
+
+bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(folder / kEntryName, error)) return false;
+    // A desktop switches an entry off without removing it: "Hidden=true", or GNOME's own key set to
+    // false. Only keys of the main group count; values are compared as the desktop reads them.
+    std::ifstream in(folder / kEntryName);
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto trimmed = [](std::string text) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
+}
+
+bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
+    std::optional<std::string> failure;
+    if (const auto refused = DesktopEntry::refusal(executable)) failure = std::string(DesktopEntry::logReason(*refused));
+    else failure = DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (failure) logger().error("could not register the login item: " + *failure);
+    return !failure;
+}
+
+bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {
+    std::error_code error;
+    const fs::path entry = folder / kEntryName;
+    if (enabled) {
+        registerEntry(executable, entry);
+    } else if (fs::exists(entry, error) && !fs::remove(entry, error)) {
+        logger().error("could not unregister the login item: " + error.message());
+    }
+    return isEnabled(folder);
+}
+
+bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder) {
+    // One switched off stays as the user left it; switching it on again writes it anew.
+    if (!isEnabled(folder) || !DesktopEntry::needsMending(folder / kEntryName, executable)) return false;
+    if (!registerEntry(executable, folder / kEntryName)) return false;
+    logger().info("the login item now starts " + executable.string());
+    return true;
+}
+
+}  // namespace orvel::launch

@@ -1,0 +1,34 @@
+// Starting the application when the user logs in: an XDG autostart entry for this executable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace orvel::launch {
+
+struct LaunchAtLoginSetting {
+    static constexpr const char* kEntryName = "com.orvelapp.orvel.desktop";
+
+    // "$XDG_CONFIG_HOME/autostart" (default "~/.config/autostart").
+    static std::filesystem::path autostartFolder();
+    // The program of this process, which the entry starts; empty when it cannot be read.
+    static std::filesystem::path runningExecutable();
+    // Writes or removes the entry; answers whether it is in place afterwards, whatever happened. A
+    // path no entry can carry (DesktopEntry::refusal) is not written.
+    static bool setEnabled(bool enabled, const std::filesystem::path& executable,
+                           const std::filesystem::path& folder = autostartFolder());
+    // An enabled entry whose program has moved away, or that the desktop cannot read, is written
+    // anew for `executable`; answers whether it was.
+    static bool mendIfMoved(const std::filesystem::path& executable, const std::filesystem::path& folder = autostartFolder());
+    // Whether the desktop starts the entry at login: it is there and not switched off in it.
+    static bool isEnabled(const std::filesystem::path& folder = autostartFolder());
+    // The lines every entry of the application begins with: its type, name, comment (with a
+    // translated Comment[xx] for each interface language) and the Exec line for `executable`.
+    static std::string commonLines(const std::filesystem::path& executable);
+
+private:
+    // Writes the entry, enabled; false (logged) when it was refused or could not be written.
+    static bool registerEntry(const std::filesystem::path& executable, const std::filesystem::path& entry);
+};
+
+}  // namespace orvel::launch

@@ -1,0 +1,68 @@
+// One running application per data folder: the first launch listens on a local socket in a folder
+// only this user can enter; a later launch asks it to bring its main window forward, and ends.
+#pragma once
+
+#include <QLocalServer>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/launch/instance_folder.h"
+
+namespace orvel::launch {
+
+class SingleInstanceGate final {
+public:
+    // Where later launches find the running copy, and the lock that makes asking and listening one
+    // step.
+    struct Address {
+        QString name;       // the socket's path, or its name in the abstract namespace
+        bool abstract = false;
+        std::filesystem::path lockFile;
+    };
+    // The socket for `dataFolder`, in `folder` (a private one). A socket path has room for 107 bytes:
+    // when the path in `folder` would not fit (a long home without a runtime folder), the socket
+    // takes an abstract name instead, made from a key kept in `folder` so that no other account can
+    // guess it and take it first. None when that key can be neither read nor made.
+    static std::optional<Address> socketAddress(const std::filesystem::path& folder,
+                                                const std::filesystem::path& dataFolder);
+    // The socket of this user's data folder in their private runtime folder, else in `fallbackFolder`;
+    // none when neither is private.
+    static std::optional<Address> liveAddress();
+    // $XDG_STATE_HOME/orvel/instance: where the socket goes without a private runtime folder.
+    static std::filesystem::path fallbackFolder();
+
+    // What the launcher gave this launch to bring a window forward with: the X startup id
+    // (DESKTOP_STARTUP_ID), else the activation token (XDG_ACTIVATION_TOKEN); empty when neither. Read
+    // it before the toolkit starts, which takes the startup id for its own first window.
+    static std::string launchStartupId();
+
+    enum class Claim {
+        listening,     // this is the one running copy; `onShow` runs for every later launch
+        shownRunning,  // another copy runs and was asked to show itself: end this launch
+        failed,        // no socket could be made (the launch goes on without the gate)
+    };
+    // Asks the copy listening at `address` to show itself, or else listens there, as one step under
+    // its lock, so two launches at the same moment leave one listening. A socket file is replaced
+    // only when a connection to it was refused just then (its application has ended). A lock not had
+    // within `lockWait` (a copy hung between asking and listening) fails the claim.
+    Claim claim(const Address& address, std::function<void()> onShow,
+                std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
+    // As above; `onShow` gets the later launch's startup id (empty when it had none), and a later
+    // launch asked from here hands over `startupId`, so the running copy may take the focus with it.
+    Claim claim(const Address& address, std::function<void(const std::string& startupId)> onShow,
+                const std::string& startupId = {}, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
+
+private:
+    bool askToShow(const Address& address, bool& refused, const std::string& startupId);
+    bool listen(const Address& address);
+
+    QLocalServer server_;
+    std::function<void(const std::string&)> onShow_;
+};
+
+}  // namespace orvel::launch

@@ -1,0 +1,305 @@
+// The single-copy gate over real local sockets (no desktop needed): a socket left by an ended copy is
+// replaced, a live one never is, and asking and listening are one step under the lock, so a copy
+// that starts listening while another waits is asked, not replaced. A folder too long for a socket
+// path still keeps one copy, and a client that is no later launch holds nothing for long.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLocalServer>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/launch/instance_folder.h"
+#include "app/launch/qt/single_instance_gate.h"
+#include "testsupport/desktop_driver.h"
+
+namespace orvel::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceGateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        folder_ = fs::temp_directory_path() / ("orvel-gate-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        const auto address = SingleInstanceGate::socketAddress(folder_, "/home/someone/.local/share/com.orvelapp.orvel");
+        ASSERT_TRUE(address && !address->abstract);
+        address_ = *address;
+        path_ = address_.name;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    // A socket file nobody listens on any more, as a copy that was killed leaves it.
+    void leaveStaleSocket() {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.toUtf8().constData(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    static bool processUntil(const std::function<bool()>& done) {
+        return testsupport::eventually([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(5));
+    }
+
+    int argc_ = 1;
+    char name_[8] = "gate";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    // A client of the listening socket as any program of this user could be: connected, sending
+    // what the test says.
+    int rawClient() const {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.toUtf8().constData(), sizeof address.sun_path - 1);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(client);
+            return -1;
+        }
+        return client;
+    }
+    // Whether the gate has closed its end of `client` (a read sees the end, or the connection fails).
+    static bool closedByGate(int client) {
+        char byte;
+        const ssize_t n = ::recv(client, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    fs::path folder_;
+    SingleInstanceGate::Address address_;
+    QString path_;
+};
+
+TEST_F(SingleInstanceGateTest, AnEndedCopysSocketIsReplacedAndALiveOneIsAskedInstead) {
+    leaveStaleSocket();
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(address_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; })) << "the running copy was asked to show itself";
+
+    // The first copy still owns the socket: a third launch reaches it too.
+    SingleInstanceGate third;
+    EXPECT_EQ(third.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 2; }));
+}
+
+// A later launch hands the running copy its launcher's startup id, so the copy can take the focus
+// with it; an id that could break the request line is dropped, and the show still comes.
+TEST_F(SingleInstanceGateTest, ALaterLaunchForwardsItsStartupIdWithTheShow) {
+    std::vector<std::string> shown;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(address_, [&](const std::string& startupId) { shown.push_back(startupId); }),
+              SingleInstanceGate::Claim::listening);
+    const std::vector<std::pair<std::string, std::string>> launches = {
+        {"xfce4-panel-1234-host-orvel_TIME98765", "xfce4-panel-1234-host-orvel_TIME98765"},
+        {"", ""},
+        {"two words", ""},
+    };
+    for (const auto& [sent, received] : launches) {
+        SCOPED_TRACE(sent);
+        SingleInstanceGate later;
+        const std::size_t before = shown.size();
+        EXPECT_EQ(later.claim(address_, [](const std::string&) {}, sent), SingleInstanceGate::Claim::shownRunning);
+        ASSERT_TRUE(processUntil([&] { return shown.size() == before + 1; }));
+        EXPECT_EQ(shown.back(), received);
+    }
+}
+
+// The launcher's id is read from the environment: the X startup id first, else the activation token.
+TEST(SingleInstanceStartupId, TheStartupIdComesBeforeTheActivationToken) {
+    struct Case {
+        const char* startupId;
+        const char* token;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"launcher_TIME42", "wayland-token", "launcher_TIME42"},
+        {nullptr, "wayland-token", "wayland-token"},
+        {"bad\nid", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    const auto put = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        put("DESKTOP_STARTUP_ID", c.startupId);
+        put("XDG_ACTIVATION_TOKEN", c.token);
+        EXPECT_EQ(SingleInstanceGate::launchStartupId(), c.expected) << (c.startupId ? c.startupId : "-");
+    }
+    ::unsetenv("DESKTOP_STARTUP_ID");
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+// A copy between its question and its listening (here: the test, holding the lock) is waited for,
+// and once it listens the waiting launch asks it instead of replacing its socket.
+TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
+    leaveStaleSocket();
+    auto lock = std::make_unique<InstanceLock>(address_.lockFile);
+    ASSERT_TRUE(lock->held());
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstanceGate gate;
+        outcome = static_cast<int>(gate.claim(address_, [] {}));
+    });
+    // The later launch has opened the lock file beside the test's own and waits for the lock.
+    const fs::path lockFile = address_.lockFile;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        int open = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            open += fs::read_symlink(entry.path(), error) == lockFile;
+        }
+        return open >= 2;
+    }, std::chrono::seconds(4)));
+    EXPECT_EQ(outcome, -1);
+    QLocalServer::removeServer(path_);
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(path_));
+    lock.reset();
+    later.join();
+    EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::shownRunning));
+    EXPECT_TRUE(running.isListening());
+    EXPECT_TRUE(running.waitForNewConnection(1000)) << "the running copy's own socket was asked";
+}
+
+// The live address with no runtime folder, and the state folder `state`.
+std::optional<SingleInstanceGate::Address> liveAddressWithout(const fs::path& state, const fs::path& shared) {
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    const auto runtime = saved("XDG_RUNTIME_DIR"), tmp = saved("TMPDIR"), stateHome = saved("XDG_STATE_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const auto address = SingleInstanceGate::liveAddress();
+    restore("XDG_RUNTIME_DIR", runtime);
+    restore("TMPDIR", tmp);
+    restore("XDG_STATE_HOME", stateHome);
+    return address;
+}
+
+// Without a private runtime folder the gate still works when another account has planted the old
+// fallback name in the shared temporary folder: the socket goes into the user's own state folder.
+TEST_F(SingleInstanceGateTest, APlantedTemporaryFolderDoesNotSwitchTheGateOff) {
+    const fs::path shared = folder_ / "tmp";
+    const fs::path state = folder_ / "state";
+    fs::create_directories(shared / "elsewhere");
+    fs::create_directory_symlink(shared / "elsewhere", shared / ("orvel-" + std::to_string(::geteuid())));
+    const auto address = liveAddressWithout(state, shared);
+
+    ASSERT_TRUE(address) << "the gate was switched off";
+    EXPECT_FALSE(address->abstract);
+    EXPECT_EQ(fs::path(address->name.toStdString()).parent_path(), state / "orvel" / "instance");
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(*address, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(*address, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+}
+
+// A home so long that the state folder's socket path would not fit (107 bytes) still has one copy:
+// every launch finds the same name, and a later one is sent to the first.
+TEST_F(SingleInstanceGateTest, AStateFolderTooLongForASocketPathStillKeepsOneCopy) {
+    const fs::path state = folder_ / std::string(80, 'h') / ".local" / "state";
+    const auto address = liveAddressWithout(state, folder_);
+    ASSERT_TRUE(address) << "the gate was switched off";
+    EXPECT_TRUE(address->abstract);
+    EXPECT_LT(address->name.size(), 100);
+    EXPECT_EQ(address->lockFile.parent_path(), state / "orvel" / "instance");
+    const auto again = liveAddressWithout(state, folder_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name, address->name) << "a later launch looks elsewhere";
+
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(*address, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(*again, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+    // Another home's name is another.
+    const auto other = liveAddressWithout(folder_ / std::string(80, 'o') / ".local" / "state", folder_);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->name, address->name);
+}
+
+// A client that is no later launch holds nothing for long: a line past 1 KiB without its end, and a
+// connection that sends no whole line within a second, are both dropped; a launch's show still
+// passes afterwards.
+TEST_F(SingleInstanceGateTest, AClientThatSendsNoShortLineInTimeIsDropped) {
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(address_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+
+    const int streaming = rawClient();
+    ASSERT_GE(streaming, 0);
+    const std::string endless(4096, 'x');
+    std::size_t sent = 0;
+    EXPECT_TRUE(processUntil([&] {
+        const ssize_t n = ::send(streaming, endless.data(), endless.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        return closedByGate(streaming);
+    })) << "a line without end was read on";
+    EXPECT_LT(sent, std::size_t{1} << 20);
+    ::close(streaming);
+
+    const int idle = rawClient();
+    ASSERT_GE(idle, 0);
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_TRUE(processUntil([&] { return closedByGate(idle); })) << "an idle connection was kept";
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(900));
+    ::close(idle);
+
+    EXPECT_EQ(shown, 0);
+    SingleInstanceGate later;
+    EXPECT_EQ(later.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+}
+
+// A copy that hangs holding the lock does not hold every later launch: the claim gives up in time.
+TEST_F(SingleInstanceGateTest, ALaunchWaitsForTheLockOnlySoLong) {
+    auto lock = std::make_unique<InstanceLock>(address_.lockFile);
+    ASSERT_TRUE(lock->held());
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstanceGate gate;
+        outcome = static_cast<int>(gate.claim(address_, [] {}, std::chrono::milliseconds(300)));
+    });
+    const bool ended = testsupport::eventually([&] { return outcome != -1; }, std::chrono::seconds(5));
+    lock.reset();  // lets a launch that waits without end go, so the test itself ends
+    later.join();
+    EXPECT_TRUE(ended) << "the launch still waited for the lock";
+    EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::failed));
+}
+
+}  // namespace
+}  // namespace orvel::launch

@@ -1,0 +1,257 @@
+// The applications menu entry and the login item as the desktop meets them, on real files: each is
+// checked by desktop-file-validate, started through GLib's own launcher (gio launch) and its icon
+// read by GLib's reader, for bundles in folders whose names hold what a desktop entry must escape;
+// a path no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/runtime/settings_store.h"
+#include "app/launch/applications_menu_entry.h"
+#include "app/launch/desktop_entry.h"
+#include "app/launch/launch_at_login.h"
+#include "testsupport/eventually.h"
+
+namespace orvel::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string quotedForShell(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command's exit status and what it printed (both streams).
+std::pair<int, std::string> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, "not started"};
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string readWhole(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DesktopEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = fs::temp_directory_path() / ("orvel-desktop-entry-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    fs::path menuFolder() const { return scratch_ / "data" / "applications"; }
+    fs::path autostartFolder() const { return scratch_ / "config" / "autostart"; }
+    fs::path marker() const { return scratch_ / "started"; }
+
+    // A bundle in a folder named `name` whose program, when started, writes the path it was started
+    // by into the marker file.
+    fs::path makeBundle(const std::string& name) {
+        const fs::path bundle = scratch_ / std::to_string(++bundles_) / name / "Orvel.app";
+        const fs::path program = ApplicationsMenuEntry::executable(bundle);
+        fs::create_directories(program.parent_path());
+        fs::create_directories(ApplicationsMenuEntry::icon(bundle).parent_path());
+        std::ofstream(ApplicationsMenuEntry::icon(bundle)) << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > " << quotedForShell(marker().string()) << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        return bundle;
+    }
+
+    // What desktop-file-validate says of the entry: empty when it has nothing to say.
+    static std::string validation(const fs::path& entry) {
+        const auto [status, output] = run("desktop-file-validate " + quotedForShell(entry.string()));
+        return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
+    }
+    // The entry's value of `key` as GLib's reader takes it (through Debian's python3-gi).
+    static std::string readByGLib(const fs::path& entry, const std::string& key) {
+        const auto [status, output] = run(
+            "/usr/bin/python3 -c 'import sys; from gi.repository import GLib; k = GLib.KeyFile(); "
+            "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE); sys.stdout.write(k.get_string(\"Desktop Entry\", sys.argv[2]))' " +
+            quotedForShell(entry.string()) + " " + quotedForShell(key));
+        return status == 0 ? output : "not read: " + output;
+    }
+    // The program GLib started for the entry, as it was started; empty when none was.
+    std::string startedByGLib(const fs::path& entry) {
+        fs::remove(marker());
+        const auto [status, output] = run("gio launch " + quotedForShell(entry.string()));
+        if (status != 0) return "gio launch failed: " + output;
+        testsupport::eventually([&] { return fs::exists(marker()) && !readWhole(marker()).empty(); }, 10s, 10ms);
+        return readWhole(marker());
+    }
+
+    fs::path scratch_;
+    int bundles_ = 0;
+};
+
+TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFolderIsCalled) {
+    const std::vector<std::string> folders = {
+        "plain",
+        "two words",
+        "say \"hi\"",
+        "it's",
+        "$HOME and ${PATH}",
+        "`id` and $(id)",
+        "100%",
+        "50%=half",
+        "%%f %u",
+        "back\\slash",
+        "two\\\\backslashes",
+        "trailing\\",
+        "a=b",
+        "Ünïcödé 中文 日本語",
+        "tab\there",
+        "semi;colon #hash ~tilde &|<>*?()[]{}!",
+    };
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path bundle = makeBundle(folder);
+        const fs::path program = ApplicationsMenuEntry::executable(bundle);
+        ASSERT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
+        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        for (const fs::path& entry : {menuFolder() / ApplicationsMenuEntry::kEntryName,
+                                      autostartFolder() / LaunchAtLoginSetting::kEntryName}) {
+            EXPECT_EQ(validation(entry), "") << readWhole(entry);
+            EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
+            EXPECT_EQ(DesktopEntry::program(entry), program);
+        }
+        EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"), ApplicationsMenuEntry::icon(bundle).string());
+    }
+}
+
+// A path with a line break or another control character, or bytes that are not UTF-8, would break
+// the entry's line or its reader: nothing is written, the offer is not put, and the user is told why.
+TEST_F(DesktopEntryTest, APathNoEntryCanCarryIsRefusedWithItsReason) {
+    struct Case {
+        std::string folder;
+        DesktopEntry::Refusal refusal;
+    };
+    const Case cases[] = {
+        {"line\nbreak", DesktopEntry::Refusal::controlCharacter},
+        {"carriage\rreturn", DesktopEntry::Refusal::controlCharacter},
+        {"bell\a", DesktopEntry::Refusal::controlCharacter},
+        {"next line \u0085", DesktopEntry::Refusal::controlCharacter},
+        {"latin-1 \xe9t\xe9", DesktopEntry::Refusal::notUtf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path bundle = makeBundle(c.folder);
+        const fs::path program = ApplicationsMenuEntry::executable(bundle);
+        EXPECT_EQ(DesktopEntry::refusal(program), c.refusal);
+        EXPECT_FALSE(ApplicationsMenuEntry::write(bundle, menuFolder()));
+        EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        EXPECT_FALSE(fs::exists(menuFolder() / ApplicationsMenuEntry::kEntryName));
+        EXPECT_FALSE(fs::exists(autostartFolder() / LaunchAtLoginSetting::kEntryName));
+
+        runtime::InMemorySettingsStore defaults;
+        int asked = 0;
+        std::vector<std::pair<std::string, std::string>> told;
+        ApplicationsMenuEntry::offerIfDue(
+            defaults, bundle, [&] { return ++asked, true; },
+            [&](const std::string& message, const std::string& details) { told.emplace_back(message, details); }, {menuFolder()});
+        EXPECT_EQ(asked, 0) << "nothing is offered that cannot be done";
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, "Orvel can't be added to the applications menu from this folder.");
+        const std::string reason = c.refusal == DesktopEntry::Refusal::notUtf8
+                                       ? " is not valid UTF-8 text."
+                                       : " holds a line break or another control character.";
+        EXPECT_NE(told[0].second.find(reason), std::string::npos) << told[0].second;
+        // The path is named, what cannot be shown of it as U+FFFD, and the message is one text.
+        EXPECT_NE(told[0].second.find((scratch_ / std::to_string(bundles_)).string()), std::string::npos) << told[0].second;
+        EXPECT_NE(told[0].second.find("\uFFFD"), std::string::npos) << told[0].second;
+        EXPECT_EQ(told[0].second.find_first_of("\n\r\a"), std::string::npos);
+        EXPECT_FALSE(defaults.boolValue(ApplicationsMenuEntry::kOfferedKey).has_value())
+            << "asked once it runs from a folder an entry can name";
+    }
+}
+
+// The user moved the bundle after the entries were written: the next launch from the new place
+// writes them anew. An entry of another copy that is still there, one that names a program to look
+// up, and a login item the desktop switched off are left as they are.
+TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
+    const fs::path before = makeBundle("100% back\\slash");
+    const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
+    const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
+    ASSERT_TRUE(ApplicationsMenuEntry::write(before, menuFolder()));
+    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, ApplicationsMenuEntry::executable(before), autostartFolder()));
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(before, menuFolder())) << "in place: nothing to mend";
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(before), autostartFolder()));
+
+    const fs::path after = scratch_ / "moved $here" / "Orvel.app";
+    fs::create_directories(after.parent_path());
+    fs::rename(before, after);
+    const fs::path program = ApplicationsMenuEntry::executable(after);
+    EXPECT_TRUE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    for (const fs::path& entry : {menuEntry, loginEntry}) {
+        EXPECT_EQ(validation(entry), "") << readWhole(entry);
+        EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
+    }
+    EXPECT_EQ(readByGLib(menuEntry, "Icon"), ApplicationsMenuEntry::icon(after).string());
+
+    // Left alone: another copy's entry, a program named for the search path, a switched-off login item.
+    const fs::path other = makeBundle("other copy");
+    ASSERT_TRUE(ApplicationsMenuEntry::write(other, menuFolder()));
+    const std::string otherEntry = readWhole(menuEntry);
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    EXPECT_EQ(readWhole(menuEntry), otherEntry);
+    std::ofstream(menuEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=orvel-from-a-package\n";
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    std::ofstream(loginEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/gone/Orvel.app/Contents/MacOS/OrvelShell\n"
+                                 "Hidden=true\n";
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_NE(readWhole(loginEntry).find("Hidden=true"), std::string::npos);
+    fs::remove(menuEntry);
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    EXPECT_FALSE(fs::exists(menuEntry)) << "no entry is made where there was none";
+}
+
+// Entries an earlier version wrote for this very bundle, which menus cannot read: a backslash
+// escaped once (an unclosed quote to the reader), or a percent sign in the program's path (GLib
+// looks for the program under its unexpanded name). The next launch writes them so they start.
+TEST_F(DesktopEntryTest, AnEntryMenusCannotReadIsWrittenAnew) {
+    struct Case {
+        std::string folder;
+        std::string exec;  // as the earlier version wrote it, with "{}" for the scratch folder
+    };
+    const Case cases[] = {
+        {"back\\slash", "Exec=\"{}/1/back\\\\\\slash/Orvel.app/Contents/MacOS/OrvelShell\"\n"},
+        {"100%", "Exec=\"{}/2/100%%/Orvel.app/Contents/MacOS/OrvelShell\"\n"},
+    };
+    const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
+    fs::create_directories(menuFolder());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path bundle = makeBundle(c.folder);
+        std::string exec = c.exec;
+        exec.replace(exec.find("{}"), 2, scratch_.string());
+        std::ofstream(menuEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\n" << exec;
+        ASSERT_NE(startedByGLib(menuEntry), ApplicationsMenuEntry::executable(bundle).string()) << "the earlier entry starts nothing";
+        EXPECT_TRUE(ApplicationsMenuEntry::mendIfMoved(bundle, menuFolder()));
+        EXPECT_EQ(validation(menuEntry), "") << readWhole(menuEntry);
+        EXPECT_EQ(startedByGLib(menuEntry), ApplicationsMenuEntry::executable(bundle).string()) << readWhole(menuEntry);
+    }
+}
+
+}  // namespace
+}  // namespace orvel::launch

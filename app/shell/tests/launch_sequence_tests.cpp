@@ -1,0 +1,43 @@
+// The launch steps' order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shell/launch_sequence.h"
+
+namespace orvel::shell {
+namespace {
+
+class RecordingLaunch final : public LaunchActions {
+public:
+    void registerDefaults() override { steps.push_back("registerDefaults"); }
+    void runUpdateConsentAtLaunch() override { steps.push_back("runUpdateConsentAtLaunch"); }
+    void applyInterfaceLanguage() override { steps.push_back("applyInterfaceLanguage"); }
+    void applyPresentationPolicy() override { steps.push_back("applyPresentationPolicy"); }
+    void watchStage() override { steps.push_back("watchStage"); }
+    void trapTerminationSignals() override { steps.push_back("trapTerminationSignals"); }
+    void startController() override { steps.push_back("startController"); }
+    void startDoubleTaps() override { steps.push_back("startDoubleTaps"); }
+    void startEscapeMonitor() override { steps.push_back("startEscapeMonitor"); }
+    void restartUserInputMonitor() override { steps.push_back("restartUserInputMonitor"); }
+    void runInstallLocationCheckIfDue() override { steps.push_back("runInstallLocationCheckIfDue"); }
+    void askAboutTheBacklogIfThereIsOne() override { steps.push_back("askAboutTheBacklogIfThereIsOne"); }
+    void recoverUnfinishedDictations() override { steps.push_back("recoverUnfinishedDictations"); }
+    std::vector<std::string> steps;
+};
+
+TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
+    RecordingLaunch launch;
+    LaunchSequence::run(launch);
+    // Defaults before anything reads them (the update consent reads them next); signals trapped before the engine can start; the
+    // questions after the controller; the recovery last.
+    EXPECT_EQ(launch.steps, (std::vector<std::string>{
+                                "registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage",
+                                "trapTerminationSignals", "startController", "startDoubleTaps", "startEscapeMonitor",
+                                "restartUserInputMonitor", "runInstallLocationCheckIfDue",
+                                "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
+}
+
+}  // namespace
+}  // namespace orvel::shell

@@ -1,0 +1,2 @@
+// Delivery's interface to the desktop.
+#include <app/runtime/clock.h>

@@ -1,0 +1,1 @@
+// A header only delivery itself uses.

@@ -1,0 +1,1 @@
+// A benchmark's own data.

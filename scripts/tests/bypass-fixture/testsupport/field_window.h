@@ -1,0 +1,2 @@
+// A window to deliver into.
+#include "testsupport/window_driver.h"

@@ -1,0 +1,3 @@
+// Reaches the composition root.
+#include "app/shell/root.h"
+#include <testsupport/eventually.h>

@@ -1,0 +1,2 @@
+// The harness drives the desktop.
+#include <X11/Xlib.h>
