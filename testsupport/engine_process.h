@@ -27,7 +27,7 @@ public:
     // follows), as on a machine of that many cores.
     EngineProcess(const std::string& executable, std::vector<std::string> environment, const std::string& logFile = "/dev/null",
                   int cpus = 0)
-        : port_(free_port()) {
+        : port_(freePort()) {
         environment.push_back("ORVEL_ENGINE_PORT=" + std::to_string(port_));
         environment.push_back("PATH=/usr/bin:/bin");
         std::vector<char*> envp;

@@ -15,14 +15,14 @@ inline bool commandInstalled(const std::string& name) {
     return std::system(("command -v '" + name + "' >/dev/null").c_str()) == 0;
 }
 
-inline bool flite_available() { return commandInstalled("flite") && commandInstalled("sox"); }
+inline bool fliteAvailable() { return commandInstalled("flite") && commandInstalled("sox"); }
 
-// Writes `text` spoken by the "slt" voice to `wav_path`; false when flite or sox failed.
+// Writes `text` spoken by the "slt" voice to `wavPath`; false when flite or sox failed.
 // `text` must not hold a single quote.
-inline bool flite_speech(const std::string& text, const std::string& wav_path) {
-    const std::string raw = wav_path + ".flite.wav";
+inline bool fliteSpeech(const std::string& text, const std::string& wavPath) {
+    const std::string raw = wavPath + ".flite.wav";
     const std::string command = "flite -voice slt -t '" + text + "' -o '" + raw + "' && sox -R '" + raw +
-                                "' -r 16000 -c 1 -b 16 -D '" + wav_path + "'";
+                                "' -r 16000 -c 1 -b 16 -D '" + wavPath + "'";
     const bool ok = std::system(command.c_str()) == 0;
     std::remove(raw.c_str());
     return ok;

@@ -8,7 +8,7 @@
 
 namespace orvel::testsupport {
 
-inline int free_port() {
+inline int freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -10,7 +10,7 @@
 
 namespace orvel::testsupport {
 
-inline QApplication& offscreen_application() {
+inline QApplication& offscreenApplication() {
     static int argc = 1;
     static char name[] = "views";
     static char* argv[] = {name, nullptr};
@@ -29,6 +29,6 @@ T* named(QWidget& root, const QString& name) {
 }
 
 // Runs the deleteLater() calls made so far, so a test sees a widget that was let go really gone.
-inline void flush_deletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+inline void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 }  // namespace orvel::testsupport

@@ -45,7 +45,7 @@ inline pid_t spawn(const std::vector<std::string>& arguments, bool ownGroup) {
 // Whether any process of the group `group` is still alive. A read the group's shell started is its
 // child, not ours, so it cannot be reaped here; once killed it holds no lock, but it may still be
 // running its exit for a moment after the shell is gone.
-inline bool groupHasLiveMember(pid_t group) {
+inline bool groupHasRunningMember(pid_t group) {
     std::error_code error;
     std::filesystem::directory_iterator entry("/proc", error), end;
     // Processes come and go while /proc is read: one gone between listing, open and read is
@@ -97,7 +97,7 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (detail::groupHasLiveMember(pid_) && std::chrono::steady_clock::now() < limit)
+        while (detail::groupHasRunningMember(pid_) && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     StoreReaderLoop(const StoreReaderLoop&) = delete;

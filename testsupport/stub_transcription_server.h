@@ -1,6 +1,6 @@
 // An OpenAI-style transcription server on loopback for tests of the "server" speech backend: it
 // answers /v1/audio/transcriptions with `pinned` when the request pins Chinese ("language" zh), else
-// with `free`, and records each request's form fields (the file as its byte count). `answer_with`
+// with `free`, and records each request's form fields (the file as its byte count). `answerWith`
 // replaces the answer (a status, a reply without text, a slow or oversized reply).
 #pragma once
 
@@ -47,7 +47,7 @@ public:
     StubTranscriptionServer& operator=(const StubTranscriptionServer&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    void answer_with(std::function<void(httplib::Response&)> answer) {
+    void answerWith(std::function<void(httplib::Response&)> answer) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
     }

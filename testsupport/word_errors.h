@@ -10,7 +10,7 @@
 namespace orvel::testsupport {
 
 // Words of a text for comparison: lower case, letters and apostrophes only.
-inline std::vector<std::string> plain_words(const std::string& text) {
+inline std::vector<std::string> plainWords(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     for (char c : text + " ") {
@@ -25,7 +25,7 @@ inline std::vector<std::string> plain_words(const std::string& text) {
 }
 
 // Substitutions, insertions and deletions per spoken word.
-inline double word_error_rate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+inline double wordErrorRate(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
     std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
     for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
     for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
@@ -37,8 +37,8 @@ inline double word_error_rate(const std::vector<std::string>& ref, const std::ve
     return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));
 }
 
-inline double word_error_rate(const std::string& spoken, const std::string& heard) {
-    return word_error_rate(plain_words(spoken), plain_words(heard));
+inline double wordErrorRate(const std::string& spoken, const std::string& heard) {
+    return wordErrorRate(plainWords(spoken), plainWords(heard));
 }
 
 }  // namespace orvel::testsupport

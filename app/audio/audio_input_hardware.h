@@ -1,5 +1,5 @@
 // The only doorway to the sound server's devices: input devices with their names and transports,
-// the default input, device-list changes, and the mute of output devices. Live implementations sit
+// the default input, device-list changes, and the mute of output devices. The system implementations sit
 // in linux/pulse_* files; everything else works against these interfaces.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The audio engine behind one capture: routed to an input device, tapped for buffers in the
-// device's own format, started and stopped. PulseCaptureEngine is the live one.
+// device's own format, started and stopped. PulseCaptureEngine is the system one.
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,7 @@ public:
 class DictationSoundPlayer {
 public:
     using Resolve = std::function<std::shared_ptr<DictationSoundHandle>(const std::string& name)>;
-    // LiveAudio's is the live one: the shipped sound files through the sound server.
+    // SystemAudio's is the system one: the shipped sound files through the sound server.
     explicit DictationSoundPlayer(Resolve resolve) : resolve(std::move(resolve)) {}
 
     // Cuts off the sound still playing, then starts this one; whether a sound started.

@@ -1,5 +1,5 @@
 // How the application's AudioDeviceManager is built over the filtered hardware, after forgetting
-// remembered devices the filter now hides (LiveAudio builds it over the sound server); and the
+// remembered devices the filter now hides (SystemAudio builds it over the sound server); and the
 // better-microphone hint.
 #pragma once
 

@@ -9,7 +9,7 @@ namespace orvel::audio {
 struct SystemInputIdle {
     // Seconds since the session's last input; none when the display cannot tell.
     using Probe = std::function<std::optional<double>()>;
-    // Positive infinity when nothing can tell. LiveAudio::inputIdleProbe asks the X server.
+    // Positive infinity when nothing can tell. SystemAudio::inputIdleProbe asks the X server.
     static double seconds(const Probe& probe);
 };
 

@@ -13,7 +13,7 @@ namespace orvel::delivery {
 
 struct ClipboardAccess {
     // How the system lets the application read the board. Only `allow` lets the checks read it;
-    // X11 has no such gate, so the live board always answers `allow`.
+    // X11 has no such gate, so the system board always answers `allow`.
     enum class Behavior { allow, ask, deny, standard, unknown };
     static const char* name(Behavior behavior);
 

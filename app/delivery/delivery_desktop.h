@@ -1,7 +1,7 @@
 // The desktop as text delivery sees it: the frontmost application, the accessibility tree of its
-// focused field, window titles and the process's trust. The live form reads X11 (_NET_ACTIVE_WINDOW)
+// focused field, window titles and the process's trust. The system form reads X11 (_NET_ACTIVE_WINDOW)
 // and AT-SPI; tests hand in a fake. Role names are the accessibility role names the delivery rules
-// are written in ("AXTextField", "AXButton", "AXWebArea", ...): the live layer maps AT-SPI roles to
+// are written in ("AXTextField", "AXButton", "AXWebArea", ...): the system layer maps AT-SPI roles to
 // them, and converts AT-SPI character offsets to UTF-16 units, so all rules see one vocabulary.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Which way the paste keystroke goes out. The script method ("appleScript") has no Linux form: the
-// setting is kept so a stored choice survives, and the live runner falls back to the XTest chord.
+// setting is kept so a stored choice survives, and the system runner falls back to the XTest chord.
 #pragma once
 
 #include "app/runtime/settings_store.h"

@@ -1,5 +1,5 @@
 // The clipboard as delivery sees it: a named board of items, each item a list of (type, data)
-// pairs, with a change count that moves on every write. On Linux the live board is the X11
+// pairs, with a change count that moves on every write. On Linux the system board is the X11
 // CLIPBOARD selection (types are MIME types); tests use InMemoryPasteboard.
 #pragma once
 

@@ -29,7 +29,7 @@ struct TailEditEnvironment {
                                              std::function<void(bool)> completion)>;
 
     DeliveryContext context;                // desktop, main executor (its clock), delivery log
-    CursorPaster::Environment paster;       // the live paster environment every chord goes through
+    CursorPaster::Environment paster;       // the system paster environment every chord goes through
     UserInputWatch* watch = nullptr;        // required: the user's last key or click
     BlindFieldMemo* blindFields = nullptr;  // required: where an unreadable frontmost field is noted
     BridgeReplace replaceViaBridge;         // none: the bridge road answers false

@@ -103,7 +103,7 @@ public:
         std::function<void(const std::string&)> logEvent = [](const std::string&) {};
     };
 
-    // The desktop's reach, each replaceable; LiveDictation::environment() answers for this Linux desktop.
+    // The desktop's reach, each replaceable; SystemDictation::environment() answers for this Linux desktop.
     struct Environment {
         runtime::SettingsStore* defaults = nullptr;
         runtime::NotificationCenter* notifications = nullptr;

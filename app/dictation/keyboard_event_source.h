@@ -1,6 +1,6 @@
 // The desktop's keyboard as the shortcut watchers see it: modifier-flag changes, other keys going
 // down and up (each marked when this process posted it), the physical state of one key, and
-// whether the desktop lets this process watch the keyboard at all. The live form reads X11 raw
+// whether the desktop lets this process watch the keyboard at all. The system form reads X11 raw
 // input; tests drive a fake.
 #pragma once
 

@@ -44,7 +44,7 @@ public:
                                                                  std::optional<double> timestamp,
                                                                  bool fromOwnProcess);
 
-    // Replaceable for tests; the live ones read the keyboard source and the executor's clock.
+    // Replaceable for tests; the system ones read the keyboard source and the executor's clock.
     std::function<bool(std::uint16_t)> keyStateReader;
     std::function<double()> now;
     // Schedules `action` after `delay` seconds; answers a closure that cancels it.

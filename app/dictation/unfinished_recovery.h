@@ -65,7 +65,7 @@ public:
         // application is going away, which leaves the rest for the next launch.
         std::function<void(const std::filesystem::path&, std::function<void(Outcome)>)> runImport;
         std::function<void(const std::string&)> announce;
-        runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
+        runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
     };
 
     // Sweeps the half-written files of writes a crash cut short, lists the staged files (pruning

@@ -28,7 +28,7 @@ constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 
 }  // namespace
 
-std::vector<std::string> liveSpokenLanguages(const runtime::SettingsStore& defaults) {
+std::vector<std::string> currentSpokenLanguages(const runtime::SettingsStore& defaults) {
     return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(defaults));
 }
 

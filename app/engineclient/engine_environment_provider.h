@@ -31,7 +31,7 @@ using SpokenLanguagesSource = std::function<std::vector<std::string>()>;
 
 // The stored spoken-language list of the application's own store (`defaults`), else the guess from
 // the interface language and the system's preferred languages.
-std::vector<std::string> liveSpokenLanguages(const runtime::SettingsStore& defaults);
+std::vector<std::string> currentSpokenLanguages(const runtime::SettingsStore& defaults);
 
 // The search path the engine starts with, as the user's login shell sets it: asked once, then kept
 // for the life of the object (the engine supervision holds one).

@@ -70,7 +70,7 @@ public:
         std::vector<int> portCandidates = enginePortCandidates();
         std::vector<std::uint64_t> backoffSeconds = {1, 2, 4, 8, 16};
         std::function<void()> onEngineReady;
-        runtime::DeliveryLogWriter eventLogger = runtime::liveDeliveryLogWriter();
+        runtime::DeliveryLogWriter eventLogger = runtime::systemDeliveryLogWriter();
         std::function<bool(int)> portAvailable;  // defaults to the bind test
         // The owner (uid) of what listens on a port that failed the bind test, when known; defaults
         // to the listener's owner as the kernel lists it.

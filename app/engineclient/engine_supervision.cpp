@@ -25,7 +25,7 @@ EngineSupervision EngineSupervision::make(runtime::Executor& mainExecutor, const
                            : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, runtime::Paths::logsFolder(), background);
     deps.healthChecker = s.client;
     deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
-        std::move(sharedSuite), defaults, [defaults] { return liveSpokenLanguages(*defaults); }, build,
+        std::move(sharedSuite), defaults, [defaults] { return currentSpokenLanguages(*defaults); }, build,
         [searchPath = searchPath ? std::move(searchPath) : std::make_shared<EngineSearchPath>()] {
             return searchPath->discover();
         },

@@ -59,7 +59,7 @@ std::optional<std::string> FeedbackEmailComposer::mailURL(const std::string& add
            "&body=" + percentEncode(body(version, systemVersion, interfaceLanguage));
 }
 
-FeedbackEmailComposer::Runner FeedbackEmailComposer::liveRunner() {
+FeedbackEmailComposer::Runner FeedbackEmailComposer::systemRunner() {
     return [](const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -26,7 +26,7 @@ struct FeedbackEmailComposer {
 
     // Runs a program with an argument vector; true when it started and exited with status 0.
     using Runner = std::function<bool(const std::vector<std::string>& argv)>;
-    static Runner liveRunner();
+    static Runner systemRunner();
 
     static std::string body(const std::string& version, const std::string& systemVersion,
                             const std::string& interfaceLanguage);
@@ -36,7 +36,7 @@ struct FeedbackEmailComposer {
                                               const std::string& systemVersion, const std::string& interfaceLanguage);
     static std::string percentEncode(const std::string& text);
     static bool open(const std::string& address, const std::string& version, const std::string& systemVersion,
-                     const std::string& interfaceLanguage, const Runner& run = liveRunner());
+                     const std::string& interfaceLanguage, const Runner& run = systemRunner());
 };
 
 }  // namespace orvel::feedback

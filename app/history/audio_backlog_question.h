@@ -22,7 +22,7 @@ struct AudioBacklogQuestion {
     // `makeWriter` gives the short-lived history writer that carries out the answer.
     static Result run(const history::AudioRecordingStore& store, runtime::SettingsStore& defaults,
                       const std::function<std::shared_ptr<history::DictationHistoryWriter>()>& makeWriter,
-                      const Ask& ask, const runtime::DeliveryLogWriter& log = runtime::liveDeliveryLogWriter());
+                      const Ask& ask, const runtime::DeliveryLogWriter& log = runtime::systemDeliveryLogWriter());
 };
 
 }  // namespace orvel::history

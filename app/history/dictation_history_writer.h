@@ -48,7 +48,7 @@ public:
         ContainerFactory makeContainer = &DictationHistoryWriter::openDefaultStore;
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
         RetentionSource retention;                 // none: AudioRetention::kDefault
-        runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
+        runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
         std::optional<runtime::Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
         runtime::Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
         std::shared_ptr<const runtime::Clock> clock;        // none: the executor's clock, else the system clock

@@ -1,4 +1,4 @@
-// The live feedback transport: libcurl POST over https only (also on redirects), certificates
+// The system feedback transport: libcurl POST over https only (also on redirects), certificates
 // verified, replies cut off past 64 KiB, the request's own time-out.
 #pragma once
 

@@ -28,7 +28,7 @@ bool AppRelaunch::now(const std::filesystem::path& executable, const std::vector
     return true;
 }
 
-AppRelaunch::Spawn AppRelaunch::liveSpawn() {
+AppRelaunch::Spawn AppRelaunch::systemSpawn() {
     return [](const std::filesystem::path& executable, const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment) -> std::optional<pid_t> {
         std::vector<char*> argv;

@@ -27,8 +27,8 @@ struct AppRelaunch {
 
     // True when the new process was started; `terminate` (the ordinary quit) has then been asked.
     static bool now(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                    const std::function<void()>& terminate, const Spawn& spawn = liveSpawn());
-    static Spawn liveSpawn();
+                    const std::function<void()>& terminate, const Spawn& spawn = systemSpawn());
+    static Spawn systemSpawn();
 
     // First thing in main: when started by a relaunch, waits (bounded) for the predecessor to end.
     static void waitForPredecessor();

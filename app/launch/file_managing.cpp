@@ -9,7 +9,7 @@ namespace orvel::launch {
 
 namespace fs = std::filesystem;
 
-std::optional<std::vector<std::string>> LiveFileManager::contentsOfDirectory(const fs::path& folder) const {
+std::optional<std::vector<std::string>> SystemFileManager::contentsOfDirectory(const fs::path& folder) const {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return std::nullopt;
@@ -23,19 +23,19 @@ std::optional<std::vector<std::string>> LiveFileManager::contentsOfDirectory(con
     return names;
 }
 
-bool LiveFileManager::fileExists(const fs::path& path) const {
+bool SystemFileManager::fileExists(const fs::path& path) const {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-std::optional<std::string> LiveFileManager::removeItem(const fs::path& path) {
+std::optional<std::string> SystemFileManager::removeItem(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error) return error.message();
     return std::nullopt;
 }
 
-std::optional<std::string> LiveFileManager::moveItem(const fs::path& from, const fs::path& to) {
+std::optional<std::string> SystemFileManager::moveItem(const fs::path& from, const fs::path& to) {
     // rename(2) would silently replace an empty folder at the destination; refuse like a file
     // manager does, so a move never overwrites anything.
     if (fileExists(to)) return "an item already exists at " + to.string();

@@ -20,7 +20,7 @@ public:
     virtual std::optional<std::string> moveItem(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 
-class LiveFileManager final : public FileManaging {
+class SystemFileManager final : public FileManaging {
 public:
     std::optional<std::vector<std::string>> contentsOfDirectory(const std::filesystem::path& folder) const override;
     bool fileExists(const std::filesystem::path& path) const override;

@@ -32,7 +32,7 @@ LegacyIdentityMigration::Digests LegacyIdentityMigration::configuredDigests() {
     return Digests{ORVEL_LEGACY_FOLDER_DIGEST, ORVEL_LEGACY_BUNDLE_DIGEST};
 }
 
-LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::live(runtime::SettingsStore& sharedSuite) {
+LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::system(runtime::SettingsStore& sharedSuite) {
     Environment environment;
     environment.applicationSupport = runtime::Paths::dataHome();
     environment.preferences = runtime::SettingsDomains::folder();

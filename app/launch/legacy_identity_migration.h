@@ -28,7 +28,7 @@ struct LegacyIdentityMigration {
         std::string bundle;          // of the earlier bundle identifier
     };
 
-    // Where the migration looks and what it asks of the process. `live()` is the running
+    // Where the migration looks and what it asks of the process. `system()` is the running
     // application's: the XDG data home, the settings folder, the configured digests, and whether the
     // entry chose the user's data folder (a tool or test process never migrates).
     struct Environment {
@@ -39,7 +39,7 @@ struct LegacyIdentityMigration {
         bool ownsUserData = false;
         // The shared suite's store, or nullptr when it cannot be made.
         std::function<runtime::SettingsStore*()> sharedSuite;
-        static Environment live(runtime::SettingsStore& sharedSuite);
+        static Environment system(runtime::SettingsStore& sharedSuite);
     };
 
     // The digests this build was configured with.

@@ -136,7 +136,7 @@ void LinuxSignalTrap::startReader() {
 
 TerminationSignalHandler::TerminationSignalHandler(std::shared_ptr<SignalTrapping> trap) : trap_(std::move(trap)) {}
 
-std::function<void(int)> TerminationSignalHandler::liveExitProcess() {
+std::function<void(int)> TerminationSignalHandler::systemExitProcess() {
     return [](int status) {
         // Ends without unwinding other threads' work or running static destructors under them;
         // every log writer in this process writes unbuffered, so only stdio needs a flush.

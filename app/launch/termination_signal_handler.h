@@ -31,7 +31,7 @@ struct TerminationSignals {
     static bool blockInCallingThread();
 };
 
-// The live trap: one signalfd for every trapped signal, read by one thread. Traps stay installed
+// The system trap: one signalfd for every trapped signal, read by one thread. Traps stay installed
 // for the life of the process.
 class LinuxSignalTrap final : public SignalTrapping {
 public:
@@ -63,9 +63,9 @@ public:
     // within `quitLimit` of the signal (the main thread is stuck), the process ends anyway, with
     // status 0, so a termination signal always ends it.
     void installShutdownHandler(std::function<void()> shutdownEngine,
-                                std::function<void(int)> exitProcess = liveExitProcess(),
+                                std::function<void(int)> exitProcess = systemExitProcess(),
                                 std::chrono::milliseconds quitLimit = kQuitLimit);
-    static std::function<void(int)> liveExitProcess();
+    static std::function<void(int)> systemExitProcess();
 
 private:
     std::shared_ptr<SignalTrapping> trap_;

@@ -66,7 +66,7 @@ public:
         std::function<void(const std::string&)> logDelivery;
     };
 
-    // The live readers come from the delivery layer; tests pass their own.
+    // The system readers come from the delivery layer; tests pass their own.
     static std::shared_ptr<DictationEditObserver> make(runtime::Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
                                                        Hooks hooks);
 

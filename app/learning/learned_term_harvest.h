@@ -68,7 +68,7 @@ class LearnedTermHarvestCoordinator {
 public:
     using MakeContext = std::function<std::shared_ptr<dictionary::DictionaryStore>()>;
 
-    // What the coordinator reaches beyond its store; each function left empty is the live one (the
+    // What the coordinator reaches beyond its store; each function left empty is the system one (the
     // process's delivery log, the taught-spellings file, the clock). The dictionary's changes are told
     // on `notificationCenter` (the application's, which outlives the coordinator); none: nowhere.
     struct Reach {

@@ -1,4 +1,4 @@
-// Live lexicon services: Hunspell with Debian's en_US and de_DE dictionaries for spelling, and ICU's
+// System lexicon services: Hunspell with Debian's en_US and de_DE dictionaries for spelling, and ICU's
 // Chinese word-break dictionary for Han entries (a Han text is defined when the dictionary segmenter
 // keeps it as one word).
 #pragma once

@@ -1,5 +1,5 @@
 // The two questions the platform answers for the system lexicon: does the spell checker accept a text
-// in a language, and does a dictionary define a text. Live: Hunspell and ICU's Chinese word
+// in a language, and does a dictionary define a text. System: Hunspell and ICU's Chinese word
 // dictionary; tests use testsupport::FakeLexiconServices.
 #pragma once
 

@@ -43,7 +43,7 @@ std::string capitalised(const std::string& word) {
 
 SystemLexicon::SystemLexicon(std::shared_ptr<LexiconServices> services) : services_(std::move(services)) {}
 
-std::shared_ptr<SystemLexicon> SystemLexicon::live() {
+std::shared_ptr<SystemLexicon> SystemLexicon::system() {
     return std::make_shared<SystemLexicon>(std::make_shared<HunspellLexiconServices>());
 }
 
@@ -89,7 +89,7 @@ bool SystemLexicon::cachedIsWordInAnyCasing(const std::string& word) const {
         std::lock_guard lock(anyCasingLock_);
         if (auto it = anyCasingCache_.find(word); it != anyCasingCache_.end()) return it->second;
     }
-    // Asked on the calling thread: the live spell checker serialises itself under its own lock, so
+    // Asked on the calling thread: the system spell checker serialises itself under its own lock, so
     // no caller ever waits on the main thread (a waiting main thread would deadlock).
     const bool answer = isWordInAnyCasing(word);
     std::lock_guard lock(anyCasingLock_);

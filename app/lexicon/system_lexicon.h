@@ -18,7 +18,7 @@ public:
 
     // A new lexicon over the system's spell checkers and dictionary. Its answer caches live as long as
     // it does, so the application makes one and hands it to every user.
-    static std::shared_ptr<SystemLexicon> live();
+    static std::shared_ptr<SystemLexicon> system();
 
     // Not cached. A text without letters is none; all-ideographic text asks the dictionary; text with a
     // scalar above U+024F is none; else the lowercased text must pass the spell checker in "en" or "de".

@@ -1,4 +1,4 @@
-// The live bindings of a streamed dictation's cursor delivery on this desktop besides its field
+// The bindings of a streamed dictation's cursor delivery on this desktop besides its field
 // (`LiveCursorField`): the live gate's timing from the start of the dictation, one clipboard hold
 // for the whole dictation given back at its end, the salvage's board, and the delivery log. The
 // review command, the desktop test and the streamed session's wiring use them.

@@ -79,7 +79,7 @@ std::int64_t LatinKeystrokes::count(const std::string& text) {
     return keystrokes;
 }
 
-HomeScriptCounts liveCountScript(const std::string& text) {
+HomeScriptCounts systemCountScript(const std::string& text) {
     const auto counts = textcleanup::WordCounter::scriptCounts(text);
     return HomeScriptCounts{static_cast<std::int64_t>(counts.words), static_cast<std::int64_t>(counts.cjkCharacters),
                             static_cast<std::int64_t>(counts.nonCjkWords), LatinKeystrokes::count(text)};

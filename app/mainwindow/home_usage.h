@@ -54,6 +54,6 @@ struct LatinKeystrokes {
 };
 
 // The Home page's counting function: the word counter's three counts and the keystrokes.
-HomeScriptCounts liveCountScript(const std::string& text);
+HomeScriptCounts systemCountScript(const std::string& text);
 
 }  // namespace orvel::mainwindow

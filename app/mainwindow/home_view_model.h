@@ -58,7 +58,7 @@ public:
         std::function<void(std::function<void()> changed)> watchMicrophone;
         runtime::Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
-        CountScript countScript = &liveCountScript;
+        CountScript countScript = &systemCountScript;
         std::function<std::vector<engineclient::LocalComputeSample>()> localComputeSamples;
         HomeCalendar calendar = HomeCalendar::current();
         std::shared_ptr<const LearnedDictionarySource> learnedSource;

@@ -87,7 +87,7 @@ mainwindow::HomeReminderActions PermissionEnvironment::reminderActions() {
     return actions;
 }
 
-LivePermissionEnvironment::LivePermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks)
+SystemPermissionEnvironment::SystemPermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks)
     : defaults_(defaults), hooks_(std::move(hooks)) {
     grantedAtLaunch_ = screenRecordingGranted();
 }
@@ -136,7 +136,7 @@ const std::vector<DesktopSoundSettings>& desktopSoundSettings() {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> LivePermissionEnvironment::soundSettingsFor(const std::string& currentDesktop) {
+std::vector<std::vector<std::string>> SystemPermissionEnvironment::soundSettingsFor(const std::string& currentDesktop) {
     std::vector<std::vector<std::string>> programs;
     const auto add = [&](const std::vector<std::string>& argv) {
         if (std::find(programs.begin(), programs.end(), argv) == programs.end()) programs.push_back(argv);
@@ -152,14 +152,14 @@ std::vector<std::vector<std::string>> LivePermissionEnvironment::soundSettingsFo
     return programs;
 }
 
-std::string LivePermissionEnvironment::soundSettingsPackageFor(const std::string& currentDesktop) {
+std::string SystemPermissionEnvironment::soundSettingsPackageFor(const std::string& currentDesktop) {
     for (const auto& name : desktopNames(currentDesktop))
         for (const auto& entry : desktopSoundSettings())
             if (name == entry.desktop) return entry.package;
     return "pavucontrol";
 }
 
-LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(DesktopAccess access) {
+SystemPermissionEnvironment::Hooks SystemPermissionEnvironment::desktopHooks(DesktopAccess access) {
     Hooks hooks;
     hooks.hasInputSource = std::move(access.hasInputSource);
     hooks.accessibilityEnabled = [enabled = std::move(access.accessibilityEnabled)] {
@@ -178,17 +178,17 @@ LivePermissionEnvironment::Hooks LivePermissionEnvironment::desktopHooks(Desktop
     return hooks;
 }
 
-std::shared_ptr<LivePermissionEnvironment> LivePermissionEnvironment::make(runtime::SettingsStore& defaults,
+std::shared_ptr<SystemPermissionEnvironment> SystemPermissionEnvironment::make(runtime::SettingsStore& defaults,
                                                                            DesktopAccess access) {
-    return std::make_shared<LivePermissionEnvironment>(defaults, desktopHooks(std::move(access)));
+    return std::make_shared<SystemPermissionEnvironment>(defaults, desktopHooks(std::move(access)));
 }
 
-MicrophonePermissionStatus LivePermissionEnvironment::microphoneStatus() {
+MicrophonePermissionStatus SystemPermissionEnvironment::microphoneStatus() {
     return hooks_.hasInputSource && hooks_.hasInputSource() ? MicrophonePermissionStatus::authorized
                                                             : MicrophonePermissionStatus::denied;
 }
 
-void LivePermissionEnvironment::openMicrophoneSettings() {
+void SystemPermissionEnvironment::openMicrophoneSettings() {
     if (!hooks_.launch) return;
     for (const auto& argv : hooks_.soundSettings)
         if (hooks_.launch(argv)) {
@@ -203,24 +203,24 @@ void LivePermissionEnvironment::openMicrophoneSettings() {
                          {hooks_.soundSettingsPackage}));
 }
 
-bool LivePermissionEnvironment::accessibilityTrusted() {
+bool SystemPermissionEnvironment::accessibilityTrusted() {
     return hooks_.accessibilityEnabled && hooks_.accessibilityEnabled();
 }
 
-void LivePermissionEnvironment::requestAccessibility() {
+void SystemPermissionEnvironment::requestAccessibility() {
     if (hooks_.enableAccessibility) hooks_.enableAccessibility();
 }
 
-void LivePermissionEnvironment::openAccessibilitySettings() { requestAccessibility(); }
+void SystemPermissionEnvironment::openAccessibilitySettings() { requestAccessibility(); }
 
-bool LivePermissionEnvironment::screenRecordingGranted() {
+bool SystemPermissionEnvironment::screenRecordingGranted() {
     return preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults_);
 }
 
-void LivePermissionEnvironment::requestScreenRecording() {
+void SystemPermissionEnvironment::requestScreenRecording() {
     defaults_.set(preferences::SettingsKeys::kScreenContextConsentGranted.name, true);
 }
 
-void LivePermissionEnvironment::openScreenRecordingSettings() { requestScreenRecording(); }
+void SystemPermissionEnvironment::openScreenRecordingSettings() { requestScreenRecording(); }
 
 }  // namespace orvel::onboarding

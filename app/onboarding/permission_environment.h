@@ -43,7 +43,7 @@ public:
 };
 
 // The desktop's own form.
-class LivePermissionEnvironment final : public PermissionEnvironment {
+class SystemPermissionEnvironment final : public PermissionEnvironment {
 public:
     struct Hooks {
         // Whether the sound server lists an input source other than a monitor.
@@ -64,7 +64,7 @@ public:
     // What only the platform layer answers: the sound server's input sources, and the session's
     // accessibility switch with XTest (read and set); and where what the desktop could not do is told
     // to the user (the application shows a dialog; none: nowhere). The composition root passes the
-    // live ones.
+    // system ones.
     struct DesktopAccess {
         std::function<bool()> hasInputSource;
         std::function<bool()> accessibilityEnabled;
@@ -72,9 +72,9 @@ public:
         std::function<void(const std::string&)> tell;
     };
 
-    LivePermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks);
+    SystemPermissionEnvironment(runtime::SettingsStore& defaults, Hooks hooks);
     // This session's programs and sound settings over `access`.
-    static std::shared_ptr<LivePermissionEnvironment> make(runtime::SettingsStore& defaults, DesktopAccess access);
+    static std::shared_ptr<SystemPermissionEnvironment> make(runtime::SettingsStore& defaults, DesktopAccess access);
     static Hooks desktopHooks(DesktopAccess access = {});
     // The sound settings of the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, names split
     // by ':') first, then the common mixers; and the package that gives that desktop its settings.

@@ -1,4 +1,4 @@
-// The live wiring of the polish pipeline.
+// The system wiring of the polish pipeline.
 #include "app/polish/polish_composition.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-// Builds the polish pipeline with its live collaborators: the engine's chat route behind the router,
+// Builds the polish pipeline with its system collaborators: the engine's chat route behind the router,
 // the prompt source over the shared settings, the preparation chain with the dictionary and history,
 // the evaluation, repairs and layout. The shell and the review tool use it; tests build their own.
 #pragma once
@@ -31,7 +31,7 @@ struct PolishComposition {
         std::function<bool()> engineHasPolishBackend;
         std::function<std::optional<std::string>()> frontmostBundleID;
         std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
-        LaterCleanupPasses passes = LaterCleanupPasses::live();
+        LaterCleanupPasses passes = LaterCleanupPasses::system();
         runtime::DeliveryLogWriter log;
         // Where each request and its result are parked for the history writer; none: not recorded.
         std::shared_ptr<history::PolishRequestLog> requestLog;

@@ -76,7 +76,7 @@ LaterCleanupPasses LaterCleanupPasses::identity() {
     return p;
 }
 
-LaterCleanupPasses LaterCleanupPasses::live() {
+LaterCleanupPasses LaterCleanupPasses::system() {
     using namespace textcleanup;
     LaterCleanupPasses p;
     p.selfRepair = [](const std::string& t) { return SelfRepairCollapser::apply(t); };
@@ -142,7 +142,7 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::live(in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages()
+            textcleanup::FillerWordSense::system(in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages()
                                                                                 : std::vector<std::string>{}));
     });
     run("self-repair", in_.passes.selfRepair);

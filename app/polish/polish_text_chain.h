@@ -49,7 +49,7 @@ struct SoundAlikeRule {
 };
 
 // Cleanup passes the chains run that belong to the cleanup subsystem, as closures so a test can see
-// where each runs: `live()` binds the cleanup subsystem's passes, `identity()` leaves text as it is.
+// where each runs: `system()` binds the cleanup subsystem's passes, `identity()` leaves text as it is.
 struct LaterCleanupPasses {
     using Pass = std::function<std::string(const std::string&)>;
     using AfterPass = std::function<std::string(const std::string&, const std::optional<std::string>&)>;
@@ -71,7 +71,7 @@ struct LaterCleanupPasses {
     AfterPass confirmationFollowUp;
 
     static LaterCleanupPasses identity();
-    static LaterCleanupPasses live();
+    static LaterCleanupPasses system();
 };
 
 struct PreparedText {
@@ -110,7 +110,7 @@ public:
         std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
         std::function<std::vector<std::string>()> spokenLanguages;
-        LaterCleanupPasses passes = LaterCleanupPasses::live();
+        LaterCleanupPasses passes = LaterCleanupPasses::system();
         runtime::DeliveryLogWriter log;
     };
     explicit PolishTextPreparer(Inputs inputs);

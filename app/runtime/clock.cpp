@@ -1,4 +1,4 @@
-// Wall and steady clocks: the live one and the manual one tests drive.
+// Wall and steady clocks: the system one and the manual one tests drive.
 #include "app/runtime/clock.h"
 
 namespace orvel::runtime {

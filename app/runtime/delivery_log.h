@@ -47,7 +47,7 @@ public:
 
 // The event-logging interface handed to components that report to the delivery log.
 using DeliveryLogWriter = std::function<void(const std::string&)>;
-inline DeliveryLogWriter liveDeliveryLogWriter() {
+inline DeliveryLogWriter systemDeliveryLogWriter() {
     return [](const std::string& line) { DeliveryLog::logDelivery(line); };
 }
 

@@ -1,5 +1,5 @@
 // What a screen read asks of the desktop: may this process read other windows, which window has the
-// focus, which windows are on screen, and what text one of them shows. The live form reads X11 and
+// focus, which windows are on screen, and what text one of them shows. The system form reads X11 and
 // recognises text with Tesseract; tests hand in fixed windows and lines.
 #pragma once
 

@@ -27,7 +27,7 @@ void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defau
         runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
         runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());
     }
-    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager, launch::LegacyIdentityMigration::Environment::live(sharedSuite));
+    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager, launch::LegacyIdentityMigration::Environment::system(sharedSuite));
 }
 
 std::optional<std::string> ProgramEntry::displayProblem(

@@ -45,7 +45,7 @@ struct ProgramEntry {
 
     // The one line to print when the application cannot run in this session: it needs an X
     // display (an X11 session, or XWayland under Wayland). None when DISPLAY names one. `variable`
-    // reads an environment variable (live: getenv).
+    // reads an environment variable (system form: getenv).
     static std::optional<std::string> displayProblem(
         const std::function<std::optional<std::string>(const char*)>& variable);
 };

@@ -1,6 +1,6 @@
 #include "app/shell/shell_app_delegate.h"
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
@@ -34,7 +34,7 @@ void handBackClipboardBeforeQuit(const std::shared_ptr<delivery::Pasteboard>& bo
     if (!board) return;
     const auto line = handBacks ? handBacks->handBackBeforeQuit(*board, std::string(runtime::kShellBundleIdentifier))
                                 : std::nullopt;
-    if (line) runtime::liveDeliveryLogWriter()(*line);
+    if (line) runtime::systemDeliveryLogWriter()(*line);
     board->publishPendingWrites();
 }
 
@@ -53,15 +53,15 @@ ShellAppDelegate::ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, Shel
 
 void ShellAppDelegate::build() {
     runtime::Executor& main = *main_;
-    const runtime::DeliveryLogWriter deliveryLog = runtime::liveDeliveryLogWriter();
+    const runtime::DeliveryLogWriter deliveryLog = runtime::systemDeliveryLogWriter();
     const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
-    delivery::LiveDeliveryOptions desktop;
+    delivery::SystemDeliveryOptions desktop;
     desktop.actsOnDesktop = systems_.actsOnDesktop;
-    if (!systems_.desktop.windows) systems_.desktop = delivery::LiveDesktop::open();
+    if (!systems_.desktop.windows) systems_.desktop = delivery::SystemDesktop::open();
     if (!systems_.notifications) systems_.notifications = std::make_shared<runtime::NotificationCenter>();
-    if (!systems_.audio.manager) systems_.audio = audio::LiveAudio::open(main, systems_.defaults, systems_.notifications);
+    if (!systems_.audio.manager) systems_.audio = audio::SystemAudio::open(main, systems_.defaults, systems_.notifications);
     runtime::NotificationCenter& notifications = *systems_.notifications;
-    const delivery::LiveDesktop& live = systems_.desktop;
+    const delivery::SystemDesktop& systemDesktop = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
     terminationSignalHandler_ = std::make_shared<launch::TerminationSignalHandler>(std::make_shared<launch::LinuxSignalTrap>(main));
@@ -74,9 +74,9 @@ void ShellAppDelegate::build() {
                                                          std::make_shared<engineclient::CurlHttpTransport>(),
                                                          systems_.enginePorts, background, systems_.engineSpawner);
     audio_ = AudioWiring::make(main_, systems_.audio, workers_, deliveryLog);
-    keys_ = KeyWiring::make(main, systems_.openKeyboard, live.ownKeys, deliveryLog, defaults());
+    keys_ = KeyWiring::make(main, systems_.openKeyboard, systemDesktop.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
-    const auto cursor = DeliveryWiring::cursor(main, live, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
+    const auto cursor = DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
     const auto bias =
         DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
     history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications);
@@ -115,7 +115,7 @@ void ShellAppDelegate::build() {
                                    {controller_, [this] { return pill_.get(); }, learning_, usedUp});
     audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
                                                controller_);
-    const auto inputEvents = [ownKeys = live.ownKeys] { return audio::LiveAudio::globalInputEvents(ownKeys); };
+    const auto inputEvents = [ownKeys = systemDesktop.ownKeys] { return audio::SystemAudio::globalInputEvents(ownKeys); };
     userInputMonitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = userInput_] {
         watch->noteInput(runtime::SystemClock::shared()->now());
     });

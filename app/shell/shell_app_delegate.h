@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/user_input_monitor.h"
-#include "app/delivery/linux/live_desktop.h"
+#include "app/delivery/linux/system_desktop.h"
 #include "app/delivery/pasteboard.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
@@ -54,7 +54,7 @@ struct ShellPlatform {
     // The offer to add the application to the desktop's applications menu (ApplicationsMenuEntry):
     // at launch past the setup guide, and when the guide is finished.
     std::function<void()> offerApplicationsMenuEntry;
-    std::function<void(int)> exitProcess = launch::TerminationSignalHandler::liveExitProcess();
+    std::function<void(int)> exitProcess = launch::TerminationSignalHandler::systemExitProcess();
     // The toolkit's default locale: the interface language's (an ICU locale name, "zh_Hant", "en_US"),
     // also under "Follow System", whose environment may name another locale for formats.
     std::function<void(const std::string&)> applyInterfaceLocale;
@@ -74,12 +74,12 @@ struct ShellPlatform {
     std::function<void(const std::string&)> tell;
 };
 
-// The outside systems the root starts, each with its live default; a test of the root hands in
+// The outside systems the root starts, each with its system default; a test of the root hands in
 // recording stand-ins to watch a launch as it happens.
 struct ShellSystems {
     // The desktop the root reads and types into (the X connection, the accessibility bus, the record
     // of its own keys); none: opened by the root.
-    delivery::LiveDesktop desktop;
+    delivery::SystemDesktop desktop;
     // The application's settings ("com.orvelapp.orvel.shell") and the shared suite
     // ("com.orvelapp.orvel"): the application passes its settings files, a test stores of its own.
     std::shared_ptr<runtime::SettingsStore> defaults;
@@ -89,7 +89,7 @@ struct ShellSystems {
     std::shared_ptr<runtime::NotificationCenter> notifications;
     // The audio objects over the sound server, opened over `defaults` and `notifications`; none
     // (no manager): opened by the root.
-    audio::LiveAudio audio;
+    audio::SystemAudio audio;
     // The keyboard the recording keys and shortcuts listen to; none: the X display's.
     std::function<std::shared_ptr<dictation::KeyboardEventSource>(runtime::Executor&)> openKeyboard;
     // Starts the engine process; none: the bundle's engine.
@@ -128,7 +128,7 @@ public:
     runtime::SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
     // The application's notification center and its audio objects, for the windows.
     runtime::NotificationCenter& notifications() const { return *systems_.notifications; }
-    const audio::LiveAudio& audio() const { return systems_.audio; }
+    const audio::SystemAudio& audio() const { return systems_.audio; }
 
     // Launch steps.
     void registerDefaults() override;
@@ -166,7 +166,7 @@ public:
     const std::shared_ptr<delivery::CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     ShellPlatform& platform() { return platform_; }
     // The desktop every delivery, key watch and accessibility question of the root goes through.
-    const delivery::LiveDesktop& desktop() const { return systems_.desktop; }
+    const delivery::SystemDesktop& desktop() const { return systems_.desktop; }
     // Threads for blocking work that the quit path drains.
     const std::shared_ptr<runtime::WorkerThreads>& workers() const { return workers_; }
     // The system lexicon every word question of the application asks (cleanup, learning, the pages).
@@ -203,7 +203,7 @@ private:
     // Every thread the root's services start for blocking work (engine client and process, polish,
     // streaming, screen and bias reads, capture starts, updates); drained on the quit path.
     std::shared_ptr<runtime::WorkerThreads> workers_ = std::make_shared<runtime::WorkerThreads>();
-    std::shared_ptr<const lexicon::SystemLexicon> lexicon_ = lexicon::SystemLexicon::live();
+    std::shared_ptr<const lexicon::SystemLexicon> lexicon_ = lexicon::SystemLexicon::system();
     bool terminated_ = false;
 };
 

@@ -1,6 +1,6 @@
 // The in-place tail editor and the replacement bridge as the application holds them: one bridge
 // listener from launch to quit (its port and an extension's origin are settings), and one tail
-// editor over the live delivery whose bridge road goes through that listener.
+// editor over the system delivery whose bridge road goes through that listener.
 #pragma once
 
 #include <memory>

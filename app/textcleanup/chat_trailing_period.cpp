@@ -32,7 +32,7 @@ std::string lastLine(const std::string& text) {
 
 }  // namespace
 
-ChatTrailingPeriod::Environment ChatTrailingPeriod::Environment::live() {
+ChatTrailingPeriod::Environment ChatTrailingPeriod::Environment::system() {
     Environment environment;
     environment.frontmostApplicationCategory = [] { return std::optional<std::string>(); };
     environment.isAccessibilityTrusted = [] { return false; };

@@ -30,7 +30,7 @@ struct ChatTrailingPeriod {
         std::optional<Utf16Range> selectedRange;
     };
 
-    // What the target needs of the desktop, each replaceable. The live record reads nothing; the
+    // What the target needs of the desktop, each replaceable. The system record reads nothing; the
     // application supplies the frontmost application's category, whether this process may read the
     // field at all (not when it does not act on the desktop), the accessibility trust and the focused-field read of the
     // delivery layer.
@@ -42,7 +42,7 @@ struct ChatTrailingPeriod {
         // The focused element of the frontmost application, read once; none when there is no element.
         std::function<std::optional<FocusedField>()> focusedField;
 
-        static Environment live();
+        static Environment system();
     };
 
     static Target liveTarget(const Environment& environment);

@@ -52,7 +52,7 @@ text::TextPassList textPasses(const TextPassOptions& options) {
                       [lexicon, fillerWords](const std::string& t) {
                           return TranscriptionOutputFilter::filter(
                               t, fillerWords ? fillerWords() : FillerWordManager::defaultFillerWords(),
-                              FillerWordSense::live(lexicon));
+                              FillerWordSense::system(lexicon));
                       }});
     passes.push_back({"self-repair", "keeps only the correction after sorry / 说错了 / 我是说 / 重说",
                       SelfRepairCollapser::apply});

@@ -247,7 +247,7 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 
 }  // namespace
 
-FillerWordSense FillerWordSense::live(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                       std::vector<std::string> spokenLanguages) {
     FillerWordSense sense;
     if (lexicon) {

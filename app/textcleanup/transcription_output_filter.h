@@ -23,7 +23,7 @@ struct FillerWordSense {
     std::vector<std::string> spokenLanguages;
 
     // The spell checkers of `lexicon`, which the sense keeps; none: no word counts as spelled.
-    static FillerWordSense live(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+    static FillerWordSense system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                 std::vector<std::string> spokenLanguages = {});
 };
 

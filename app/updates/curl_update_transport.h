@@ -1,4 +1,4 @@
-// The live update transport: libcurl over https only (also on redirects), certificates verified,
+// The system update transport: libcurl over https only (also on redirects), certificates verified,
 // only "User-Agent: Orvel/<version>" sent, the body refused past its cap, and every transfer held
 // to a total deadline and a minimum rate; a download ends as soon as it is cancelled.
 #pragma once

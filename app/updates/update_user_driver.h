@@ -49,7 +49,7 @@ struct UpdateDriverPlatform {
     // The "Update Check Failed" alert as a sheet (title, informative text); it must not block.
     std::function<void(const std::string& title, const std::string& informative)> showAlert;
     std::string currentVersion;
-    runtime::DeliveryLogWriter log = runtime::liveDeliveryLogWriter();
+    runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
     std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared();
     // The stored consent: a permission request is answered with it, never with a plain yes.
     std::function<bool()> consentAllowsAutomaticChecks = [] { return false; };

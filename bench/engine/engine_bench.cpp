@@ -26,11 +26,11 @@
 
 namespace {
 
-using orvel::testsupport::free_port;
+using orvel::testsupport::freePort;
 
 class Engine {
 public:
-    Engine() : port_(free_port()) {
+    Engine() : port_(freePort()) {
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=test-tones",
                                         "ORVEL_TONES_MODEL_DELAY_S=0.5", "ORVEL_ENGINE_PORT=" + std::to_string(port_)};
         std::vector<char*> envp;

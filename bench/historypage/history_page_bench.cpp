@@ -189,7 +189,7 @@ BENCHMARK(BM_SearchWithoutMatch)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Every row loaded into the page; 200 wheel steps down the list, each handled and painted.
 void BM_WheelScrollingWithEveryRow(benchmark::State& state) {
     store();
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     double worstMs = 0;
     int widgets = 0;
     std::vector<double> steps;
@@ -219,7 +219,7 @@ void BM_WheelScrollingWithEveryRow(benchmark::State& state) {
             steps.push_back(ms);
             worstCpuMs = std::max(worstCpuMs, threadCpuMs() - cpuStart);
         }
-        widgets = list->liveRowWidgetCount();
+        widgets = list->rowWidgetCount();
         if (list->verticalScrollBar()->value() == 0) state.SkipWithError("the list did not scroll");
         if (page.model->entries().size() != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
     }
@@ -240,7 +240,7 @@ BENCHMARK(BM_WheelScrollingWithEveryRow)->Unit(benchmark::kMillisecond)->Iterati
 // out again at the new width and paints it.
 void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
     store();
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const auto rows = static_cast<std::int32_t>(state.range(0));
     std::vector<double> steps, cpuSteps;
     for (auto _ : state) {
@@ -266,7 +266,7 @@ void BM_ResizeStepWithRowsLoaded(benchmark::State& state) {
             cpuSteps.push_back(threadCpuMs() - cpuStart);
         }
         if (page.model->entries().size() != static_cast<std::size_t>(rows)) state.SkipWithError("rows missing");
-        if (view.list()->liveRowWidgetCount() == 0) state.SkipWithError("no rows on screen");
+        if (view.list()->rowWidgetCount() == 0) state.SkipWithError("no rows on screen");
     }
     // Wall time is what the user waits; the thread's CPU time tells the step's own work from a
     // loaded machine's scheduling.

@@ -15,11 +15,11 @@
 
 namespace {
 
-std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> bytesInUse{0};
 std::atomic<std::size_t> peakBytes{0};
 
 void noteAllocation(std::size_t size) {
-    const std::size_t now = liveBytes.fetch_add(size) + size;
+    const std::size_t now = bytesInUse.fetch_add(size) + size;
     std::size_t peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
@@ -40,7 +40,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* pointer) noexcept {
     if (!pointer) return;
     auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - sizeof(std::max_align_t));
-    liveBytes.fetch_sub(*block);
+    bytesInUse.fetch_sub(*block);
     std::free(block);
 }
 void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
@@ -98,7 +98,7 @@ void runReport(benchmark::State& state, const std::vector<std::string>& pool, co
                                    [](const std::string&, const std::string&) { return std::int64_t{0}; }};
     std::size_t peak = 0, candidates = 0;
     for (auto _ : state) {
-        const std::size_t base = liveBytes.load();
+        const std::size_t base = bytesInUse.load();
         peakBytes.store(base);
         auto report = DictationEditLearner::report(delivered, field, {}, evidence);
         peak = std::max(peak, peakBytes.load() - base);
@@ -165,7 +165,7 @@ void HarvestWithPunctuationCheckInOneMegabyteField(benchmark::State& state) {
                                    [](const std::string&, const std::string&) { return std::int64_t{0}; }};
     std::size_t peak = 0, marks = 0;
     for (auto _ : state) {
-        const std::size_t base = liveBytes.load();
+        const std::size_t base = bytesInUse.load();
         peakBytes.store(base);
         const auto report = DictationEditLearner::report(delivered, field, {}, evidence);
         const auto edits = orvel::learning::DictationEditObserver::punctuationEdits(delivered, field, report);

@@ -41,7 +41,7 @@ PolishTextPreparer preparer() {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
-    in.lexicon = lexicon::SystemLexicon::live();
+    in.lexicon = lexicon::SystemLexicon::system();
     return PolishTextPreparer(in);
 }
 

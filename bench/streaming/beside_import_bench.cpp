@@ -106,7 +106,7 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
     if (typed) {
         timing.releaseToText = result.releaseToFinal;
         timing.how = "streamed";
-        timing.wordErrors = testsupport::word_error_rate(rec.spoken, result.finalText);
+        timing.wordErrors = testsupport::wordErrorRate(rec.spoken, result.finalText);
         return timing;
     }
     if (!wholeFile.valid()) {
@@ -116,7 +116,7 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
     const auto [text, how] = wholeFile.get();
     timing.releaseToText = since(released);
     timing.how = how;
-    timing.wordErrors = testsupport::word_error_rate(rec.spoken, text);
+    timing.wordErrors = testsupport::wordErrorRate(rec.spoken, text);
     return timing;
 }
 
@@ -128,7 +128,7 @@ Timing plain(const bench::Recording& rec, int port) {
     Timing timing;
     timing.releaseToText = since(began);
     timing.how = text ? "decoded" : text.error().description();
-    timing.wordErrors = text ? testsupport::word_error_rate(rec.spoken, text.value()) : 1.0;
+    timing.wordErrors = text ? testsupport::wordErrorRate(rec.spoken, text.value()) : 1.0;
     return timing;
 }
 

@@ -152,13 +152,13 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     std::printf("  whole-file road, release to text: after %.2f s (stream end %.2f s, then the recording %.3f s)%s | "
                 "before %.2f s\n",
                 roadRelease, result.releaseToFinal, roadSeconds, road ? "" : " (failed)", wholeSeconds);
-    const double finalRate = testsupport::word_error_rate(rec.spoken, result.finalText);
-    const double wholeRate = whole ? testsupport::word_error_rate(rec.spoken, whole.value()) : 1.0;
-    const double roadRate = road ? testsupport::word_error_rate(rec.spoken, road.value()) : 1.0;
+    const double finalRate = testsupport::wordErrorRate(rec.spoken, result.finalText);
+    const double wholeRate = whole ? testsupport::wordErrorRate(rec.spoken, whole.value()) : 1.0;
+    const double roadRate = road ? testsupport::wordErrorRate(rec.spoken, road.value()) : 1.0;
     std::printf("  word error rate: final %.1f%% | whole-file %.1f%% | whole-file road %.1f%%\n", 100.0 * finalRate,
                 100.0 * wholeRate, 100.0 * roadRate);
     if (tally != nullptr) {
-        const std::size_t words = testsupport::plain_words(rec.spoken).size();
+        const std::size_t words = testsupport::plainWords(rec.spoken).size();
         tally->finalErrors += finalRate * static_cast<double>(words);
         tally->wholeErrors += wholeRate * static_cast<double>(words);
         tally->roadErrors += roadRate * static_cast<double>(words);

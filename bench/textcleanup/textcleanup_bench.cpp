@@ -39,7 +39,7 @@ orvel::text::TextPassList registeredPasses() {
     options.vocabulary = {"沈阳", "Notion", "Kubernetes", "英伟达", "Orvel", "Redis"};
     options.taught = {{"因为达", "英伟达"}};
     options.raw = transcript();
-    options.lexicon = orvel::lexicon::SystemLexicon::live();
+    options.lexicon = orvel::lexicon::SystemLexicon::system();
     orvel::text::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));

@@ -42,7 +42,7 @@ public:
     // `isName`: whether the word list holds a lower-case word as a name too ('smith' as "Smith").
     // Without `isWord` there is no word list: only sentences and "I" are shaped.
     explicit EnglishTranscriptShaper(WordTest isWord, WordTest isName = {});
-    // The live word test: Hunspell's en-US dictionary ("en_US.dic" and "en_US.aff" in `folder`);
+    // The system word test: Hunspell's en-US dictionary ("en_US.dic" and "en_US.aff" in `folder`);
     // without it only sentences and "I" are shaped, and `log` (else the engine log) is told so once.
     static std::shared_ptr<EnglishTranscriptShaper> withSystemDictionary(const std::string& folder = kSystemDictionaryFolder,
                                                                          const LogSink& log = {});

@@ -103,7 +103,7 @@ void BackgroundLoops::watchdogPoll() {
 
 void BackgroundLoops::evictIdleModelsLoop(std::stop_token stop) {
     long tick = 0;
-    while (core_.clock.sleep_for(POLISH_EVICT_POLL_SECONDS, stop)) {
+    while (core_.clock.sleepFor(POLISH_EVICT_POLL_SECONDS, stop)) {
         ++tick;
         try {
             evictionPoll(tick, stop);
@@ -117,7 +117,7 @@ void BackgroundLoops::evictIdleModelsLoop(std::stop_token stop) {
 }
 
 void BackgroundLoops::stallWatchdogLoop(std::stop_token stop) {
-    while (core_.clock.sleep_for(kStallWatchdogPollSeconds, stop)) {
+    while (core_.clock.sleepFor(kStallWatchdogPollSeconds, stop)) {
         try {
             watchdogPoll();
         } catch (const std::exception& error) {

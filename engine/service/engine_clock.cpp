@@ -12,7 +12,7 @@ double SteadyEngineClock::unixTime() const {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool SteadyEngineClock::sleep_for(double seconds, std::stop_token stop) {
+bool SteadyEngineClock::sleepFor(double seconds, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
@@ -34,7 +34,7 @@ double ManualEngineClock::unixTime() const {
     return now_ + unixOffset_;
 }
 
-bool ManualEngineClock::sleep_for(double seconds, std::stop_token stop) {
+bool ManualEngineClock::sleepFor(double seconds, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     const double deadline = now_ + seconds;
     ++sleepers_;

@@ -16,14 +16,14 @@ public:
     virtual double monotonic() const = 0;  // seconds
     virtual double unixTime() const = 0;  // seconds since the Unix epoch
     // Sleeps `seconds`; false when `stop` was requested first.
-    virtual bool sleep_for(double seconds, std::stop_token stop) = 0;
+    virtual bool sleepFor(double seconds, std::stop_token stop) = 0;
 };
 
 class SteadyEngineClock final : public EngineClock {
 public:
     double monotonic() const override;
     double unixTime() const override;
-    bool sleep_for(double seconds, std::stop_token stop) override;
+    bool sleepFor(double seconds, std::stop_token stop) override;
 };
 
 // Moves only when told; sleepers wake when the clock passes their deadline.
@@ -32,7 +32,7 @@ public:
     explicit ManualEngineClock(double start = 1000.0, double unixStart = 1.8e9);
     double monotonic() const override;
     double unixTime() const override;
-    bool sleep_for(double seconds, std::stop_token stop) override;
+    bool sleepFor(double seconds, std::stop_token stop) override;
 
     void advance(double seconds);
     std::size_t sleepers() const;

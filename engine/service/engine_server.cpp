@@ -532,7 +532,7 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
         if (background) {
             const double deadline = core_.clock.monotonic() + BACKGROUND_YIELD_TIMEOUT_S;
             while (core_.gate.busy() && core_.clock.monotonic() < deadline) {
-                if (!core_.clock.sleep_for(kBackgroundYieldPollS, stopping_.get_token())) break;
+                if (!core_.clock.sleepFor(kBackgroundYieldPollS, stopping_.get_token())) break;
             }
             // A background request waits for its turn: it does not go before anyone.
             const std::string text = wholeFile(JobFor::upkeep).get();

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "add-rule" && args.size() >= 3) {
-        const auto lexicon = lexicon::SystemLexicon::live();
+        const auto lexicon = lexicon::SystemLexicon::system();
         const auto outcome = model.addRule(args[1], args[2], [lexicon](const std::string& word) {
             return lexicon->isOrdinaryWord(word);
         });

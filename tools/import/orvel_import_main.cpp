@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     // The filler words as the application reads them, from its settings.
     const auto fillers = std::make_shared<textcleanup::FillerWordManager>(runtime::Settings::standard());
     textcleanup::TextPassOptions passes;
-    passes.lexicon = lexicon::SystemLexicon::live();
+    passes.lexicon = lexicon::SystemLexicon::system();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
     auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
                                       std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());

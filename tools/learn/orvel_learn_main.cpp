@@ -94,7 +94,7 @@ int report(const Options& o) {
     evidence.priorCommonTriggerRefusals = [&](const std::string& a, const std::string& b) -> std::int64_t {
         return o.log ? LearnerDiagnosticsLog::priorCommonTriggerRefusals(a, b, *o.log) : 0;
     };
-    const auto lexicon = lexicon::SystemLexicon::live();
+    const auto lexicon = lexicon::SystemLexicon::system();
     evidence.isOrdinaryEnglishWord = LearnerWordTests::isOrdinaryEnglishWord(lexicon);
     evidence.isOrdinaryHanWord = LearnerWordTests::isOrdinaryHanWord(lexicon);
 

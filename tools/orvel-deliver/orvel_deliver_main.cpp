@@ -1,4 +1,4 @@
-// orvel-deliver: review command for text delivery on the live desktop.
+// orvel-deliver: review command for text delivery on the desktop.
 //
 //   orvel-deliver probe [--after SECONDS]
 //       what delivery sees: the frontmost application (identity, name, category), the gate, the
@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "app/runtime/delivery_log.h"
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/user_input_watch.h"
@@ -121,22 +121,22 @@ int main(int argc, char** argv) {
     QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
     pump.start(2);
 
-    delivery::LiveDeliveryOptions options;
+    delivery::SystemDeliveryOptions options;
     options.actsOnDesktop = true;  // a review tool on a real desktop reads real fields
     options.sourceID = runtime::kShellBundleIdentifier;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults(preferences::SettingsKeys::clipboardRestoreDefaults());
     defaults->set(preferences::SettingsKeys::kRestoreClipboardAfterPaste, restore);
     auto print = [](const std::string& line) { std::printf("log: %s\n", line.c_str()); };
-    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
-    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop, desktop, defaults, options);
+    const delivery::SystemDesktop desktop = delivery::SystemDesktop::open();
+    delivery::DeliveryContext context = delivery::SystemDelivery::context(loop, desktop, defaults, options);
     context.log = print;
     auto board = std::make_shared<delivery::QtClipboardPasteboard>();
 
     // The user's keys and clicks, as the application watches them (its own keys left out).
     delivery::UserInputWatch watch;
     delivery::BlindFieldMemo blindFields;
-    audio::UserInputMonitor inputMonitor([&desktop] { return audio::LiveAudio::globalInputEvents(desktop.ownKeys); },
+    audio::UserInputMonitor inputMonitor([&desktop] { return audio::SystemAudio::globalInputEvents(desktop.ownKeys); },
                                   [&watch] { watch.noteInput(runtime::SystemClock::shared()->now()); });
     inputMonitor.start();
 
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             env.context = context;
             env.watch = &watch;
             env.blindFields = &blindFields;
-            env.paster = delivery::LiveDelivery::paster(loop, desktop, board, defaults, options);
+            env.paster = delivery::SystemDelivery::paster(loop, desktop, board, defaults, options);
             auto editor = delivery::CursorTailEditor::make(env);
             const delivery::CapturedItems before = delivery::CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         }
         const std::string separator =
             delivery::DictationSeparator::separator(delivery::DictationSeparator::precedingContext(context), textToPaste);
-        auto hold = delivery::LiveDelivery::hold(loop, desktop, board, defaults, options);
+        auto hold = delivery::SystemDelivery::hold(loop, desktop, board, defaults, options);
         hold.log = print;
         delivery::WholeDictationPaste::paste(separator + textToPaste, hold, [&](delivery::CursorPaster::PasteResult result) {
             std::printf("paste: %s\n", result == delivery::CursorPaster::PasteResult::posted ? "posted" : "not posted");

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     inputs.shared = shared.get();
     inputs.engine = std::make_shared<EnginePolishModel>(client);
     inputs.engineHasPolishBackend = [transport, p = *port] { return enginePolishBackendPresent(*transport, p); };
-    inputs.lexicon = lexicon::SystemLexicon::live();
+    inputs.lexicon = lexicon::SystemLexicon::system();
     // The filler words as the application reads them, from its settings, read at the first preparation.
     std::optional<textcleanup::FillerWordManager> fillers;
     inputs.fillerWords = [&fillers] {

@@ -42,7 +42,7 @@ std::string transportText(std::optional<std::uint32_t> code) {
 }
 
 int listDevices(runtime::Executor& main) {
-    auto hardware = audio::PulseAudioInputHardware::live(main);
+    auto hardware = audio::PulseAudioInputHardware::system(main);
     audio::FilteredInputHardware filter(hardware, hardware, hardware, [] { return false; });
     const auto all = hardware->deviceIDs();
     if (!all) {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     if (list) return listDevices(main);
     if (!out) return usage();
 
-    auto hardware = audio::PulseAudioInputHardware::live(main);
+    auto hardware = audio::PulseAudioInputHardware::system(main);
     std::optional<audio::AudioDeviceID> device;
     if (source) {
         device = hardware->deviceWithUID(*source);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     };
     providers.startDeadlineProvider = audio::RecorderProviders::deadlineByTransport(
         [hardware](audio::AudioDeviceID id) { return hardware->transportType(id); });
-    providers.engineFactory = [] { return audio::PulseCaptureEngine::live(); };
+    providers.engineFactory = [] { return audio::PulseCaptureEngine::system(); };
 
     auto recorder =
         audio::DictationRecorder::create(main, providers, {}, [](const std::string& line) { std::cerr << line << "\n"; });

@@ -19,7 +19,7 @@
 #include <QTimer>
 
 #include "app/runtime/delivery_log.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/live_cursor_field.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
@@ -68,7 +68,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
     QObject::connect(&pump, &QTimer::timeout, [&] { loop.runDueTasks(); });
     pump.start(2);
 
-    delivery::LiveDeliveryOptions deliveryOptions;
+    delivery::SystemDeliveryOptions deliveryOptions;
     deliveryOptions.actsOnDesktop = true;  // a review tool on a real desktop types into real fields
     deliveryOptions.sourceID = runtime::kShellBundleIdentifier;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
@@ -77,11 +77,11 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
         std::printf("log: %s\n", line.c_str());
         std::fflush(stdout);
     };
-    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
-    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop, desktop, defaults, deliveryOptions);
+    const delivery::SystemDesktop desktop = delivery::SystemDesktop::open();
+    delivery::DeliveryContext context = delivery::SystemDelivery::context(loop, desktop, defaults, deliveryOptions);
     context.log = print;
     auto board = std::make_shared<delivery::QtClipboardPasteboard>();
-    auto hold = delivery::LiveDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
+    auto hold = delivery::SystemDelivery::hold(loop, desktop, board, defaults, deliveryOptions);
     hold.log = print;
 
     livedelivery::LiveCursorOperations::Binding binding;
@@ -91,7 +91,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
     binding.gateSeconds = pasteAfter;
     delivery::LiveCursorField::Collaborators field;
     field.context = context;
-    field.paster = delivery::LiveDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
+    field.paster = delivery::SystemDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
     field.hold = binding.hold;
     auto bindToFront = [&] {
         field.boundPID = context.desktop->frontmostProcessIdentifier();

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         if (!fillers) fillers.emplace(orvel::runtime::Settings::standard());
         return fillers->fillerWords();
     };
-    options.lexicon = orvel::lexicon::SystemLexicon::live();
+    options.lexicon = orvel::lexicon::SystemLexicon::system();
     const orvel::text::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";

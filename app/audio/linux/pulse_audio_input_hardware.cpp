@@ -28,11 +28,11 @@ std::optional<std::string> pulseModelUID(const PulseSourceInfo& source) {
 PulseAudioInputHardware::PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, runtime::Executor& main)
     : connection_(std::move(connection)), main_(main), logger_(runtime::kSharedSubsystem, "AudioDeviceManager") {}
 
-std::shared_ptr<PulseAudioInputHardware> PulseAudioInputHardware::live(runtime::Executor& main) {
+std::shared_ptr<PulseAudioInputHardware> PulseAudioInputHardware::system(runtime::Executor& main) {
     return std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
 }
 
-std::shared_ptr<PulseOutputMuteHardware> PulseOutputMuteHardware::live() {
+std::shared_ptr<PulseOutputMuteHardware> PulseOutputMuteHardware::system() {
     return std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared());
 }
 

@@ -1,4 +1,4 @@
-// The live hardware layer on PulseAudio. Sources are the input devices (id = source index + 1, so
+// The system hardware layer on PulseAudio. Sources are the input devices (id = source index + 1, so
 // that 0 keeps meaning "no device"); monitor sources are the virtual kind that cannot be a default
 // input; sinks are the output devices for muting (id = sink index + 1).
 #pragma once
@@ -28,7 +28,7 @@ public:
     PulseAudioInputHardware(std::shared_ptr<PulseConnection> connection, runtime::Executor& main);
     ~PulseAudioInputHardware() override;
     // Over the process's shared server connection.
-    static std::shared_ptr<PulseAudioInputHardware> live(runtime::Executor& main);
+    static std::shared_ptr<PulseAudioInputHardware> system(runtime::Executor& main);
 
     std::optional<std::vector<AudioDeviceID>> deviceIDs() override;
     std::optional<AudioDeviceID> defaultInputDeviceID() override;
@@ -60,7 +60,7 @@ private:
 class PulseOutputMuteHardware final : public OutputMuteHardware {
 public:
     explicit PulseOutputMuteHardware(std::shared_ptr<PulseConnection> connection);
-    static std::shared_ptr<PulseOutputMuteHardware> live();
+    static std::shared_ptr<PulseOutputMuteHardware> system();
     std::optional<AudioDeviceID> defaultOutputDeviceID() override;
     std::optional<bool> isMuted(AudioDeviceID device) override;
     bool setMuted(AudioDeviceID device, bool muted) override;

@@ -29,7 +29,7 @@ PulseCaptureEngine::PulseCaptureEngine(std::shared_ptr<PulseConnection> connecti
 
 PulseCaptureEngine::~PulseCaptureEngine() { stop(); }
 
-std::shared_ptr<PulseCaptureEngine> PulseCaptureEngine::live() {
+std::shared_ptr<PulseCaptureEngine> PulseCaptureEngine::system() {
     return std::make_shared<PulseCaptureEngine>(PulseConnection::shared());
 }
 

@@ -1,4 +1,4 @@
-// The live capture engine: one PulseAudio record stream in the source's own rate and channel count
+// The system capture engine: one PulseAudio record stream in the source's own rate and channel count
 // (32-bit float), tapped buffer by buffer on the server connection's audio thread.
 #pragma once
 
@@ -20,7 +20,7 @@ public:
     explicit PulseCaptureEngine(std::shared_ptr<PulseConnection> connection);
     ~PulseCaptureEngine() override;
     // Over the process's shared server connection.
-    static std::shared_ptr<PulseCaptureEngine> live();
+    static std::shared_ptr<PulseCaptureEngine> system();
 
     bool routeInput(AudioDeviceID device) override;
     std::optional<AudioFormat> readInputFormat() override;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/audio/dictation_sound.h"
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/linux/pulse_connection.h"
 
 namespace orvel::audio {
@@ -92,7 +92,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<DictationSoundPlayer> LiveAudio::makeSoundPlayer() {
+std::shared_ptr<DictationSoundPlayer> SystemAudio::makeSoundPlayer() {
     return std::make_shared<DictationSoundPlayer>([](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
         const auto file = CueSoundFiles::path(name);
         if (!file) return nullptr;  // no such cue shipped: the cue stays silent

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 
 namespace orvel::audio {
@@ -29,7 +29,7 @@ struct IdleConnection {
 
 }  // namespace
 
-SystemInputIdle::Probe LiveAudio::inputIdleProbe() {
+SystemInputIdle::Probe SystemAudio::inputIdleProbe() {
     return [connection = std::make_shared<IdleConnection>()]() -> std::optional<double> {
         std::lock_guard guard(connection->mutex);
         if (!connection->display) connection->display = XOpenDisplay(nullptr);
@@ -154,7 +154,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlobalInputEvents> LiveAudio::globalInputEvents(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
+std::unique_ptr<GlobalInputEvents> SystemAudio::globalInputEvents(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     return std::make_unique<X11GlobalInputEvents>(std::move(ownKeys));
 }
 

@@ -94,7 +94,7 @@ struct DictationRecorderTest : ::testing::Test {
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     std::vector<std::string> delivered;
     runtime::DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
-    logTo = runtime::liveDeliveryLogWriter();
+    logTo = runtime::systemDeliveryLogWriter();
     auto engine = startCapturing();
     feed(engine, loud(8000));
     feed(engine, loud(8000));

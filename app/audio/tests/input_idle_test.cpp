@@ -9,7 +9,7 @@ namespace orvel::audio {
 namespace {
 
 struct FakeEvents : GlobalInputEvents {
-    static inline int live = 0;
+    static inline int alive = 0;
     std::function<void(bool)> onEvent;
     bool refuse = false;
     std::function<void(bool)>* exposed = nullptr;
@@ -17,11 +17,11 @@ struct FakeEvents : GlobalInputEvents {
         if (refuse) return false;
         onEvent = std::move(callback);
         if (exposed) *exposed = onEvent;
-        ++live;
+        ++alive;
         return true;
     }
     void stop() override {
-        if (onEvent) --live;
+        if (onEvent) --alive;
         onEvent = nullptr;
     }
 };
@@ -38,13 +38,13 @@ TEST(UserInputMonitorTest, StampsUserInputButNotTheApplicationsOwnKeystrokes) {
         [&] { ++stamped; });
     monitor.start();
     monitor.start();
-    EXPECT_EQ(FakeEvents::live, 1);  // restarting leaves exactly one monitor
+    EXPECT_EQ(FakeEvents::alive, 1);  // restarting leaves exactly one monitor
     deliver(true);
     EXPECT_EQ(stamped, 0);
     deliver(false);
     EXPECT_EQ(stamped, 1);
     monitor.stop();
-    EXPECT_EQ(FakeEvents::live, 0);
+    EXPECT_EQ(FakeEvents::alive, 0);
     EXPECT_FALSE(monitor.isInstalled());
 }
 

@@ -1,4 +1,4 @@
-// Live accessibility over AT-SPI: application elements by process, the focused element, and
+// Accessibility over AT-SPI: application elements by process, the focused element, and
 // elements that read and write text. AT-SPI counts text offsets in characters (code points); the
 // delivery rules count UTF-16 units: AtspiOffsets converts between them, the one place that does.
 // Used from the main executor only. AT-SPI headers stay out of this header.
@@ -25,7 +25,7 @@ std::string axRoleForAtspiRole(int atspiRole);
 class AtspiAccessibility {
 public:
     // The process's one handle: libatspi keeps one connection to the accessibility bus and one call
-    // timeout per process. Taken once where a desktop is opened (LiveDesktop::open) and handed on.
+    // timeout per process. Taken once where a desktop is opened (SystemDesktop::open) and handed on.
     static std::shared_ptr<AtspiAccessibility> shared();
 
     // Whether the accessibility bus answers.

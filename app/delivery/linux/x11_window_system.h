@@ -1,4 +1,4 @@
-// Live X11 access for delivery: the active window (_NET_ACTIVE_WINDOW, else the input focus when
+// X11 access for delivery: the active window (_NET_ACTIVE_WINDOW, else the input focus when
 // no window manager runs), its process (_NET_WM_PID), class (WM_CLASS) and title (_NET_WM_NAME),
 // and synthetic key presses through XTest. One private display connection per object, used from
 // the main executor only; the composition root opens one and hands it on. Xlib stays out of this

@@ -57,7 +57,7 @@ struct BridgeRig {
                                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     runtime::MainLoop loop;
     std::vector<std::string> log;
-    int port = testsupport::free_port();
+    int port = testsupport::freePort();
     std::unique_ptr<ReplacementBridge> bridge;
 
     explicit BridgeRig(double jobLifetime = ReplacementBridge::kJobLifetimeSeconds) {

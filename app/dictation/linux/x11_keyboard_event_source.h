@@ -1,4 +1,4 @@
-// The live keyboard on X11: XInput2 raw key events of every keyboard (seen without focus), the
+// The keyboard on X11: XInput2 raw key events of every keyboard (seen without focus), the
 // modifier bits kept from them, and the physical key state from XQueryKeymap. Events are read on a
 // thread of their own and handed to the main executor.
 #pragma once

@@ -365,7 +365,7 @@ public:
 private:
     const text::TextPassList passes_ = [] {
         textcleanup::TextPassOptions options;
-        options.lexicon = lexicon::SystemLexicon::live();
+        options.lexicon = lexicon::SystemLexicon::system();
         return textcleanup::textPasses(options);
     }();
 };

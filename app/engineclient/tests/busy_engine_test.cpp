@@ -158,7 +158,7 @@ public:
         }
         std::unique_lock lock(mutex_);
         if (dictation) {
-            dictation_passed_ = true;
+            dictationPassed_ = true;
             changed_.notify_all();
             return;
         }
@@ -172,8 +172,8 @@ public:
         std::unique_lock lock(mutex_);
         ++allowed_;
         changed_.notify_all();
-        changed_.wait_for(lock, 20s, [&] { return dictation_passed_ || entered_ > allowed_; });
-        return dictation_passed_;
+        changed_.wait_for(lock, 20s, [&] { return dictationPassed_ || entered_ > allowed_; });
+        return dictationPassed_;
     }
     bool waitEntered(int times) {
         std::unique_lock lock(mutex_);
@@ -191,7 +191,7 @@ private:
     int entered_ = 0;
     int allowed_ = 0;
     bool open_ = false;
-    bool dictation_passed_ = false;
+    bool dictationPassed_ = false;
 };
 
 TEST(BusyEngine, ADictationIsAnsweredBetweenTwoPiecesOfALongImport) {

@@ -178,12 +178,12 @@ TEST(EngineClientIdentity, ReadsBuildAndPidAndToleratesOtherBodies) {
         };
         EXPECT_EQ(client->identity(server.port), c.expected) << c.body;
     }
-    EXPECT_EQ(client->identity(testsupport::free_port()), std::nullopt);
+    EXPECT_EQ(client->identity(testsupport::freePort()), std::nullopt);
 }
 
 TEST(EngineClientLocate, NoEngineAnywhereFailsEveryRequestAsNotRunning) {
     LogCapture logs;
-    auto client = clientFor({testsupport::free_port(), testsupport::free_port()});
+    auto client = clientFor({testsupport::freePort(), testsupport::freePort()});
     EXPECT_EQ(client->locate(), std::nullopt);
     EXPECT_FALSE(client->isAvailable());
     const auto transcript = client->transcribe(kWav, std::nullopt);
@@ -472,7 +472,7 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     EXPECT_TRUE(ours.verify(server.port, getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, std::nullopt).trusted);
     EXPECT_FALSE(ours.verify(server.port, getppid()).trusted);  // alive, ours, but not the listener
-    EXPECT_FALSE(ours.verify(testsupport::free_port(), getpid()).trusted);
+    EXPECT_FALSE(ours.verify(testsupport::freePort(), getpid()).trusted);
     EXPECT_FALSE(ours.verify(server.port, 1).trusted);
     const ProcEnginePeerVerifier other("/usr/bin/env");
     EXPECT_FALSE(other.verify(server.port, getpid()).trusted);

@@ -79,7 +79,7 @@ std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<En
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     testing::LogCapture logs;
     const auto searchPath = quickSearchPath();
-    const std::vector<int> ports = {testsupport::free_port(), testsupport::free_port()};
+    const std::vector<int> ports = {testsupport::freePort(), testsupport::freePort()};
     RunningLoop app;
     auto first = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
                                          runtime::WorkerThreads::processRunner(), nullptr, searchPath);
@@ -126,14 +126,14 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
 // client to the real recogniser. One engine serves it from start to end (no stall restart) and the
 // words come back.
 TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
-    if (!testsupport::flite_available() || !LocalModelSubstitutes::speechRecogniserInstalled()) {
+    if (!testsupport::fliteAvailable() || !LocalModelSubstitutes::speechRecogniserInstalled()) {
         GTEST_SKIP() << "flite, sox and pocketsphinx-en-us are needed";
     }
     const auto folder = std::filesystem::temp_directory_path() / ("orvel-long-dictation-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string paragraph = (folder / "paragraph.wav").string();
     const std::string dictation = (folder / "dictation.wav").string();
-    ASSERT_TRUE(testsupport::flite_speech(
+    ASSERT_TRUE(testsupport::fliteSpeech(
         "The weather is nice today and we will go for a walk in the park. After lunch we read the news, answer a few "
         "letters and plan the trip for next week. Please send the report before Friday.",
         paragraph));
@@ -149,7 +149,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::freePort()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
     if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
@@ -173,7 +173,7 @@ TEST(EngineEndToEnd, EnginectlRefusesToTranscribeAFolder) {
     std::filesystem::create_directories(folder / "recordings");
     const auto errors = folder / "stderr.txt";
     const std::string command = std::string("'") + ORVEL_ENGINECTL_TOOL + "' --bundle '" + ORVEL_TEST_BUNDLE +
-                                "' --ports " + std::to_string(testsupport::free_port()) + " transcribe '" +
+                                "' --ports " + std::to_string(testsupport::freePort()) + " transcribe '" +
                                 (folder / "recordings").string() + "' >/dev/null 2>'" + errors.string() + "'";
     const int status = std::system(command.c_str());
     std::ifstream in(errors);
@@ -207,7 +207,7 @@ bool processGone(pid_t pid) {
 // `watch` supervises the engine until its session ends: an engine restarted under it after a crash
 // is ended with it when the terminal goes away (SIGHUP), as on Ctrl-C.
 TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalGoes) {
-    const int port = testsupport::free_port();
+    const int port = testsupport::freePort();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-watch-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -247,7 +247,7 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
 // An engine ends with the command that started it, however that command ends: killed, it leaves no
 // engine holding the port and its memory.
 TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
-    const int port = testsupport::free_port();
+    const int port = testsupport::freePort();
     const auto said = std::filesystem::temp_directory_path() / ("orvel-enginectl-killed-" + std::to_string(::getpid()));
     const pid_t tool = ::fork();
     if (tool == 0) {
@@ -311,7 +311,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::free_port()},
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::freePort()},
                                           runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });

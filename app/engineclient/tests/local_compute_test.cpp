@@ -115,7 +115,7 @@ TEST(EngineComputeMeter, ReadsProcAndThePackageCounters) {
     EXPECT_EQ(reading->packageMicrojoules, 1500u);
     EXPECT_EQ(reading->packageRangeMicrojoules, 200000u);
     EXPECT_EQ(EngineComputeMeter::reading(78, proc, powercap), std::nullopt);
-    EXPECT_TRUE(EngineComputeMeter::reading(getpid()).has_value());  // the live files parse too
+    EXPECT_TRUE(EngineComputeMeter::reading(getpid()).has_value());  // this machine's files parse too
 }
 
 struct RecorderFixture {

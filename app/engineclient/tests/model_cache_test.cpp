@@ -231,7 +231,7 @@ TEST(BundledEngineModelFetcher, TheEngineDownloadsARepositoryIntoTheHubLayout) {
     EXPECT_NE(unsafe->reason.find("unsafe file name"), std::string::npos);
     EXPECT_FALSE(fs::exists(cache.parent_path().parent_path() / "escape"));
 
-    setenv("HF_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testsupport::free_port())).c_str(), 1);
+    setenv("HF_ENDPOINT", ("http://127.0.0.1:" + std::to_string(testsupport::freePort())).c_str(), 1);
     EXPECT_EQ(fetcher.fetch({{"test-org/other", 10}}, nullptr), ModelFetchError::networkUnavailable());
     unsetenv("HF_ENDPOINT");
     unsetenv("HF_HUB_CACHE");

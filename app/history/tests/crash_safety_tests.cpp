@@ -147,7 +147,7 @@ TEST(HistoryCrashSafety, TheReadersGroupCheckSurvivesProcessesEndingWhileItLooks
     std::string thrown;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     try {
-        while (std::chrono::steady_clock::now() < end) EXPECT_FALSE(testsupport::detail::groupHasLiveMember(0x7ffffff0));
+        while (std::chrono::steady_clock::now() < end) EXPECT_FALSE(testsupport::detail::groupHasRunningMember(0x7ffffff0));
     } catch (const std::exception& e) {
         thrown = e.what();
     }

@@ -24,7 +24,7 @@ bool desktopReducesMotion() {
     return reduce;
 }
 
-HomeCardMotion liveHomeCardMotion() {
+HomeCardMotion systemHomeCardMotion() {
     HomeCardMotion motion;
     motion.reduceMotion = &desktopReducesMotion;
     if (const char* factor = std::getenv("ORVEL_SLOWDOWN")) {

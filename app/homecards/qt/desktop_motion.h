@@ -17,6 +17,6 @@ struct HomeCardMotion {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     double slowdown = 1;
 };
-HomeCardMotion liveHomeCardMotion();
+HomeCardMotion systemHomeCardMotion();
 
 }  // namespace orvel::homecards

@@ -757,7 +757,7 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 
 }  // namespace
 
-HomeCardViewHooks liveHomeCardViewHooks() {
+HomeCardViewHooks systemHomeCardViewHooks() {
     HomeCardViewHooks hooks;
     hooks.chooseImages = [](QWidget* parent) {
         QFileDialog dialog(parent, text::qtx("Add screenshot"));
@@ -775,7 +775,7 @@ HomeCardViewHooks liveHomeCardViewHooks() {
         dialog.selectFile(proposed);
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front() : QString();
     };
-    hooks.motion = liveHomeCardMotion();
+    hooks.motion = systemHomeCardMotion();
     return hooks;
 }
 

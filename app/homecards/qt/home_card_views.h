@@ -27,7 +27,7 @@ struct HomeCardViewHooks {
     std::function<QString(QWidget* parent, const QString& proposed)> chooseSaveFile;
     HomeCardMotion motion;
 };
-HomeCardViewHooks liveHomeCardViewHooks();
+HomeCardViewHooks systemHomeCardViewHooks();
 
 // The milestone picture at 392 points wide, drawn at `scale`.
 QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, bool dark, double scale = 2);

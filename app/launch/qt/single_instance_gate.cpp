@@ -61,7 +61,7 @@ std::filesystem::path SingleInstanceGate::fallbackFolder() {
     return runtime::Paths::stateHome() / "orvel" / "instance";
 }
 
-std::optional<SingleInstanceGate::Address> SingleInstanceGate::liveAddress() {
+std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress() {
     const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), fallbackFolder());
     if (!folder) return std::nullopt;
     return socketAddress(*folder, runtime::AppSupportLocation::containerURL());

@@ -32,7 +32,7 @@ public:
                                                 const std::filesystem::path& dataFolder);
     // The socket of this user's data folder in their private runtime folder, else in `fallbackFolder`;
     // none when neither is private.
-    static std::optional<Address> liveAddress();
+    static std::optional<Address> systemAddress();
     // $XDG_STATE_HOME/orvel/instance: where the socket goes without a private runtime folder.
     static std::filesystem::path fallbackFolder();
 

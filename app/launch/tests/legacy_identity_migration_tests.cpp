@@ -23,18 +23,18 @@ constexpr const char* kEarlierBundle = "com.earlier.dictation.app";
 class FlakyFileManager final : public FileManaging {
 public:
     std::optional<std::vector<std::string>> contentsOfDirectory(const fs::path& folder) const override {
-        return live.contentsOfDirectory(folder);
+        return systemFiles.contentsOfDirectory(folder);
     }
-    bool fileExists(const fs::path& path) const override { return live.fileExists(path); }
+    bool fileExists(const fs::path& path) const override { return systemFiles.fileExists(path); }
     std::optional<std::string> removeItem(const fs::path& path) override {
         if (failRemove) return std::string("Operation not permitted");
-        return live.removeItem(path);
+        return systemFiles.removeItem(path);
     }
     std::optional<std::string> moveItem(const fs::path& from, const fs::path& to) override {
         if (failMove) return std::string("Device or resource busy");
-        return live.moveItem(from, to);
+        return systemFiles.moveItem(from, to);
     }
-    LiveFileManager live;
+    SystemFileManager systemFiles;
     bool failRemove = false;
     bool failMove = false;
 };
@@ -216,7 +216,7 @@ TEST(LegacyIdentityPiecesTest, DigestsDomainsAndAdoption) {
     const fs::path folder = fs::temp_directory_path() / ("orvel-prefs-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     for (const char* name : {"b.json", "a.json", "c.JSON", ".json", "notes.txt"}) std::ofstream(folder / name) << "{}";
-    LiveFileManager files;
+    SystemFileManager files;
     EXPECT_EQ(LegacyIdentityMigration::preferenceDomains(folder, files), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(LegacyIdentityMigration::preferenceDomains(folder / "missing", files).empty());
     fs::remove_all(folder);

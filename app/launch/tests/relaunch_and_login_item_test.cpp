@@ -43,10 +43,10 @@ TEST(AppRelaunchTest, AProgramThatCannotStartLeavesThisOneRunning) {
     EXPECT_EQ(terminations, 0);
 }
 
-TEST(AppRelaunchTest, LiveSpawnHandsEachArgumentOverUnchanged) {
+TEST(AppRelaunchTest, SystemSpawnHandsEachArgumentOverUnchanged) {
     // The started program (here a small script) receives the shell-looking argument as given.
     const fs::path out = fs::temp_directory_path() / ("orvel-relaunch-" + std::to_string(std::random_device{}()));
-    const auto pid = AppRelaunch::liveSpawn()("/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$0\"", out.string(), "$HOME;`id`"}, {});
+    const auto pid = AppRelaunch::systemSpawn()("/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$0\"", out.string(), "$HOME;`id`"}, {});
     ASSERT_TRUE(pid);
     int status = 0;
     ASSERT_EQ(waitpid(*pid, &status, 0), *pid);

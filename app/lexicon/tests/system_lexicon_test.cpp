@@ -91,8 +91,8 @@ TEST_F(FakeLexicon, CachesAreSafeFromManyThreads) {
     EXPECT_LE(services->dictionaryQuestions, 8);
 }
 
-// The live services over Debian's Hunspell dictionaries and ICU's Chinese word dictionary.
-TEST(LiveLexicon, AnswersFromHunspellAndTheChineseDictionary) {
+// The system services over Debian's Hunspell dictionaries and ICU's Chinese word dictionary.
+TEST(SystemLexiconServices, AnswersFromHunspellAndTheChineseDictionary) {
     auto services = std::make_shared<HunspellLexiconServices>();
     if (!services->hasDictionary("en") || !services->hasDictionary("de")) {
         GTEST_SKIP() << "hunspell-en-us / hunspell-de-de are not installed";

@@ -259,12 +259,12 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     EXPECT_TRUE(answer.value().streamFinal == "answered" ||
                 answer.value().streamFinal == "decoded: beside a longer decode, before its stream's end")
         << answer.value().streamFinal;
-    EXPECT_LE(testsupport::word_error_rate(phrase, answer.value().text), 0.3) << answer.value().text;
+    EXPECT_LE(testsupport::wordErrorRate(phrase, answer.value().text), 0.3) << answer.value().text;
     EXPECT_EQ(stalls, 0);
 
     const auto text = importing.get();
     ASSERT_TRUE(text) << text.error().description();
-    EXPECT_LE(testsupport::word_error_rate(importedWords, text.value()), 0.15) << text.value();
+    EXPECT_LE(testsupport::wordErrorRate(importedWords, text.value()), 0.15) << text.value();
     EXPECT_EQ(lifecycle->restarts, 0);
 }
 

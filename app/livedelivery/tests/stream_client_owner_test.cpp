@@ -15,7 +15,7 @@ TEST(StreamClientOwner, RequestsRunOnTheGivenRunnerAndAnswerOnTheMainExecutor) {
     std::vector<std::function<void()>> held;
     OrvelStreamingProvider::Options options;
     options.background = [&held](std::function<void()> work) { held.push_back(std::move(work)); };
-    auto provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), testsupport::free_port(), options);
+    auto provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), testsupport::freePort(), options);
 
     std::optional<StreamingTranscriptionError> answer;
     provider->connect(std::string("en"), std::nullopt, [&](std::optional<StreamingTranscriptionError> e) { answer = e; });

@@ -55,7 +55,7 @@ TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
 // unit is cleaned with half a word or half a number at its end.
 TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
     polish::PolishTextPreparer::Inputs inputs;
-    inputs.lexicon = lexicon::SystemLexicon::live();
+    inputs.lexicon = lexicon::SystemLexicon::system();
     const polish::PolishTextPreparer preparer{inputs};
     auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
     const std::vector<std::vector<std::string>> sequences = {
@@ -87,7 +87,7 @@ TEST(UnitDelivery, StreamedPiecesCleanUpAsTheWholeTextDoes) {
 // held units are cleaned as one text, so a word cut at a unit's end is not typed in two pieces.
 TEST(UnitDelivery, TextHeldForTheReturnCleansUpAsTheWholeTextDoes) {
     polish::PolishTextPreparer::Inputs inputs;
-    inputs.lexicon = lexicon::SystemLexicon::live();
+    inputs.lexicon = lexicon::SystemLexicon::system();
     const polish::PolishTextPreparer preparer{inputs};
     auto cleaned = [&preparer](const std::string& t) { return preparer.prepare(t, std::nullopt).cleaned; };
     struct Case {

@@ -110,7 +110,7 @@ public:
     // The model's entries changed: heights are measured for rows not seen before.
     void entriesChanged();
     void notesChanged() { relayout(true); }
-    int liveRowWidgetCount() const { return static_cast<int>(rows_.size()); }
+    int rowWidgetCount() const { return static_cast<int>(rows_.size()); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
 
 protected:

@@ -100,8 +100,8 @@ TEST(LatinKeystrokesTest, CountsScalarsAndWhitespaceRuns) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(LatinKeystrokes::count(text), expected) << text;
 }
 
-TEST(LatinKeystrokesTest, LiveCountsAddUp) {
-    const HomeScriptCounts counts = liveCountScript("Hello 世界 world");
+TEST(LatinKeystrokesTest, SystemCountsAddUp) {
+    const HomeScriptCounts counts = systemCountScript("Hello 世界 world");
     EXPECT_EQ(counts.cjkCharacters, 2);
     EXPECT_EQ(counts.nonCjkWords, 2);
     EXPECT_EQ(counts.latinKeystrokes, 12);

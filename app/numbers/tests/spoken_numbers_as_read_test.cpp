@@ -20,9 +20,9 @@ std::string chain(const std::string& text) { return NumberChain::apply(text); }
 // The output filter (fillers, stutters) and then the numbers, as a dictation meets them.
 std::string cleanedChain(const std::string& text) {
     using textcleanup::FillerWordManager;
-    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::live();
+    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::system();
     return NumberChain::apply(textcleanup::TranscriptionOutputFilter::filter(
-        text, FillerWordManager::defaultFillerWords(), textcleanup::FillerWordSense::live(lexicon)));
+        text, FillerWordManager::defaultFillerWords(), textcleanup::FillerWordSense::system(lexicon)));
 }
 
 TEST(WholeNumbers, EnglishNumbersWithScaleWordsAreWrittenWholeOrNotAtAll) {

@@ -15,12 +15,12 @@
 namespace orvel::onboarding {
 namespace {
 
-TEST(LivePermissionEnvironmentTest, MicrophoneIsThereOnlyWithAnInputSource) {
+TEST(SystemPermissionEnvironmentTest, MicrophoneIsThereOnlyWithAnInputSource) {
     runtime::InMemorySettingsStore defaults;
     bool source = false;
-    LivePermissionEnvironment::Hooks hooks;
+    SystemPermissionEnvironment::Hooks hooks;
     hooks.hasInputSource = [&] { return source; };
-    LivePermissionEnvironment env(defaults, hooks);
+    SystemPermissionEnvironment env(defaults, hooks);
     EXPECT_EQ(env.microphoneStatus(), MicrophonePermissionStatus::denied);
     env.requestMicrophone();  // nothing to grant: the status is only read again
     EXPECT_EQ(env.microphoneStatus(), MicrophonePermissionStatus::denied);
@@ -28,16 +28,16 @@ TEST(LivePermissionEnvironmentTest, MicrophoneIsThereOnlyWithAnInputSource) {
     EXPECT_EQ(env.microphoneStatus(), MicrophonePermissionStatus::authorized);
 }
 
-TEST(LivePermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramAsAnArgumentVector) {
+TEST(SystemPermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramAsAnArgumentVector) {
     runtime::InMemorySettingsStore defaults;
     std::vector<std::vector<std::string>> launched;
-    LivePermissionEnvironment::Hooks hooks;
+    SystemPermissionEnvironment::Hooks hooks;
     hooks.soundSettings = {{"absent-settings"}, {"pavucontrol", "--tab=4"}, {"never-reached"}};
     hooks.launch = [&](const std::vector<std::string>& argv) {
         launched.push_back(argv);
         return argv.front() == "pavucontrol";
     };
-    LivePermissionEnvironment env(defaults, hooks);
+    SystemPermissionEnvironment env(defaults, hooks);
     env.openMicrophoneSettings();
     ASSERT_EQ(launched.size(), 2u);
     EXPECT_EQ(launched.back(), (std::vector<std::string>{"pavucontrol", "--tab=4"}));
@@ -45,7 +45,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsStartsTheFirstInstalledProgramA
 
 // Each desktop's own sound settings come first, then the common mixers; when none starts the user is
 // told which package gives this desktop its settings.
-TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToInstallWhenNoneStarts) {
+TEST(SystemPermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToInstallWhenNoneStarts) {
     using Argv = std::vector<std::string>;
     struct Case {
         const char* desktop;
@@ -65,7 +65,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop);
-        const auto programs = LivePermissionEnvironment::soundSettingsFor(c.desktop);
+        const auto programs = SystemPermissionEnvironment::soundSettingsFor(c.desktop);
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ(programs.front(), c.first);
         EXPECT_NE(std::find(programs.begin(), programs.end(), Argv{"pavucontrol", "--tab=4"}), programs.end());
@@ -81,12 +81,12 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
                     EXPECT_NE(named.find(desktop), std::string::npos) << tool;
                 }
             }
-        EXPECT_EQ(LivePermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
+        EXPECT_EQ(SystemPermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
 
         runtime::InMemorySettingsStore defaults;
-        LivePermissionEnvironment::Hooks hooks;
+        SystemPermissionEnvironment::Hooks hooks;
         hooks.soundSettings = programs;
-        hooks.soundSettingsPackage = LivePermissionEnvironment::soundSettingsPackageFor(c.desktop);
+        hooks.soundSettingsPackage = SystemPermissionEnvironment::soundSettingsPackageFor(c.desktop);
         std::size_t tried = 0;
         hooks.launch = [&](const Argv&) {
             ++tried;
@@ -94,7 +94,7 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
         };
         std::vector<std::string> told;
         hooks.tell = [&](const std::string& message) { told.push_back(message); };
-        LivePermissionEnvironment env(defaults, hooks);
+        SystemPermissionEnvironment env(defaults, hooks);
         env.openMicrophoneSettings();
         EXPECT_EQ(tried, programs.size()) << "every candidate is tried";
         ASSERT_EQ(told.size(), 1u);
@@ -103,13 +103,13 @@ TEST(LivePermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatToIn
 }
 
 // The desktop's launcher hands the program its arguments as they are, never as shell text.
-TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
+TEST(SystemPermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArgumentsAsGiven) {
     namespace fs = std::filesystem;
     const fs::path folder = runtime::AppSupportLocation::containerURL() / "launcher";
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path literal = folder / "a; touch injected $(touch substituted)";
-    const auto launch = LivePermissionEnvironment::desktopHooks().launch;
+    const auto launch = SystemPermissionEnvironment::desktopHooks().launch;
     EXPECT_FALSE(launch({"orvel-no-such-program"}));
     ASSERT_TRUE(launch({"touch", literal.string()}));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -123,8 +123,8 @@ TEST(LivePermissionEnvironmentTest, TheDesktopLauncherStartsTheProgramWithItsArg
 
 // A program that fails within a second did not start (the user then gets the hint); one that ends
 // well or keeps running did.
-TEST(LivePermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
-    const auto launch = LivePermissionEnvironment::desktopHooks().launch;
+TEST(SystemPermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
+    const auto launch = SystemPermissionEnvironment::desktopHooks().launch;
     struct Case {
         std::vector<std::string> argv;
         bool started;
@@ -140,29 +140,29 @@ TEST(LivePermissionEnvironmentTest, AProgramThatFailsAtOnceCountsAsNotStarted) {
     }
 
     runtime::InMemorySettingsStore defaults;
-    LivePermissionEnvironment::Hooks hooks = LivePermissionEnvironment::desktopHooks();
+    SystemPermissionEnvironment::Hooks hooks = SystemPermissionEnvironment::desktopHooks();
     hooks.soundSettings = {{"sh", "-c", "exit 1"}, {"false"}};
     hooks.soundSettingsPackage = "pavucontrol";
     std::vector<std::string> told;
     hooks.tell = [&](const std::string& message) { told.push_back(message); };
-    LivePermissionEnvironment env(defaults, hooks);
+    SystemPermissionEnvironment env(defaults, hooks);
     env.openMicrophoneSettings();
     ASSERT_EQ(told.size(), 1u) << "the hint shows when every candidate failed at once";
     EXPECT_NE(told.front().find("sudo apt install pavucontrol"), std::string::npos);
 }
 
-TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsReadAtEveryUse) {
+TEST(SystemPermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsReadAtEveryUse) {
     runtime::InMemorySettingsStore defaults;
     bool enabled = false;
     int enables = 0;
-    LivePermissionEnvironment::Hooks hooks;
+    SystemPermissionEnvironment::Hooks hooks;
     hooks.accessibilityEnabled = [&] { return enabled; };
     hooks.enableAccessibility = [&] {
         ++enables;
         enabled = true;
         return true;
     };
-    LivePermissionEnvironment env(defaults, hooks);
+    SystemPermissionEnvironment env(defaults, hooks);
     EXPECT_FALSE(env.accessibilityTrusted());
     env.requestAccessibility();
     EXPECT_TRUE(env.accessibilityTrusted());
@@ -172,9 +172,9 @@ TEST(LivePermissionEnvironmentTest, AccessibilityRequestTurnsTheSwitchOnAndIsRea
     EXPECT_EQ(enables, 2);
 }
 
-TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeepsItsFirstValue) {
+TEST(SystemPermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeepsItsFirstValue) {
     runtime::InMemorySettingsStore defaults;
-    LivePermissionEnvironment env(defaults, {});
+    SystemPermissionEnvironment env(defaults, {});
     EXPECT_FALSE(env.screenRecordingGranted());
     EXPECT_FALSE(defaults.hasStoredValue(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
     env.reminderActions().openScreenRecordingSettings();
@@ -184,7 +184,7 @@ TEST(LivePermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKeep
 
     runtime::InMemorySettingsStore consented;
     consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, true);
-    LivePermissionEnvironment later(consented, {});
+    SystemPermissionEnvironment later(consented, {});
     consented.set(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, false);
     EXPECT_TRUE(later.screenRecordingGrantedAtLaunch());
     EXPECT_FALSE(later.screenRecordingGranted());

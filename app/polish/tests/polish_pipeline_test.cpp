@@ -44,7 +44,7 @@ struct Fixture {
         if (withDictionary) in.openDictionary = [this]() -> std::shared_ptr<PolishDictionary> { return dictionary; };
         in.earlierDictations = [](const std::string&) { return 0LL; };
         in.latinIsWord = [](const std::string&) { return true; };
-        in.lexicon = lexicon::SystemLexicon::live();
+        in.lexicon = lexicon::SystemLexicon::system();
         in.requestLog = requests;
         in.log = [this](const std::string& line) { lines.push_back(line); };
         built = PolishComposition::build(in);

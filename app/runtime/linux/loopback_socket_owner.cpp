@@ -73,7 +73,7 @@ std::optional<TcpEnd> parseEnd(std::string_view field) {
 
 // Only a socket still attached to a process (it has an inode) has a real owner: the kernel reports
 // uid 0 for a TIME_WAIT socket and for one its process has already closed, which would pass as root's.
-bool isLive(unsigned long inode) { return inode != 0; }
+bool isAttached(unsigned long inode) { return inode != 0; }
 
 bool sameEnd(const TcpEnd& a, const TcpEnd& b) { return a.port == b.port && sameAddress(a.address, b.address); }
 
@@ -136,7 +136,7 @@ std::optional<unsigned> askSocketDiagnostics(const TcpEnd& own, const TcpEnd& fa
                 if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
                     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                     answered = true;
-                    if (isLive(found->idiag_inode)) owner = found->idiag_uid;
+                    if (isAttached(found->idiag_inode)) owner = found->idiag_uid;
                     break;
                 }
             }
@@ -184,7 +184,7 @@ std::optional<unsigned> socketOwnerInTable(std::string_view table, const TcpEnd&
         if (end == std::string_view::npos) end = table.size();
         if (const auto row = parseProcNetTcpLine(table.substr(start, end - start))) {
             if (sameEnd(row->local, own) && sameEnd(row->remote, far)) {
-                if (!isLive(row->inode)) return std::nullopt;
+                if (!isAttached(row->inode)) return std::nullopt;
                 return row->uid;
             }
         }
@@ -208,7 +208,7 @@ std::optional<unsigned> loopbackListenerOwnerInTable(std::string_view table, std
         if (end == std::string_view::npos) end = table.size();
         const auto row = parseProcNetTcpLine(table.substr(start, end - start));
         start = end + 1;
-        if (!row || row->state != kListening || row->local.port != port || !isLive(row->inode)) continue;
+        if (!row || row->state != kListening || row->local.port != port || !isAttached(row->inode)) continue;
         const std::string& address = row->local.address;
         if (address == "127.0.0.1" || address == "0.0.0.0" || address == "::") return row->uid;
     }

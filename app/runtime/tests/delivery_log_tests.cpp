@@ -207,7 +207,7 @@ TEST_F(LogFolder, AProcessThatNamesNoFileWritesNoneAndTheCaptureSinkSeesTheText)
 
     std::vector<std::string> captured;
     DeliveryLog::captureInto([&](const std::string& text) { captured.push_back(text); });
-    liveDeliveryLogWriter()("history: row appended (ticket 271)");
+    systemDeliveryLogWriter()("history: row appended (ticket 271)");
     EXPECT_EQ(captured, (std::vector<std::string>{"history: row appended (ticket 271)"}));
     EXPECT_FALSE(fs::exists(DeliveryLog::logFileURL()));
 }

@@ -1,4 +1,4 @@
-// The live screen environment on an X11 desktop: the active window (_NET_ACTIVE_WINDOW, else the
+// The system screen environment on an X11 desktop: the active window (_NET_ACTIVE_WINDOW, else the
 // keyboard focus) with its title and frame, the on-screen top-level windows, a capture of one window
 // and its text recognised by Tesseract (English, Simplified Chinese, German). Reading rests on the
 // user's consent setting, since X11 itself lets any client read any window.

@@ -1,4 +1,4 @@
-// Export and import of the settings backup over the live stores: the application's own settings
+// Export and import of the settings backup over the application's stores: the application's own settings
 // store and the dictionary store file. Every import first writes a safety copy of the current state
 // into "settings-backups" of the data folder under a name never used before, and that copy restores
 // exactly: it carries every stored carried key and names the ones that had no value. Neither an

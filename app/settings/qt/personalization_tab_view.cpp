@@ -278,7 +278,7 @@ public:
         if (!slide_) {
             slide_ = new QPropertyAnimation(this, "pos", this);
             slide_->setObjectName("slide");
-            slide_->setDuration(static_cast<int>(PersonalizationTab::kLiveReorderDuration.count()));
+            slide_->setDuration(static_cast<int>(PersonalizationTab::kDragReorderDuration.count()));
             slide_->setEasingCurve(easeInOut());
         }
         slide_->stop();
@@ -496,7 +496,7 @@ void PersonalizationTabView::refreshRows() {
         shown.push_back(row->language());
         stood.push_back(row->pos());
     }
-    const bool liveMove = model_->dragging() && model_->dragging() == shownDragging_ && shown != spoken &&
+    const bool dragMove = model_->dragging() && model_->dragging() == shownDragging_ && shown != spoken &&
                           std::is_permutation(shown.begin(), shown.end(), spoken.begin(), spoken.end());
     shownDragging_ = model_->dragging();
     // Rows are kept while the count stays, so a drag's source row outlives a live reorder.
@@ -522,7 +522,7 @@ void PersonalizationTabView::refreshRows() {
         }
     }
     placeRows();
-    if (!liveMove) return;
+    if (!dragMove) return;
     int top = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QPoint slot(0, top);

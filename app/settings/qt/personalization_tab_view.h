@@ -50,7 +50,7 @@ private:
     QPushButton* restart_ = nullptr;
     LanguageListFrame* list_ = nullptr;
     std::vector<LanguageRow*> rows_;
-    // The drag whose live moves the rows show, so a move within it slides and nothing else does.
+    // The drag whose moves the rows show, so a move within it slides and nothing else does.
     std::optional<preferences::SpokenLanguage> shownDragging_;
     QToolButton* add_ = nullptr;
     QLabel* full_ = nullptr;

@@ -124,16 +124,16 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
                                                 static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
                                                 devicePixelRatioF()));
     heading->addWidget(mark);
-    auto* heading_title = new QLabel(title, this);
-    heading_title->setObjectName("settings.section.title");
-    heading_title->setAccessibleName(title);
-    heading_title->setFont(shellFont(this, SettingsBlockMetrics::titlePointSize - 2.5, QFont::DemiBold));
+    auto* headingTitle = new QLabel(title, this);
+    headingTitle->setObjectName("settings.section.title");
+    headingTitle->setAccessibleName(title);
+    headingTitle->setFont(shellFont(this, SettingsBlockMetrics::titlePointSize - 2.5, QFont::DemiBold));
     // A long title in a long language wraps rather than widen the tab beyond the card.
-    heading_title->setWordWrap(true);
+    headingTitle->setWordWrap(true);
     // The help button sits closer to the title than the icon does.
     auto* titled = new QHBoxLayout;
     titled->setSpacing(SettingsBlockMetrics::headingSpacing - SettingsBlockMetrics::infoButtonPull);
-    titled->addWidget(heading_title);
+    titled->addWidget(headingTitle);
     if (info && infoGroup) {
         infoButton_ = makeSettingsInfoButton(title, *info, *infoGroup, this);
         titled->addWidget(infoButton_);

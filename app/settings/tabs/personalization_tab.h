@@ -79,8 +79,8 @@ public:
 
     // Drag and drop: the list reorders live while the drag passes over rows and is stored on the
     // drop. A drag that ends without a drop puts the stored order back.
-    // On screen each live move eases in and out over this long.
-    static constexpr std::chrono::milliseconds kLiveReorderDuration{150};
+    // On screen each move of a drag eases in and out over this long.
+    static constexpr std::chrono::milliseconds kDragReorderDuration{150};
     void dragBegan(preferences::SpokenLanguage language);
     void dragEntered(preferences::SpokenLanguage target);
     void dropped();

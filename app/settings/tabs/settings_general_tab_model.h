@@ -50,7 +50,7 @@ public:
         std::function<std::optional<std::filesystem::path>()> downloadFolder;
         std::function<void(const std::filesystem::path&)> revealFile;
         std::function<void()> sendFeedback;
-        // The settings backup over the live stores, and the save and open panels (none: cancelled).
+        // The settings backup over the application's stores, and the save and open panels (none: cancelled).
         std::function<SettingsBackupTransfer::Context()> backupContext;
         std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> chooseExportFile;
         std::function<std::optional<std::filesystem::path>()> chooseImportFile;

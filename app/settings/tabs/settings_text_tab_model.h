@@ -35,7 +35,7 @@ public:
     struct Services {
         runtime::SettingsStore* defaults = nullptr;          // the application's own store
         const runtime::SettingsStore* legacy = nullptr;      // the short-dictation skip's older domain
-        // Running applications with their identity (live: the desktop's client windows).
+        // Running applications with their identity (system form: the desktop's client windows).
         std::function<std::vector<polish::RunningAppFacts>()> runningApplications;
         std::int32_t ownProcessIdentifier = 0;
         std::optional<std::string> ownBundleIdentifier;

@@ -13,7 +13,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/screenreading/screen_context_environment.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -146,8 +146,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     };
     onboarding_ = OnboardingWiring::make(
         delegate_->defaults(), *main_,
-        onboarding::LivePermissionEnvironment::make(delegate_->defaults(),
-                                                    OnboardingWiring::liveDesktopAccess(delegate_->desktop(), delegate_->audio(),
+        onboarding::SystemPermissionEnvironment::make(delegate_->defaults(),
+                                                    OnboardingWiring::systemDesktopAccess(delegate_->desktop(), delegate_->audio(),
                                                                                         delegate_->platform().tell)),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
@@ -193,7 +193,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         std::make_shared<history::SQLiteHistoryStore>(), *main_, delegate_->notifications(),
         [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
-    new homecards::HomeCardOverlayView(*cardDeck_, homecards::liveHomeCardViewHooks(), window_.get(),
+    new homecards::HomeCardOverlayView(*cardDeck_, homecards::systemHomeCardViewHooks(), window_.get(),
                                        window_->modalLayer());
     cardDeck_->follow(cardSender_, *cardFacts_);
 }
@@ -283,7 +283,7 @@ HomeCardsHooks MainWindowScene::homeCardsHooks() {
     HomeCardsHooks hooks;
     hooks.hasHand = [this] { return !cardDeck_->hand().empty(); };
     hooks.makeHand = [this](QWidget* parent) -> QWidget* {
-        return new homecards::HomeCardHandView(*cardDeck_, parent, homecards::liveHomeCardMotion());
+        return new homecards::HomeCardHandView(*cardDeck_, parent, homecards::systemHomeCardMotion());
     };
     hooks.setSavedTypingTime = [this](std::optional<double> seconds) {
         if (cardDeck_->savedTypingTime() != seconds) cardDeck_->setSavedTypingTime(seconds);
@@ -297,7 +297,7 @@ QWidget* MainWindowScene::makeHistory() {
     d.main = main_.get();
     d.store = std::make_shared<history::SQLiteHistoryStore>();
     d.runRead = [this](history::HistoryViewModel::Work work) { historyWorker_.post(std::move(work)); };
-    d.log = runtime::liveDeliveryLogWriter();
+    d.log = runtime::systemDeliveryLogWriter();
     d.notifications = &delegate_->notifications();
     HistoryPageHooks hooks;
     hooks.pickFile = &pickAudioFile;

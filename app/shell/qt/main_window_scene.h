@@ -1,4 +1,4 @@
-// The main window as the application builds it: the window view with the Home page over the live
+// The main window as the application builds it: the window view with the Home page over the system
 // sources (the history store, the local-compute ledger, the dictionary store, the installed
 // spelling dictionaries, an engine probe of its own that never starts an engine, and the desktop's
 // microphone, accessibility and screen-reading state) and the settings sheet.

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
-#include "app/delivery/linux/live_desktop.h"
+#include "app/delivery/linux/system_desktop.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
@@ -100,15 +100,15 @@ void tellInADialog(const std::string& message) {
     box->activateWindow();
 }
 
-dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio,
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio,
                                                                 runtime::SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
         return accessibility->toolkitAccessibilityEnabled().value_or(false);
     };
     pill.enableAccessibility = [accessibility = desktop.accessibility] { accessibility->enableToolkitAccessibility(); };
-    std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::LivePermissionEnvironment::make(
-        defaults, shell::OnboardingWiring::liveDesktopAccess(desktop, audio, &tellInADialog));
+    std::shared_ptr<onboarding::PermissionEnvironment> permissions = onboarding::SystemPermissionEnvironment::make(
+        defaults, shell::OnboardingWiring::systemDesktopAccess(desktop, audio, &tellInADialog));
     pill.microphoneStatus = [permissions] { return permissions->microphoneStatus(); };
     pill.requestMicrophone = [permissions] { permissions->requestMicrophone(); };
     pill.openMicrophoneSettings = [permissions] { permissions->openMicrophoneSettings(); };
@@ -162,14 +162,14 @@ int main(int argc, char** argv) {
     // The settings files of this process, passed to everything the root builds.
     runtime::SettingsStore& defaults = runtime::Settings::standard();
     runtime::SettingsStore& sharedSuite = runtime::Settings::shared();
-    launch::LiveFileManager fileManager;
+    launch::SystemFileManager fileManager;
     shell::ProgramEntry::prepare(entry, defaults, sharedSuite, fileManager);
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
     const std::string launchStartupId = launch::SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const auto instanceSocket = launch::SingleInstanceGate::liveAddress();
+    const auto instanceSocket = launch::SingleInstanceGate::systemAddress();
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
@@ -202,13 +202,13 @@ int main(int argc, char** argv) {
     runtime::QtMainLoopBridge bridge(loop);
 
     // The one desktop this application reads and types into, opened once the toolkit has its display.
-    const delivery::LiveDesktop desktop = delivery::LiveDesktop::open();
+    const delivery::SystemDesktop desktop = delivery::SystemDesktop::open();
     // The process keeps both stores to its end: non-owning handles.
     const auto defaultsHandle = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &defaults);
     const auto sharedSuiteHandle = std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &sharedSuite);
     // The application's one notification center, and its microphones, mute and cues over the sound server.
     const auto notifications = std::make_shared<runtime::NotificationCenter>();
-    const audio::LiveAudio audio = audio::LiveAudio::open(*loop, defaultsHandle, notifications);
+    const audio::SystemAudio audio = audio::SystemAudio::open(*loop, defaultsHandle, notifications);
     auto presentation = std::make_shared<shell::QtPresentationApplication>();
     shell::ShellPlatform platform;
     platform.pasteboard = std::make_shared<delivery::QtClipboardPasteboard>();
@@ -276,6 +276,6 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.
-    if (!delegate->applicationWillTerminate()) launch::TerminationSignalHandler::liveExitProcess()(status);
+    if (!delegate->applicationWillTerminate()) launch::TerminationSignalHandler::systemExitProcess()(status);
     return status;
 }

@@ -1,8 +1,8 @@
-// The settings sheet as the application builds it: one maker per tab over the live stores and
+// The settings sheet as the application builds it: one maker per tab over the application's stores and
 // services. A group whose tab is not made here shows an empty page.
 #include <filesystem>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
@@ -62,9 +62,9 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
-        const audio::LiveAudio& live = delegate_->audio();
-        const auto devices = live.manager;
-        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, live.outputMute, live.soundPlayer.get(),
+        const audio::SystemAudio& systemAudio = delegate_->audio();
+        const auto devices = systemAudio.manager;
+        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, systemAudio.outputMute, systemAudio.soundPlayer.get(),
                                                 delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "app/audio/linux/audio_live.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/audio/linux/system_audio.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
 #include "app/settings/tabs/third_party_notices.h"
@@ -43,7 +43,7 @@ std::function<void(std::function<void()>)> inBackground(const std::shared_ptr<Sh
     return [workers = delegate->workers()](std::function<void()> work) { workers->start(std::move(work)); };
 }
 
-std::vector<polish::RunningAppFacts> runningApplications(const delivery::LiveDeliveryDesktop& desktop) {
+std::vector<polish::RunningAppFacts> runningApplications(const delivery::SystemDeliveryDesktop& desktop) {
     std::vector<polish::RunningAppFacts> facts;
     for (const auto& running : desktop.runningApplications()) {
         const auto& app = running.application;
@@ -58,7 +58,7 @@ std::vector<polish::RunningAppFacts> runningApplications(const delivery::LiveDel
 
 settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main) {
     // One for the settings window, so the desktop entries are read once.
-    auto desktop = std::make_shared<delivery::LiveDeliveryDesktop>(delegate->desktop());
+    auto desktop = std::make_shared<delivery::SystemDeliveryDesktop>(delegate->desktop());
     return [delegate, main, desktop](const SettingsTabContext&) -> QWidget* {
         settings::SettingsTextTabModel::Services services;
         services.defaults = &delegate->defaults();
@@ -121,7 +121,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.downloadFolder = [] { return feedback::DiagnosticsReportFile::downloadFolder(); };
         s.revealFile = [delegate](const fs::path& file) {
             inBackground(delegate)([file] {
-                const auto run = feedback::FeedbackEmailComposer::liveRunner();
+                const auto run = feedback::FeedbackEmailComposer::systemRunner();
                 settings::FileReveal::reveal(
                     file,
                     [&run](const std::string& uri) {

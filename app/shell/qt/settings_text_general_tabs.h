@@ -1,7 +1,7 @@
 // The Text and General tabs of the settings sheet as the application builds them: their models over
-// the application's own stores and the live desktop (the engine's polish answer, the desktop's
+// the application's own stores and the system desktop (the engine's polish answer, the desktop's
 // running applications, the autostart entry, the update checker, the download folder, the file
-// manager, the backup over the live stores).
+// manager, the backup over the application's stores).
 #pragma once
 
 #include <functional>

@@ -21,7 +21,7 @@ TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationL
     fs::remove_all(runtime::Paths::logsFolder());
     runtime::InMemorySettingsStore standard;
     runtime::InMemorySettingsStore sharedSuite("com.orvelapp.orvel");
-    launch::LiveFileManager files;
+    launch::SystemFileManager files;
     ProgramEntry::Options options = ProgramEntry::Options::application();
     options.usersDataFolder = false;
 

@@ -9,7 +9,7 @@
 
 #include "app/audio/audio_device_manager.h"
 #include "app/audio/dictation_recorder.h"
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/system_output_mute.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -19,11 +19,11 @@
 namespace orvel::shell {
 
 struct AudioWiring {
-    audio::LiveAudio live;
+    audio::SystemAudio systemAudio;
     std::shared_ptr<audio::DictationRecorder> recorder;
     std::shared_ptr<audio::SystemMediaQuiet> mediaQuiet;
 
-    static AudioWiring make(std::shared_ptr<runtime::MainLoop> main, audio::LiveAudio live,
+    static AudioWiring make(std::shared_ptr<runtime::MainLoop> main, audio::SystemAudio systemAudio,
                             std::shared_ptr<runtime::WorkerThreads> workers, runtime::DeliveryLogWriter log);
     // The name of an input device the manager lists; none once it is gone.
     std::function<std::optional<std::string>(audio::AudioDeviceID)> inputDeviceNames() const;

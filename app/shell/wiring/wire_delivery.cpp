@@ -7,12 +7,12 @@ namespace orvel::shell {
 
 using textcleanup::ChatTrailingPeriod;
 
-DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const delivery::LiveDesktop& live, std::shared_ptr<delivery::Pasteboard> board,
-                                              std::shared_ptr<runtime::SettingsStore> defaults, delivery::LiveDeliveryOptions desktop,
+DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop, std::shared_ptr<delivery::Pasteboard> board,
+                                              std::shared_ptr<runtime::SettingsStore> defaults, delivery::SystemDeliveryOptions desktop,
                                               const runtime::DeliveryLogWriter& log) {
     desktop.sourceID = std::string(runtime::kShellBundleIdentifier);
-    Cursor cursor{delivery::LiveDelivery::context(main, live, defaults, desktop),
-                  delivery::LiveDelivery::hold(main, live, std::move(board), defaults, desktop),
+    Cursor cursor{delivery::SystemDelivery::context(main, systemDesktop, defaults, desktop),
+                  delivery::SystemDelivery::hold(main, systemDesktop, std::move(board), defaults, desktop),
                   std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
@@ -25,7 +25,7 @@ std::shared_ptr<delivery::CursorTextPaster> DeliveryWiring::wholeDictationPaster
 }
 
 ChatTrailingPeriod::Environment DeliveryWiring::chatTrailingPeriod(delivery::DeliveryContext context) {
-    auto environment = ChatTrailingPeriod::Environment::live();
+    auto environment = ChatTrailingPeriod::Environment::system();
     auto desktop = context.desktop;
     environment.frontmostApplicationCategory = [desktop]() -> std::optional<std::string> {
         const auto app = desktop->frontmostApplication();

@@ -10,7 +10,7 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/pasteboard.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/runtime/delivery_log.h"
@@ -30,8 +30,8 @@ struct DeliveryWiring {
         std::shared_ptr<delivery::BlindFieldMemo> blindFields;
         std::shared_ptr<delivery::UserInputWatch> userInput;
     };
-    static Cursor cursor(runtime::Executor& main, const delivery::LiveDesktop& live, std::shared_ptr<delivery::Pasteboard> board,
-                         std::shared_ptr<runtime::SettingsStore> defaults, delivery::LiveDeliveryOptions desktop,
+    static Cursor cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop, std::shared_ptr<delivery::Pasteboard> board,
+                         std::shared_ptr<runtime::SettingsStore> defaults, delivery::SystemDeliveryOptions desktop,
                          const runtime::DeliveryLogWriter& log);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
     static std::shared_ptr<delivery::CursorTextPaster> wholeDictationPaster(const Cursor& cursor,

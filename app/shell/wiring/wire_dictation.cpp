@@ -2,7 +2,7 @@
 
 #include "app/delivery/cursor_paster.h"
 #include "app/dictation/audio_file_decoder.h"
-#include "app/dictation/linux/dictation_live.h"
+#include "app/dictation/linux/system_dictation.h"
 #include "app/dictation/processing_timing.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/runtime/app_support_location.h"
@@ -88,7 +88,7 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     c.localCompute = EngineWiring::localCompute(runtime::AppSupportLocation::containerURL(), in.supervision.lifecycle);
     c.logEvent = in.log;
 
-    auto environment = LiveDictation::environment(*in.defaults, *in.notifications, in.audio.live);
+    auto environment = SystemDictation::environment(*in.defaults, *in.notifications, in.audio.systemAudio);
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(in.cursor.context);
     environment.frontmostAppName = DeliveryWiring::frontmostAppName(in.cursor.context);
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();

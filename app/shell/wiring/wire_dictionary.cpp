@@ -6,7 +6,7 @@
 #include "app/learning/taught_spellings.h"
 #include "app/runtime/app_support_location.h"
 #include "app/dictionary/dictionary_store_backup.h"
-#include "app/screenreading/linux/live_capture_starter.h"
+#include "app/screenreading/linux/system_capture_starter.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/settings_store.h"
@@ -61,7 +61,7 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
                                                                                   const runtime::SettingsStore& defaults,
                                                                                   std::shared_ptr<screenreading::ScreenReadGate> gate,
                                                                                   std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
-    return screenreading::liveCaptureStarter(
+    return screenreading::systemCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
             const delivery::ElementRef element = delivery::DeliveryTarget::element(context);

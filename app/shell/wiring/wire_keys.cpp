@@ -20,7 +20,7 @@ public:
     bool isKeyDown(std::uint16_t) const override { return false; }
 };
 
-std::shared_ptr<KeyboardEventSource> openLiveKeyboard(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
+std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     if (auto x11 = X11KeyboardEventSource::open(main, std::move(ownKeys))) return x11;
     runtime::Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
     return std::make_shared<NoKeyboard>();
@@ -31,7 +31,7 @@ std::shared_ptr<KeyboardEventSource> openLiveKeyboard(runtime::Executor& main, s
 KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
                           const runtime::DeliveryLogWriter& log, runtime::SettingsStore& defaults) {
     KeyWiring keys;
-    keys.keyboard = openKeyboard ? openKeyboard(main) : openLiveKeyboard(main, std::move(ownKeys));
+    keys.keyboard = openKeyboard ? openKeyboard(main) : openSystemKeyboard(main, std::move(ownKeys));
     keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main, log);
     keys.shortcuts = ShortcutWiring::make(keys.keyboard, defaults, main);
     keys.feedbackHotkey =

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/engineclient/model_cache.h"
@@ -130,9 +130,9 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     return wiring;
 }
 
-onboarding::LivePermissionEnvironment::DesktopAccess OnboardingWiring::liveDesktopAccess(
-    const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio, std::function<void(const std::string&)> tell) {
-    onboarding::LivePermissionEnvironment::DesktopAccess access;
+onboarding::SystemPermissionEnvironment::DesktopAccess OnboardingWiring::systemDesktopAccess(
+    const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio, std::function<void(const std::string&)> tell) {
+    onboarding::SystemPermissionEnvironment::DesktopAccess access;
     access.tell = std::move(tell);
     access.hasInputSource = audio.hasMicrophone();
     access.accessibilityEnabled = [windows = desktop.windows, accessibility = desktop.accessibility] {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/audio/linux/audio_live.h"
-#include "app/delivery/linux/live_desktop.h"
+#include "app/audio/linux/system_audio.h"
+#include "app/delivery/linux/system_desktop.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
@@ -29,8 +29,8 @@ struct OnboardingWiring {
                                  std::optional<std::filesystem::path> recogniserFolder = std::nullopt);
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest; what
     // the desktop could not do goes to `tell`.
-    static onboarding::LivePermissionEnvironment::DesktopAccess liveDesktopAccess(
-        const delivery::LiveDesktop& desktop, const audio::LiveAudio& audio, std::function<void(const std::string&)> tell);
+    static onboarding::SystemPermissionEnvironment::DesktopAccess systemDesktopAccess(
+        const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio, std::function<void(const std::string&)> tell);
 };
 
 }  // namespace orvel::shell

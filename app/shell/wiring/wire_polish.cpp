@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/polish/live_polish_sources.h"
+#include "app/polish/system_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
@@ -141,10 +141,10 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     // the dictation was handed over (read on the main executor), never the desktop itself.
     const auto atRequest = std::make_shared<ThreadedTextPolisher::FrontmostAtRequest>();
     in.frontmostBundleID = [atRequest] { return atRequest->get(); };
-    in.openDictionary = polish::LivePolishSources::dictionaryOpener();
-    in.earlierDictations = polish::LivePolishSources::earlierDictations();
-    in.isWordInAnyCasing = polish::LivePolishSources::isWordInAnyCasing(lexicon);
-    in.hasHanDictionaryEntry = polish::LivePolishSources::hasHanDictionaryEntry(lexicon);
+    in.openDictionary = polish::SystemPolishSources::dictionaryOpener();
+    in.earlierDictations = polish::SystemPolishSources::earlierDictations();
+    in.isWordInAnyCasing = polish::SystemPolishSources::isWordInAnyCasing(lexicon);
+    in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);
     in.lexicon = lexicon;
     in.fillerWords = [fillers = std::make_shared<LazyFillerWords>(*in.standard)] { return fillers->words(); };
     in.requestLog = std::move(requests);

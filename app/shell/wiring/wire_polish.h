@@ -1,4 +1,4 @@
-// The polish pipeline as the application runs it: built once over the engine and the live
+// The polish pipeline as the application runs it: built once over the engine and the system
 // dictionary, history and lexicon readers, and handed to dictation control, the audio import, the
 // launch recovery and retranscribe as one threaded polisher.
 #pragma once

@@ -1,7 +1,7 @@
 // The streamed dictation as the application runs it: the one streamed delivery session, bound to
 // the engine client (a provider per dictation at the located engine's port), the polish text
 // preparer and the Chinese script setting (the clean-up of each typed piece), the cursor delivery's
-// live desktop operations with one clipboard hold per dictation, the separator's memory, and the
+// desktop operations with one clipboard hold per dictation, the separator's memory, and the
 // engine supervisor (a restart when the stream stalls). The input mode decides at each key press:
 // absent or "streaming" streams; with "wholeDictation" the session gives no feeder and the
 // whole-file road runs alone.

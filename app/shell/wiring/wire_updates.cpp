@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
@@ -54,7 +54,7 @@ updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Su
         };
     }
     gate.isOnboardingComplete = [defaults] { return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults); };
-    gate.secondsSinceLastInput = [idle = audio::LiveAudio::inputIdleProbe()] { return audio::SystemInputIdle::seconds(idle); };
+    gate.secondsSinceLastInput = [idle = audio::SystemAudio::inputIdleProbe()] { return audio::SystemInputIdle::seconds(idle); };
     gate.cardPlacement = [pill = around.pill, editedField] {
         updates::CardPlacement placement;
         if (editedField) placement.fieldFrame = editedField();

@@ -101,8 +101,8 @@ TEST(ChatTrailingPeriod, LiveTargetReadsTheFieldOnlyForTrustedChatsOutsideTests)
     const Target target = ChatTrailingPeriod::liveTarget(desktop.environment());
     EXPECT_EQ(target.lineBeforeCaret, std::nullopt);
     EXPECT_EQ(desktop.fieldReads, 1);
-    // The live record in a test process: the category alone decides.
-    EXPECT_EQ(ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()).lineBeforeCaret, std::nullopt);
+    // The system record in a test process: the category alone decides.
+    EXPECT_EQ(ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::system()).lineBeforeCaret, std::nullopt);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace orvel::textcleanup {
 // The system's spell checkers, as the application hands them to the passes. One per test program:
 // its caches only keep the spell checker's own answers, so no test sees what another asked.
 inline std::shared_ptr<const lexicon::SystemLexicon> systemLexicon() {
-    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::live();
+    static const std::shared_ptr<const lexicon::SystemLexicon> lexicon = lexicon::SystemLexicon::system();
     return lexicon;
 }
 

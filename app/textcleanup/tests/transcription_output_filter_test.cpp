@@ -13,7 +13,7 @@ namespace {
 
 std::string filtered(const std::string& text) {
     return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords(),
-                                             FillerWordSense::live(systemLexicon()));
+                                             FillerWordSense::system(systemLexicon()));
 }
 
 TEST(TranscriptionOutputFilter, RemovesFillerWordsStandingAlone) {
@@ -103,7 +103,7 @@ TEST(TranscriptionOutputFilter, RunsTheChineseAndLatinCleanups) {
 }
 
 TEST(TranscriptionOutputFilter, TakesFillerEntriesAsLiteralText) {
-    const FillerWordSense sense = FillerWordSense::live(systemLexicon());
+    const FillerWordSense sense = FillerWordSense::system(systemLexicon());
     EXPECT_EQ(TranscriptionOutputFilter::filter("a.b and ab and a+b", {"a.b", "a+b", ""}, sense), "and ab and");
     EXPECT_EQ(TranscriptionOutputFilter::filter("um [x] go", {}, sense), "um go");
     // An entry that is no valid text is skipped; the others still apply.

@@ -73,10 +73,10 @@ TEST(WordAnswerCache, AsksTheLexiconOncePerWord) {
     EXPECT_EQ(questions, 2);
 }
 
-// The live word test answers on any thread: there is no main thread to wait for here.
-TEST(LatinWordJamSplitter, SystemWordTestUsesTheLiveLexiconFromAnyThread) {
+// The system word test answers on any thread: there is no main thread to wait for here.
+TEST(LatinWordJamSplitter, SystemWordTestUsesTheSystemLexiconFromAnyThread) {
     if (!lexicon::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
-    const WordTest isWord = LatinWordJamSplitter::lexiconIsWord(lexicon::SystemLexicon::live());
+    const WordTest isWord = LatinWordJamSplitter::lexiconIsWord(lexicon::SystemLexicon::system());
     std::string fromThread;
     std::thread worker([&] { fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", isWord, nothingProtected); });
     worker.join();

@@ -1,4 +1,4 @@
-// The live update transport against a real https server on loopback with a test certificate
+// The system update transport against a real https server on loopback with a test certificate
 // authority: certificates are verified, redirects stay on https, the body is capped, nothing but
 // the user agent is sent, and a download goes to a file within its size, deadline and rate.
 #include <gtest/gtest.h>

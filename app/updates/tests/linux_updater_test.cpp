@@ -47,14 +47,14 @@ struct FakeTransport : UpdateTransport {
     }
     std::vector<fs::path> files;
     // When set, archives come from a real server through it.
-    std::shared_ptr<UpdateTransport> live;
+    std::shared_ptr<UpdateTransport> systemTransport;
     std::variant<long, std::string> download(const std::string& url, const fs::path& file, const DownloadLimits& limits,
                                              const std::function<void(std::uint64_t)>& onLength,
                                              const std::function<void(std::uint64_t)>& onData,
                                              const runtime::CancellationToken& cancel) override {
         requests.push_back(url);
         files.push_back(file);
-        if (live) return live->download(url, file, limits, onLength, onData, cancel);
+        if (systemTransport) return systemTransport->download(url, file, limits, onLength, onData, cancel);
         auto it = bodies.find(url);
         if (it == bodies.end()) return 404L;
         if (it->second.size() > limits.maxBytes) return std::string("The update server sent more than expected.");
@@ -385,7 +385,7 @@ struct UpdatesOverLoopback : Updates {
         port = server.bind_to_any_port("127.0.0.1");
         serving = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::yield();
-        transport->live = std::make_shared<CurlUpdateTransport>("Orvel/1.0", (authority.dir / "ca.pem").string());
+        transport->systemTransport = std::make_shared<CurlUpdateTransport>("Orvel/1.0", (authority.dir / "ca.pem").string());
         Updates::SetUp();
     }
     void TearDown() override {

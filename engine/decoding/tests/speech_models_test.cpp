@@ -72,7 +72,7 @@ std::vector<std::string> wordsOf(const std::string& text) {
     return words;
 }
 
-using testsupport::word_error_rate;
+using testsupport::wordErrorRate;
 
 TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
@@ -87,7 +87,7 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     ASSERT_TRUE(model) << model.error().message;
     auto transcript = model.value()->transcribe(clip, std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript) << transcript.error().message;
-    EXPECT_LT(word_error_rate(wordsOf(reference), wordsOf(transcript.value().text)), 0.5)
+    EXPECT_LT(wordErrorRate(wordsOf(reference), wordsOf(transcript.value().text)), 0.5)
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
 }
 

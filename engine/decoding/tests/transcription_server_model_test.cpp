@@ -97,7 +97,7 @@ TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheD
     auto recogniser = model();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.answer_with(c.answer);
+        server.answerWith(c.answer);
         const auto started = Clock::now();
         auto result = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
         const auto took = std::chrono::duration<double>(Clock::now() - started).count();
@@ -119,7 +119,7 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     TranscriptionServerPackage package(server.url(), std::nullopt, roomy);
     auto recogniser = package.load("").take();
     // Answers after 0.6 s (or at once when the test ends).
-    server.answer_with([this](httplib::Response& res) {
+    server.answerWith([this](httplib::Response& res) {
         for (int i = 0; i < 60 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text": "slow"})", "application/json");
     });
@@ -137,7 +137,7 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     // Outside the scope the usual bounds hold again.
     EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
 
-    server.answer_with([this](httplib::Response& res) {
+    server.answerWith([this](httplib::Response& res) {
         for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text": "late"})", "application/json");
     });

@@ -206,11 +206,11 @@ struct EngineProcess {
     int port = 0;
 };
 
-using orvel::testsupport::free_port;
+using orvel::testsupport::freePort;
 
 EngineProcess spawnEngine(const std::vector<std::string>& extraEnv, const std::string& backend = "test-tones") {
     EngineProcess p;
-    p.port = free_port();
+    p.port = freePort();
     p.stdoutPath = ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
                                     "ORVEL_SPEECH_BACKEND=" + backend, "ORVEL_ENGINE_PORT=" + std::to_string(p.port)};
@@ -278,8 +278,8 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     std::remove(engine.stdoutPath.c_str());
 }
 
-using testsupport::plain_words;
-using testsupport::word_error_rate;
+using testsupport::plainWords;
+using testsupport::wordErrorRate;
 
 // An engine process with the real recogniser, stopped and its log removed when the test ends.
 class RealRecogniserEngine {
@@ -350,7 +350,7 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
         ASSERT_TRUE(clip) << id;
         samples.insert(samples.end(), clip.value().begin(), clip.value().end());
         samples.insert(samples.end(), 12800, 0.0f);  // a 0.8 s pause between sentences
-        for (const std::string& w : plain_words(line.substr(0, line.rfind('(')))) {
+        for (const std::string& w : plainWords(line.substr(0, line.rfind('(')))) {
             if (w != "s") reference.push_back(w);  // the "<s>" and "</s>" markers
         }
     }
@@ -367,7 +367,7 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     EXPECT_NEAR(reply["duration"].get<double>(), decoding::wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
     // Open-vocabulary read speech: about three words in ten come back wrong.
-    const double errors = word_error_rate(reference, plain_words(text));
+    const double errors = wordErrorRate(reference, plainWords(text));
     RecordProperty("word_error_rate", std::to_string(errors));
     std::cout << "word error rate: " << errors << "\n";
     EXPECT_LE(errors, 0.4) << text;
@@ -376,11 +376,11 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
 
 // flite speech is heard almost word for word, so the written shape can be checked exactly.
 TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsNamesAndFullStops) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     decoding::TempWavFile name, first, second, two;
-    ASSERT_TRUE(testsupport::flite_speech("please send a report to michael jackson before friday and i will read it", name.path()));
-    ASSERT_TRUE(testsupport::flite_speech("the weather is nice today", first.path()));
-    ASSERT_TRUE(testsupport::flite_speech("we will go for a walk in the park", second.path()));
+    ASSERT_TRUE(testsupport::fliteSpeech("please send a report to michael jackson before friday and i will read it", name.path()));
+    ASSERT_TRUE(testsupport::fliteSpeech("the weather is nice today", first.path()));
+    ASSERT_TRUE(testsupport::fliteSpeech("we will go for a walk in the park", second.path()));
     std::vector<float> both = decoding::wav_io::readMono16k(first.path()).value();
     both.insert(both.end(), 16000, 0.0f);  // a one-second pause
     const std::vector<float> rest = decoding::wav_io::readMono16k(second.path()).value();
@@ -399,7 +399,7 @@ TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsN
 
     const std::string sentences = engine.transcribe(two.path())["text"];
     EXPECT_TRUE(std::regex_match(sentences, std::regex("[A-Z][a-z ]+\\. [A-Z][a-z ]+\\."))) << sentences;
-    EXPECT_EQ(plain_words(sentences), plain_words("the weather is nice today we will go for a walk in the park")) << sentences;
+    EXPECT_EQ(plainWords(sentences), plainWords("the weather is nice today we will go for a walk in the park")) << sentences;
 }
 
 const std::vector<std::string> kEightSentences = {
@@ -420,7 +420,7 @@ std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std
     std::vector<float> speech(8000, 0.0f);
     for (const std::string& sentence : sentences) {
         decoding::TempWavFile wav;
-        if (!testsupport::flite_speech(sentence, wav.path())) throw std::runtime_error("flite failed");
+        if (!testsupport::fliteSpeech(sentence, wav.path())) throw std::runtime_error("flite failed");
         const std::vector<float> said = decoding::wav_io::readMono16k(wav.path()).value();
         auto loud = [](float x) { return std::abs(x) > 0.01f; };
         const auto first = std::find_if(said.begin(), said.end(), loud);
@@ -440,7 +440,7 @@ std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std
 // utterance, and every utterance's words land in the final text.
 // (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
 TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     // A breath between sentences, far shorter than a pause that ends a speech segment: about 25 s of
     // one stretch of speech.
     std::string spoken;
@@ -450,7 +450,7 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string streamed = engine.stream(speech);
-    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)), 0.1) << streamed;
+    EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(streamed)), 0.1) << streamed;
     EXPECT_TRUE(streamed.starts_with("Please send a report to Michael Jackson")) << streamed;
     EXPECT_TRUE(streamed.ends_with("have a great week.")) << streamed;
     EXPECT_EQ(engine.stopEngine(), 0);
@@ -468,7 +468,7 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
 // speech: no window decodes the open stretch again and the end only finishes its utterance, and the
 // text makes no more word errors than the whole-file decode of the same recording.
 TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech =
         fliteSentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
@@ -479,8 +479,8 @@ TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsT
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
     const std::string streamed = engine.stream(speech);
-    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
-              word_error_rate(plain_words(spoken), plain_words(whole)))
+    EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(streamed)),
+              wordErrorRate(plainWords(spoken), plainWords(whole)))
         << "streamed: " << streamed << "\nwhole file: " << whole;
     EXPECT_EQ(engine.stopEngine(), 0);
     const std::string log = engine.log();
@@ -500,7 +500,7 @@ std::string wavOfStreamSamples(const std::vector<float>& samples) {
 // again, as does a recording naming the stream with one sample changed, with a tail the stream never
 // received, asked a second time, or of a stream that a newer stream replaced.
 TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinalAndNothingElseIs) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
     std::vector<float> changed = speech;
@@ -537,7 +537,7 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
         const Json plain = engine.transcribeBytes(wavOfStreamSamples(speech), {{"prompt", "Orvel, Michael"}});
         EXPECT_FALSE(plain.contains("stream_final"));
         EXPECT_EQ(answered(), 1u);
-        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(plain["text"])), 0.5) << plain["text"];
+        EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(plain["text"])), 0.5) << plain["text"];
     }
     struct Case {
         const char* what;
@@ -553,7 +553,7 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
         const Json decoded = own(c.sent, streamed);
         EXPECT_TRUE(decoded["stream_final"].get<std::string>().starts_with("decoded: ")) << decoded;
         EXPECT_EQ(answered(), 1u);
-        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(decoded["text"])), 0.5) << decoded["text"];
+        EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(decoded["text"])), 0.5) << decoded["text"];
     }
     SCOPED_TRACE("asked a second time");
     const std::string streamed = engine.feed(speech);
@@ -570,7 +570,7 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
 // or a stream during which the model was unloaded and loaded again, keeps nothing, and the recording
 // of that stream is decoded. (In this process, with the real recogniser.)
 TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
     EngineHarness h(testing::testSettings(),
@@ -611,7 +611,7 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
         ASSERT_TRUE(reply && reply->status == 200);
         const Json answer = Json::parse(reply->body);
         EXPECT_TRUE(answer["stream_final"].get<std::string>().starts_with("decoded: ")) << answer;
-        EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(answer["text"])), 0.5) << answer;
+        EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(answer["text"])), 0.5) << answer;
     }
 }
 
@@ -619,7 +619,7 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
 // text of the same recording (each sentence is heard against its own opening, not against the sound
 // of earlier ones).
 TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::flite_available()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences(kEightSentences, 12800, spoken);
     ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), kEightSentences.size());
@@ -629,8 +629,8 @@ TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeF
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
     const std::string streamed = engine.stream(speech);
-    EXPECT_LE(word_error_rate(plain_words(spoken), plain_words(streamed)),
-              word_error_rate(plain_words(spoken), plain_words(whole)))
+    EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(streamed)),
+              wordErrorRate(plainWords(spoken), plainWords(whole)))
         << "streamed: " << streamed << "\nwhole file: " << whole;
     EXPECT_EQ(engine.stopEngine(), 0);
 }

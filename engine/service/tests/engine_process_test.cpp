@@ -25,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-using orvel::testsupport::free_port;
+using orvel::testsupport::freePort;
 
 struct Spawned {
     pid_t pid = -1;
@@ -73,7 +73,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
-    const int port = free_port();
+    const int port = freePort();
     orvel::engine::decoding::TempWavFile stderrFile;
     Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_BUILD_ID=b1"}, stderrFile.path());
     ASSERT_GT(engine.pid, 0);
@@ -121,7 +121,7 @@ TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
     }
     orvel::engine::decoding::TempWavFile import;
     ASSERT_FALSE(import.writeSamples(samples, 16000));
-    const int port = free_port();
+    const int port = freePort();
     orvel::engine::decoding::TempWavFile stderrFile;
     // Each piece takes half a second: the whole import, 30 s.
     Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_TONES_MODEL_DELAY_S=0.5"},

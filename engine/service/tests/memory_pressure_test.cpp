@@ -55,8 +55,8 @@ TEST(ProcMemoryProbes, LowFreeMemoryDecidesWithoutAskingSwap) {
 }
 
 TEST(ProcMemoryProbes, ResidentMemoryOfThisProcess) {
-    ProcMemoryProbes live;
-    const auto rss = live.currentRssMb();
+    ProcMemoryProbes probes;
+    const auto rss = probes.currentRssMb();
     ASSERT_TRUE(rss);
     EXPECT_GT(*rss, 1.0);
     ProcMemoryProbes broken([](const std::string&) { return std::optional<std::string>(); });

@@ -34,7 +34,7 @@ struct EngineProcess {
     int port = 0;
     std::string logPath;
 
-    explicit EngineProcess(const std::vector<std::string>& extraEnv) : port(testsupport::free_port()) {
+    explicit EngineProcess(const std::vector<std::string>& extraEnv) : port(testsupport::freePort()) {
         logPath = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".log";
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=server",
                                         "ORVEL_ENGINE_PORT=" + std::to_string(port)};
@@ -137,7 +137,7 @@ TEST(SpeechServerBackend, AChineseSpeakersLatinStreamOpeningIsReDecodedPinnedToC
 }
 
 TEST(SpeechServerBackend, ADeadServerIsADecodeFailureNamingTheSetting) {
-    const int dead = testsupport::free_port();
+    const int dead = testsupport::freePort();
     EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:" + std::to_string(dead)});
     ASSERT_TRUE(engine.healthy()) << engine.log();
     auto res = engine.client().Post("/v1/audio/transcriptions", testing::transcriptionForm(testing::wavBytes(speechSeconds(2.0))));

@@ -1,4 +1,4 @@
-// The live layer against a real PulseAudio server (scripts/test-desktop starts one with a null sink
+// The system layer against a real PulseAudio server (scripts/test-desktop starts one with a null sink
 // "null", whose monitor is a source, and a pipe microphone "mic" fed from ORVEL_TEST_MIC_FIFO).
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "app/audio/dictation_recorder.h"
 #include "app/audio/dictation_sound.h"
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_capture_engine.h"
 #include "app/audio/shell_audio_input.h"
@@ -149,13 +149,13 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
                        " format=s16le rate=16000 channels=1");
     ASSERT_TRUE(module.loaded());
     runtime::MainLoop main;
-    auto hardware = PulseAudioInputHardware::live(main);
+    auto hardware = PulseAudioInputHardware::system(main);
     const auto chosen = hardware->deviceWithUID(name);
     ASSERT_TRUE(chosen);
     RecorderProviders providers;
     providers.inputDeviceProvider = [chosen] { return chosen; };
     providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
-    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+    providers.engineFactory = [] { return PulseCaptureEngine::system(); };
     std::vector<std::string> lines;
     auto recorder = DictationRecorder::create(main, providers, {}, [&](const std::string& line) { lines.push_back(line); });
 
@@ -213,7 +213,7 @@ TEST(PulseAudioTest, DeviceListHidesMonitorsAndFollowsChanges) {
     runtime::ManualExecutor main;
     runtime::InMemorySettingsStore defaults;
     runtime::NotificationCenter center;
-    auto hardware = PulseAudioInputHardware::live(main);
+    auto hardware = PulseAudioInputHardware::system(main);
     auto manager = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
     main.runUntilIdle();
     std::vector<std::string> uids;
@@ -238,7 +238,7 @@ TEST(PulseAudioTest, DeviceListHidesMonitorsAndFollowsChanges) {
 
 TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
     REQUIRE_DESKTOP();
-    auto hardware = PulseOutputMuteHardware::live();
+    auto hardware = PulseOutputMuteHardware::system();
     EXPECT_TRUE(hardware->defaultOutputDeviceID());
     const std::string sink = uniqueName("orvel_mute");
     PulseModule module("module-null-sink sink_name=" + sink);
@@ -267,7 +267,7 @@ TEST(PulseAudioTest, OutputMuteReadsTheDefaultSinkAndTogglesASink) {
 
 TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
     REQUIRE_DESKTOP();
-    const auto player = LiveAudio::makeSoundPlayer();
+    const auto player = SystemAudio::makeSoundPlayer();
     EXPECT_TRUE(player->play(DictationSound::tink));
     EXPECT_TRUE(player->play(DictationSound::glass));
     EXPECT_FALSE(player->play(DictationSound::none));
@@ -279,17 +279,17 @@ TEST(PulseAudioTest, ShippedCuePlaysThroughTheServer) {
 namespace orvel::audio {
 namespace {
 
-TEST(PulseAudioTest, LiveManagerAndProvidersStartTheDefaultMicrophone) {
+TEST(PulseAudioTest, SystemAudioStartsTheDefaultMicrophone) {
     REQUIRE_DESKTOP();
     // Opened as the application opens its audio at launch, over a loop and a center of this test's own.
     const auto main = std::make_shared<runtime::MainLoop>();
-    const LiveAudio live = LiveAudio::open(*main, std::make_shared<runtime::InMemorySettingsStore>(),
+    const SystemAudio systemAudio = SystemAudio::open(*main, std::make_shared<runtime::InMemorySettingsStore>(),
                                            std::make_shared<runtime::NotificationCenter>());
-    const auto manager = live.manager;
+    const auto manager = systemAudio.manager;
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
-    EXPECT_TRUE(live.hasMicrophone()());
+    EXPECT_TRUE(systemAudio.hasMicrophone()());
     std::vector<std::string> lines;
-    auto recorder = DictationRecorder::create(*main, LiveAudio::recorderProviders(manager), {},
+    auto recorder = DictationRecorder::create(*main, SystemAudio::recorderProviders(manager), {},
                                               [&](const std::string& line) { lines.push_back(line); });
     bool began = false;
     recorder->onCaptureBegan = [&] {
@@ -345,14 +345,14 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
     ASSERT_TRUE(firstModule->loaded() && secondModule.loaded());
 
     runtime::MainLoop main;
-    auto hardware = PulseAudioInputHardware::live(main);
+    auto hardware = PulseAudioInputHardware::system(main);
     const auto firstID = hardware->deviceWithUID(first);
     const auto secondID = hardware->deviceWithUID(second);
     ASSERT_TRUE(firstID && secondID);
     RecorderProviders providers;
     providers.inputDeviceProvider = [firstID] { return firstID; };
     providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
-    providers.engineFactory = [] { return PulseCaptureEngine::live(); };
+    providers.engineFactory = [] { return PulseCaptureEngine::system(); };
     auto recorder = DictationRecorder::create(main, providers);
 
     const auto before = pattern(1, 8000);

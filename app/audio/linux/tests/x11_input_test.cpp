@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "testsupport/eventually.h"
 
@@ -19,11 +19,11 @@ TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
     // This test's own record: no key posted by an earlier test counts here.
     const auto ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
-    EXPECT_LT(SystemInputIdle::seconds(LiveAudio::inputIdleProbe()), 5.0);
+    EXPECT_LT(SystemInputIdle::seconds(SystemAudio::inputIdleProbe()), 5.0);
 
     std::mutex mutex;
     std::vector<bool> seen;
-    auto events = LiveAudio::globalInputEvents(ownKeys);
+    auto events = SystemAudio::globalInputEvents(ownKeys);
     ASSERT_TRUE(events->start([&](bool synthetic) {
         std::lock_guard guard(mutex);
         seen.push_back(synthetic);

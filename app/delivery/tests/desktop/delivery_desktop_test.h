@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 #include "testsupport/field_window.h"
@@ -39,7 +39,7 @@ protected:
             static char* argv[] = {program_invocation_short_name, nullptr};
             new QGuiApplication(argc, argv);
         }
-        live_ = LiveDesktop::open();
+        systemDesktop_ = SystemDesktop::open();
         runtime::DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
     }
     void TearDown() override { runtime::DeliveryLog::captureInto(nullptr); }
@@ -57,8 +57,8 @@ protected:
         return true;
     }
     // Delivery as the application sets it up: not a test process, under the application's own name.
-    static LiveDeliveryOptions asTheApplication() {
-        LiveDeliveryOptions options;
+    static SystemDeliveryOptions asTheApplication() {
+        SystemDeliveryOptions options;
         options.actsOnDesktop = true;
         options.sourceID = "com.orvelapp.orvel.shell";
         return options;
@@ -93,7 +93,7 @@ protected:
 
     runtime::MainLoop loop_;
     // This test's desktop: its X connection posts the keys, its key record tells them from the user's.
-    LiveDesktop live_;
+    SystemDesktop systemDesktop_;
     std::vector<std::string> log_;
 };
 

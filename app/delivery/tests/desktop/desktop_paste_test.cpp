@@ -23,7 +23,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
@@ -51,10 +51,10 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
 
-    const LiveDeliveryOptions options = asTheApplication();
+    const SystemDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     ASSERT_TRUE(inFront(context, field.pid())) << "the field's window is not the active one";
@@ -62,7 +62,7 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_EQ(DeliveryTarget::gate(context, std::nullopt), DeliveryGate::ready);
 
     std::optional<CursorPaster::PasteResult> result;
-    WholeDictationPaste::paste("hello 你好", LiveDelivery::hold(loop_, live_, board, defaults, options),
+    WholeDictationPaste::paste("hello 你好", SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options),
                                [&](CursorPaster::PasteResult r) { result = r; });
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 5));
     const auto pastedAt = Clock::now();
@@ -141,10 +141,10 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     FieldProcess field("", "button");
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "button never focused";
-    LiveDeliveryOptions options;
+    SystemDeliveryOptions options;
     options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
-    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
     std::optional<FrontmostApplication> front;
     ASSERT_TRUE(pumpUntil([&] {
         front = context.desktop->frontmostApplication();
@@ -168,8 +168,8 @@ TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontAppl
     FieldProcess field("", "field");
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field));
-    LiveDeliveryDesktop desktop(live_);
-    std::vector<LiveDeliveryDesktop::RunningApplication> running;
+    SystemDeliveryDesktop desktop(systemDesktop_);
+    std::vector<SystemDeliveryDesktop::RunningApplication> running;
     ASSERT_TRUE(pumpUntil([&] {
         running = desktop.runningApplications();
         return std::any_of(running.begin(), running.end(),
@@ -194,16 +194,16 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     FieldProcess field("");
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
-    LiveDeliveryOptions options;
+    SystemDeliveryOptions options;
     options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
-    const DeliveryContext context = LiveDelivery::context(loop_, live_, defaults, options);
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
     auto board = std::make_shared<QtClipboardPasteboard>();
 
     auto chordFor = [&](const std::string& text) {
         std::optional<CursorPaster::PasteResult> result;
-        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, LiveDelivery::paster(loop_, live_, board, defaults, options),
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
                                                       [&](CursorPaster::PasteResult r) { result = r; });
         std::optional<std::string> chord;
         pumpUntil([&] {
@@ -232,7 +232,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     FieldProcess field("");
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
-    LiveDeliveryOptions options;
+    SystemDeliveryOptions options;
     options.actsOnDesktop = true;
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
@@ -249,7 +249,7 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     ASSERT_TRUE(altDown());
 
     std::optional<CursorPaster::PasteResult> result;
-    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, LiveDelivery::paster(loop_, live_, board, defaults, options),
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
                                                   [&](CursorPaster::PasteResult r) { result = r; });
     std::optional<std::string> chord;
     pumpUntil([&] {

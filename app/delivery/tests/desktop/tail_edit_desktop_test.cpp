@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/user_input_watch.h"
@@ -116,7 +116,7 @@ protected:
         DeliveryDesktopTest::SetUp();
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        const auto inputEvents = [ownKeys = live_.ownKeys] { return audio::LiveAudio::globalInputEvents(ownKeys); };
+        const auto inputEvents = [ownKeys = systemDesktop_.ownKeys] { return audio::SystemAudio::globalInputEvents(ownKeys); };
         monitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = watch_] {
             watch->noteInput(runtime::SystemClock::shared()->now());
         });
@@ -143,21 +143,21 @@ protected:
     }
 
     std::shared_ptr<CursorTailEditor> editor(const DeliveryContext& context) {
-        LiveDeliveryOptions options;
+        SystemDeliveryOptions options;
         options.actsOnDesktop = true;
         options.sourceID = "com.orvelapp.orvel.shell";
         CursorTailEditor::Environment env;
         env.context = context;
-        env.paster = LiveDelivery::paster(loop_, live_, board_, defaults_, options);
+        env.paster = SystemDelivery::paster(loop_, systemDesktop_, board_, defaults_, options);
         env.watch = watch_.get();
         env.blindFields = &blindFields_;
         return CursorTailEditor::make(env);
     }
 
     DeliveryContext context() {
-        LiveDeliveryOptions options;
+        SystemDeliveryOptions options;
         options.actsOnDesktop = true;
-        DeliveryContext c = LiveDelivery::context(loop_, live_, defaults_, options);
+        DeliveryContext c = SystemDelivery::context(loop_, systemDesktop_, defaults_, options);
         c.log = [this](const std::string& line) { log_.push_back(line); };
         return c;
     }

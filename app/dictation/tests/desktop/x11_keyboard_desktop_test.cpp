@@ -1,4 +1,4 @@
-// The live X11 keyboard under the test desktop: keys sent with xdotool reach the recording key,
+// The X11 keyboard under the test desktop: keys sent with xdotool reach the recording key,
 // the double tap and the Escape monitor as press, release, cancel, double-tap and Escape events.
 #include <gtest/gtest.h>
 

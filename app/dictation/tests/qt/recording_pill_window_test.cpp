@@ -22,7 +22,7 @@ using Kind = DictationController::Stage::Kind;
 class RecordingPillWindowTest : public ::testing::Test, protected testing::PillControllerRig {
 protected:
     void SetUp() override {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         controller->start();
         engine->answerAvailability(true);
         main.runUntilIdle();
@@ -159,7 +159,7 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
 // The problem bubble's title, message and buttons, measured on the shown window once its layout has
 // run, in every interface language: a problem without a button, and one with the microphone's.
 TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;

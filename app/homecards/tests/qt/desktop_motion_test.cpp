@@ -22,7 +22,7 @@ TEST(DesktopMotion, FollowsGnomeAnimationsSwitch) {
     EXPECT_FALSE(desktopReducesMotion());  // animations on by default
     g_settings_set_boolean(settings, "enable-animations", FALSE);
     EXPECT_TRUE(desktopReducesMotion());
-    EXPECT_TRUE(liveHomeCardMotion().reduceMotion());
+    EXPECT_TRUE(systemHomeCardMotion().reduceMotion());
     g_settings_set_boolean(settings, "enable-animations", TRUE);
     EXPECT_FALSE(desktopReducesMotion());
     g_object_unref(settings);
@@ -35,10 +35,10 @@ TEST(DesktopMotion, SlowdownComesFromTheEnvironmentWithinBounds) {
     };
     for (const auto& c : {Case{"20", 20}, Case{"1.5", 1.5}, Case{"0.1", 1}, Case{"fast", 1}, Case{"5000", 1}}) {
         setenv("ORVEL_SLOWDOWN", c.value, 1);
-        EXPECT_EQ(liveHomeCardMotion().slowdown, c.slowdown) << c.value;
+        EXPECT_EQ(systemHomeCardMotion().slowdown, c.slowdown) << c.value;
     }
     unsetenv("ORVEL_SLOWDOWN");
-    EXPECT_EQ(liveHomeCardMotion().slowdown, 1);
+    EXPECT_EQ(systemHomeCardMotion().slowdown, 1);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
     EXPECT_TRUE(running.waitForNewConnection(1000)) << "the running copy's own socket was asked";
 }
 
-// The live address with no runtime folder, and the state folder `state`.
-std::optional<SingleInstanceGate::Address> liveAddressWithout(const fs::path& state, const fs::path& shared) {
+// The system address with no runtime folder, and the state folder `state`.
+std::optional<SingleInstanceGate::Address> systemAddressWithout(const fs::path& state, const fs::path& shared) {
     const auto saved = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -200,7 +200,7 @@ std::optional<SingleInstanceGate::Address> liveAddressWithout(const fs::path& st
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", shared.c_str(), 1);
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    const auto address = SingleInstanceGate::liveAddress();
+    const auto address = SingleInstanceGate::systemAddress();
     restore("XDG_RUNTIME_DIR", runtime);
     restore("TMPDIR", tmp);
     restore("XDG_STATE_HOME", stateHome);
@@ -214,7 +214,7 @@ TEST_F(SingleInstanceGateTest, APlantedTemporaryFolderDoesNotSwitchTheGateOff) {
     const fs::path state = folder_ / "state";
     fs::create_directories(shared / "elsewhere");
     fs::create_directory_symlink(shared / "elsewhere", shared / ("orvel-" + std::to_string(::geteuid())));
-    const auto address = liveAddressWithout(state, shared);
+    const auto address = systemAddressWithout(state, shared);
 
     ASSERT_TRUE(address) << "the gate was switched off";
     EXPECT_FALSE(address->abstract);
@@ -231,12 +231,12 @@ TEST_F(SingleInstanceGateTest, APlantedTemporaryFolderDoesNotSwitchTheGateOff) {
 // every launch finds the same name, and a later one is sent to the first.
 TEST_F(SingleInstanceGateTest, AStateFolderTooLongForASocketPathStillKeepsOneCopy) {
     const fs::path state = folder_ / std::string(80, 'h') / ".local" / "state";
-    const auto address = liveAddressWithout(state, folder_);
+    const auto address = systemAddressWithout(state, folder_);
     ASSERT_TRUE(address) << "the gate was switched off";
     EXPECT_TRUE(address->abstract);
     EXPECT_LT(address->name.size(), 100);
     EXPECT_EQ(address->lockFile.parent_path(), state / "orvel" / "instance");
-    const auto again = liveAddressWithout(state, folder_);
+    const auto again = systemAddressWithout(state, folder_);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->name, address->name) << "a later launch looks elsewhere";
 
@@ -247,7 +247,7 @@ TEST_F(SingleInstanceGateTest, AStateFolderTooLongForASocketPathStillKeepsOneCop
     EXPECT_EQ(second.claim(*again, [] {}), SingleInstanceGate::Claim::shownRunning);
     EXPECT_TRUE(processUntil([&] { return shown == 1; }));
     // Another home's name is another.
-    const auto other = liveAddressWithout(folder_ / std::string(80, 'o') / ".local" / "state", folder_);
+    const auto other = systemAddressWithout(folder_ / std::string(80, 'o') / ".local" / "state", folder_);
     ASSERT_TRUE(other);
     EXPECT_NE(other->name, address->name);
 }

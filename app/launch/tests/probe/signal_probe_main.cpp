@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             // The engine shutdown takes a while; signals that arrive meanwhile must not run it again.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         },
-        orvel::launch::TerminationSignalHandler::liveExitProcess(), limit);
+        orvel::launch::TerminationSignalHandler::systemExitProcess(), limit);
     loop.post([] {
         std::puts("ready");
         std::fflush(stdout);

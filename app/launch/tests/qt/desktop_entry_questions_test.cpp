@@ -27,7 +27,7 @@ QStringList shownTexts(QMessageBox& box) {
 }
 
 TEST(DesktopEntryQuestionsTest, AFolderNameThatLooksLikeMarkupIsShownAsItIs) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const QString folder = "/home/u/<b>Tools</b> &lt;new&gt; <a href=\"https://example.com\">x</a>";
     const std::filesystem::path bundle = (folder + "/Orvel.app").toStdString();
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/runtime/delivery_log.h"
@@ -46,10 +46,10 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     ASSERT_GT(field.pid(), 0);
     ASSERT_TRUE(ready(field)) << "field never focused";
 
-    const delivery::LiveDeliveryOptions options = asTheApplication();
+    const delivery::SystemDeliveryOptions options = asTheApplication();
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    delivery::DeliveryContext context = delivery::LiveDelivery::context(loop_, live_, defaults, options);
+    delivery::DeliveryContext context = delivery::SystemDelivery::context(loop_, systemDesktop_, defaults, options);
     context.log = [](const std::string& line) { ::orvel::runtime::DeliveryLog::logDelivery(line); };
     auto board = std::make_shared<delivery::QtClipboardPasteboard>();
     ASSERT_TRUE(inFront(context, field.pid()));
@@ -57,11 +57,11 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
 
     LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(delivery::LiveDelivery::hold(loop_, live_, board, defaults, options));
+    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(delivery::SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options));
     binding.board = board;
     delivery::LiveCursorField::Collaborators live;
     live.context = context;
-    live.paster = delivery::LiveDelivery::paster(loop_, live_, board, defaults, options);
+    live.paster = delivery::SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options);
     live.hold = binding.hold;
     live.boundPID = field.pid();
     auto delivery =

@@ -487,9 +487,9 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     ASSERT_TRUE(eventually([&] { return !(away = onScreen(tree_, shell.pid(), "Filed while the page was away")).empty(); }));
     EXPECT_LT(away.front().y, onScreen(tree_, shell.pid(), first).front().y);
 
-    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "flite and sox are needed for speech";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
     const fs::path wav = scratch_ / "spoken.wav";
-    ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", wav.string()));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("the weather is nice today", wav.string()));
     const auto retranscribeButtons = [&] { return onScreen(tree_, shell.pid(), "Retranscribe this audio"); };
     ASSERT_EQ(retranscribeButtons().size(), 4u);
 

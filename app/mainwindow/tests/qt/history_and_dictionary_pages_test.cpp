@@ -61,7 +61,7 @@ int shownCount(QWidget& root, const QString& text) {
 class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         file_ = scratch_.folder / "default.store";
         EXPECT_TRUE(history::HistoryStoreContainer::open(file_));
     }
@@ -314,7 +314,7 @@ public:
 };
 
 TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     Scratch scratch;
     runtime::ManualExecutor main;
     runtime::NotificationCenter center;
@@ -356,7 +356,7 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
 // A word pasted with a tab is refused on its card, which stays open and says why; a replacement
 // holding a tab and a line break is text the user means, and is stored as typed.
 TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     Scratch scratch;
     runtime::ManualExecutor main;
     runtime::NotificationCenter center;
@@ -387,7 +387,7 @@ TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
     EXPECT_TRUE(session->model()->words().empty());
     view.findChild<QAbstractButton*>("addWord.cancel")->click();
     QApplication::processEvents();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
 
     view.findChild<QAbstractButton*>("dictionary.segment.rules")->click();
     QApplication::processEvents();
@@ -404,7 +404,7 @@ TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
 // The page's header, its lists of words and rules and its Undo banner at the window's size, in
 // every interface language.
 TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -446,7 +446,7 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         }
         view.findChild<QAbstractButton*>("dictionary.segment.all")->click();
         QApplication::processEvents();
-        testsupport::flush_deletions();
+        testsupport::flushDeletions();
         if (auto* add = view.findChild<QAbstractButton*>("dictionary.new")) {
             add->click();
             QApplication::processEvents();
@@ -454,7 +454,7 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
             if (auto* cancel = view.findChild<QAbstractButton*>("addWord.cancel")) cancel->click();
             QApplication::processEvents();
         }
-        testsupport::flush_deletions();
+        testsupport::flushDeletions();
         QAbstractButton* remove = nullptr;
         for (auto* button : view.findChildren<QAbstractButton*>("chip.delete"))
             if (button->isVisibleTo(&view)) remove = button;

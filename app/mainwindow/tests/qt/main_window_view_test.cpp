@@ -84,7 +84,7 @@ struct HomeFixture {
 };
 
 TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     defaults.set("shell.sidebar.selection", "dictionary");
     MainWindowPieces pieces;
@@ -109,7 +109,7 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -129,7 +129,7 @@ TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
 }
 
 TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdrop) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
     pieces.defaults = &defaults;
@@ -161,7 +161,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
 }
 
 TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     HomeFixture f;
     const runtime::WallTime now = f.main.clock().now();
     f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
@@ -206,7 +206,7 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 // Every interface language in the window's usual size, with every section of the page shown:
 // usage, streaks, a reminder, readiness and the engine row.
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -231,7 +231,7 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
 // The figures in the interface language's own digits, grouping and units: the words dictated
 // (12,345), the energy saved, and the typing time.
 TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -270,7 +270,7 @@ TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
 // The deck changes often (a card opens, closes, is answered); the page's figures are built once
 // for them all, and only the hand and the room kept for it follow.
 TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     HomeFixture f;
     auto model = f.model();
     bool dealt = true;
@@ -325,7 +325,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
 }
 
 TEST(HomePageViewTest, ReadinessAndLearnedWords) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     HomeFixture f;
     const runtime::WallTime now = f.main.clock().now();
     f.learned->result = LearnedDictionarySnapshot{{{"Orvel", now, true}}, 1, {}};
@@ -344,7 +344,7 @@ TEST(HomePageViewTest, ReadinessAndLearnedWords) {
 }
 
 TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     HomeFixture f;
     const runtime::WallTime now = f.main.clock().now();
     runtime::InMemorySettingsStore defaults;
@@ -366,7 +366,7 @@ TEST(HomePageViewTest, ScrollRequestWaitsForTheLearnedWords) {
 }
 
 TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::ManualExecutor main;
     bool checking = false;
     int checks = 0;
@@ -422,7 +422,7 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
 }
 
 TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     LearnedStats stats;
     stats.wordCount = 3;
     stats.composition = {{LearnedWordKind::nameOrTerm, 1}, {LearnedWordKind::english, 2}};
@@ -452,7 +452,7 @@ TEST(HomeLearnedSectionTest, ANeighbourEnteredFirstKeepsTheHover) {
 // Qt's and ICU's defaults name another (a German desktop with English messages): each month column
 // is an element of its own for assistive technology, with the label drawn under its bar.
 TEST(HomeLearnedSectionTest, MonthsAndCountsInTheInterfaceLanguageNotTheDesktops) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const icu::Locale before = icu::Locale::getDefault();
     struct Restore {
         icu::Locale locale;
@@ -503,7 +503,7 @@ TEST(HomeLearnedSectionTest, MonthsAndCountsInTheInterfaceLanguageNotTheDesktops
 // may lose its scroll bar in between. The part past the new end is absent, not read from past the
 // end of a list.
 TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     ScrollAreaAccessibility::install();
     QScrollArea area;
     auto* content = new QWidget;

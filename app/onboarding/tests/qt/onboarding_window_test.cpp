@@ -32,7 +32,7 @@ std::vector<std::string> squeezedButtons(QWidget& root) {
 }
 
 TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;

@@ -1,4 +1,4 @@
-// Finding the owner of a loopback connection's far end, from table text and from the live kernel.
+// Finding the owner of a loopback connection's far end, from table text and from the system's kernel.
 #include "app/runtime/linux/loopback_socket_owner.h"
 
 #include <arpa/inet.h>
@@ -115,8 +115,8 @@ TEST(LoopbackSocketOwner, FindsWhoListensWhereALoopbackServerWouldBind) {
     };
     for (const Case& c : cases) EXPECT_EQ(loopbackListenerOwnerInTable(c.table, c.port), c.owner) << c.port;
 
-    LoopbackConnection live;
-    EXPECT_EQ(loopbackListenerOwner(live.server.port), ::geteuid());
+    LoopbackConnection connection;
+    EXPECT_EQ(loopbackListenerOwner(connection.server.port), ::geteuid());
 }
 
 TEST(LoopbackSocketOwner, TheKernelNamesThisProcessAsTheOwnerOfItsOwnConnection) {

@@ -1,4 +1,4 @@
-// The pure parts of the live screen environment: the capture size and the Han blank removal.
+// The pure parts of the system screen environment: the capture size and the Han blank removal.
 #include <gtest/gtest.h>
 
 #include "app/screenreading/linux/x11_screen_context_environment.h"

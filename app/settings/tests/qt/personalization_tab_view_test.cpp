@@ -42,7 +42,7 @@ struct ViewFixture {
     int learnedShown = 0;
 
     std::unique_ptr<PersonalizationTabView> make() {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         PersonalizationTab::Dependencies d;
         d.defaults = &defaults;
         d.switchDefaults = &defaults;

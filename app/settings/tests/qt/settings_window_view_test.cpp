@@ -41,7 +41,7 @@ struct WindowFixture {
     }
 
     SettingsViewPieces pieces(bool withNotices = true) {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         std::ofstream(notices) << "libexample 1.0\nMIT licence\n";
         SettingsViewPieces p;
         p.onClose = [this] { ++closed; };
@@ -95,7 +95,7 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
     EXPECT_TRUE(text->toPlainText().contains("MIT licence"));
 
     static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
     EXPECT_EQ(view.currentTab(), general.data());
     EXPECT_TRUE(general->isVisible());
     EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "General");
@@ -103,13 +103,13 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
     // A click on General with the notices open shows the same tab; another row discards it.
     f.showNotices();
     row(view, SettingsGroup::general)->click();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
     EXPECT_EQ(view.currentTab(), general.data());
     EXPECT_EQ(f.made[SettingsGroup::general], 1);
     EXPECT_FALSE(view.noticesPage()->isVisible());
     f.showNotices();
     row(view, SettingsGroup::audio)->click();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
     EXPECT_TRUE(general.isNull());
     EXPECT_FALSE(view.noticesPage()->isVisible());
     EXPECT_EQ(named<QLabel>(view, "settings.title")->text(), "Audio");
@@ -143,7 +143,7 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
 }
 
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::ManualExecutor main;
     windowkit::InfoPopoverGroup group(main);
     SettingsSection textOnly("globe", "Backup", std::nullopt, SettingsHelp{"backup", "Carries your settings."}, nullptr);

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsTheKeys) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     runtime::ManualExecutor main;
     bool trusted = false;
@@ -48,7 +48,7 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
     EXPECT_EQ(asked, 1);
     trusted = true;
     view.pollTrust();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
     EXPECT_EQ(view.findChild<QWidget*>("settings.permissionRow"), nullptr);
     trusted = false;
     view.pollTrust();
@@ -76,7 +76,7 @@ struct AudioViewFixture {
     std::shared_ptr<history::DictationHistoryWriter> writer;
 
     AudioViewFixture() {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         fs::remove_all(folder);
         fs::create_directories(folder);
         history::DictationHistoryWriter::Options options;
@@ -152,7 +152,7 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
 // Both tabs at the sheet's width (less its sidebar), in every interface language, with the
 // accessibility row and the conflict line shown.
 TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -196,7 +196,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
 // The help buttons are named by keys, not by their translated titles: every interface language
 // names them alike.
 TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;

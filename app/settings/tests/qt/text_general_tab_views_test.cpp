@@ -39,7 +39,7 @@ struct TextFixture {
     std::function<void(bool)> answer;
 
     std::unique_ptr<SettingsTextTabView> view() {
-        testsupport::offscreen_application();
+        testsupport::offscreenApplication();
         SettingsTextTabModel::Services services;
         services.defaults = &defaults;
         services.legacy = &defaults;
@@ -108,7 +108,7 @@ TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemov
 }
 
 TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
     runtime::ManualExecutor main;
     SettingsGeneralTabModel::Services s;
@@ -137,7 +137,7 @@ TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
 // A refused backup's alert shows the file's pieces as the characters they are, cut short, and at
 // once: a link in the file is no link, and a member name of megabytes does not hold up Settings.
 TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOnce) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const auto file = std::filesystem::temp_directory_path() / ("orvel-refused-backup-" + std::to_string(::getpid()) + ".json");
     const std::string name = "<a href=\\\"https://example.org\\\">here</a>" + std::string(5 << 20, 'A');  // quotes escaped
     std::ofstream(file, std::ios::binary)
@@ -181,7 +181,7 @@ TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOn
 
 // The Updates note names the feed's host, or the feed in the interface language when none is known.
 TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -210,7 +210,7 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
 // Both tabs at the sheet's width (less its sidebar), in every interface language, with an excluded
 // application listed, and on General an exported report's button and an import's confirmation shown.
 TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -266,7 +266,7 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
 // Automation and tests find controls by object name: no name carries a translated text, so every
 // interface language names the same controls alike (the help buttons by their keys).
 TEST(SettingsTextAndGeneralTabView, ControlsKeepTheirNamesInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;

@@ -150,7 +150,7 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     // A new user: the setup guide is done, the update question not yet answered.
     settings->set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
-    settings->set(delivery::ReplacementBridge::kPortSetting, testsupport::free_port());
+    settings->set(delivery::ReplacementBridge::kPortSetting, testsupport::freePort());
     const auto runtime = runtime::AppSupportLocation::containerURL() / "runtime";
     std::filesystem::create_directories(runtime);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -170,7 +170,7 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     systems.sharedSuite = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     systems.openKeyboard = [timelineOwner](runtime::Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
     systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
-    systems.enginePorts = {testsupport::free_port()};
+    systems.enginePorts = {testsupport::freePort()};
     // Beside the user's session: no key posted, no instance lock, no recovery.
     systems.actsOnDesktop = false;
     systems.ownsSession = false;

@@ -35,7 +35,7 @@ void screenshot(const std::string& name) { screenshotTo(ORVEL_SHELL_SCREENSHOT_D
 // flite speech, 16 kHz mono s16le, with 0.6 s of silence before and 0.8 s after.
 fs::path speech(const fs::path& folder, const std::string& name, const std::string& text) {
     const fs::path wav = folder / (name + ".wav"), raw = folder / (name + ".raw");
-    if (!flite_speech(text, wav.string())) return {};
+    if (!fliteSpeech(text, wav.string())) return {};
     sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 0.8");
     return raw;
 }
@@ -44,7 +44,7 @@ class FeedbackNoteDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-        if (!flite_available()) GTEST_SKIP() << "needs flite and sox";
+        if (!fliteAvailable()) GTEST_SKIP() << "needs flite and sox";
         scratch_ = fs::temp_directory_path() / ("orvel-feedback-note-" + std::to_string(std::random_device{}()));
         home_ = scratch_ / "home";
         fs::create_directories(home_ / ".config/orvel");

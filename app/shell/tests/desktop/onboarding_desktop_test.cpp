@@ -108,10 +108,10 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
     const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     const fs::path home = scratch / "home";
-    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "flite and sox are needed for speech";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
     fs::create_directories(scratch);
     const fs::path sentence = scratch / "sentence.wav";
-    ASSERT_TRUE(orvel::testsupport::flite_speech("the weather is nice today", sentence.string()));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("the weather is nice today", sentence.string()));
     setAccessibility(false);
     ASSERT_FALSE(accessibilityOn());
     // The system's own data folders, without the test desktop's entry for Orvel: a bundle unpacked

@@ -415,7 +415,7 @@ TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(runtime, nullptr);
     const fs::path handOver = fs::path(runtime) / "orvel-replacement-bridge.json";
-    const int port = orvel::testsupport::free_port();
+    const int port = orvel::testsupport::freePort();
     ShellProcess shell(scratch_ / "home", R"({"ReplacementBridgePort": )" + std::to_string(port) + "}");
 
     std::string token;
@@ -744,7 +744,7 @@ fs::path threeSentences(const fs::path& folder) {
     std::string parts;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = folder / ("sentence" + std::to_string(i) + ".wav");
-        if (!orvel::testsupport::flite_speech(sentences[i], wav.string())) return {};
+        if (!orvel::testsupport::fliteSpeech(sentences[i], wav.string())) return {};
         const fs::path padded = folder / ("padded" + std::to_string(i) + ".wav");
         sh("sox '" + wav.string() + "' '" + padded.string() + "' pad 0 2.2");
         parts += " '" + padded.string() + "'";
@@ -1025,7 +1025,7 @@ TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeN
     } letGoAtTheEnd{letGo};  // destroyed before the server, which then ends its waiting replies
     const fs::path speech = speech_;
     // Each window is heard as the sentences said so far, so the stream commits them one by one.
-    server.answer_with([&server](httplib::Response& res) {
+    server.answerWith([&server](httplib::Response& res) {
         static const std::vector<std::string> said = {"Hello there.", " We need more time.", " Please send the report.",
                                                       " The meeting starts at nine.", " Thank you all."};
         const std::size_t heard = std::min(said.size(), 1 + server.requests().size() / 3);
@@ -1041,7 +1041,7 @@ TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeN
     ASSERT_EQ(field.line(), "ready");
     const auto watched = speakWatching(speech, field, true, [&] {
         hanging = true;
-        server.answer_with([&letGo](httplib::Response& res) {
+        server.answerWith([&letGo](httplib::Response& res) {
             while (!letGo) std::this_thread::sleep_for(50ms);
             res.status = 503;
         });
@@ -1117,7 +1117,7 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     const std::string spoken = "good morning everyone today we will meet the marketing team and we need twenty five "
                                "percent more time for the presentation";
     const fs::path wav = scratch_ / "continuous.wav";
-    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
     const fs::path raw = scratch_ / "continuous.raw";
     sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 1.5");
     const auto typed = dictated("home-continuous", "pocketsphinx", raw);
@@ -1145,7 +1145,7 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
     const std::string spoken = "please send the quarterly report to michael jackson before friday afternoon so we can "
                                "review it together";
     const fs::path wav = scratch_ / "short-continuous.wav";
-    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
     const fs::path raw = scratch_ / "short-continuous.raw";
     // The key goes up soon after the last word, before a pause would close the speech.
     sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.8 0.05");
@@ -1188,7 +1188,7 @@ std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, co
 TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenthsOfTheCapturesStop) {
     const std::string spoken = "please call me back tomorrow morning";
     const fs::path wav = scratch_ / "short-phrase.wav";
-    ASSERT_TRUE(orvel::testsupport::flite_speech(spoken, wav.string()));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
     const fs::path raw = scratch_ / "short-phrase.raw";
     // Half a second of silence after the last word; the key stays down up to 3 s longer (enough for a
     // stream running behind on a busy machine to have heard it all before the release).
@@ -1318,7 +1318,7 @@ fs::path spokenSentences(const fs::path& folder) {
     std::string parts;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = folder / ("sentence" + std::to_string(i) + ".wav");
-        if (!orvel::testsupport::flite_speech(sentences[i], wav.string())) return {};
+        if (!orvel::testsupport::fliteSpeech(sentences[i], wav.string())) return {};
         const fs::path paused = folder / ("paused" + std::to_string(i) + ".wav");
         sh("sox '" + wav.string() + "' '" + paused.string() + "' pad 0 1.5");
         parts += " '" + paused.string() + "'";
@@ -1381,7 +1381,7 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
         while (!firstAnswerMayGo && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
         return capitalisedWords(transcriptOf(body));
     });
-    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "needs flite and sox";
     const fs::path speech = spokenSentences(scratch_);
     ASSERT_TRUE(fs::exists(speech) && fs::file_size(speech) > 10 * 32000);
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
@@ -1459,12 +1459,12 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
         while (released && !mayAnswer && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
         return capitalisedWords(transcriptOf(body));
     });
-    if (!orvel::testsupport::flite_available()) GTEST_SKIP() << "needs flite and sox";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "needs flite and sox";
     // Two sentences, the key let go right after the second: its end is still to come at the release.
     const std::vector<std::string> sentences = {"the weather is very nice today", "we need twenty five percent more time"};
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = scratch_ / ("sentence" + std::to_string(i) + ".wav");
-        ASSERT_TRUE(orvel::testsupport::flite_speech(sentences[i], wav.string()));
+        ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentences[i], wav.string()));
     }
     const fs::path first = scratch_ / "sentence0.wav", padded = scratch_ / "padded0.wav";
     sh("sox '" + first.string() + "' '" + padded.string() + "' pad 0 1.5");

@@ -23,7 +23,7 @@ QWidget* shownPanel() {
 }
 
 TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
@@ -58,7 +58,7 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
             EXPECT_GE(undo->width(), undo->sizeHint().width()) << undo->text().toStdString();
             window->orderOut();
             window.reset();
-            testsupport::flush_deletions();
+            testsupport::flushDeletions();
         }
     }
 }

@@ -12,7 +12,7 @@ namespace orvel::updates {
 namespace {
 
 TEST(UpdateAlertView, QuotedFeedTextIsShownAsPlainText) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const std::string sent = "<b>9.9</b> <a href=\"https://example.invalid\">update here</a>";
     QMessageBox* box = openUpdateAlert("Update Check Failed <i>now</i>", "The feed names version " + sent + ".");
     ASSERT_NE(box, nullptr);
@@ -25,7 +25,7 @@ TEST(UpdateAlertView, QuotedFeedTextIsShownAsPlainText) {
     EXPECT_EQ(labels, 2);
     EXPECT_EQ(box->informativeText().toStdString(), "The feed names version " + sent + ".");
     box->close();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 // The feed is not signed: its version text could carry markup (links, images) into the card.
 TEST(UpdateCardView, FeedTextIsDrawnAsPlainText) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     UpdateProgressModel model;
     const std::string version = "<a href=\"https://example.invalid\">9.9</a><img src=\"/etc/passwd\">";
     model.showAvailable(version, "1.0");
@@ -33,7 +33,7 @@ TEST(UpdateCardView, FeedTextIsDrawnAsPlainText) {
 // The floating card keeps clear of the field just dictated into. The field's frame comes from the
 // accessibility tree (origin at the top left); here it sits where the card goes when there is none.
 TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect field(screen.center().x() - 200, screen.bottom() - 90, 400, 60);
     const auto cardFrame = [](std::optional<ScreenRect> frame) {
@@ -48,7 +48,7 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
         if (!card) return QRect();
         const QRect placed(card->pos(), QSize(int(UpdateCardLayout::kWidth), int(UpdateCardLayout::kHeight)));
         card->close();
-        testsupport::flush_deletions();
+        testsupport::flushDeletions();
         return placed;
     };
     const QRect alone = cardFrame(std::nullopt);
@@ -65,7 +65,7 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
 // Every state of the card in every language: no button is squeezed below its title, none reaches
 // outside the card, and every label fits (longer titles put the buttons on a second row).
 TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;

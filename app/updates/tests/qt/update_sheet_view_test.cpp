@@ -24,11 +24,11 @@ QDialog* openSheet() {
 
 void runQueued() {
     QCoreApplication::processEvents();
-    testsupport::flush_deletions();
+    testsupport::flushDeletions();
 }
 
 TEST(UpdateSheetView, ClosingTheSheetAnswersItAsLaterOrCancel) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     enum class Close { escape, titleBar, byDriver };
     struct Case {
         const char* name;

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InterfaceFileDialogTest, RowsAreDatedAndSizedInTheInterfaceLanguage) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     struct Restore {
         fs::path folder;
         ~Restore() {

@@ -30,7 +30,7 @@ std::set<QString> drawingFamilies(const QString& text, const QFont& font) {
 }
 
 TEST(InterfaceFontTest, HanTextTakesTheInterfaceLanguagesOwnFamily) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     const QFont desktop = QApplication::font();
     struct Restore {
         QFont font;

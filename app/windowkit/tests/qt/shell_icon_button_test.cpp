@@ -13,7 +13,7 @@ namespace orvel::windowkit {
 namespace {
 
 TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
-    testsupport::offscreen_application();
+    testsupport::offscreenApplication();
     ShellIconButton circle("xmark", ShellIconButton::Ground::circle(24));
     EXPECT_EQ(circle.size(), QSize(24, 24));
     int clicks = 0;

@@ -1,5 +1,5 @@
-// Live readers of the dictionary store, the history store and the system lexicon.
-#include "app/polish/live_polish_sources.h"
+// System readers of the dictionary store, the history store and the system lexicon.
+#include "app/polish/system_polish_sources.h"
 
 #include "app/dictionary/custom_vocabulary_service.h"
 #include "app/dictionary/dictionary_bias_source.h"
@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-std::function<std::shared_ptr<PolishDictionary>()> LivePolishSources::dictionaryOpener() {
+std::function<std::shared_ptr<PolishDictionary>()> SystemPolishSources::dictionaryOpener() {
     return []() -> std::shared_ptr<PolishDictionary> {
         static const runtime::Logger logger(runtime::kShellSubsystem, "PolishTextPreparer");
         auto store = dictionary::DictionaryBiasSource::openContainer(logger);
@@ -41,23 +41,23 @@ std::function<std::shared_ptr<PolishDictionary>()> LivePolishSources::dictionary
     };
 }
 
-std::shared_ptr<PolishDictionary> LivePolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store) {
+std::shared_ptr<PolishDictionary> SystemPolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store) {
     return std::make_shared<StoreDictionary>(std::move(store));
 }
 
-std::function<long long(const std::string&)> LivePolishSources::earlierDictations() {
+std::function<long long(const std::string&)> SystemPolishSources::earlierDictations() {
     return [](const std::string& text) -> long long {
         const auto count = history::SQLiteHistoryStore::occurrenceCount(text);
         return count.ok() ? count.value() : 0;
     };
 }
 
-std::function<bool(const std::string&)> LivePolishSources::isWordInAnyCasing(
+std::function<bool(const std::string&)> SystemPolishSources::isWordInAnyCasing(
     std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
     return [lexicon](const std::string& word) { return lexicon->cachedIsWordInAnyCasing(word); };
 }
 
-std::function<bool(const std::string&)> LivePolishSources::hasHanDictionaryEntry(
+std::function<bool(const std::string&)> SystemPolishSources::hasHanDictionaryEntry(
     std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
     return [lexicon](const std::string& t) { return lexicon->cachedHasHanDictionaryEntry(t); };
 }

@@ -3,17 +3,17 @@
 // field. The composition root builds the controller with it.
 #pragma once
 
-#include "app/audio/linux/audio_live.h"
+#include "app/audio/linux/system_audio.h"
 #include "app/dictation/dictation_controller.h"
 
 namespace orvel::dictation {
 
-struct LiveDictation {
+struct SystemDictation {
     // `defaults`: the application's settings store and `notifications` its notification center, both
     // of which outlive the controller; `audio`: the application's microphones and cues.
     static DictationController::Environment environment(runtime::SettingsStore& defaults,
                                                         runtime::NotificationCenter& notifications,
-                                                        const audio::LiveAudio& audio);
+                                                        const audio::SystemAudio& audio);
 };
 
 }  // namespace orvel::dictation

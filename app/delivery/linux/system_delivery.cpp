@@ -1,4 +1,4 @@
-#include "app/delivery/linux/live_delivery.h"
+#include "app/delivery/linux/system_delivery.h"
 
 #include <unistd.h>
 
@@ -50,23 +50,23 @@ std::optional<fs::path> launchedDesktopFile(std::int32_t pid) {
 
 }  // namespace
 
-LiveDeliveryDesktop::LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options)
+SystemDeliveryDesktop::SystemDeliveryDesktop(const SystemDesktop& desktop, SystemDeliveryOptions options)
     : windows_(desktop.windows),
       accessibility_(desktop.accessibility),
       options_(std::move(options)),
       entries_(std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::standardFolders())) {}
 
-bool LiveDeliveryDesktop::actsOnDesktop() const { return options_.actsOnDesktop; }
+bool SystemDeliveryDesktop::actsOnDesktop() const { return options_.actsOnDesktop; }
 
-bool LiveDeliveryDesktop::isAccessibilityTrusted() const {
+bool SystemDeliveryDesktop::isAccessibilityTrusted() const {
     // Linux grants no per-application trust: reading fields needs the accessibility bus, posting
     // keys needs XTest on the display.
     return windows_->hasXTest() && accessibility_->isAvailable();
 }
 
-std::int32_t LiveDeliveryDesktop::ownProcessIdentifier() const { return static_cast<std::int32_t>(::getpid()); }
+std::int32_t SystemDeliveryDesktop::ownProcessIdentifier() const { return static_cast<std::int32_t>(::getpid()); }
 
-FrontmostApplication LiveDeliveryDesktop::identify(std::int32_t pid, const std::optional<std::string>& instance,
+FrontmostApplication SystemDeliveryDesktop::identify(std::int32_t pid, const std::optional<std::string>& instance,
                                                    const std::optional<std::string>& wmClass) const {
     std::optional<fs::path> exe;
     std::error_code ec;
@@ -76,13 +76,13 @@ FrontmostApplication LiveDeliveryDesktop::identify(std::int32_t pid, const std::
     return entries_->identify(pid, launchedDesktopFile(pid), instance, wmClass, exe, comm);
 }
 
-std::optional<FrontmostApplication> LiveDeliveryDesktop::frontmostApplication() const {
+std::optional<FrontmostApplication> SystemDeliveryDesktop::frontmostApplication() const {
     auto window = windows_->activeWindow();
     if (!window || !window->pid) return std::nullopt;
     return identify(*window->pid, window->wmClassInstance, window->wmClassClass);
 }
 
-std::vector<LiveDeliveryDesktop::RunningApplication> LiveDeliveryDesktop::runningApplications() const {
+std::vector<SystemDeliveryDesktop::RunningApplication> SystemDeliveryDesktop::runningApplications() const {
     std::vector<RunningApplication> out;
     for (const auto& window : windows_->clientWindows()) {
         if (!window.pid) continue;
@@ -91,13 +91,13 @@ std::vector<LiveDeliveryDesktop::RunningApplication> LiveDeliveryDesktop::runnin
     return out;
 }
 
-std::optional<std::int32_t> LiveDeliveryDesktop::frontmostProcessIdentifier() const {
+std::optional<std::int32_t> SystemDeliveryDesktop::frontmostProcessIdentifier() const {
     auto window = windows_->activeWindow();
     if (!window) return std::nullopt;
     return window->pid;
 }
 
-std::optional<FrontmostApplication> LiveDeliveryDesktop::runningApplication(std::int32_t pid) const {
+std::optional<FrontmostApplication> SystemDeliveryDesktop::runningApplication(std::int32_t pid) const {
     std::error_code ec;
     if (!fs::exists(fs::path("/proc") / std::to_string(pid), ec)) return std::nullopt;
     auto window = windows_->activeWindow();
@@ -105,37 +105,37 @@ std::optional<FrontmostApplication> LiveDeliveryDesktop::runningApplication(std:
     return identify(pid, std::nullopt, std::nullopt);
 }
 
-ElementRef LiveDeliveryDesktop::applicationElement(std::int32_t pid) {
+ElementRef SystemDeliveryDesktop::applicationElement(std::int32_t pid) {
     return accessibility_->applicationElement(pid);
 }
 
-ElementRef LiveDeliveryDesktop::systemWideFocusedElement() {
+ElementRef SystemDeliveryDesktop::systemWideFocusedElement() {
     return accessibility_->focusedElementAnywhere();
 }
 
-void LiveDeliveryDesktop::setMessagingTimeout(double seconds) { accessibility_->setTimeout(seconds); }
+void SystemDeliveryDesktop::setMessagingTimeout(double seconds) { accessibility_->setTimeout(seconds); }
 
-std::optional<std::string> LiveDeliveryDesktop::focusedWindowTitle(std::int32_t pid) const {
+std::optional<std::string> SystemDeliveryDesktop::focusedWindowTitle(std::int32_t pid) const {
     auto window = windows_->activeWindow();
     if (!window || window->pid != pid) return std::nullopt;
     return window->title;
 }
 
-std::optional<std::uint64_t> LiveDeliveryDesktop::keyboardWindow() const {
+std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
     if (!windows_->isAvailable()) return std::nullopt;
     const auto window = windows_->activeWindow();
     if (!window) return std::nullopt;
     return window->window;
 }
 
-CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, const LiveDesktop& live,
+CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
                                                std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
-                                               const LiveDeliveryOptions& options) {
+                                               const SystemDeliveryOptions& options) {
     auto env = CursorPaster::Environment::onExecutor(mainExecutor);
     env.pasteboard = std::move(board);
     env.defaults = std::move(defaults);
     const bool acts = options.actsOnDesktop;
-    auto x11 = live.windows;
+    auto x11 = systemDesktop.windows;
     env.isAccessibilityTrusted = [acts, x11] { return acts && x11->hasXTest(); };
     env.makeKeyEvent = [x11](std::uint16_t code, bool down) -> std::optional<KeyEvent> {
         if (!x11->hasXTest() || !x11->keycodeFor(code)) return std::nullopt;
@@ -146,7 +146,7 @@ CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, 
     env.postKeyEvent = [x11](const KeyEvent& event) {
         if (auto keycode = x11->keycodeFor(event.keyCode)) x11->chordKey(*keycode, event.keyDown);
     };
-    auto desktop = std::make_shared<LiveDeliveryDesktop>(live, options);
+    auto desktop = std::make_shared<SystemDeliveryDesktop>(systemDesktop, options);
     env.frontmostIsTerminal = [desktop] {
         const auto app = desktop->frontmostApplication();
         return app && app->isTerminalEmulator();
@@ -170,15 +170,15 @@ CursorPaster::Environment LiveDelivery::paster(runtime::Executor& mainExecutor, 
     return env;
 }
 
-StreamingClipboardHold::Environment LiveDelivery::hold(runtime::Executor& mainExecutor, const LiveDesktop& live,
+StreamingClipboardHold::Environment SystemDelivery::hold(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
                                                        std::shared_ptr<Pasteboard> board,
                                                        std::shared_ptr<runtime::SettingsStore> defaults,
-                                                       const LiveDeliveryOptions& options) {
+                                                       const SystemDeliveryOptions& options) {
     StreamingClipboardHold::Environment env;
-    env.paster = paster(mainExecutor, live, std::move(board), std::move(defaults), options);
+    env.paster = paster(mainExecutor, systemDesktop, std::move(board), std::move(defaults), options);
     // X11 lets any client read the clipboard: there is no access behaviour to ask.
     env.behavior = [](const Pasteboard&) { return ClipboardAccess::Behavior::allow; };
-    env.log = runtime::liveDeliveryLogWriter();
+    env.log = runtime::systemDeliveryLogWriter();
     env.orvelSourceID = env.paster.sourceID;
     runtime::Executor* ex = &mainExecutor;
     env.uptime = [ex] {
@@ -188,13 +188,13 @@ StreamingClipboardHold::Environment LiveDelivery::hold(runtime::Executor& mainEx
     return env;
 }
 
-DeliveryContext LiveDelivery::context(runtime::Executor& mainExecutor, const LiveDesktop& live,
-                                      std::shared_ptr<runtime::SettingsStore> defaults, const LiveDeliveryOptions& options) {
+DeliveryContext SystemDelivery::context(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
+                                      std::shared_ptr<runtime::SettingsStore> defaults, const SystemDeliveryOptions& options) {
     DeliveryContext c;
-    c.desktop = std::make_shared<LiveDeliveryDesktop>(live, options);
+    c.desktop = std::make_shared<SystemDeliveryDesktop>(systemDesktop, options);
     c.executor = &mainExecutor;
     c.defaults = std::move(defaults);
-    c.log = runtime::liveDeliveryLogWriter();
+    c.log = runtime::systemDeliveryLogWriter();
     return c;
 }
 

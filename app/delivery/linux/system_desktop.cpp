@@ -1,4 +1,4 @@
-#include "app/delivery/linux/live_desktop.h"
+#include "app/delivery/linux/system_desktop.h"
 
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
@@ -6,8 +6,8 @@
 
 namespace orvel::delivery {
 
-LiveDesktop LiveDesktop::open() {
-    LiveDesktop desktop;
+SystemDesktop SystemDesktop::open() {
+    SystemDesktop desktop;
     desktop.ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     desktop.windows = X11WindowSystem::open(desktop.ownKeys);
     desktop.accessibility = AtspiAccessibility::shared();

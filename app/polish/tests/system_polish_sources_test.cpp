@@ -1,5 +1,5 @@
 // The preparation chain over a real dictionary store file.
-#include "app/polish/live_polish_sources.h"
+#include "app/polish/system_polish_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace orvel::polish {
 namespace {
 
-TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
+TEST(SystemPolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     const auto file = std::filesystem::temp_directory_path() / ("polish-dictionary-" + std::to_string(::getpid()) + ".store");
     std::filesystem::remove(file);
     {
@@ -28,7 +28,7 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     auto opened = dictionary::DictionaryStore::open(file);
     ASSERT_TRUE(opened.ok());
     std::shared_ptr<dictionary::DictionaryStore> store = std::move(opened.value());
-    const auto reads = LivePolishSources::dictionaryOver(store);
+    const auto reads = SystemPolishSources::dictionaryOver(store);
     ASSERT_TRUE(reads->rules());
     EXPECT_EQ(reads->rules()->size(), 1u);
     EXPECT_EQ(reads->vocabularyWords(), (std::vector<std::string>{"Kubernetes"}));
@@ -40,7 +40,7 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
-    in.lexicon = lexicon::SystemLexicon::live();
+    in.lexicon = lexicon::SystemLexicon::system();
     in.log = [&](const std::string& l) { lines.push_back(l); };
     const PolishTextPreparer preparer(in);
     EXPECT_EQ(preparer.prepare("ask orvil about twenty five percent", std::nullopt).cleaned, "ask Orvel about 25%");
@@ -48,7 +48,7 @@ TEST(LivePolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     std::filesystem::remove(file);
 }
 
-TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
+TEST(SystemPolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     const auto folder = std::filesystem::temp_directory_path() / ("polish-taught-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto store = folder / "dictionary.store";
@@ -62,7 +62,7 @@ TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     std::ofstream(taught) << R"({"再": ["在"], "李娜": ["丽娜"]})";
     auto opened = dictionary::DictionaryStore::open(store);
     ASSERT_TRUE(opened.ok());
-    const auto reads = LivePolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value())));
+    const auto reads = SystemPolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value())));
 
     PolishTextPreparer::Inputs in;
     in.openDictionary = [reads] { return reads; };
@@ -70,7 +70,7 @@ TEST(LivePolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     in.isWordInAnyCasing = [](const std::string&) { return true; };
     in.hasHanDictionaryEntry = [](const std::string&) { return false; };
     in.latinIsWord = [](const std::string&) { return true; };
-    in.lexicon = lexicon::SystemLexicon::live();
+    in.lexicon = lexicon::SystemLexicon::system();
     in.taughtSpellingsFile = [taught]() -> std::optional<std::filesystem::path> { return taught; };
     // Only pairs whose term is still a vocabulary word apply: 丽娜 stays.
     EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次丽娜", std::nullopt).cleaned, "我再来一次丽娜");

@@ -1,4 +1,4 @@
-#include "app/screenreading/linux/live_capture_starter.h"
+#include "app/screenreading/linux/system_capture_starter.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 namespace orvel::screenreading {
 
-CaptureStarter liveCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
+CaptureStarter systemCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
                                   BackgroundRunner runner, const runtime::SettingsStore& defaults,
                                   std::shared_ptr<ScreenReadGate> gate,
                                   std::shared_ptr<ScreenTextRecognizer> recognizer) {

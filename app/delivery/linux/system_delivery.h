@@ -1,4 +1,4 @@
-// The live forms of delivery's environments on a Linux desktop: X11 for the frontmost application,
+// The system forms of delivery's environments on a Linux desktop: X11 for the frontmost application,
 // window titles and XTest key presses, AT-SPI for fields, the given board for the clipboard (the
 // Qt clipboard in the application). The script paste method has no Linux form: its runner posts
 // the same XTest chord.
@@ -10,7 +10,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/frontmost_application.h"
-#include "app/delivery/linux/live_desktop.h"
+#include "app/delivery/linux/system_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
 namespace orvel::runtime {
@@ -19,7 +19,7 @@ class Executor;
 
 namespace orvel::delivery {
 
-struct LiveDeliveryOptions {
+struct SystemDeliveryOptions {
     // Whether this process acts on the desktop in front: reads fields and posts keys. Not: it sees no
     // field and posts no key (the closed guard). The program's entry decides (the application, and
     // the desktop tests that drive a real window, act on it; a test of the composition root does not).
@@ -28,9 +28,9 @@ struct LiveDeliveryOptions {
     std::optional<std::string> sourceID;
 };
 
-class LiveDeliveryDesktop final : public DeliveryDesktop {
+class SystemDeliveryDesktop final : public DeliveryDesktop {
 public:
-    explicit LiveDeliveryDesktop(const LiveDesktop& desktop, LiveDeliveryOptions options = {});
+    explicit SystemDeliveryDesktop(const SystemDesktop& desktop, SystemDeliveryOptions options = {});
 
     bool actsOnDesktop() const override;
     bool isAccessibilityTrusted() const override;
@@ -59,25 +59,25 @@ public:
 private:
     std::shared_ptr<X11WindowSystem> windows_;
     std::shared_ptr<AtspiAccessibility> accessibility_;
-    LiveDeliveryOptions options_;
+    SystemDeliveryOptions options_;
     std::shared_ptr<DesktopEntryIndex> entries_;
 };
 
-struct LiveDelivery {
-    // The paster's live environment on the main executor and the given board; its keys go out
+struct SystemDelivery {
+    // The paster's system environment on the main executor and the given board; its keys go out
     // through the desktop's window system.
-    static CursorPaster::Environment paster(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
+    static CursorPaster::Environment paster(runtime::Executor& mainExecutor, const SystemDesktop& desktop,
                                             std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
-                                            const LiveDeliveryOptions& options = {});
-    // The clipboard hold's (and the whole-dictation paste's) live environment, with a hand-back
+                                            const SystemDeliveryOptions& options = {});
+    // The clipboard hold's (and the whole-dictation paste's) system environment, with a hand-back
     // ledger of its own: every hold and paste made from (copies of) it shares that ledger.
-    static StreamingClipboardHold::Environment hold(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
+    static StreamingClipboardHold::Environment hold(runtime::Executor& mainExecutor, const SystemDesktop& desktop,
                                                     std::shared_ptr<Pasteboard> board,
                                                     std::shared_ptr<runtime::SettingsStore> defaults,
-                                                    const LiveDeliveryOptions& options = {});
+                                                    const SystemDeliveryOptions& options = {});
     // A context with a memory of its own: the application makes one and copies it.
-    static DeliveryContext context(runtime::Executor& mainExecutor, const LiveDesktop& desktop,
-                                   std::shared_ptr<runtime::SettingsStore> defaults, const LiveDeliveryOptions& options = {});
+    static DeliveryContext context(runtime::Executor& mainExecutor, const SystemDesktop& desktop,
+                                   std::shared_ptr<runtime::SettingsStore> defaults, const SystemDeliveryOptions& options = {});
 };
 
 }  // namespace orvel::delivery

@@ -1,5 +1,5 @@
-// The audio objects over the live sound server.
-#include "app/audio/linux/audio_live.h"
+// The audio objects over the sound server.
+#include "app/audio/linux/system_audio.h"
 
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_capture_engine.h"
@@ -8,24 +8,24 @@
 
 namespace orvel::audio {
 
-LiveAudio LiveAudio::open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
+SystemAudio SystemAudio::open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
                           std::shared_ptr<runtime::NotificationCenter> notifications) {
-    LiveAudio live;
-    live.settings = std::move(settings);
-    live.notifications = std::move(notifications);
+    SystemAudio systemAudio;
+    systemAudio.settings = std::move(settings);
+    systemAudio.notifications = std::move(notifications);
     auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
-    live.manager = ShellAudioInput::makeManager(*live.settings, hardware, hardware, hardware, *live.notifications, main);
-    live.outputMute = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
-                                               *live.settings, main);
-    live.soundPlayer = makeSoundPlayer();
-    return live;
+    systemAudio.manager = ShellAudioInput::makeManager(*systemAudio.settings, hardware, hardware, hardware, *systemAudio.notifications, main);
+    systemAudio.outputMute = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
+                                               *systemAudio.settings, main);
+    systemAudio.soundPlayer = makeSoundPlayer();
+    return systemAudio;
 }
 
-std::function<bool()> LiveAudio::hasMicrophone() const {
+std::function<bool()> SystemAudio::hasMicrophone() const {
     return [manager = manager] { return manager && manager->hasInputDevice(); };
 }
 
-RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
+RecorderProviders SystemAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
                                                std::shared_ptr<runtime::WorkerThreads> workers) {
     RecorderProviders providers;
     std::weak_ptr<AudioDeviceManager> weak = manager;
@@ -55,7 +55,7 @@ RecorderProviders LiveAudio::recorderProviders(std::shared_ptr<AudioDeviceManage
     return providers;
 }
 
-std::shared_ptr<SystemMediaQuiet> LiveAudio::mediaQuiet(runtime::Executor& main) const {
+std::shared_ptr<SystemMediaQuiet> SystemAudio::mediaQuiet(runtime::Executor& main) const {
     auto quiet = std::make_shared<SystemMediaQuiet>(
         main, [mute = outputMute] { mute->muteSystemAudio(); }, [mute = outputMute] { mute->unmuteSystemAudio(); },
         [manager = manager](bool active) { manager->setRecordingActive(active); });

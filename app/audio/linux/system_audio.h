@@ -21,9 +21,9 @@ class OwnSyntheticKeys;
 
 namespace orvel::audio {
 
-// The audio objects of one process over the live sound server: the composition root opens them once
+// The audio objects of one process over the sound server: the composition root opens them once
 // and hands them to what records, mutes, plays cues and lists microphones.
-struct LiveAudio {
+struct SystemAudio {
     // What the objects below keep by reference, held here so it outlasts them (declared first).
     std::shared_ptr<runtime::SettingsStore> settings;
     std::shared_ptr<runtime::NotificationCenter> notifications;
@@ -37,7 +37,7 @@ struct LiveAudio {
 
     // Opens them over `settings` (the application's own) and `notifications` (where the manager tells
     // of device changes), posting to `main`, which outlives them.
-    static LiveAudio open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
+    static SystemAudio open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
                           std::shared_ptr<runtime::NotificationCenter> notifications);
 
     // Whether the sound server has a microphone to record from (a monitor of an output is none);
@@ -47,9 +47,9 @@ struct LiveAudio {
     // previous run left muted.
     std::shared_ptr<SystemMediaQuiet> mediaQuiet(runtime::Executor& main) const;
 
-    // The live cue player on its own (a tool's).
+    // The system cue player on its own (a tool's).
     static std::shared_ptr<DictationSoundPlayer> makeSoundPlayer();
-    // The recorder's providers over the device manager and the live sound server; device starts run
+    // The recorder's providers over the device manager and the sound server; device starts run
     // on `workers` (none: the process's owner, for tools).
     static RecorderProviders recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
                                                std::shared_ptr<runtime::WorkerThreads> workers = nullptr);

@@ -1,4 +1,4 @@
-// The live readers the preparation chain takes from other subsystems: the dictionary store (opened
+// The system readers the preparation chain takes from other subsystems: the dictionary store (opened
 // for each preparation), the history store's count of earlier dictations, and the system lexicon's
 // cached word tests.
 #pragma once
@@ -19,7 +19,7 @@ class SystemLexicon;
 
 namespace orvel::polish {
 
-struct LivePolishSources {
+struct SystemPolishSources {
     // None when the store cannot be opened (and always in a test process).
     static std::function<std::shared_ptr<PolishDictionary>()> dictionaryOpener();
     // The reads of one opened store.

@@ -16,14 +16,14 @@ namespace orvel::delivery {
 class AtspiAccessibility;
 class X11WindowSystem;
 
-struct LiveDesktop {
+struct SystemDesktop {
     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     std::shared_ptr<X11WindowSystem> windows;
     std::shared_ptr<AtspiAccessibility> accessibility;
 
     // A new X connection and key record, over the process's accessibility bus. Without an X
     // display the window system is there but unavailable.
-    static LiveDesktop open();
+    static SystemDesktop open();
 };
 
 }  // namespace orvel::delivery

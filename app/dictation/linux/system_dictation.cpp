@@ -1,4 +1,4 @@
-#include "app/dictation/linux/dictation_live.h"
+#include "app/dictation/linux/system_dictation.h"
 
 #include <fstream>
 #include <iterator>
@@ -8,9 +8,9 @@
 
 namespace orvel::dictation {
 
-DictationController::Environment LiveDictation::environment(runtime::SettingsStore& defaults,
+DictationController::Environment SystemDictation::environment(runtime::SettingsStore& defaults,
                                                             runtime::NotificationCenter& notifications,
-                                                            const audio::LiveAudio& audio) {
+                                                            const audio::SystemAudio& audio) {
     DictationController::Environment environment;
     environment.defaults = &defaults;
     environment.notifications = &notifications;
@@ -24,7 +24,7 @@ DictationController::Environment LiveDictation::environment(runtime::SettingsSto
     environment.playSound = [player = audio.soundPlayer](audio::DictationSound sound) { player->play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;
-        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::live()));
+        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::system()));
     };
     environment.frontmostAppName = [] { return std::optional<std::string>(); };
     environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
