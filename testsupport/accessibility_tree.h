@@ -162,7 +162,8 @@ private:
         }
         g_object_unref(desktop);
     }
-    void visitNode(AtspiAccessible* node, const std::function<void(AtspiAccessible*, const std::string&)>& each, int depth) {
+    void visitNode(AtspiAccessible* node, const std::function<void(AtspiAccessible*, const std::string&)>& each,
+                   int depth) {
         if (depth > 40) return;
         if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
             const std::string text = name;

@@ -30,7 +30,6 @@ namespace orvel::testsupport {
 
 namespace desktop_fs = std::filesystem;
 
-
 inline std::string readWholeFile(const desktop_fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -61,10 +60,12 @@ inline std::optional<Element> scrolledIntoView(AccessibilityTree& tree, pid_t pi
         moveTo(*box);
         sh(std::string("xdotool click ") + (control->y < box->y ? "4" : "5"));
         const int from = control->y;
-        eventually([&] {
-            control = tree.named(pid, name);
-            return !control || control->y != from;
-        }, std::chrono::seconds(2));
+        eventually(
+            [&] {
+                control = tree.named(pid, name);
+                return !control || control->y != from;
+            },
+            std::chrono::seconds(2));
     }
     return std::nullopt;
 }
@@ -109,7 +110,8 @@ inline bool running(pid_t pid) {
 // entries to set and bare "NAME"s to remove. Every desktop test starts the application this way.
 class DesktopProgram {
 public:
-    DesktopProgram(const std::string& program, const desktop_fs::path& home, const std::vector<std::string>& extraEnv = {})
+    DesktopProgram(const std::string& program, const desktop_fs::path& home,
+                   const std::vector<std::string>& extraEnv = {})
         : home_(home) {
         desktop_fs::create_directories(home);
         // The desktop outlives each test. A modifier an earlier test left down turns this test's
@@ -200,7 +202,8 @@ private:
         std::vector<pid_t> left;
         for (const pid_t pid : processesWithEnvironment({"HOME=" + home_.string()})) {
             const auto status = processStatus(pid);
-            if (pid != ::getpid() && status && status->state != 'Z' && status->parent != ::getpid()) left.push_back(pid);
+            if (pid != ::getpid() && status && status->state != 'Z' && status->parent != ::getpid())
+                left.push_back(pid);
         }
         for (const pid_t pid : left) ::kill(pid, SIGTERM);
         for (const pid_t pid : left) {

@@ -25,8 +25,8 @@ class EngineProcess {
 public:
     // `cpus` > 0: the engine runs on that many of this process's processors only (its decoder pool
     // follows), as on a machine of that many cores.
-    EngineProcess(const std::string& executable, std::vector<std::string> environment, const std::string& logFile = "/dev/null",
-                  int cpus = 0)
+    EngineProcess(const std::string& executable, std::vector<std::string> environment,
+                  const std::string& logFile = "/dev/null", int cpus = 0)
         : port_(freePort()) {
         environment.push_back("ORVEL_ENGINE_PORT=" + std::to_string(port_));
         environment.push_back("PATH=/usr/bin:/bin");

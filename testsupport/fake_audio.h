@@ -21,8 +21,15 @@ struct FakeDevice {
                std::optional<std::string> model = {}, std::optional<std::uint32_t> transport = {}, bool input = true,
                std::optional<bool> hidden = false, std::optional<bool> canBeDefault = true,
                std::optional<bool> privateAggregate = {})
-        : id(id), uid(std::move(uid)), name(std::move(name)), model(std::move(model)), transport(transport),
-          input(input), hidden(hidden), canBeDefault(canBeDefault), privateAggregate(privateAggregate) {}
+        : id(id),
+          uid(std::move(uid)),
+          name(std::move(name)),
+          model(std::move(model)),
+          transport(transport),
+          input(input),
+          hidden(hidden),
+          canBeDefault(canBeDefault),
+          privateAggregate(privateAggregate) {}
     audio::AudioDeviceID id = 0;
     std::string uid;
     std::string name;
@@ -149,13 +156,15 @@ public:
     // Hands one buffer to the tap, as the audio thread would; only while the engine runs.
     bool feed(const std::vector<std::int16_t>& samples) {
         if (!tap || !running) return false;
-        tap(audio::PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
+        tap(audio::PcmBufferView{tapFormat, samples.data(),
+                                 static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
             0);
         return true;
     }
     bool feedFloat(const std::vector<float>& samples) {
         if (!tap || !running) return false;
-        tap(audio::PcmBufferView{tapFormat, samples.data(), static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
+        tap(audio::PcmBufferView{tapFormat, samples.data(),
+                                 static_cast<std::uint32_t>(samples.size() / tapFormat.channels)},
             0);
         return true;
     }

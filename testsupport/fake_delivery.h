@@ -32,7 +32,8 @@ struct Rig {
     bool scriptSucceeds = true;
     delivery::ClipboardAccess::Behavior behavior = delivery::ClipboardAccess::Behavior::allow;
     // The application's hand-backs not yet confirmed, shared by every hold this rig hands out.
-    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks = std::make_shared<delivery::ClipboardHandBackLedger>();
+    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks =
+        std::make_shared<delivery::ClipboardHandBackLedger>();
     struct Posted {
         delivery::KeyEvent event;
         double at;  // seconds on the manual clock
@@ -42,13 +43,9 @@ struct Rig {
     int trustQueries = 0;
     std::vector<std::string> log;
 
-    Rig() {
-        defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
-    }
+    Rig() { defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}}); }
 
-    double seconds() const {
-        return std::chrono::duration<double>(clock->steadyNow().time_since_epoch()).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(clock->steadyNow().time_since_epoch()).count(); }
 
     delivery::CursorPaster::Environment paster() {
         auto env = delivery::CursorPaster::Environment::onExecutor(executor);

@@ -94,7 +94,8 @@ public:
     std::optional<std::string> pendingLine() {
         char buffer[4096];
         ssize_t n = 0;
-        while (out_ >= 0 && (n = ::read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
+        while (out_ >= 0 && (n = ::read(out_, buffer, sizeof buffer)) > 0)
+            pending_.append(buffer, static_cast<std::size_t>(n));
         const auto newline = pending_.find('\n');
         if (newline == std::string::npos) return std::nullopt;
         std::string line = pending_.substr(0, newline);
@@ -106,7 +107,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         while (true) {
             if (auto next = pendingLine()) return *next;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (out_ < 0 || left.count() <= 0) return {};
             pollfd readable{out_, POLLIN, 0};
             if (::poll(&readable, 1, static_cast<int>(left.count())) > 0 && (readable.revents & POLLIN) == 0) return {};
@@ -118,7 +120,8 @@ public:
         send(question);
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             const std::string reply = line(left);
             if (reply.rfind(prefix, 0) == 0) return reply.substr(prefix.size());
         }

@@ -25,7 +25,8 @@ inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std
         return field && field->role == "text" && field->name == "File name:";
     };
     if (!eventually(fieldFocused, 20s))
-        return "the file name field never took the focus (focus: " + (field ? field->name + ", " + field->role : "none") + ")";
+        return "the file name field never took the focus (focus: " +
+               (field ? field->name + ", " + field->role : "none") + ")";
     sh("xdotool key --clearmodifiers ctrl+a");
     sh("xdotool type --delay 5 '" + file.string() + "'");
     if (!eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))

@@ -30,9 +30,10 @@ namespace label_fit_detail {
 // Whether a shown widget lies inside its holder, the sides of the viewport it scrolls in, and its
 // window; one line per place it does not.
 inline void placementFaults(QWidget& shown, const QString& who, std::vector<std::string>& faults) {
-        if (QWidget* holder = shown.parentWidget(); holder && !holder->rect().contains(shown.geometry()))
-        faults.push_back((who + " reaches outside " + (holder->objectName().isEmpty() ? "its holder" : holder->objectName()))
-                             .toStdString());
+    if (QWidget* holder = shown.parentWidget(); holder && !holder->rect().contains(shown.geometry()))
+        faults.push_back(
+            (who + " reaches outside " + (holder->objectName().isEmpty() ? "its holder" : holder->objectName()))
+                .toStdString());
     // Scrolled up or down out of sight is fine; cut at the sides is not.
     QScrollArea* scroller = nullptr;
     for (QWidget* up = shown.parentWidget(); up && !scroller; up = up->parentWidget())
@@ -69,7 +70,8 @@ inline std::vector<std::string> unfittedLabels(QWidget& root) {
     for (QLabel* label : root.findChildren<QLabel*>()) {
         if (!label->isVisibleTo(&root) || label->text().isEmpty() || !label->pixmap().isNull()) continue;
         const QString text = label->text();
-        const QString who = (label->objectName().isEmpty() ? QString("label") : label->objectName()) + " \"" + text + "\"";
+        const QString who =
+            (label->objectName().isEmpty() ? QString("label") : label->objectName()) + " \"" + text + "\"";
         const QRect inside = label->contentsRect();
         if (!label->wordWrap() && !text.contains('\n') && Qt::mightBeRichText(text) == false) {
             const int needed = label->fontMetrics().horizontalAdvance(text);
@@ -103,8 +105,10 @@ inline std::vector<std::string> unfittedControls(QWidget& root) {
         option.frame = picker->hasFrame();
         option.iconSize = picker->iconSize();
         // The label is drawn one pixel in from each side of the field.
-        const int field =
-            picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker).width() - 2;
+        const int field = picker->style()
+                              ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker)
+                              .width() -
+                          2;
         for (int i = 0; i < picker->count(); ++i) {
             const QString text = picker->itemText(i);
             const int icon = picker->itemIcon(i).isNull() ? 0 : picker->iconSize().width() + 4;
@@ -133,7 +137,8 @@ inline std::vector<std::string> unfittedControls(QWidget& root) {
             option.iconSize = push->iconSize();
             QString shown = push->text();
             shown.remove(QRegularExpression("&(?!&)"));  // a mnemonic's mark is not drawn
-            needed = push->fontMetrics().horizontalAdvance(shown) + (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
+            needed = push->fontMetrics().horizontalAdvance(shown) +
+                     (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
             has = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width() -
                   (push->menu() ? push->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, push) : 0);
         } else {
@@ -162,7 +167,8 @@ inline std::vector<std::string> unfittedPopovers(QWidget& root) {
             faults.push_back(who + " opens no popover");
             continue;
         }
-        if (popover->width() > 256) faults.push_back(who + QString(" is %1 px wide").arg(popover->width()).toStdString());
+        if (popover->width() > 256)
+            faults.push_back(who + QString(" is %1 px wide").arg(popover->width()).toStdString());
         for (const std::string& fault : unfittedLabels(*popover)) faults.push_back(who + ": " + fault);
         const QPointer<QWidget> open(popover);  // closing deletes it
         button->click();                        // a second click closes it

@@ -35,8 +35,7 @@ inline void emptyMicrophone() {
     const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     if (in < 0) return;
     char buffer[65536];
-    while (::read(in, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(in, buffer, sizeof buffer) > 0) {}
     ::close(in);
 }
 

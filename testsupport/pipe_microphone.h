@@ -33,7 +33,8 @@ public:
         if (!unplugged_) return true;
         unplugged_ = false;
         return std::system(("pactl load-module module-pipe-source " + arguments_ +
-                            " >/dev/null && pactl set-default-source mic").c_str()) == 0;
+                            " >/dev/null && pactl set-default-source mic")
+                               .c_str()) == 0;
     }
 
 private:

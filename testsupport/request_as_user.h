@@ -42,7 +42,8 @@ inline std::string statusLineAsUser(int port, uid_t uid, const std::string& requ
     ::close(pipeFds[1]);
     std::string answer;
     char buffer[128];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     ::waitpid(child, nullptr, 0);
     return answer;

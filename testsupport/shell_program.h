@@ -53,12 +53,14 @@ public:
     std::optional<pid_t> waitForEngine(std::chrono::seconds limit = std::chrono::seconds(60)) {
         const std::string marker = "lifecycle: spawn healthy pid=";
         std::optional<pid_t> engine;
-        eventually([&] {
-            const std::string log = deliveryLogText();
-            if (const auto at = log.find(marker); at != std::string::npos)
-                engine = static_cast<pid_t>(std::atoi(log.c_str() + at + marker.size()));
-            return engine.has_value();
-        }, limit);
+        eventually(
+            [&] {
+                const std::string log = deliveryLogText();
+                if (const auto at = log.find(marker); at != std::string::npos)
+                    engine = static_cast<pid_t>(std::atoi(log.c_str() + at + marker.size()));
+                return engine.has_value();
+            },
+            limit);
         return engine;
     }
 
@@ -70,9 +72,14 @@ private:
         return home;
     }
     static std::vector<std::string> withoutOutsideBackends(const std::vector<std::string>& environment) {
-        std::vector<std::string> out = {"ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_URL", "ORVEL_TONES_MODEL_DELAY_S",
-                                        "HF_ENDPOINT",          "HF_HOME",                 "HF_HUB_CACHE",
-                                        "HF_HUB_OFFLINE",       "HF_TOKEN"};
+        std::vector<std::string> out = {"ORVEL_SPEECH_BACKEND",
+                                        "ORVEL_POLISH_SERVER_URL",
+                                        "ORVEL_TONES_MODEL_DELAY_S",
+                                        "HF_ENDPOINT",
+                                        "HF_HOME",
+                                        "HF_HUB_CACHE",
+                                        "HF_HUB_OFFLINE",
+                                        "HF_TOKEN"};
         out.insert(out.end(), environment.begin(), environment.end());
         return out;
     }

@@ -26,8 +26,9 @@ public:
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         // Off the session bus (found through the runtime folder too), whose sound-server name the
         // desktop's own server holds, and with no display to start a bus of its own from.
-        server_ = std::make_unique<DesktopProgram>(script.string(), folder / "home",
-                                                   std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
+        server_ = std::make_unique<DesktopProgram>(
+            script.string(), folder / "home",
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
         answers_ = eventually([this] { return pactl("info") == 0; }, std::chrono::seconds(10));
     }
     bool answers() const { return answers_; }

@@ -20,7 +20,8 @@ class StubChatServer {
 public:
     explicit StubChatServer(bool polishAvailable = true) : polishAvailable_(polishAvailable) {
         server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-            nlohmann::json reply{{"build", "stub"}, {"pid", static_cast<int>(::getpid())}, {"polish_available", polishAvailable_}};
+            nlohmann::json reply{
+                {"build", "stub"}, {"pid", static_cast<int>(::getpid())}, {"polish_available", polishAvailable_}};
             res.set_content(reply.dump(), "application/json");
         });
         server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {

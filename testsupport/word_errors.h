@@ -31,7 +31,8 @@ inline double wordErrorRate(const std::vector<std::string>& ref, const std::vect
     for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
     for (std::size_t i = 1; i <= ref.size(); ++i) {
         for (std::size_t j = 1; j <= hyp.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            d[i][j] =
+                std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
         }
     }
     return static_cast<double>(d[ref.size()][hyp.size()]) / static_cast<double>(std::max<std::size_t>(ref.size(), 1));

@@ -95,7 +95,8 @@ AudioDeviceManager::AudioDeviceManager(runtime::SettingsStore& defaults, std::sh
 
 std::shared_ptr<AudioDeviceManager> AudioDeviceManager::create(runtime::SettingsStore& defaults,
                                                                std::shared_ptr<AudioInputHardware> hardware,
-                                                               runtime::NotificationCenter& notificationCenter, runtime::Executor& main) {
+                                                               runtime::NotificationCenter& notificationCenter,
+                                                               runtime::Executor& main) {
     std::shared_ptr<AudioDeviceManager> manager(
         new AudioDeviceManager(defaults, std::move(hardware), notificationCenter, main));
     std::weak_ptr<AudioDeviceManager> weak = manager;

@@ -57,7 +57,8 @@ public:
     // Starts observing the device list and runs the first load with the startup selection.
     static std::shared_ptr<AudioDeviceManager> create(runtime::SettingsStore& defaults,
                                                       std::shared_ptr<AudioInputHardware> hardware,
-                                                      runtime::NotificationCenter& notificationCenter, runtime::Executor& main);
+                                                      runtime::NotificationCenter& notificationCenter,
+                                                      runtime::Executor& main);
     ~AudioDeviceManager();
     AudioDeviceManager(const AudioDeviceManager&) = delete;
     AudioDeviceManager& operator=(const AudioDeviceManager&) = delete;

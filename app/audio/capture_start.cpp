@@ -19,9 +19,10 @@ std::string CaptureCouldNotStart::description() const {
     if (!deviceName) {
         return text::tx("Orvel couldn't start the microphone. Check that no other app is holding it, then try again");
     }
-    return text::fill(text::tx("Orvel couldn't start recording from “{0}” or from the system default microphone. Check that no other "
-                   "app is holding the microphone, then try again"),
-                {*deviceName});
+    return text::fill(
+        text::tx("Orvel couldn't start recording from “{0}” or from the system default microphone. Check that no other "
+                 "app is holding the microphone, then try again"),
+        {*deviceName});
 }
 
 std::string CaptureCouldNotStart::logSummary() const {
@@ -36,8 +37,8 @@ std::variant<CaptureStart::Started, AudioError> CaptureStart::attempt(const std:
     if (routeTo) {
         // A refused route does not stop the attempt: the engine then records from its default input.
         const bool accepted = engine->routeInput(*routeTo);
-        log("capture: input device " + std::to_string(*routeTo) + " requested (accepted: " +
-            (accepted ? "true" : "false") + ")");
+        log("capture: input device " + std::to_string(*routeTo) +
+            " requested (accepted: " + (accepted ? "true" : "false") + ")");
         routeAccepted = accepted;
     }
     const auto format = engine->readInputFormat();

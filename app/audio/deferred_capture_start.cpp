@@ -47,9 +47,8 @@ void DeferredCaptureStart::launch(StartClosure start, bool isPrimary) {
         auto started = std::get<CaptureStart::Started>(std::move(outcome));
         if (self->claim(gate)) {
             gate->setOpen(true);  // buffers flow from now on
-            self->main_.post([self, started = std::move(started), gate, isPrimary] {
-                self->handOff(started, gate, isPrimary);
-            });
+            self->main_.post(
+                [self, started = std::move(started), gate, isPrimary] { self->handOff(started, gate, isPrimary); });
         } else {
             self->teardown(started, gate);
         }

@@ -47,7 +47,8 @@ public:
     using StartClosure = std::function<CaptureStart::Outcome(const std::shared_ptr<TapGate>& gate)>;
 
     static std::shared_ptr<DeferredCaptureStart> create(std::optional<double> deadlineSeconds,
-                                                        std::shared_ptr<StartRunQueue> runQueue, runtime::Executor& main);
+                                                        std::shared_ptr<StartRunQueue> runQueue,
+                                                        runtime::Executor& main);
 
     // Called once, on the main executor. `fallback` may be empty (no race).
     void begin(StartClosure primary, StartClosure fallback, std::function<void()> onDeadline,

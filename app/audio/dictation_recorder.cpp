@@ -36,13 +36,16 @@ std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults) {
 
 std::string describe(RecorderError error, const runtime::SettingsStore& defaults) {
     switch (error) {
-        case RecorderError::micDenied: return text::tx("No microphone — connect one or choose an input in the sound settings, then try again");
+        case RecorderError::micDenied:
+            return text::tx("No microphone — connect one or choose an input in the sound settings, then try again");
         case RecorderError::digitalSilence:
-            return text::tx("The microphone is sending digital silence — every recorded sample is zero. Another app may be "
-                      "using the microphone — close it and try again");
+            return text::tx(
+                "The microphone is sending digital silence — every recorded sample is zero. Another app may be "
+                "using the microphone — close it and try again");
         case RecorderError::tooShort:
-            return text::fill(text::tx("Hold {0} while you speak and release when done — that hold was under half a second"),
-                        {recordingKeyDisplayName(defaults)});
+            return text::fill(
+                text::tx("Hold {0} while you speak and release when done — that hold was under half a second"),
+                {recordingKeyDisplayName(defaults)});
         case RecorderError::formatUnavailable:
             return text::tx("The recording format (16 kHz mono) could not be set up, so nothing was recorded");
     }
@@ -62,7 +65,10 @@ std::function<std::optional<double>(AudioDeviceID)> RecorderProviders::deadlineB
 
 DictationRecorder::DictationRecorder(runtime::Executor& main, RecorderProviders providers, RecordingLiveness limits,
                                      std::function<void(const std::string&)> logEvent)
-    : main_(main), providers_(std::move(providers)), logEvent_(std::move(logEvent)), logger_(runtime::kShellSubsystem, "Recorder") {
+    : main_(main),
+      providers_(std::move(providers)),
+      logEvent_(std::move(logEvent)),
+      logger_(runtime::kShellSubsystem, "Recorder") {
     liveness_.idleSamples = limits.idleSamples;
     liveness_.maxSamples = limits.maxSamples;
     liveness_.livenessInterval = limits.livenessInterval;
@@ -366,8 +372,9 @@ AudioRecording::StopResult DictationRecorder::finishWav(std::vector<std::int16_t
     if (n < kShortestSamples) {
         // A held key whose time went into starting the microphone is not the user's short press.
         if (timing && timing->held >= kShortPressHeld && timing->startup >= kShortPressStartup) {
-            log("capture: stop with " + std::to_string(n) + " samples after " + std::to_string(wholeMilliseconds(timing->held)) +
-                " ms held, " + std::to_string(wholeMilliseconds(timing->startup)) +
+            log("capture: stop with " + std::to_string(n) + " samples after " +
+                std::to_string(wholeMilliseconds(timing->held)) + " ms held, " +
+                std::to_string(wholeMilliseconds(timing->startup)) +
                 " ms of it spent starting the microphone -> no audio (not a short press)");
             return {};
         }

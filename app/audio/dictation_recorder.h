@@ -104,8 +104,7 @@ struct RecorderProviders {
         std::function<std::optional<std::uint32_t>(AudioDeviceID)> transportType);
 };
 
-class DictationRecorder final : public DeferredStartReporting,
-                                public std::enable_shared_from_this<DictationRecorder> {
+class DictationRecorder final : public DeferredStartReporting, public std::enable_shared_from_this<DictationRecorder> {
 public:
     static constexpr double kSlowDeviceDeadlineSeconds = 1.5;
     static constexpr std::size_t kShortestSamples = 8000;  // 0.5 s at 16 kHz

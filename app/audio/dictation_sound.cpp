@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-
 namespace orvel::audio {
 
 const char* storedName(DictationSound sound) {
@@ -77,7 +76,8 @@ std::chrono::milliseconds StartCueQuiet::delay(const runtime::SettingsStore& def
     return delay(DictationSoundSettings::startSound(defaults), &CueSoundFiles::lengthSeconds);
 }
 
-void StartCueQuiet::afterCue(std::function<void()> body, runtime::Executor& main, const runtime::SettingsStore& defaults) {
+void StartCueQuiet::afterCue(std::function<void()> body, runtime::Executor& main,
+                             const runtime::SettingsStore& defaults) {
     // The moment of the call decides which sound counts.
     const auto wait = delay(defaults);
     if (wait.count() > 0) {

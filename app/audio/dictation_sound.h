@@ -19,11 +19,11 @@ namespace orvel::audio {
 enum class DictationSound { none, tink, pop, glass, ping, sosumi, blow };
 
 inline constexpr std::array<DictationSound, 7> kAllDictationSounds = {
-    DictationSound::none,  DictationSound::tink,   DictationSound::pop, DictationSound::glass,
-    DictationSound::ping,  DictationSound::sosumi, DictationSound::blow};
-inline constexpr std::array<DictationSound, 6> kSystemDictationSounds = {
-    DictationSound::tink, DictationSound::pop, DictationSound::glass,
+    DictationSound::none, DictationSound::tink,   DictationSound::pop, DictationSound::glass,
     DictationSound::ping, DictationSound::sosumi, DictationSound::blow};
+inline constexpr std::array<DictationSound, 6> kSystemDictationSounds = {DictationSound::tink,   DictationSound::pop,
+                                                                         DictationSound::glass,  DictationSound::ping,
+                                                                         DictationSound::sosumi, DictationSound::blow};
 
 const char* storedName(DictationSound sound);
 // Exact, case-sensitive match of a stored name.

@@ -13,7 +13,8 @@ namespace orvel::audio {
 class FilteredInputHardware final : public AudioInputHardware {
 public:
     FilteredInputHardware(std::shared_ptr<AudioInputHardware> inner, std::shared_ptr<AudioDeviceFlagsReading> flags,
-                          std::shared_ptr<AudioDevicePrivacyInspecting> inspector, std::function<bool()> showEverything);
+                          std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
+                          std::function<bool()> showEverything);
 
     std::optional<std::vector<AudioDeviceID>> deviceIDs() override;
     std::optional<AudioDeviceID> defaultInputDeviceID() override { return inner_->defaultInputDeviceID(); }

@@ -20,8 +20,7 @@ std::optional<std::string> AudioDeviceClassification::betterMicrophoneCandidate(
     }
     if (!selected || selected->kind != AudioTransportKind::builtIn) return std::nullopt;
     for (const auto& device : devices) {
-        const bool better =
-            device.kind == AudioTransportKind::bluetooth || device.kind == AudioTransportKind::external;
+        const bool better = device.kind == AudioTransportKind::bluetooth || device.kind == AudioTransportKind::external;
         if (better && device.uid != *selectedUID) return device.uid;
     }
     return std::nullopt;

@@ -29,11 +29,13 @@ struct ShellAudioInput {
                                                            std::shared_ptr<AudioInputHardware> hardware,
                                                            std::shared_ptr<AudioDeviceFlagsReading> flags,
                                                            std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
-                                                           runtime::NotificationCenter& notificationCenter, runtime::Executor& main);
+                                                           runtime::NotificationCenter& notificationCenter,
+                                                           runtime::Executor& main);
 
     // Forgets a remembered microphone and priority entries that are default-device aggregates or
     // in `alsoLeftOut`; true when anything changed.
-    static bool migrateRememberedInternalDevice(runtime::SettingsStore& defaults, const std::set<std::string>& alsoLeftOut);
+    static bool migrateRememberedInternalDevice(runtime::SettingsStore& defaults,
+                                                const std::set<std::string>& alsoLeftOut);
 };
 
 }  // namespace orvel::audio

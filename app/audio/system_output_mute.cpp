@@ -7,7 +7,10 @@ namespace orvel::audio {
 
 SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, runtime::SettingsStore& defaults,
                                    runtime::Executor& main)
-    : hardware_(std::move(hardware)), defaults_(defaults), main_(main), logger_(runtime::kSharedSubsystem, "SystemOutputMute") {
+    : hardware_(std::move(hardware)),
+      defaults_(defaults),
+      main_(main),
+      logger_(runtime::kSharedSubsystem, "SystemOutputMute") {
     // Devices an earlier run muted, found again by name: the identifiers it had may now belong to
     // other devices.
     appMutedNames_ = readStoredNames(defaults_);

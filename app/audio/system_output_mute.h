@@ -46,7 +46,8 @@ public:
     static std::set<std::string> readStoredNames(const runtime::SettingsStore& defaults);
 
 private:
-    SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, runtime::SettingsStore& defaults, runtime::Executor& main);
+    SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware, runtime::SettingsStore& defaults,
+                     runtime::Executor& main);
     void storeDevices();
     void finishUnmute();
 

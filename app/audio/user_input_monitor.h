@@ -20,8 +20,7 @@ class UserInputMonitor {
 public:
     // `recordInput` stamps the user's latest input (the delivery's user-input watch); it runs on
     // the event source's thread and must take its own lock.
-    UserInputMonitor(std::function<std::unique_ptr<GlobalInputEvents>()> makeEvents,
-                     std::function<void()> recordInput);
+    UserInputMonitor(std::function<std::unique_ptr<GlobalInputEvents>()> makeEvents, std::function<void()> recordInput);
     ~UserInputMonitor() { stop(); }
     // Installs the monitor, replacing any earlier one.
     void start();

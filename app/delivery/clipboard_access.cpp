@@ -54,12 +54,18 @@ std::string decodeEntities(const std::string& s) {
             continue;
         }
         const std::string name = s.substr(i + 1, semi - i - 1);
-        if (name == "nbsp") out += "\u00A0";
-        else if (name == "amp") out += "&";
-        else if (name == "lt") out += "<";
-        else if (name == "gt") out += ">";
-        else if (name == "quot") out += "\"";
-        else if (name == "apos") out += "'";
+        if (name == "nbsp")
+            out += "\u00A0";
+        else if (name == "amp")
+            out += "&";
+        else if (name == "lt")
+            out += "<";
+        else if (name == "gt")
+            out += ">";
+        else if (name == "quot")
+            out += "\"";
+        else if (name == "apos")
+            out += "'";
         else if (!name.empty() && name[0] == '#') {
             char32_t cp = 0;
             try {
@@ -86,10 +92,12 @@ std::string htmlPlainString(const std::string& html) {
     while (i < html.size()) {
         if (html[i] == '<') {
             const auto close = html.find('>', i);
-            std::string tag = text::toLower(html.substr(i + 1, (close == std::string::npos ? html.size() : close) - i - 1));
+            std::string tag =
+                text::toLower(html.substr(i + 1, (close == std::string::npos ? html.size() : close) - i - 1));
             for (const char* attachment : {"img", "object", "embed", "video", "audio", "svg", "iframe", "picture"}) {
                 const std::string a(attachment);
-                if (tag.rfind(a, 0) == 0 && (tag.size() == a.size() || !std::isalnum(static_cast<unsigned char>(tag[a.size()]))))
+                if (tag.rfind(a, 0) == 0 &&
+                    (tag.size() == a.size() || !std::isalnum(static_cast<unsigned char>(tag[a.size()]))))
                     out += text::toUtf8(kObjectReplacement);
             }
             if (tag.rfind("style", 0) == 0 || tag.rfind("script", 0) == 0) {
@@ -131,8 +139,10 @@ std::string rtfPlainString(const std::string& rtf) {
         if (c == '\\') {
             if (i + 1 < rtf.size() && !std::isalpha(static_cast<unsigned char>(rtf[i + 1]))) {
                 const char sym = rtf[i + 1];
-                if (sym == '*' && skipDepth < 0) skipDepth = depth;
-                else if ((sym == '\\' || sym == '{' || sym == '}') && skipDepth < 0) out.push_back(sym);
+                if (sym == '*' && skipDepth < 0)
+                    skipDepth = depth;
+                else if ((sym == '\\' || sym == '{' || sym == '}') && skipDepth < 0)
+                    out.push_back(sym);
                 else if (sym == '\'' && i + 3 < rtf.size() && skipDepth < 0) {
                     out += text::toUtf8(static_cast<char32_t>(std::stoul(rtf.substr(i + 2, 2), nullptr, 16)));
                     i += 4;
@@ -145,7 +155,8 @@ std::string rtfPlainString(const std::string& rtf) {
             while (j < rtf.size() && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
             const std::string word = rtf.substr(i + 1, j - i - 1);
             std::string number;
-            while (j < rtf.size() && (rtf[j] == '-' || std::isdigit(static_cast<unsigned char>(rtf[j])))) number += rtf[j++];
+            while (j < rtf.size() && (rtf[j] == '-' || std::isdigit(static_cast<unsigned char>(rtf[j]))))
+                number += rtf[j++];
             if (j < rtf.size() && rtf[j] == ' ') ++j;
             if (skipDepth < 0) {
                 if (word == "pict" || word == "object" || word == "shppict") {
@@ -284,12 +295,17 @@ void ClipboardAccess::writeBack(const CapturedItems& items, Pasteboard& board) {
 std::string ClipboardAccess::wholeDictationLogLine(const std::optional<LiveShape>& shape, Behavior behavior,
                                                    bool restoreEnabled, std::optional<bool> override) {
     std::string line = "clipboard: whole-dictation paste ";
-    if (shape) line += "items=" + std::to_string(shape->items) + " types=" + std::to_string(shape->types) + " ";
-    else line += "shape not read ";
+    if (shape)
+        line += "items=" + std::to_string(shape->items) + " types=" + std::to_string(shape->types) + " ";
+    else
+        line += "shape not read ";
     line += std::string("access=") + name(behavior) + " ";
-    if (override == false) line += "restore SKIPPED (no data readable to give back)";
-    else if (override == true || restoreEnabled) line += "restore by CursorPaster";
-    else line += "restore off (setting): clipboard keeps the dictated text";
+    if (override == false)
+        line += "restore SKIPPED (no data readable to give back)";
+    else if (override == true || restoreEnabled)
+        line += "restore by CursorPaster";
+    else
+        line += "restore off (setting): clipboard keeps the dictated text";
     return line;
 }
 

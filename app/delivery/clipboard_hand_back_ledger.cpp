@@ -49,8 +49,9 @@ std::optional<std::string> ClipboardHandBackLedger::handBackBeforeQuit(Pasteboar
     const CapturedItems items = std::move(it->second.items);
     table.erase(it);
     if (!OrvelBoardOwnership::holdsOrvelDelivery(board, sourceID)) {
-        return std::string("clipboard: quit with a hand-back pending — the board holds other content now, nothing "
-                           "written over it");
+        return std::string(
+            "clipboard: quit with a hand-back pending — the board holds other content now, nothing "
+            "written over it");
     }
     CursorPaster::writeItems(items, board);
     const auto shape = ClipboardAccess::shape(items);
@@ -83,8 +84,8 @@ std::optional<ClipboardHandBackLedger::Pending> ClipboardHandBackLedger::pending
 
 void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, const CapturedItems& items,
                                         const std::optional<std::string>& lastPasted,
-                                        const ClipboardHoldEnvironment& environment,
-                                        std::optional<double> restoreDelay, std::function<void()> onFinished) {
+                                        const ClipboardHoldEnvironment& environment, std::optional<double> restoreDelay,
+                                        std::function<void()> onFinished) {
     const auto env = environment;
     const double delay = restoreDelay.value_or(CursorPaster::restoreDelay(*env.paster.defaults));
     bool hasContent = false;
@@ -100,8 +101,8 @@ void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, 
                 Pasteboard& board = *env.paster.pasteboard;
                 const auto behavior = env.behavior(board);
                 if (behavior != ClipboardAccess::Behavior::allow) {
-                    env.log(std::string("clipboard: after restore not read (access=") + ClipboardAccess::name(behavior) +
-                            "); expected items=" + std::to_string(expected.items) +
+                    env.log(std::string("clipboard: after restore not read (access=") +
+                            ClipboardAccess::name(behavior) + "); expected items=" + std::to_string(expected.items) +
                             " types=" + std::to_string(expected.types));
                     finished();
                     return;
@@ -117,8 +118,8 @@ void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, 
 
                 const bool readable = ClipboardAccess::hasReadableData(board);
                 const auto boardItems = board.items();
-                const bool ourText = lastPasted && board.plainString() == *lastPasted && boardItems &&
-                                     boardItems->size() == 1;
+                const bool ourText =
+                    lastPasted && board.plainString() == *lastPasted && boardItems && boardItems->size() == 1;
                 const bool sameTypes = presentSummary == expectedSummary;
                 const bool own = !sameTypes && OrvelBoardOwnership::holdsOrvelDelivery(board, env.orvelSourceID);
                 const bool blank = ClipboardAccess::hasOnlyBlankReadableData(board);
@@ -149,9 +150,8 @@ void ClipboardRestoreVerifier::schedule(const ClipboardAccess::Shape& expected, 
                     ClipboardAccess::writeBack(items, board);
                     const auto s = ClipboardAccess::shape(items);
                     env.log("clipboard: recovery after a restore that did not deliver — " + *recoverBecause +
-                            ", the pre-dictation content is back from the checkpoint items=" +
-                            std::to_string(s.items) + " types=" + std::to_string(s.types) + " written=[" +
-                            expectedSummary + "] (ticket 271)");
+                            ", the pre-dictation content is back from the checkpoint items=" + std::to_string(s.items) +
+                            " types=" + std::to_string(s.types) + " written=[" + expectedSummary + "] (ticket 271)");
                 } else if (standDown) {
                     env.log(
                         "clipboard: verify stood down — the board was written after the restore window (another "

@@ -46,15 +46,14 @@ public:
     StreamingClipboardHold* holding(const Pasteboard& board) const;
 
 private:
-    std::map<std::string, Pending> pending_;  // by board name
+    std::map<std::string, Pending> pending_;                                    // by board name
     std::vector<std::pair<StreamingClipboardHold*, const Pasteboard*>> holds_;  // oldest first
 };
 
 struct ClipboardRestoreVerifier {
     static void schedule(const ClipboardAccess::Shape& afterRestoring, const CapturedItems& items,
-                         const std::optional<std::string>& lastPasted,
-                         const ClipboardHoldEnvironment& environment, std::optional<double> restoreDelay,
-                         std::function<void()> onFinished);
+                         const std::optional<std::string>& lastPasted, const ClipboardHoldEnvironment& environment,
+                         std::optional<double> restoreDelay, std::function<void()> onFinished);
 };
 
 }  // namespace orvel::delivery

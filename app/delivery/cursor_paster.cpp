@@ -81,8 +81,8 @@ void CursorPaster::pasteAtCursorAndWaitUntilPosted(const std::string& text, std:
     });
 }
 
-void CursorPaster::performPaste(const std::string& text, std::optional<bool> restoreClipboard,
-                                const Environment& env, Completion completion) {
+void CursorPaster::performPaste(const std::string& text, std::optional<bool> restoreClipboard, const Environment& env,
+                                Completion completion) {
     Pasteboard& board = *env.pasteboard;
     const bool restore =
         restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
@@ -104,34 +104,34 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
     if (!readBack || *readBack != text) return failPreparation(env, items, completion);
     if (!restore) items.clear();
 
-    env.sleep(kSettleSeconds, [env, text, restore, sessionID, items = std::move(items),
-                               completion = std::move(completion)]() mutable {
-        auto finish = [env, text, restore, sessionID, items = std::move(items),
-                       completion = std::move(completion)](PasteResult result) mutable {
-            if (restore) {
-                env.schedule([env, text, sessionID, items]() {
-                    const double delay = restoreDelay(*env.defaults);
-                    env.sleep(delay, [env, text, sessionID, items]() {
-                        if (pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
-                            writeItems(items, *env.pasteboard);
-                    });
-                });
-            }
-            completion(result);
-        };
-        if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
-            const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
-            finish(ran ? PasteResult::posted : PasteResult::notPosted);
-            return;
-        }
-        if (!env.isAccessibilityTrusted()) {
-            logger().error("Accessibility permission missing for paste");
-            finish(PasteResult::notPosted);
-            return;
-        }
-        const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
-        postChord(VirtualKey::kV, env, std::move(finish), terminal);
-    });
+    env.sleep(kSettleSeconds,
+              [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion)]() mutable {
+                  auto finish = [env, text, restore, sessionID, items = std::move(items),
+                                 completion = std::move(completion)](PasteResult result) mutable {
+                      if (restore) {
+                          env.schedule([env, text, sessionID, items]() {
+                              const double delay = restoreDelay(*env.defaults);
+                              env.sleep(delay, [env, text, sessionID, items]() {
+                                  if (pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
+                                      writeItems(items, *env.pasteboard);
+                              });
+                          });
+                      }
+                      completion(result);
+                  };
+                  if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
+                      const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
+                      finish(ran ? PasteResult::posted : PasteResult::notPosted);
+                      return;
+                  }
+                  if (!env.isAccessibilityTrusted()) {
+                      logger().error("Accessibility permission missing for paste");
+                      finish(PasteResult::notPosted);
+                      return;
+                  }
+                  const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
+                  postChord(VirtualKey::kV, env, std::move(finish), terminal);
+              });
 }
 
 void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion, bool withShift) {

@@ -40,41 +40,44 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
     const std::string separator =
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
-    WholeDictationPaste::paste(separator + text, hold_, [this, text, separated, completion](CursorPaster::PasteResult result) {
-        // Remembered whether or not the chord went out: the next dictation's separator depends on it.
-        DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
-        if (result != CursorPaster::PasteResult::posted) {
-            const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
-            context_.log(std::string("paste: chord not posted (accessibility=") + (trusted ? "trusted" : "untrusted") +
-                         ")");
-            completion(PasteReport{});
-            return;
-        }
-        // The target asks this process for the clipboard right after the chord: the wait runs on
-        // the event loop, which serves that request, before anything is read back.
-        // The field watch starts once the landing check is done: by then the target has taken the
-        // paste and answers accessibility reads again.
-        context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
-            landing(PasteReport::landingProbe(text), [this, text, separated, completion](PasteReport::Landing landed) {
-                if (separated && recordDelivery_) recordDelivery_(text);
-                PasteReport report;
-                report.posted = true;
-                report.landed = landed;
-                completion(report);
+    WholeDictationPaste::paste(
+        separator + text, hold_, [this, text, separated, completion](CursorPaster::PasteResult result) {
+            // Remembered whether or not the chord went out: the next dictation's separator depends on it.
+            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+            if (result != CursorPaster::PasteResult::posted) {
+                const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
+                context_.log(std::string("paste: chord not posted (accessibility=") +
+                             (trusted ? "trusted" : "untrusted") + ")");
+                completion(PasteReport{});
+                return;
+            }
+            // The target asks this process for the clipboard right after the chord: the wait runs on
+            // the event loop, which serves that request, before anything is read back.
+            // The field watch starts once the landing check is done: by then the target has taken the
+            // paste and answers accessibility reads again.
+            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
+                landing(PasteReport::landingProbe(text),
+                        [this, text, separated, completion](PasteReport::Landing landed) {
+                            if (separated && recordDelivery_) recordDelivery_(text);
+                            PasteReport report;
+                            report.posted = true;
+                            report.landed = landed;
+                            completion(report);
+                        });
             });
         });
-    });
 }
 
 void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
     using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
-        if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
-        if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
-        PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
-            completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
+    PasteVerification::lastPasteLanded(
+        context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
+            if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
+            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
+            PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
+                completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
+            });
         });
-    });
 }
 
 }  // namespace orvel::delivery

@@ -20,9 +20,9 @@ bool belongsToFrontmost(const DeliveryContext& context, const ElementRef& elemen
 }  // namespace
 
 const std::set<std::string>& DeliveryTarget::nonTextRoles() {
-    static const std::set<std::string> roles = {"AXGroup",  "AXWindow",     "AXScrollArea", "AXList",   "AXTable",
-                                                "AXOutline", "AXSplitGroup", "AXToolbar",    "AXButton", "AXImage",
-                                                "AXStaticText", "AXRow",     "AXCell",       "AXBrowser"};
+    static const std::set<std::string> roles = {"AXGroup",      "AXWindow",     "AXScrollArea", "AXList",   "AXTable",
+                                                "AXOutline",    "AXSplitGroup", "AXToolbar",    "AXButton", "AXImage",
+                                                "AXStaticText", "AXRow",        "AXCell",       "AXBrowser"};
     return roles;
 }
 
@@ -57,8 +57,7 @@ bool DeliveryTarget::isNotATextTarget(const ElementRef& element) {
     if (FocusedTextField::string(element)) return false;
     if (FocusedTextField::selectedRange(element)) {
         const auto names = element->attributeNames();
-        const bool listsRange =
-            names && std::find(names->begin(), names->end(), "AXSelectedTextRange") != names->end();
+        const bool listsRange = names && std::find(names->begin(), names->end(), "AXSelectedTextRange") != names->end();
         if (listsRange) return false;
     }
     const auto settable = element->isValueSettable();
@@ -72,7 +71,8 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
         if (!frontmost || *frontmost != *boundPID) return DeliveryGate::otherApp;
     }
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
-    if (context.defaults->boolOr(preferences::SettingsKeys::kPasteIntoNonTextTargets, false)) return DeliveryGate::ready;
+    if (context.defaults->boolOr(preferences::SettingsKeys::kPasteIntoNonTextTargets, false))
+        return DeliveryGate::ready;
     auto found = element(context);
     if (!found) return DeliveryGate::ready;
     return isNotATextTarget(found) ? DeliveryGate::noTextField : DeliveryGate::ready;
@@ -98,9 +98,12 @@ void DeliveryTarget::logBlindProbe(const DeliveryContext& context, runtime::Wall
     if (appElement) {
         manual = appElement->setManualAccessibility(true);
         const auto eui = appElement->enhancedUserInterface();
-        if (eui.error != AXError::kSuccess) enhanced = "err" + std::to_string(eui.error);
-        else if (eui.value) enhanced = *eui.value ? "true" : "false";
-        else enhanced = "?";
+        if (eui.error != AXError::kSuccess)
+            enhanced = "err" + std::to_string(eui.error);
+        else if (eui.value)
+            enhanced = *eui.value ? "true" : "false";
+        else
+            enhanced = "?";
         windowCode = appElement->focusedWindow().error;
         const auto focused = appElement->focusedUIElement();
         elementCode = focused.error;

@@ -19,8 +19,8 @@ void DuplicateTailRewrite::rewrite(const ElementRef& element, const std::string&
 }
 
 void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element, const std::string& value,
-                                          const std::string& old, const std::string& replacement, runtime::WallTime startedAt,
-                                          std::function<void(bool)> completion) {
+                                          const std::string& old, const std::string& replacement,
+                                          runtime::WallTime startedAt, std::function<void(bool)> completion) {
     const std::string n = std::to_string(attempt);
     const auto fieldNow = FocusedTextField::string(element);
     if (!fieldNow) {

@@ -60,11 +60,39 @@ std::optional<std::string> FrontmostApplication::applicationCategory() const {
 bool FrontmostApplication::isTerminalEmulator() const {
     if (std::find(categories.begin(), categories.end(), "TerminalEmulator") != categories.end()) return true;
     // WM_CLASS classes and program names of terminals often run without a desktop file.
-    static const std::set<std::string> known = {
-        "xterm", "uxterm", "gnome-terminal", "gnome-terminal-server", "terminal", "konsole", "xfce4-terminal",
-        "terminator", "tilix", "alacritty", "kitty", "urxvt", "rxvt", "st", "st-256color", "lxterminal",
-        "mate-terminal", "qterminal", "sakura", "terminology", "wezterm", "wezterm-gui", "org.wezfurlong.wezterm",
-        "foot", "footclient", "guake", "tilda", "yakuake", "eterm", "cool-retro-term", "ptyxis", "kgx", "console"};
+    static const std::set<std::string> known = {"xterm",
+                                                "uxterm",
+                                                "gnome-terminal",
+                                                "gnome-terminal-server",
+                                                "terminal",
+                                                "konsole",
+                                                "xfce4-terminal",
+                                                "terminator",
+                                                "tilix",
+                                                "alacritty",
+                                                "kitty",
+                                                "urxvt",
+                                                "rxvt",
+                                                "st",
+                                                "st-256color",
+                                                "lxterminal",
+                                                "mate-terminal",
+                                                "qterminal",
+                                                "sakura",
+                                                "terminology",
+                                                "wezterm",
+                                                "wezterm-gui",
+                                                "org.wezfurlong.wezterm",
+                                                "foot",
+                                                "footclient",
+                                                "guake",
+                                                "tilda",
+                                                "yakuake",
+                                                "eterm",
+                                                "cool-retro-term",
+                                                "ptyxis",
+                                                "kgx",
+                                                "console"};
     auto lowered = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -99,11 +127,13 @@ std::optional<DesktopEntry> DesktopEntry::parse(const std::string& contents, std
         if (eq == std::string::npos) continue;
         const std::string key = text::trim(line.substr(0, eq));
         const std::string value = text::trim(line.substr(eq + 1));
-        if (key == "Name") entry.name = value;
+        if (key == "Name")
+            entry.name = value;
         else if (key == "Categories") {
             for (auto& piece : text::split(value, ";"))
                 if (!piece.empty()) entry.categories.push_back(piece);
-        } else if (key == "StartupWMClass") entry.startupWMClass = value;
+        } else if (key == "StartupWMClass")
+            entry.startupWMClass = value;
         else if (key == "Exec") {
             std::string program = value.substr(0, value.find(' '));
             if (!program.empty() && program.front() == '"') program = program.substr(1, program.find('"', 1) - 1);
@@ -120,7 +150,8 @@ std::optional<DesktopEntry> DesktopEntry::parse(const std::string& contents, std
                 }
             }
             if (!program.empty()) entry.execProgram = fs::path(program).filename().string();
-        } else if (key == "Hidden") hidden = value == "true";
+        } else if (key == "Hidden")
+            hidden = value == "true";
     }
     if (!sawMain || hidden) return std::nullopt;
     return entry;
@@ -133,8 +164,10 @@ std::vector<fs::path> DesktopEntryIndex::standardFolders() {
     std::vector<fs::path> out;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome) out.push_back(fs::path(dataHome) / "applications");
-    else if (home && *home) out.push_back(fs::path(home) / ".local/share/applications");
+    if (dataHome && *dataHome)
+        out.push_back(fs::path(dataHome) / "applications");
+    else if (home && *home)
+        out.push_back(fs::path(home) / ".local/share/applications");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     const std::string list = (dirs && *dirs) ? dirs : "/usr/local/share:/usr/share";
     for (const auto& dir : text::split(list, ":"))
@@ -206,8 +239,10 @@ FrontmostApplication DesktopEntryIndex::identify(std::int32_t pid, const std::op
     app.processIdentifier = pid;
     app.executablePath = executablePath;
     std::optional<std::string> exeName;
-    if (executablePath) exeName = executablePath->filename().string();
-    else if (processName) exeName = processName;
+    if (executablePath)
+        exeName = executablePath->filename().string();
+    else if (processName)
+        exeName = processName;
     if (auto entry = match(desktopFileHint, wmClassInstance, wmClassClass, exeName)) {
         app.bundleIdentifier = entry->id;
         app.localizedName = entry->name.empty() ? entry->id : entry->name;

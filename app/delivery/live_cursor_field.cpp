@@ -78,8 +78,10 @@ void LiveCursorField::read(std::function<void(std::optional<std::string>)> done)
         if (element) {
             if (auto e = editor.lock()) e->noteFieldRead(element, value);
         }
-        if (value) memo->clear();
-        else if (noteBlind && front) memo->noteBlind(*front, now);
+        if (value)
+            memo->clear();
+        else if (noteBlind && front)
+            memo->noteBlind(*front, now);
         done(value);
     };
     if (c_.blindFields->isKnownBlind(front, now)) return readValue(DeliveryTarget::element(context), false);
@@ -144,7 +146,8 @@ void LiveCursorField::verify(const std::string& chunk, bool entire, std::functio
         });
 }
 
-void LiveCursorField::confirmTail(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) {
+void LiveCursorField::confirmTail(const std::string& chunk, bool entire,
+                                  std::function<void(std::optional<bool>)> done) {
     PasteVerification::confirmTailPresent(c_.context, chunk, entire, std::move(done));
 }
 
@@ -154,9 +157,13 @@ void LiveCursorField::probeLanding(const std::string& chunk, bool entire, std::f
 
 std::optional<std::string> LiveCursorField::windowTitle() { return FocusedTextField::frontmostWindowTitle(c_.context); }
 
-void LiveCursorField::gate(std::function<void(DeliveryGate)> done) { done(DeliveryTarget::gate(c_.context, c_.boundPID)); }
+void LiveCursorField::gate(std::function<void(DeliveryGate)> done) {
+    done(DeliveryTarget::gate(c_.context, c_.boundPID));
+}
 
-DictationSeparator::Context LiveCursorField::precedingContext() { return DictationSeparator::precedingContext(c_.context); }
+DictationSeparator::Context LiveCursorField::precedingContext() {
+    return DictationSeparator::precedingContext(c_.context);
+}
 
 bool LiveCursorField::isKnownBlind() {
     return c_.blindFields->isKnownBlind(BlindFieldMemo::currentFrontmostPID(*c_.context.desktop), c_.context.now());

@@ -9,7 +9,7 @@ PasteMethod PasteMethods::current(const runtime::SettingsStore& defaults) {
     if (stored == "default") return PasteMethod::chord;
     if (stored == "appleScript") return PasteMethod::appleScript;
     return defaults.boolOr(preferences::SettingsKeys::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
-                                                                            : PasteMethod::chord;
+                                                                                   : PasteMethod::chord;
 }
 
 }  // namespace orvel::delivery

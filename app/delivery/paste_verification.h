@@ -40,8 +40,8 @@ struct PasteVerification {
     // The check's report goes to its own completion, so checks that overlap do not mix answers.
     static void lastPasteLanded(const DeliveryContext& context, const std::string& chunk, bool chunkIsEntireDelivery,
                                 std::function<void(VerifyReport)> completion);
-    static void confirmTailPresent(const DeliveryContext& context, const std::string& chunk,
-                                   bool chunkIsEntireDelivery, std::function<void(std::optional<bool>)> completion);
+    static void confirmTailPresent(const DeliveryContext& context, const std::string& chunk, bool chunkIsEntireDelivery,
+                                   std::function<void(std::optional<bool>)> completion);
     static bool landedAlready(const DeliveryContext& context, const std::string& chunk, bool chunkIsEntireDelivery);
     static std::string latencyLine(std::optional<std::int64_t> elapsedMs, std::optional<bool> fresh,
                                    const VerifyReport& report, std::size_t chunkChars);

@@ -97,7 +97,9 @@ bool constantTimeEquals(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-double secondsBetween(runtime::SteadyTime a, runtime::SteadyTime b) { return std::chrono::duration<double>(b - a).count(); }
+double secondsBetween(runtime::SteadyTime a, runtime::SteadyTime b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 }  // namespace
 
@@ -240,8 +242,8 @@ void ReplacementBridge::serveLoop() {
             while (true) {
                 sockaddr_in peer{};
                 socklen_t peerLength = sizeof peer;
-                const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+                const int fd =
+                    ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0) break;
                 if (!fromOwnUser(peer)) {
                     const std::string reply = textResponse(403, "forbidden", std::nullopt, {});
@@ -261,12 +263,13 @@ void ReplacementBridge::serveLoop() {
 bool ReplacementBridge::fromOwnUser(const sockaddr_in& peer) {
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    const std::optional<unsigned> owner =
-        runtime::connectionPeerOwner(runtime::TcpEnd{"127.0.0.1", options_.port}, runtime::TcpEnd{address, ntohs(peer.sin_port)});
+    const std::optional<unsigned> owner = runtime::connectionPeerOwner(runtime::TcpEnd{"127.0.0.1", options_.port},
+                                                                       runtime::TcpEnd{address, ntohs(peer.sin_port)});
     if (owner && *owner == ::geteuid()) return true;
     if (refusedOwners_.insert(owner).second) {
-        bridgeLogger().error(owner ? "ReplacementBridge refused a connection of uid " + std::to_string(*owner)
-                                   : std::string("ReplacementBridge refused a connection whose socket could not be found"));
+        bridgeLogger().error(
+            owner ? "ReplacementBridge refused a connection of uid " + std::to_string(*owner)
+                  : std::string("ReplacementBridge refused a connection whose socket could not be found"));
     }
     return false;
 }
@@ -318,7 +321,8 @@ bool ReplacementBridge::answer(Connection& c) {
 
 ReplacementBridge::Completeness ReplacementBridge::hasCompleteRequest(const std::string& buffer) {
     const auto end = buffer.find("\r\n\r\n");
-    if (end == std::string::npos) return buffer.size() > kMaxRequestBytes ? Completeness::tooLarge : Completeness::incomplete;
+    if (end == std::string::npos)
+        return buffer.size() > kMaxRequestBytes ? Completeness::tooLarge : Completeness::incomplete;
     long long declared = 0;
     for (const auto& [name, value] : headerLines(buffer.substr(0, end))) {
         if (name != "content-length") continue;
@@ -520,9 +524,8 @@ std::string ReplacementBridge::handleDone(const Request& request, bool release) 
 
 std::string ReplacementBridge::handleOutcome(const Request& request) {
     if (!outcome_) return textResponse(204, "", request.origin, allowedOrigins());
-    const std::string answer =
-        jsonResponse(json{{"id", outcome_->id}, {"ok", outcome_->ok}, {"message", outcome_->message}}.dump(),
-                     request.origin);
+    const std::string answer = jsonResponse(
+        json{{"id", outcome_->id}, {"ok", outcome_->ok}, {"message", outcome_->message}}.dump(), request.origin);
     pending_.reset();
     claimed_ = false;
     outcome_.reset();
@@ -560,7 +563,8 @@ void ReplacementBridge::replaceViaBridge(const std::string& old, const std::stri
     pollOutcome(id, deadline, std::move(completion));
 }
 
-void ReplacementBridge::pollOutcome(std::string id, runtime::SteadyTime deadline, std::function<void(bool)> completion) {
+void ReplacementBridge::pollOutcome(std::string id, runtime::SteadyTime deadline,
+                                    std::function<void(bool)> completion) {
     std::optional<Outcome> got;
     {
         std::lock_guard guard(slotLock_);
@@ -592,13 +596,14 @@ void ReplacementBridge::pollOutcome(std::string id, runtime::SteadyTime deadline
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    main_.postAfter(runtime::Seconds(kPollSeconds), [this, alive, id = std::move(id), deadline, completion = std::move(completion)]() mutable {
-        if (alive.expired()) {
-            completion(false);
-            return;
-        }
-        pollOutcome(std::move(id), deadline, std::move(completion));
-    });
+    main_.postAfter(runtime::Seconds(kPollSeconds),
+                    [this, alive, id = std::move(id), deadline, completion = std::move(completion)]() mutable {
+                        if (alive.expired()) {
+                            completion(false);
+                            return;
+                        }
+                        pollOutcome(std::move(id), deadline, std::move(completion));
+                    });
 }
 
 }  // namespace orvel::delivery

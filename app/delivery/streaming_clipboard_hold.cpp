@@ -44,8 +44,9 @@ bool ClipboardSalvage::stage(const std::shared_ptr<Pasteboard>& board, const Cli
         auto b = weakBoard.lock();
         if (!b) return;
         if (b->plainString() != salvage) {
-            if (log) log("clipboard fallback: the board changed since the salvage was staged — the earlier content "
-                         "is not written back");
+            if (log)
+                log("clipboard fallback: the board changed since the salvage was staged — the earlier content "
+                    "is not written back");
             return;
         }
         CursorPaster::writeItems(earlier, *b);
@@ -61,7 +62,8 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     if (checkpoint_) return;
     environment_.handBacks->noteHolding(*this, board);
 
-    const bool enabled = environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
+    const bool enabled =
+        environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
     CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
     auto [checkpoint, note] = environment_.handBacks->adjusted(fresh, environment_);
     const auto behavior = environment_.behavior(board);
@@ -128,9 +130,10 @@ void StreamingClipboardHold::release() {
     bool anyPair = false;
     for (const auto& item : checkpoint.items) anyPair = anyPair || !item.empty();
     if (checkpoint.enabled && !anyPair) {
-        environment_.log(std::string("clipboard: restore SKIPPED no data was captured at the first paste (access=") +
-                         ClipboardAccess::name(behaviorAtCheckpoint_) +
-                         "): there is nothing to give back, and writing nothing would clear what is there (ticket 271)");
+        environment_.log(
+            std::string("clipboard: restore SKIPPED no data was captured at the first paste (access=") +
+            ClipboardAccess::name(behaviorAtCheckpoint_) +
+            "): there is nothing to give back, and writing nothing would clear what is there (ticket 271)");
         return;
     }
     const auto s = ClipboardAccess::shape(checkpoint.items);
@@ -187,8 +190,8 @@ void StreamingClipboardHold::release() {
     auto handBacks = environment_.handBacks;
     ClipboardRestoreVerifier::schedule(s, checkpoint.items, recorded, environment_, restoreDelay,
                                        [token, board, handBacks]() {
-        if (token) handBacks->finish(*token, *board);
-    });
+                                           if (token) handBacks->finish(*token, *board);
+                                       });
 }
 
 }  // namespace orvel::delivery

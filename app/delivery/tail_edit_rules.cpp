@@ -68,8 +68,8 @@ std::string TailEditRules::stickRefusalDetail(const std::string& prefix, const S
         case StickVerdict::Kind::unreadable: return prefix + " observed=unreadable";
         case StickVerdict::Kind::observed:
             return prefix + " observed=" + (verdict.location ? std::to_string(*verdict.location) : "?") + "/" +
-                   (verdict.length ? std::to_string(*verdict.length) : "?") + " stable=" +
-                   (verdict.stable ? "true" : "false");
+                   (verdict.length ? std::to_string(*verdict.length) : "?") +
+                   " stable=" + (verdict.stable ? "true" : "false");
     }
     return prefix;
 }
@@ -100,8 +100,8 @@ bool TailEditRules::suffixMatchesIgnoringWhitespace(const std::string& value, co
 }
 
 std::optional<std::string> TailEditRules::authoritativeReplacement(const std::string& value, const std::string& old,
-                                                                      const std::string& replacement,
-                                                                      const std::string& current) {
+                                                                   const std::string& replacement,
+                                                                   const std::string& current) {
     if (old.empty() || replacement.empty()) return std::nullopt;
     if (text::endsWith(current, replacement) && !text::endsWith(current, replacement + replacement) &&
         !text::endsWith(current, old + replacement))
@@ -116,17 +116,18 @@ std::optional<std::string> TailEditRules::authoritativeReplacement(const std::st
 }
 
 std::optional<std::string> TailEditRules::abandonReason(const std::optional<std::string>& fieldNow,
-                                                           const std::string& expected, bool userActed) {
+                                                        const std::string& expected, bool userActed) {
     if (userActed) return std::string("he pressed a key or clicked while the replace was being set up");
-    if (!fieldNow) return "the field can no longer be read (chars ?/" + std::to_string(text::graphemeCount(expected)) + ")";
+    if (!fieldNow)
+        return "the field can no longer be read (chars ?/" + std::to_string(text::graphemeCount(expected)) + ")";
     if (*fieldNow == expected) return std::nullopt;
     return "field changed (chars " + std::to_string(text::graphemeCount(*fieldNow)) + "/" +
            std::to_string(text::graphemeCount(expected)) + ")";
 }
 
 TailEditRules::KeystrokeLossVerdict TailEditRules::keystrokeLossVerdict(const std::string& expected,
-                                                                              const std::string& old,
-                                                                              const std::optional<std::string>& fieldNow) {
+                                                                        const std::string& old,
+                                                                        const std::optional<std::string>& fieldNow) {
     using Kind = KeystrokeLossVerdict::Kind;
     if (!fieldNow) return {};
     if (!text::endsWith(expected, old)) return {};
@@ -142,7 +143,7 @@ TailEditRules::KeystrokeLossVerdict TailEditRules::keystrokeLossVerdict(const st
 }
 
 TailEditRules::StickVerdict TailEditRules::stickVerdict(TextRange requested,
-                                                              const std::vector<std::optional<TextRange>>& reads) {
+                                                        const std::vector<std::optional<TextRange>>& reads) {
     for (const auto& r : reads)
         if (r && *r == requested) return StickVerdict::stuck();
     std::optional<TextRange> last;

@@ -99,7 +99,8 @@ void TailEditSteps::selectionSticksPatient(const ElementRef& element, TextRange 
 }
 
 void TailEditSteps::pasteGuarded(const std::string& textToPaste, const ElementRef& element, const std::string& expected,
-                                 runtime::WallTime startedAt, std::function<void(bool, std::optional<std::string>)> completion) {
+                                 runtime::WallTime startedAt,
+                                 std::function<void(bool, std::optional<std::string>)> completion) {
     auto self = shared_from_this();
     auto gate = std::make_shared<KeystrokeGate>(env_.paster, [self, element, expected, startedAt] {
         return TailEditRules::abandonReason(FocusedTextField::string(element), expected, self->acted(startedAt));

@@ -94,7 +94,8 @@ public:
     // Pastes behind the gate: the chord is withheld once the field is no longer `expected` or the
     // user acted since `startedAt`.
     void pasteGuarded(const std::string& text, const ElementRef& element, const std::string& expected,
-                      runtime::WallTime startedAt, std::function<void(bool posted, std::optional<std::string> veto)> completion);
+                      runtime::WallTime startedAt,
+                      std::function<void(bool posted, std::optional<std::string> veto)> completion);
 
 private:
     explicit TailEditSteps(TailEditEnvironment environment);

@@ -17,8 +17,8 @@ std::shared_ptr<TailPasteLanding> TailPasteLanding::make(std::shared_ptr<TailEdi
 }
 
 void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::string& value, const std::string& old,
-                                      const std::string& replacement, const std::string& expected, runtime::WallTime startedAt,
-                                      std::function<void(bool)> completion) {
+                                      const std::string& replacement, const std::string& expected,
+                                      runtime::WallTime startedAt, std::function<void(bool)> completion) {
     auto self = shared_from_this();
     steps_->pasteGuarded(replacement, element, expected, startedAt, [=](bool, std::optional<std::string> veto) {
         if (veto) {

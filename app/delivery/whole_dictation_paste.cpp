@@ -50,9 +50,9 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
                 auto board = env.paster.pasteboard;
                 const std::string token = env.handBacks->record(*board, checkpoint->items);
                 const double restoreDelay = CursorPaster::restoreDelay(*env.paster.defaults);
-                ClipboardRestoreVerifier::schedule(ClipboardAccess::shape(checkpoint->items), checkpoint->items, text,
-                                                   env, restoreDelay,
-                                                   [token, board, handBacks = env.handBacks]() { handBacks->finish(token, *board); });
+                ClipboardRestoreVerifier::schedule(
+                    ClipboardAccess::shape(checkpoint->items), checkpoint->items, text, env, restoreDelay,
+                    [token, board, handBacks = env.handBacks]() { handBacks->finish(token, *board); });
             }
             if (completion) completion(result);
         });

@@ -56,7 +56,8 @@ void WholeFieldRewrite::sendKeys(const std::string& textToPaste, const CursorPas
 }
 
 void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const ElementRef& element,
-                                const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion) {
+                                const std::string& expected, runtime::WallTime startedAt,
+                                std::function<void(bool)> completion) {
     using Kind = Keys::Kind;
     if (steps_->closed()) {
         completion(false);

@@ -24,9 +24,9 @@ std::string AudioFileDecoder::DecodeError::description() const {
         case Kind::empty: return text::tx("No speech was found in this file");
         case Kind::notAFile: return text::tx("Only an audio file can be imported, not a folder, pipe or device");
         case Kind::tooLong:
-            return text::fill(text::txn("Orvel imports recordings of up to {0} hour", "Orvel imports recordings of up to {0} hours",
-                            kMaxHours),
-                        {std::to_string(kMaxHours)});
+            return text::fill(text::txn("Orvel imports recordings of up to {0} hour",
+                                        "Orvel imports recordings of up to {0} hours", kMaxHours),
+                              {std::to_string(kMaxHours)});
     }
     return detail;
 }
@@ -83,7 +83,7 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     // of the path cannot hold the decode.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return DecodeError::unreadable(std::strerror(errno));
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return DecodeError::notAFile();
@@ -121,8 +121,8 @@ AudioFileDecoder::Result AudioFileDecoder::engineWAV(const std::filesystem::path
     // never taken from the system): the header's length when it gives one, else the longest import,
     // which the decode refuses to pass as it goes. Growing by doubling would hold the old and the new
     // buffer together, half again past the limit.
-    const double estimate = lengthKnown ? static_cast<double>(info.frames) * ratio + 1
-                                        : static_cast<double>(kMaxOutputSamples);
+    const double estimate =
+        lengthKnown ? static_cast<double>(info.frames) * ratio + 1 : static_cast<double>(kMaxOutputSamples);
     wav.reserve(audio::WAVFile::kHeaderBytes +
                 2 * static_cast<std::size_t>(std::min(estimate, static_cast<double>(kMaxOutputSamples))));
     const auto channels = static_cast<std::size_t>(info.channels);

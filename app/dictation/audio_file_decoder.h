@@ -30,8 +30,8 @@ struct AudioFileDecoder {
     static constexpr std::size_t kMaxReadFrames = 32768;
     // Rates outside this range are refused: below it the output per read would need an absurd
     // buffer, above it no real recording lives.
-    static constexpr int kMinSampleRate = 1000;     // Hz
-    static constexpr int kMaxSampleRate = 768000;   // Hz
+    static constexpr int kMinSampleRate = 1000;    // Hz
+    static constexpr int kMaxSampleRate = 768000;  // Hz
     static constexpr int kMaxChannels = 64;
     // The longest recording imported: its WAV is about 460 MB, held while it is sent to the engine.
     static constexpr int kMaxHours = 4;

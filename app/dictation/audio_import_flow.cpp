@@ -6,10 +6,7 @@
 
 namespace orvel::dictation {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
                                                        std::shared_ptr<TextPolisher> polisher,
@@ -45,68 +42,69 @@ void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(O
     // The stage shows the import's spinner while the file is decoded off the main executor.
     setStage(Stage::transcribing);
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
-    hooks_.decodeRunner([weak, decode = decode_, toMain = hooks_.toMain, url,
-                         completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
-        toMain([weak, result, completion = std::move(completion)]() mutable {
-            if (auto self = weak.lock()) self->decoded(std::move(*result), std::move(completion));
+    hooks_.decodeRunner(
+        [weak, decode = decode_, toMain = hooks_.toMain, url, completion = std::move(completion)]() mutable {
+            auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
+            toMain([weak, result, completion = std::move(completion)]() mutable {
+                if (auto self = weak.lock()) self->decoded(std::move(*result), std::move(completion));
+            });
         });
-    });
 }
 
 void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<void(Outcome)> completion) {
     if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
         setStage(Stage::idle);
-        return completion(Outcome::failed(text::fill(text::tx("Couldn't read this audio file: {0}"), {error->description()})));
+        return completion(
+            Outcome::failed(text::fill(text::tx("Couldn't read this audio file: {0}"), {error->description()})));
     }
     // One copy of the recording serves the upload and the history row.
-    auto wav = std::make_shared<const std::vector<std::uint8_t>>(std::get<std::vector<std::uint8_t>>(std::move(decoded)));
+    auto wav =
+        std::make_shared<const std::vector<std::uint8_t>>(std::get<std::vector<std::uint8_t>>(std::move(decoded)));
     double start = seconds();
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
-    engine_->transcribeShared(wav, std::nullopt,
-                        [weak, wav, start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            if (!result.ok()) {
-                                self->setStage(Stage::idle);
-                                return completion(Outcome::failed(
-                                    text::fill(text::tx("Couldn't transcribe this file: {0}"), {result.error().description()})));
-                            }
-                            double transcription = self->seconds() - start;
-                            auto trimmed = text::trim(result.value());
-                            if (trimmed.empty()) {
-                                self->setStage(Stage::idle);
-                                return completion(Outcome::noSpeech());
-                            }
-                            if (!self->polisher_) {
-                                self->file(std::move(wav), std::move(trimmed), transcription, std::nullopt,
-                                           std::nullopt, std::move(completion));
-                                return;
-                            }
-                            self->setStage(Stage::polishing);
-                            double polishStart = self->seconds();
-                            self->polisher_->polish(trimmed, [weak, wav, trimmed, transcription, polishStart,
-                                                              completion](PolishOutcome outcome) mutable {
-                                auto self = weak.lock();
-                                if (!self) return;
-                                std::optional<double> enhancement;
-                                if (outcome.kind != PolishOutcome::Kind::skipped)
-                                    enhancement = self->seconds() - polishStart;
-                                self->file(std::move(wav), trimmed, transcription, outcome.text, enhancement,
-                                           std::move(completion));
-                            });
-                        });
+    engine_->transcribeShared(
+        wav, std::nullopt, [weak, wav, start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!result.ok()) {
+                self->setStage(Stage::idle);
+                return completion(Outcome::failed(
+                    text::fill(text::tx("Couldn't transcribe this file: {0}"), {result.error().description()})));
+            }
+            double transcription = self->seconds() - start;
+            auto trimmed = text::trim(result.value());
+            if (trimmed.empty()) {
+                self->setStage(Stage::idle);
+                return completion(Outcome::noSpeech());
+            }
+            if (!self->polisher_) {
+                self->file(std::move(wav), std::move(trimmed), transcription, std::nullopt, std::nullopt,
+                           std::move(completion));
+                return;
+            }
+            self->setStage(Stage::polishing);
+            double polishStart = self->seconds();
+            self->polisher_->polish(trimmed, [weak, wav, trimmed, transcription, polishStart,
+                                              completion](PolishOutcome outcome) mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                std::optional<double> enhancement;
+                if (outcome.kind != PolishOutcome::Kind::skipped) enhancement = self->seconds() - polishStart;
+                self->file(std::move(wav), trimmed, transcription, outcome.text, enhancement, std::move(completion));
+            });
+        });
 }
 
-void AudioImportFlow::file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed, double transcription,
-                           std::optional<std::string> enhanced, std::optional<double> enhancement,
+void AudioImportFlow::file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed,
+                           double transcription, std::optional<std::string> enhanced, std::optional<double> enhancement,
                            std::function<void(Outcome)> completion) {
     std::size_t samples = wav->size() < 44 ? 0 : (wav->size() - 44) / 2;
     double duration = static_cast<double>(samples) / 16000.0;
     history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
                      std::span<const std::uint8_t>(*wav));
     setStage(Stage::idle);
-    if (!history_->lastRecordedRowID()) return completion(Outcome::failed(text::tx("The text could not be saved to History")));
+    if (!history_->lastRecordedRowID())
+        return completion(Outcome::failed(text::tx("The text could not be saved to History")));
     completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));
 }
 

@@ -81,7 +81,9 @@ double DictationController::secondsSince(runtime::SteadyTime start) const {
     return std::chrono::duration<double>(main_.clock().steadyNow() - start).count();
 }
 
-void DictationController::logSystem(runtime::LogLevel level, const std::string& line) const { logger_.log(level, line); }
+void DictationController::logSystem(runtime::LogLevel level, const std::string& line) const {
+    logger_.log(level, line);
+}
 
 std::uint64_t DictationController::addStageObserver(std::function<void(const Stage&, const Stage&)> observer) {
     auto token = nextObserverToken_++;
@@ -200,8 +202,10 @@ void DictationController::start() {
 }
 
 void DictationController::whenStartupChecked(std::function<void()> body) {
-    if (startupChecked_) body();
-    else startupWaiters_.push_back(std::move(body));
+    if (startupChecked_)
+        body();
+    else
+        startupWaiters_.push_back(std::move(body));
 }
 
 // --- The press -----------------------------------------------------------------------------------
@@ -282,7 +286,8 @@ void DictationController::beginRecording(RecordingDestination destination) {
 }
 
 void DictationController::playStartCue() {
-    auto sound = env_.defaults ? audio::DictationSoundSettings::startSound(*env_.defaults) : audio::DictationSound::tink;
+    auto sound =
+        env_.defaults ? audio::DictationSoundSettings::startSound(*env_.defaults) : audio::DictationSound::tink;
     if (env_.playSound) env_.playSound(sound);
 }
 
@@ -323,10 +328,10 @@ void DictationController::abandon(bool cancelContextCapture) {
 
 void DictationController::discard(DiscardReason reason) {
     if (!stage_.is(Stage::Kind::listening)) return;
-    const char* word = reason == DiscardReason::pill      ? "pill"
-                       : reason == DiscardReason::escape  ? "escape"
-                       : reason == DiscardReason::hotkey  ? "hotkey"
-                                                          : "feedback-hotkey";
+    const char* word = reason == DiscardReason::pill     ? "pill"
+                       : reason == DiscardReason::escape ? "escape"
+                       : reason == DiscardReason::hotkey ? "hotkey"
+                                                         : "feedback-hotkey";
     logEvent(std::string("discard: reason=") + word);
     abandon(true);
     setStage(Stage::idle());
@@ -356,12 +361,15 @@ std::string DictationController::captureEndNotice(audio::CaptureAutoEndReason re
         case audio::CaptureAutoEndReason::idle:
             return text::fill(text::tx("Recording ended by itself after {0} seconds without speech"), {"90"});
         case audio::CaptureAutoEndReason::maxLength:
-            return text::fill(text::tx("Recording ended by itself at the {0}-minute limit — anything said after that was not recorded"),
-                        {"30"});
+            return text::fill(
+                text::tx(
+                    "Recording ended by itself at the {0}-minute limit — anything said after that was not recorded"),
+                {"30"});
         case audio::CaptureAutoEndReason::keyRelease:
             return text::tx("Orvel didn't receive the key release, so the recording ended there");
         case audio::CaptureAutoEndReason::routeDead:
-            return text::tx("Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
+            return text::tx(
+                "Orvel lost the microphone, so the recording ended there — the text is what it heard until then");
     }
     return {};
 }
@@ -371,9 +379,9 @@ void DictationController::captureEndedItself(const audio::CaptureAutoEnd& end) {
     pendingCaptureEndNotice_ = captureEndNotice(end.reason);
     captureEndedItselfAwaitingRelease_ = true;
     logSystem(runtime::LogLevel::notice, std::string("capture ended itself: ") + rawValue(end.reason) + ", " +
-                                    std::to_string(end.audioSeconds) + "s of audio");
-    auto keySource = destination_ == RecordingDestination::feedbackInbox && c_.feedbackHotkey ? c_.feedbackHotkey
-                                                                                                : c_.hotkey;
+                                             std::to_string(end.audioSeconds) + "s of audio");
+    auto keySource =
+        destination_ == RecordingDestination::feedbackInbox && c_.feedbackHotkey ? c_.feedbackHotkey : c_.hotkey;
     keySource->resyncPhysicalKey();
     auto w = weak();
     main_.post([w] {
@@ -384,8 +392,12 @@ void DictationController::captureEndedItself(const audio::CaptureAutoEnd& end) {
 void DictationController::inputDeviceCouldNotStart(audio::AudioDeviceID device) {
     auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
-        name ? text::fill(text::tx("“{0}” can't be used for dictation — recording with the system default microphone instead"), {*name})
-             : text::tx("That microphone can't be used for dictation — recording with the system default microphone instead");
+        name
+            ? text::fill(
+                  text::tx("“{0}” can't be used for dictation — recording with the system default microphone instead"),
+                  {*name})
+            : text::tx(
+                  "That microphone can't be used for dictation — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " could not be started, recording on the system default");
 }
@@ -393,8 +405,11 @@ void DictationController::inputDeviceCouldNotStart(audio::AudioDeviceID device) 
 void DictationController::inputDeviceTooSlowToStart(audio::AudioDeviceID device) {
     auto name = inputDeviceName(device);
     pendingDeviceNotice_ =
-        name ? text::fill(text::tx("“{0}” is starting too slowly — recording with the system default microphone instead"), {*name})
-             : text::tx("That microphone is starting too slowly — recording with the system default microphone instead");
+        name
+            ? text::fill(
+                  text::tx("“{0}” is starting too slowly — recording with the system default microphone instead"),
+                  {*name})
+            : text::tx("That microphone is starting too slowly — recording with the system default microphone instead");
     pendingDeviceNoticeLogLine_ = "device switch notice shown";
     logEvent("input device " + std::to_string(device) + " was too slow to start, recording on the system default");
 }
@@ -512,8 +527,7 @@ void DictationController::observeInputDeviceLoss() {
                         auto value = std::stoull(it->second, &used);
                         if (used == it->second.size() && value <= 0xFFFFFFFFull && it->second[0] != '-')
                             replacement = static_cast<audio::AudioDeviceID>(value);
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                 }
                 main->post([w, replacement, announced] {
                     if (auto self = w.lock()) self->inputDeviceVanished(replacement, announced);
@@ -531,15 +545,17 @@ void DictationController::observeInputDeviceLoss() {
                 if (shown != text::tx(kMicrophoneDenied) && shown != text::tx(kMicrophoneJustAsked)) return;
                 auto problem = self->permissionProblem();
                 if (problem && *problem == shown) return;
-                self->logSystem(runtime::LogLevel::notice,
-                                std::string("input devices changed: ") + (problem ? "problem changed" : "microphone back"));
-                self->setStage(problem ? Stage::problem(*problem)
-                                       : self->startupChecked_ ? Stage::idle() : Stage::starting());
+                self->logSystem(runtime::LogLevel::notice, std::string("input devices changed: ") +
+                                                               (problem ? "problem changed" : "microphone back"));
+                self->setStage(problem                 ? Stage::problem(*problem)
+                               : self->startupChecked_ ? Stage::idle()
+                                                       : Stage::starting());
             });
         }));
 }
 
-void DictationController::inputDeviceVanished(std::optional<audio::AudioDeviceID> replacement, bool replacementAnnounced) {
+void DictationController::inputDeviceVanished(std::optional<audio::AudioDeviceID> replacement,
+                                              bool replacementAnnounced) {
     if (!stage_.is(Stage::Kind::listening)) return;
     if (replacement && c_.recorder->switchInputDevice(*replacement)) {
         auto name = inputDeviceName(*replacement);
@@ -547,12 +563,14 @@ void DictationController::inputDeviceVanished(std::optional<audio::AudioDeviceID
                                     : text::tx("Switched to another microphone — the dictation continues.");
         pendingDeviceNoticeLogLine_ = "device switch notice shown";
         logEvent("input device vanished mid-dictation, switched to replacement " + std::to_string(*replacement));
-        logSystem(runtime::LogLevel::notice, "recording continues on the replacement input device " + std::to_string(*replacement));
+        logSystem(runtime::LogLevel::notice,
+                  "recording continues on the replacement input device " + std::to_string(*replacement));
         return;
     }
     logEvent(std::string("input device vanished mid-dictation, salvaging (replacement offered=") +
              (replacementAnnounced ? "true" : "false") + ")");
-    logSystem(runtime::LogLevel::error, "the recording's input device disappeared; stopping here so what was captured is not lost");
+    logSystem(runtime::LogLevel::error,
+              "the recording's input device disappeared; stopping here so what was captured is not lost");
     pendingDeviceNoticeLogLine_.reset();
     pendingDeviceNotice_ = replacementAnnounced ? text::tx("Your microphone changed — the recording stopped there.")
                                                 : text::tx("The microphone went away — the recording stopped there.");
@@ -560,9 +578,10 @@ void DictationController::inputDeviceVanished(std::optional<audio::AudioDeviceID
 }
 
 std::string DictationController::unrecognizedKeptNotice(double seconds) {
-    return text::fill(text::tx("No words were recognised in this {0}-second recording. It is saved in History, where you can "
-                   "retranscribe it — if you were speaking, check your microphone."),
-                {std::to_string(static_cast<long long>(std::llround(seconds)))});
+    return text::fill(
+        text::tx("No words were recognised in this {0}-second recording. It is saved in History, where you can "
+                 "retranscribe it — if you were speaking, check your microphone."),
+        {std::to_string(static_cast<long long>(std::llround(seconds)))});
 }
 
 // --- Escape, re-paste, retranscribe -------------------------------------------------------------
@@ -578,7 +597,8 @@ void DictationController::escapePressed() {
         discard(DiscardReason::escape);
         return;
     }
-    logSystem(runtime::LogLevel::notice, "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
+    logSystem(runtime::LogLevel::notice,
+              "escape: armed, showing the hint for " + std::to_string(c_.escapeArmWindow) + "s");
     setEscapeArmed(true);
     escapeDisarmTask_.cancel();
     auto w = weak();
@@ -590,7 +610,8 @@ void DictationController::escapePressed() {
 void DictationController::pasteLastDictation() {
     if (isBusyStage()) return;
     if (!lastDictation_) {
-        showTransientProblem(text::tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt, false);
+        showTransientProblem(text::tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt,
+                             false);
         return;
     }
     auto w = weak();

@@ -116,17 +116,16 @@ public:
         std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
         bool reduceMotion = false;
         // An input device's name for the notices of a device that failed or vanished.
-        std::function<std::optional<std::string>(audio::AudioDeviceID)> inputDeviceNameProvider = [](audio::AudioDeviceID) {
-            return std::optional<std::string>();
-        };
+        std::function<std::optional<std::string>(audio::AudioDeviceID)> inputDeviceNameProvider =
+            [](audio::AudioDeviceID) { return std::optional<std::string>(); };
         // The notifications that say the input device is gone mid-dictation.
         std::vector<std::string> inputDeviceLossNames;
     };
 
-    static constexpr double kPolishingMinimumDwell = 0.5;        // seconds
-    static constexpr double kFinishingPause = 0.15;              // seconds
-    static constexpr double kNoticeableDecodeFloor = 4.5;        // seconds
-    static constexpr double kTransientProblemSeconds = 10;       // seconds
+    static constexpr double kPolishingMinimumDwell = 0.5;   // seconds
+    static constexpr double kFinishingPause = 0.15;         // seconds
+    static constexpr double kNoticeableDecodeFloor = 4.5;   // seconds
+    static constexpr double kTransientProblemSeconds = 10;  // seconds
     static constexpr double kWorthFilingUnrecognizedSeconds = 30;
     static constexpr double kGapNoticeSeconds = 1.0;
 

@@ -11,14 +11,16 @@ namespace orvel::dictation {
 
 namespace {
 
-constexpr const char* kGapMessage = N_("Part of what you said didn't reach the recording, so the text may be incomplete");
+constexpr const char* kGapMessage =
+    N_("Part of what you said didn't reach the recording, so the text may be incomplete");
 constexpr const char* kNothingHeard =
     N_("Orvel didn't hear anything — check whether another app is using the microphone, then try again");
 constexpr const char* kNoField = N_("No text field to put it in — the dictation is in History");
 constexpr const char* kRejectedPolish = N_("Polish was rejected — you got the raw text");
 constexpr const char* kNoteSave = N_("That note could not be saved to the feedback inbox");
 constexpr const char* kReportCopy = N_("The note was saved, but the report could not be copied");
-constexpr const char* kSlowDecode = N_("This one transcribed much slower than usual — the machine may be low on memory");
+constexpr const char* kSlowDecode =
+    N_("This one transcribed much slower than usual — the machine may be low on memory");
 
 double audioSecondsOf(std::size_t wavBytes) {
     std::size_t samples = wavBytes < 44 ? 0 : (wavBytes - 44) / 2;
@@ -96,8 +98,8 @@ void DictationController::finishRecording() {
     run->audioSeconds = audioSecondsOf(run->wav.size());
     run->destination = destination_;
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
-    pendingCaptureGapNotice_ = dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage))
-                                                                         : std::nullopt;
+    pendingCaptureGapNotice_ =
+        dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage)) : std::nullopt;
     if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
     playStopCue();
 
@@ -203,8 +205,10 @@ void DictationController::afterTranscript(std::shared_ptr<FinishRun> run, std::s
         return;
     }
     setLastText(run->transcript);
-    if (run->destination == RecordingDestination::feedbackInbox) fileFeedbackNote(run);
-    else deliverAtCursor(run);
+    if (run->destination == RecordingDestination::feedbackInbox)
+        fileFeedbackNote(run);
+    else
+        deliverAtCursor(run);
 }
 
 void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
@@ -244,14 +248,13 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         std::optional<std::filesystem::path> keptURL;
         if (self->c_.history) {
             std::span<const std::uint8_t> audio(run->wav);
-            keptURL = self->c_.history->record(run->transcript,
-                                               outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
-                                               run->audioSeconds, run->decodeSeconds,
-                                               polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
+            keptURL = self->c_.history->record(
+                run->transcript, outcome ? std::optional<std::string>(run->finalText) : std::nullopt, run->audioSeconds,
+                run->decodeSeconds, polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
             self->settleStagedAudio(run->stagedURL, run->wav);
         }
         self->setLastDictation({run->finalText, run->transcript, keptURL});
-        const char* polishWord = !outcome ? "off"
+        const char* polishWord = !outcome                                         ? "off"
                                  : outcome->kind == PolishOutcome::Kind::accepted ? "accepted"
                                  : outcome->kind == PolishOutcome::Kind::rejected ? "rejected"
                                                                                   : "skipped";
@@ -262,7 +265,8 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         if (outcome && outcome->kind == PolishOutcome::Kind::rejected)
             candidate = outcome->reason.value_or(text::tx(kRejectedPolish));
         bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
-        if (!pasteSeen || report.focusWasNoTextField) candidate = text::tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
+        if (!pasteSeen || report.focusWasNoTextField)
+            candidate = text::tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
         if (report.notice) candidate = report.notice;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
@@ -294,7 +298,8 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
     } else {
         std::optional<std::filesystem::path> keptURL;
         if (c_.history)
-            keptURL = c_.history->recordUnrecognized(run->audioSeconds, run->prompt, std::span<const std::uint8_t>(run->wav));
+            keptURL =
+                c_.history->recordUnrecognized(run->audioSeconds, run->prompt, std::span<const std::uint8_t>(run->wav));
         bool rowFiled = c_.history && c_.history->lastRecordedRowID().has_value();
         logEvent("no speech: audio=" + seconds + "s endedItself=" + (endedItself ? "yes" : "no") +
                  " row=" + (rowFiled ? "filed" : "none") + " recording=" + (keptURL ? "kept" : "not-kept"));
@@ -316,22 +321,24 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
 }
 
 void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
-    bool saved = c_.feedbackInbox &&
-                 c_.feedbackInbox->append(run->transcript, env_.frontmostAppName ? env_.frontmostAppName() : std::nullopt,
-                                          now());
+    bool saved =
+        c_.feedbackInbox && c_.feedbackInbox->append(
+                                run->transcript, env_.frontmostAppName ? env_.frontmostAppName() : std::nullopt, now());
     if (c_.history) {
         c_.history->record(run->transcript, std::nullopt, run->audioSeconds, run->decodeSeconds, std::nullopt,
                            run->prompt, std::span<const std::uint8_t>(run->wav));
         settleStagedAudio(run->stagedURL, run->wav);
     }
-    logEvent("final delivery: destination=feedback-inbox chars=" + std::to_string(text::graphemeCount(run->transcript)) +
-             " paste=none (raw note by design)");
+    logEvent("final delivery: destination=feedback-inbox chars=" +
+             std::to_string(text::graphemeCount(run->transcript)) + " paste=none (raw note by design)");
     destination_ = RecordingDestination::cursor;
     if (saved) {
         auto ended = pendingCaptureEndNotice_;
         pendingCaptureEndNotice_.reset();
-        if (ended) showTransientProblem(*ended, std::nullopt, false);
-        else leaveProcessing(Stage::idle(), [] {});
+        if (ended)
+            showTransientProblem(*ended, std::nullopt, false);
+        else
+            leaveProcessing(Stage::idle(), [] {});
     } else {
         showTransientProblem(text::tx(kNoteSave), std::nullopt, false);
     }
@@ -339,7 +346,8 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
         std::optional<FeedbackDictationPart> part;
         if (lastDictation_) {
             part = FeedbackDictationPart{lastDictation_->rawText, std::nullopt};
-            if (lastDictation_->deliveredText != lastDictation_->rawText) part->deliveredText = lastDictation_->deliveredText;
+            if (lastDictation_->deliveredText != lastDictation_->rawText)
+                part->deliveredText = lastDictation_->deliveredText;
         }
         auto w = weak();
         c_.feedbackReport->deliver(run->transcript, part, [w, saved](bool copied) {
@@ -347,8 +355,8 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
             if (!self || !saved || copied) return;
             // The answer may come while a new dictation runs: its stage is not replaced by this notice.
             if (!self->stage_.is(Stage::Kind::idle)) {
-                self->logSystem(runtime::LogLevel::notice, "feedback report not copied; notice held back: stage=" +
-                                                      self->stage_.description());
+                self->logSystem(runtime::LogLevel::notice,
+                                "feedback report not copied; notice held back: stage=" + self->stage_.description());
                 return;
             }
             self->showTransientProblem(text::tx(kReportCopy), std::nullopt, false);
@@ -373,7 +381,8 @@ void DictationController::continueStreamed(std::shared_ptr<FinishRun> run) {
                               auto self = w.lock();
                               if (!self) return;
                               std::optional<std::string> whole;
-                              if (result.ok() && !text::trim(result.value()).empty()) whole = text::trim(result.value());
+                              if (result.ok() && !text::trim(result.value()).empty())
+                                  whole = text::trim(result.value());
                               self->logEvent(std::string("streamed row: whole-recording transcription ") +
                                              (whole ? "filed" : "failed, the streamed text is filed"));
                               self->fileStreamed(run, std::move(whole));
@@ -385,13 +394,14 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
     // Nothing typed yet, all of it kept for the dictation's application: that text is the delivery.
     const std::string delivered = outcome.deliveredText.empty() ? outcome.heldForReturn : outcome.deliveredText;
     setLastText(delivered);
-    const std::string rowText = wholeTranscript ? *wholeTranscript : !outcome.rawText.empty() ? outcome.rawText : delivered;
+    const std::string rowText = wholeTranscript            ? *wholeTranscript
+                                : !outcome.rawText.empty() ? outcome.rawText
+                                                           : delivered;
     std::optional<std::string> rowDelivered;
     if (!wholeTranscript && !outcome.deliveredText.empty()) rowDelivered = outcome.deliveredText;
     std::optional<std::filesystem::path> keptURL;
     if (c_.history)
-        keptURL = c_.history->record(rowText, rowDelivered,
-                                     run->audioSeconds, run->finishSeconds, std::nullopt,
+        keptURL = c_.history->record(rowText, rowDelivered, run->audioSeconds, run->finishSeconds, std::nullopt,
                                      c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));
     settleStagedAudio(run->stagedURL, run->wav);
     logEvent("final delivery: streamed deliveredChars=" + std::to_string(text::graphemeCount(outcome.deliveredText)) +
@@ -436,8 +446,9 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
             double polishSeconds = std::chrono::duration<double>(self->now() - polishStart).count();
             if (self->c_.timings)
                 self->c_.timings->record({DictationPath::streaming, finishSeconds, polishSeconds, std::nullopt});
-            self->logEvent("dictation timing: path=streaming transcribeMs=" + ProcessingTimingLog::milliseconds(finishSeconds) +
-                           " polishMs=" + ProcessingTimingLog::milliseconds(polishSeconds) + " audioMs=none");
+            self->logEvent(
+                "dictation timing: path=streaming transcribeMs=" + ProcessingTimingLog::milliseconds(finishSeconds) +
+                " polishMs=" + ProcessingTimingLog::milliseconds(polishSeconds) + " audioMs=none");
             if (!self->finishPolishHoldsPill_) return;
             if (!self->stage_.is(Stage::Kind::polishing)) return;
             self->leaveProcessing(Stage::idle(), [w] {
@@ -484,7 +495,8 @@ std::optional<std::string> DictationController::slowDecodeProblem(std::size_t wa
     if (audio <= 0) return std::nullopt;
     if (decodeSeconds / audio <= 0.5) return std::nullopt;
     if (decodeSeconds <= kNoticeableDecodeFloor) return std::nullopt;
-    logEvent("notice: slow-decode decodeMs=" + wholeMilliseconds(decodeSeconds) + " audioMs=" + wholeMilliseconds(audio));
+    logEvent("notice: slow-decode decodeMs=" + wholeMilliseconds(decodeSeconds) +
+             " audioMs=" + wholeMilliseconds(audio));
     return text::tx(kSlowDecode);
 }
 

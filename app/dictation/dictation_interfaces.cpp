@@ -5,7 +5,8 @@
 namespace orvel::dictation {
 
 std::shared_ptr<ThreadedTranscriptionEngine> ThreadedTranscriptionEngine::make(
-    std::shared_ptr<engineclient::TranscriptionEngine> engine, runtime::Executor& main, std::shared_ptr<runtime::WorkerThreads> workers) {
+    std::shared_ptr<engineclient::TranscriptionEngine> engine, runtime::Executor& main,
+    std::shared_ptr<runtime::WorkerThreads> workers) {
     return std::shared_ptr<ThreadedTranscriptionEngine>(
         new ThreadedTranscriptionEngine(std::move(engine), main, std::move(workers)));
 }
@@ -37,8 +38,8 @@ void ThreadedTranscriptionEngine::transcribeShared(std::shared_ptr<const std::ve
     });
 }
 
-void ThreadedTranscriptionEngine::transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
-                                                        std::string streamSession,
+void ThreadedTranscriptionEngine::transcribeAfterStream(std::vector<std::uint8_t> wav,
+                                                        std::optional<std::string> prompt, std::string streamSession,
                                                         std::function<void(AfterStreamResult)> completion) {
     std::weak_ptr<MainHandle> handle = main_;
     workers_->start([engine = engine_, handle, wav = std::move(wav), prompt = std::move(prompt),

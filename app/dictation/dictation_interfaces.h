@@ -128,8 +128,8 @@ public:
                             std::function<void(TranscriptResult)> completion) = 0;
     // The same for a recording the caller keeps as well (an import files it afterwards): shared, so a
     // long one is not held twice while it is sent.
-    virtual void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::optional<std::string> prompt,
-                                  std::function<void(TranscriptResult)> completion) {
+    virtual void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav,
+                                  std::optional<std::string> prompt, std::function<void(TranscriptResult)> completion) {
         transcribe(*wav, std::move(prompt), std::move(completion));
     }
     // The recording of a dictation whose live stream `streamSession` heard it (see
@@ -160,8 +160,8 @@ public:
                     std::function<void(TranscriptResult)> completion) override;
     void transcribeShared(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::optional<std::string> prompt,
                           std::function<void(TranscriptResult)> completion) override;
-    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt, std::string streamSession,
-                               std::function<void(AfterStreamResult)> completion) override;
+    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                               std::string streamSession, std::function<void(AfterStreamResult)> completion) override;
 
 private:
     struct MainHandle {

@@ -20,9 +20,15 @@ struct HotkeyGesture {
         bool spoiled = false;          // the press turned out to be part of a shortcut
         bool operator==(const Undecided&) const = default;
     };
-    struct Idle { bool operator==(const Idle&) const = default; };
-    struct PushToTalk { bool operator==(const PushToTalk&) const = default; };
-    struct Spent { bool operator==(const Spent&) const = default; };
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+    struct PushToTalk {
+        bool operator==(const PushToTalk&) const = default;
+    };
+    struct Spent {
+        bool operator==(const Spent&) const = default;
+    };
     using Phase = std::variant<Idle, Undecided, PushToTalk, Spent>;
 
     enum class Transition { press, release, unchanged, cancel };

@@ -12,8 +12,8 @@ namespace orvel::dictation {
 
 struct ModifierFlagsEvent {
     std::uint16_t keyCode = 0;
-    std::uint64_t flags = 0;           // device-dependent modifier bits (ModifierKeyCodes)
-    std::optional<double> timestamp;   // seconds of system uptime; none means now
+    std::uint64_t flags = 0;          // device-dependent modifier bits (ModifierKeyCodes)
+    std::optional<double> timestamp;  // seconds of system uptime; none means now
     bool fromOwnProcess = false;
 };
 

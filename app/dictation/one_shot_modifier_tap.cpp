@@ -50,7 +50,8 @@ std::shared_ptr<OneShotModifierTap> OneShotModifierTap::make(Role role, std::sha
 }
 
 OneShotModifierTap::OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
-                                       runtime::SettingsStore& defaults, runtime::Executor& main, std::function<void()> onFire)
+                                       runtime::SettingsStore& defaults, runtime::Executor& main,
+                                       std::function<void()> onFire)
     : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), onFire_(std::move(onFire)) {}
 
 OneShotModifierTap::~OneShotModifierTap() { stop(); }
@@ -115,7 +116,7 @@ void OneShotModifierTap::keyDown(const KeyEvent& event) {
 }
 
 std::shared_ptr<EscapeKeyMonitor> EscapeKeyMonitor::make(std::shared_ptr<KeyboardEventSource> keyboard,
-                                                        std::function<void()> onEscape) {
+                                                         std::function<void()> onEscape) {
     return std::shared_ptr<EscapeKeyMonitor>(new EscapeKeyMonitor(std::move(keyboard), std::move(onEscape)));
 }
 

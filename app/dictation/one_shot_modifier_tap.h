@@ -52,8 +52,8 @@ public:
     const std::optional<ModifierTapDetector>& detector() const { return detector_; }
 
 private:
-    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults, runtime::Executor& main,
-                       std::function<void()> onFire);
+    OneShotModifierTap(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
+                       runtime::Executor& main, std::function<void()> onFire);
     double now() const;
 
     Role role_;

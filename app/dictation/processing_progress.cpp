@@ -7,7 +7,9 @@ namespace orvel::dictation {
 
 namespace {
 
-double secondsBetween(runtime::WallTime from, runtime::WallTime to) { return std::chrono::duration<double>(to - from).count(); }
+double secondsBetween(runtime::WallTime from, runtime::WallTime to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 struct LegPoints {
     double typical, p90, cruise, blendEnd;
@@ -49,7 +51,8 @@ double ProcessingProgress::Blend::integral(double from, double to, double over) 
 }
 
 double ProcessingProgress::constantRate(const Leg& leg, double typical) {
-    double k = leg.blend.kind == Blend::Kind::settle ? Blend::kSettleSeconds / 4 : 0.5 * std::max(leg.blend.duration, 0.0);
+    double k =
+        leg.blend.kind == Blend::Kind::settle ? Blend::kSettleSeconds / 4 : 0.5 * std::max(leg.blend.duration, 0.0);
     double r = (0.9 - leg.startPosition - k * leg.startRate) / std::max(typical - leg.start - k, 0.05);
     if (leg.rateClamp) {
         double c = *leg.rateClamp;
@@ -128,8 +131,10 @@ double ProcessingProgress::standardEase(double x) {
     auto bezierX = [](double u) { return 0.6 * u * (1 - u) * (1 - u) + u * u * u; };
     double lower = 0, upper = 1, u = x;
     for (int step = 0; step < 30; ++step) {
-        if (bezierX(u) < x) lower = u;
-        else upper = u;
+        if (bezierX(u) < x)
+            lower = u;
+        else
+            upper = u;
         u = (lower + upper) / 2;
     }
     return 3 * u * u - 2 * u * u * u;

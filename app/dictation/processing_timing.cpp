@@ -26,8 +26,7 @@ std::optional<double> optionalNumber(const nlohmann::json& object, const char* k
 
 }  // namespace
 
-ProcessingTimingStore::ProcessingTimingStore(const std::filesystem::path& directory)
-    : fileURL_(directory / kFileName) {
+ProcessingTimingStore::ProcessingTimingStore(const std::filesystem::path& directory) : fileURL_(directory / kFileName) {
     load();
 }
 
@@ -45,9 +44,12 @@ void ProcessingTimingStore::load() {
             const auto& path = element.at("path");
             if (!path.is_string()) return;
             TimingSample sample;
-            if (path == "streaming") sample.path = DictationPath::streaming;
-            else if (path == "wholeFile") sample.path = DictationPath::wholeFile;
-            else return;
+            if (path == "streaming")
+                sample.path = DictationPath::streaming;
+            else if (path == "wholeFile")
+                sample.path = DictationPath::wholeFile;
+            else
+                return;
             const auto& transcribe = element.at("transcribeSeconds");
             if (!transcribe.is_number()) return;
             sample.transcribeSeconds = transcribe.get<double>();
@@ -186,8 +188,7 @@ ProcessingExpectation ProcessingTimingEstimator::expectation(DictationPath path,
     result.polishP90 = std::max({0.11, pp, 1.1 * result.polishMedian});
     result.polishes = willPolish;
     double minimum = floor > 0 ? floor + (willPolish ? 0.4 : 0) : 0;
-    result.typicalTotal =
-        std::max((result.transcribeMedian + (willPolish ? result.polishMedian : 0)) * f, minimum);
+    result.typicalTotal = std::max((result.transcribeMedian + (willPolish ? result.polishMedian : 0)) * f, minimum);
     result.p90Total =
         std::max((result.transcribeP90 + (willPolish ? result.polishP90 : 0)) * f, result.typicalTotal + 0.05);
     result.amountScale = f;

@@ -96,7 +96,8 @@ bool RecordingHotkeySettings::isFeedbackKeyEnabled(const runtime::SettingsStore&
     return switchDefaultingOn(defaults, preferences::SettingsKeys::kFeedbackNoteShortcutEnabled);
 }
 
-std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(const runtime::SettingsStore& defaults) {
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(
+    const runtime::SettingsStore& defaults) {
     if (!isFeedbackKeyEnabled(defaults)) return std::nullopt;
     auto key = keyOr(defaults, preferences::SettingsKeys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
     if (key == recordingKey(defaults)) return std::nullopt;
@@ -107,7 +108,8 @@ bool RecordingHotkeySettings::isPasteLastEnabled(const runtime::SettingsStore& d
     return switchDefaultingOn(defaults, preferences::SettingsKeys::kPasteLastShortcutEnabled);
 }
 
-std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(const runtime::SettingsStore& defaults) {
+std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(
+    const runtime::SettingsStore& defaults) {
     if (!isPasteLastEnabled(defaults)) return std::nullopt;
     auto key = keyOr(defaults, preferences::SettingsKeys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults)) return std::nullopt;
@@ -116,8 +118,10 @@ std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const runtime::SettingsStore& defaults) {
     if (!defaults.boolOr(preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
-    auto key = keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
-    if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) || key == effectivePasteLastKey(defaults))
+    auto key =
+        keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
+    if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) ||
+        key == effectivePasteLastKey(defaults))
         return std::nullopt;
     return key;
 }

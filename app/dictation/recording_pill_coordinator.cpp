@@ -7,10 +7,12 @@ RecordingPillCoordinator::RecordingPillCoordinator(std::shared_ptr<DictationCont
                                                    std::function<void(const std::string&)> logDelivery)
     : controller_(std::move(controller)), makePanel_(std::move(makePanel)), logDelivery_(std::move(logDelivery)) {
     // Both observers are removed in the destructor, so `this` never outlives them.
-    stageToken_ = controller_->addStageObserver([this](const DictationController::Stage&, const DictationController::Stage&) {
-        handle(controller_->stage(), controller_->problemBubbleDismissed());
-    });
-    flagToken_ = controller_->addFlagObserver([this] { handle(controller_->stage(), controller_->problemBubbleDismissed()); });
+    stageToken_ =
+        controller_->addStageObserver([this](const DictationController::Stage&, const DictationController::Stage&) {
+            handle(controller_->stage(), controller_->problemBubbleDismissed());
+        });
+    flagToken_ =
+        controller_->addFlagObserver([this] { handle(controller_->stage(), controller_->problemBubbleDismissed()); });
     handle(controller_->stage(), controller_->problemBubbleDismissed());
 }
 

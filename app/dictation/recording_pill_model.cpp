@@ -14,7 +14,9 @@ namespace {
 using Kind = DictationController::Stage::Kind;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-bool showsPhaseBars(Kind kind) { return kind == Kind::starting || kind == Kind::transcribing || kind == Kind::polishing; }
+bool showsPhaseBars(Kind kind) {
+    return kind == Kind::starting || kind == Kind::transcribing || kind == Kind::polishing;
+}
 
 bool isProcessing(Kind kind) { return kind == Kind::transcribing || kind == Kind::polishing; }
 
@@ -100,8 +102,8 @@ PhaseBarsFrame phaseBars(Kind stage, double elapsed, bool reduceMotion) {
 }
 
 std::optional<double> progressFillWidth(const DictationController::Stage& stage,
-                                        const std::optional<ProcessingProgress::Timeline>& timeline, runtime::WallTime now,
-                                        bool reduceMotion) {
+                                        const std::optional<ProcessingProgress::Timeline>& timeline,
+                                        runtime::WallTime now, bool reduceMotion) {
     if (!timeline || !isProcessing(stage.kind)) return std::nullopt;
     const double p = ProcessingProgress::position(
         *timeline, now, reduceMotion ? ProcessingProgress::Motion::reduced : ProcessingProgress::Motion::standard);

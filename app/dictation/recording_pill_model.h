@@ -101,8 +101,8 @@ PhaseBarsFrame phaseBars(DictationController::Stage::Kind stage, double elapsed,
 // The faint fill behind the phase bars, in points from the pill's left edge; none outside
 // transcribing and polishing or without a timeline.
 std::optional<double> progressFillWidth(const DictationController::Stage& stage,
-                                        const std::optional<ProcessingProgress::Timeline>& timeline, runtime::WallTime now,
-                                        bool reduceMotion);
+                                        const std::optional<ProcessingProgress::Timeline>& timeline,
+                                        runtime::WallTime now, bool reduceMotion);
 
 // The bars' mask: the opacity each of the nine bars keeps at its centre.
 double barMaskOpacity(int bar, bool dark);
@@ -125,7 +125,8 @@ public:
     explicit RecordingPillViewState(runtime::WallTime createdAt) : phaseMotionStart_(createdAt) {}
 
     void appeared(const DictationController::Stage& stage, runtime::WallTime now);
-    void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after, runtime::WallTime now);
+    void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after,
+                      runtime::WallTime now);
     void pointerEntered(const std::string& tile, std::optional<std::string> secureInputHolder);
     void pointerLeft(const std::string& tile);
     void bubbleCloseHover(bool hovered) { bubbleCloseHovered_ = hovered; }

@@ -15,8 +15,9 @@ std::shared_ptr<RightShiftHotkey> RightShiftHotkey::make(Role role, std::shared_
         new RightShiftHotkey(role, std::move(keyboard), defaults, main, std::move(logEvent)));
 }
 
-RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
-                                   runtime::Executor& main, std::function<void(const std::string&)> logEvent)
+RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard,
+                                   runtime::SettingsStore& defaults, runtime::Executor& main,
+                                   std::function<void(const std::string&)> logEvent)
     : role_(role), keyboard_(std::move(keyboard)), defaults_(defaults), main_(main), logEvent_(std::move(logEvent)) {
     std::weak_ptr<KeyboardEventSource> weakKeyboard = keyboard_;
     keyStateReader = [weakKeyboard](std::uint16_t code) {
@@ -255,8 +256,8 @@ void RightShiftHotkey::logPressDecided(const char* by) {
 
 std::optional<HotkeySource::Witness> RightShiftHotkey::heldKeyWitness() {
     if (!isArmed_) return std::nullopt;
-    bool held = gesture_.mode == RecordingHotkeyMode::hold ||
-                std::holds_alternative<HotkeyGesture::PushToTalk>(gesture_.phase);
+    bool held =
+        gesture_.mode == RecordingHotkeyMode::hold || std::holds_alternative<HotkeyGesture::PushToTalk>(gesture_.phase);
     if (!held) return std::nullopt;
     std::weak_ptr<RightShiftHotkey> weak = weak_from_this();
     int epoch = configurationEpoch_.load();

@@ -41,8 +41,7 @@ public:
     void otherKeyDown(bool fromOwnProcess);
     void otherKeyUp(bool fromOwnProcess);
     std::optional<HotkeyGesture::Transition> debouncedTransition(std::uint16_t keyCode, std::uint64_t flags,
-                                                                 std::optional<double> timestamp,
-                                                                 bool fromOwnProcess);
+                                                                 std::optional<double> timestamp, bool fromOwnProcess);
 
     // Replaceable for tests; the system ones read the keyboard source and the executor's clock.
     std::function<bool(std::uint16_t)> keyStateReader;
@@ -56,8 +55,8 @@ public:
     const HotkeyGesture& gesture() const { return gesture_; }
 
 private:
-    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults, runtime::Executor& main,
-                     std::function<void(const std::string&)> logEvent);
+    RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
+                     runtime::Executor& main, std::function<void(const std::string&)> logEvent);
     void logEvent(const std::string& line) const {
         if (logEvent_) logEvent_(line);
     }

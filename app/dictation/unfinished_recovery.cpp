@@ -124,41 +124,42 @@ void UnfinishedDictationRecovery::attempt(const std::filesystem::path& file, int
 void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int busyWaits, const Outcome& outcome) {
     using Kind = Outcome::Kind;
     switch (outcome.kind) {
-    case Kind::imported:
-        takeBack(file);
-        ++filedCount_;
-        d_.log("history: recovered an unfinished dictation");
-        break;
-    case Kind::noSpeech:
-        takeBack(file);
-        d_.log("history: an unfinished dictation held no speech, taken back");
-        break;
-    case Kind::failed: {
-        // Both modes keep a failed file for the same number of launches: deleting it at once when
-        // recordings are not kept would throw away the only copy of the dictation.
-        const std::int64_t failed = failures_.noteFailure(file);
-        if (!keepsRecordings() && failed >= failures_.limit()) {
+        case Kind::imported:
             takeBack(file);
-            d_.log("history: an unfinished dictation could not be recovered, taken back (recordings are not kept)");
-        } else {
-            d_.log("history: could not recover an unfinished dictation, left for the next launch");
-        }
-        break;
-    }
-    case Kind::busy:
-        if (!keepsRecordings()) {
-            d_.log("history: an unfinished dictation was deferred by a dictation, left for the next launch (never "
-                   "attempted, so nothing is dropped)");
+            ++filedCount_;
+            d_.log("history: recovered an unfinished dictation");
+            break;
+        case Kind::noSpeech:
+            takeBack(file);
+            d_.log("history: an unfinished dictation held no speech, taken back");
+            break;
+        case Kind::failed: {
+            // Both modes keep a failed file for the same number of launches: deleting it at once when
+            // recordings are not kept would throw away the only copy of the dictation.
+            const std::int64_t failed = failures_.noteFailure(file);
+            if (!keepsRecordings() && failed >= failures_.limit()) {
+                takeBack(file);
+                d_.log("history: an unfinished dictation could not be recovered, taken back (recordings are not kept)");
+            } else {
+                d_.log("history: could not recover an unfinished dictation, left for the next launch");
+            }
             break;
         }
-        if (busyWaits < kBusyWaits) {
-            auto self = shared_from_this();
-            d_.main->postAfter(kBusyWait, [self, file, busyWaits] { self->attempt(file, busyWaits + 1); });
+        case Kind::busy:
+            if (!keepsRecordings()) {
+                d_.log(
+                    "history: an unfinished dictation was deferred by a dictation, left for the next launch (never "
+                    "attempted, so nothing is dropped)");
+                break;
+            }
+            if (busyWaits < kBusyWaits) {
+                auto self = shared_from_this();
+                d_.main->postAfter(kBusyWait, [self, file, busyWaits] { self->attempt(file, busyWaits + 1); });
+                return;
+            }
+            d_.log("history: unfinished dictations deferred, a dictation was on");
+            finish();
             return;
-        }
-        d_.log("history: unfinished dictations deferred, a dictation was on");
-        finish();
-        return;
     }
     ++index_;
     next();

@@ -26,7 +26,9 @@ constexpr double kSideFall = 0.55;
 constexpr double kMinHeight = 4;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-double seconds(runtime::WallTime later, runtime::WallTime earlier) { return std::chrono::duration<double>(later - earlier).count(); }
+double seconds(runtime::WallTime later, runtime::WallTime earlier) {
+    return std::chrono::duration<double>(later - earlier).count();
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ void VoiceRippleEngine::reset() {
     seededGroup_ = false;
 }
 
-std::vector<double> VoiceRippleEngine::heights(int count, const AudioMeter& meter, runtime::WallTime at, double maxHeight) {
+std::vector<double> VoiceRippleEngine::heights(int count, const AudioMeter& meter, runtime::WallTime at,
+                                               double maxHeight) {
     if (count < 1) return {};
     const auto n = static_cast<std::size_t>(count);
     double dt = lastDate_ ? seconds(at, *lastDate_) : 0;
@@ -123,7 +126,8 @@ void VoiceRippleEngine::record(double level, runtime::WallTime at) {
         history_.push_back({at, level});
     }
     if (history_.size() > kHistoryLimit)
-        history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - kHistoryLimit));
+        history_.erase(history_.begin(),
+                       history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - kHistoryLimit));
 }
 
 void VoiceRippleEngine::ensurePerBarState(int count) {
@@ -153,7 +157,8 @@ void VoiceRippleEngine::easeGroupGains(double step) {
 void VoiceRippleEngine::maybeStartSyllable(double) {
     if (sinceSyllable_ < kSyllableSpacingSeconds || history_.empty()) return;
     const Sample& newest = history_.back();
-    const runtime::WallTime from = newest.date - std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kOnsetWindowSeconds));
+    const runtime::WallTime from =
+        newest.date - std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kOnsetWindowSeconds));
     double sum = 0;
     int taken = 0;
     for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
@@ -188,8 +193,8 @@ std::vector<double> VoiceRippleEngine::makeSpeechRow(int count, double elapsed, 
     std::vector<double> row(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const double distance = std::abs(static_cast<double>(i) - static_cast<double>(c));
-        const runtime::WallTime moment =
-            at - std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kRippleSecondsPerBar * distance));
+        const runtime::WallTime moment = at - std::chrono::duration_cast<runtime::WallTime::duration>(
+                                                  runtime::Seconds(kRippleSecondsPerBar * distance));
         double v = 0;
         for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
             if (!(it->date > moment)) {
@@ -259,7 +264,7 @@ std::vector<double> VoiceRippleEngine::fallingRow(int count) const {
 }
 
 std::vector<double> VoiceRippleEngine::limitAdjacentGaps(std::vector<double> row, double maxGapFraction,
-                                                        double elapsed) {
+                                                         double elapsed) {
     if (row.size() < 2) return row;
     double gap = maxGapFraction;
     if (elapsed < kRiseLimitAfter) {
@@ -268,8 +273,10 @@ std::vector<double> VoiceRippleEngine::limitAdjacentGaps(std::vector<double> row
     }
     for (std::size_t i = 1; i < row.size(); ++i) {
         const double current = row[i - 1];
-        if (row[i] > current + gap) row[i] = current + gap;
-        else if (row[i] < current - gap) row[i] = current - gap;
+        if (row[i] > current + gap)
+            row[i] = current + gap;
+        else if (row[i] < current - gap)
+            row[i] = current - gap;
     }
     return row;
 }

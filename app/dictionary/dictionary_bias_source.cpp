@@ -15,14 +15,14 @@ constexpr const char* kNoTextDetected = "No text detected via OCR";
 }  // namespace
 
 const std::vector<std::string>& builtInBiasTerms() {
-    static const std::vector<std::string> terms = {"Finanzamt",   "Anmeldung",      "Abmeldung",   "Kaution",
-                                                   "Nebenkosten", "Hausverwaltung", "Mietvertrag", "Kündigung",
+    static const std::vector<std::string> terms = {"Finanzamt",     "Anmeldung",      "Abmeldung",   "Kaution",
+                                                   "Nebenkosten",   "Hausverwaltung", "Mietvertrag", "Kündigung",
                                                    "Bescheinigung", "Antrag"};
     return terms;
 }
 
-void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, runtime::SteadyTime deadline, runtime::Executor& main,
-                                 std::function<void(bool)> completion) {
+void ContextCaptureWait::settled(const screenreading::CaptureTasks& tasks, runtime::SteadyTime deadline,
+                                 runtime::Executor& main, std::function<void(bool)> completion) {
     if (tasks.empty()) {
         completion(true);
         return;
@@ -211,8 +211,8 @@ std::optional<std::string> DictionaryBiasSource::compose(const std::optional<std
                                                          bool wholeDictionary) {
     const std::optional<std::string> context =
         contextText && !contextText->empty() ? contextText : std::optional<std::string>();
-    ComposedBias composed = composer_.composeReportingOccupancy(
-        pressTimeVocabulary_, pressTimePinned_, context, builtInBiasTerms(), wholeDictionary, pressTimeFresh_);
+    ComposedBias composed = composer_.composeReportingOccupancy(pressTimeVocabulary_, pressTimePinned_, context,
+                                                                builtInBiasTerms(), wholeDictionary, pressTimeFresh_);
     if (lastLoggedOccupancy_ != composed.occupancy) {
         lastLoggedOccupancy_ = composed.occupancy;
         if (deps_.deliveryLog) deps_.deliveryLog(composed.occupancy.logLine());
@@ -237,49 +237,49 @@ void DictionaryBiasSource::composeAwaitingContext(bool wholeDictionary, PromptCo
     runtime::Executor& main = *deps_.mainExecutor;
     // The deadline belongs to the key press: a late call does not wait again.
     const runtime::SteadyTime deadline = captureStartedAt_.value_or(main.clock().steadyNow()) +
-                                std::chrono::duration_cast<runtime::SteadyTime::duration>(kContextWaitLimit);
+                                         std::chrono::duration_cast<runtime::SteadyTime::duration>(kContextWaitLimit);
     std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
-    ContextCaptureWait::settled(captureTasks_, deadline, main, [weak, wholeDictionary,
-                                                                completion = std::move(completion)](bool settled) {
-        auto self = weak.lock();
-        if (!self) {
-            completion(std::nullopt);
-            return;
-        }
-        if (!settled && !self->contextWaitGaveUp_) {
-            self->contextWaitGaveUp_ = true;
-            if (self->deps_.deliveryLog)
-                self->deps_.deliveryLog("context: the screen was not read in time, the dictation goes on without it "
-                                        "(ticket 190)");
-        }
-        const screenreading::RecordingContextSnapshot& snapshot = self->contextStore_->snapshot();
-        std::vector<std::string> parts;
-        if (auto content = ScreenBiasText::content(snapshot.screenText)) parts.push_back(*content);
-        if (snapshot.selectedText) parts.push_back(*snapshot.selectedText);
-        const std::string contextText = text::join(parts, "\n");
-        std::optional<std::string> prompt =
-            self->compose(contextText.empty() ? std::nullopt : std::optional<std::string>(contextText), wholeDictionary);
-        if (!contextText.empty()) {
-            std::vector<std::string> dictionary = self->pressTimeVocabulary_;
-            dictionary.insert(dictionary.end(), self->pressTimePinned_.begin(), self->pressTimePinned_.end());
-            const ScreenCandidates c = DynamicContextComposer::screenCandidates(
-                contextText, std::set<std::string>(dictionary.begin(), dictionary.end()));
-            const auto derived = DynamicContextComposer::screenDerivedTerms(contextText, dictionary);
-            int fit = 0;
-            if (prompt)
-                for (const auto& term : derived)
-                    if (prompt->find(term) != std::string::npos) ++fit;
-            self->logger_.notice("screen candidates: " + std::to_string(c.inDictionary) +
-                                 " already in the dictionary, " + std::to_string(c.capitalized + c.allCaps + c.other) +
-                                 " not (" + std::to_string(c.capitalized) + " capitalised, " +
-                                 std::to_string(c.allCaps) + " all-caps, " + std::to_string(c.other) + " other) from " +
-                                 std::to_string(text::graphemeCount(contextText)) + " chars; " +
-                                 std::to_string(derived.size()) + " offered to the bias, " + std::to_string(fit) +
-                                 " fit");
-        }
-        self->lastComposedBiasPrompt_ = prompt;
-        completion(std::move(prompt));
-    });
+    ContextCaptureWait::settled(
+        captureTasks_, deadline, main, [weak, wholeDictionary, completion = std::move(completion)](bool settled) {
+            auto self = weak.lock();
+            if (!self) {
+                completion(std::nullopt);
+                return;
+            }
+            if (!settled && !self->contextWaitGaveUp_) {
+                self->contextWaitGaveUp_ = true;
+                if (self->deps_.deliveryLog)
+                    self->deps_.deliveryLog(
+                        "context: the screen was not read in time, the dictation goes on without it "
+                        "(ticket 190)");
+            }
+            const screenreading::RecordingContextSnapshot& snapshot = self->contextStore_->snapshot();
+            std::vector<std::string> parts;
+            if (auto content = ScreenBiasText::content(snapshot.screenText)) parts.push_back(*content);
+            if (snapshot.selectedText) parts.push_back(*snapshot.selectedText);
+            const std::string contextText = text::join(parts, "\n");
+            std::optional<std::string> prompt = self->compose(
+                contextText.empty() ? std::nullopt : std::optional<std::string>(contextText), wholeDictionary);
+            if (!contextText.empty()) {
+                std::vector<std::string> dictionary = self->pressTimeVocabulary_;
+                dictionary.insert(dictionary.end(), self->pressTimePinned_.begin(), self->pressTimePinned_.end());
+                const ScreenCandidates c = DynamicContextComposer::screenCandidates(
+                    contextText, std::set<std::string>(dictionary.begin(), dictionary.end()));
+                const auto derived = DynamicContextComposer::screenDerivedTerms(contextText, dictionary);
+                int fit = 0;
+                if (prompt)
+                    for (const auto& term : derived)
+                        if (prompt->find(term) != std::string::npos) ++fit;
+                self->logger_.notice(
+                    "screen candidates: " + std::to_string(c.inDictionary) + " already in the dictionary, " +
+                    std::to_string(c.capitalized + c.allCaps + c.other) + " not (" + std::to_string(c.capitalized) +
+                    " capitalised, " + std::to_string(c.allCaps) + " all-caps, " + std::to_string(c.other) +
+                    " other) from " + std::to_string(text::graphemeCount(contextText)) + " chars; " +
+                    std::to_string(derived.size()) + " offered to the bias, " + std::to_string(fit) + " fit");
+            }
+            self->lastComposedBiasPrompt_ = prompt;
+            completion(std::move(prompt));
+        });
 }
 
 }  // namespace orvel::dictionary

@@ -66,8 +66,8 @@ public:
         std::shared_ptr<history::HistoryStore> history;
         // The dictionary store; none when it could not be opened (or in a test process).
         std::shared_ptr<DictionaryStore> store;
-        CaptureStarter captureStarter;  // empty: no capture
-        runtime::BackgroundRunner runner;        // for the usage fill and the new-word count
+        CaptureStarter captureStarter;     // empty: no capture
+        runtime::BackgroundRunner runner;  // for the usage fill and the new-word count
         runtime::DeliveryLogWriter deliveryLog;
     };
 

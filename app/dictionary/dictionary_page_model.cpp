@@ -17,8 +17,9 @@ DictionaryPageModel::DictionaryPageModel(DictionaryStore& store, DictionaryWrite
 void DictionaryPageModel::refresh() {
     auto words = store_.fetchWords();
     words_ = words ? std::move(words.value()) : std::vector<VocabularyWord>{};
-    std::stable_sort(words_.begin(), words_.end(),
-                     [](const VocabularyWord& a, const VocabularyWord& b) { return LocalizedStandard::less(a.word, b.word); });
+    std::stable_sort(words_.begin(), words_.end(), [](const VocabularyWord& a, const VocabularyWord& b) {
+        return LocalizedStandard::less(a.word, b.word);
+    });
     auto rules = store_.fetchRules();
     rules_ = rules ? std::move(rules.value()) : std::vector<WordReplacement>{};
     std::stable_sort(rules_.begin(), rules_.end(),
@@ -59,7 +60,8 @@ DictionaryPageModel::AddOutcome DictionaryPageModel::addWord(const std::string& 
     using K = AddOutcome::Kind;
     const std::string trimmed = text::trim(textValue);
     if (trimmed.empty()) return {K::empty};
-    if (auto refused = RowCheck::field(trimmed, RowCheck::Field::word, strictness)) return AddOutcome(std::move(*refused));
+    if (auto refused = RowCheck::field(trimmed, RowCheck::Field::word, strictness))
+        return AddOutcome(std::move(*refused));
     const std::string key = RowCheck::wordKey(trimmed);
     for (const auto& word : words_)
         if (RowCheck::wordKey(word.word) == key) return {K::duplicate, false, 0, word.word};
@@ -84,7 +86,8 @@ DictionaryPageModel::RuleAddOutcome DictionaryPageModel::addRule(
     const std::string trigger = text::ScriptBoundaryWhitespace::spaced(text::trim(triggerText));
     const std::string replacement = text::trim(replacementText);
     if (trigger.empty() || replacement.empty()) return {K::empty};
-    for (const auto& [value, field] : {std::pair{&trigger, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
+    for (const auto& [value, field] :
+         {std::pair{&trigger, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
         if (auto refused = RowCheck::field(*value, field)) {
             if (refused->problem == RowCheck::Problem::empty) return {K::empty};
             return RuleAddOutcome(std::move(*refused));

@@ -20,25 +20,43 @@ public:
     static constexpr int kPinCap = 12;
 
     struct AddOutcome {
-        enum class Kind { added, addedButPinRejected, duplicate, backupFailed, saveFailed, blockedMainAppRunning, empty, refused };
+        enum class Kind {
+            added,
+            addedButPinRejected,
+            duplicate,
+            backupFailed,
+            saveFailed,
+            blockedMainAppRunning,
+            empty,
+            refused
+        };
         AddOutcome(Kind kind, bool pinned = false, int limit = 0, std::string detail = {})
             : kind(kind), pinned(pinned), limit(limit), detail(std::move(detail)) {}
         explicit AddOutcome(RowCheck::Refusal refusal) : kind(Kind::refused), refusal(std::move(refusal)) {}
         Kind kind;
-        bool pinned = false;     // added
-        int limit = 0;           // addedButPinRejected
-        std::string detail;      // duplicate: the stored spelling; backupFailed / saveFailed: the error text
+        bool pinned = false;  // added
+        int limit = 0;        // addedButPinRejected
+        std::string detail;   // duplicate: the stored spelling; backupFailed / saveFailed: the error text
         std::optional<RowCheck::Refusal> refusal;  // refused: what the word may not hold, with its message
         bool operator==(const AddOutcome&) const = default;
     };
     struct RuleAddOutcome {
-        enum class Kind { duplicate, triggerRefused, backupFailed, saveFailed, added, blockedMainAppRunning, empty, refused };
+        enum class Kind {
+            duplicate,
+            triggerRefused,
+            backupFailed,
+            saveFailed,
+            added,
+            blockedMainAppRunning,
+            empty,
+            refused
+        };
         RuleAddOutcome(Kind kind, std::string detail = {}, TriggerSanity sanity = {})
             : kind(kind), detail(std::move(detail)), sanity(std::move(sanity)) {}
         explicit RuleAddOutcome(RowCheck::Refusal refusal) : kind(Kind::refused), refusal(std::move(refusal)) {}
         Kind kind;
-        std::string detail;      // duplicate: the colliding spelling, lowercased; failures: the error text
-        TriggerSanity sanity;    // triggerRefused
+        std::string detail;    // duplicate: the colliding spelling, lowercased; failures: the error text
+        TriggerSanity sanity;  // triggerRefused
         std::optional<RowCheck::Refusal> refusal;  // refused: what the trigger or replacement may not hold
         bool operator==(const RuleAddOutcome&) const = default;
     };

@@ -32,7 +32,7 @@ public:
         runtime::Executor* main = nullptr;
         runtime::NotificationCenter* notifications = nullptr;  // where the store's changes are told; required
         std::function<runtime::WallTime()> now;                // none: the system clock
-        std::shared_ptr<DictionaryWriteGate> gate;    // none: the live gate over `storeURL`
+        std::shared_ptr<DictionaryWriteGate> gate;             // none: the live gate over `storeURL`
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> open =
             &DictionaryStore::open;
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>()> openInMemory = &DictionaryStore::openInMemory;

@@ -30,7 +30,8 @@ struct WordReplacement {
     bool isEnabled = true;
 
     WordReplacement() = default;
-    WordReplacement(std::string originalText, std::string replacementText, runtime::WallTime dateAdded, bool isEnabled = true)
+    WordReplacement(std::string originalText, std::string replacementText, runtime::WallTime dateAdded,
+                    bool isEnabled = true)
         : originalText(std::move(originalText)),
           replacementText(std::move(replacementText)),
           dateAdded(dateAdded),

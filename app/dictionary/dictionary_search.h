@@ -14,7 +14,8 @@ struct DictionarySearch {
     // list's order stays.
     static std::vector<VocabularyWord> filterWords(const std::vector<VocabularyWord>& words, const std::string& query);
     // A rule matches by its trigger or its replacement.
-    static std::vector<WordReplacement> filterRules(const std::vector<WordReplacement>& rules, const std::string& query);
+    static std::vector<WordReplacement> filterRules(const std::vector<WordReplacement>& rules,
+                                                    const std::string& query);
 };
 
 struct DictionaryAdmissionHint {
@@ -24,7 +25,8 @@ struct DictionaryAdmissionHint {
     };
     static constexpr const char* guidance = N_("Write it the way you say it, not the dictionary-correct spelling");
     static constexpr Example goodExample{"Muenchen Hbf", N_("Two words, ASCII spelling — only this form matches")};
-    static constexpr Example badExample{"handoff", N_("If you say it as two words, writing it as one word won't match")};
+    static constexpr Example badExample{"handoff",
+                                        N_("If you say it as two words, writing it as one word won't match")};
 };
 
 }  // namespace orvel::dictionary

@@ -29,7 +29,8 @@ std::optional<std::string> DictionaryService::addVocabularyWords(const std::stri
     };
     auto insert = [&](const std::string& token) -> std::optional<std::string> {
         // What the Dictionary page would refuse, the learner does not store either.
-        if (auto refused = RowCheck::field(token, RowCheck::Field::word)) return "Can't add '" + token + "': " + refused->message();
+        if (auto refused = RowCheck::field(token, RowCheck::Field::word))
+            return "Can't add '" + token + "': " + refused->message();
         VocabularyWord word(token, now, false);
         auto saved = store.insert(word);
         if (!saved) return "Failed to add '" + token + "': " + saved.error().description();
@@ -55,7 +56,8 @@ std::optional<std::string> DictionaryService::addWordReplacement(const std::stri
                                                                  DictionaryStore& store, runtime::WallTime now) {
     const auto tokens = tokenize(original);
     if (tokens.empty() || replacement.empty()) return std::nullopt;
-    for (const auto& [value, field] : {std::pair{&original, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
+    for (const auto& [value, field] :
+         {std::pair{&original, RowCheck::Field::trigger}, {&replacement, RowCheck::Field::replacement}}) {
         if (auto refused = RowCheck::field(*value, field)) return "Can't add replacement: " + refused->message();
     }
     std::vector<std::string> spellings;

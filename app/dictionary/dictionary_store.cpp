@@ -36,14 +36,13 @@ constexpr const char* kCreateSchema =
     "PRAGMA user_version = 1;"
     "COMMIT;";
 
-StoreError errorOf(sqlite3* db, int code) {
-    return StoreError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)};
-}
+StoreError errorOf(sqlite3* db, int code) { return StoreError{code, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)}; }
 
 // Time stamps are stored as Unix seconds.
 double unixSeconds(runtime::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 runtime::WallTime wallTimeFromUnixSeconds(double seconds) {
-    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(seconds));
+    return runtime::WallTime{} +
+           std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -60,8 +59,8 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::f
     // process's open connections to it.
     runtime::PrivateFile::createIfMissing(file);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         StoreError error = errorOf(db, rc);
         sqlite3_close(db);
@@ -82,7 +81,7 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openInMemory() {
 }
 
 StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* db,
-                                                                        std::optional<std::filesystem::path> file) {
+                                                                       std::optional<std::filesystem::path> file) {
     auto fail = [db](int code) -> StoreResult<std::unique_ptr<DictionaryStore>> {
         StoreError error = errorOf(db, code);
         sqlite3_close(db);
@@ -92,7 +91,8 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
     int tables = 0;
     {
         int prepared = SQLITE_OK;
-        auto count = SqliteStatement::prepare(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';", &prepared);
+        auto count =
+            SqliteStatement::prepare(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';", &prepared);
         if (!count) return fail(prepared);  // not a database
         const int rc = count->step();
         if (rc != SQLITE_ROW) return fail(rc);
@@ -114,9 +114,10 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
         sqlite3_close(db);
         return StoreError{SQLITE_MISMATCH, "the dictionary store does not have schema version 1.0.0"};
     }
-    for (const char* probe : {"SELECT id, word, date_added, is_always_injected FROM vocabulary_word LIMIT 0;",
-                              "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement "
-                              "LIMIT 0;"}) {
+    for (const char* probe :
+         {"SELECT id, word, date_added, is_always_injected FROM vocabulary_word LIMIT 0;",
+          "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement "
+          "LIMIT 0;"}) {
         int prepared = SQLITE_OK;
         if (!SqliteStatement::prepare(db, probe, &prepared)) return fail(prepared);
     }
@@ -143,7 +144,8 @@ StoreResult<std::vector<VocabularyWord>> DictionaryStore::fetchWords() const {
 StoreResult<std::vector<WordReplacement>> DictionaryStore::fetchRules() const {
     int rc = SQLITE_OK;
     auto statement = SqliteStatement::prepare(
-        db_, "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement ORDER BY id;", &rc);
+        db_, "SELECT id, original_text, replacement_text, date_added, is_enabled FROM word_replacement ORDER BY id;",
+        &rc);
     if (!statement) return lastError(rc);
     std::vector<WordReplacement> rules;
     while ((rc = statement->step()) == SQLITE_ROW) {
@@ -173,7 +175,8 @@ StoreResult<Done> DictionaryStore::insert(VocabularyWord& word) {
 StoreResult<Done> DictionaryStore::insert(WordReplacement& rule) {
     int rc = SQLITE_OK;
     auto statement = SqliteStatement::prepare(
-        db_, "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) VALUES (?, ?, ?, ?);",
+        db_,
+        "INSERT INTO word_replacement (original_text, replacement_text, date_added, is_enabled) VALUES (?, ?, ?, ?);",
         &rc);
     if (!statement) return lastError(rc);
     statement->bindText(1, rule.originalText);
@@ -285,7 +288,8 @@ StoreResult<Done> DictionaryStore::updateTriggers(const std::vector<std::pair<st
     int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return lastError(rc);
     for (const auto& [id, text] : triggers) {
-        auto statement = SqliteStatement::prepare(db_, "UPDATE word_replacement SET original_text = ? WHERE id = ?;", &rc);
+        auto statement =
+            SqliteStatement::prepare(db_, "UPDATE word_replacement SET original_text = ? WHERE id = ?;", &rc);
         if (statement) {
             statement->bindText(1, text);
             statement->bindInt64(2, id);

@@ -72,7 +72,8 @@ public:
 
 private:
     DictionaryStore(sqlite3* db, std::optional<std::filesystem::path> file) : db_(db), file_(std::move(file)) {}
-    static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db, std::optional<std::filesystem::path> file);
+    static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db,
+                                                                 std::optional<std::filesystem::path> file);
     StoreError lastError(int code) const;
 
     sqlite3* db_ = nullptr;

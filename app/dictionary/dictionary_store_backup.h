@@ -25,7 +25,9 @@ struct BackupError {
     static BackupError sourceUnreadable(std::int32_t code) { return {Kind::sourceUnreadable, code, {}}; }
     static BackupError destinationUnreadable(std::int32_t code) { return {Kind::destinationUnreadable, code, {}}; }
     static BackupError copyFailed(std::int32_t code) { return {Kind::copyFailed, code, {}}; }
-    static BackupError verificationFailed(std::string reason) { return {Kind::verificationFailed, 0, std::move(reason)}; }
+    static BackupError verificationFailed(std::string reason) {
+        return {Kind::verificationFailed, 0, std::move(reason)};
+    }
     static BackupError folderUnavailable(std::string description) {
         return {Kind::folderUnavailable, 0, std::move(description)};
     }

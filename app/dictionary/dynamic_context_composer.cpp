@@ -214,10 +214,10 @@ ComposedBias DynamicContextComposer::composeReportingOccupancy(const std::vector
     ComposedBias result;
     if (!ordered.empty()) result.text = text::join(ordered, ", ");
     result.dropped = std::move(dropped);
-    result.occupancy = BiasOccupancy{static_cast<int>(afterPinned), static_cast<int>(afterDictionary - afterPinned),
-                                     static_cast<int>(afterBuiltIn - afterDictionary),
-                                     static_cast<int>(chooser.chosen.size() - afterBuiltIn),
-                                     static_cast<int>(chooser.characters)};
+    result.occupancy =
+        BiasOccupancy{static_cast<int>(afterPinned), static_cast<int>(afterDictionary - afterPinned),
+                      static_cast<int>(afterBuiltIn - afterDictionary),
+                      static_cast<int>(chooser.chosen.size() - afterBuiltIn), static_cast<int>(chooser.characters)};
     return result;
 }
 

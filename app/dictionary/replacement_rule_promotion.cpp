@@ -42,9 +42,8 @@ TriggerSanity ReplacementRulePromotion::sanity(const std::string& trigger,
     if (trimmed.empty()) return {TriggerSanity::Kind::empty, {}};
     if (isNumeralOnly(trimmed)) return {TriggerSanity::Kind::numeralOnly, {}};
     const std::u32string chars = text::toU32(trimmed);
-    const bool severalWords = split == WordSplit::blank
-                                  ? std::find(chars.begin(), chars.end(), U' ') != chars.end()
-                                  : std::any_of(chars.begin(), chars.end(), text::isWhitespace);
+    const bool severalWords = split == WordSplit::blank ? std::find(chars.begin(), chars.end(), U' ') != chars.end()
+                                                        : std::any_of(chars.begin(), chars.end(), text::isWhitespace);
     if (!severalWords && isOrdinaryWord && isOrdinaryWord(trimmed)) return {TriggerSanity::Kind::ordinaryWord, trimmed};
     return {TriggerSanity::Kind::ok, {}};
 }
@@ -64,7 +63,8 @@ std::optional<std::string> ReplacementRulePromotion::reverseRuleRefusal(const st
     std::vector<std::pair<std::string, std::string>> enabled;
     for (const auto& rule : existing)
         if (rule.isEnabled) enabled.emplace_back(rule.originalText, rule.replacementText);
-    if (reversesEnabledRule(original, replacement, enabled)) return "'" + replacement + "' would reverse an existing rule";
+    if (reversesEnabledRule(original, replacement, enabled))
+        return "'" + replacement + "' would reverse an existing rule";
     return std::nullopt;
 }
 

@@ -26,7 +26,8 @@ struct ReplacementRulePromotion {
     // U+0020 only (a tab or another space does not split), the Dictionary page at any white space.
     enum class WordSplit { blank, anyWhiteSpace };
 
-    static TriggerSanity sanity(const std::string& trigger, const std::function<bool(const std::string&)>& isOrdinaryWord,
+    static TriggerSanity sanity(const std::string& trigger,
+                                const std::function<bool(const std::string&)>& isOrdinaryWord,
                                 WordSplit split = WordSplit::blank);
     // Every character is one of "零一二三四五六七八九十百千万亿两点.,0123456789".
     static bool isNumeralOnly(const std::string& text);

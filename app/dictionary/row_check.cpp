@@ -11,7 +11,9 @@ namespace {
 using Field = RowCheck::Field;
 using Problem = RowCheck::Problem;
 
-bool dictionaryText(Field field) { return field == Field::word || field == Field::trigger || field == Field::replacement; }
+bool dictionaryText(Field field) {
+    return field == Field::word || field == Field::trigger || field == Field::replacement;
+}
 
 // Earlier builds' entries kept a pasted tab or line break in a word or trigger; a prompt's name came
 // only through a backup, which never took one.
@@ -74,7 +76,8 @@ std::optional<RowCheck::Refusal> RowCheck::field(std::string_view text, Field fi
     return std::nullopt;
 }
 
-std::optional<RowCheck::Refusal> RowCheck::prompt(std::string_view id, std::string_view title, std::string_view promptText) {
+std::optional<RowCheck::Refusal> RowCheck::prompt(std::string_view id, std::string_view title,
+                                                  std::string_view promptText) {
     if (auto refused = field(id, Field::promptId)) return refused;
     if (auto refused = field(title, Field::promptTitle)) return refused;
     return field(promptText, Field::promptText);
@@ -105,14 +108,16 @@ std::optional<RowCheck::Refusal> RowCheck::Rows::rule(std::string_view trigger, 
     // One rule may list a spelling twice ("zq, ZQ"), as the page lets it: only other rules collide.
     const auto own = spellings(trigger);
     for (const auto& spelling : own) {
-        if (spellings_.count(spelling)) return Refusal{Field::trigger, Problem::duplicate, spelling, Strictness::stored};
+        if (spellings_.count(spelling))
+            return Refusal{Field::trigger, Problem::duplicate, spelling, Strictness::stored};
     }
     spellings_.insert(own.begin(), own.end());
     return std::nullopt;
 }
 
 std::string RowCheck::Refusal::message() const {
-    const std::string limit = text::InterfaceFormat::integer(static_cast<std::int64_t>(maxCharacters(field, strictness)));
+    const std::string limit =
+        text::InterfaceFormat::integer(static_cast<std::int64_t>(maxCharacters(field, strictness)));
     switch (problem) {
         case Problem::empty:
             return field == Field::word ? text::tx("Enter a word first")
@@ -123,7 +128,8 @@ std::string RowCheck::Refusal::message() const {
         case Problem::tooLong:
             switch (field) {
                 case Field::word: return text::fill(text::tx("A word can be at most {0} characters long"), {limit});
-                case Field::trigger: return text::fill(text::tx("The misheard text can be at most {0} characters long"), {limit});
+                case Field::trigger:
+                    return text::fill(text::tx("The misheard text can be at most {0} characters long"), {limit});
                 case Field::replacement:
                     return text::fill(text::tx("The correct text can be at most {0} characters long"), {limit});
                 default: return text::fill(text::tx("That text can be at most {0} characters long"), {limit});
@@ -135,7 +141,8 @@ std::string RowCheck::Refusal::message() const {
                 default: return text::tx("That text can't hold a tab or a line break");
             }
         case Problem::control: return text::tx("That text holds a control character, which can't be stored");
-        case Problem::hidden: return text::tx("That text holds an invisible or text-direction character, which can't be stored");
+        case Problem::hidden:
+            return text::tx("That text holds an invisible or text-direction character, which can't be stored");
     }
     return {};
 }

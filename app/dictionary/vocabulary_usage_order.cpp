@@ -59,7 +59,8 @@ UsageCounts VocabularyUsageOrder::counts(const std::vector<std::string>& words, 
 }
 
 std::vector<VocabularyUsageOrder::Entry> VocabularyUsageOrder::freshEntries(const std::vector<Entry>& entries,
-                                                                              const UsageCounts& counts, runtime::WallTime now) {
+                                                                            const UsageCounts& counts,
+                                                                            runtime::WallTime now) {
     std::vector<Entry> fresh;
     for (const auto& entry : entries) {
         const auto age = now - entry.dateAdded;
@@ -94,7 +95,8 @@ std::vector<std::string> VocabularyUsageOrder::ordered(const std::vector<Entry>&
     };
     std::vector<Ranked> rest;
     for (const auto& entry : entries)
-        if (!freshWords.count(entry.word)) rest.push_back({&entry, countOf(counts, entry.word), text::toU32(entry.word)});
+        if (!freshWords.count(entry.word))
+            rest.push_back({&entry, countOf(counts, entry.word), text::toU32(entry.word)});
     std::stable_sort(rest.begin(), rest.end(), [](const Ranked& a, const Ranked& b) {
         if (a.count != b.count) return a.count > b.count;
         if (a.entry->dateAdded != b.entry->dateAdded) return a.entry->dateAdded > b.entry->dateAdded;
@@ -162,7 +164,8 @@ void VocabularyUsageCache::adopt(const UsageCounts& backgroundCounts, const std:
     if (adopting.empty()) return;
     UsageCounts extra;
     if (rowsCounted < texts.size())
-        extra = VocabularyUsageOrder::counts(adopting, std::vector<std::string>(texts.begin() + static_cast<long>(rowsCounted), texts.end()));
+        extra = VocabularyUsageOrder::counts(
+            adopting, std::vector<std::string>(texts.begin() + static_cast<long>(rowsCounted), texts.end()));
     for (const auto& word : adopting) {
         const int base = backgroundCounts.count(word) ? backgroundCounts.at(word) : 0;
         const int more = extra.count(word) ? extra.at(word) : 0;

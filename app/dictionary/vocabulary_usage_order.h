@@ -34,13 +34,16 @@ struct VocabularyUsageOrder {
     static constexpr int kRefreshPageRows = 50;
 
     static UsageCounts counts(const std::vector<std::string>& words, const std::vector<std::string>& texts);
-    static std::vector<std::string> fresh(const std::vector<Entry>& entries, const UsageCounts& counts, runtime::WallTime now);
-    static std::vector<std::string> ordered(const std::vector<Entry>& entries, const UsageCounts& counts, runtime::WallTime now);
+    static std::vector<std::string> fresh(const std::vector<Entry>& entries, const UsageCounts& counts,
+                                          runtime::WallTime now);
+    static std::vector<std::string> ordered(const std::vector<Entry>& entries, const UsageCounts& counts,
+                                            runtime::WallTime now);
     // The lowercased runs of letters, numbers and hyphen-minus of a text.
     static std::set<std::string> tokens(const std::string& text);
 
 private:
-    static std::vector<Entry> freshEntries(const std::vector<Entry>& entries, const UsageCounts& counts, runtime::WallTime now);
+    static std::vector<Entry> freshEntries(const std::vector<Entry>& entries, const UsageCounts& counts,
+                                           runtime::WallTime now);
 };
 
 struct VocabularyUsageCache {

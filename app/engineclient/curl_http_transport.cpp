@@ -59,7 +59,8 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request) {
         return response;
     }
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // A large upload must not wait for a 100-continue the engine never sends; a body-less POST carries
     // no content type of curl's choosing.
     headers = curl_slist_append(headers, "Expect:");

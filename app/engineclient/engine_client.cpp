@@ -35,13 +35,14 @@ EngineFailure transportFailure(const HttpResponse& response) {
 
 }  // namespace
 
-EngineClient::EngineClient(std::shared_ptr<HttpTransport> transport, std::shared_ptr<const EnginePeerVerifying> verifier,
-                           Options options)
+EngineClient::EngineClient(std::shared_ptr<HttpTransport> transport,
+                           std::shared_ptr<const EnginePeerVerifying> verifier, Options options)
     : transport_(std::move(transport)), verifier_(std::move(verifier)), options_(std::move(options)) {}
 
 std::shared_ptr<EngineClient> EngineClient::make(std::shared_ptr<HttpTransport> transport,
                                                  std::shared_ptr<const EnginePeerVerifying> verifier, Options options) {
-    return std::shared_ptr<EngineClient>(new EngineClient(std::move(transport), std::move(verifier), std::move(options)));
+    return std::shared_ptr<EngineClient>(
+        new EngineClient(std::move(transport), std::move(verifier), std::move(options)));
 }
 
 std::string EngineClient::url(int port, const std::string& path) {
@@ -75,8 +76,8 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
     if (verifier_) {
         const PeerVerdict verdict = verifier_->verify(port, identity.pid);
         if (!verdict.trusted) {
-            logger_.notice("port " + std::to_string(port) + " answers the health route but is not this bundle's engine: " +
-                           verdict.reason);
+            logger_.notice("port " + std::to_string(port) +
+                           " answers the health route but is not this bundle's engine: " + verdict.reason);
             return std::nullopt;
         }
     }
@@ -232,7 +233,9 @@ double EngineClient::recordingSeconds(const std::vector<std::uint8_t>& wav) {
         return static_cast<std::uint32_t>(wav[at]) | static_cast<std::uint32_t>(wav[at + 1]) << 8 |
                static_cast<std::uint32_t>(wav[at + 2]) << 16 | static_cast<std::uint32_t>(wav[at + 3]) << 24;
     };
-    auto tag = [&](std::size_t at, const char* name) { return std::equal(name, name + 4, wav.begin() + static_cast<long>(at)); };
+    auto tag = [&](std::size_t at, const char* name) {
+        return std::equal(name, name + 4, wav.begin() + static_cast<long>(at));
+    };
     if (wav.size() < 12 || !tag(0, "RIFF") || !tag(8, "WAVE")) return 0;
     std::uint32_t bytesPerSecond = 0;
     for (std::size_t at = 12; at + 8 <= wav.size();) {
@@ -349,7 +352,8 @@ EngineResult<AfterStreamTranscript> EngineClient::sendRecording(const std::vecto
             client.transcriptionsInFlightSeconds_ = std::max(0.0, client.transcriptionsInFlightSeconds_ - allowance);
         }
     } leave{*this, allowance};
-    request.timeout = kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>((seconds + ahead) * 1000.0));
+    request.timeout =
+        kTranscriptionTimeout + std::chrono::milliseconds(static_cast<std::int64_t>((seconds + ahead) * 1000.0));
     auto watched = withWorkerStallWatch(
         *port,
         [&](const std::atomic<bool>& abort) {
@@ -417,7 +421,8 @@ EngineResult<std::string> EngineClient::send(const std::string& system, const st
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the chat reply is not a JSON object");
     const auto choices = parsed->find("choices");
-    if (choices == parsed->end() || !choices->is_array()) return EngineFailure::decoding("the chat reply has no choices");
+    if (choices == parsed->end() || !choices->is_array())
+        return EngineFailure::decoding("the chat reply has no choices");
     std::optional<std::string> first;
     for (const auto& choice : *choices) {
         const auto message = choice.is_object() ? choice.find("message") : choice.end();

@@ -84,9 +84,9 @@ public:
                                           const std::optional<std::string>& prompt);
     // What goes before and after the recording in that body, so the recording is sent where it lies;
     // with `streamSession`, the form names the live stream that heard the recording.
-    static std::pair<std::string, std::string> multipartAround(const std::string& boundary,
-                                                               const std::optional<std::string>& prompt,
-                                                               const std::optional<std::string>& streamSession = std::nullopt);
+    static std::pair<std::string, std::string> multipartAround(
+        const std::string& boundary, const std::optional<std::string>& prompt,
+        const std::optional<std::string>& streamSession = std::nullopt);
     // The `detail.code` / `detail.message` of an engine's refusal, when it has them.
     static std::optional<std::string> rejectionCode(const std::string& body);
     static std::string rejectionMessage(const std::string& body);
@@ -96,9 +96,8 @@ public:
     static std::string newBoundary();
     // Races `request` against health probes of `port`; a confirmed stall abandons it. `workSeconds`:
     // the length of the recording the request transcribes (see EngineWorkerStallPolicy::stall).
-    EngineResult<HttpResponse> withWorkerStallWatch(int port,
-                                                    const std::function<HttpResponse(const std::atomic<bool>&)>& request,
-                                                    double workSeconds = 0);
+    EngineResult<HttpResponse> withWorkerStallWatch(
+        int port, const std::function<HttpResponse(const std::atomic<bool>&)>& request, double workSeconds = 0);
     // The length in seconds of a WAV recording's audio, from its header and the bytes it holds; 0 when
     // it is not a WAV recording.
     static double recordingSeconds(const std::vector<std::uint8_t>& wav);

@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view kStartMarker = "__ORVEL_PATH_START__\n";
 constexpr std::string_view kEndMarker = "__ORVEL_PATH_END__";
 
-
 }  // namespace
 
 std::vector<std::string> currentSpokenLanguages(const runtime::SettingsStore& defaults) {
@@ -34,7 +33,8 @@ std::vector<std::string> currentSpokenLanguages(const runtime::SettingsStore& de
 
 std::string EngineSearchPath::loginShell() {
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_shell != nullptr &&
-                                                       *entry->pw_shell != '\0' && ::access(entry->pw_shell, X_OK) == 0) {
+                                                      *entry->pw_shell != '\0' &&
+                                                      ::access(entry->pw_shell, X_OK) == 0) {
         return entry->pw_shell;
     }
     if (const char* shell = std::getenv("SHELL"); shell != nullptr && *shell != '\0') return shell;
@@ -83,7 +83,8 @@ std::optional<std::string> EngineSearchPath::fromLoginShell(const std::string& s
     bool timedOut = false;
     char buffer[4096];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -132,8 +133,12 @@ EngineEnvironmentProvider::EngineEnvironmentProvider(std::shared_ptr<runtime::Se
                                                      std::shared_ptr<runtime::SettingsStore> shellDefaults,
                                                      SpokenLanguagesSource spokenLanguages, std::string buildID,
                                                      PathSource path, runtime::BackgroundRunner background)
-    : switchDefaults_(std::move(switchDefaults)), shellDefaults_(std::move(shellDefaults)), spokenLanguages_(std::move(spokenLanguages)), buildID_(std::move(buildID)),
-      path_(std::move(path)), background_(std::move(background)) {}
+    : switchDefaults_(std::move(switchDefaults)),
+      shellDefaults_(std::move(shellDefaults)),
+      spokenLanguages_(std::move(spokenLanguages)),
+      buildID_(std::move(buildID)),
+      path_(std::move(path)),
+      background_(std::move(background)) {}
 
 bool EngineEnvironmentProvider::zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
                                                 const std::vector<std::string>& spoken) {
@@ -153,15 +158,18 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     env["PYTHONUNBUFFERED"] = "1";
     env["ORVEL_ENGINE_PORT"] = std::to_string(port);
     env["ORVEL_BUILD_ID"] = buildID_;
-    if (const auto mel = switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelMelFrontEnd); mel && text::toLower(*mel) == "legacy") {
+    if (const auto mel = switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelMelFrontEnd);
+        mel && text::toLower(*mel) == "legacy") {
         env["ORVEL_MEL"] = "legacy";
     }
     const std::vector<std::string> spoken = spokenLanguages_();
-    if (zhdeAdapterIsOn(switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelZhdeAdapter), spoken)) env["ORVEL_ZHDE_ADAPTER"] = "1";
+    if (zhdeAdapterIsOn(switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelZhdeAdapter), spoken))
+        env["ORVEL_ZHDE_ADAPTER"] = "1";
     if (!spoken.empty()) env["ORVEL_FIRST_SPOKEN_LANGUAGE"] = spoken.front();
     using preferences::SettingsKeys;
-    env["ORVEL_STREAM_AGREEMENT_N"] = std::to_string(
-        SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingAgreementN).value_or(SettingsKeys::kStreamingAgreementNFallback));
+    env["ORVEL_STREAM_AGREEMENT_N"] =
+        std::to_string(SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingAgreementN)
+                           .value_or(SettingsKeys::kStreamingAgreementNFallback));
     env["ORVEL_STREAM_COMMIT_LAG_UNITS"] =
         std::to_string(SettingsKeys::storedInteger(*shellDefaults_, SettingsKeys::kStreamingCommitLagUnits)
                            .value_or(SettingsKeys::kStreamingCommitLagUnitsFallback));

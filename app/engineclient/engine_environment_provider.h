@@ -70,9 +70,9 @@ public:
     // `switchDefaults` is the earlier application's domain, which holds only the engine switches
     // ("OrvelMelFrontEnd", "OrvelZhdeAdapter"); the streaming tunables come from `shellDefaults`, the
     // application's own store, where the settings write them.
-    EngineEnvironmentProvider(std::shared_ptr<runtime::SettingsStore> switchDefaults, std::shared_ptr<runtime::SettingsStore> shellDefaults,
-                              SpokenLanguagesSource spokenLanguages, std::string buildID,
-                              PathSource path,
+    EngineEnvironmentProvider(std::shared_ptr<runtime::SettingsStore> switchDefaults,
+                              std::shared_ptr<runtime::SettingsStore> shellDefaults,
+                              SpokenLanguagesSource spokenLanguages, std::string buildID, PathSource path,
                               runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner());
 
     void buildEnvironment(int port, std::function<void(EngineEnvironment)> done) override;
@@ -80,7 +80,8 @@ public:
     EngineEnvironment buildEnvironmentNow(int port);
 
     // Whether the Chinese-German adapter is on: "on"/"off" decide, else both zh and de are spoken.
-    static bool zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting, const std::vector<std::string>& spoken);
+    static bool zhdeAdapterIsOn(const std::optional<std::string>& explicitSetting,
+                                const std::vector<std::string>& spoken);
 
 private:
     EngineEnvironment settingsPart(int port) const;

@@ -20,23 +20,23 @@ struct EngineIdentity {
 
 struct EngineFailure {
     enum class Kind {
-        badResponse,   // the engine answered with another status (-1: no HTTP reply; 200: no choice)
-        notRunning,    // no candidate port answered the health route
-        emptyAudio,    // the engine rejected the recording as empty
-        badAudio,      // the engine could not read the recording (a damaged or lying WAV header)
-        tooLarge,      // the upload was over the engine's size limit; `message` names the limit
-        workerStall,   // the decode worker was seen busy with one job past the stall threshold
-        unavailable,   // no engine could be made to run; `message` is the user-facing reason
-        transport,     // the request did not complete (refused, reset, timed out)
-        decoding,      // the reply could not be read
+        badResponse,  // the engine answered with another status (-1: no HTTP reply; 200: no choice)
+        notRunning,   // no candidate port answered the health route
+        emptyAudio,   // the engine rejected the recording as empty
+        badAudio,     // the engine could not read the recording (a damaged or lying WAV header)
+        tooLarge,     // the upload was over the engine's size limit; `message` names the limit
+        workerStall,  // the decode worker was seen busy with one job past the stall threshold
+        unavailable,  // no engine could be made to run; `message` is the user-facing reason
+        transport,    // the request did not complete (refused, reset, timed out)
+        decoding,     // the reply could not be read
     };
 
     Kind kind = Kind::notRunning;
-    int status = 0;           // badResponse
-    std::string fn;           // workerStall: the busy job's name
-    double busySeconds = 0;   // workerStall
-    std::string message;      // unavailable: user-facing; transport, decoding: detail; badResponse: the engine's own
-    bool timedOut = false;    // transport
+    int status = 0;          // badResponse
+    std::string fn;          // workerStall: the busy job's name
+    double busySeconds = 0;  // workerStall
+    std::string message;     // unavailable: user-facing; transport, decoding: detail; badResponse: the engine's own
+    bool timedOut = false;   // transport
 
     // `engineMessage`: the engine's own plain-text account of the failure, when its reply had one.
     static EngineFailure badResponse(int status, std::string engineMessage = {}) {
@@ -45,11 +45,15 @@ struct EngineFailure {
     static EngineFailure notRunning() { return {Kind::notRunning, 0, {}, 0, {}, false}; }
     static EngineFailure emptyAudio() { return {Kind::emptyAudio, 0, {}, 0, {}, false}; }
     static EngineFailure badAudio() { return {Kind::badAudio, 0, {}, 0, {}, false}; }
-    static EngineFailure tooLarge(std::string message) { return {Kind::tooLarge, 413, {}, 0, std::move(message), false}; }
+    static EngineFailure tooLarge(std::string message) {
+        return {Kind::tooLarge, 413, {}, 0, std::move(message), false};
+    }
     static EngineFailure workerStall(std::string fn, double seconds) {
         return {Kind::workerStall, 0, std::move(fn), seconds, {}, false};
     }
-    static EngineFailure unavailable(std::string message) { return {Kind::unavailable, 0, {}, 0, std::move(message), false}; }
+    static EngineFailure unavailable(std::string message) {
+        return {Kind::unavailable, 0, {}, 0, std::move(message), false};
+    }
     static EngineFailure transport(std::string detail, bool timedOut = false) {
         return {Kind::transport, 0, {}, 0, std::move(detail), timedOut};
     }

@@ -19,7 +19,8 @@ EngineLifecycleManager::EngineLifecycleManager(runtime::Executor& mainExecutor, 
     resolvedPort_ = deps_.portCandidates.empty() ? enginePortCandidates().front() : deps_.portCandidates.front();
 }
 
-std::shared_ptr<EngineLifecycleManager> EngineLifecycleManager::make(runtime::Executor& mainExecutor, Dependencies dependencies) {
+std::shared_ptr<EngineLifecycleManager> EngineLifecycleManager::make(runtime::Executor& mainExecutor,
+                                                                     Dependencies dependencies) {
     return std::shared_ptr<EngineLifecycleManager>(new EngineLifecycleManager(mainExecutor, std::move(dependencies)));
 }
 
@@ -73,12 +74,13 @@ std::optional<std::int32_t> EngineLifecycleManager::enginePID() const {
 void EngineLifecycleManager::probeIdentity(int port, IdentityDone done) {
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
     runtime::Executor* executor = &executor_;
-    deps_.healthChecker->identity(port, [weak, executor, done = std::move(done)](std::optional<EngineIdentity> identity) {
-        // Answers may come from any thread; the manager looks at them on the main executor only.
-        executor->post([weak, done, identity] {
-            if (weak.lock()) done(identity);
-        });
-    });
+    deps_.healthChecker->identity(port,
+                                  [weak, executor, done = std::move(done)](std::optional<EngineIdentity> identity) {
+                                      // Answers may come from any thread; the manager looks at them on the main executor only.
+                                      executor->post([weak, done, identity] {
+                                          if (weak.lock()) done(identity);
+                                      });
+                                  });
 }
 
 bool EngineLifecycleManager::isCurrent(const std::shared_ptr<StartTask>& task, long long generation) const {
@@ -187,7 +189,8 @@ void EngineLifecycleManager::shutdown() {
         setState(EngineState::stopped());
         logger_.notice("Engine sidecar stopped pid=" + pid);
     } else if (ownership_ && ownership_->ourPID) {
-        logger_.notice("Ending the engine we adopted from our own earlier launch pid=" + std::to_string(*ownership_->ourPID));
+        logger_.notice("Ending the engine we adopted from our own earlier launch pid=" +
+                       std::to_string(*ownership_->ourPID));
         deps_.terminator->terminate(*ownership_->ourPID, kGracePeriodSeconds);
         setState(EngineState::stopped());
     } else {
@@ -232,20 +235,22 @@ void EngineLifecycleManager::concludeAdoptedRecheck(std::shared_ptr<StartTask> t
     if (!isCurrent(task, generation)) return done(false);
     const std::string portText = std::to_string(port);
     switch (verdict) {
-    case AdoptedVerdict::healthy:
-        restartAttempts_ = 0;
-        setState(EngineState::healthy());
-        logger_.notice("Adopted engine on port " + portText + " confirmed healthy after a transient health-check miss");
-        return done(true);
-    case AdoptedVerdict::stillThere:
-        setState(EngineState::stalled(port));
-        logger_.error("Adopted engine on port " + portText + " is still occupying its port but missed " +
-                      std::to_string(kAdoptedRecheckProbes) + " health checks -- not spawning a second engine");
-        return done(false);
-    case AdoptedVerdict::gone:
-        ownership_.reset();
-        logger_.notice("Adopted engine on port " + portText + " confirmed gone (port now free) -- attempting a fresh start");
-        return scanPorts(task, generation, 0, std::move(done));
+        case AdoptedVerdict::healthy:
+            restartAttempts_ = 0;
+            setState(EngineState::healthy());
+            logger_.notice("Adopted engine on port " + portText +
+                           " confirmed healthy after a transient health-check miss");
+            return done(true);
+        case AdoptedVerdict::stillThere:
+            setState(EngineState::stalled(port));
+            logger_.error("Adopted engine on port " + portText + " is still occupying its port but missed " +
+                          std::to_string(kAdoptedRecheckProbes) + " health checks -- not spawning a second engine");
+            return done(false);
+        case AdoptedVerdict::gone:
+            ownership_.reset();
+            logger_.notice("Adopted engine on port " + portText +
+                           " confirmed gone (port now free) -- attempting a fresh start");
+            return scanPorts(task, generation, 0, std::move(done));
     }
 }
 
@@ -263,8 +268,9 @@ void EngineLifecycleManager::scanPorts(std::shared_ptr<StartTask> task, long lon
         const bool foreign = expected && identity->build && *identity->build != *expected;
         const std::string portText = std::to_string(port);
         if (foreign && !identity->pid) {
-            self->logger_.error("Engine on port " + portText + " reports build " + *identity->build +
-                                ", not this bundle's, and no pid to end it by -- leaving it alone and looking for another port");
+            self->logger_.error(
+                "Engine on port " + portText + " reports build " + *identity->build +
+                ", not this bundle's, and no pid to end it by -- leaving it alone and looking for another port");
             return self->scanPorts(task, generation, index + 1, done);
         }
         if (foreign) {
@@ -282,7 +288,8 @@ void EngineLifecycleManager::scanPorts(std::shared_ptr<StartTask> task, long lon
         self->ownership_ = adopted;
         self->restartAttempts_ = 0;
         self->setState(EngineState::healthy());
-        self->logger_.notice("Adopted already-healthy engine on port " + portText + " instead of spawning a second one");
+        self->logger_.notice("Adopted already-healthy engine on port " + portText +
+                             " instead of spawning a second one");
         self->event("lifecycle: adopted healthy engine on port " + portText +
                     " (pid=" + std::to_string(identity->pid.value_or(-1)) + ")");
         done(true);
@@ -320,20 +327,22 @@ void EngineLifecycleManager::spawnFresh(std::shared_ptr<StartTask> task, long lo
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
     runtime::Executor* executor = &executor_;
     const int port = *chosen;
-    deps_.environmentProvider->buildEnvironment(port, [weak, executor, task, generation, port, done](EngineEnvironment env) {
-        executor->post([weak, task, generation, port, done, env = std::move(env)]() mutable {
-            if (auto self = weak.lock()) self->launch(task, generation, port, std::move(env), done);
+    deps_.environmentProvider->buildEnvironment(
+        port, [weak, executor, task, generation, port, done](EngineEnvironment env) {
+            executor->post([weak, task, generation, port, done, env = std::move(env)]() mutable {
+                if (auto self = weak.lock()) self->launch(task, generation, port, std::move(env), done);
+            });
         });
-    });
 }
 
 void EngineLifecycleManager::launch(std::shared_ptr<StartTask> task, long long generation, int port,
                                     EngineEnvironment environment, Done done) {
     if (!isCurrent(task, generation)) return done(false);
     std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
-    EngineSpawnResult spawned = deps_.spawner->spawn(environment, [weak](std::shared_ptr<EngineProcessHandle> handle, std::int32_t) {
-        if (auto self = weak.lock()) self->handleUnexpectedExit(handle);
-    });
+    EngineSpawnResult spawned =
+        deps_.spawner->spawn(environment, [weak](std::shared_ptr<EngineProcessHandle> handle, std::int32_t) {
+            if (auto self = weak.lock()) self->handleUnexpectedExit(handle);
+        });
     if (!spawned.handle) {
         const std::string message = "Failed to launch engine process: " + spawned.error.description();
         logger_.error(message);
@@ -382,7 +391,8 @@ void EngineLifecycleManager::waitForHealth(std::shared_ptr<StartTask> task, long
             if (self->warmedGeneration_ != self->generation_) {
                 self->warmedGeneration_ = self->generation_;
                 self->executor_.post([weak] {
-                    if (auto manager = weak.lock(); manager && manager->deps_.onEngineReady) manager->deps_.onEngineReady();
+                    if (auto manager = weak.lock(); manager && manager->deps_.onEngineReady)
+                        manager->deps_.onEngineReady();
                 });
             }
             return done(true);
@@ -404,7 +414,8 @@ void EngineLifecycleManager::handleUnexpectedExit(const std::shared_ptr<EnginePr
         const std::string message =
             "Engine sidecar exited repeatedly; exhausted " + std::to_string(total) + " restart attempts this session";
         logger_.error(message);
-        event("lifecycle: engine exited repeatedly — " + std::to_string(total) + " restart attempts exhausted, giving up");
+        event("lifecycle: engine exited repeatedly — " + std::to_string(total) +
+              " restart attempts exhausted, giving up");
         setState(EngineState::failed(message));
         return;
     }

@@ -110,7 +110,7 @@ private:
     struct Ownership {
         std::shared_ptr<EngineProcessHandle> handle;  // owned: spawned by this launch
         bool adopted = false;
-        std::optional<std::int32_t> ourPID;      // adopted, same build: may be ended
+        std::optional<std::int32_t> ourPID;       // adopted, same build: may be ended
         std::optional<std::int32_t> reportedPID;  // adopted: as the engine reported it
     };
     enum class AdoptedVerdict { healthy, stillThere, gone };
@@ -139,8 +139,10 @@ private:
                                 Done done);
     void scanPorts(std::shared_ptr<StartTask> task, long long generation, std::size_t index, Done done);
     void spawnFresh(std::shared_ptr<StartTask> task, long long generation, Done done);
-    void launch(std::shared_ptr<StartTask> task, long long generation, int port, EngineEnvironment environment, Done done);
-    void waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port, runtime::SteadyTime deadline, Done done);
+    void launch(std::shared_ptr<StartTask> task, long long generation, int port, EngineEnvironment environment,
+                Done done);
+    void waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port, runtime::SteadyTime deadline,
+                       Done done);
     void handleUnexpectedExit(const std::shared_ptr<EngineProcessHandle>& handle);
     void probeIdentity(int port, IdentityDone done);
     void setState(EngineState state);

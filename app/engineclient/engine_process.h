@@ -46,7 +46,8 @@ public:
     // `onExit` runs on the main executor, after spawn has returned. The engine is tied to the thread
     // that spawns it: when that thread ends (with its process, or by a crash or SIGKILL) the engine
     // gets SIGTERM, so spawn on the main executor, which lasts as long as the process.
-    virtual EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) = 0;
+    virtual EngineSpawnResult spawn(const std::map<std::string, std::string>& environment,
+                                    EngineExitCallback onExit) = 0;
 };
 
 class EngineProcessTerminating {
@@ -61,7 +62,8 @@ public:
     static constexpr const char* kEngineLogName = "orvel-engine.log";
 
     // `background`: where each spawned process's exit waiter runs (it returns when the process ends).
-    EngineProcessSpawner(runtime::Executor& mainExecutor, std::filesystem::path bundle, std::filesystem::path logsFolder,
+    EngineProcessSpawner(runtime::Executor& mainExecutor, std::filesystem::path bundle,
+                         std::filesystem::path logsFolder,
                          runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner());
     EngineSpawnResult spawn(const std::map<std::string, std::string>& environment, EngineExitCallback onExit) override;
 

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The spawned process: a waiter thread reaps it and reports its exit.
-class RealEngineProcessHandle final : public EngineProcessHandle, public std::enable_shared_from_this<RealEngineProcessHandle> {
+class RealEngineProcessHandle final : public EngineProcessHandle,
+                                      public std::enable_shared_from_this<RealEngineProcessHandle> {
 public:
     explicit RealEngineProcessHandle(pid_t pid) : pid_(pid) {}
 
@@ -68,7 +69,9 @@ std::string EngineSpawnError::description() const {
 
 EngineProcessSpawner::EngineProcessSpawner(runtime::Executor& mainExecutor, fs::path bundle, fs::path logsFolder,
                                            runtime::BackgroundRunner background)
-    : executor_(mainExecutor), bundle_(std::move(bundle)), logsFolder_(std::move(logsFolder)),
+    : executor_(mainExecutor),
+      bundle_(std::move(bundle)),
+      logsFolder_(std::move(logsFolder)),
       background_(std::move(background)) {}
 
 int EngineProcessSpawner::openEngineLog(const fs::path& logsFolder) {
@@ -112,8 +115,9 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int error = errno;
         ::close(logFd);
-        return {nullptr, {EngineSpawnError::Kind::launchFailed, std::string("cannot start ") + interpreter + ": " +
-                                                                     std::strerror(error)}};
+        return {nullptr,
+                {EngineSpawnError::Kind::launchFailed,
+                 std::string("cannot start ") + interpreter + ": " + std::strerror(error)}};
     }
     // Without the fork handlers other libraries registered: the child only calls the system until
     // it runs the engine.
@@ -154,15 +158,16 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
         do {
             n = ::read(report[0], &childError, sizeof childError);
         } while (n < 0 && errno == EINTR);
-        if (n != static_cast<ssize_t>(sizeof childError)) childError = 0;  // the engine runs
+        if (n != static_cast<ssize_t>(sizeof childError))
+            childError = 0;  // the engine runs
         else
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
     ::close(report[0]);
     if (childError != 0) {
-        return {nullptr, {EngineSpawnError::Kind::launchFailed, std::string("cannot start ") + interpreter + ": " +
-                                                                     std::strerror(childError)}};
+        return {nullptr,
+                {EngineSpawnError::Kind::launchFailed,
+                 std::string("cannot start ") + interpreter + ": " + std::strerror(childError)}};
     }
 
     auto handle = std::make_shared<RealEngineProcessHandle>(pid);
@@ -171,12 +176,10 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
         // The exit is seen first and the process reaped only after it is marked, so no signal can
         // reach a pid that the system has already handed to another process.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
         const std::int32_t code = info.si_status;
         const bool report = handle->markExited();
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         if (!report || !onExit) return;
         executor->post([handle, code, alive, onExit] {
             if (alive.lock()) onExit(handle, code);

@@ -9,9 +9,11 @@ EngineSupervision EngineSupervision::make(runtime::Executor& mainExecutor, const
                                           std::shared_ptr<runtime::SettingsStore> defaults,
                                           std::shared_ptr<runtime::SettingsStore> sharedSuite,
                                           std::shared_ptr<HttpTransport> transport, std::vector<int> portCandidates,
-                                          runtime::BackgroundRunner background, std::shared_ptr<EngineProcessSpawning> spawner,
+                                          runtime::BackgroundRunner background,
+                                          std::shared_ptr<EngineProcessSpawning> spawner,
                                           std::shared_ptr<EngineSearchPath> searchPath) {
-    const std::filesystem::path interpreter = EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
+    const std::filesystem::path interpreter =
+        EngineBundleLayout::resourcesFolder(bundle) / EngineBundleLayout::kInterpreter;
     EngineSupervision s;
     s.transport = std::move(transport);
     EngineClient::Options options;
@@ -22,7 +24,8 @@ EngineSupervision EngineSupervision::make(runtime::Executor& mainExecutor, const
 
     EngineLifecycleManager::Dependencies deps;
     deps.spawner = spawner ? std::move(spawner)
-                           : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, runtime::Paths::logsFolder(), background);
+                           : std::make_shared<EngineProcessSpawner>(mainExecutor, bundle, runtime::Paths::logsFolder(),
+                                                                    background);
     deps.healthChecker = s.client;
     deps.environmentProvider = std::make_shared<EngineEnvironmentProvider>(
         std::move(sharedSuite), defaults, [defaults] { return currentSpokenLanguages(*defaults); }, build,

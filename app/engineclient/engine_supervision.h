@@ -29,7 +29,8 @@ struct EngineSupervision {
     // the engine's exit waiter run (the application's worker owner, which the quit drains).
     // `spawner`: none, the bundle's engine. `searchPath`: none, one of its own asking the login shell.
     static EngineSupervision make(runtime::Executor& mainExecutor, const std::filesystem::path& bundle,
-                                  std::shared_ptr<runtime::SettingsStore> defaults, std::shared_ptr<runtime::SettingsStore> sharedSuite,
+                                  std::shared_ptr<runtime::SettingsStore> defaults,
+                                  std::shared_ptr<runtime::SettingsStore> sharedSuite,
                                   std::shared_ptr<HttpTransport> transport,
                                   std::vector<int> portCandidates = enginePortCandidates(),
                                   runtime::BackgroundRunner background = runtime::WorkerThreads::processRunner(),

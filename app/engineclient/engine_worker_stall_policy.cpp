@@ -5,7 +5,8 @@
 
 namespace orvel::engineclient {
 
-std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(const nlohmann::json& healthz, double workSeconds) {
+std::optional<EngineWorkerStallPolicy::Stall> EngineWorkerStallPolicy::stall(const nlohmann::json& healthz,
+                                                                             double workSeconds) {
     if (!healthz.is_object()) return std::nullopt;
     const auto busy = healthz.find("worker_busy");
     if (busy == healthz.end() || !busy->is_object()) return std::nullopt;

@@ -33,7 +33,7 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    int status = -1;             // -1: no HTTP reply
+    int status = -1;  // -1: no HTTP reply
     std::string body;
     std::string transportError;  // empty when an HTTP reply arrived
     bool timedOut = false;

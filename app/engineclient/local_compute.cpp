@@ -72,7 +72,7 @@ double LocalComputeLedger::referenceSeconds(runtime::WallTime date) {
 
 runtime::WallTime LocalComputeLedger::fromReferenceSeconds(double seconds) {
     return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(
-                            std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds));
+                                     std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds));
 }
 
 LocalComputeLedger::LocalComputeLedger(const fs::path& directory) : fileURL_(directory / kFileName) {
@@ -91,7 +91,8 @@ LocalComputeLedger::LocalComputeLedger(const fs::path& directory) : fileURL_(dir
 void LocalComputeLedger::append(const LocalComputeSample& sample) {
     const bool valid = std::isfinite(sample.audioSeconds) && sample.audioSeconds > 0 &&
                        std::isfinite(sample.engineCPUJoules) && sample.engineCPUJoules >= 0 &&
-                       std::isfinite(sample.engineGPUSeconds) && sample.engineGPUSeconds >= 0 && sample.polishCalls >= 0;
+                       std::isfinite(sample.engineGPUSeconds) && sample.engineGPUSeconds >= 0 &&
+                       sample.polishCalls >= 0;
     if (!valid || !writable_) return;
     std::vector<LocalComputeSample> copy;
     {
@@ -132,7 +133,7 @@ std::optional<EngineCompute> EngineComputeReading::since(const EngineComputeRead
             delta = packageRangeMicrojoules - *earlier.packageMicrojoules + *packageMicrojoules;  // the counter wrapped
         }
         const double share = std::min(1.0, static_cast<double>(processCpuTicks - earlier.processCpuTicks) /
-                                                static_cast<double>(busyCpuTicks - earlier.busyCpuTicks));
+                                               static_cast<double>(busyCpuTicks - earlier.busyCpuTicks));
         joules = static_cast<double>(delta) / 1'000'000.0 * share;
     }
     std::uint64_t gpu = 0;

@@ -97,17 +97,18 @@ public:
 class LocalComputeRecorder final : public LocalComputeRecording {
 public:
     struct Options {
-        std::function<std::int64_t()> polishCalls;                                      // default: none counted
-        std::function<std::optional<EngineComputeReading>(std::int32_t)> read;         // default: the meter
-        std::function<runtime::WallTime()> now;                                                  // default: the system clock
+        std::function<std::int64_t()> polishCalls;                              // default: none counted
+        std::function<std::optional<EngineComputeReading>(std::int32_t)> read;  // default: the meter
+        std::function<runtime::WallTime()> now;                                 // default: the system clock
         runtime::Executor* queue = nullptr;  // default: a serial queue of the recorder's own
     };
     static constexpr double kGpuSlackSeconds = 1.0;
 
     // `enginePID` is called on the main executor.
-    LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> ledger, std::function<std::optional<std::int32_t>()> enginePID,
-                         Options options);
-    LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> ledger, std::function<std::optional<std::int32_t>()> enginePID)
+    LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> ledger,
+                         std::function<std::optional<std::int32_t>()> enginePID, Options options);
+    LocalComputeRecorder(std::shared_ptr<LocalComputeLedger> ledger,
+                         std::function<std::optional<std::int32_t>()> enginePID)
         : LocalComputeRecorder(std::move(ledger), std::move(enginePID), Options{}) {}
     ~LocalComputeRecorder() override;
 

@@ -69,7 +69,7 @@ bool LocalModelSubstitutes::speechRecogniserInstalled(const fs::path& modelFolde
 }
 
 bool LocalModelSubstitutes::speechRecogniserPresent(const std::map<std::string, std::string>& environment,
-                                                     const fs::path& modelFolder) {
+                                                    const fs::path& modelFolder) {
     const auto value = [&](const char* name) {
         const auto it = environment.find(name);
         return it == environment.end() ? std::string() : text::trim(it->second);
@@ -82,7 +82,8 @@ bool LocalModelSubstitutes::speechRecogniserPresent(const std::map<std::string, 
 
 std::function<std::int64_t(const ModelInventory::Model&)> LocalModelSubstitutes::presence(
     std::function<bool()> speechRecogniser, std::function<bool()> polishBackend) {
-    return [speechRecogniser = std::move(speechRecogniser), polishBackend = std::move(polishBackend)](const ModelInventory::Model& m) {
+    return [speechRecogniser = std::move(speechRecogniser),
+            polishBackend = std::move(polishBackend)](const ModelInventory::Model& m) {
         if (m == ModelInventory::speechModel() && speechRecogniser && speechRecogniser()) return m.expectedBytes;
         if (m == ModelInventory::polishModel() && polishBackend && polishBackend()) return m.expectedBytes;
         return HuggingFaceCache::bytesPresent(m);
@@ -104,7 +105,8 @@ fs::path HuggingFaceCache::repositoryFolder(const fs::path& root, const std::str
 }
 
 std::int64_t HuggingFaceCache::bytesPresent(const ModelInventory::Model& model, const std::optional<fs::path>& root) {
-    const fs::path folder = repositoryFolder(root ? *root : HuggingFaceCache::root(runtime::currentEnvironment()), model.repoID);
+    const fs::path folder =
+        repositoryFolder(root ? *root : HuggingFaceCache::root(runtime::currentEnvironment()), model.repoID);
     std::error_code ec;
     std::int64_t total = 0;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
@@ -124,13 +126,16 @@ std::int64_t HuggingFaceCache::bytesPresent(const ModelInventory::Model& model, 
 
 std::string ModelFetchError::description() const {
     switch (kind) {
-    case Kind::outOfDiskSpace:
-        return text::fill(text::tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
-                    {text::InterfaceFormat::byteCount(neededBytes, text::InterfaceFormat::ByteStyle::memory)});
-    case Kind::failed: return text::fill(text::tx("Downloading the speech models stopped: {0}. Try again."), {reason});
-    case Kind::networkUnavailable:
-        return text::tx("Orvel could not reach the internet to download its speech models. Check your connection, then try "
-                  "again.");
+        case Kind::outOfDiskSpace:
+            return text::fill(
+                text::tx("Orvel needs {0} of free space for its speech models. Free some space, then try again."),
+                {text::InterfaceFormat::byteCount(neededBytes, text::InterfaceFormat::ByteStyle::memory)});
+        case Kind::failed:
+            return text::fill(text::tx("Downloading the speech models stopped: {0}. Try again."), {reason});
+        case Kind::networkUnavailable:
+            return text::tx(
+                "Orvel could not reach the internet to download its speech models. Check your connection, then try "
+                "again.");
     }
     return reason;
 }
@@ -145,8 +150,8 @@ ModelFetchError ModelFetchPlan::classify(const std::string& standardError) {
     const std::string lowered = text::toLower(standardError);
     const auto contains = [&](const char* word) { return lowered.find(word) != std::string::npos; };
     if (contains("no space left on device") || contains("errno 28")) return ModelFetchError::outOfDiskSpace(0);
-    for (const char* word : {"connectionerror", "gaierror", "maxretryerror", "max retries exceeded", "nodename nor servname",
-                             "temporary failure in name resolution"}) {
+    for (const char* word : {"connectionerror", "gaierror", "maxretryerror", "max retries exceeded",
+                             "nodename nor servname", "temporary failure in name resolution"}) {
         if (contains(word)) return ModelFetchError::networkUnavailable();
     }
     // The last line that says something: lines end at any newline character; blanks and tabs are trimmed.
@@ -161,7 +166,8 @@ ModelFetchError ModelFetchPlan::classify(const std::string& standardError) {
         line.clear();
     };
     for (const char32_t c : all) {
-        if (c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029') {
+        if (c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' || c == U'\u2028' ||
+            c == U'\u2029') {
             take();
         } else {
             line.push_back(c);
@@ -180,7 +186,8 @@ BundledEngineModelFetcher::BundledEngineModelFetcher(fs::path interpreter, Optio
     if (!options_.run) options_.run = [this](const std::string& repo) { return runEngine(repo); };
 }
 
-std::map<std::string, std::string> BundledEngineModelFetcher::downloadEnvironment(std::map<std::string, std::string> env) {
+std::map<std::string, std::string> BundledEngineModelFetcher::downloadEnvironment(
+    std::map<std::string, std::string> env) {
     env["PYTHONDONTWRITEBYTECODE"] = "1";
     env["HF_HUB_OFFLINE"] = "0";
     env["HF_HUB_DISABLE_TELEMETRY"] = "1";
@@ -241,7 +248,8 @@ std::optional<ModelFetchError> BundledEngineModelFetcher::fetch(const std::vecto
 
 std::optional<ModelFetchError> BundledEngineModelFetcher::runEngine(const std::string& repoID) const {
     std::vector<std::string> envStrings;
-    for (const auto& [name, value] : downloadEnvironment(runtime::currentEnvironment())) envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : downloadEnvironment(runtime::currentEnvironment()))
+        envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -276,8 +284,7 @@ std::optional<ModelFetchError> BundledEngineModelFetcher::runEngine(const std::s
     }
     ::close(pipeFds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 0) return std::nullopt;
     logger_.error("model fetch failed repo=" + repoID + " status=" + std::to_string(code));

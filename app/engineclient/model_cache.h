@@ -86,7 +86,8 @@ class ModelFetching {
 public:
     virtual ~ModelFetching() = default;
     using Progress = std::function<void(std::int64_t bytes)>;  // called from any thread
-    virtual std::optional<ModelFetchError> fetch(const std::vector<ModelInventory::Model>& models, Progress progress) = 0;
+    virtual std::optional<ModelFetchError> fetch(const std::vector<ModelInventory::Model>& models,
+                                                 Progress progress) = 0;
 };
 
 // Downloads by running the bundle's engine executable in its download mode, one repository per run.

@@ -14,14 +14,15 @@ std::string SelfHealingEngineClient::stallReason(const EngineFailure& stall) {
 std::string SelfHealingEngineClient::unavailableMessage() const {
     const EngineState state = lifecycle_->currentState();
     switch (state.kind) {
-    case EngineState::Kind::failed: {
-        if (state.portsHeldBy.empty()) return text::tx(kEngineCouldNotStartText);
-        std::string accounts;
-        for (const unsigned uid : state.portsHeldBy) accounts += (accounts.empty() ? "" : ", ") + std::to_string(uid);
-        return text::fill(text::tx(kEnginePortsHeldText), {accounts});
-    }
-    case EngineState::Kind::stalled: return text::tx(kEngineNotRespondingText);
-    default: return text::tx(kEngineNotRunningText);
+        case EngineState::Kind::failed: {
+            if (state.portsHeldBy.empty()) return text::tx(kEngineCouldNotStartText);
+            std::string accounts;
+            for (const unsigned uid : state.portsHeldBy)
+                accounts += (accounts.empty() ? "" : ", ") + std::to_string(uid);
+            return text::fill(text::tx(kEnginePortsHeldText), {accounts});
+        }
+        case EngineState::Kind::stalled: return text::tx(kEngineNotRespondingText);
+        default: return text::tx(kEngineNotRunningText);
     }
 }
 
@@ -42,9 +43,8 @@ EngineResult<std::string> SelfHealingEngineClient::transcribe(const std::vector<
     return run([&] { return transcriber_->transcribe(wav, prompt); });
 }
 
-EngineResult<AfterStreamTranscript> SelfHealingEngineClient::transcribeAfterStream(const std::vector<std::uint8_t>& wav,
-                                                                                   const std::optional<std::string>& prompt,
-                                                                                   const std::string& streamSession) {
+EngineResult<AfterStreamTranscript> SelfHealingEngineClient::transcribeAfterStream(
+    const std::vector<std::uint8_t>& wav, const std::optional<std::string>& prompt, const std::string& streamSession) {
     // A retry after a restart names a stream the new engine never heard: it decodes.
     return run([&] { return transcriber_->transcribeAfterStream(wav, prompt, streamSession); });
 }

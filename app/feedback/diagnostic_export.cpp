@@ -194,9 +194,12 @@ std::string DiagnosticExport::sanitizedEngineLog(std::string_view data, std::uin
         while (i < kept.size()) {
             std::size_t len = 1;
             const auto b = static_cast<unsigned char>(kept[i]);
-            if (b >= 0xF0) len = 4;
-            else if (b >= 0xE0) len = 3;
-            else if (b >= 0xC0) len = 2;
+            if (b >= 0xF0)
+                len = 4;
+            else if (b >= 0xE0)
+                len = 3;
+            else if (b >= 0xC0)
+                len = 2;
             if (b >= 0x80 && (b < 0xC2 || i + len > kept.size() || !text::isValidUtf8(kept.substr(i, len)))) {
                 decoded += "\xEF\xBF\xBD";
                 ++i;
@@ -211,8 +214,7 @@ std::string DiagnosticExport::sanitizedEngineLog(std::string_view data, std::uin
     bool first = true;
     while (true) {
         const auto end = decoded.find('\n', start);
-        const std::string_view piece(decoded.data() + start,
-                                     (end == std::string::npos ? decoded.size() : end) - start);
+        const std::string_view piece(decoded.data() + start, (end == std::string::npos ? decoded.size() : end) - start);
         if (!first || !note.empty()) out += '\n';
         first = false;
         out += redactedLogLine(piece);
@@ -242,9 +244,8 @@ std::string DiagnosticExport::hideIdentity(std::string text, const Identity& ide
             if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
             pattern += c;
         }
-        text = std::regex_replace(text, std::regex("(^|[^A-Za-z0-9_])" + pattern + "(?![A-Za-z0-9_])",
-                                                   std::regex::icase),
-                                  "$1" + with);
+        text = std::regex_replace(
+            text, std::regex("(^|[^A-Za-z0-9_])" + pattern + "(?![A-Za-z0-9_])", std::regex::icase), "$1" + with);
     };
     replaceWord(identity.realName, "[name]");
     replaceWord(identity.login, "[user]");
@@ -260,8 +261,7 @@ std::vector<std::string> DiagnosticExport::otherCopyLines(const std::vector<Othe
 
 std::vector<DiagnosticExport::OtherCopy> DiagnosticExport::otherCopies(const fs::path& bundle, const fs::path& home) {
     std::vector<fs::path> folders{"/opt", home / "Applications", home / ".local/opt"};
-    if (bundle.has_parent_path() &&
-        std::find(folders.begin(), folders.end(), bundle.parent_path()) == folders.end())
+    if (bundle.has_parent_path() && std::find(folders.begin(), folders.end(), bundle.parent_path()) == folders.end())
         folders.push_back(bundle.parent_path());
     std::error_code ec;
     const auto own = fs::weakly_canonical(bundle, ec);
@@ -278,9 +278,8 @@ std::vector<DiagnosticExport::OtherCopy> DiagnosticExport::otherCopies(const fs:
             if (fs::weakly_canonical(entry.path(), e2) == own) continue;
             const auto info = updates::UpdateArchive::readBundleInfo(entry.path());
             if ((info && info->identifier == updates::kBundleIdentifier) || lower == "orvel.app")
-                copies.push_back({entry.path(), info && !info->shortVersion.empty()
-                                                    ? std::optional(info->shortVersion)
-                                                    : std::nullopt});
+                copies.push_back({entry.path(), info && !info->shortVersion.empty() ? std::optional(info->shortVersion)
+                                                                                    : std::nullopt});
         }
     }
     std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.url < b.url; });
@@ -332,8 +331,8 @@ DiagnosticExport::Sources DiagnosticExport::Sources::current() {
 
 std::string DiagnosticExport::gather(runtime::WallTime now, std::optional<std::uint64_t> maxUnifiedLogBytes,
                                      std::uint64_t engineLogMaxBytes, const Sources& sources) {
-    const auto copies = sources.bundle.empty() ? std::vector<OtherCopy>{}
-                                               : otherCopies(sources.bundle, sources.identity.home);
+    const auto copies =
+        sources.bundle.empty() ? std::vector<OtherCopy>{} : otherCopies(sources.bundle, sources.identity.home);
     const auto since = now - std::chrono::seconds(static_cast<long>(kLookBackSeconds));
     bool ok = false;
     const std::string logText = readAll(sources.appLogFile, ok);

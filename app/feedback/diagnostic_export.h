@@ -39,7 +39,7 @@ struct DiagnosticExport {
 
     // Everything gather() reads from the system, so the report can be composed from known parts.
     struct Sources {
-        std::filesystem::path appLogFile;    // the application log ("orvel.log")
+        std::filesystem::path appLogFile;     // the application log ("orvel.log")
         std::filesystem::path logsDirectory;  // holds "orvel-engine.log"
         std::filesystem::path bundle;
         std::string systemVersion;

@@ -24,7 +24,8 @@ std::optional<fs::path> DiagnosticsReportFile::downloadFolder() {
     return runtime::XdgUserFolders::downloadFolder(runtime::XdgUserFolders::processEnvironment());
 }
 
-runtime::PrivateFile::Written DiagnosticsReportFile::save(const std::string& report, const std::optional<fs::path>& downloads,
+runtime::PrivateFile::Written DiagnosticsReportFile::save(const std::string& report,
+                                                          const std::optional<fs::path>& downloads,
                                                           runtime::WallTime now) {
     if (!downloads) return {{}, text::tx(kNoDownloadFolder)};
     // The user's own folder, made as the desktop makes it: only the report is private.

@@ -23,7 +23,8 @@ struct DiagnosticsReportFile {
     // Writes the report whole into `downloads` (made when missing) under name(now), readable by the
     // user only; a file of that name is replaced. The file written, or the failure the user is shown
     // (none as the folder: kNoDownloadFolder).
-    static runtime::PrivateFile::Written save(const std::string& report, const std::optional<std::filesystem::path>& downloads,
+    static runtime::PrivateFile::Written save(const std::string& report,
+                                              const std::optional<std::filesystem::path>& downloads,
                                               runtime::WallTime now);
 };
 

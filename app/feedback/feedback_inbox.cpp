@@ -34,8 +34,7 @@ bool FeedbackInboxWriter::append(const std::string& raw, const std::optional<std
     ::localtime_r(&seconds, &local);
     char stamp[32];
     const auto n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-    const std::string section =
-        "\n## " + std::string(stamp, n) + " \u00b7 " + app.value_or("?") + "\n" + text + "\n";
+    const std::string section = "\n## " + std::string(stamp, n) + " \u00b7 " + app.value_or("?") + "\n" + text + "\n";
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) {

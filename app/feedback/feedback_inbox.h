@@ -28,7 +28,8 @@ struct FeedbackInboxWriter {
 class FeedbackInbox final : public FeedbackNoteRecording {
 public:
     using FrontmostAppName = std::function<std::optional<std::string>()>;
-    explicit FeedbackInbox(FrontmostAppName frontmost, std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared(),
+    explicit FeedbackInbox(FrontmostAppName frontmost,
+                           std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared(),
                            std::optional<std::filesystem::path> file = std::nullopt)
         : frontmost_(std::move(frontmost)), clock_(std::move(clock)), file_(std::move(file)) {}
     bool record(const std::string& text) override;

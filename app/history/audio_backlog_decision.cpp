@@ -15,7 +15,8 @@ AudioBacklogDecision::Survey AudioBacklogDecision::survey(const AudioRecordingSt
     return survey;
 }
 
-RecordingTally AudioBacklogDecision::apply(Answer answer, DictationHistoryWriter& writer, runtime::SettingsStore& defaults) {
+RecordingTally AudioBacklogDecision::apply(Answer answer, DictationHistoryWriter& writer,
+                                           runtime::SettingsStore& defaults) {
     RecordingTally removed;
     switch (answer) {
         case Answer::keepSevenDays:
@@ -26,9 +27,7 @@ RecordingTally AudioBacklogDecision::apply(Answer answer, DictationHistoryWriter
             // The stored choice stays: later dictations keep following it.
             removed = writer.enforceAudioBudget(AudioRetentionPreference::off);
             break;
-        case Answer::keepAll:
-            AudioRetention::set(AudioRetentionPreference::forever, defaults);
-            break;
+        case Answer::keepAll: AudioRetention::set(AudioRetentionPreference::forever, defaults); break;
     }
     defaults.set(kAudioBacklogAnsweredKey, true);
     return removed;

@@ -47,8 +47,7 @@ std::vector<std::size_t> AudioRecordingBudget::expiredFirst(const std::vector<Ca
     std::iota(order.begin(), order.end(), std::size_t{0});
     const std::optional<runtime::WallTime> limit = cutoff(retention, now);
     if (!limit) return order;
-    std::stable_partition(order.begin(), order.end(),
-                          [&](std::size_t i) { return candidates[i].created < *limit; });
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return candidates[i].created < *limit; });
     return order;
 }
 

@@ -58,8 +58,8 @@ void syncFolder(const fs::path& folder) {
 }
 
 runtime::WallTime fromTimespec(const struct timespec& time) {
-    return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+    return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 }  // namespace
@@ -133,13 +133,15 @@ std::vector<RecordingEntry> AudioRecordingStore::allUnfinishedOldestFirst() cons
 }
 
 std::vector<RecordingDeletion> AudioRecordingStore::unfinishedDeletions(AudioRetentionPreference retention,
-                                                                         runtime::WallTime now) const {
+                                                                        runtime::WallTime now) const {
     std::vector<RecordingDeletion> chosen;
     if (retention == AudioRetentionPreference::forever) return chosen;
     const std::optional<runtime::Seconds> window = AudioRetention::ageWindow(retention);
-    const runtime::WallTime cutoff = window ? now - std::chrono::duration_cast<runtime::WallTime::duration>(*window) : runtime::WallTime::max();
+    const runtime::WallTime cutoff =
+        window ? now - std::chrono::duration_cast<runtime::WallTime::duration>(*window) : runtime::WallTime::max();
     for (const RecordingEntry& entry : allUnfinishedOldestFirst()) {
-        if (retention == AudioRetentionPreference::off || entry.created < cutoff) chosen.push_back({entry.url, entry.bytes});
+        if (retention == AudioRetentionPreference::off || entry.created < cutoff)
+            chosen.push_back({entry.url, entry.bytes});
     }
     return chosen;
 }
@@ -204,8 +206,7 @@ std::vector<fs::path> AudioRecordingStore::sweepAbandonedPartialWrites(runtime::
             if (name.size() <= 9 || name[0] != '.' || !name.ends_with(".partial")) continue;
             struct stat info {};
             // lstat: a link under that name is removed as a link, never followed.
-            if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
-                continue;
+            if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) continue;
             if (now - fromTimespec(info.st_mtim) < kAbandonedPartialWriteAge) continue;
             if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
         }

@@ -54,7 +54,8 @@ public:
     std::vector<RecordingDeletion> unfinishedDeletions(AudioRetentionPreference retention, runtime::WallTime now) const;
     RecordingTally pruneUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const;
     // Staged recordings the launch recovery should transcribe (after pruning, except under `off`).
-    std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const;
+    std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention,
+                                                             runtime::WallTime now) const;
 
     // Removes one recording; refuses (and logs) anything the guard refuses.
     bool deleteRecording(const std::filesystem::path& url) const;

@@ -17,8 +17,7 @@ public:
 
     // Files a dictation; the path of its kept recording, if one was kept.
     virtual std::optional<std::filesystem::path> record(const std::string& text,
-                                                        const std::optional<std::string>& enhancedText,
-                                                        double duration,
+                                                        const std::optional<std::string>& enhancedText, double duration,
                                                         std::optional<double> transcriptionDuration,
                                                         std::optional<double> enhancementDuration,
                                                         const std::optional<std::string>& dynamicContext,

@@ -39,7 +39,8 @@ void DictationHistoryWriter::KeptRecordings::formUnion(const KeptRecordings& oth
     paths.insert(other.paths.begin(), other.paths.end());
 }
 
-DictationHistoryWriter::RetentionSource DictationHistoryWriter::storedRetention(std::shared_ptr<const runtime::SettingsStore> settings) {
+DictationHistoryWriter::RetentionSource DictationHistoryWriter::storedRetention(
+    std::shared_ptr<const runtime::SettingsStore> settings) {
     return [settings = std::move(settings)] { return AudioRetention::current(*settings); };
 }
 
@@ -109,7 +110,8 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
     row.dynamicContextComposed = dynamicContext;
     if (enhanced) {
         // Only the request whose result is exactly this polished text belongs on this row.
-        if (std::optional<PolishRequestLog::Entry> request = polishLog_ ? polishLog_->request(*enhanced) : std::nullopt) {
+        if (std::optional<PolishRequestLog::Entry> request =
+                polishLog_ ? polishLog_->request(*enhanced) : std::nullopt) {
             row.aiRequestSystemMessage = request->systemMessage;
             row.aiRequestUserMessage = request->userMessage;
         }

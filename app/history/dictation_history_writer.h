@@ -49,10 +49,11 @@ public:
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
         RetentionSource retention;                 // none: AudioRetention::kDefault
         runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
-        std::optional<runtime::Seconds> budgetSweepDelay;   // none: the sweep runs at once after a filing
-        runtime::Executor* executor = nullptr;              // runs the delayed sweep; required with a delay
-        std::shared_ptr<const runtime::Clock> clock;        // none: the executor's clock, else the system clock
-        runtime::NotificationCenter* notifications = nullptr;  // where filings are told; none: nowhere (a tool's writer)
+        std::optional<runtime::Seconds> budgetSweepDelay;  // none: the sweep runs at once after a filing
+        runtime::Executor* executor = nullptr;             // runs the delayed sweep; required with a delay
+        std::shared_ptr<const runtime::Clock> clock;       // none: the executor's clock, else the system clock
+        runtime::NotificationCenter* notifications =
+            nullptr;                                  // where filings are told; none: nowhere (a tool's writer)
         std::shared_ptr<PolishRequestLog> polishLog;  // none: no request is attached
     };
 
@@ -73,9 +74,8 @@ public:
     // A store at an explicit file (tools, tests); none when it cannot be opened (logged).
     static std::shared_ptr<HistoryStoreContainer> openStore(const std::filesystem::path& file);
 
-    std::optional<std::filesystem::path> record(const std::string& text,
-                                                const std::optional<std::string>& enhancedText, double duration,
-                                                std::optional<double> transcriptionDuration,
+    std::optional<std::filesystem::path> record(const std::string& text, const std::optional<std::string>& enhancedText,
+                                                double duration, std::optional<double> transcriptionDuration,
                                                 std::optional<double> enhancementDuration,
                                                 const std::optional<std::string>& dynamicContext,
                                                 std::optional<std::span<const std::uint8_t>> audioData) override;
@@ -124,8 +124,8 @@ private:
         runtime::WallTime created;
     };
 
-    std::optional<std::filesystem::path> file(const std::shared_ptr<HistoryEditingContext>& context,
-                                              Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+    std::optional<std::filesystem::path> file(const std::shared_ptr<HistoryEditingContext>& context, Transcription row,
+                                              std::optional<std::span<const std::uint8_t>> audioData,
                                               const std::string& description);
     RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                       std::optional<AudioRetentionPreference> retention);
@@ -139,7 +139,8 @@ private:
     // The eviction order with expired recordings moved to the front (see AudioRecordingBudget).
     std::vector<EvictionCandidate> orderedForRetention(std::vector<EvictionCandidate> candidates,
                                                        AudioRetentionPreference retention, runtime::WallTime now) const;
-    void scheduleBudgetSweep(runtime::Seconds delay, std::shared_ptr<HistoryEditingContext> context, KeptRecordings kept);
+    void scheduleBudgetSweep(runtime::Seconds delay, std::shared_ptr<HistoryEditingContext> context,
+                             KeptRecordings kept);
     void postDidAppendRow();
     runtime::WallTime now() const { return clock_->now(); }
     static RecordingTally tally(const std::vector<EvictionCandidate>& candidates, std::size_t count);

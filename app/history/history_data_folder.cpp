@@ -4,6 +4,8 @@
 
 namespace orvel::history {
 
-std::filesystem::path HistoryDataFolder::applicationSupport() { return runtime::Paths::dataHome() / runtime::kSharedSuiteIdentifier; }
+std::filesystem::path HistoryDataFolder::applicationSupport() {
+    return runtime::Paths::dataHome() / runtime::kSharedSuiteIdentifier;
+}
 
 }  // namespace orvel::history

@@ -53,7 +53,8 @@ public:
     virtual HistoryResult<std::vector<HistoryEntry>> page(const std::string& searchText, std::int32_t offset,
                                                           std::int32_t limit) const = 0;
     virtual HistoryResult<std::optional<std::int64_t>> newestRowID() const = 0;
-    virtual HistoryResult<std::vector<UsageRow>> usageRowsNewestFirst(std::int32_t offset, std::int32_t limit) const = 0;
+    virtual HistoryResult<std::vector<UsageRow>> usageRowsNewestFirst(std::int32_t offset,
+                                                                      std::int32_t limit) const = 0;
 };
 
 class HomeUsageSource {

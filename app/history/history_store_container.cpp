@@ -191,9 +191,12 @@ namespace {
 
 void bindValue(store::SqliteStatement& statement, int index,
                const std::variant<std::monostate, double, std::string>& value) {
-    if (const auto* number = std::get_if<double>(&value)) statement.bindDouble(index, *number);
-    else if (const auto* text = std::get_if<std::string>(&value)) statement.bindText(index, *text);
-    else statement.bindNull(index);
+    if (const auto* number = std::get_if<double>(&value))
+        statement.bindDouble(index, *number);
+    else if (const auto* text = std::get_if<std::string>(&value))
+        statement.bindText(index, *text);
+    else
+        statement.bindNull(index);
 }
 
 Transcription rowFrom(const store::SqliteStatement& s) {
@@ -228,8 +231,8 @@ TranscriptionRef HistoryEditingContext::insert(Transcription row) {
     return object;
 }
 
-runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(const std::string& where,
-                                                                   const std::optional<std::string>& parameter) {
+runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(
+    const std::string& where, const std::optional<std::string>& parameter) {
     sqlite3* db = container_->db_;
     const std::string sql = "SELECT Z_PK, " + columnList() + " FROM ZTRANSCRIPTION " + where;
     auto statement = store::SqliteStatement::prepare(db, sql);
@@ -297,7 +300,8 @@ runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
         if (!managed.key) {
             auto statement = store::SqliteStatement::prepare(db, insertSql);
             if (!statement) return fail(store::sqliteErrorMessage(db));
-            for (std::size_t i = 0; i < kColumns.size(); ++i) bindValue(*statement, static_cast<int>(i + 1), current[m][i]);
+            for (std::size_t i = 0; i < kColumns.size(); ++i)
+                bindValue(*statement, static_cast<int>(i + 1), current[m][i]);
             if (statement->step() != SQLITE_DONE) return fail(store::sqliteErrorMessage(db));
             newKeys.emplace_back(m, sqlite3_last_insert_rowid(db));
             continue;

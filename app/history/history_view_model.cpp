@@ -13,16 +13,17 @@ std::shared_ptr<HistoryViewModel> HistoryViewModel::make(Dependencies dependenci
     runtime::Executor* main = model->d_.main;
     auto log = model->d_.log;
     // Runs on the posting thread: only a log line here, the rest hops to the main executor.
-    model->observerToken_ = center->addObserver(runtime::notifications::kHistoryDidAppendRow, [weak, main, log](const std::string&, const runtime::UserInfo&) {
-        if (log) log("history-live: append notification received");
-        main->post([weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto subscribers = self->subscribers_;  // a subscriber may unsubscribe while called
-            for (auto& [token, subscriber] : subscribers)
-                if (self->subscribers_.count(token)) subscriber();
+    model->observerToken_ = center->addObserver(
+        runtime::notifications::kHistoryDidAppendRow, [weak, main, log](const std::string&, const runtime::UserInfo&) {
+            if (log) log("history-live: append notification received");
+            main->post([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto subscribers = self->subscribers_;  // a subscriber may unsubscribe while called
+                for (auto& [token, subscriber] : subscribers)
+                    if (self->subscribers_.count(token)) subscriber();
+            });
         });
-    });
     return model;
 }
 
@@ -102,8 +103,10 @@ void HistoryViewModel::loadPage(std::string query, std::int32_t offset, std::uin
                     self->loadError_ = result->error().description();
                     if (replace) self->entries_.clear();
                 }
-                if (replace) self->reloadPending_ = false;
-                else self->loadMoreRunning_ = false;
+                if (replace)
+                    self->reloadPending_ = false;
+                else
+                    self->loadMoreRunning_ = false;
             }
             self->loadEnded();
         });
@@ -164,7 +167,8 @@ void HistoryViewModel::mergeNewRowsFromStore() {
                 if (!listed.count(row.id)) fresh.push_back(row);
             // A full page of fresh rows may hide more between it and the listed rows: the gap
             // would never page in, so the list is read again from the top.
-            if (!rows.empty() && fresh.size() == rows.size() && static_cast<std::int32_t>(rows.size()) == self->d_.pageSize) {
+            if (!rows.empty() && fresh.size() == rows.size() &&
+                static_cast<std::int32_t>(rows.size()) == self->d_.pageSize) {
                 self->log("history-live: merge found a full page of fresh rows, reloading");
                 self->scheduleReload(false);
                 self->loadEnded();

@@ -178,8 +178,8 @@ DictationHistoryWriter::RetentionPlan DictationHistoryWriter::retentionPlan(Audi
     const std::size_t count = evictionCountFor(candidates, retention, at);
     for (std::size_t i = 0; i < count && i < candidates.size(); ++i) {
         const EvictionCandidate& candidate = candidates[i];
-        plan.items.push_back({candidate.url, candidate.bytes,
-                              candidate.row ? candidate.row->id : std::optional<runtime::Uuid>()});
+        plan.items.push_back(
+            {candidate.url, candidate.bytes, candidate.row ? candidate.row->id : std::optional<runtime::Uuid>()});
     }
     return plan;
 }
@@ -190,7 +190,7 @@ RecordingTally DictationHistoryWriter::carryOut(const RetentionPlan& plan) {
     bool cleared = false;
     for (const RetentionPlan::Item& item : plan.items) {
         if (!AudioRecordingStore::size(item.url)) continue;  // already gone
-        if (!audio_.deleteRecording(item.url)) continue;    // the archive logs its own refusals
+        if (!audio_.deleteRecording(item.url)) continue;     // the archive logs its own refusals
         ++deleted.count;
         deleted.bytes += item.bytes;
         if (!item.rowID || !context) continue;

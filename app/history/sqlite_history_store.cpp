@@ -57,8 +57,8 @@ public:
             sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
             return ReadOnlyConnection(db);
         }
-        const std::string message = db != nullptr ? store::sqliteErrorMessage(db)
-                                                  : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
+        const std::string message =
+            db != nullptr ? store::sqliteErrorMessage(db) : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
         sqlite3_close(db);
         readerLogger().error("could not open history store read-only: " + message);
         return HistoryStoreError{HistoryStoreError::Kind::cannotOpenStore, message};
@@ -112,8 +112,9 @@ HistoryEntry entryFrom(const store::SqliteStatement& s) {
 
 std::string HistoryStoreError::description() const {
     // TRANSLATORS: {0} is SQLite's own account of the fault, in English.
-    return text::fill(kind == Kind::cannotOpenStore ? text::tx("Could not open the history store: {0}") : text::tx("History query failed: {0}"),
-                {message});
+    return text::fill(kind == Kind::cannotOpenStore ? text::tx("Could not open the history store: {0}")
+                                                    : text::tx("History query failed: {0}"),
+                      {message});
 }
 
 SQLiteHistoryStore::SQLiteHistoryStore() : SQLiteHistoryStore(defaultStoreURL()) {}
@@ -169,14 +170,16 @@ HistoryResult<std::optional<std::int64_t>> SQLiteHistoryStore::newestRowID() con
 }
 
 HistoryResult<std::vector<UsageRow>> SQLiteHistoryStore::usageRowsNewestFirst(std::int32_t offset,
-                                                                             std::int32_t limit) const {
+                                                                              std::int32_t limit) const {
     return runList<UsageRow>(
         storeURL_, kUsageRowsSql,
         [&](store::SqliteStatement& s) {
             s.bindInt64(1, limit);
             s.bindInt64(2, offset);
         },
-        [](const store::SqliteStatement& s) { return UsageRow{s.int64(0), s.text(1)}; });
+        [](const store::SqliteStatement& s) {
+            return UsageRow{s.int64(0), s.text(1)};
+        });
 }
 
 HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() const {

@@ -34,11 +34,13 @@ double StoreTime::referenceSeconds(runtime::WallTime time) {
 runtime::WallTime StoreTime::fromReferenceSeconds(double seconds) {
     // Whole seconds and the fraction apart, the fraction rounded to the microseconds a double of
     // this size still holds, so the conversion does not smear the instant by a few hundred nanoseconds.
-    if (!std::isfinite(seconds)) return runtime::WallTime{} + std::chrono::seconds(static_cast<long long>(kReferenceDateOffsetSeconds));
+    if (!std::isfinite(seconds))
+        return runtime::WallTime{} + std::chrono::seconds(static_cast<long long>(kReferenceDateOffsetSeconds));
     const double whole = std::floor(seconds);
     const auto micros = std::llround((seconds - whole) * 1e6);
-    const auto since = std::chrono::seconds(static_cast<long long>(whole) + static_cast<long long>(kReferenceDateOffsetSeconds)) +
-                       std::chrono::microseconds(micros);
+    const auto since =
+        std::chrono::seconds(static_cast<long long>(whole) + static_cast<long long>(kReferenceDateOffsetSeconds)) +
+        std::chrono::microseconds(micros);
     return runtime::WallTime(std::chrono::duration_cast<runtime::WallTime::duration>(since));
 }
 

@@ -39,7 +39,7 @@ struct Transcription {
     std::string text;
     std::optional<std::string> enhancedText;
     runtime::WallTime timestamp;
-    double duration = 0;  // seconds of audio
+    double duration = 0;                      // seconds of audio
     std::optional<std::string> audioFileURL;  // absolute file URL of the kept recording
     std::optional<std::string> transcriptionModelName;
     std::optional<std::string> aiEnhancementModelName;
@@ -50,8 +50,8 @@ struct Transcription {
     std::optional<std::string> aiRequestUserMessage;
     std::optional<std::string> dynamicContextComposed;
     std::optional<std::string> finalDeliveredText;
-    std::optional<std::string> modeName;   // earlier stored as powerModeName
-    std::optional<std::string> modeEmoji;  // earlier stored as powerModeEmoji
+    std::optional<std::string> modeName;             // earlier stored as powerModeName
+    std::optional<std::string> modeEmoji;            // earlier stored as powerModeEmoji
     std::optional<std::string> transcriptionStatus;  // "completed", "failed"; absent reads as completed
 
     bool operator==(const Transcription&) const = default;

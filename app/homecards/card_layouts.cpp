@@ -24,7 +24,8 @@ std::vector<std::vector<std::size_t>> HomeCardFlowLayout::rows(const std::vector
     return out;
 }
 
-LayoutSize HomeCardFlowLayout::sizeThatFits(const std::vector<LayoutSize>& children, std::optional<double> width) const {
+LayoutSize HomeCardFlowLayout::sizeThatFits(const std::vector<LayoutSize>& children,
+                                            std::optional<double> width) const {
     const auto laid = rows(children, width.value_or(INFINITY));
     double height = 0, widest = 0;
     for (const auto& row : laid) {
@@ -86,19 +87,20 @@ double HomeCardMetrics::handWidth(std::size_t cards) {
 
 std::string HomeCardText::title(const HomeCardKind& kind, const std::string& locale) {
     switch (kind.kase) {
-    case HomeCardKind::Case::milestone:
-        return text::fill(text::txn("{0} word spoken", "{0} words spoken", kind.value), {orvel::text::InterfaceFormat::integer(kind.value, locale)});
-    case HomeCardKind::Case::questions: return text::tx("3 quick questions");
-    case HomeCardKind::Case::bugReport: return text::tx("Report a bug");
+        case HomeCardKind::Case::milestone:
+            return text::fill(text::txn("{0} word spoken", "{0} words spoken", kind.value),
+                              {orvel::text::InterfaceFormat::integer(kind.value, locale)});
+        case HomeCardKind::Case::questions: return text::tx("3 quick questions");
+        case HomeCardKind::Case::bugReport: return text::tx("Report a bug");
     }
     return {};
 }
 
 std::string HomeCardText::logName(const HomeCardKind& kind) {
     switch (kind.kase) {
-    case HomeCardKind::Case::milestone: return "milestone(words: " + std::to_string(kind.value) + ")";
-    case HomeCardKind::Case::questions: return "questions(round: " + std::to_string(kind.value) + ")";
-    case HomeCardKind::Case::bugReport: return "bugReport";
+        case HomeCardKind::Case::milestone: return "milestone(words: " + std::to_string(kind.value) + ")";
+        case HomeCardKind::Case::questions: return "questions(round: " + std::to_string(kind.value) + ")";
+        case HomeCardKind::Case::bugReport: return "bugReport";
     }
     return {};
 }
@@ -108,12 +110,12 @@ std::string MilestoneShareText::savedLine(std::optional<double> seconds) {
     const auto hours = static_cast<long long>(*seconds / 3600);
     if (hours >= 1)
         return text::fill(text::txn("{0} hour of typing saved. Transcribed on my own computer.",
-                        "{0} hours of typing saved. Transcribed on my own computer.", hours),
-                    {std::to_string(hours)});
+                                    "{0} hours of typing saved. Transcribed on my own computer.", hours),
+                          {std::to_string(hours)});
     const auto minutes = static_cast<long long>(*seconds / 60);
     return text::fill(text::txn("{0} minute of typing saved. Transcribed on my own computer.",
-                    "{0} minutes of typing saved. Transcribed on my own computer.", minutes),
-                {std::to_string(minutes)});
+                                "{0} minutes of typing saved. Transcribed on my own computer.", minutes),
+                      {std::to_string(minutes)});
 }
 
 double CubicTiming::value(double time) const {
@@ -156,8 +158,9 @@ std::vector<LayoutPoint> HomeCardTurning::corners(LayoutSize size) const {
     const double eye = std::max(size.width, size.height) / kPerspective;
     const double s = scale();
     std::vector<LayoutPoint> out;
-    for (const auto& [x, y] : {std::pair{-size.width / 2, -size.height / 2}, std::pair{size.width / 2, -size.height / 2},
-                               std::pair{size.width / 2, size.height / 2}, std::pair{-size.width / 2, size.height / 2}}) {
+    for (const auto& [x, y] :
+         {std::pair{-size.width / 2, -size.height / 2}, std::pair{size.width / 2, -size.height / 2},
+          std::pair{size.width / 2, size.height / 2}, std::pair{-size.width / 2, size.height / 2}}) {
         const double depth = x * std::sin(radians);  // towards the eye when positive
         const double w = eye / (eye - depth);
         out.push_back({x * std::cos(radians) * w * s, y * w * s});

@@ -10,52 +10,55 @@ namespace orvel::homecards {
 
 std::string BugScreenshot::sentence(Problem problem) {
     switch (problem) {
-    case Problem::notPNGOrJPEG: return text::tx("Only PNG or JPEG images.");
-    case Problem::tooLarge: return text::tx("An image may be at most 10 MB.");
+        case Problem::notPNGOrJPEG: return text::tx("Only PNG or JPEG images.");
+        case Problem::tooLarge: return text::tx("An image may be at most 10 MB.");
     }
     return {};
 }
 
 std::string sentence(BugReportRefusal refusal) {
     switch (refusal) {
-    case BugReportRefusal::badEmail: return text::tx("This email address does not look right. Check it and try again.");
-    case BugReportRefusal::tooLarge: return text::tx("The attachments are too large. Leave out a screenshot and try again.");
-    case BugReportRefusal::rateLimited: return text::tx("Enough reports came from this computer today. Try again tomorrow.");
-    case BugReportRefusal::network: return text::tx("No connection. Try again in a moment.");
-    case BugReportRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
-    case BugReportRefusal::notSetUp: return text::tx(kNotSetUpSentence);
+        case BugReportRefusal::badEmail:
+            return text::tx("This email address does not look right. Check it and try again.");
+        case BugReportRefusal::tooLarge:
+            return text::tx("The attachments are too large. Leave out a screenshot and try again.");
+        case BugReportRefusal::rateLimited:
+            return text::tx("Enough reports came from this computer today. Try again tomorrow.");
+        case BugReportRefusal::network: return text::tx("No connection. Try again in a moment.");
+        case BugReportRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
+        case BugReportRefusal::notSetUp: return text::tx(kNotSetUpSentence);
     }
     return {};
 }
 
 std::string caseName(BugReportRefusal refusal) {
     switch (refusal) {
-    case BugReportRefusal::badEmail: return "badEmail";
-    case BugReportRefusal::tooLarge: return "tooLarge";
-    case BugReportRefusal::rateLimited: return "rateLimited";
-    case BugReportRefusal::network: return "network";
-    case BugReportRefusal::failed: return "failed";
-    case BugReportRefusal::notSetUp: return "notSetUp";
+        case BugReportRefusal::badEmail: return "badEmail";
+        case BugReportRefusal::tooLarge: return "tooLarge";
+        case BugReportRefusal::rateLimited: return "rateLimited";
+        case BugReportRefusal::network: return "network";
+        case BugReportRefusal::failed: return "failed";
+        case BugReportRefusal::notSetUp: return "notSetUp";
     }
     return {};
 }
 
 std::string sentence(AnswersRefusal refusal) {
     switch (refusal) {
-    case AnswersRefusal::alreadyAnswered: return text::tx("You have already answered this round.");
-    case AnswersRefusal::network: return text::tx("No connection. Try again in a moment.");
-    case AnswersRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
-    case AnswersRefusal::notSetUp: return text::tx(kNotSetUpSentence);
+        case AnswersRefusal::alreadyAnswered: return text::tx("You have already answered this round.");
+        case AnswersRefusal::network: return text::tx("No connection. Try again in a moment.");
+        case AnswersRefusal::failed: return text::tx("Sending did not work. Try again in a moment.");
+        case AnswersRefusal::notSetUp: return text::tx(kNotSetUpSentence);
     }
     return {};
 }
 
 std::string caseName(AnswersRefusal refusal) {
     switch (refusal) {
-    case AnswersRefusal::alreadyAnswered: return "alreadyAnswered";
-    case AnswersRefusal::network: return "network";
-    case AnswersRefusal::failed: return "failed";
-    case AnswersRefusal::notSetUp: return "notSetUp";
+        case AnswersRefusal::alreadyAnswered: return "alreadyAnswered";
+        case AnswersRefusal::network: return "network";
+        case AnswersRefusal::failed: return "failed";
+        case AnswersRefusal::notSetUp: return "notSetUp";
     }
     return {};
 }

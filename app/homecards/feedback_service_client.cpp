@@ -15,24 +15,25 @@ std::string FeedbackServiceAddress::current(const runtime::SettingsStore& defaul
 
 AnswersRefusal answersRefusal(const FeedbackServiceError& error) {
     switch (error.kase) {
-    case FeedbackServiceError::Case::alreadyDone: return AnswersRefusal::alreadyAnswered;
-    case FeedbackServiceError::Case::notSetUp: return AnswersRefusal::notSetUp;
-    case FeedbackServiceError::Case::network: return AnswersRefusal::network;
-    default: return AnswersRefusal::failed;
+        case FeedbackServiceError::Case::alreadyDone: return AnswersRefusal::alreadyAnswered;
+        case FeedbackServiceError::Case::notSetUp: return AnswersRefusal::notSetUp;
+        case FeedbackServiceError::Case::network: return AnswersRefusal::network;
+        default: return AnswersRefusal::failed;
     }
 }
 
 BugReportRefusal bugReportRefusal(const FeedbackServiceError& error) {
     switch (error.kase) {
-    case FeedbackServiceError::Case::refused:
-        if (error.code == "bad_email") return BugReportRefusal::badEmail;
-        if (error.code == "too_large" || error.code == "screenshot_too_large" || error.code == "diagnostics_too_large")
-            return BugReportRefusal::tooLarge;
-        return BugReportRefusal::failed;
-    case FeedbackServiceError::Case::rateLimited: return BugReportRefusal::rateLimited;
-    case FeedbackServiceError::Case::notSetUp: return BugReportRefusal::notSetUp;
-    case FeedbackServiceError::Case::network: return BugReportRefusal::network;
-    default: return BugReportRefusal::failed;
+        case FeedbackServiceError::Case::refused:
+            if (error.code == "bad_email") return BugReportRefusal::badEmail;
+            if (error.code == "too_large" || error.code == "screenshot_too_large" ||
+                error.code == "diagnostics_too_large")
+                return BugReportRefusal::tooLarge;
+            return BugReportRefusal::failed;
+        case FeedbackServiceError::Case::rateLimited: return BugReportRefusal::rateLimited;
+        case FeedbackServiceError::Case::notSetUp: return BugReportRefusal::notSetUp;
+        case FeedbackServiceError::Case::network: return BugReportRefusal::network;
+        default: return BugReportRefusal::failed;
     }
 }
 
@@ -57,8 +58,8 @@ std::string FeedbackServiceClient::answersBody(int round, const std::vector<Ques
 }
 
 std::variant<std::string, FeedbackServiceError> FeedbackServiceClient::perform(const std::string& component,
-                                                                              const std::string& contentType,
-                                                                              const Bytes& body, int timeoutSeconds) {
+                                                                               const std::string& contentType,
+                                                                               const Bytes& body, int timeoutSeconds) {
     if (!isSetUp()) return FeedbackServiceError{FeedbackServiceError::Case::notSetUp, {}};
     // A setting that names something other than https sends nothing.
     if (!isHttps(base_) || !transport_) return FeedbackServiceError{FeedbackServiceError::Case::server, {}};

@@ -79,8 +79,9 @@ public:
 private:
     std::string url(const std::string& component) const;
     // The reply's JSON object text (an empty object when it is not one), or the failure.
-    std::variant<std::string, FeedbackServiceError> perform(const std::string& component, const std::string& contentType,
-                                                           const Bytes& body, int timeoutSeconds);
+    std::variant<std::string, FeedbackServiceError> perform(const std::string& component,
+                                                            const std::string& contentType, const Bytes& body,
+                                                            int timeoutSeconds);
 
     std::string base_;
     std::shared_ptr<FeedbackTransport> transport_;

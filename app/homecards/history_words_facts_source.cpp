@@ -4,8 +4,8 @@
 
 namespace orvel::homecards {
 
-HistoryWordsFactsSource::HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store, runtime::Executor& main,
-                                                 runtime::NotificationCenter& notifications,
+HistoryWordsFactsSource::HistoryWordsFactsSource(std::shared_ptr<history::HomeUsageSource> store,
+                                                 runtime::Executor& main, runtime::NotificationCenter& notifications,
                                                  std::function<void(Work)> runRead)
     : store_(std::move(store)), main_(main), notifications_(notifications), runRead_(std::move(runRead)) {}
 
@@ -45,8 +45,8 @@ std::shared_ptr<void> HistoryWordsFactsSource::subscribe(std::function<void(Home
         });
     };
     subscription->notifications = &notifications_;
-    subscription->token = notifications_.addObserver(
-        runtime::notifications::kHistoryDidAppendRow, [read](const std::string&, const runtime::UserInfo&) { read(); });
+    subscription->token = notifications_.addObserver(runtime::notifications::kHistoryDidAppendRow,
+                                                     [read](const std::string&, const runtime::UserInfo&) { read(); });
     read();
     return subscription;
 }

@@ -10,9 +10,9 @@ namespace orvel::homecards {
 
 std::string HomeCardKind::identifier() const {
     switch (kase) {
-    case Case::milestone: return "milestone-" + std::to_string(value);
-    case Case::questions: return "questions-" + std::to_string(value);
-    case Case::bugReport: return "bugReport";
+        case Case::milestone: return "milestone-" + std::to_string(value);
+        case Case::questions: return "questions-" + std::to_string(value);
+        case Case::bugReport: return "bugReport";
     }
     return {};
 }
@@ -43,33 +43,32 @@ void HomeCardMemoryStore::write(const HomeCardMemory& memory) const {
 
 std::optional<HomeCardQuestionRound> HomeCardQuestionBank::round(int n) {
     if (n != 1) return std::nullopt;
-    return HomeCardQuestionRound{
-        1,
-        {
-            {"source",
-             text::tx("Where did you hear about Orvel?"),
-             {{"friends_family", text::tx("Friends or family")},
-              {"colleagues", text::tx("Colleagues")},
-              {"search", text::tx("Web search")},
-              {"article_podcast", text::tx("Article or podcast")},
-              {"social_media", text::tx("Social media")},
-              {"other", text::tx("Other")}}},
-            {"reason",
-             text::tx("Why did you choose Orvel?"),
-             {{"stays_on_mac", text::tx("Stays on this computer")},
-              {"free", text::tx("Free of charge")},
-              {"accuracy", text::tx("Accuracy")},
-              {"languages", text::tx("Several languages")},
-              {"other", text::tx("Something else")}}},
-            {"field",
-             text::tx("What field do you work in?"),
-             {{"law_tax", text::tx("Law & tax")},
-              {"medicine_care", text::tx("Medicine & care")},
-              {"public_service", text::tx("Public service")},
-              {"it_tech", text::tx("IT & technology")},
-              {"studies", text::tx("Studies")},
-              {"other", text::tx("Something else")}}},
-        }};
+    return HomeCardQuestionRound{1,
+                                 {
+                                     {"source",
+                                      text::tx("Where did you hear about Orvel?"),
+                                      {{"friends_family", text::tx("Friends or family")},
+                                       {"colleagues", text::tx("Colleagues")},
+                                       {"search", text::tx("Web search")},
+                                       {"article_podcast", text::tx("Article or podcast")},
+                                       {"social_media", text::tx("Social media")},
+                                       {"other", text::tx("Other")}}},
+                                     {"reason",
+                                      text::tx("Why did you choose Orvel?"),
+                                      {{"stays_on_mac", text::tx("Stays on this computer")},
+                                       {"free", text::tx("Free of charge")},
+                                       {"accuracy", text::tx("Accuracy")},
+                                       {"languages", text::tx("Several languages")},
+                                       {"other", text::tx("Something else")}}},
+                                     {"field",
+                                      text::tx("What field do you work in?"),
+                                      {{"law_tax", text::tx("Law & tax")},
+                                       {"medicine_care", text::tx("Medicine & care")},
+                                       {"public_service", text::tx("Public service")},
+                                       {"it_tech", text::tx("IT & technology")},
+                                       {"studies", text::tx("Studies")},
+                                       {"other", text::tx("Something else")}}},
+                                 }};
 }
 
 std::vector<HomeCard> HomeCardRules::hand(const HomeCardFacts& facts, const HomeCardMemory& memory,
@@ -100,13 +99,15 @@ HomeCardDeck::HomeCardDeck(runtime::SettingsStore& defaults, std::function<std::
       memory_(memoryStore_.read()) {}
 
 HomeCardDeck::GatherDiagnostics HomeCardDeck::gatherOffMain(std::function<void(std::function<void()>)> run,
-                                                           std::shared_ptr<runtime::Executor> main,
-                                                           std::function<std::string()> make) {
+                                                            std::shared_ptr<runtime::Executor> main,
+                                                            std::function<std::string()> make) {
     if (!make) make = [] { return feedback::DiagnosticExport::forBugReport(std::chrono::system_clock::now()); };
     return [run = std::move(run), main = std::move(main), make = std::move(make)](std::function<void(Bytes)> done) {
         run([main, make, done = std::move(done)]() mutable {
             const std::string text = make();
-            main->post([done = std::move(done), bytes = Bytes(text.begin(), text.end())]() mutable { done(std::move(bytes)); });
+            main->post([done = std::move(done), bytes = Bytes(text.begin(), text.end())]() mutable {
+                done(std::move(bytes));
+            });
         });
     };
 }

@@ -113,9 +113,10 @@ public:
     using GatherDiagnostics = std::function<void(std::function<void(Bytes)>)>;
 
     // `gather` none: the redacted diagnostics report for a bug report, made on the calling thread.
-    explicit HomeCardDeck(runtime::SettingsStore& defaults, std::function<std::optional<int>()> questionRound = [] {
-        return std::optional<int>(1);
-    }, GatherDiagnostics gather = {});
+    explicit HomeCardDeck(
+        runtime::SettingsStore& defaults,
+        std::function<std::optional<int>()> questionRound = [] { return std::optional<int>(1); },
+        GatherDiagnostics gather = {});
 
     const std::vector<HomeCard>& hand() const { return hand_; }
     const std::optional<HomeCard>& opened() const { return opened_; }
@@ -130,7 +131,8 @@ public:
 
     // A gatherer that makes the report with `run` (a worker: reading the logs takes a while) and
     // answers on `main`.
-    static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run, std::shared_ptr<runtime::Executor> main,
+    static GatherDiagnostics gatherOffMain(std::function<void(std::function<void()>)> run,
+                                           std::shared_ptr<runtime::Executor> main,
                                            std::function<std::string()> make = {});
 
     void follow(std::weak_ptr<HomeCardTasks> tasks, HomeCardFactsSource& source);

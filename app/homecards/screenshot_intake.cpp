@@ -63,7 +63,7 @@ std::optional<Bytes> ScreenshotIntake::shrunkJPEG(const ImageCodec& codec, const
 }
 
 std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromFile(const ImageCodec& codec,
-                                                                              const Bytes& bytes, std::string name) {
+                                                                               const Bytes& bytes, std::string name) {
     static const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     static const std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
     const bool isPNG = bytes.size() >= 8 && std::equal(png, png + 8, bytes.begin());
@@ -76,7 +76,7 @@ std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromFile(c
 }
 
 std::variant<BugScreenshot, BugScreenshot::Problem> ScreenshotIntake::fromPasted(const ImageCodec& codec,
-                                                                                const Bytes& bytes, std::string name) {
+                                                                                 const Bytes& bytes, std::string name) {
     if (bytes.size() > kMaxPastedBytes) return BugScreenshot::Problem::notPNGOrJPEG;
     auto shrunk = shrunkJPEG(codec, bytes);
     if (!shrunk) return BugScreenshot::Problem::notPNGOrJPEG;

@@ -41,9 +41,9 @@ struct ScreenshotIntake {
     static PixelSize targetSize(PixelSize source);
     static std::optional<Bytes> shrunkJPEG(const ImageCodec& codec, const Bytes& bytes);
     static std::variant<BugScreenshot, BugScreenshot::Problem> fromFile(const ImageCodec& codec, const Bytes& bytes,
-                                                                       std::string name);
+                                                                        std::string name);
     static std::variant<BugScreenshot, BugScreenshot::Problem> fromPasted(const ImageCodec& codec, const Bytes& bytes,
-                                                                         std::string name);
+                                                                          std::string name);
 };
 
 }  // namespace orvel::homecards

@@ -8,10 +8,10 @@ namespace orvel::launch {
 namespace {
 const char* outcomeName(PresentationOutcome outcome) {
     switch (outcome) {
-    case PresentationOutcome::activated: return "activated";
-    case PresentationOutcome::restoredAccessory: return "restoredAccessory";
-    case PresentationOutcome::skippedPreferenceOff: return "skippedPreferenceOff";
-    case PresentationOutcome::skippedWindowStillVisible: return "skippedWindowStillVisible";
+        case PresentationOutcome::activated: return "activated";
+        case PresentationOutcome::restoredAccessory: return "restoredAccessory";
+        case PresentationOutcome::skippedPreferenceOff: return "skippedPreferenceOff";
+        case PresentationOutcome::skippedWindowStillVisible: return "skippedWindowStillVisible";
     }
     return "?";
 }
@@ -19,9 +19,9 @@ const char* outcomeName(PresentationOutcome outcome) {
 
 std::string AppPresentationPolicy::policyWord(ActivationPolicy policy) {
     switch (policy) {
-    case ActivationPolicy::regular: return "regular";
-    case ActivationPolicy::accessory: return "accessory";
-    case ActivationPolicy::prohibited: return "prohibited";
+        case ActivationPolicy::regular: return "regular";
+        case ActivationPolicy::accessory: return "accessory";
+        case ActivationPolicy::prohibited: return "prohibited";
     }
     return "other(" + std::to_string(static_cast<int>(policy)) + ")";
 }
@@ -31,7 +31,8 @@ std::string PresentationReport::line() const {
     return std::string("outcome=") + outcomeName(outcome) + " reason=" + reason +
            " policyBefore=" + AppPresentationPolicy::policyWord(policyBefore) +
            " policyAfter=" + AppPresentationPolicy::policyWord(policyAfter) + " policyChange=" + change +
-           " menuBarOnly=" + (menuBarOnlyChosen ? "1" : "0") + " ordinaryWindows=" + std::to_string(ordinaryWindowCount);
+           " menuBarOnly=" + (menuBarOnlyChosen ? "1" : "0") +
+           " ordinaryWindows=" + std::to_string(ordinaryWindowCount);
 }
 
 bool DockIconSettings::isMenuBarOnly(const runtime::SettingsStore& defaults) {
@@ -40,12 +41,13 @@ bool DockIconSettings::isMenuBarOnly(const runtime::SettingsStore& defaults) {
 
 MainWindowCloseAction MainWindowReach::onClose(const runtime::SettingsStore& defaults, bool trayAvailable) {
     return trayAvailable && DockIconSettings::isMenuBarOnly(defaults) ? MainWindowCloseAction::hideToTray
-                                                                       : MainWindowCloseAction::minimiseToTaskbar;
+                                                                      : MainWindowCloseAction::minimiseToTaskbar;
 }
 
 MainWindowReach::AtLaunch MainWindowReach::atLaunch(const runtime::SettingsStore& defaults, bool trayAvailable) {
     // Linux asks no microphone permission, so being set up is onboarding done.
-    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !DockIconSettings::isMenuBarOnly(defaults))
+    if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) ||
+        !DockIconSettings::isMenuBarOnly(defaults))
         return AtLaunch::open;
     return trayAvailable ? AtLaunch::stayClosed : AtLaunch::openMinimised;
 }

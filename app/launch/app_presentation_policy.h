@@ -15,8 +15,8 @@ enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
 
 struct PresentationWindowFacts {
     bool isVisible = false;
-    int level = 0;               // 0: the normal level
-    unsigned styleMask = 0;      // bit 0: titled
+    int level = 0;           // 0: the normal level
+    unsigned styleMask = 0;  // bit 0: titled
     bool operator==(const PresentationWindowFacts&) const = default;
 };
 
@@ -67,7 +67,8 @@ struct AppPresentationPolicy {
     static long countOrdinaryWindows(const PresentationApplication& application);
     static void logReport(const PresentationReport& report);
 
-    static PresentationReport activateForUserFacingWindow(const std::string& reason, PresentationApplication& application,
+    static PresentationReport activateForUserFacingWindow(const std::string& reason,
+                                                          PresentationApplication& application,
                                                           const runtime::SettingsStore& defaults);
     // The decision is handed to `schedule`, so it runs after the closing window is gone.
     static void restoreAccessoryIfNeededAfterUserFacingWindowClosed(

@@ -41,7 +41,9 @@ std::vector<fs::path> ApplicationsMenuEntry::systemFolders() {
     return folders;
 }
 
-fs::path ApplicationsMenuEntry::executable(const fs::path& bundle) { return bundle / "Contents" / "MacOS" / "OrvelShell"; }
+fs::path ApplicationsMenuEntry::executable(const fs::path& bundle) {
+    return bundle / "Contents" / "MacOS" / "OrvelShell";
+}
 
 fs::path ApplicationsMenuEntry::icon(const fs::path& bundle) { return bundle / "Contents" / "Resources" / "orvel.svg"; }
 
@@ -52,9 +54,10 @@ bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder
     } else {
         // StartupNotify: the launcher hands the launch a startup id, with which a running copy
         // brings its window forward.
-        failure = DesktopEntry::write(folder / kEntryName, LaunchAtLoginSetting::commonLines(executable(bundle)) + "Icon=" +
-                                                               DesktopEntry::string(icon(bundle).string()) +
-                                                               "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
+        failure = DesktopEntry::write(folder / kEntryName,
+                                      LaunchAtLoginSetting::commonLines(executable(bundle)) +
+                                          "Icon=" + DesktopEntry::string(icon(bundle).string()) +
+                                          "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
     }
     if (failure) menuEntryLogger().error("could not add the applications menu entry: " + *failure);
     return !failure;
@@ -66,15 +69,17 @@ bool ApplicationsMenuEntry::mendIfMoved(const fs::path& bundle, const fs::path& 
     return true;
 }
 
-void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
-                                       const Tell& tell, const std::vector<fs::path>& folders) {
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle,
+                                       const std::function<bool()>& ask, const Tell& tell,
+                                       const std::vector<fs::path>& folders) {
     if (folders.empty() || defaults.boolValue(kOfferedKey).value_or(false)) return;
     std::error_code error;
     for (const auto& folder : folders)
         if (fs::exists(folder / kEntryName, error)) return;  // in the menu already (a package, or the user)
     if (const auto refused = DesktopEntry::refusal(executable(bundle))) {
         // Nothing to offer from here; the question stays open for a launch from a folder an entry can name.
-        menuEntryLogger().error("the applications menu entry is not offered: " + std::string(DesktopEntry::logReason(*refused)));
+        menuEntryLogger().error("the applications menu entry is not offered: " +
+                                std::string(DesktopEntry::logReason(*refused)));
         if (tell)
             tell(text::tx("Orvel can't be added to the applications menu from this folder."),
                  DesktopEntry::explanation(*refused, executable(bundle)));
@@ -82,11 +87,12 @@ void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const f
     }
     defaults.set(kOfferedKey, true);
     if (!ask || !ask()) return;
-    if (!write(bundle, folders.front()) && tell) tell(text::tx("Orvel could not be added to the applications menu."), {});
+    if (!write(bundle, folders.front()) && tell)
+        tell(text::tx("Orvel could not be added to the applications menu."), {});
 }
 
-void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle, const std::function<bool()>& ask,
-                                       const Tell& tell) {
+void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle,
+                                       const std::function<bool()>& ask, const Tell& tell) {
     std::vector<fs::path> folders = {userFolder()};
     for (auto& folder : systemFolders()) folders.push_back(std::move(folder));
     offerIfDue(defaults, bundle, ask, tell, folders);

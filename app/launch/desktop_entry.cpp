@@ -209,7 +209,8 @@ std::optional<std::map<std::string, std::string>> DesktopEntry::mainGroup(const 
         const auto equals = line.find('=');
         if (!inMainGroup || equals == std::string::npos) continue;
         // The last of a key counts, as for GLib.
-        keys.insert_or_assign(trimmed(std::string_view(line).substr(0, equals)), trimmed(std::string_view(line).substr(equals + 1)));
+        keys.insert_or_assign(trimmed(std::string_view(line).substr(0, equals)),
+                              trimmed(std::string_view(line).substr(equals + 1)));
     }
     return keys;
 }
@@ -255,8 +256,10 @@ std::optional<std::string> DesktopEntry::write(const fs::path& file, std::string
     int failure = ::fchmod(fd, 0644) == 0 ? 0 : errno;
     for (std::string_view rest = text; failure == 0 && !rest.empty();) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) failure = n < 0 ? errno : EIO;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (failure == 0 && ::fsync(fd) != 0) failure = errno;
     ::close(fd);

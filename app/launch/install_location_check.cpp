@@ -9,9 +9,10 @@ namespace orvel::launch {
 std::optional<std::string> InstallLocationCheck::problem(const std::filesystem::path& bundle) {
     const auto resolution = engineclient::EngineBundleLayout::resolve(bundle);
     if (const auto* missing = std::get_if<engineclient::EngineBundleLayout::Missing>(&resolution)) {
-        return text::fill(text::tx("Orvel cannot find its speech engine at {0}. Build or install Orvel again, so the engine lies "
-                       "beside the application."),
-                    {missing->path});
+        return text::fill(
+            text::tx("Orvel cannot find its speech engine at {0}. Build or install Orvel again, so the engine lies "
+                     "beside the application."),
+            {missing->path});
     }
     return std::nullopt;
 }

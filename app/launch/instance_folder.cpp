@@ -78,8 +78,8 @@ std::optional<std::string> InstanceFolder::privateKey(const std::filesystem::pat
     const std::filesystem::path scratch = file.string() + ".new-" + std::to_string(::getpid());
     const int descriptor = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) return std::nullopt;
-    const bool written = ::write(descriptor, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                         ::fsync(descriptor) == 0;
+    const bool written =
+        ::write(descriptor, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(descriptor) == 0;
     ::close(descriptor);
     if (written && ::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) {
         ::unlink(scratch.c_str());

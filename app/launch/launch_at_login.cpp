@@ -21,7 +21,8 @@ const runtime::Logger& logger() {
 }  // namespace
 
 fs::path LaunchAtLoginSetting::autostartFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') return fs::path(config) / "autostart";
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return fs::path(config) / "autostart";
     const char* home = std::getenv("HOME");
     return fs::path(home ? home : "/") / ".config" / "autostart";
 }
@@ -36,15 +37,14 @@ std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
     static constexpr const char* kComment = N_("Dictation: hold a key, speak, release");
     // The interface languages' catalogs, under the locale names desktop entries use.
     static constexpr std::pair<const char*, const char*> kLocales[] = {
-        {"de", "de"}, {"es", "es"}, {"fr", "fr"}, {"it", "it"}, {"ja", "ja"}, {"ko", "ko"},
-        {"pt", "pt"}, {"ru", "ru"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"},
+        {"de", "de"}, {"es", "es"}, {"fr", "fr"}, {"it", "it"},         {"ja", "ja"},
+        {"ko", "ko"}, {"pt", "pt"}, {"ru", "ru"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"},
     };
     std::string lines = std::string("[Desktop Entry]\nType=Application\nName=Orvel\nComment=") + kComment + "\n";
     for (const auto& [language, locale] : kLocales) {
         const auto catalog = text::InterfaceText::catalog(language);
         const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
-        if (comment)
-            lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
+        if (comment) lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
     }
     return lines + "Exec=" + DesktopEntry::exec(executable) + "\n";
 }
@@ -81,8 +81,11 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
 
 bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
     std::optional<std::string> failure;
-    if (const auto refused = DesktopEntry::refusal(executable)) failure = std::string(DesktopEntry::logReason(*refused));
-    else failure = DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (const auto refused = DesktopEntry::refusal(executable))
+        failure = std::string(DesktopEntry::logReason(*refused));
+    else
+        failure =
+            DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
     if (failure) logger().error("could not register the login item: " + *failure);
     return !failure;
 }

@@ -19,7 +19,8 @@ struct LaunchAtLoginSetting {
                            const std::filesystem::path& folder = autostartFolder());
     // An enabled entry whose program has moved away, or that the desktop cannot read, is written
     // anew for `executable`; answers whether it was.
-    static bool mendIfMoved(const std::filesystem::path& executable, const std::filesystem::path& folder = autostartFolder());
+    static bool mendIfMoved(const std::filesystem::path& executable,
+                            const std::filesystem::path& folder = autostartFolder());
     // Whether the desktop starts the entry at login: it is there and not switched off in it.
     static bool isEnabled(const std::filesystem::path& folder = autostartFolder());
     // The lines every entry of the application begins with: its type, name, comment (with a

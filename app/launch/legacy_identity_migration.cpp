@@ -65,8 +65,9 @@ std::optional<std::string> LegacyIdentityMigration::legacyName(const std::vector
     return std::nullopt;
 }
 
-runtime::SettingsDictionary LegacyIdentityMigration::keysToAdopt(const std::optional<runtime::SettingsDictionary>& legacy,
-                                                        const std::optional<runtime::SettingsDictionary>& current) {
+runtime::SettingsDictionary LegacyIdentityMigration::keysToAdopt(
+    const std::optional<runtime::SettingsDictionary>& legacy,
+    const std::optional<runtime::SettingsDictionary>& current) {
     runtime::SettingsDictionary result;
     if (!legacy) return result;
     for (const auto& [key, value] : *legacy) {
@@ -124,16 +125,12 @@ void LegacyIdentityMigration::runIfNeeded(runtime::SettingsStore& defaults, File
     const ContainerOutcome outcome = migrateContainer(environment.applicationSupport, kDataFolderName,
                                                       environment.digests.folderAndSuite, fileManager);
     switch (outcome.kind) {
-        case Kind::moved:
-            logger().notice(std::string("earlier data directory renamed to ") + kDataFolderName);
-            break;
+        case Kind::moved: logger().notice(std::string("earlier data directory renamed to ") + kDataFolderName); break;
         case Kind::nothingToMove: break;
         case Kind::bothHoldData:
             logger().error("an earlier data directory and the current one both hold data; neither was touched");
             break;
-        case Kind::failed:
-            logger().error("the earlier data directory could not be renamed: " + outcome.reason);
-            break;
+        case Kind::failed: logger().error("the earlier data directory could not be renamed: " + outcome.reason); break;
     }
 
     const auto domains = preferenceDomains(environment.preferences, fileManager);
@@ -142,18 +139,20 @@ void LegacyIdentityMigration::runIfNeeded(runtime::SettingsStore& defaults, File
     std::size_t applicationCount = 0;
     if (environment.bundleIdentifier) {
         if (const auto earlier = legacyName(domains, environment.digests.bundle)) {
-            applicationCount = adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
-                                                 runtime::SettingsDomains::readDomain(preferences, *environment.bundleIdentifier)),
-                                     defaults);
+            applicationCount =
+                adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
+                                  runtime::SettingsDomains::readDomain(preferences, *environment.bundleIdentifier)),
+                      defaults);
         }
     }
 
     std::size_t suiteCount = 0;
     if (const auto earlier = legacyName(domains, environment.digests.folderAndSuite)) {
         if (runtime::SettingsStore* suite = environment.sharedSuite ? environment.sharedSuite() : nullptr) {
-            suiteCount = adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
-                                           runtime::SettingsDomains::readDomain(preferences, runtime::kSharedSuiteIdentifier)),
-                               *suite);
+            suiteCount =
+                adopt(keysToAdopt(runtime::SettingsDomains::readDomain(preferences, *earlier),
+                                  runtime::SettingsDomains::readDomain(preferences, runtime::kSharedSuiteIdentifier)),
+                      *suite);
         }
     }
 

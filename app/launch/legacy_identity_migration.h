@@ -45,15 +45,17 @@ struct LegacyIdentityMigration {
     // The digests this build was configured with.
     static Digests configuredDigests();
 
-    static void runIfNeeded(runtime::SettingsStore& defaults, FileManaging& fileManager, const Environment& environment);
+    static void runIfNeeded(runtime::SettingsStore& defaults, FileManaging& fileManager,
+                            const Environment& environment);
 
-    static ContainerOutcome migrateContainer(const std::filesystem::path& applicationSupport, const std::string& newName,
-                                             const std::string& legacyDigest, FileManaging& fileManager);
+    static ContainerOutcome migrateContainer(const std::filesystem::path& applicationSupport,
+                                             const std::string& newName, const std::string& legacyDigest,
+                                             FileManaging& fileManager);
     static std::vector<std::string> preferenceDomains(const std::filesystem::path& preferences,
                                                       const FileManaging& fileManager);
     static std::optional<std::string> legacyName(const std::vector<std::string>& candidates, const std::string& digest);
     static runtime::SettingsDictionary keysToAdopt(const std::optional<runtime::SettingsDictionary>& legacy,
-                                          const std::optional<runtime::SettingsDictionary>& current);
+                                                   const std::optional<runtime::SettingsDictionary>& current);
     // Lowercase hexadecimal SHA-256 of the text's UTF-8 bytes.
     static std::string sha256Hex(const std::string& text);
 };

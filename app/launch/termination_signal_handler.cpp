@@ -98,7 +98,8 @@ void LinuxSignalTrap::startReader() {
             pollfd fds[2] = {{shared->signalFd, POLLIN, 0}, {shared->stopFd, POLLIN, 0}};
             int wait = -1;
             if (deadline != kNever) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
             }
             const int ready = ::poll(fds, 2, wait);
@@ -122,7 +123,8 @@ void LinuxSignalTrap::startReader() {
                 std::function<void()> handler;
                 {
                     std::lock_guard lock(shared->mutex);
-                    if (const auto it = shared->handlers.find(static_cast<int>(info.ssi_signo)); it != shared->handlers.end()) {
+                    if (const auto it = shared->handlers.find(static_cast<int>(info.ssi_signo));
+                        it != shared->handlers.end()) {
                         handler = it->second;
                     }
                     if (handler && shared->limit && deadline == kNever)
@@ -151,7 +153,8 @@ void TerminationSignalHandler::installShutdownHandler(std::function<void()> shut
     // Off the main thread, which may be stuck, maybe holding a lock the logger or stdio needs: one
     // plain line to the standard error, and _exit.
     trap_->limitHandling(quitLimit, [] {
-        static constexpr char kLine[] = "the quit after a termination signal did not finish in time; ending the process\n";
+        static constexpr char kLine[] =
+            "the quit after a termination signal did not finish in time; ending the process\n";
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
         ::_exit(0);
     });

@@ -64,7 +64,8 @@ char32_t nextScalar(std::string_view s, std::size_t& at) {
     }
     if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
         char32_t c = ((b0 & 0x07) << 18) | ((static_cast<unsigned char>(s[at + 1]) & 0x3F) << 12) |
-                     ((static_cast<unsigned char>(s[at + 2]) & 0x3F) << 6) | (static_cast<unsigned char>(s[at + 3]) & 0x3F);
+                     ((static_cast<unsigned char>(s[at + 2]) & 0x3F) << 6) |
+                     (static_cast<unsigned char>(s[at + 3]) & 0x3F);
         if (c >= 0x10000 && c <= 0x10FFFF) {
             at += 4;
             return c;
@@ -174,7 +175,8 @@ std::size_t bestWindowStart(const Interned& ids, std::size_t width) {
     std::array<std::vector<std::uint8_t>, 3> starts;
     for (std::size_t r = 0; r < 3; ++r) {
         const std::size_t k = std::min({kRunLengths[r], delivered.size(), width});
-        const auto runKey = [&](const std::vector<std::uint32_t>& tokens, std::size_t at) -> std::optional<std::uint64_t> {
+        const auto runKey = [&](const std::vector<std::uint32_t>& tokens,
+                                std::size_t at) -> std::optional<std::uint64_t> {
             std::uint64_t key = 1469598103934665603ULL;
             for (std::size_t q = 0; q < k; ++q) {
                 if (tokens[at + q] == kNoMatch) return std::nullopt;
@@ -246,7 +248,9 @@ DictationEditLearner::AnchorPairs alignFully(const std::vector<std::uint32_t>& a
 DictationEditLearner::AnchorPairs alignInBand(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                                               std::size_t offset, std::size_t half) {
     const std::size_t n = a.size(), m = b.size(), cols = 2 * half + 1;
-    const auto lo = [&](std::size_t i) -> long long { return static_cast<long long>(i + offset) - static_cast<long long>(half); };
+    const auto lo = [&](std::size_t i) -> long long {
+        return static_cast<long long>(i + offset) - static_cast<long long>(half);
+    };
     // Every cell the fill or the walk reads is written first, so the table is left uninitialised.
     const std::unique_ptr<std::uint16_t[]> L(new std::uint16_t[n * cols]);
     const auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t {
@@ -257,11 +261,12 @@ DictationEditLearner::AnchorPairs alignInBand(const std::vector<std::uint32_t>& 
     };
     for (std::size_t i = n; i-- > 0;) {
         const long long first = std::max<long long>(0, lo(i));
-        const long long last = std::min<long long>(static_cast<long long>(m) - 1, lo(i) + static_cast<long long>(cols) - 1);
+        const long long last =
+            std::min<long long>(static_cast<long long>(m) - 1, lo(i) + static_cast<long long>(cols) - 1);
         for (long long jj = last; jj >= first; --jj) {
             const auto j = static_cast<std::size_t>(jj);
-            const std::uint16_t value = a[i] == b[j] ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1)
-                                                     : std::max(at(i + 1, j), at(i, j + 1));
+            const std::uint16_t value =
+                a[i] == b[j] ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
             L[i * cols + static_cast<std::size_t>(jj - lo(i))] = value;
         }
     }
@@ -441,7 +446,8 @@ public:
         if (text::equalsIgnoringCase(original, corrected)) return LearnerVerdict::of(Kind::unchanged);
         const auto correctedLength = static_cast<std::int64_t>(DictationEditLearner::length(corrected));
         if (correctedLength < 2) {
-            if (const auto k = taughtHomophone(original, corrected)) return LearnerVerdict::of(Kind::acceptedAsTaughtHomophone, *k);
+            if (const auto k = taughtHomophone(original, corrected))
+                return LearnerVerdict::of(Kind::acceptedAsTaughtHomophone, *k);
             return LearnerVerdict::of(Kind::correctedTooShort, correctedLength);
         }
         if (DictationEditLearner::containsHan(original)) {
@@ -461,15 +467,17 @@ public:
         if (crossesScripts(original, corrected)) return LearnerVerdict::of(Kind::acceptedAsCrossScript);
         if (distance <= 0.4) return LearnerVerdict::of(Kind::accepted);
         if (repeats >= 2) return LearnerVerdict::of(Kind::acceptedAsRepeatedCorrection, repeats);
-        const std::int64_t across =
-            (evidence_.crossDeliveryTooDistantRejections ? evidence_.crossDeliveryTooDistantRejections(original, corrected) : 0) +
-            repeats;
+        const std::int64_t across = (evidence_.crossDeliveryTooDistantRejections
+                                         ? evidence_.crossDeliveryTooDistantRejections(original, corrected)
+                                         : 0) +
+                                    repeats;
         if (across >= 2) return LearnerVerdict::of(Kind::acceptedAsRepeatedAcrossDeliveries, across);
         if (isMisheardGermanNoun(original, corrected)) return LearnerVerdict::of(Kind::acceptedAsMisheardGermanNoun);
         return LearnerVerdict::of(Kind::tooDistant);
     }
 
-    LearnerVerdict edge(const Stretch& s, const std::string& original, const std::string& corrected, double distance) const {
+    LearnerVerdict edge(const Stretch& s, const std::string& original, const std::string& corrected,
+                        double distance) const {
         if (s.before.size() > 3)
             return LearnerVerdict::of(Kind::spanTooLong, static_cast<std::int64_t>(s.before.size()),
                                       static_cast<std::int64_t>(s.after.size()));
@@ -477,7 +485,8 @@ public:
         const auto correctedLength = static_cast<std::int64_t>(DictationEditLearner::length(corrected));
         if (correctedLength < 2) return LearnerVerdict::of(Kind::correctedTooShort, correctedLength);
         if (DictationEditLearner::containsHan(original)) {
-            if (const std::int64_t h = history(original); h >= 3) return LearnerVerdict::of(Kind::chineseTriggerTooCommon, h);
+            if (const std::int64_t h = history(original); h >= 3)
+                return LearnerVerdict::of(Kind::chineseTriggerTooCommon, h);
         }
         if (DictationEditLearner::isCommonWordTarget(s.after)) return LearnerVerdict::of(Kind::correctedIsCommonWord);
         if (s.reachesFieldEdge && isKnown(corrected) && !isKnown(original))
@@ -641,16 +650,19 @@ LearnerReport DictationEditLearner::report(const std::string& pasted, const std:
     const std::size_t n = delivered.size(), m = field.size();
     std::vector<Stretch> stretches;
     const auto& first = anchors.front();
-    stretches.push_back({slice(delivered, 0, first.first), slice(field, first.second >= 3 ? first.second - 3 : 0, first.second),
-                         false, first.second <= 3});
+    stretches.push_back({slice(delivered, 0, first.first),
+                         slice(field, first.second >= 3 ? first.second - 3 : 0, first.second), false,
+                         first.second <= 3});
     for (std::size_t k = 1; k < anchors.size(); ++k) {
         const auto& p = anchors[k - 1];
         const auto& q = anchors[k];
-        stretches.push_back({slice(delivered, p.first + 1, q.first), slice(field, p.second + 1, q.second), true, false});
+        stretches.push_back(
+            {slice(delivered, p.first + 1, q.first), slice(field, p.second + 1, q.second), true, false});
     }
     const auto& last = anchors.back();
-    stretches.push_back({slice(delivered, last.first + 1, n), slice(field, last.second + 1, std::min(last.second + 4, m)),
-                         false, m - (last.second + 1) <= 3});
+    stretches.push_back({slice(delivered, last.first + 1, n),
+                         slice(field, last.second + 1, std::min(last.second + 4, m)), false,
+                         m - (last.second + 1) <= 3});
 
     // Identical corrections within this delivery, counted before any verdict.
     std::map<std::pair<std::string, std::string>, std::int64_t> repeats;
@@ -667,7 +679,9 @@ LearnerReport DictationEditLearner::report(const std::string& pasted, const std:
         if (s.before.empty() && s.after.empty()) continue;
         const std::string original = join(s.before), corrected = join(s.after);
         if (s.before.empty() || s.after.empty()) {
-            if (s.isInterior) report.candidates.push_back({original, corrected, true, std::nullopt, LearnerVerdict::of(Kind::oneSideEmpty)});
+            if (s.isInterior)
+                report.candidates.push_back(
+                    {original, corrected, true, std::nullopt, LearnerVerdict::of(Kind::oneSideEmpty)});
             continue;
         }
         // A stretch of more than three tokens is refused whatever its distance, which is kept only for the

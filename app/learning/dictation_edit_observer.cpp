@@ -58,9 +58,11 @@ DictationEditObserver::DictationEditObserver(runtime::Executor& main, ReadText r
       readFieldText_(std::move(readFieldText)),
       readFieldFrame_(std::move(readFieldFrame)),
       hooks_(std::move(hooks)) {
-    if (!readFieldText_) readFieldText_ = [](const delivery::ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
+    if (!readFieldText_)
+        readFieldText_ = [](const delivery::ElementRef& e) { return e ? e->stringValue() : std::nullopt; };
     if (!readFieldFrame_) readFieldFrame_ = [](const delivery::ElementRef& e) { return e ? e->frame() : std::nullopt; };
-    if (!hooks_.logDelivery) hooks_.logDelivery = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
+    if (!hooks_.logDelivery)
+        hooks_.logDelivery = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
 }
 
 double DictationEditObserver::secondsSince(runtime::SteadyTime at) const {
@@ -279,8 +281,8 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
     if (*edited != p.pasted) {
         if (auto edits = punctuationEdits(p.pasted, *edited, report); edits && !edits->empty()) {
             hooks_.recordPunctuationEdits(*edits, p.app);
-            deliveryLine("learning: punctuation-only edit in " + p.app + ", marks changed=" +
-                         std::to_string(edits->size()));
+            deliveryLine("learning: punctuation-only edit in " + p.app +
+                         ", marks changed=" + std::to_string(edits->size()));
         }
     }
 
@@ -301,7 +303,8 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
                      (detail.empty() ? "" : "; refused: " + detail));
         if (!accepted.empty()) {
             log_.info("learning: " + std::to_string(accepted.size()) + " of " + std::to_string(candidates) +
-                      " candidate(s) accepted — " + report.gateSummary() + (detail.empty() ? "" : "; refused: " + detail));
+                      " candidate(s) accepted — " + report.gateSummary() +
+                      (detail.empty() ? "" : "; refused: " + detail));
         } else {
             log_.info("learning: field read back " + chars(*edited) + " chars (sampled=" + boolText(sampled) +
                       "), edited=" + boolText(differs) + ", " + std::to_string(candidates) +
@@ -314,9 +317,8 @@ std::vector<TermCorrection> DictationEditObserver::harvestCorrections() {
     return accepted;
 }
 
-std::optional<std::vector<PunctuationEditLog::Edit>> DictationEditObserver::punctuationEdits(const std::string& pasted,
-                                                                                          const std::string& edited,
-                                                                                          const LearnerReport& report) {
+std::optional<std::vector<PunctuationEditLog::Edit>> DictationEditObserver::punctuationEdits(
+    const std::string& pasted, const std::string& edited, const LearnerReport& report) {
     // Only where the alignment placed the delivery: the rest of a large field is the user's own text.
     if (!report.fieldWindow) return std::nullopt;
     const auto [from, to] = *report.fieldWindow;

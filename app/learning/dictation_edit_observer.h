@@ -67,8 +67,8 @@ public:
     };
 
     // The system readers come from the delivery layer; tests pass their own.
-    static std::shared_ptr<DictationEditObserver> make(runtime::Executor& main, ReadText readFieldText, ReadFrame readFieldFrame,
-                                                       Hooks hooks);
+    static std::shared_ptr<DictationEditObserver> make(runtime::Executor& main, ReadText readFieldText,
+                                                       ReadFrame readFieldFrame, Hooks hooks);
 
     void recordDelivery(const std::string& text);
     // The delivered text changed by the application's own hand (a polish swapped in, the rest of a
@@ -88,8 +88,8 @@ public:
     // The punctuation-only edits of the delivery, read in the window of the field the report's
     // alignment chose; none without one.
     static std::optional<std::vector<PunctuationEditLog::Edit>> punctuationEdits(const std::string& pasted,
-                                                                             const std::string& edited,
-                                                                             const LearnerReport& report);
+                                                                                 const std::string& edited,
+                                                                                 const LearnerReport& report);
     // The share of `text`'s tokens matched in `fieldText`; 0 for a text without tokens.
     static double matchedShare(const std::string& text, const std::string& fieldText);
 

@@ -24,7 +24,8 @@ std::string oneDecimal(double value) {
 }  // namespace
 
 std::optional<delivery::ScreenFrame> LearnedTermBannerPlacement::origin(BannerSize size, const delivery::ScreenFrame& v,
-                                                              const std::optional<delivery::ScreenFrame>& f, double pill) {
+                                                                        const std::optional<delivery::ScreenFrame>& f,
+                                                                        double pill) {
     const double w = size.width, h = size.height;
     if (!(w > 0) || !(h > 0)) return std::nullopt;
     const double vBottom = v.y + v.height;
@@ -46,10 +47,9 @@ std::optional<delivery::ScreenFrame> LearnedTermBannerPlacement::origin(BannerSi
     return delivery::ScreenFrame{v.x + v.width / 2 - w / 2, vBottom - kPillGap - p - kFieldGap - h, w, h};
 }
 
-LearnedTermBannerCoordinator::LearnedTermBannerCoordinator(std::function<double()> pillWindowHeight,
-                                                           std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
-                                                           MakeWindow makeWindow,
-                                                           std::function<void(const std::string&)> deliveryLog)
+LearnedTermBannerCoordinator::LearnedTermBannerCoordinator(
+    std::function<double()> pillWindowHeight, std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
+    MakeWindow makeWindow, std::function<void(const std::string&)> deliveryLog)
     : pillWindowHeight_(std::move(pillWindowHeight)),
       editedFieldFrame_(std::move(editedFieldFrame)),
       makeWindow_(std::move(makeWindow)),
@@ -68,9 +68,10 @@ std::string LearnedTermBannerCoordinator::deliveryLogLine(const LearnedTermBanne
                                                           bool fieldAnchor) {
     const auto frame = window.frame();
     const auto measured = window.fittingSize();
-    return "banner shown frame=" + whole(frame.width) + "x" + whole(frame.height) + " measured=" +
-           whole(measured.width) + "x" + whole(measured.height) + " origin=" + whole(frame.y) + " pill=" + whole(pill) +
-           " anchor=" + (fieldAnchor ? "field" : "pill") + " visible=" + (window.isVisible() ? "true" : "false");
+    return "banner shown frame=" + whole(frame.width) + "x" + whole(frame.height) +
+           " measured=" + whole(measured.width) + "x" + whole(measured.height) + " origin=" + whole(frame.y) +
+           " pill=" + whole(pill) + " anchor=" + (fieldAnchor ? "field" : "pill") +
+           " visible=" + (window.isVisible() ? "true" : "false");
 }
 
 void LearnedTermBannerCoordinator::showBanner(const ShownBanner& banner) {
@@ -90,10 +91,10 @@ void LearnedTermBannerCoordinator::showBanner(const ShownBanner& banner) {
     const auto frame = window->frame();
     const auto measured = window->fittingSize();
     runtime::Logger("com.orvelapp.orvel.shell", "LearnedTermBanner")
-        .notice("banner shown frame=" + oneDecimal(frame.width) + "x" + oneDecimal(frame.height) + " measured=" +
-                oneDecimal(measured.width) + "x" + oneDecimal(measured.height) + " origin=" + oneDecimal(frame.y) +
-                " pill=" + oneDecimal(pill) + " anchor=" + (field ? "field" : "pill") +
-                " visible=" + (window->isVisible() ? "true" : "false"));
+        .notice("banner shown frame=" + oneDecimal(frame.width) + "x" + oneDecimal(frame.height) +
+                " measured=" + oneDecimal(measured.width) + "x" + oneDecimal(measured.height) +
+                " origin=" + oneDecimal(frame.y) + " pill=" + oneDecimal(pill) +
+                " anchor=" + (field ? "field" : "pill") + " visible=" + (window->isVisible() ? "true" : "false"));
     window->fade(1.0, 0.3, LearnedTermBannerFadeCurve::easeOut, [] {});
 }
 

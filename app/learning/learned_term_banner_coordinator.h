@@ -30,7 +30,8 @@ public:
     virtual void setAlpha(double alpha) = 0;
     // Brings the window to the front without taking the keyboard focus.
     virtual void orderFront() = 0;
-    virtual void fade(double to, double seconds, LearnedTermBannerFadeCurve curve, std::function<void()> completion) = 0;
+    virtual void fade(double to, double seconds, LearnedTermBannerFadeCurve curve,
+                      std::function<void()> completion) = 0;
     virtual void orderOut() = 0;
 };
 
@@ -44,7 +45,8 @@ struct LearnedTermBannerPlacement {
     // it, kept on the screen), else 10 px above it, else at the bottom of the visible area; without a
     // usable field, centred above the recording indicator at the bottom. None for an empty size.
     static std::optional<delivery::ScreenFrame> origin(BannerSize size, const delivery::ScreenFrame& visible,
-                                             const std::optional<delivery::ScreenFrame>& field, double pillHeight);
+                                                       const std::optional<delivery::ScreenFrame>& field,
+                                                       double pillHeight);
 };
 
 // The banner a window shows; its id tells one banner from the next.
@@ -60,8 +62,8 @@ public:
         const ShownBanner&, double pillHeight, const std::optional<delivery::ScreenFrame>& field)>;
 
     LearnedTermBannerCoordinator(std::function<double()> pillWindowHeight,
-                                 std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame, MakeWindow makeWindow,
-                                 std::function<void(const std::string&)> deliveryLog);
+                                 std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
+                                 MakeWindow makeWindow, std::function<void(const std::string&)> deliveryLog);
 
     // Follows the banner state's current banner (none: nothing showing).
     void currentChanged(const std::optional<ShownBanner>& banner);

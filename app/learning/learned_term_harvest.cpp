@@ -17,10 +17,10 @@ namespace orvel::learning {
 using dictionary::DictionaryService;
 using dictionary::DictionaryStore;
 using dictionary::ReplacementRulePromotion;
-using text::ScriptBoundaryWhitespace;
 using dictionary::TriggerSanity;
 using dictionary::VocabularyWord;
 using dictionary::WordReplacement;
+using text::ScriptBoundaryWhitespace;
 
 namespace {
 
@@ -63,7 +63,8 @@ LearnedTermAnnouncer LearnedTermAnnouncer::gated(
     const runtime::SettingsStore* defaults,
     std::function<void(const std::string&, const std::string&, std::function<void()>)> show,
     std::function<void(const std::string&)> deliveryLog) {
-    return {[defaults, show, deliveryLog](const std::string& title, const std::string& undoLabel, std::function<void()> undo) {
+    return {[defaults, show, deliveryLog](const std::string& title, const std::string& undoLabel,
+                                          std::function<void()> undo) {
         if (!defaults || LearningNotificationsPreference::enabled(*defaults)) {
             show(title, undoLabel, std::move(undo));
             return;
@@ -91,16 +92,18 @@ LearnedTermPrompt::Added LearnedTermWrites::add(const TermCorrection& c, const E
     TriggerSanity verdict;
     if (c.admitsOrdinaryTrigger) {
         const std::string t = trimmed(trigger);
-        if (t.empty()) verdict = {TriggerSanity::Kind::empty, {}};
-        else if (ReplacementRulePromotion::isNumeralOnly(t)) verdict = {TriggerSanity::Kind::numeralOnly, {}};
+        if (t.empty())
+            verdict = {TriggerSanity::Kind::empty, {}};
+        else if (ReplacementRulePromotion::isNumeralOnly(t))
+            verdict = {TriggerSanity::Kind::numeralOnly, {}};
     } else {
         verdict = ReplacementRulePromotion::sanity(trigger, env.isOrdinaryWord);
     }
 
     std::optional<TriggerSanity> refusal;
     if (verdict.kind == TriggerSanity::Kind::ordinaryWord) {
-        const auto [corrections, dictations] =
-            env.correctionEvidence ? env.correctionEvidence(c.original, c.corrected) : std::pair<std::int64_t, std::int64_t>{0, 0};
+        const auto [corrections, dictations] = env.correctionEvidence ? env.correctionEvidence(c.original, c.corrected)
+                                                                      : std::pair<std::int64_t, std::int64_t>{0, 0};
         if (corrections >= kOverrideMinimumCorrections && 3 * corrections >= 2 * dictations) {
             added.ordinaryWordOverridden = true;
         } else {
@@ -188,7 +191,8 @@ void LearnedTermWrites::remove(const TermCorrection& c, const LearnedTermPrompt:
             }
         }
     }
-    if (added.heardAs && env.taughtSpellingsURL) TaughtSpellings::remove(c.original, c.corrected, *env.taughtSpellingsURL);
+    if (added.heardAs && env.taughtSpellingsURL)
+        TaughtSpellings::remove(c.original, c.corrected, *env.taughtSpellingsURL);
     if (added.rule) {
         const std::string trigger = ScriptBoundaryWhitespace::spaced(c.original);
         for (const auto& r : rules(store))
@@ -209,12 +213,14 @@ LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dic
       makeContext_(std::move(modelContext)),
       isOrdinaryWord_(std::move(isOrdinaryWord)),
       correctionEvidence_(std::move(correctionEvidence)) {
-    if (!reach_.deliveryLog) reach_.deliveryLog = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
+    if (!reach_.deliveryLog)
+        reach_.deliveryLog = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
     if (!reach_.taughtSpellingsURL) reach_.taughtSpellingsURL = [] { return TaughtSpellings::liveURL(); };
     if (!reach_.now) reach_.now = [] { return std::chrono::system_clock::now(); };
 }
 
-std::vector<TermCorrection> LearnedTermHarvestCoordinator::deduplicated(const std::vector<TermCorrection>& corrections) {
+std::vector<TermCorrection> LearnedTermHarvestCoordinator::deduplicated(
+    const std::vector<TermCorrection>& corrections) {
     std::vector<TermCorrection> kept;
     for (const auto& c : corrections)
         if (std::find(kept.begin(), kept.end(), c) == kept.end()) kept.push_back(c);
@@ -249,7 +255,8 @@ void LearnedTermHarvestCoordinator::retryPending() {
 }
 
 void LearnedTermHarvestCoordinator::announce(DeferralReason reason, const std::vector<TermCorrection>& corrections) {
-    if (announcer_.announce) announcer_.announce(LearnedTermDeferral::title(reason, corrections), text::tx("Got it"), [] {});
+    if (announcer_.announce)
+        announcer_.announce(LearnedTermDeferral::title(reason, corrections), text::tx("Got it"), [] {});
 }
 
 // By value: the kept batch itself is retried, and keeping or clearing it must not change this copy.
@@ -274,8 +281,9 @@ void LearnedTermHarvestCoordinator::commit(std::vector<TermCorrection> correctio
 
 void LearnedTermHarvestCoordinator::offer(const std::vector<TermCorrection>& corrections,
                                           std::shared_ptr<DictionaryStore> store) {
-    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter,
-                                       reach_.taughtSpellingsURL(), reach_.now()};
+    LearnedTermWrites::Environment env{
+        store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter, reach_.taughtSpellingsURL(),
+        reach_.now()};
     std::vector<LearnedTermPrompt::Receipt> receipts;
     for (const auto& c : corrections) receipts.push_back({c, LearnedTermWrites::add(c, env)});
     for (const auto& r : receipts)
@@ -305,8 +313,9 @@ void LearnedTermHarvestCoordinator::undo(const std::vector<LearnedTermPrompt::Re
         refused(text::tx("The undo did not happen: the dictionary could not be backed up first."));
         return;
     }
-    LearnedTermWrites::Environment env{store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter,
-                                       reach_.taughtSpellingsURL(), reach_.now()};
+    LearnedTermWrites::Environment env{
+        store.get(), isOrdinaryWord_, correctionEvidence_, reach_.notificationCenter, reach_.taughtSpellingsURL(),
+        reach_.now()};
     for (const auto& r : receipts) LearnedTermWrites::remove(r.c, r.added, env);
     reach_.deliveryLog("learning: undo removed " + std::to_string(receipts.size()) + " learned correction(s)");
 }

@@ -42,8 +42,8 @@ struct LearnedTermAnnouncer {
         std::function<void(const std::string&)> deliveryLog);
 };
 
-using CorrectionEvidence = std::function<std::pair<std::int64_t, std::int64_t>(const std::string& original,
-                                                                               const std::string& corrected)>;
+using CorrectionEvidence =
+    std::function<std::pair<std::int64_t, std::int64_t>(const std::string& original, const std::string& corrected)>;
 
 struct LearnedTermWrites {
     static constexpr int kMaxPinnedWords = 12;
@@ -103,7 +103,8 @@ private:
     void setPending(std::vector<TermCorrection> corrections);
     void announce(DeferralReason reason, const std::vector<TermCorrection>& corrections);
     void offer(const std::vector<TermCorrection>& corrections, std::shared_ptr<dictionary::DictionaryStore> store);
-    void undo(const std::vector<LearnedTermPrompt::Receipt>& receipts, const std::shared_ptr<dictionary::DictionaryStore>& store);
+    void undo(const std::vector<LearnedTermPrompt::Receipt>& receipts,
+              const std::shared_ptr<dictionary::DictionaryStore>& store);
 
     Reach reach_;
     std::shared_ptr<dictionary::DictionaryWriteGate> gate_;

@@ -19,7 +19,9 @@ std::string counted(const char* one, const char* several, const std::vector<std:
 
 }  // namespace
 
-std::string LocalizedItemList::labeled(const std::string& label, const std::string& value) { return label + ": " + value; }
+std::string LocalizedItemList::labeled(const std::string& label, const std::string& value) {
+    return label + ": " + value;
+}
 
 std::vector<std::string> LearnedTermPrompt::pairs(const std::vector<Receipt>& receipts) {
     std::vector<std::string> out;
@@ -51,9 +53,12 @@ std::string LearnedTermPrompt::title(const std::vector<Receipt>& receipts) {
                            (added.rule || added.word || !added.ruleRefusal);
         if (upgrade) upgrades.push_back(pairText(c));
         if (plain) {
-            if (added.word && added.rule) both.push_back(pairText(c));
-            else if (added.word) wordOnly.push_back(c.corrected);
-            else if (added.rule) ruleOnly.push_back(pairText(c));
+            if (added.word && added.rule)
+                both.push_back(pairText(c));
+            else if (added.word)
+                wordOnly.push_back(c.corrected);
+            else if (added.rule)
+                ruleOnly.push_back(pairText(c));
         }
         if (added.heardAs) heard.push_back(pairText(c));
     }
@@ -71,7 +76,8 @@ std::optional<std::string> LearnedTermPrompt::ruleOutcomeLine(const TermCorrecti
     const std::string pair = "'" + c.original + "' -> '" + c.corrected + "'";
     if (added.ordinaryWordOverridden && added.rule)
         return "learning: rule written on repetition " + pair + " (ordinary word, corrected often enough)";
-    if (added.triggerIsOwnTerm) return "learning: accepted, no rule written " + pair + " (trigger is one of his own terms)";
+    if (added.triggerIsOwnTerm)
+        return "learning: accepted, no rule written " + pair + " (trigger is one of his own terms)";
     if (added.ruleRefusal) {
         using Kind = dictionary::TriggerSanity::Kind;
         const auto because = [&](const char* reason) {

@@ -21,12 +21,12 @@ struct LocalizedItemList {
 struct LearnedTermPrompt {
     // What one write of a correction did.
     struct Added {
-        bool rule = false;         // a rewrite rule was written
-        bool word = false;         // the corrected term was new and has been added
-        bool promoted = false;     // an existing word was pinned
-        bool pinRejected = false;  // an existing word was not pinned: the pin limit was reached
-        std::optional<std::string> ruleRefused;                      // the dictionary service's refusal
-        std::optional<dictionary::TriggerSanity> ruleRefusal;        // the trigger check that kept the rule out
+        bool rule = false;                       // a rewrite rule was written
+        bool word = false;                       // the corrected term was new and has been added
+        bool promoted = false;                   // an existing word was pinned
+        bool pinRejected = false;                // an existing word was not pinned: the pin limit was reached
+        std::optional<std::string> ruleRefused;  // the dictionary service's refusal
+        std::optional<dictionary::TriggerSanity> ruleRefusal;  // the trigger check that kept the rule out
         bool triggerIsOwnTerm = false;
         bool ordinaryWordOverridden = false;
         bool heardAs = false;  // recorded as a taught spelling

@@ -108,8 +108,8 @@ LearnerDiagnosticsLog::Entry LearnerDiagnosticsLog::Entry::of(const LearnerRepor
                                         static_cast<std::int64_t>(text::graphemeCount(c.corrected))});
             continue;
         }
-        entry.candidates.push_back({gate, c.original, c.corrected, c.isInterior, c.normalizedDistance,
-                                    c.verdict.measurement()});
+        entry.candidates.push_back(
+            {gate, c.original, c.corrected, c.isInterior, c.normalizedDistance, c.verdict.measurement()});
     }
     return entry;
 }
@@ -142,8 +142,9 @@ std::optional<LearnerDiagnosticsLog::Entry> LearnerDiagnosticsLog::Entry::fromJs
     const auto object = nlohmann::json::parse(line, nullptr, false);
     if (object.is_discarded() || !object.is_object()) return std::nullopt;
     Entry entry;
-    if (!take(object, "at", entry.at) || !take(object, "app", entry.app) || !take(object, "pastedChars", entry.pastedChars) ||
-        !take(object, "editedChars", entry.editedChars) || !take(object, "sampled", entry.sampled))
+    if (!take(object, "at", entry.at) || !take(object, "app", entry.app) ||
+        !take(object, "pastedChars", entry.pastedChars) || !take(object, "editedChars", entry.editedChars) ||
+        !take(object, "sampled", entry.sampled))
         return std::nullopt;
     if (const auto it = object.find("blocked"); it != object.end() && !it->is_null()) {
         if (!it->is_string()) return std::nullopt;
@@ -171,11 +172,13 @@ std::string LearnerDiagnosticsLog::timestamp(std::chrono::system_clock::time_poi
     if (offset == 0) return std::string(stamp) + "Z";
     const long magnitude = offset < 0 ? -offset : offset;
     char zone[40];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
+                  (magnitude % 3600) / 60);
     return std::string(stamp) + zone;
 }
 
-void LearnerDiagnosticsLog::appendLine(const nlohmann::ordered_json& record, const fs::path& file, std::int64_t maxBytes) {
+void LearnerDiagnosticsLog::appendLine(const nlohmann::ordered_json& record, const fs::path& file,
+                                       std::int64_t maxBytes) {
     std::string line;
     try {
         line = record.dump();  // throws on text that is not UTF-8: the entry is dropped
@@ -183,7 +186,9 @@ void LearnerDiagnosticsLog::appendLine(const nlohmann::ordered_json& record, con
         return;
     }
     line.push_back('\n');
-    const auto fail = [&](const std::string& why) { logger().notice("learning: could not append gate diagnostics: " + why); };
+    const auto fail = [&](const std::string& why) {
+        logger().notice("learning: could not append gate diagnostics: " + why);
+    };
     if (!runtime::Paths::ensurePrivateFolder(file.parent_path())) {
         fail("could not create " + file.parent_path().string() + ": " + std::strerror(errno));
         return;
@@ -258,7 +263,8 @@ std::int64_t LearnerDiagnosticsLog::priorAcceptedCorrections(const std::string& 
     });
 }
 
-std::int64_t LearnerDiagnosticsLog::priorCommonTriggerRefusals(const std::string& original, const std::string& corrected,
+std::int64_t LearnerDiagnosticsLog::priorCommonTriggerRefusals(const std::string& original,
+                                                               const std::string& corrected,
                                                                const std::optional<fs::path>& file) {
     return countCandidates(file, [&](const Entry::Candidate& c) {
         return (c.gate == "chinese-trigger-too-common" || c.gate == "corrected-too-short") && c.interior &&

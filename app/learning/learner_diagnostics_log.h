@@ -61,7 +61,8 @@ struct LearnerDiagnosticsLog {
     // Appends one record as a line, then trims the file when it is over `maxBytes`. Never fails
     // towards the caller: a failure is one log line and the record is lost. An existing file that
     // cannot be opened is left alone; a file is created only when absent.
-    static void appendLine(const nlohmann::ordered_json& record, const std::filesystem::path& file, std::int64_t maxBytes);
+    static void appendLine(const nlohmann::ordered_json& record, const std::filesystem::path& file,
+                           std::int64_t maxBytes);
     // Over the cap: keeps the whole lines of the newest half. A file of exactly the cap stays.
     static void trimIfNeeded(const std::filesystem::path& file, std::int64_t maxBytes);
 

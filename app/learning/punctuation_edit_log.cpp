@@ -85,7 +85,7 @@ nlohmann::ordered_json PunctuationEditLog::Entry::toJson() const {
 }
 
 std::optional<std::vector<PunctuationEditLog::Edit>> PunctuationEditLog::edits(const std::string& pasted,
-                                                                              const std::string& edited) {
+                                                                               const std::string& edited) {
     const Layout delivered(pasted), field(edited);
     const std::size_t n = delivered.count(), m = field.count();
     if (n == 0 || m < n) return std::nullopt;
@@ -108,7 +108,9 @@ std::optional<std::vector<PunctuationEditLog::Edit>> PunctuationEditLog::edits(c
         const std::size_t leftFrom = start > kContextCharacters ? start - kContextCharacters : 0;
         const std::size_t rightTo = std::min(delivered.characters.size(), end + kContextCharacters);
         out.push_back({before, after, delivered.range(leftFrom, start), delivered.range(end, rightTo),
-                       gap == 0 ? Position::start : gap == n ? Position::end : Position::middle});
+                       gap == 0   ? Position::start
+                       : gap == n ? Position::end
+                                  : Position::middle});
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -119,7 +121,8 @@ std::filesystem::path PunctuationEditLog::url() {
 }
 
 void PunctuationEditLog::record(const std::vector<Edit>& edits, const std::string& app,
-                                std::chrono::system_clock::time_point now, const std::optional<std::filesystem::path>& file) {
+                                std::chrono::system_clock::time_point now,
+                                const std::optional<std::filesystem::path>& file) {
     const Entry entry{LearnerDiagnosticsLog::timestamp(now), app, edits};
     LearnerDiagnosticsLog::appendLine(entry.toJson(), file.value_or(url()), kMaxBytes);
 }

@@ -45,7 +45,8 @@ struct PunctuationEditLog {
     // "punctuation-edits.jsonl" beside the learning-gates log.
     static std::filesystem::path url();
     // Appends one entry stamped now, capped at kMaxBytes.
-    static void record(const std::vector<Edit>& edits, const std::string& app, std::chrono::system_clock::time_point now,
+    static void record(const std::vector<Edit>& edits, const std::string& app,
+                       std::chrono::system_clock::time_point now,
                        const std::optional<std::filesystem::path>& file = std::nullopt);
 };
 

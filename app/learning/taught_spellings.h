@@ -28,19 +28,22 @@ struct TaughtSpellings {
     // Removes every occurrence of the spelling under the term, and the term when none is left.
     static bool remove(const std::string& spelling, const std::string& term, const std::filesystem::path& at);
     // The pairs whose term is still a vocabulary word (exact), terms in ascending order.
-    static std::vector<TaughtSpellingPair> pairs(const std::filesystem::path& at, const std::vector<std::string>& dictionary);
+    static std::vector<TaughtSpellingPair> pairs(const std::filesystem::path& at,
+                                                 const std::vector<std::string>& dictionary);
 };
 
 // At launch: the pairs that the interior refusals already logged support, added to the file.
 struct TaughtHomophoneBackfill {
     static const std::set<std::string>& refusalGates();
 
-    static std::vector<TaughtSpellingPair> qualifyingPairs(std::string_view logData, const std::vector<std::string>& dictionary);
+    static std::vector<TaughtSpellingPair> qualifyingPairs(std::string_view logData,
+                                                           const std::vector<std::string>& dictionary);
     // The qualifying pairs not yet in the file, each under its term as the vocabulary writes it.
     static std::vector<TaughtSpellingPair> pending(const std::vector<std::string>& dictionary, std::string_view logData,
                                                    const std::filesystem::path& taughtAt);
     // Adds every pending pair; the number of successful adds.
-    static int run(const std::vector<std::string>& dictionary, std::string_view logData, const std::filesystem::path& taughtAt);
+    static int run(const std::vector<std::string>& dictionary, std::string_view logData,
+                   const std::filesystem::path& taughtAt);
     // The launch step: runs over the live file and the learning-gates log; none when there is no live
     // file (a test process) or the log cannot be read.
     static std::optional<int> runAtLaunch(const std::vector<std::string>& dictionary);

@@ -52,10 +52,10 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
         const auto before =
             static_cast<std::size_t>(std::max<std::int64_t>(0, ledger_.deliveredChars() - chars(textToPaste)));
         field_.reanchorCaret(ledger_.lastDeliveryEid(), before,
-                                     [this, owner, paste = std::move(paste)](std::optional<std::string> eid) mutable {
-                                         if (const auto alive = owner.lock()) ledger_.setLastDeliveryEid(eid);
-                                         paste();
-                                     });
+                             [this, owner, paste = std::move(paste)](std::optional<std::string> eid) mutable {
+                                 if (const auto alive = owner.lock()) ledger_.setLastDeliveryEid(eid);
+                                 paste();
+                             });
     });
 }
 

@@ -136,18 +136,17 @@ void FieldRecovery::stageClipboardFallback(const std::string& expected, const st
         if (prefix || pending.empty()) return stageSalvage(salvage, m, done);
         const auto fragment = StreamingSeams::fragmentToReplace(delivered, *field, expected);
         if (!fragment || !field_.offers(delivery::LiveField::Step::replaceTail)) return stageSalvage(salvage, m, done);
-        field_.replaceTail(*fragment, pending, delivered,
-                         [this, owner, fragment, expected, pending, salvage, m, done](bool replaced) {
-                             const auto alive = owner.lock();
-                             if (!alive) return done(false);
-                             if (!replaced) return stageSalvage(salvage, m, done);
-                             ledger_.adoptRecovered(
-                                 dropLast(ledger_.deliveredText(), text::graphemeCount(expected)) + pending, pending,
-                                 false);
-                             log("plan C v3: broken fragment replaced in place chars " + n(chars(*fragment)) + " -> " +
-                                 n(chars(pending)) + ", no second copy (missing≈" + n(m) + ", ticket 400)");
-                             done(true);
-                         });
+        field_.replaceTail(
+            *fragment, pending, delivered, [this, owner, fragment, expected, pending, salvage, m, done](bool replaced) {
+                const auto alive = owner.lock();
+                if (!alive) return done(false);
+                if (!replaced) return stageSalvage(salvage, m, done);
+                ledger_.adoptRecovered(dropLast(ledger_.deliveredText(), text::graphemeCount(expected)) + pending,
+                                       pending, false);
+                log("plan C v3: broken fragment replaced in place chars " + n(chars(*fragment)) + " -> " +
+                    n(chars(pending)) + ", no second copy (missing≈" + n(m) + ", ticket 400)");
+                done(true);
+            });
     });
 }
 
@@ -156,7 +155,9 @@ void FieldRecovery::stageSalvage(const std::string& salvage, std::int64_t missin
     runtime::Executor* main = &main_;
     delivery::ClipboardSalvage::stage(
         ops_.clipboard.board, ops_.clipboard.handBacks.get(), salvage, ops_.clipboard.salvageHoldSeconds,
-        [main](double seconds, std::function<void()> then) { main->postAfter(runtime::Seconds(seconds), std::move(then)); },
+        [main](double seconds, std::function<void()> then) {
+            main->postAfter(runtime::Seconds(seconds), std::move(then));
+        },
         ops_.log);
     auto finishUp = [this, owner = owner_, salvage, missing, done](std::optional<std::string> restored) {
         const auto keep = owner.lock();

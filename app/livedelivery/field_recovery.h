@@ -25,9 +25,14 @@ public:
         std::function<void(std::int64_t)> onClipboardFallback;
     };
 
-    FieldRecovery(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, delivery::LiveField& field,
-                  Operations operations)
-        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
+    FieldRecovery(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
+                  delivery::LiveField& field, Operations operations)
+        : owner_(std::move(owner)),
+          main_(main),
+          ledger_(ledger),
+          caret_(caret),
+          field_(field),
+          ops_(std::move(operations)) {}
 
     // The three in turn, for an edit of `expected` into `pending` that did not land; true when the
     // field holds `pending` after all.

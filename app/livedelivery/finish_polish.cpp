@@ -99,8 +99,8 @@ FinishPolish::FinishPolish(DeliveryOwner owner, runtime::Executor& main, Deliver
 }
 
 std::vector<FinishPolish::Piece> FinishPolish::finishPolishPieces(const std::string& remainder,
-                                                                 std::int64_t confirmedLength,
-                                                                 const std::vector<DeliveryLedger::Island>& islands) {
+                                                                  std::int64_t confirmedLength,
+                                                                  const std::vector<DeliveryLedger::Island>& islands) {
     const auto r = text::graphemes(remainder);
     const auto size = static_cast<std::int64_t>(r.size());
     auto slice = [&r](std::int64_t from, std::int64_t to) {
@@ -313,8 +313,9 @@ void FinishPolish::replaced(const std::shared_ptr<Run>& run, bool landed) {
         ledger_.adoptPolishedRemainder(run->remainder, run->newText);
         events_.applied(ledger_.deliveredText());
     } else if (!ledger_.isCancelled() && ops_.stillOwnsCursor()) {
-        logger_.notice("Finish-time polish succeeded but could not be applied to the field, the raw "
-                       "remainder stands (see CursorTailEditor for the reason)");
+        logger_.notice(
+            "Finish-time polish succeeded but could not be applied to the field, the raw "
+            "remainder stands (see CursorTailEditor for the reason)");
         log(refusedLine(polish_.lastStandDown()));
         events_.refused();
     }
@@ -327,8 +328,8 @@ void FinishPolish::watchWindow(runtime::WallTime startedAt, runtime::SteadyTime 
     watchTick(watch_, startedAt, steadyStart, std::move(releaseClipboard));
 }
 
-void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart,
-                             Done releaseClipboard) {
+void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt,
+                             runtime::SteadyTime steadyStart, Done releaseClipboard) {
     if (*cancelled || settledOnce_ || ledger_.isCancelled()) return;
     if (!isReplacingTail_) {
         std::optional<std::string> message;
@@ -347,7 +348,8 @@ void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime 
     }
     main_.postAfter(std::chrono::milliseconds(40),
                     [this, owner = owner_, cancelled, startedAt, steadyStart, releaseClipboard] {
-                        if (const auto keep = owner.lock()) watchTick(cancelled, startedAt, steadyStart, releaseClipboard);
+                        if (const auto keep = owner.lock())
+                            watchTick(cancelled, startedAt, steadyStart, releaseClipboard);
                     });
 }
 

@@ -43,8 +43,8 @@ public:
         bool operator==(const Piece&) const = default;
     };
 
-    FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish, delivery::LiveField& field,
-                 Operations operations, Events events);
+    FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
+                 delivery::LiveField& field, Operations operations, Events events);
 
     // The remainder (what follows the confirmed leading part of `confirmedLength` characters) cut into
     // unconfirmed and confirmed pieces; an island reaching outside the remainder is skipped.
@@ -62,7 +62,8 @@ private:
     PieceParts pieceParts(const Piece& piece, bool first) const;
     bool polishable(const PieceParts& parts) const;
     bool isWanted() const;
-    void prepare(const std::string& core, const std::optional<std::string>& context, std::function<void(Prepared)> done);
+    void prepare(const std::string& core, const std::optional<std::string>& context,
+                 std::function<void(Prepared)> done);
     void step(std::shared_ptr<Run> run);
     void pieceAnswered(const std::shared_ptr<Run>& run, const PieceParts& parts,
                        const std::optional<std::string>& context, const Prepared& result);
@@ -71,7 +72,8 @@ private:
     void settle();
     void end();
     void watchWindow(runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard);
-    void watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard);
+    void watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart,
+                   Done releaseClipboard);
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;

@@ -64,8 +64,10 @@ void LandingCheck::notLanded(const std::string& chunk, bool entire, Done done) {
         if (!present) {
             ledger_.markTailPasteFailed();
             log("pre-retry guard: uncertain, standing down without retry (chars=" + count + ")");
-            logger_.error("Pre-retry guard could neither confirm nor exclude the last paste; standing down "
-                          "without retry, tail flagged (chars=" + count + ")");
+            logger_.error(
+                "Pre-retry guard could neither confirm nor exclude the last paste; standing down "
+                "without retry, tail flagged (chars=" +
+                count + ")");
             return done();
         }
         if (*present) {
@@ -163,9 +165,8 @@ void LandingCheck::examineField(const std::string& field, std::int64_t baseline,
     const auto g = text::graphemes(field);
     std::string tail;
     for (std::size_t i = g.size() > 14 ? g.size() - 14 : 0; i < g.size(); ++i) tail += g[i] == "\n" ? " " : g[i];
-    log("verify: foreign-content suspected fieldChars=" + n(fieldChars) + " baseline=" + n(baseline) +
-        " delivered=" + n(delivered) + " excess=" + n(excess) + " fieldTail=" + tail +
-        " (ticket 239) — landed stands, no re-paste");
+    log("verify: foreign-content suspected fieldChars=" + n(fieldChars) + " baseline=" + n(baseline) + " delivered=" +
+        n(delivered) + " excess=" + n(excess) + " fieldTail=" + tail + " (ticket 239) — landed stands, no re-paste");
     logger_.error("Foreign content suspected in the focused field: excess=" + n(excess) + " chars (baseline=" +
                   n(baseline) + ", delivered=" + n(delivered) + "); landed stands, no re-paste (ticket 239)");
 }

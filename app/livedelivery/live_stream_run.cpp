@@ -83,7 +83,8 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
             const std::size_t count = std::min(chunkSamples, run->pcm.size() - offset);
             if (run->options.realTime) {
                 const double due = static_cast<double>(offset + count) / 16000.0;
-                std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Seconds(due)));
+                std::this_thread::sleep_until(
+                    begin + std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Seconds(due)));
             }
             std::string bytes(count * 2, '\0');
             for (std::size_t i = 0; i < count; ++i) {

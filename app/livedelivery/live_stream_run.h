@@ -58,7 +58,8 @@ struct LiveStreamRun {
     // has returned when it returns.
     static Result run(const std::vector<std::int16_t>& pcm, const Options& options);
     // The same on a main loop the caller runs (the review command's Qt pump); `done` on that loop.
-    static void start(runtime::MainLoop& main, std::vector<std::int16_t> pcm, Options options, std::function<void(Result)> done);
+    static void start(runtime::MainLoop& main, std::vector<std::int16_t> pcm, Options options,
+                      std::function<void(Result)> done);
 };
 
 }  // namespace orvel::livedelivery

@@ -49,7 +49,8 @@ std::optional<std::string> requireBool(const Json& body, const char* key) {
 }  // namespace
 
 std::shared_ptr<OrvelStreamingProvider> OrvelStreamingProvider::make(
-    runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port, Options options) {
+    runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port,
+    Options options) {
     return std::shared_ptr<OrvelStreamingProvider>(
         new OrvelStreamingProvider(mainExecutor, std::move(transport), port, options));
 }
@@ -135,7 +136,8 @@ void OrvelStreamingProvider::offMain(std::function<Reply()> work, std::function<
     // owner behind the runner is drained at quit, before the main executor goes.
     options_.background([self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
         Reply reply = work();
-        self->main_.post([self, then = std::move(then), reply = std::move(reply)]() mutable { then(std::move(reply)); });
+        self->main_.post(
+            [self, then = std::move(then), reply = std::move(reply)]() mutable { then(std::move(reply)); });
     });
 }
 
@@ -216,8 +218,9 @@ void OrvelStreamingProvider::sendAudioChunk(std::string data, Completion done) {
                 self->raceStallReported_ = true;
                 char line[240];
                 const double whole = std::isfinite(error->seconds) ? std::trunc(error->seconds) : 0;
-                std::snprintf(line, sizeof line, "Streaming stall: worker busy %.0fs on %s — requesting an engine restart",
-                              whole, error->fn.c_str());
+                std::snprintf(line, sizeof line,
+                              "Streaming stall: worker busy %.0fs on %s — requesting an engine restart", whole,
+                              error->fn.c_str());
                 self->logger_.error(line);
                 self->yield(StreamingTranscriptionEvent::engineStalled(error->seconds));
             }
@@ -250,13 +253,15 @@ void OrvelStreamingProvider::judgeUndecodedRun(double seconds) {
                 if (health && engineclient::EngineWorkerStallPolicy::busyWithinItsLength(*health)) {
                     const Json& busy = (*health)["worker_busy"];
                     std::snprintf(line, sizeof line,
-                                  "Streaming: no decode for %.0fs while the engine decodes a %.0fs recording (%.0fs so far) — not a stall",
+                                  "Streaming: no decode for %.0fs while the engine decodes a %.0fs recording (%.0fs so "
+                                  "far) — not a stall",
                                   seconds, busy["audio_s"].get<double>(), busy["s"].get<double>());
                     self->logger_.notice(line);
                     self->stallDetector_.excuse(self->main_.clock().now());
                     return;
                 }
-                std::snprintf(line, sizeof line, "Streaming stall: no decode for %.0fs — engine reload stuck, requesting a restart",
+                std::snprintf(line, sizeof line,
+                              "Streaming stall: no decode for %.0fs — engine reload stuck, requesting a restart",
                               seconds);
                 self->logger_.error(line);
                 self->yield(StreamingTranscriptionEvent::engineStalled(seconds));

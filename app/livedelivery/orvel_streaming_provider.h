@@ -77,8 +77,8 @@ public:
 private:
     using Reply = std::variant<nlohmann::json, StreamingTranscriptionError>;
 
-    OrvelStreamingProvider(runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport, int port,
-                           Options options);
+    OrvelStreamingProvider(runtime::Executor& mainExecutor, std::shared_ptr<engineclient::HttpTransport> transport,
+                           int port, Options options);
     engineclient::HttpRequest request(const std::string& path, std::string body, const char* contentType) const;
     // Runs `work` off the main executor and hands its result to `then` on it.
     void offMain(std::function<Reply()> work, std::function<void(Reply)> then);

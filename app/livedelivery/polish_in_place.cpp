@@ -32,8 +32,8 @@ std::optional<std::string> PolishInPlace::chooseAgainstEcho(const std::string& o
     if (copied == 0) return std::nullopt;
     logger_.error(std::string(which) + " echoed " + std::to_string(copied) +
                   " characters of the context it was given back into its answer -- his own sentence stands (core=" +
-                  std::to_string(text::graphemeCount(original)) + " polished=" +
-                  std::to_string(text::graphemeCount(polished)) + ")");
+                  std::to_string(text::graphemeCount(original)) +
+                  " polished=" + std::to_string(text::graphemeCount(polished)) + ")");
     return original;
 }
 
@@ -125,8 +125,9 @@ void PolishInPlace::swapped(const Sentence& sentence, const std::string& replace
         return done();
     }
     ledger_.noteTailEditRefused();
-    logger_.notice("Streaming sentence polish succeeded but could not be applied to the field, the raw "
-                   "sentence stands (see CursorTailEditor for the reason)");
+    logger_.notice(
+        "Streaming sentence polish succeeded but could not be applied to the field, the raw "
+        "sentence stands (see CursorTailEditor for the reason)");
     recovery_.recover(sentence.raw, replacement, [done](bool) { done(); });
 }
 
@@ -150,8 +151,7 @@ void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::strin
         auto [old2, new2] = StreamingSeams::trimmingSharedWhitespace(old1, new1);
         if (old2 == old1 && new2 == new1) return done(false);
         // A second, narrower attempt only when the first wrote nothing into the field.
-        if (ledger_.isCancelled() || !ops_.stillOwnsCursor() || field_.isKnownBlind() ||
-            !lastReplacementWroteNothing())
+        if (ledger_.isCancelled() || !ops_.stillOwnsCursor() || field_.isKnownBlind() || !lastReplacementWroteNothing())
             return done(false);
         field_.replaceTail(old2, new2, ledger_.deliveredText(), std::move(done));
     });

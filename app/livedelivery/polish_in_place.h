@@ -41,7 +41,8 @@ public:
     // How the latest replacement stood down, for the finish polish's line.
     delivery::TailStandDownNote::Outcome lastStandDown() const;
     bool canPolish() const { return static_cast<bool>(ops_.prepare); }
-    void prepare(const std::string& text, const std::optional<std::string>& context, std::function<void(Prepared)> done) {
+    void prepare(const std::string& text, const std::optional<std::string>& context,
+                 std::function<void(Prepared)> done) {
         ops_.prepare(text, context, std::move(done));
     }
 

@@ -56,11 +56,12 @@ void ReturnDelivery::appDidActivate(std::int32_t pid) {
     Pending taken = std::move(*pending_);
     pending_.reset();
     if (expired(taken)) return log(heldTooLongLine());
-    pasteAfter(runtime::Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, cancels_, false);
+    pasteAfter(runtime::Seconds(kPasteDelay), std::move(taken), main_.clock().steadyNow(), generation_, cancels_,
+               false);
 }
 
-void ReturnDelivery::pasteAfter(runtime::Seconds delay, Pending taken, runtime::SteadyTime activatedAt, std::uint64_t generation,
-                                std::uint64_t cancels, bool again) {
+void ReturnDelivery::pasteAfter(runtime::Seconds delay, Pending taken, runtime::SteadyTime activatedAt,
+                                std::uint64_t generation, std::uint64_t cancels, bool again) {
     std::weak_ptr<ReturnDelivery> weak = weak_from_this();
     main_.postAfter(delay, [weak, taken = std::move(taken), activatedAt, generation, cancels, again] {
         auto self = weak.lock();
@@ -73,12 +74,15 @@ void ReturnDelivery::pasteAfter(runtime::Seconds delay, Pending taken, runtime::
         if (superseded || (taken.sameField && !taken.sameField())) {
             // The desktop reports the focused field a moment after the window comes to the front:
             // look again for a while before giving up.
-            const bool settling = runtime::Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
+            const bool settling =
+                runtime::Seconds(self->main_.clock().steadyNow() - activatedAt).count() < kFieldSettleSeconds;
             if (!superseded && settling)
                 return self->pasteAfter(runtime::Seconds(kFieldRecheck), taken, activatedAt, generation, cancels, true);
-            return self->log("return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
+            return self->log(
+                "return delivery: dropped (the focus is not in the dictation's field) — the text is in History");
         }
-        self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) + " (ticket 401)");
+        self->log("return delivery: pasting chars=" + std::to_string(text::graphemeCount(taken.text)) +
+                  " (ticket 401)");
         if (self->ops_.paste) self->ops_.paste(taken.text, taken.deliveredBefore);
     });
 }

@@ -59,7 +59,8 @@ public:
     const std::optional<Pending>& pending() const { return pending_; }
 
 private:
-    ReturnDelivery(runtime::Executor& mainExecutor, Operations operations) : main_(mainExecutor), ops_(std::move(operations)) {}
+    ReturnDelivery(runtime::Executor& mainExecutor, Operations operations)
+        : main_(mainExecutor), ops_(std::move(operations)) {}
     void watch();
     void appDidActivate(std::int32_t pid);
     // Types `taken` after `delay` once its field has focus (`again`: a later look, after the first).

@@ -75,7 +75,8 @@ public:
 
     // The roles act on the field through `field`, which lives as long as the delivery. A dictation
     // that continues a field already holding text it typed starts from `start`.
-    static std::shared_ptr<StreamingCursorDelivery> make(runtime::Executor& mainExecutor, std::shared_ptr<delivery::LiveField> field,
+    static std::shared_ptr<StreamingCursorDelivery> make(runtime::Executor& mainExecutor,
+                                                         std::shared_ptr<delivery::LiveField> field,
                                                          Operations operations, Events events = {},
                                                          DeliveryLedger::Start start = {});
     ~StreamingCursorDelivery();

@@ -38,9 +38,9 @@ bool isClauseEnder(const std::string& c) {
 }
 
 bool inOpeningTailSet(const std::string& c) {
-    static const std::set<std::string> tail = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ".",
-                                               ",", "点", "零", "〇", "一", "二", "三", "四", "五", "六", "七",
-                                               "八", "九", "十", "两", "百", "千", "万", "亿"};
+    static const std::set<std::string> tail = {"0",  "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",
+                                               ".",  ",",  "点", "零", "〇", "一", "二", "三", "四", "五",
+                                               "六", "七", "八", "九", "十", "两", "百", "千", "万", "亿"};
     return tail.count(c) > 0;
 }
 

@@ -21,7 +21,8 @@ public:
     void paste(const std::string&, std::function<void()> done) override { done(); }
     void pasteByKeyPress(const std::string&, std::function<void(bool)> done) override { done(false); }
     void read(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
-    void replaceTail(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) override {
+    void replaceTail(const std::string&, const std::string&, const std::string&,
+                     std::function<void(bool)> done) override {
         done(false);
     }
     void restoreSalvage(const std::string&, std::function<void(std::optional<std::string>)> done) override {
@@ -49,7 +50,8 @@ public:
 class KeyPressPastes : public delivery::LiveField {
 public:
     using Paste = std::function<void(const std::string&, std::function<void()>)>;
-    KeyPressPastes(std::shared_ptr<delivery::LiveField> field, Paste paste) : f_(std::move(field)), paste_(std::move(paste)) {}
+    KeyPressPastes(std::shared_ptr<delivery::LiveField> field, Paste paste)
+        : f_(std::move(field)), paste_(std::move(paste)) {}
 
     bool offers(Step step) const override { return step == Step::paste || f_->offers(step); }
     void paste(const std::string& text, std::function<void()> done) override { paste_(text, std::move(done)); }
@@ -143,9 +145,11 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
         auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
         std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate;
         if (field->offers(delivery::LiveField::Step::gate))
-            boundGate = [field = field](std::function<void(delivery::DeliveryGate)> done) { field->gate(std::move(done)); };
-        field = std::make_shared<KeyPressPastes>(field,
-                                                 pasteWithKeyPressHold(field, boundGate, log, generation_, deliveryHandle));
+            boundGate = [field = field](std::function<void(delivery::DeliveryGate)> done) {
+                field->gate(std::move(done));
+            };
+        field = std::make_shared<KeyPressPastes>(
+            field, pasteWithKeyPressHold(field, boundGate, log, generation_, deliveryHandle));
     }
     const runtime::SteadyTime opened = main_.clock().steadyNow();
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
@@ -203,27 +207,30 @@ void StreamingDeliverySession::connectInBackground(std::int64_t generation, cons
     auto open = [weakSelf, generation, service](std::optional<std::string> prompt) {
         auto self = weakSelf.lock();
         if (!self || self->generation_ != generation || service.expired()) return;
-        self->ops_.makeProvider([weakSelf, generation, service, prompt](
-                                    std::shared_ptr<StreamingTranscriptionProvider> provider) {
-            auto self = weakSelf.lock();
-            auto s = service.lock();
-            if (!self || !s || self->generation_ != generation) return;
-            if (!provider) {
-                self->logger_.notice("no engine located, this dictation will not stream");
-                return;
-            }
-            std::weak_ptr<StreamingDeliverySession> weakAgain = self;
-            s->startStreaming(provider, "engine", std::nullopt, prompt,
-                              [weakAgain](std::optional<StreamingTranscriptionError> error) {
-                                  auto self = weakAgain.lock();
-                                  if (!self || !error) return;
-                                  self->logger_.notice("streaming failed to start, falling back to whole-file decode: " +
-                                                       error->description());
-                              });
-        });
+        self->ops_.makeProvider(
+            [weakSelf, generation, service, prompt](std::shared_ptr<StreamingTranscriptionProvider> provider) {
+                auto self = weakSelf.lock();
+                auto s = service.lock();
+                if (!self || !s || self->generation_ != generation) return;
+                if (!provider) {
+                    self->logger_.notice("no engine located, this dictation will not stream");
+                    return;
+                }
+                std::weak_ptr<StreamingDeliverySession> weakAgain = self;
+                s->startStreaming(
+                    provider, "engine", std::nullopt, prompt,
+                    [weakAgain](std::optional<StreamingTranscriptionError> error) {
+                        auto self = weakAgain.lock();
+                        if (!self || !error) return;
+                        self->logger_.notice("streaming failed to start, falling back to whole-file decode: " +
+                                             error->description());
+                    });
+            });
     };
-    if (bias) bias(open);
-    else open(std::nullopt);
+    if (bias)
+        bias(open);
+    else
+        open(std::nullopt);
 }
 
 void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> completion) {
@@ -273,7 +280,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,
-                                                     StreamingFinalTranscript final) {
+                                                           StreamingFinalTranscript final) {
         auto self = weakSelf.lock();
         if (!self) return;
         if (error) {
@@ -326,8 +333,11 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
         out.heldForReturn = total;
     }
     if (o.tailWasLost || o.tailPasteFailed) {
-        if (appName) out.problem = StreamingDeliveryMapping::returnNotice(*appName);
-        else out.problem = text::tx(o.heldForFocus == delivery::DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
+        if (appName)
+            out.problem = StreamingDeliveryMapping::returnNotice(*appName);
+        else
+            out.problem =
+                text::tx(o.heldForFocus == delivery::DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
     } else if (o.fieldPollutionExcess) {
         out.problem = pollutionNotice(*o.fieldPollutionExcess);
     } else if (o.polishFailures >= 1) {
@@ -342,7 +352,8 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
 }
 
 StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
-    std::shared_ptr<delivery::LiveField> field, std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
+    std::shared_ptr<delivery::LiveField> field,
+    std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
     std::function<void(const std::string&)> log, std::int64_t generation,
     std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
@@ -352,7 +363,7 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
         field->pasteByKeyPress(text, std::move(landed));
     };
     return [weakSelf, boundGate, log, generation, delivery, pid, hold, bound](const std::string& chunk,
-                                                                            StreamingCursorDelivery::Done done) {
+                                                                              StreamingCursorDelivery::Done done) {
         const std::string chars = std::to_string(text::graphemeCount(chunk));
         bound(chunk, pid, [=](bool landed) {
             if (landed) return done();
@@ -383,7 +394,8 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                     }
                     auto handOver = [=] {
                         log("deliver: held chunk handed to the return delivery — dictation stopped while another "
-                            "app was in front (chars=" + chars + ", ticket 429)");
+                            "app was in front (chars=" +
+                            chars + ", ticket 429)");
                         hold->strand(chunk);
                         notTyped(StreamingCursorDelivery::NotTyped::handedOver);
                         done();
@@ -398,15 +410,20 @@ StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
                             }
                             if (!hold->finishing) return (*again)();
                             auto self = weakSelf.lock();
-                            if (self && self->ops_.frontmostPID() != std::optional<std::int32_t>(pid)) return handOver();
+                            if (self && self->ops_.frontmostPID() != std::optional<std::int32_t>(pid))
+                                return handOver();
                             log("deliver: held chunk not typed — the dictation's app is in front but the paste did "
-                                "not go out; nothing after it is typed (chars=" + chars + ", ticket 429)");
+                                "not go out; nothing after it is typed (chars=" +
+                                chars + ", ticket 429)");
                             notTyped(StreamingCursorDelivery::NotTyped::lost);
                             done();
                         });
                     };
-                    if (boundGate) boundGate([tryPaste](delivery::DeliveryGate g) { tryPaste(g == delivery::DeliveryGate::ready); });
-                    else tryPaste(self->ops_.frontmostPID() == std::optional<std::int32_t>(pid));
+                    if (boundGate)
+                        boundGate(
+                            [tryPaste](delivery::DeliveryGate g) { tryPaste(g == delivery::DeliveryGate::ready); });
+                    else
+                        tryPaste(self->ops_.frontmostPID() == std::optional<std::int32_t>(pid));
                 });
             };
             (*poll)();
@@ -482,7 +499,8 @@ StreamingCursorDelivery::Events StreamingDeliverySession::deliveryEvents(const s
     return events;
 }
 
-void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks) {
+void StreamingDeliverySession::keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery,
+                                         DeliveryHooks& hooks) {
     settling_[delivery.get()] = delivery;
     hooks.finishing = true;
     hooks.alsoApplied = nullptr;

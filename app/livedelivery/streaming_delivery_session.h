@@ -42,12 +42,13 @@ public:
         N_("The end of that dictation didn't reach the cursor — the whole thing is in History");
     static constexpr const char* kNoFieldNotice = N_("No text field to put it in — the dictation is in History");
     static std::string pollutionNotice(std::int64_t extra) {
-        return text::fill(text::txn("Text from another app was detected in your field during this dictation ({0} extra character) "
-                        "— check the field before sending",
-                        "Text from another app was detected in your field during this dictation ({0} extra characters) "
-                        "— check the field before sending",
-                        extra),
-                    {std::to_string(extra)});
+        return text::fill(
+            text::txn("Text from another app was detected in your field during this dictation ({0} extra character) "
+                      "— check the field before sending",
+                      "Text from another app was detected in your field during this dictation ({0} extra characters) "
+                      "— check the field before sending",
+                      extra),
+            {std::to_string(extra)});
     }
     static constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
 

@@ -126,10 +126,12 @@ std::pair<std::string, std::optional<std::string>> StreamingDeliveryMapping::map
 
 std::string StreamingDeliveryMapping::returnNotice(const std::string& appName) {
     if (appName.empty()) {
-        return text::tx("Once you are back in the app you started in, the rest of the dictation goes into the field you "
-                  "started in");
+        return text::tx(
+            "Once you are back in the app you started in, the rest of the dictation goes into the field you "
+            "started in");
     }
-    return text::fill(text::tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
+    return text::fill(
+        text::tx("Once you are back in {0}, the rest of the dictation goes into the field you started in"), {appName});
 }
 
 }  // namespace orvel::livedelivery

@@ -13,7 +13,8 @@ namespace {
 using Chars = std::vector<std::string>;
 
 bool isEnder(const std::string& c) {
-    return c == "。" || c == "！" || c == "？" || c == "；" || c == "." || c == "!" || c == "?" || c == ";" || c == "\n";
+    return c == "。" || c == "！" || c == "？" || c == "；" || c == "." || c == "!" || c == "?" || c == ";" ||
+           c == "\n";
 }
 bool isSpace(const std::string& c) {
     const auto cps = text::toU32(c);
@@ -34,7 +35,9 @@ Chars lastChars(const std::string& t, std::size_t count) {
     if (c.size() > count) c.erase(c.begin(), c.end() - static_cast<std::ptrdiff_t>(count));
     return c;
 }
-Chars collapsed(const std::string& t) { return text::graphemes(::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(t)); }
+Chars collapsed(const std::string& t) {
+    return text::graphemes(::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(t));
+}
 
 }  // namespace
 
@@ -58,7 +61,8 @@ std::optional<std::string> StreamingPriorContext::extract(const std::string& tex
     const auto sentences = splitIntoSentences(textIn);
     if (sentences.empty() || lastSentences == 0) return std::nullopt;
     std::string joinedText;
-    for (std::size_t i = sentences.size() > lastSentences ? sentences.size() - lastSentences : 0; i < sentences.size(); ++i)
+    for (std::size_t i = sentences.size() > lastSentences ? sentences.size() - lastSentences : 0; i < sentences.size();
+         ++i)
         joinedText += sentences[i];
     const Chars c = lastChars(joinedText, maxCharacters);
     std::string result = text::trim(joined(c, 0, c.size()));

@@ -24,24 +24,26 @@ bool isLatinCloser(const std::string& c) {
     return c == "." || c == "," || c == ";" || c == ":" || c == "!" || c == "?";
 }
 bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-bool isNumber(char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
+bool isNumber(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 bool isLetterOrNumber(const std::string& c) {
     const char32_t cp = first(c);
     return isLetter(cp) || isNumber(cp);
 }
 // A letter or digit of a Latin-script word, as the planner's cut inside a word sees it.
 bool isLatinWordChar(char32_t c) {
-    return (c < 0x80 && (text::isAsciiLetter(c) || text::isAsciiDigit(c))) || (c >= 0xC0 && c <= 0x24F && text::isLetter(c));
+    return (c < 0x80 && (text::isAsciiLetter(c) || text::isAsciiDigit(c))) ||
+           (c >= 0xC0 && c <= 0x24F && text::isLetter(c));
 }
 // Where the word that ends at `end` begins (an inner hyphen or apostrophe belongs to it).
 std::size_t wordStart(const std::u32string& u, std::size_t end) {
     std::size_t s = end;
     while (s > 0) {
-        if (isLatinWordChar(u[s - 1])) --s;
-        else if ((u[s - 1] == U'-' || u[s - 1] == U'\'') && s >= 2 && s < end && isLatinWordChar(u[s - 2])) --s;
-        else break;
+        if (isLatinWordChar(u[s - 1]))
+            --s;
+        else if ((u[s - 1] == U'-' || u[s - 1] == U'\'') && s >= 2 && s < end && isLatinWordChar(u[s - 2]))
+            --s;
+        else
+            break;
     }
     return s;
 }
@@ -120,7 +122,7 @@ std::string StreamingSeams::takeHeldEnder(std::string& heldEnder, std::string_vi
 }
 
 std::pair<std::string, std::string> StreamingSeams::trimmingSharedLeadingWhitespace(std::string_view oldText,
-                                                                                   std::string_view newText) {
+                                                                                    std::string_view newText) {
     Chars a = text::graphemes(oldText), b = text::graphemes(newText);
     std::size_t i = 0;
     while (a.size() - i >= 2 && b.size() - i >= 2 && a[i] == b[i] && isSpace(a[i])) ++i;
@@ -128,7 +130,7 @@ std::pair<std::string, std::string> StreamingSeams::trimmingSharedLeadingWhitesp
 }
 
 std::pair<std::string, std::string> StreamingSeams::trimmingSharedWhitespace(std::string_view oldText,
-                                                                            std::string_view newText) {
+                                                                             std::string_view newText) {
     auto [o, n] = trimmingSharedLeadingWhitespace(oldText, newText);
     Chars a = text::graphemes(o), b = text::graphemes(n);
     while (a.size() >= 2 && b.size() >= 2 && a.back() == b.back() && isSpace(a.back())) {
@@ -278,8 +280,8 @@ std::string StreamingSeams::queuedToPasteField(std::optional<runtime::SteadyTime
 std::optional<std::string> StreamingSeams::shrinkAlarmLine(long original, long polished) {
     const long d = original - polished;
     if (original <= 0 || d <= 5 || d * 100 < original * 15) return std::nullopt;
-    return "polish over-shrink observed: original=" + std::to_string(original) + " polished=" +
-           std::to_string(polished) + " (-" + std::to_string(d) +
+    return "polish over-shrink observed: original=" + std::to_string(original) +
+           " polished=" + std::to_string(polished) + " (-" + std::to_string(d) +
            ") — observe-only (ticket 169); if his trailing words are missing from the field, this line is the anchor";
 }
 

@@ -113,7 +113,8 @@ std::shared_ptr<StreamingTranscriptionService> StreamingTranscriptionService::ma
         mainExecutor, std::move(onPartialTranscript), std::move(onCommittedTranscript), std::move(onEngineStall)));
 }
 
-StreamingTranscriptionService::StreamingTranscriptionService(runtime::Executor& mainExecutor, TextCallback onPartialTranscript,
+StreamingTranscriptionService::StreamingTranscriptionService(runtime::Executor& mainExecutor,
+                                                             TextCallback onPartialTranscript,
                                                              TextCallback onCommittedTranscript,
                                                              StallCallback onEngineStall)
     : main_(mainExecutor),
@@ -124,8 +125,7 @@ StreamingTranscriptionService::StreamingTranscriptionService(runtime::Executor& 
       startInstant_(mainExecutor.clock().now()) {}
 
 void StreamingTranscriptionService::startStreaming(std::shared_ptr<StreamingTranscriptionProvider> provider,
-                                                   const std::string& displayName,
-                                                   std::optional<std::string> language,
+                                                   const std::string& displayName, std::optional<std::string> language,
                                                    std::optional<std::string> dynamicContext, StartCompletion done) {
     provider_ = provider;
     phase_ = Phase::connecting;
@@ -134,31 +134,31 @@ void StreamingTranscriptionService::startStreaming(std::shared_ptr<StreamingTran
     logger_.notice("Streaming start requested: displayName=" + displayName + " language=" + language.value_or("auto"));
     const runtime::SteadyTime began = main_.clock().steadyNow();
     auto weak = weak_from_this();
-    provider->connect(language, std::move(dynamicContext), [weak, provider, displayName, began,
-                                                            done = std::move(done)](auto error) {
-        auto self = weak.lock();
-        if (!self) return done(error);
-        if (error) {
-            self->phase_ = Phase::ended;
-            self->queue_.stopAccepting();
-            return done(error);
-        }
-        self->logger_.notice(format("Streaming connected: displayName=%s seconds=%f", displayName.c_str(),
-                                    runtime::Seconds(self->main_.clock().steadyNow() - began).count()));
-        if (self->cancelRequested_) {
-            provider->disconnect([weak, provider, done] {
-                if (auto s = weak.lock()) {
-                    if (s->provider_ == provider) s->provider_.reset();
-                    s->phase_ = Phase::ended;
-                }
-                done(std::nullopt);
-            });
-            return;
-        }
-        self->phase_ = Phase::streaming;
-        self->startTasks(provider);
-        done(std::nullopt);
-    });
+    provider->connect(
+        language, std::move(dynamicContext), [weak, provider, displayName, began, done = std::move(done)](auto error) {
+            auto self = weak.lock();
+            if (!self) return done(error);
+            if (error) {
+                self->phase_ = Phase::ended;
+                self->queue_.stopAccepting();
+                return done(error);
+            }
+            self->logger_.notice(format("Streaming connected: displayName=%s seconds=%f", displayName.c_str(),
+                                        runtime::Seconds(self->main_.clock().steadyNow() - began).count()));
+            if (self->cancelRequested_) {
+                provider->disconnect([weak, provider, done] {
+                    if (auto s = weak.lock()) {
+                        if (s->provider_ == provider) s->provider_.reset();
+                        s->phase_ = Phase::ended;
+                    }
+                    done(std::nullopt);
+                });
+                return;
+            }
+            self->phase_ = Phase::streaming;
+            self->startTasks(provider);
+            done(std::nullopt);
+        });
 }
 
 void StreamingTranscriptionService::startTasks(std::shared_ptr<StreamingTranscriptionProvider> provider) {
@@ -248,8 +248,10 @@ void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& ev
             const std::string trimmed = text::trim(event.committed);
             if (!trimmed.empty()) finalParts_.push_back(trimmed);
             finalEventSeen_ = true;
-            if (event.finalized == false) finalized_ = false;
-            else if (!finalized_) finalized_ = event.finalized;
+            if (event.finalized == false)
+                finalized_ = false;
+            else if (!finalized_)
+                finalized_ = event.finalized;
             if (!firstCommittedLogged_) {
                 firstCommittedLogged_ = true;
                 const double since = stopInstant_ ? runtime::Seconds(main_.clock().now() - *stopInstant_).count() : 0.0;
@@ -270,11 +272,12 @@ void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& ev
 
 std::string StreamingTranscriptionService::countersLine(const char* head) const {
     const auto c = queue_.counters();
-    return format("%shandedChunks=%lld handedBytes=%lld sentChunks=%lld sentBytes=%lld discardedChunks=%lld "
-                  "discardedBytes=%lld",
-                  head, static_cast<long long>(c.handedChunks), static_cast<long long>(c.handedBytes),
-                  static_cast<long long>(c.sentChunks), static_cast<long long>(c.sentBytes),
-                  static_cast<long long>(c.discardedChunks), static_cast<long long>(c.discardedBytes));
+    return format(
+        "%shandedChunks=%lld handedBytes=%lld sentChunks=%lld sentBytes=%lld discardedChunks=%lld "
+        "discardedBytes=%lld",
+        head, static_cast<long long>(c.handedChunks), static_cast<long long>(c.handedBytes),
+        static_cast<long long>(c.sentChunks), static_cast<long long>(c.sentBytes),
+        static_cast<long long>(c.discardedChunks), static_cast<long long>(c.discardedBytes));
 }
 
 void StreamingTranscriptionService::stopAndFinalize(StopCompletion done) {
@@ -380,8 +383,8 @@ void StreamingTranscriptionService::afterCommit(StopCompletion done, bool acknow
                                          static_cast<long long>(self->lostBytes_)));
         }
         if (counters.overflowChunks > 0) {
-            result.gaps.push_back(format("%lld chunk(s) dropped by a full queue",
-                                         static_cast<long long>(counters.overflowChunks)));
+            result.gaps.push_back(
+                format("%lld chunk(s) dropped by a full queue", static_cast<long long>(counters.overflowChunks)));
         }
         if (!acknowledged) result.gaps.push_back("no final text within the wait");
         if (self->finalized_ == false) result.gaps.push_back("the engine did not finalise the stream");
@@ -404,9 +407,10 @@ std::string StreamingTranscriptionService::cadenceLine(runtime::WallTime stopIns
     char first[32] = "none";
     if (cadence_->firstCommit) std::snprintf(first, sizeof first, "%.1f", *cadence_->firstCommit);
     const double worst = std::max(cadence_->worstSilence, runtime::Seconds(stopInstant - cadence_->mark).count());
-    return format("Streaming commit cadence: commits=%lld firstCommit=%s worstSilence=%f liveChars=%lld finalLength=%lld",
-                  static_cast<long long>(cadence_->commits), first, worst,
-                  static_cast<long long>(cadence_->liveChars), static_cast<long long>(finalLength));
+    return format(
+        "Streaming commit cadence: commits=%lld firstCommit=%s worstSilence=%f liveChars=%lld finalLength=%lld",
+        static_cast<long long>(cadence_->commits), first, worst, static_cast<long long>(cadence_->liveChars),
+        static_cast<long long>(finalLength));
 }
 
 void StreamingTranscriptionService::endSession(std::shared_ptr<StreamingTranscriptionProvider> provider,

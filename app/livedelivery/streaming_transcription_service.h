@@ -96,7 +96,8 @@ public:
     using StartCompletion = std::function<void(std::optional<StreamingTranscriptionError>)>;
     using StopCompletion = std::function<void(std::optional<StreamingTranscriptionError>, StreamingFinalTranscript)>;
 
-    static std::shared_ptr<StreamingTranscriptionService> make(runtime::Executor& mainExecutor, TextCallback onPartialTranscript,
+    static std::shared_ptr<StreamingTranscriptionService> make(runtime::Executor& mainExecutor,
+                                                               TextCallback onPartialTranscript,
                                                                TextCallback onCommittedTranscript,
                                                                StallCallback onEngineStall);
 

@@ -27,13 +27,15 @@ bool endsWithSpokenDotCut(const std::string& piece) {
 }
 
 const char* holdReason(delivery::DeliveryGate gate) {
-    return gate == delivery::DeliveryGate::noTextField ? "focus cannot hold text" : "the dictation's app is not in front";
+    return gate == delivery::DeliveryGate::noTextField ? "focus cannot hold text"
+                                                       : "the dictation's app is not in front";
 }
 
 }  // namespace
 
 UnitTyping::UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                       FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field, Operations operations)
+                       FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field,
+                       Operations operations)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),
@@ -56,7 +58,8 @@ void UnitTyping::ingest(const std::string& committed) {
         if (text::startsWith(committed, planner_.deliveredText()) &&
             StreamingSeams::cutsInsideAWord(unit->text,
                                             std::string_view(committed).substr(planner_.deliveredText().size())))
-            log("planner: unit cut inside a word (chars=" + n(chars(unit->text)) + ") — the word waits for the next unit");
+            log("planner: unit cut inside a word (chars=" + n(chars(unit->text)) +
+                ") — the word waits for the next unit");
         enqueue(std::move(*unit), false);
     } else {
         scheduleOpeningRecheck();
@@ -161,8 +164,8 @@ void UnitTyping::gateAnswered(const std::shared_ptr<DrainRun>& run, delivery::De
         }
         if (!loggedHold_) {
             loggedHold_ = true;
-            log(std::string("deliver: held — ") + holdReason(verdict) + " (queued=" +
-                n(static_cast<std::int64_t>(queue_.size())) + "); waiting for it (tickets 394/401)");
+            log(std::string("deliver: held — ") + holdReason(verdict) +
+                " (queued=" + n(static_cast<std::int64_t>(queue_.size())) + "); waiting for it (tickets 394/401)");
         }
         main_.postAfter(runtime::Seconds(ops_.gateRecheck), [this, owner = owner_, run] {
             if (const auto keep = owner.lock()) askGate(run);
@@ -275,8 +278,8 @@ void UnitTyping::deliver(const QueuedUnit& queued, Done done) {
                 });
 }
 
-void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart, std::string head,
-                              std::string trailing, Done handOff, Done done) {
+void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart, std::string head, std::string trailing,
+                              Done handOff, Done done) {
     const std::string& delivered = ledger_.deliveredText();
     if (leadingPart.empty() && !delivered.empty()) {
         const std::string tail = lastChars(delivered, 3) + ledger_.heldEnder();
@@ -285,7 +288,8 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
             log("seam space: one space inserted at the chunk join (ticket 242)");
         }
     }
-    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() && field_.offers(delivery::LiveField::Step::precedingContext)) {
+    if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() &&
+        field_.offers(delivery::LiveField::Step::precedingContext)) {
         ledger_.markSeparatorChecked();
         const std::string separator = delivery::DictationSeparator::separator(field_.precedingContext(), head);
         if (!separator.empty()) {
@@ -299,14 +303,14 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
     if (text::graphemeCount(StreamingSeams::normalizedForDedup(piece)) >= 8) {
         const auto unaccounted = StreamingSeams::unaccountedLength(piece, window, 8, 240);
         if (unaccounted <= 7) {
-            log("dedup: re-emitted chunk skipped chars=" + n(pieceChars) + " newChars=" +
-                n(static_cast<std::int64_t>(unaccounted)) + " (ticket 140/180)");
+            log("dedup: re-emitted chunk skipped chars=" + n(pieceChars) +
+                " newChars=" + n(static_cast<std::int64_t>(unaccounted)) + " (ticket 140/180)");
             return handOff();
         }
     }
     if (const auto overlap = StreamingSeams::leadingOverlapLength(piece, window, 8, 240); overlap >= 8) {
-        log("dedup: leading overlap observed chars=" + n(pieceChars) + " overlap=" +
-            n(static_cast<std::int64_t>(overlap)) + " (ticket 183, observe-only)");
+        log("dedup: leading overlap observed chars=" + n(pieceChars) +
+            " overlap=" + n(static_cast<std::int64_t>(overlap)) + " (ticket 183, observe-only)");
     }
     if (const double similarity = StreamingSeams::nearDuplicateContainment(piece, window); similarity >= 0.75) {
         char formatted[32];
@@ -355,7 +359,7 @@ void UnitTyping::rejoinRules(const std::string& rawCore, const std::string& norm
                              std::function<void(Rejoin, std::string)> done) {
     const auto& last = ledger_.lastPastedChunk();
     if (auto latin = textcleanup::LatinDotNormalizer::orphanRejoin(last, normalizedCore,
-                                                                    ledger_.lastPasteEndedWithSpokenDotCut())) {
+                                                                   ledger_.lastPasteEndedWithSpokenDotCut())) {
         log("orphan rejoin: extension rejoined across the sentence boundary (tail " + n(chars(latin->old)) +
             " chars -> " + n(chars(latin->replacement)) + ")");
         return rejoinWith(latin->old, latin->replacement, latin->remainder, true, done);
@@ -387,13 +391,13 @@ void UnitTyping::rejoinWith(std::string oldText, std::string newText, std::strin
     };
     if (!field_.offers(delivery::LiveField::Step::replaceTail)) return recover();
     field_.replaceTail(oldText, newText, ledger_.deliveredText(),
-                     [this, owner = owner_, oldText, newText, latin, rest, recover](bool replaced) {
-                         const auto keep = owner.lock();
-                         if (!keep) return;
-                         if (!replaced) return recover();
-                         ledger_.rewriteRejoinedTail(oldText, newText, latin);
-                         rest();
-                     });
+                       [this, owner = owner_, oldText, newText, latin, rest, recover](bool replaced) {
+                           const auto keep = owner.lock();
+                           if (!keep) return;
+                           if (!replaced) return recover();
+                           ledger_.rewriteRejoinedTail(oldText, newText, latin);
+                           rest();
+                       });
 }
 
 }  // namespace orvel::livedelivery

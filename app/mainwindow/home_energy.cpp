@@ -35,7 +35,8 @@ std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSamp
     std::optional<runtime::WallTime> cutoff;
     for (const auto& sample : ledger)
         if (!cutoff || sample.date < *cutoff) cutoff = sample.date;
-    if (cutoff) *cutoff -= std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kLedgerSlackSeconds));
+    if (cutoff)
+        *cutoff -= std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kLedgerSlackSeconds));
 
     double uncoveredMinutes = 0, uncoveredWholeFileMinutes = 0;
     for (const auto& sample : history) {
@@ -60,9 +61,7 @@ std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSamp
     return std::nullopt;
 }
 
-std::string HomeEnergy::formatted(double wattHours) {
-    return text::InterfaceFormat::energy(wattHours);
-}
+std::string HomeEnergy::formatted(double wattHours) { return text::InterfaceFormat::energy(wattHours); }
 
 long HomeEnergy::gramsCO2(double wattHours) {
     return std::lround(std::max(0.0, wattHours) * kGermanGridGramsCO2PerKWh / 1000);

@@ -12,7 +12,8 @@ std::string HomeFormat::hoursAndMinutes(double seconds) {
     if (minutes > 59) {
         const long hours = minutes / 60, rest = minutes % 60;
         if (rest == 0) return text::fill(text::tx("{0}h"), {text::InterfaceFormat::integer(hours)});
-        return text::fill(text::tx("{0}h {1}m"), {text::InterfaceFormat::integer(hours), text::InterfaceFormat::integer(rest)});
+        return text::fill(text::tx("{0}h {1}m"),
+                          {text::InterfaceFormat::integer(hours), text::InterfaceFormat::integer(rest)});
     }
     return text::fill(text::tx("{0}m"), {text::InterfaceFormat::integer(minutes)});
 }

@@ -29,8 +29,10 @@ std::string HomeReminder::detail() const {
                        ? text::tx("Orvel needs the microphone to hear you.")
                        : text::tx("No microphone found. Connect one, or check that the sound server is running.");
         case Kind::accessibility:
-            return text::tx("Orvel types without desktop accessibility, but needs it to read the field: to learn from your corrections, "
-                      "check that the text landed and polish it in place.");
+            return text::tx(
+                "Orvel types without desktop accessibility, but needs it to read the field: to learn from your "
+                "corrections, "
+                "check that the text landed and polish it in place.");
         case Kind::screenRecording:
             return text::tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
     }
@@ -56,8 +58,10 @@ void HomeReminderActions::turnOn(const HomeReminder& reminder) const {
     };
     switch (reminder.kind) {
         case HomeReminder::Kind::microphone:
-            if (reminder.microphone == MicrophonePermissionStatus::notDetermined) run(requestMicrophoneAccess);
-            else if (reminder.microphone == MicrophonePermissionStatus::denied) run(openMicrophoneSettings);
+            if (reminder.microphone == MicrophonePermissionStatus::notDetermined)
+                run(requestMicrophoneAccess);
+            else if (reminder.microphone == MicrophonePermissionStatus::denied)
+                run(openMicrophoneSettings);
             break;
         case HomeReminder::Kind::accessibility: run(openAccessibilitySettings); break;
         case HomeReminder::Kind::screenRecording: run(openScreenRecordingSettings); break;

@@ -12,15 +12,15 @@ std::string HomeViewModel::HotkeyDisplay::text() const {
 }
 
 std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
-    return configuration == ProcessingConfiguration::transcribeAndPolish ? text::tx("Transcription + Polish") : text::tx("Transcription");
+    return configuration == ProcessingConfiguration::transcribeAndPolish ? text::tx("Transcription + Polish")
+                                                                         : text::tx("Transcription");
 }
 
 std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {
     return std::shared_ptr<HomeViewModel>(new HomeViewModel(std::move(dependencies)));
 }
 
-HomeViewModel::HomeViewModel(Dependencies dependencies)
-    : d_(std::move(dependencies)) {
+HomeViewModel::HomeViewModel(Dependencies dependencies) : d_(std::move(dependencies)) {
     reloadHotkey();
     if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
     if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
@@ -40,12 +40,16 @@ void HomeViewModel::reloadHotkey() {
     HotkeyDisplay display;
     if (d_.defaults) {
         // Absent or unknown values show the defaults; the mode names are compared exactly.
-        if (auto key = dictation::recordingHotkeyKey(d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, "")))
+        if (auto key = dictation::recordingHotkeyKey(
+                d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, "")))
             display.key = *key;
         const std::string mode = d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcutMode, "");
-        if (mode == "hold") display.mode = dictation::RecordingHotkeyMode::hold;
-        else if (mode == "toggle") display.mode = dictation::RecordingHotkeyMode::toggle;
-        else display.mode = dictation::RecordingHotkeyMode::hybrid;
+        if (mode == "hold")
+            display.mode = dictation::RecordingHotkeyMode::hold;
+        else if (mode == "toggle")
+            display.mode = dictation::RecordingHotkeyMode::toggle;
+        else
+            display.mode = dictation::RecordingHotkeyMode::hybrid;
     }
     const bool differs = !(display == hotkey_);
     hotkey_ = display;
@@ -149,8 +153,8 @@ void HomeViewModel::refreshEngine() {
             if (!self) return;
             self->isProbing_ = false;
             const bool wasReady = self->engineState_ == EngineReadiness::ready;
-            self->processing_ = polishes ? ProcessingConfiguration::transcribeAndPolish
-                                         : ProcessingConfiguration::transcribeOnly;
+            self->processing_ =
+                polishes ? ProcessingConfiguration::transcribeAndPolish : ProcessingConfiguration::transcribeOnly;
             if (available) {
                 self->engineState_ = EngineReadiness::ready;
             } else {
@@ -173,8 +177,8 @@ void HomeViewModel::loadUsage() {
     const std::uint64_t generation = ++loadGeneration_;
     std::weak_ptr<HomeViewModel> weak = weak_from_this();
     d_.runLoad([source = d_.usageSource, countScript = d_.countScript, ledger = d_.localComputeSamples,
-                calendar = d_.calendar, learnedSource = d_.learnedSource, classify = d_.classifyWord,
-                main = d_.main, weak, generation] {
+                calendar = d_.calendar, learnedSource = d_.learnedSource, classify = d_.classifyWord, main = d_.main,
+                weak, generation] {
         auto samples = source->usageSamples();
         if (!samples) return;
         const runtime::WallTime now = main->clock().now();
@@ -183,7 +187,8 @@ void HomeViewModel::loadUsage() {
         std::vector<std::string> texts;
         texts.reserve(samples.value().size());
         for (const auto& sample : samples.value()) texts.push_back(sample.landedText);
-        loaded.energy = HomeEnergy::saved(samples.value(), ledger ? ledger() : std::vector<engineclient::LocalComputeSample>{});
+        loaded.energy =
+            HomeEnergy::saved(samples.value(), ledger ? ledger() : std::vector<engineclient::LocalComputeSample>{});
         if (learnedSource) {
             if (auto dictionary = learnedSource->snapshot(texts)) {
                 std::vector<LearnedWordKind> kinds;

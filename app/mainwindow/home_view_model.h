@@ -81,9 +81,8 @@ public:
     void refreshPermissions();
     // Runs the reminder's action and reads the permissions again as the desktop applies it.
     void turnOn(const HomeReminder& reminder);
-    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {std::chrono::milliseconds(600),
-                                                                    std::chrono::milliseconds(2000),
-                                                                    std::chrono::milliseconds(6000)};
+    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {
+        std::chrono::milliseconds(600), std::chrono::milliseconds(2000), std::chrono::milliseconds(6000)};
     void refreshEngine();
     void reloadHotkey();
 

@@ -45,7 +45,8 @@ double LearnedMonthBars::barHeight(std::int64_t count, const std::vector<Learned
 }
 
 std::string LearnedMonthBars::help(const LearnedStats::Month& month) {
-    std::string text = text::fill(text::txn("{0} new word", "{0} new words", month.count), {text::InterfaceFormat::integer(month.count)});
+    std::string text = text::fill(text::txn("{0} new word", "{0} new words", month.count),
+                                  {text::InterfaceFormat::integer(month.count)});
     if (month.isCurrent) text += " · " + text::tx("This month so far");
     return text;
 }

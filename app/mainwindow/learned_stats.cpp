@@ -61,8 +61,8 @@ LearnedWordKind LearnedStats::kind(const std::string& word,
     return LearnedWordKind::nameOrTerm;
 }
 
-std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<runtime::WallTime>& dates, runtime::WallTime now,
-                                                      const HomeCalendar& calendar) {
+std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<runtime::WallTime>& dates,
+                                                        runtime::WallTime now, const HomeCalendar& calendar) {
     if (dates.empty()) return {};
     const runtime::WallTime earliest = *std::min_element(dates.begin(), dates.end());
     const runtime::WallTime currentMonth = calendar.startOfMonth(now);
@@ -82,7 +82,8 @@ std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<runtim
 }
 
 LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
-                                const std::vector<std::string>& texts, runtime::WallTime now, const HomeCalendar& calendar) {
+                                const std::vector<std::string>& texts, runtime::WallTime now,
+                                const HomeCalendar& calendar) {
     LearnedStats stats;
     stats.wordCount = static_cast<std::int64_t>(snapshot.words.size());
     stats.ruleCount = snapshot.ruleCount;
@@ -92,13 +93,17 @@ LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const
         if (perKind[static_cast<int>(kind)] > 0) stats.composition.push_back({kind, perKind[static_cast<int>(kind)]});
     for (const std::string& text : texts) {
         const ScriptMix mix = scriptMix(text);
-        if (mix.han && mix.latin) ++stats.mixedCount;
-        else if (mix.han) ++stats.chineseOnlyCount;
-        else if (mix.latin) ++stats.latinOnlyCount;
+        if (mix.han && mix.latin)
+            ++stats.mixedCount;
+        else if (mix.han)
+            ++stats.chineseOnlyCount;
+        else if (mix.latin)
+            ++stats.latinOnlyCount;
     }
     for (const auto& word : snapshot.words) {
         const auto found = snapshot.usageCounts.find(text::toLower(word.word));
-        if (found != snapshot.usageCounts.end() && found->second > 0) stats.topWords.push_back({word.word, found->second});
+        if (found != snapshot.usageCounts.end() && found->second > 0)
+            stats.topWords.push_back({word.word, found->second});
         if (word.isPinned) ++stats.pinnedCount;
     }
     std::stable_sort(stats.topWords.begin(), stats.topWords.end(), [](const TopWord& a, const TopWord& b) {

@@ -37,8 +37,8 @@ struct LearnedDictionarySnapshot {
 
 enum class LearnedWordKind { nameOrTerm = 0, english = 1, germanAndEnglish = 2, german = 3, chinese = 4 };
 inline constexpr LearnedWordKind kAllLearnedWordKinds[] = {LearnedWordKind::nameOrTerm, LearnedWordKind::english,
-                                                            LearnedWordKind::germanAndEnglish, LearnedWordKind::german,
-                                                            LearnedWordKind::chinese};
+                                                           LearnedWordKind::germanAndEnglish, LearnedWordKind::german,
+                                                           LearnedWordKind::chinese};
 
 struct LearnedStats {
     struct Month {
@@ -75,11 +75,13 @@ struct LearnedStats {
     bool operator==(const LearnedStats&) const = default;
 
     static LearnedStats make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
-                             const std::vector<std::string>& texts, runtime::WallTime now, const HomeCalendar& calendar);
+                             const std::vector<std::string>& texts, runtime::WallTime now,
+                             const HomeCalendar& calendar);
     // `knownTo(run, language)`: whether the run is a known word of "de" or "en".
     static LearnedWordKind kind(const std::string& word,
                                 const std::function<bool(const std::string&, const std::string&)>& knownTo);
-    static std::vector<Month> monthsOf(const std::vector<runtime::WallTime>& dates, runtime::WallTime now, const HomeCalendar& calendar);
+    static std::vector<Month> monthsOf(const std::vector<runtime::WallTime>& dates, runtime::WallTime now,
+                                       const HomeCalendar& calendar);
     static ScriptMix scriptMix(const std::string& text);
 };
 

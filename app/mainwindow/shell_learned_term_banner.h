@@ -31,7 +31,8 @@ public:
         std::function<void(const std::string&)> eventSink;
     };
 
-    static std::shared_ptr<ShellLearnedTermBannerState> make(runtime::Executor& main, std::chrono::nanoseconds displayDuration,
+    static std::shared_ptr<ShellLearnedTermBannerState> make(runtime::Executor& main,
+                                                             std::chrono::nanoseconds displayDuration,
                                                              Hooks hooks = {});
     ~ShellLearnedTermBannerState();
 

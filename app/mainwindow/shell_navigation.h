@@ -16,7 +16,7 @@ namespace orvel::mainwindow {
 enum class ShellSidebarItem { home, history, dictionary };
 
 inline constexpr ShellSidebarItem kAllSidebarItems[] = {ShellSidebarItem::home, ShellSidebarItem::history,
-                                                         ShellSidebarItem::dictionary};
+                                                        ShellSidebarItem::dictionary};
 
 const char* rawValue(ShellSidebarItem item);
 std::optional<ShellSidebarItem> sidebarItem(std::string_view raw);  // exact, case-sensitive

@@ -7,7 +7,9 @@ std::shared_ptr<UpdateCheckLink> UpdateCheckLink::make(runtime::Executor& main, 
     return std::shared_ptr<UpdateCheckLink>(new UpdateCheckLink(main, std::move(seam)));
 }
 
-std::string UpdateCheckLink::title() const { return seam_.isChecking() ? text::tx("Checking…") : text::tx("Check for Updates"); }
+std::string UpdateCheckLink::title() const {
+    return seam_.isChecking() ? text::tx("Checking…") : text::tx("Check for Updates");
+}
 
 std::string UpdateCheckLink::upToDateDetail(const std::string& shortVersion) {
     return text::fill(text::tx("Orvel {0} is the latest version."), {shortVersion});

@@ -31,7 +31,8 @@ Characters splitCharacters(std::string_view text) {
     // (bytes kept exactly as given) without a round trip through UTF-16.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> bi(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> bi(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(bi) : nullptr;
     }();
     UErrorCode status = U_ZERO_ERROR;

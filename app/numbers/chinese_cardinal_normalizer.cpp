@@ -104,9 +104,12 @@ std::optional<std::int64_t> section(const Run& run) {
         } else if (auto u = unitValue(c)) {
             if (!(noUnitYet || *u < limit)) return std::nullopt;
             std::int64_t multiplier = 0;
-            if (pending) multiplier = *pending;
-            else if (*u == 10 && i == 0) multiplier = 1;
-            else return std::nullopt;
+            if (pending)
+                multiplier = *pending;
+            else if (*u == 10 && i == 0)
+                multiplier = 1;
+            else
+                return std::nullopt;
             total += multiplier * *u;
             limit = *u;
             noUnitYet = false;
@@ -119,8 +122,10 @@ std::optional<std::int64_t> section(const Run& run) {
         }
     }
     if (pending) {
-        if (pendingAfterZero || (limit == 10 && !noUnitYet)) total += *pending;
-        else return std::nullopt;
+        if (pendingAfterZero || (limit == 10 && !noUnitYet))
+            total += *pending;
+        else
+            return std::nullopt;
     }
     if (!anyUnit) return std::nullopt;
     return total;
@@ -276,11 +281,14 @@ std::string clockText(const Run& run, const Characters& chars, std::size_t end, 
 }
 
 std::optional<std::pair<std::string, std::size_t>> percentValue(const Run& run, const Characters& chars,
-                                                                 std::size_t end) {
+                                                                std::size_t end) {
     std::optional<std::int64_t> value;
-    if (runIs(run, U'零') || runIs(run, U'〇')) value = 0;
-    else if (run.size() == 1 && isDigitKey(*run[0])) value = *digitValue(*run[0]);
-    else value = cardinal(run);
+    if (runIs(run, U'零') || runIs(run, U'〇'))
+        value = 0;
+    else if (run.size() == 1 && isDigitKey(*run[0]))
+        value = *digitValue(*run[0]);
+    else
+        value = cardinal(run);
     if (!value) return std::nullopt;
     std::string digits;
     std::size_t p = end;
@@ -364,7 +372,8 @@ std::optional<std::pair<std::string, std::size_t>> singleDigitDecimal(const Run&
     if (endsWithWord(out, U"百分之")) return std::nullopt;
     const auto fraction = decimalFraction(chars, start + 1);
     if (!fraction || fraction->first.size() < 2) return std::nullopt;
-    if (fraction->second < chars.size() && inSet(kSingleDigitDecimalStops, chars[fraction->second])) return std::nullopt;
+    if (fraction->second < chars.size() && inSet(kSingleDigitDecimalStops, chars[fraction->second]))
+        return std::nullopt;
     return std::make_pair(std::to_string(*digitValue(*run[0])) + "." + fraction->first, fraction->second);
 }
 

@@ -41,13 +41,14 @@ bool inSet(std::u32string_view set, const Character& c) {
 }
 
 constexpr std::u32string_view kNumeralCharacters = U"零〇一二三四五六七八九十两百千万亿幺廿卅";
-constexpr std::u32string_view kMeasureCharacters = U"个位名条张台套次遍种家间只份件辆块项批组场回趟天周岁倍年米克斤升元秒";
+constexpr std::u32string_view kMeasureCharacters =
+    U"个位名条张台套次遍种家间只份件辆块项批组场回趟天周岁倍年米克斤升元秒";
 constexpr std::u32string_view kNotAMeasure[] = {U"年级", U"天下", U"天气", U"天空", U"天才", U"回家", U"回来",
                                                 U"回去", U"次要", U"场合", U"间接", U"元素", U"元旦"};
 constexpr std::u32string_view kMeasureWords[] = {U"小时", U"分钟", U"公里", U"千米", U"厘米", U"毫米",
                                                  U"公斤", U"千克", U"毫升", U"美元", U"欧元"};
 constexpr std::u32string_view kTriggerExtras[] = {U"分", U"人", U"万", U"亿", U"成", U"%"};
-constexpr std::u32string_view kLatinUnits[] = {U"GB", U"MB", U"KB", U"TB", U"km", U"kg",
+constexpr std::u32string_view kLatinUnits[] = {U"GB", U"MB", U"KB", U"TB", U"km",  U"kg",
                                                U"cm", U"mm", U"ms", U"ml", U"GHz", U"MHz"};
 constexpr std::u32string_view kSingleDigitBlockers = U"第几初周之到至或";
 
@@ -145,9 +146,9 @@ std::string convert(std::string_view line) {
             }
         }
         if (const auto digits = singleDigit(c)) {
-            const bool blocked = (i > 0 && (inSet(kNumeralCharacters, chars[i - 1]) ||
-                                            inSet(kSingleDigitBlockers, chars[i - 1]))) ||
-                                 (i >= 2 && (spellsAt(chars, i - 2, U"星期") || spellsAt(chars, i - 2, U"礼拜")));
+            const bool blocked =
+                (i > 0 && (inSet(kNumeralCharacters, chars[i - 1]) || inSet(kSingleDigitBlockers, chars[i - 1]))) ||
+                (i >= 2 && (spellsAt(chars, i - 2, U"星期") || spellsAt(chars, i - 2, U"礼拜")));
             if (!blocked && i + 1 < n && !inSet(kNumeralCharacters, chars[i + 1]) && !chars[i + 1].is(U'几') &&
                 isMeasure(chars, i + 1) && !overlapsAny(protectedRanges, i, i + 1)) {
                 out += *digits;

@@ -7,9 +7,8 @@
 namespace orvel::numbers {
 
 std::optional<ChineseNumeralOrphanRejoin::Repair> ChineseNumeralOrphanRejoin::rejoin(std::string_view fieldTail,
-                                                                                    std::string_view spokenNext) {
-    static const text::Regex cutTail(
-        "(?<![零一二三四五六七八九十百千万亿第])[零一二两三四五六七八九十]点儿?[.、]$");
+                                                                                     std::string_view spokenNext) {
+    static const text::Regex cutTail("(?<![零一二三四五六七八九十百千万亿第])[零一二两三四五六七八九十]点儿?[.、]$");
     static const text::Regex runHead("^[零一二两三四五六七八九十点儿]+");
     if (fieldTail.empty() || spokenNext.empty()) return std::nullopt;
     if (!cutTail.matches(fieldTail)) return std::nullopt;

@@ -13,9 +13,9 @@ public:
     ChineseNumeralOrphanRejoin() = delete;
 
     struct Repair {
-        std::string old;        // the delivered tail to replace
+        std::string old;          // the delivered tail to replace
         std::string replacement;  // what replaces it
-        std::string remainder;  // the rest of the newly spoken text, still to deliver
+        std::string remainder;    // the rest of the newly spoken text, still to deliver
     };
 
     static std::optional<Repair> rejoin(std::string_view fieldTail, std::string_view spokenNext);

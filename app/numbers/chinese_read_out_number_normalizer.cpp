@@ -18,9 +18,7 @@ std::optional<int> digit(const Character& c) {
     return standardHanDigit(c);
 }
 
-bool isUnit(const Character& c) {
-    return c.is(U'十') || c.is(U'百') || c.is(U'千') || c.is(U'万') || c.is(U'亿');
-}
+bool isUnit(const Character& c) { return c.is(U'十') || c.is(U'百') || c.is(U'千') || c.is(U'万') || c.is(U'亿'); }
 
 bool isPositionMarker(const Character& c) { return c.is(U'零') || c.is(U'〇') || c.is(U'幺'); }
 
@@ -81,7 +79,8 @@ std::optional<int> hanDayValue(const Characters& d) {
 }  // namespace
 
 std::string ChineseReadOutNumberNormalizer::digitStrings(std::string_view input) {
-    if (!containsAnyCodePoint(input, U"零〇一二三四五六七八九幺两")) return std::string(input);  // no run of 3 without a digit
+    if (!containsAnyCodePoint(input, U"零〇一二三四五六七八九幺两"))
+        return std::string(input);  // no run of 3 without a digit
     const Characters chars = splitCharacters(input);
     const std::vector<CharacterRange> lunar = HanNumeralStandard::lunarRanges(chars);
     std::string out;

@@ -40,7 +40,8 @@ struct Reading {
 std::optional<Reading> releaseComponent(const Characters& chars, std::size_t i) {
     std::string digits;
     std::size_t p = i;
-    while (p < chars.size() && digits.size() < 2 && chineseDigit(chars[p])) digits += std::to_string(*chineseDigit(chars[p++]));
+    while (p < chars.size() && digits.size() < 2 && chineseDigit(chars[p]))
+        digits += std::to_string(*chineseDigit(chars[p++]));
     if (p < chars.size() && chars[p].is(U'十') && digits.size() <= 1) {
         int value = (digits.empty() ? 1 : digits[0] - '0') * 10;
         ++p;
@@ -109,7 +110,9 @@ std::optional<Reading> latinNameDigitsWithSpokenFraction(const Characters& chars
     return fractionAndBeyond(chars, p, whole);
 }
 
-bool isNumberCodePoint(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool isNumberCodePoint(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
 bool isOneInsertedDigit(const std::string& from, const std::string& to) {
     const Characters a = splitCharacters(from);

@@ -24,7 +24,7 @@ const std::map<std::string, int>& units() {
 
 const std::map<std::string, int>& teens() {
     static const std::map<std::string, int> table = {
-        {"ten", 10},     {"eleven", 11},  {"twelve", 12},  {"thirteen", 13}, {"fourteen", 14},
+        {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
         {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
     return table;
 }
@@ -41,7 +41,7 @@ const std::map<std::string, int>& scales() {
 }
 
 const std::set<std::string> kBlockers = {"and", "or", "to"};
-const std::set<std::string> kBareScaleBlockers = {"a",   "an",    "the",     "another", "every", "some", "couple",
+const std::set<std::string> kBareScaleBlockers = {"a",       "an",    "the", "another", "every", "some", "couple",
                                                   "several", "dozen", "few", "half",    "many",  "more", "most"};
 
 struct Patterns {
@@ -60,9 +60,9 @@ struct Patterns {
         clockLead = Regex("(?<![A-Za-z])(?:at|by|until|till|around|before|after|from|since|about|to|between)[ \\t]+" +
                               hour + "[ \\t]+" + minute + "(?![A-Za-zÄÖÜäöüß])",
                           Regex::kCaseless);
-        clockTrail = Regex("(?<![A-Za-zÄÖÜäöüß])" + hour + "[ \\t]+" + minute +
-                               "(?=[ \\t]*(?:a\\.?m\\.?|p\\.?m\\.?)(?![A-Za-z]))",
-                           Regex::kCaseless);
+        clockTrail = Regex(
+            "(?<![A-Za-zÄÖÜäöüß])" + hour + "[ \\t]+" + minute + "(?=[ \\t]*(?:a\\.?m\\.?|p\\.?m\\.?)(?![A-Za-z]))",
+            Regex::kCaseless);
     }
 };
 
@@ -89,10 +89,14 @@ std::optional<int> clockWordValue(const std::string& spoken) {
         i = e;
         any = true;
         if (piece == "oh" || piece == "o") continue;
-        if (auto u = units().find(piece); u != units().end()) sum += u->second;
-        else if (auto t = teens().find(piece); t != teens().end()) sum += t->second;
-        else if (auto t = tens().find(piece); t != tens().end()) sum += t->second;
-        else return std::nullopt;
+        if (auto u = units().find(piece); u != units().end())
+            sum += u->second;
+        else if (auto t = teens().find(piece); t != teens().end())
+            sum += t->second;
+        else if (auto t = tens().find(piece); t != tens().end())
+            sum += t->second;
+        else
+            return std::nullopt;
     }
     if (!any) return std::nullopt;
     return sum;
@@ -254,7 +258,8 @@ std::optional<std::string> parse(const std::vector<std::string>& spoken) {
         if (u == units().end()) return std::nullopt;
         digits += std::to_string(u->second);
     }
-    const auto whole = wholeValue(std::vector<std::string>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p)));
+    const auto whole =
+        wholeValue(std::vector<std::string>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p)));
     if (!whole) return std::nullopt;
     return *whole + "." + digits;
 }
@@ -285,15 +290,18 @@ std::optional<TextEdit> digitRunEnding(std::size_t before, const std::string& s)
         if (b == 0) break;
     }
     std::size_t first = tokens.size();
-    while (first > 0 && isNumericCandidate(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin))) {
+    while (first > 0 &&
+           isNumericCandidate(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin))) {
         --first;
     }
     if (first == tokens.size() || tokens.size() - first > kMaxRunTokens) return std::nullopt;
     std::optional<std::string> preceding;
-    if (first > 0) preceding = text::toLower(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin));
+    if (first > 0)
+        preceding = text::toLower(s.substr(tokens[first - 1].begin, tokens[first - 1].end - tokens[first - 1].begin));
     if (preceding && kBlockers.count(*preceding)) return std::nullopt;
     std::vector<std::string> run;
-    for (std::size_t k = first; k < tokens.size(); ++k) run.push_back(s.substr(tokens[k].begin, tokens[k].end - tokens[k].begin));
+    for (std::size_t k = first; k < tokens.size(); ++k)
+        run.push_back(s.substr(tokens[k].begin, tokens[k].end - tokens[k].begin));
     // 'a hundred percent' is a figure of speech; 'hundred percent' alone is the number.
     if (run.size() == 1 && scales().count(text::toLower(run[0])) && preceding && kBareScaleBlockers.count(*preceding)) {
         return std::nullopt;

@@ -25,7 +25,7 @@ struct Unit {
 
 const std::map<std::string, Unit>& units() {
     static const std::map<std::string, Unit> table = {
-        {"null", {0, false}}, {"eins", {1, true}},  {"zwei", {2, true}},  {"drei", {3, true}},  {"vier", {4, true}},
+        {"null", {0, false}}, {"eins", {1, true}},  {"zwei", {2, true}},   {"drei", {3, true}}, {"vier", {4, true}},
         {"fünf", {5, true}},  {"sechs", {6, true}}, {"sieben", {7, true}}, {"acht", {8, true}}, {"neun", {9, true}},
         {"zehn", {10, true}}, {"elf", {11, true}},  {"zwölf", {12, true}}};
     return table;
@@ -46,9 +46,9 @@ const std::map<std::string, int>& tens() {
 }
 
 const std::map<std::string, int>& compoundStems() {
-    static const std::map<std::string, int> table = {{"eins", 1}, {"ein", 1},   {"zwei", 2},   {"drei", 3},
-                                                     {"vier", 4}, {"fünf", 5},  {"sech", 6},   {"sechs", 6},
-                                                     {"sieben", 7}, {"sieb", 7}, {"acht", 8},  {"neun", 9}};
+    static const std::map<std::string, int> table = {{"eins", 1},   {"ein", 1},  {"zwei", 2}, {"drei", 3},
+                                                     {"vier", 4},   {"fünf", 5}, {"sech", 6}, {"sechs", 6},
+                                                     {"sieben", 7}, {"sieb", 7}, {"acht", 8}, {"neun", 9}};
     return table;
 }
 
@@ -110,11 +110,11 @@ struct Patterns {
         const std::string ki = kNoLetterBefore;
         const std::string ko = kNoLetterAfter;
         const std::string marker = kMarker;
-        spokenDecimal = Regex(ki + "([0-9]+|" + bare + ")[ \\t]+" + marker + "[ \\t]+(" + fraction + ")" + ko,
-                              Regex::kCaseless);
-        spokenNumberChain = Regex(ki + "([0-9]+|" + fraction + ")(?:[ \\t]+" + marker + "[ \\t]+([0-9]+|" + fraction +
-                                      ")){2,}" + ko,
-                                  Regex::kCaseless);
+        spokenDecimal =
+            Regex(ki + "([0-9]+|" + bare + ")[ \\t]+" + marker + "[ \\t]+(" + fraction + ")" + ko, Regex::kCaseless);
+        spokenNumberChain =
+            Regex(ki + "([0-9]+|" + fraction + ")(?:[ \\t]+" + marker + "[ \\t]+([0-9]+|" + fraction + ")){2,}" + ko,
+                  Regex::kCaseless);
         trailingMarker = Regex(ki + "([0-9]+|" + bare + ")[ \\t]+" + marker + ko + "(?![ \\t]+(" + fraction + "))",
                                Regex::kCaseless);
         versionTail = Regex(ki + "([0-9]+|" + fraction + ")[ \\t]+" + marker + "[ \\t]+([0-9]+|" + fraction + ")" +
@@ -264,14 +264,14 @@ bool followsHalfHourWord(std::string_view s, std::size_t at) {
 // English text may hold the word "elf" ('Buy an elf costume'): it is 11 only amid more German than
 // English words.
 bool readsAsEnglish(std::string_view s) {
-    static const char* const kEnglish[] = {"the", "a",    "is",   "are",  "were", "of",   "and",  "to",   "with",
-                                           "this", "that", "my",  "your", "it",   "you",  "he",   "she",  "they",
-                                           "we",  "have", "has",  "i",    "on",   "at",   "for",  "from", "be"};
-    static const char* const kGerman[] = {"der", "das", "und", "ist", "sind", "ein", "eine", "einen", "mit",
-                                          "zu",  "von", "ich", "du",  "er",   "sie", "wir",  "nicht", "auf",
-                                          "für", "den", "dem", "des", "im",   "es",  "habe", "wie",   "uhr",
-                                          "uns", "bin", "hat", "haben", "oder", "aber", "auch", "noch", "nach",
-                                          "bei", "jahre", "jahren", "tage", "tagen", "minuten", "stunden", "um"};
+    static const char* const kEnglish[] = {"the",  "a",    "is",  "are",  "were", "of",  "and", "to",   "with",
+                                           "this", "that", "my",  "your", "it",   "you", "he",  "she",  "they",
+                                           "we",   "have", "has", "i",    "on",   "at",  "for", "from", "be"};
+    static const char* const kGerman[] = {
+        "der",  "das",  "und",  "ist", "sind",  "ein",    "eine", "einen", "mit",     "zu",      "von",
+        "ich",  "du",   "er",   "sie", "wir",   "nicht",  "auf",  "für",   "den",     "dem",     "des",
+        "im",   "es",   "habe", "wie", "uhr",   "uns",    "bin",  "hat",   "haben",   "oder",    "aber",
+        "auch", "noch", "nach", "bei", "jahre", "jahren", "tage", "tagen", "minuten", "stunden", "um"};
     int english = 0;
     int german = 0;
     for (const auto& segment : text::words(s)) {
@@ -284,9 +284,9 @@ bool readsAsEnglish(std::string_view s) {
 
 bool mayHoldGermanNumber(std::string_view s) {
     const std::string lower = text::toLower(s);
-    static const char* const kStems[] = {"null", "eins", "zwei", "drei", "vier", "fünf",  "sechs",
-                                         "sieben", "acht", "neun", "zehn", "elf",  "zwölf", "zig",
-                                         "ßig",  "punkt", "komma", "point", "comma", "uhr"};
+    static const char* const kStems[] = {"null",   "eins",  "zwei",  "drei",  "vier",  "fünf",  "sechs",
+                                         "sieben", "acht",  "neun",  "zehn",  "elf",   "zwölf", "zig",
+                                         "ßig",    "punkt", "komma", "point", "comma", "uhr"};
     for (const char* stem : kStems) {
         if (lower.find(stem) != std::string::npos) return true;
     }
@@ -369,9 +369,8 @@ std::optional<std::vector<std::string>> scaleWordParts(const std::string& lower)
         }
         appendKeys(parts, teens());
         appendKeys(parts, tens());
-        std::stable_sort(parts.begin(), parts.end(), [](const std::string& a, const std::string& b) {
-            return a.size() > b.size();
-        });
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         return parts;
     }();
     if (lower.find("hundert") == std::string::npos && lower.find("tausend") == std::string::npos) return std::nullopt;
@@ -779,7 +778,8 @@ std::string applyBareWords(const std::string& s, std::string_view original) {
 // clock time '19:00 Uhr'.
 std::string applyHundredHours(const std::string& s) {
     static const text::Regex pattern(
-        "(?<![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}.,:])([0-9]{1,2})([0-9]{2})([ \\t]+Uhr)"
+        "(?<![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}.,:])([0-9]{1,2})([0-9]{2})([ "
+        "\\t]+Uhr)"
         "(?![0-9A-Za-z\\x{00C4}\\x{00D6}\\x{00DC}\\x{00E4}\\x{00F6}\\x{00FC}\\x{00DF}])");
     std::string out;
     std::size_t copied = 0;
@@ -833,8 +833,8 @@ std::string applyEuroCents(const std::string& s) {
 // 'null eins sieben zwei' is a number read out digit by digit (a telephone number, a code): three or
 // more digit words one blank apart are written as one run of digits, '0172', never 'null 1 7 2'.
 std::string applyReadOutDigits(const std::string& s) {
-    static const std::map<std::string, char> kDigits = {{"null", '0'}, {"eins", '1'}, {"zwei", '2'}, {"zwo", '2'},
-                                                        {"drei", '3'}, {"vier", '4'}, {"fünf", '5'}, {"sechs", '6'},
+    static const std::map<std::string, char> kDigits = {{"null", '0'},   {"eins", '1'}, {"zwei", '2'}, {"zwo", '2'},
+                                                        {"drei", '3'},   {"vier", '4'}, {"fünf", '5'}, {"sechs", '6'},
                                                         {"sieben", '7'}, {"acht", '8'}, {"neun", '9'}};
     static const text::Regex pattern = [] {
         std::string words;

@@ -14,7 +14,7 @@ public:
 
     struct Finding {
         std::string matched;
-        std::string follower;  // the time unit
+        std::string follower;   // the time unit
         bool expanded = false;  // true for the digit form, false for the Han form
     };
 

@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::u32string_view kCountClassifiers =
     U"个位名条张台套次遍种家间只本份件辆块项批组场回趟下些点双对支把顿声天周岁倍";
-constexpr std::u32string_view kFixedPhrases[] = {
-    U"二百五", U"十万八千里", U"白发三千丈", U"三七二十一", U"八九不离十", U"二八年华",
-    U"五四运动", U"四书五经", U"三天两头", U"三人成虎", U"九年义务"};
+constexpr std::u32string_view kFixedPhrases[] = {U"二百五",     U"十万八千里", U"白发三千丈", U"三七二十一",
+                                                 U"八九不离十", U"二八年华",   U"五四运动",   U"四书五经",
+                                                 U"三天两头",   U"三人成虎",   U"九年义务"};
 constexpr std::u32string_view kHeavenlyStems = U"甲乙丙丁戊己庚辛壬癸";
 constexpr std::u32string_view kEarthlyBranches = U"子丑寅卯辰巳午未申酉戌亥";
 constexpr std::u32string_view kLunarOpeners[] = {U"农历", U"阴历", U"旧历", U"腊月", U"正月", U"冬月"};

@@ -27,17 +27,20 @@ text::TextPassList textPasses() {
              &ChineseCardinalNormalizer::apply),
         pass("zh-read-out", "Chinese: digit-by-digit numbers, months and days (幺三五 → 135, 三月五日 → 3月5日)",
              &ChineseReadOutNumberNormalizer::apply),
-        pass("spoken-shapes", "European number words in decimal, unit, percent and label shapes (three point five → 3.5)",
+        pass("spoken-shapes",
+             "European number words in decimal, unit, percent and label shapes (three point five → 3.5)",
              &SpokenNumberShapes::apply),
         pass("de-numbers", "German number words, decimals and clock times (acht Uhr dreißig → 8:30 Uhr)",
              &GermanNumberNormalizer::apply),
         pass("en-numbers", "English clock times and numbers before percent (twenty-five percent → 25 percent)",
              &EnglishNumberNormalizer::apply),
-        pass("percent-form", "Percent words as signs in ten languages (25 percent → 25%)", &PercentFormNormalizer::apply),
+        pass("percent-form", "Percent words as signs in ten languages (25 percent → 25%)",
+             &PercentFormNormalizer::apply),
         pass("zh-numeral-consistency", "Chinese: one notation per line once a line holds a digit quantity",
              &ChineseNumeralConsistency::apply),
-        text::NamedTextPass{"number-chain", "All number passes in preparation order",
-                      [](const std::string& text) { return ChineseNumeralConsistency::apply(NumberChain::apply(text)); }},
+        text::NamedTextPass{
+            "number-chain", "All number passes in preparation order",
+            [](const std::string& text) { return ChineseNumeralConsistency::apply(NumberChain::apply(text)); }},
     };
 }
 

@@ -23,13 +23,14 @@ struct Patterns {
         const std::string prefix = "(?<![A-Za-zÄÖÜäöüßА-яЁё0-9.,])(\\d+(?:[.,]\\d+)?)[ \\t]+";
         const std::string suffix = "(?![A-Za-zÀ-ÿА-яЁё])";
         const std::pair<const char*, const char*> words[] = {
-            {"pour[ \\t]*cent", "$1 %"},  // French
-            {"por[ \\t]*ciento", "$1 %"},  // Spanish
-            {"per[ \\t]*cento", "$1%"},    // Italian
-            {"por[ \\t]+cento", "$1%"},    // Portuguese needs the space: porcento is no word
+            {"pour[ \\t]*cent", "$1 %"},     // French
+            {"por[ \\t]*ciento", "$1 %"},    // Spanish
+            {"per[ \\t]*cento", "$1%"},      // Italian
+            {"por[ \\t]+cento", "$1%"},      // Portuguese needs the space: porcento is no word
             {"процент(?:а|ов|ы)?", "$1 %"},  // Russian
         };
-        for (const auto& [word, templ] : words) others.emplace_back(Regex(prefix + word + suffix, Regex::kCaseless), templ);
+        for (const auto& [word, templ] : words)
+            others.emplace_back(Regex(prefix + word + suffix, Regex::kCaseless), templ);
         others.emplace_back(Regex("(\\d+(?:[.,]\\d+)?)[ \\t]*(?:パーセント|퍼센트)"), "$1%");
     }
 };
@@ -40,9 +41,9 @@ const Patterns& patterns() {
 }
 
 std::string hanDigit(const std::string& c) {
-    static const std::pair<const char*, const char*> table[] = {
-        {"零", "0"}, {"〇", "0"}, {"一", "1"}, {"二", "2"}, {"三", "3"}, {"四", "4"},
-        {"五", "5"}, {"六", "6"}, {"七", "7"}, {"八", "8"}, {"九", "9"}, {"十", "10"}};
+    static const std::pair<const char*, const char*> table[] = {{"零", "0"}, {"〇", "0"}, {"一", "1"}, {"二", "2"},
+                                                                {"三", "3"}, {"四", "4"}, {"五", "5"}, {"六", "6"},
+                                                                {"七", "7"}, {"八", "8"}, {"九", "9"}, {"十", "10"}};
     for (const auto& [han, digits] : table) {
         if (c == han) return digits;
     }

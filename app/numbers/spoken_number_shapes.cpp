@@ -183,8 +183,10 @@ private:
             std::size_t last = k;
             std::size_t candidate = k + 1;
             if (*v >= 20 && *v <= 90 && *v % 10 == 0 && r_.oneBlankAfter(k, k + 1)) {
-                const char* joiner = language == Language::es ? "y" : language == Language::pt ? "e"
-                                                                  : language == Language::fr ? "et" : nullptr;
+                const char* joiner = language == Language::es   ? "y"
+                                     : language == Language::pt ? "e"
+                                     : language == Language::fr ? "et"
+                                                                : nullptr;
                 std::optional<std::size_t> c = k + 1;
                 if (joiner) {
                     if (r_.lower(k + 1) == joiner) {
@@ -207,7 +209,8 @@ private:
                     }
                 }
             }
-            if (!r_.exists(candidate) || !r_.oneBlankAfter(last, candidate) || r_.percentWord(candidate, language) == 0) {
+            if (!r_.exists(candidate) || !r_.oneBlankAfter(last, candidate) ||
+                r_.percentWord(candidate, language) == 0) {
                 continue;
             }
             if (afterNumber) return k + 1;
@@ -290,7 +293,8 @@ private:
         const std::string value = englishGrouped(whole->value);
         const std::string& next = r_.lower(last + 1);
         if ((next == "point" || next == "dot") && r_.oneBlankAfter(last + 1, last + 2)) {
-            if (auto f = r_.fraction(last + 2, Language::en)) return record(k, f->last, value + "." + f->text, f->last + 1);
+            if (auto f = r_.fraction(last + 2, Language::en))
+                return record(k, f->last, value + "." + f->text, f->last + 1);
         }
         if (isUnitWord(token(last + 1).text, Language::en) && !isOrdinalOf(last, last + 1)) {
             return record(k, last, value, last + 1);
@@ -356,9 +360,9 @@ private:
     }
 
     static bool isCentsWord(const std::string& lower) {
-        static const std::set<std::string> kCentsWords = {"centime", "centimes", "céntimo", "céntimos",
+        static const std::set<std::string> kCentsWords = {"centime",   "centimes",  "céntimo", "céntimos",
                                                           "centesimo", "centesimi", "centavo", "centavos",
-                                                          "cêntimo", "cêntimos", "cent", "cents"};
+                                                          "cêntimo",   "cêntimos",  "cent",    "cents"};
         return kCentsWords.count(lower) > 0;
     }
 
@@ -391,7 +395,8 @@ private:
         const std::string form = token(letter).text + "." + token(letter + 1).text + (dotFollows ? "" : ".");
         if (k == letter) return record(letter, letter + 1, form, letter + 2);
         const auto v = token(k).valueIn(Language::en);
-        if (!v || *v < 1 || *v > 12 || !r_.standsAlone(token(k).start)) return k + 1;  // no hour: '13p m' would be no better
+        if (!v || *v < 1 || *v > 12 || !r_.standsAlone(token(k).start))
+            return k + 1;  // no hour: '13p m' would be no better
         return record(k, letter + 1, std::to_string(*v) + " " + form, letter + 2);
     }
 

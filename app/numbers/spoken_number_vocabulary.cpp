@@ -20,38 +20,73 @@ std::size_t indexOf(Language language) { return static_cast<std::size_t>(languag
 
 const std::array<WordTable, 7>& unitsTables() {
     static const std::array<WordTable, 7> tables = {
-        WordTable{{"zero", 0}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"six", 6},
-                  {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12},
-                  {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
-                  {"eighteen", 18}, {"nineteen", 19}},
+        WordTable{{"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
+                  {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
+                  {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+                  {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}},
         // German 11 ("elf") is left out: it is an English word too.
-        WordTable{{"null", 0}, {"eins", 1}, {"zwei", 2}, {"drei", 3}, {"vier", 4}, {"fünf", 5}, {"sechs", 6},
-                  {"sieben", 7}, {"acht", 8}, {"neun", 9}, {"zehn", 10}, {"zwölf", 12}, {"dreizehn", 13},
-                  {"vierzehn", 14}, {"fünfzehn", 15}, {"sechzehn", 16}, {"siebzehn", 17}, {"achtzehn", 18},
+        WordTable{{"null", 0},
+                  {"eins", 1},
+                  {"zwei", 2},
+                  {"drei", 3},
+                  {"vier", 4},
+                  {"fünf", 5},
+                  {"sechs", 6},
+                  {"sieben", 7},
+                  {"acht", 8},
+                  {"neun", 9},
+                  {"zehn", 10},
+                  {"zwölf", 12},
+                  {"dreizehn", 13},
+                  {"vierzehn", 14},
+                  {"fünfzehn", 15},
+                  {"sechzehn", 16},
+                  {"siebzehn", 17},
+                  {"achtzehn", 18},
                   {"neunzehn", 19}},
-        WordTable{{"zéro", 0}, {"un", 1}, {"une", 1}, {"deux", 2}, {"trois", 3}, {"quatre", 4}, {"cinq", 5},
-                  {"six", 6}, {"sept", 7}, {"huit", 8}, {"neuf", 9}, {"dix", 10}, {"onze", 11}, {"douze", 12},
-                  {"treize", 13}, {"quatorze", 14}, {"quinze", 15}, {"seize", 16}},
-        WordTable{{"cero", 0}, {"uno", 1}, {"una", 1}, {"un", 1}, {"dos", 2}, {"tres", 3}, {"cuatro", 4},
-                  {"cinco", 5}, {"seis", 6}, {"siete", 7}, {"ocho", 8}, {"nueve", 9}, {"diez", 10}, {"once", 11},
-                  {"doce", 12}, {"trece", 13}, {"catorce", 14}, {"quince", 15}, {"dieciséis", 16},
-                  {"diecisiete", 17}, {"dieciocho", 18}, {"diecinueve", 19}, {"veintiuno", 21}, {"veintiún", 21},
-                  {"veintidós", 22}, {"veintitrés", 23}, {"veinticuatro", 24}, {"veinticinco", 25},
-                  {"veintiséis", 26}, {"veintisiete", 27}, {"veintiocho", 28}, {"veintinueve", 29}, {"cien", 100}},
-        WordTable{{"zero", 0}, {"uno", 1}, {"una", 1}, {"un", 1}, {"due", 2}, {"tre", 3}, {"quattro", 4},
-                  {"cinque", 5}, {"sei", 6}, {"sette", 7}, {"otto", 8}, {"nove", 9}, {"dieci", 10}, {"undici", 11},
-                  {"dodici", 12}, {"tredici", 13}, {"quattordici", 14}, {"quindici", 15}, {"sedici", 16},
-                  {"diciassette", 17}, {"diciotto", 18}, {"diciannove", 19}, {"cento", 100}},
-        WordTable{{"zero", 0}, {"um", 1}, {"uma", 1}, {"dois", 2}, {"duas", 2}, {"três", 3}, {"quatro", 4},
-                  {"cinco", 5}, {"seis", 6}, {"sete", 7}, {"oito", 8}, {"nove", 9}, {"dez", 10}, {"onze", 11},
-                  {"doze", 12}, {"treze", 13}, {"catorze", 14}, {"quatorze", 14}, {"quinze", 15},
-                  {"dezesseis", 16}, {"dezasseis", 16}, {"dezessete", 17}, {"dezassete", 17}, {"dezoito", 18},
-                  {"dezenove", 19}, {"dezanove", 19}, {"cem", 100}},
-        WordTable{{"ноль", 0}, {"один", 1}, {"одна", 1}, {"одно", 1}, {"два", 2}, {"две", 2}, {"три", 3},
-                  {"четыре", 4}, {"пять", 5}, {"шесть", 6}, {"семь", 7}, {"восемь", 8}, {"девять", 9},
-                  {"десять", 10}, {"одиннадцать", 11}, {"двенадцать", 12}, {"тринадцать", 13},
-                  {"четырнадцать", 14}, {"пятнадцать", 15}, {"шестнадцать", 16}, {"семнадцать", 17},
-                  {"восемнадцать", 18}, {"девятнадцать", 19}, {"сто", 100}},
+        WordTable{{"zéro", 0},
+                  {"un", 1},
+                  {"une", 1},
+                  {"deux", 2},
+                  {"trois", 3},
+                  {"quatre", 4},
+                  {"cinq", 5},
+                  {"six", 6},
+                  {"sept", 7},
+                  {"huit", 8},
+                  {"neuf", 9},
+                  {"dix", 10},
+                  {"onze", 11},
+                  {"douze", 12},
+                  {"treize", 13},
+                  {"quatorze", 14},
+                  {"quinze", 15},
+                  {"seize", 16}},
+        WordTable{
+            {"cero", 0},        {"uno", 1},           {"una", 1},          {"un", 1},          {"dos", 2},
+            {"tres", 3},        {"cuatro", 4},        {"cinco", 5},        {"seis", 6},        {"siete", 7},
+            {"ocho", 8},        {"nueve", 9},         {"diez", 10},        {"once", 11},       {"doce", 12},
+            {"trece", 13},      {"catorce", 14},      {"quince", 15},      {"dieciséis", 16},  {"diecisiete", 17},
+            {"dieciocho", 18},  {"diecinueve", 19},   {"veintiuno", 21},   {"veintiún", 21},   {"veintidós", 22},
+            {"veintitrés", 23}, {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiséis", 26}, {"veintisiete", 27},
+            {"veintiocho", 28}, {"veintinueve", 29},  {"cien", 100}},
+        WordTable{{"zero", 0},      {"uno", 1},          {"una", 1},       {"un", 1},      {"due", 2},
+                  {"tre", 3},       {"quattro", 4},      {"cinque", 5},    {"sei", 6},     {"sette", 7},
+                  {"otto", 8},      {"nove", 9},         {"dieci", 10},    {"undici", 11}, {"dodici", 12},
+                  {"tredici", 13},  {"quattordici", 14}, {"quindici", 15}, {"sedici", 16}, {"diciassette", 17},
+                  {"diciotto", 18}, {"diciannove", 19},  {"cento", 100}},
+        WordTable{{"zero", 0},       {"um", 1},         {"uma", 1},        {"dois", 2},     {"duas", 2},
+                  {"três", 3},       {"quatro", 4},     {"cinco", 5},      {"seis", 6},     {"sete", 7},
+                  {"oito", 8},       {"nove", 9},       {"dez", 10},       {"onze", 11},    {"doze", 12},
+                  {"treze", 13},     {"catorze", 14},   {"quatorze", 14},  {"quinze", 15},  {"dezesseis", 16},
+                  {"dezasseis", 16}, {"dezessete", 17}, {"dezassete", 17}, {"dezoito", 18}, {"dezenove", 19},
+                  {"dezanove", 19},  {"cem", 100}},
+        WordTable{{"ноль", 0},        {"один", 1},          {"одна", 1},          {"одно", 1},
+                  {"два", 2},         {"две", 2},           {"три", 3},           {"четыре", 4},
+                  {"пять", 5},        {"шесть", 6},         {"семь", 7},          {"восемь", 8},
+                  {"девять", 9},      {"десять", 10},       {"одиннадцать", 11},  {"двенадцать", 12},
+                  {"тринадцать", 13}, {"четырнадцать", 14}, {"пятнадцать", 15},   {"шестнадцать", 16},
+                  {"семнадцать", 17}, {"восемнадцать", 18}, {"девятнадцать", 19}, {"сто", 100}},
     };
     return tables;
 }
@@ -59,18 +94,48 @@ const std::array<WordTable, 7>& unitsTables() {
 // Ordered so the Italian compound reader tries tens words in a fixed order.
 const std::array<std::vector<std::pair<std::string, int>>, 7>& tensTables() {
     static const std::array<std::vector<std::pair<std::string, int>>, 7> tables = {{
-        {{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50}, {"sixty", 60}, {"seventy", 70},
-         {"eighty", 80}, {"ninety", 90}},
+        {{"twenty", 20},
+         {"thirty", 30},
+         {"forty", 40},
+         {"fifty", 50},
+         {"sixty", 60},
+         {"seventy", 70},
+         {"eighty", 80},
+         {"ninety", 90}},
         {},
         {{"vingt", 20}, {"trente", 30}, {"quarante", 40}, {"cinquante", 50}, {"soixante", 60}},
-        {{"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50}, {"sesenta", 60}, {"setenta", 70},
-         {"ochenta", 80}, {"noventa", 90}},
-        {{"venti", 20}, {"trenta", 30}, {"quaranta", 40}, {"cinquanta", 50}, {"sessanta", 60}, {"settanta", 70},
-         {"ottanta", 80}, {"novanta", 90}},
-        {{"vinte", 20}, {"trinta", 30}, {"quarenta", 40}, {"cinquenta", 50}, {"sessenta", 60}, {"setenta", 70},
-         {"oitenta", 80}, {"noventa", 90}},
-        {{"двадцать", 20}, {"тридцать", 30}, {"сорок", 40}, {"пятьдесят", 50}, {"шестьдесят", 60},
-         {"семьдесят", 70}, {"восемьдесят", 80}, {"девяносто", 90}},
+        {{"veinte", 20},
+         {"treinta", 30},
+         {"cuarenta", 40},
+         {"cincuenta", 50},
+         {"sesenta", 60},
+         {"setenta", 70},
+         {"ochenta", 80},
+         {"noventa", 90}},
+        {{"venti", 20},
+         {"trenta", 30},
+         {"quaranta", 40},
+         {"cinquanta", 50},
+         {"sessanta", 60},
+         {"settanta", 70},
+         {"ottanta", 80},
+         {"novanta", 90}},
+        {{"vinte", 20},
+         {"trinta", 30},
+         {"quarenta", 40},
+         {"cinquenta", 50},
+         {"sessenta", 60},
+         {"setenta", 70},
+         {"oitenta", 80},
+         {"noventa", 90}},
+        {{"двадцать", 20},
+         {"тридцать", 30},
+         {"сорок", 40},
+         {"пятьдесят", 50},
+         {"шестьдесят", 60},
+         {"семьдесят", 70},
+         {"восемьдесят", 80},
+         {"девяносто", 90}},
     }};
     return tables;
 }
@@ -83,35 +148,36 @@ std::optional<int> tensValue(const std::string& lower, Language language) {
 }
 
 const WordSet kArticles = {"un", "une", "uno", "una", "um", "uma", "ein", "eine", "один", "одна", "одно"};
-const WordSet kOtherWords = {"due", "sei", "neuf", "otto", "elf",  "cent", "cento", "cem",
+const WordSet kOtherWords = {"due",  "sei", "neuf", "otto", "elf",  "cent", "cento", "cem",
                              "cien", "сто", "null", "zero", "cero", "zéro", "ноль"};
 
 const std::array<WordSet, 7>& unitWordTables() {
     static const std::array<WordSet, 7> tables = {
-        WordSet{"euro", "euros", "dollar", "dollars", "cent", "cents", "pound", "pounds", "yuan", "minute",
-                "minutes", "hour", "hours", "second", "seconds", "day", "days", "week", "weeks", "month", "months",
-                "year", "years", "kilometers", "kilometres", "meters", "metres", "kilos", "kilograms", "gigabytes",
-                "megabytes"},
+        WordSet{"euro",       "euros",  "dollar",  "dollars", "cent",      "cents",     "pound",    "pounds",
+                "yuan",       "minute", "minutes", "hour",    "hours",     "second",    "seconds",  "day",
+                "days",       "week",   "weeks",   "month",   "months",    "year",      "years",    "kilometers",
+                "kilometres", "meters", "metres",  "kilos",   "kilograms", "gigabytes", "megabytes"},
         WordSet{},
-        WordSet{"euro", "euros", "centime", "centimes", "dollar", "dollars", "minute", "minutes", "heure", "heures",
-                "seconde", "secondes", "jour", "jours", "semaine", "semaines", "mois", "an", "ans", "année",
-                "années", "kilomètres", "mètres", "kilos"},
-        WordSet{"euro", "euros", "céntimo", "céntimos", "dólar", "dólares", "minuto", "minutos", "hora", "horas",
-                "segundo", "segundos", "día", "días", "semana", "semanas", "mes", "meses", "año", "años",
-                "kilómetros", "metros", "kilos"},
+        WordSet{"euro",  "euros",  "centime", "centimes", "dollar", "dollars",    "minute",  "minutes",
+                "heure", "heures", "seconde", "secondes", "jour",   "jours",      "semaine", "semaines",
+                "mois",  "an",     "ans",     "année",    "années", "kilomètres", "mètres",  "kilos"},
+        WordSet{"euro", "euros", "céntimo", "céntimos", "dólar",      "dólares", "minuto", "minutos",
+                "hora", "horas", "segundo", "segundos", "día",        "días",    "semana", "semanas",
+                "mes",  "meses", "año",     "años",     "kilómetros", "metros",  "kilos"},
         WordSet{"euro", "centesimi", "dollari", "minuti", "ore", "secondi", "giorni", "settimane", "mesi", "anni",
                 "chilometri", "metri", "chili"},
-        WordSet{"euro", "euros", "cêntimo", "cêntimos", "centavo", "centavos", "dólar", "dólares", "real", "reais",
-                "minuto", "minutos", "hora", "horas", "segundo", "segundos", "dia", "dias", "semana", "semanas",
-                "mês", "meses", "ano", "anos", "quilômetros", "quilómetros", "metros", "quilos"},
+        WordSet{"euro",    "euros",    "cêntimo", "cêntimos",    "centavo",     "centavos", "dólar",
+                "dólares", "real",     "reais",   "minuto",      "minutos",     "hora",     "horas",
+                "segundo", "segundos", "dia",     "dias",        "semana",      "semanas",  "mês",
+                "meses",   "ano",      "anos",    "quilômetros", "quilómetros", "metros",   "quilos"},
         WordSet{},
     };
     return tables;
 }
 
-constexpr const char* kRussianUnitStems[] = {"евро", "цент", "доллар", "рубл", "минут", "час",
-                                             "секунд", "дня", "дней", "день", "недел", "месяц",
-                                             "год", "лет", "километр", "метр", "килограмм"};
+constexpr const char* kRussianUnitStems[] = {"евро",   "цент", "доллар",   "рубл", "минут",    "час",
+                                             "секунд", "дня",  "дней",     "день", "недел",    "месяц",
+                                             "год",    "лет",  "километр", "метр", "килограмм"};
 
 bool isPointMarker(const std::string& lower, Language language) {
     if (lower == "point" || lower == "dot") return language == Language::en;
@@ -132,11 +198,11 @@ bool isCommaMarker(const std::string& lower, Language language) {
 
 const WordSet kCyrillicPrepositions = {"В", "К", "С", "У", "О", "И", "А", "Я", "Э", "Е"};
 const WordSet kLoneVowels = {"A", "E", "I", "O", "U", "Y", "À", "É", "È", "Á", "Ó", "Í", "Ú"};
-const WordSet kRangeConnectors = {"or", "to", "and", "ou",   "à",   "et", "o",  "a",
+const WordSet kRangeConnectors = {"or", "to", "and",  "ou",  "à",   "et",  "o",  "a",
                                   "y",  "e",  "oder", "bis", "und", "или", "до", "и"};
-const WordSet kUnitAbbreviations = {"km",  "kg",  "cm",  "mm",  "ml",  "mg",  "kb", "mb", "gb", "tb",
-                                    "kw",  "kwh", "ps",  "min", "std", "ct",  "eur", "usd", "chf", "rmb",
-                                    "hz",  "khz", "mhz", "ghz", "m",   "g",   "l",  "h"};
+const WordSet kUnitAbbreviations = {"km", "kg",  "cm",  "mm",  "ml",  "mg", "kb",  "mb",  "gb",  "tb",
+                                    "kw", "kwh", "ps",  "min", "std", "ct", "eur", "usd", "chf", "rmb",
+                                    "hz", "khz", "mhz", "ghz", "m",   "g",  "l",   "h"};
 const WordSet kReadoutNouns = {"ticket", "row", "issue", "version", "page", "step", "room", "gate", "line", "build"};
 const WordSet kShortWords = {
     "a",   "e",   "i",   "o",   "u",   "y",   "à",   "é",   "á",   "ó",   "an",  "am",  "as",  "at",  "be",  "by",
@@ -227,19 +293,29 @@ std::optional<long long> hundredsWord(const std::string& lower, Language languag
         };
         auto& es = t[indexOf(Language::es)];
         es = {{"cien", 100}, {"ciento", 100}};
-        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{
-                 {"doscient", 200}, {"trescient", 300}, {"cuatrocient", 400}, {"quinient", 500},
-                 {"seiscient", 600}, {"setecient", 700}, {"ochocient", 800}, {"novecient", 900}}) {
+        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{{"doscient", 200},
+                                                                                  {"trescient", 300},
+                                                                                  {"cuatrocient", 400},
+                                                                                  {"quinient", 500},
+                                                                                  {"seiscient", 600},
+                                                                                  {"setecient", 700},
+                                                                                  {"ochocient", 800},
+                                                                                  {"novecient", 900}}) {
             feminine(es, stem, value);
         }
-        t[indexOf(Language::it)] = {{"cento", 100},        {"duecento", 200},  {"trecento", 300},
+        t[indexOf(Language::it)] = {{"cento", 100},        {"duecento", 200},    {"trecento", 300},
                                     {"quattrocento", 400}, {"cinquecento", 500}, {"seicento", 600},
-                                    {"settecento", 700},   {"ottocento", 800}, {"novecento", 900}};
+                                    {"settecento", 700},   {"ottocento", 800},   {"novecento", 900}};
         auto& pt = t[indexOf(Language::pt)];
         pt = {{"cem", 100}, {"cento", 100}};
-        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{
-                 {"duzent", 200}, {"trezent", 300}, {"quatrocent", 400}, {"quinhent", 500},
-                 {"seiscent", 600}, {"setecent", 700}, {"oitocent", 800}, {"novecent", 900}}) {
+        for (const auto& [stem, value] : std::vector<std::pair<const char*, int>>{{"duzent", 200},
+                                                                                  {"trezent", 300},
+                                                                                  {"quatrocent", 400},
+                                                                                  {"quinhent", 500},
+                                                                                  {"seiscent", 600},
+                                                                                  {"setecent", 700},
+                                                                                  {"oitocent", 800},
+                                                                                  {"novecent", 900}}) {
             feminine(pt, stem, value);
         }
         return t;
@@ -269,8 +345,7 @@ std::optional<long long> multiplierWord(const std::string& lower, Language langu
             if (lower == "mil") return 1000;
             if (lower == "milhão" || lower == "milhões") return 1000000;
             return std::nullopt;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -285,8 +360,8 @@ std::optional<long long> italianBelow100(const std::string& s) {
 std::optional<long long> italianBelow1000(const std::string& s) {
     if (s.empty()) return std::nullopt;
     static const std::vector<std::pair<std::string, int>> kHeads = {
-        {"novecento", 900}, {"ottocento", 800}, {"settecento", 700}, {"seicento", 600}, {"cinquecento", 500},
-        {"quattrocento", 400}, {"trecento", 300}, {"duecento", 200}, {"cento", 100}};
+        {"novecento", 900},    {"ottocento", 800}, {"settecento", 700}, {"seicento", 600}, {"cinquecento", 500},
+        {"quattrocento", 400}, {"trecento", 300},  {"duecento", 200},   {"cento", 100}};
     for (const auto& [head, value] : kHeads) {
         if (s.compare(0, head.size(), head) != 0) continue;
         const std::string rest = s.substr(head.size());
@@ -326,7 +401,8 @@ std::optional<long long> romanceScaleValue(const std::string& lower, Language la
 }
 
 bool isGermanTens(const std::string& lower) {
-    static const WordSet kTens = {"zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+    static const WordSet kTens = {"zwanzig", "dreißig", "vierzig", "fünfzig",
+                                  "sechzig", "siebzig", "achtzig", "neunzig"};
     return kTens.count(lower) > 0;
 }
 
@@ -339,9 +415,12 @@ Tokens tokenize(const Characters& chars) {
         if (isWordChar(chars[i])) {
             ++i;
             while (i < n) {
-                if (isWordChar(chars[i])) ++i;
-                else if (chars[i].is(U'-') && i + 1 < n && isWordChar(chars[i + 1])) ++i;
-                else break;
+                if (isWordChar(chars[i]))
+                    ++i;
+                else if (chars[i].is(U'-') && i + 1 < n && isWordChar(chars[i + 1]))
+                    ++i;
+                else
+                    break;
             }
         } else if (isAsciiDigit(chars[i])) {
             while (i < n && isAsciiDigit(chars[i])) ++i;
@@ -352,7 +431,8 @@ Tokens tokenize(const Characters& chars) {
         Token token{joinCharacters(chars, start, i), {}, start, i, {}};
         token.lower = lowered(token.text);
         if (!isAsciiDigit(chars[start])) {
-            for (Language language : kEveryLanguage) token.value[static_cast<std::size_t>(language)] = wordValue(token.lower, language);
+            for (Language language : kEveryLanguage)
+                token.value[static_cast<std::size_t>(language)] = wordValue(token.lower, language);
         }
         tokens.push_back(std::move(token));
     }
@@ -424,8 +504,10 @@ std::optional<int> wordValue(const std::string& word, Language language) {
                     if (lower.size() <= head.size() || lower.compare(0, head.size(), head) != 0) continue;
                     const std::string rest = lower.substr(head.size());
                     std::optional<int> unit;
-                    if (rest == "tré") unit = 3;
-                    else if (auto u = unitsValue(rest, Language::it); u && *u >= 1 && *u <= 9) unit = u;
+                    if (rest == "tré")
+                        unit = 3;
+                    else if (auto u = unitsValue(rest, Language::it); u && *u >= 1 && *u <= 9)
+                        unit = u;
                     if (!unit) continue;
                     // ventuno, ventotto drop the vowel; every other unit keeps it.
                     const bool clippedHeadNeeded = rest == "uno" || rest == "otto";
@@ -447,8 +529,7 @@ std::optional<int> wordValue(const std::string& word, Language language) {
             if (tens && unit && *unit >= 1 && *unit <= 9) return *tens + *unit;
             return std::nullopt;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -493,8 +574,10 @@ std::optional<Reader::Value> Reader::phrase(std::size_t i, Language language) co
     if (!value) return std::nullopt;
     const bool roundTens = *value >= 20 && *value <= 90 && *value % 10 == 0;
     if (!roundTens || !oneBlankAfter(i, i + 1)) return Value{*value, i};
-    const char* joiner = language == Language::es ? "y" : language == Language::pt ? "e"
-                                                      : language == Language::fr ? "et" : nullptr;
+    const char* joiner = language == Language::es   ? "y"
+                         : language == Language::pt ? "e"
+                         : language == Language::fr ? "et"
+                                                    : nullptr;
     std::size_t candidate = i + 1;
     if (joiner) {
         if (lower(i + 1) == joiner) {
@@ -545,9 +628,12 @@ std::optional<Reader::Decimal> Reader::decimalIn(std::size_t i, Language languag
     while (oneBlankAfter(last, last + 1) && oneBlankAfter(last + 1, last + 2)) {
         const std::string marker = lower(last + 1);
         std::string sep;
-        if (isPointMarker(marker, language)) sep = ".";
-        else if (isCommaMarker(marker, language)) sep = ",";
-        else break;
+        if (isPointMarker(marker, language))
+            sep = ".";
+        else if (isCommaMarker(marker, language))
+            sep = ",";
+        else
+            break;
         const auto f = fraction(last + 2, language);
         if (!f) break;
         parts.push_back(f->text);
@@ -571,10 +657,14 @@ std::optional<Reader::Text> Reader::russianDecimal(const std::string& whole, std
     if (!numerator || !oneBlankAfter(numerator->last, numerator->last + 1)) return std::nullopt;
     const std::string noun = lower(numerator->last + 1);
     std::size_t places = 0;
-    if (text::startsWith(noun, "десят")) places = 1;
-    else if (text::startsWith(noun, "сот")) places = 2;
-    else if (text::startsWith(noun, "тысячн")) places = 3;
-    else return std::nullopt;
+    if (text::startsWith(noun, "десят"))
+        places = 1;
+    else if (text::startsWith(noun, "сот"))
+        places = 2;
+    else if (text::startsWith(noun, "тысячн"))
+        places = 3;
+    else
+        return std::nullopt;
     std::string digits = std::to_string(numerator->value);
     if (digits.size() > places) return std::nullopt;
     digits.insert(0, places - digits.size(), '0');
@@ -595,12 +685,9 @@ int Reader::percentWord(std::size_t i, Language language) const {
         case Language::it:
             if (word == "percento") return 1;
             return word == "per" && next == "cento" ? 2 : 0;
-        case Language::pt:
-            return word == "por" && next == "cento" ? 2 : 0;
-        case Language::ru:
-            return text::startsWith(word, "процент") ? 1 : 0;
-        default:
-            return 0;
+        case Language::pt: return word == "por" && next == "cento" ? 2 : 0;
+        case Language::ru: return text::startsWith(word, "процент") ? 1 : 0;
+        default: return 0;
     }
 }
 
@@ -735,9 +822,9 @@ std::optional<Group> romanceGroup(const Reader& r, std::size_t j, Language langu
     } else if (const auto fused = language == Language::it ? italianFused(w) : std::nullopt; fused && *fused < 1000) {
         group.value = *fused;
         takesRest = false;
-    } else if (const auto unit = unitsValue(w, language);
-               language == Language::fr && unit && *unit >= 2 && *unit <= 9 && r.oneBlankAfter(j, j + 1) &&
-               (r.lower(j + 1) == "cent" || r.lower(j + 1) == "cents")) {
+    } else if (const auto unit = unitsValue(w, language); language == Language::fr && unit && *unit >= 2 &&
+                                                          *unit <= 9 && r.oneBlankAfter(j, j + 1) &&
+                                                          (r.lower(j + 1) == "cent" || r.lower(j + 1) == "cents")) {
         group.value = *unit * 100;
         group.last = j + 1;
     } else {
@@ -786,7 +873,8 @@ std::optional<Reader::Whole> Reader::romanceWhole(std::size_t i, Language langua
             if (!group || oneBlankAfter(group->last, scaleAt)) scale = multiplierWord(lower(scaleAt), language);
             // Italian: 'mille' is one thousand alone, 'mila' follows a count of two or more.
             if (scale && language == Language::it && lower(scaleAt) == "mille" && group) scale.reset();
-            if (scale && language == Language::it && lower(scaleAt) == "mila" && (!group || group->value < 2)) scale.reset();
+            if (scale && language == Language::it && lower(scaleAt) == "mila" && (!group || group->value < 2))
+                scale.reset();
             if (scale && !group && *scale != 1000) scale.reset();  // a million needs its count
             if (scale && *scale >= lastScale) scale.reset();
             if (group) count = group->value;

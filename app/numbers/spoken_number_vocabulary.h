@@ -13,7 +13,7 @@ namespace orvel::numbers::spoken {
 
 enum class Language { en, de, fr, es, it, pt, ru };
 inline constexpr std::array<Language, 7> kEveryLanguage = {Language::en, Language::de, Language::fr, Language::es,
-                                                          Language::it, Language::pt, Language::ru};
+                                                           Language::it, Language::pt, Language::ru};
 
 struct Token {
     std::string text;

@@ -71,7 +71,8 @@ void OnboardingFlow::initialise() {
     } else {
         state_.step = Step::welcome;
     }
-    if (state_.step == Step::firstUtterance && d_.currentUtteranceText) utteranceTextAtEntry_ = d_.currentUtteranceText();
+    if (state_.step == Step::firstUtterance && d_.currentUtteranceText)
+        utteranceTextAtEntry_ = d_.currentUtteranceText();
     screenRecordingEntryRequest();
 }
 
@@ -287,7 +288,8 @@ void OnboardingFlow::continueWithoutMicrophone() {
 }
 
 void OnboardingFlow::startFirstUtteranceRecording() {
-    if (state_.step != Step::firstUtterance || state_.firstUtteranceInsertedCharacters || !d_.startGuideRecording) return;
+    if (state_.step != Step::firstUtterance || state_.firstUtteranceInsertedCharacters || !d_.startGuideRecording)
+        return;
     state_.firstUtteranceFailure.reset();
     d_.startGuideRecording();
     state_.firstUtteranceRecording = d_.recordingNow ? d_.recordingNow() : true;

@@ -24,12 +24,20 @@ using audio::MicrophonePermissionStatus;
 
 class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
 public:
-    enum class Step { welcome, microphone, accessibility, screenRecording, models, firstUtterance, updateConsent, finished };
+    enum class Step {
+        welcome,
+        microphone,
+        accessibility,
+        screenRecording,
+        models,
+        firstUtterance,
+        updateConsent,
+        finished
+    };
 
     static constexpr std::chrono::milliseconds kPollInterval{1000};
-    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {std::chrono::milliseconds(600),
-                                                                    std::chrono::milliseconds(2000),
-                                                                    std::chrono::milliseconds(6000)};
+    static constexpr std::chrono::milliseconds kRefreshDelays[3] = {
+        std::chrono::milliseconds(600), std::chrono::milliseconds(2000), std::chrono::milliseconds(6000)};
     static constexpr double kEstimateWarmUpSeconds = 5.0;
 
     // What the views read.

@@ -20,11 +20,12 @@ std::string OnboardingSteps::progressLine(double fraction, std::optional<double>
     const double r = std::max(0.0, *secondsRemaining);
     if (r >= 3600) {
         const long hours = static_cast<long>(std::ceil(r / 3600));
-        return text::fill(text::txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours), {line, text::InterfaceFormat::integer(hours)});
+        return text::fill(text::txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours),
+                          {line, text::InterfaceFormat::integer(hours)});
     } else {
         const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
         return text::fill(text::txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
-                    {line, text::InterfaceFormat::integer(minutes)});
+                          {line, text::InterfaceFormat::integer(minutes)});
     }
 }
 
@@ -60,21 +61,27 @@ std::string OnboardingSteps::retentionNote(const runtime::SettingsStore& setting
     const std::string tail = " " + text::tx("It is never uploaded — change it or switch it off in Settings → Audio.");
     switch (choice) {
         case AudioRetentionPreference::off:
-            return text::tx("Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run "
-                      "a bad transcription again.");
+            return text::tx(
+                "Orvel keeps no audio of your dictations on this computer — switch it on in Settings → Audio to run "
+                "a bad transcription again.");
         case AudioRetentionPreference::forever:
-            return text::tx("Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run again.") +
+            return text::tx(
+                       "Orvel keeps the audio of your dictations on this computer, so a bad transcription can be run "
+                       "again.") +
                    tail;
         case AudioRetentionPreference::oneDay:
-            return text::tx("Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription can be "
-                      "run again.") +
+            return text::tx(
+                       "Orvel keeps the audio of your dictations on this computer for 1 day, so a bad transcription "
+                       "can be "
+                       "run again.") +
                    tail;
         case AudioRetentionPreference::sevenDays:
         case AudioRetentionPreference::thirtyDays: {
             const int days = choice == AudioRetentionPreference::sevenDays ? 7 : 30;
-            return text::fill(text::tx("Orvel keeps the audio of your dictations on this computer for {0} days, so a bad transcription "
-                           "can be run again."),
-                        {std::to_string(days)}) +
+            return text::fill(text::tx("Orvel keeps the audio of your dictations on this computer for {0} days, so a "
+                                       "bad transcription "
+                                       "can be run again."),
+                              {std::to_string(days)}) +
                    tail;
         }
     }

@@ -70,8 +70,7 @@ bool spawnAndWatch(const std::vector<std::string>& argv) {
     }
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return true;
 }
@@ -118,7 +117,8 @@ struct DesktopSoundSettings {
 const std::vector<DesktopSoundSettings>& desktopSoundSettings() {
     // Each desktop's own sound settings, and the Debian package that holds them.
     static const std::vector<DesktopSoundSettings> table = {
-        {"kde", {{"systemsettings", "kcm_pulseaudio"}, {"kcmshell6", "kcm_pulseaudio"}, {"kcmshell5", "kcm_pulseaudio"}},
+        {"kde",
+         {{"systemsettings", "kcm_pulseaudio"}, {"kcmshell6", "kcm_pulseaudio"}, {"kcmshell5", "kcm_pulseaudio"}},
          "plasma-pa"},
         {"x-cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon"},
         {"cinnamon", {{"cinnamon-settings", "sound"}}, "cinnamon"},
@@ -162,9 +162,7 @@ std::string SystemPermissionEnvironment::soundSettingsPackageFor(const std::stri
 SystemPermissionEnvironment::Hooks SystemPermissionEnvironment::desktopHooks(DesktopAccess access) {
     Hooks hooks;
     hooks.hasInputSource = std::move(access.hasInputSource);
-    hooks.accessibilityEnabled = [enabled = std::move(access.accessibilityEnabled)] {
-        return enabled && enabled();
-    };
+    hooks.accessibilityEnabled = [enabled = std::move(access.accessibilityEnabled)] { return enabled && enabled(); };
     hooks.enableAccessibility = std::move(access.enableAccessibility);
     hooks.launch = [](const std::vector<std::string>& argv) {
         return !argv.empty() && installed(argv.front()) && spawnAndWatch(argv);
@@ -179,7 +177,7 @@ SystemPermissionEnvironment::Hooks SystemPermissionEnvironment::desktopHooks(Des
 }
 
 std::shared_ptr<SystemPermissionEnvironment> SystemPermissionEnvironment::make(runtime::SettingsStore& defaults,
-                                                                           DesktopAccess access) {
+                                                                               DesktopAccess access) {
     return std::make_shared<SystemPermissionEnvironment>(defaults, desktopHooks(std::move(access)));
 }
 
@@ -198,9 +196,10 @@ void SystemPermissionEnvironment::openMicrophoneSettings() {
     runtime::Logger(runtime::kSharedSubsystem, "Permissions").notice("sound settings: none installed");
     // TRANSLATORS: {0} is a Debian package name, e.g. pavucontrol.
     if (hooks_.tell)
-        hooks_.tell(text::fill(text::tx("No sound settings were found on this computer. Install {0} (sudo apt install {0}) to choose "
-                            "a microphone, then try again."),
-                         {hooks_.soundSettingsPackage}));
+        hooks_.tell(text::fill(
+            text::tx("No sound settings were found on this computer. Install {0} (sudo apt install {0}) to choose "
+                     "a microphone, then try again."),
+            {hooks_.soundSettingsPackage}));
 }
 
 bool SystemPermissionEnvironment::accessibilityTrusted() {

@@ -43,7 +43,8 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     routing.applePolish = std::make_shared<NoOpApplePolishSession>();
     routing.qwenPolish = in.engine;
     routing.preference = [standard] {
-        return PolishEngineRouter::preferenceFrom(standard->stringValue(preferences::SettingsKeys::kPolishEngineSelection));
+        return PolishEngineRouter::preferenceFrom(
+            standard->stringValue(preferences::SettingsKeys::kPolishEngineSelection));
     };
     routing.appleAvailability = in.appleAvailability;
     routing.qwenModelPresent = in.engineHasPolishBackend ? in.engineHasPolishBackend : [] { return false; };
@@ -86,12 +87,15 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     p.sentenceMarkRepair = [repairs](const std::string& t, const std::optional<std::string>& prior) {
         return repairs->sentenceMarkRepair(t, prior);
     };
-    p.droppedSpeechRepair = [repairs](const std::string& a, const std::string& o) { return repairs->droppedSpeechRepair(a, o); };
+    p.droppedSpeechRepair = [repairs](const std::string& a, const std::string& o) {
+        return repairs->droppedSpeechRepair(a, o);
+    };
     p.repair = [repairs](const std::string& a, const std::string& o) { return repairs->repair(a, o); };
     p.layout = [log](const std::string& t) {
         const auto started = std::chrono::steady_clock::now();
         const auto result = WholeDictationLayout::layout(t);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         if (log) {
             log("layout: paras=" + std::to_string(result.paragraphs) + " items=" + std::to_string(result.listItems) +
                 " picker=" + result.picker + " ms=" + std::to_string(ms) +

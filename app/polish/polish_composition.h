@@ -30,7 +30,9 @@ struct PolishComposition {
         std::shared_ptr<PolishModelCompleting> engine;
         std::function<bool()> engineHasPolishBackend;
         std::function<std::optional<std::string>()> frontmostBundleID;
-        std::function<AppleAvailability()> appleAvailability = [] { return AppleFoundationPolishAvailability::current(); };
+        std::function<AppleAvailability()> appleAvailability = [] {
+            return AppleFoundationPolishAvailability::current();
+        };
         LaterCleanupPasses passes = LaterCleanupPasses::system();
         runtime::DeliveryLogWriter log;
         // Where each request and its result are parked for the history writer; none: not recorded.

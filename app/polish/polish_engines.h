@@ -45,7 +45,8 @@ public:
 // The engine client's chat completion as a polish model.
 class EnginePolishModel final : public PolishModelCompleting {
 public:
-    explicit EnginePolishModel(std::shared_ptr<engineclient::PolishModelCompleting> engine) : engine_(std::move(engine)) {}
+    explicit EnginePolishModel(std::shared_ptr<engineclient::PolishModelCompleting> engine)
+        : engine_(std::move(engine)) {}
     PolishCompletion complete(const std::string& system, const std::string& userMessage) override;
 
 private:
@@ -114,7 +115,8 @@ class OnDevicePolishModel : public PolishModelCompleting, public DictationScoped
 // dictation's requests; requests run outside the lock, so a new dictation never waits for one.
 class AppleFoundationPolishClient final : public OnDevicePolishModel {
 public:
-    using SessionFactory = std::function<std::shared_ptr<AppleLanguageModelSessioning>(const std::string& instructions)>;
+    using SessionFactory =
+        std::function<std::shared_ptr<AppleLanguageModelSessioning>(const std::string& instructions)>;
     // Every request is counted in `calls` (none: not counted), which the local compute figures read.
     AppleFoundationPolishClient(SessionFactory makeSession, std::shared_ptr<engineclient::ApplePolishCallCounter> calls)
         : makeSession_(std::move(makeSession)), calls_(std::move(calls)) {}

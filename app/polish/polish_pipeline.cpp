@@ -29,8 +29,8 @@ std::optional<std::string> shrinkAlarmLine(std::size_t original, std::size_t pol
     if (original == 0 || polished + 5 >= original) return std::nullopt;
     const std::size_t loss = original - polished;
     if (loss * 100 < original * 15) return std::nullopt;
-    return "polish over-shrink observed: original=" + std::to_string(original) + " polished=" + std::to_string(polished) +
-           " (-" + std::to_string(loss) +
+    return "polish over-shrink observed: original=" + std::to_string(original) +
+           " polished=" + std::to_string(polished) + " (-" + std::to_string(loss) +
            ") — observe-only (ticket 169); if his trailing words are missing from the field, this line is the anchor";
 }
 
@@ -72,18 +72,23 @@ const std::string& ProductionPauseMarkRepair::instructions() const {
     return text;
 }
 
-bool ProductionPauseMarkRepair::isCandidate(const std::string& t) const { return textcleanup::PauseMarkRepair::isCandidate(t); }
+bool ProductionPauseMarkRepair::isCandidate(const std::string& t) const {
+    return textcleanup::PauseMarkRepair::isCandidate(t);
+}
 
-std::optional<std::string> ProductionPauseMarkRepair::accepted(const std::string& original, const std::string& repaired) const {
+std::optional<std::string> ProductionPauseMarkRepair::accepted(const std::string& original,
+                                                               const std::string& repaired) const {
     if (repaired == original) return std::nullopt;
     if (text::graphemeCount(repaired) > text::graphemeCount(original)) return std::nullopt;
-    if (textcleanup::PauseMarkRepair::content(repaired) != textcleanup::PauseMarkRepair::content(original)) return std::nullopt;
+    if (textcleanup::PauseMarkRepair::content(repaired) != textcleanup::PauseMarkRepair::content(original))
+        return std::nullopt;
     return repaired;
 }
 
 // ----- evaluation -----
 
-PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std::string& reply, const runtime::DeliveryLogWriter& log) {
+PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std::string& reply,
+                                         const runtime::DeliveryLogWriter& log) {
     static const runtime::Logger logger(runtime::kShellSubsystem, "PolishTrustGuard");
     std::string p = PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
     if (const auto rejection = PolishTrustGuard::rejection(original, p, PolishLevel::standard)) {
@@ -94,7 +99,8 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
             });
         }
         if (restored) {
-            logger.notice("polish restored " + std::to_string(restored->pairs.size()) + " swapped word(s) instead of rejecting");
+            logger.notice("polish restored " + std::to_string(restored->pairs.size()) +
+                          " swapped word(s) instead of rejecting");
             std::vector<std::string> swaps;
             for (const auto& pair : restored->pairs) swaps.push_back("\"" + pair.from + "\"->\"" + pair.to + "\"");
             write(log, "polish restored swapped word(s) path=whole count=" + std::to_string(restored->pairs.size()) +
@@ -110,8 +116,9 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
     }
     const auto admission = StreamingCommentaryGuard::admit(original, p);
     if (!admission.refusedSpans.empty()) {
-        logger.error("polish introduced " + std::to_string(admission.refusedSpans.size()) + " bracketed span(s) (chars: " +
-                     joinedCounts(admission.refusedSpans) + ") not present in what he said — his own words stand");
+        logger.error("polish introduced " + std::to_string(admission.refusedSpans.size()) +
+                     " bracketed span(s) (chars: " + joinedCounts(admission.refusedSpans) +
+                     ") not present in what he said — his own words stand");
         write(log, "polish refused a bracketed span path=whole spans=" + std::to_string(admission.refusedSpans.size()) +
                        " original=" + chars(original) + " polished=" + chars(p));
         return PolishOutcome::rejected(admission.text, text::tx(kBracketRefusalSentence));
@@ -128,7 +135,8 @@ PolishOutcome PolishEvaluation::evaluate(const std::string& original, const std:
 PolishOutcome PolishEvaluation::evaluateStreamingSentence(const std::string& original, const std::string& reply,
                                                           const runtime::DeliveryLogWriter& log) {
     static const runtime::Logger logger(runtime::kShellSubsystem, "StreamingCommentaryGuard");
-    const std::string p = PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
+    const std::string p =
+        PolishScriptDriftGuard::revertInventedTraditional(original, PolishCommentaryStripper::strip(reply));
     const auto o = PolishTrustGuard::units(original);
     const auto u = PolishTrustGuard::units(p);
     std::optional<PolishRejection> rejection = PolishTrustGuard::scaleFreeRejection(o, u);
@@ -136,31 +144,35 @@ PolishOutcome PolishEvaluation::evaluateStreamingSentence(const std::string& ori
     if (!rejection) rejection = PolishTrustGuard::unrelatedRejection(o, u);
     if (!rejection) {
         const auto run = static_cast<std::int64_t>(PolishTrustGuard::longestDroppedRun(o, u));
-        if (run > PolishTrustGuard::kDroppedRunAllowance) rejection = PolishRejection::truncated(run, PolishTrustGuard::kDroppedRunAllowance);
+        if (run > PolishTrustGuard::kDroppedRunAllowance)
+            rejection = PolishRejection::truncated(run, PolishTrustGuard::kDroppedRunAllowance);
     }
     if (rejection) {
         const std::string description = PolishTrustGuard::describe(*rejection);
-        logger.error("sentence polish rejected: " + description + " -- his own sentence stands (original=" + chars(original) +
-                     " polished=" + chars(p) + ")");
-        write(log, "sentence polish rejected (" + description + ") original=" + chars(original) + " polished=" + chars(p));
+        logger.error("sentence polish rejected: " + description +
+                     " -- his own sentence stands (original=" + chars(original) + " polished=" + chars(p) + ")");
+        write(log,
+              "sentence polish rejected (" + description + ") original=" + chars(original) + " polished=" + chars(p));
         return PolishOutcome::accepted(original);
     }
     const auto admission = StreamingCommentaryGuard::admit(original, p);
     if (!admission.refusedSpans.empty()) {
-        logger.error("polish introduced " + std::to_string(admission.refusedSpans.size()) + " bracketed span(s) (chars: " +
-                     joinedCounts(admission.refusedSpans) + ") not present in what he said — his own sentence stands");
+        logger.error("polish introduced " + std::to_string(admission.refusedSpans.size()) +
+                     " bracketed span(s) (chars: " + joinedCounts(admission.refusedSpans) +
+                     ") not present in what he said — his own sentence stands");
     }
     const auto aligned = PolishTrustGuard::alignedPercent(original, admission.text);
     write(log, "sentence dropped-run=" +
                    std::to_string(PolishTrustGuard::longestDroppedRun(o, PolishTrustGuard::units(admission.text))) +
                    " repeats=" + std::to_string(latinRepeats(admission.text)) +
-                   " aligned=" + (aligned ? std::to_string(*aligned) : std::string("n/a")) + " original=" + chars(original) +
-                   " polished=" + chars(admission.text) + " allowed=12");
+                   " aligned=" + (aligned ? std::to_string(*aligned) : std::string("n/a")) +
+                   " original=" + chars(original) + " polished=" + chars(admission.text) + " allowed=12");
     return PolishOutcome::accepted(admission.text);
 }
 
 bool PolishEvaluation::isTranslationRejection(const std::string& original, const std::string& reply) {
-    const auto rejection = PolishTrustGuard::rejection(original, PolishCommentaryStripper::strip(reply), PolishLevel::standard);
+    const auto rejection =
+        PolishTrustGuard::rejection(original, PolishCommentaryStripper::strip(reply), PolishLevel::standard);
     return rejection && rejection->kind() == PolishRejection::Kind::translated;
 }
 
@@ -178,7 +190,8 @@ std::string polishCouldNotRunNotice(const std::string& detail) {
 
 PolishPipeline::PolishPipeline(Inputs inputs) : in_(std::move(inputs)) {}
 
-PolishOutcome PolishPipeline::core(const std::string& transcript, const std::optional<std::string>& priorContext, Path path) {
+PolishOutcome PolishPipeline::core(const std::string& transcript, const std::optional<std::string>& priorContext,
+                                   Path path) {
     static const runtime::Logger logger(runtime::kShellSubsystem, "PolishPipeline");
     const std::string pathWord = path == Path::whole ? "whole" : "sentence";
     const PreparedText prepared = in_.preparer->prepare(transcript, priorContext);

@@ -30,7 +30,9 @@ struct PolishOutcome {
     std::optional<std::string> reason;  // rejected only: a user-facing sentence
 
     static PolishOutcome accepted(std::string t) { return {Kind::accepted, std::move(t), std::nullopt}; }
-    static PolishOutcome rejected(std::string t, std::optional<std::string> r) { return {Kind::rejected, std::move(t), std::move(r)}; }
+    static PolishOutcome rejected(std::string t, std::optional<std::string> r) {
+        return {Kind::rejected, std::move(t), std::move(r)};
+    }
     static PolishOutcome skipped(std::string t) { return {Kind::skipped, std::move(t), std::nullopt}; }
     static const char* kindName(Kind kind);
     bool operator==(const PolishOutcome&) const = default;
@@ -60,7 +62,8 @@ public:
 
 // The judgements of a reply: whole dictation, streamed sentence, and the translation test.
 struct PolishEvaluation {
-    static PolishOutcome evaluate(const std::string& original, const std::string& polished, const runtime::DeliveryLogWriter& log);
+    static PolishOutcome evaluate(const std::string& original, const std::string& polished,
+                                  const runtime::DeliveryLogWriter& log);
     static PolishOutcome evaluateStreamingSentence(const std::string& original, const std::string& polished,
                                                    const runtime::DeliveryLogWriter& log);
     static bool isTranslationRejection(const std::string& original, const std::string& polished);
@@ -76,7 +79,7 @@ public:
         std::function<PolishOutcome(const std::string&, const std::string&)> evaluate;
         std::function<PolishOutcome(const std::string&, const std::string&)> evaluateStreamingSentence;
         std::function<bool(const std::string&, const std::string&)> isTranslationRejection;  // optional
-        std::function<std::string(const std::string&)> languagePinnedWire;                  // optional
+        std::function<std::string(const std::string&)> languagePinnedWire;                   // optional
         std::function<bool()> isPolishEnabled;
         std::function<bool(const std::string&)> isTooShortToPolish;
         // Whether a polish backend is configured at all; none: taken as configured. Running without

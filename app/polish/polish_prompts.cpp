@@ -35,7 +35,9 @@ std::optional<std::vector<CustomPrompt>> CustomPrompt::decodeList(const std::str
 std::string CustomPrompt::encodeList(const std::vector<CustomPrompt>& prompts) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& p : prompts) {
-        array.push_back({{"id", text::toUpper(p.id)}, {"title", p.title}, {"promptText", p.promptText},
+        array.push_back({{"id", text::toUpper(p.id)},
+                         {"title", p.title},
+                         {"promptText", p.promptText},
                          {"useSystemInstructions", p.useSystemInstructions}});
     }
     return array.dump();
@@ -114,7 +116,8 @@ const char* kVocabularyBlock =
 
 const char* kGermanBlock =
     "【德语专项】\n"
-    "语音识别经常把句子中的德语词听成发音相近的英语词，或者听成看起来像普通词语的汉字。如果某个英语词或几个汉字放在上下文里说不通，"
+    "语音识别经常把句子中的德语词听成发音相近的英语词，或者听成看起来像普通词语的汉字。如果某个英语词或几个汉字放在上下"
+    "文里说不通，"
     "请按德语发音去还原，尤其是当内容涉及德国或奥地利的机构、税务、法律、房产或物流时。已验证的误听：\n"
     "- Bahnhof：被听成 barn hof、bonhof、班霍夫\n"
     "- Ortszeit：被听成 orts site、ords zeit、奥茨蔡特\n"
@@ -129,7 +132,8 @@ const char* kGermanBlock =
 const char* kRequirementsBlock =
     "1. 删除语气词（如“呃”“嗯”“啊”“就是说”）、口吃和重复；说到一半又重说的句子，只保留最终版本。\n"
     "2. 清理只限于语气词、口吃和紧挨着的重复；不删除、不合并任何拉丁字母单词（例如“machine learning”要完整保留）。\n"
-    "3. 合并口吃和重复与删除语气词同样重要：紧挨着重复的词或短语（中间最多隔一个逗号）只保留一次，不能留下任何紧挨着的重复"
+    "3. "
+    "合并口吃和重复与删除语气词同样重要：紧挨着重复的词或短语（中间最多隔一个逗号）只保留一次，不能留下任何紧挨着的重复"
     "（例如“the the report”→“the report”，“我们我们明天”→“我们明天”，“这这这个”→“这个”）。\n"
     "4. 用两个字合起来是否成词来区分叠用的语气词和叠词：叠用的语气词（“嗯嗯”“呃呃”“啊啊”“哦哦”）整个删除，"
     "叠词（“谢谢”“看看”“慢慢”“试试”）绝不改动（例如“嗯嗯我知道了”→“我知道了”，“你看看这个”保持不变）。\n"
@@ -144,8 +148,10 @@ const char* kRequirementsBlock =
 std::string seedText(const std::string& head, bool grammar) {
     std::string out = head + "\n\n" + kVocabularyBlock + "\n\n";
     if (grammar) {
-        out += "【次高优先级】\n句号只能出现在意思真正完整的地方。说话时的换气停顿会在句子中间留下错误的句号："
-               "请逐个检查句号，把它去掉后把两边连起来读；如果只有连起来才构成一个完整的意思，就删掉句号，把两边连起来。\n\n";
+        out +=
+            "【次高优先级】\n句号只能出现在意思真正完整的地方。说话时的换气停顿会在句子中间留下错误的句号："
+            "请逐个检查句号，把它去掉后把两边连起来读；如果只有连起来才构成一个完整的意思，就删掉句号，把两边连起来。\n"
+            "\n";
     }
     out += std::string(kGermanBlock) + "\n\n其余要求：\n" + kRequirementsBlock;
     if (grammar) out += "\n10. 不增加也不删除任何事实，不改写成书面语。";
@@ -158,8 +164,8 @@ std::vector<CustomPrompt> BuiltInPolishPrompts::seeds() {
     return {
         {ID::clean, "轻润色（忠实）",
          seedText("请把我的口述整理成干净、易读的文字，尽量贴近我说的原话，只做必要的清理。", false), true},
-        {ID::grammar, "标准润色（中英德）",
-         seedText("请把我的口述整理成干净、易读的文字，保留我的意思和语气。", true), true},
+        {ID::grammar, "标准润色（中英德）", seedText("请把我的口述整理成干净、易读的文字，保留我的意思和语气。", true),
+         true},
         {ID::rewrite, "重写（可改结构）",
          seedText("请把我的口述整理成结构清晰、可以直接使用的文字：可以调整语序，合并、拆分句子并分段，"
                   "但不增加也不删除任何事实，不改变我的立场和结论。",
@@ -197,9 +203,9 @@ std::string PolishPromptSource::systemMessage() const {
 
 bool EnhancementRequestBuilder::looksGerman(const std::string& source) {
     static const std::set<std::string> functionWords{
-        "der", "die", "das", "und", "ich", "nicht", "ist", "ein", "eine", "zu", "mit", "wir", "dass", "auf", "für",
-        "den", "dem", "von", "es", "sie", "auch", "wie", "aber", "oder", "wenn", "noch", "bitte", "habe", "haben",
-        "wird", "sind", "mir", "dann"};
+        "der",  "die",  "das",  "und",  "ich",   "nicht", "ist",   "ein",  "eine", "zu",   "mit",
+        "wir",  "dass", "auf",  "für",  "den",   "dem",   "von",   "es",   "sie",  "auch", "wie",
+        "aber", "oder", "wenn", "noch", "bitte", "habe",  "haben", "wird", "sind", "mir",  "dann"};
     const std::u32string lowered = text::toU32(text::toLower(source));
     std::set<std::string> found;
     std::u32string word;
@@ -217,7 +223,8 @@ bool EnhancementRequestBuilder::looksGerman(const std::string& source) {
     flush();
     if (found.size() >= 3) return true;
     for (const char32_t c : text::toU32(source)) {
-        if (c == U'ä' || c == U'ö' || c == U'ü' || c == U'ß' || c == U'Ä' || c == U'Ö' || c == U'Ü') return !found.empty();
+        if (c == U'ä' || c == U'ö' || c == U'ü' || c == U'ß' || c == U'Ä' || c == U'Ö' || c == U'Ü')
+            return !found.empty();
     }
     return false;
 }
@@ -245,7 +252,8 @@ std::string EnhancementRequestBuilder::formattedText(const std::string& transcri
     std::string message;
     if (const auto pin = languagePin(transcript, forceLanguagePin)) message += "\n" + *pin;
     if (priorContext && !priorContext->empty()) {
-        message += std::string("\n") + kPriorContextLeadIn + "\n<PRIOR_CONTEXT>\n" + *priorContext + "\n</PRIOR_CONTEXT>";
+        message +=
+            std::string("\n") + kPriorContextLeadIn + "\n<PRIOR_CONTEXT>\n" + *priorContext + "\n</PRIOR_CONTEXT>";
     }
     message += "\n<TRANSCRIPT>\n" + transcript + "\n</TRANSCRIPT>";
     return message;

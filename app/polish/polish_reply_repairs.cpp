@@ -13,7 +13,10 @@ namespace orvel::polish {
 namespace {
 
 // Category Zs and tab; line breaks are not trimmed here.
-bool isInlineSpace(char32_t c) { return c == U'\t' || (c != U'\n' && c != U'\r' && text::isWhitespace(c) && c != 0x85 && c != 0x0B && c != 0x0C && c != 0x2028 && c != 0x2029); }
+bool isInlineSpace(char32_t c) {
+    return c == U'\t' || (c != U'\n' && c != U'\r' && text::isWhitespace(c) && c != 0x85 && c != 0x0B && c != 0x0C &&
+                          c != 0x2028 && c != 0x2029);
+}
 
 std::u32string trimInline(std::u32string s) {
     std::size_t b = 0, e = s.size();
@@ -40,13 +43,15 @@ std::string PolishCommentaryStripper::strip(const std::string& reply) {
             label += line[k];
         }
         if (!labels.count(label)) continue;
-        const std::string kept = text::trim(text::join(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index)), "\n"));
+        const std::string kept = text::trim(text::join(
+            std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(index)), "\n"));
         return kept.empty() ? reply : kept;
     }
     return reply;
 }
 
-std::string PolishScriptDriftGuard::revertInventedTraditional(const std::string& original, const std::string& polished) {
+std::string PolishScriptDriftGuard::revertInventedTraditional(const std::string& original,
+                                                              const std::string& polished) {
     const std::vector<std::string> characters = text::graphemes(polished);
     static std::mutex cacheLock;
     static std::map<std::string, std::string> simplifiedOf;
@@ -97,7 +102,7 @@ std::vector<std::string> StreamingCommentaryGuard::bracketSpans(const std::strin
 }
 
 StreamingCommentaryGuard::Admission StreamingCommentaryGuard::admit(const std::string& original,
-                                                                  const std::string& polished) {
+                                                                    const std::string& polished) {
     std::vector<std::string> refused;
     for (const auto& span : bracketSpans(polished)) {
         if (text::graphemeCount(text::trim(span)) >= 2 && original.find(text::trim(span)) == std::string::npos) {
@@ -116,7 +121,9 @@ std::string PolishHanSpaceStripper::strip(const std::string& source) {
     const auto horizontal = [](char32_t c) {
         return c == U'\t' || c == U' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000;
     };
-    const auto lineBreak = [](char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; };
+    const auto lineBreak = [](char32_t c) {
+        return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+    };
     std::u32string out;
     std::size_t k = 0;
     while (k < scalars.size()) {

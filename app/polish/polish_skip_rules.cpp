@@ -16,8 +16,9 @@ using Keys = preferences::SettingsKeys;
 namespace {
 
 template <class Read>
-auto fromDomains(const std::optional<runtime::SettingsDictionary>& own, const std::optional<runtime::SettingsDictionary>& legacy,
-                 const std::string& key, Read read) -> decltype(read(runtime::SettingsValue{})) {
+auto fromDomains(const std::optional<runtime::SettingsDictionary>& own,
+                 const std::optional<runtime::SettingsDictionary>& legacy, const std::string& key, Read read)
+    -> decltype(read(runtime::SettingsValue{})) {
     for (const auto* domain : {&own, &legacy}) {
         if (!*domain) continue;
         const auto it = (*domain)->find(key);
@@ -55,7 +56,8 @@ bool standardLess(const std::string& a, const std::string& b) {
             j = je;
             continue;
         }
-        const int ca = std::tolower(static_cast<unsigned char>(a[i])), cb = std::tolower(static_cast<unsigned char>(b[j]));
+        const int ca = std::tolower(static_cast<unsigned char>(a[i])),
+                  cb = std::tolower(static_cast<unsigned char>(b[j]));
         if (ca != cb) return ca < cb;
         ++i;
         ++j;
@@ -66,8 +68,8 @@ bool standardLess(const std::string& a, const std::string& b) {
 }  // namespace
 
 ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<runtime::SettingsDictionary>& own,
-                                                   const std::optional<runtime::SettingsDictionary>& legacy, bool registeredEnabled,
-                                                   std::int64_t registeredThreshold) {
+                                                   const std::optional<runtime::SettingsDictionary>& legacy,
+                                                   bool registeredEnabled, std::int64_t registeredThreshold) {
     Settings s;
     s.enabled = fromDomains(own, legacy, Keys::kSkipShortEnhancement, readBool).value_or(registeredEnabled);
     s.threshold = fromDomains(own, legacy, Keys::kShortEnhancementWordThreshold, readInt).value_or(registeredThreshold);
@@ -75,7 +77,8 @@ ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<runtime::
     return s;
 }
 
-ShortPolishGate::Settings ShortPolishGate::current(const runtime::SettingsStore& defaults, const runtime::SettingsStore& legacy) {
+ShortPolishGate::Settings ShortPolishGate::current(const runtime::SettingsStore& defaults,
+                                                   const runtime::SettingsStore& legacy) {
     return resolve(defaults.storedValues(), legacy.storedValues(), defaults.boolOr(Keys::kSkipShortEnhancement, false),
                    defaults.intOr(Keys::kShortEnhancementWordThreshold, 0));
 }
@@ -92,8 +95,8 @@ std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const runtime::Se
     if (parsed.is_discarded() || !parsed.is_array()) return {};
     std::vector<ExcludedApp> apps;
     for (const auto& item : parsed) {
-        if (!item.is_object() || !item.contains("bundleID") || !item.contains("name") || !item["bundleID"].is_string() ||
-            !item["name"].is_string()) {
+        if (!item.is_object() || !item.contains("bundleID") || !item.contains("name") ||
+            !item["bundleID"].is_string() || !item["name"].is_string()) {
             return {};
         }
         apps.push_back({item["bundleID"].get<std::string>(), item["name"].get<std::string>()});
@@ -101,7 +104,8 @@ std::vector<ExcludedApp> PolishExclusionSettings::excludedApps(const runtime::Se
     return apps;
 }
 
-bool PolishExclusionSettings::isExcluded(const std::optional<std::string>& bundleID, const runtime::SettingsStore& defaults) {
+bool PolishExclusionSettings::isExcluded(const std::optional<std::string>& bundleID,
+                                         const runtime::SettingsStore& defaults) {
     if (!bundleID || bundleID->empty()) return false;
     const auto apps = excludedApps(defaults);
     return std::any_of(apps.begin(), apps.end(), [&](const ExcludedApp& app) { return app.bundleID == *bundleID; });
@@ -114,7 +118,8 @@ void PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& ap
     defaults.set(Keys::kPolishExcludedApps, runtime::SettingsData(json.begin(), json.end()));
 }
 
-std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,
+std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vector<RunningAppFacts>& facts,
+                                                                 std::int32_t ownPID,
                                                                  const std::optional<std::string>& ownBundleID) {
     std::vector<ExcludedApp> apps;
     std::set<std::string> seen;
@@ -129,7 +134,8 @@ std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vect
 }
 
 void PolishExclusionSettings::sortByName(std::vector<ExcludedApp>& apps) {
-    std::stable_sort(apps.begin(), apps.end(), [](const ExcludedApp& a, const ExcludedApp& b) { return standardLess(a.name, b.name); });
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const ExcludedApp& a, const ExcludedApp& b) { return standardLess(a.name, b.name); });
 }
 
 }  // namespace orvel::polish

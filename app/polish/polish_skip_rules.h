@@ -19,8 +19,9 @@ struct ShortPolishGate {
         bool operator==(const Settings&) const = default;
     };
     static constexpr std::int64_t kDefaultThreshold = 3;
-    static Settings resolve(const std::optional<runtime::SettingsDictionary>& own, const std::optional<runtime::SettingsDictionary>& legacy,
-                            bool registeredEnabled, std::int64_t registeredThreshold);
+    static Settings resolve(const std::optional<runtime::SettingsDictionary>& own,
+                            const std::optional<runtime::SettingsDictionary>& legacy, bool registeredEnabled,
+                            std::int64_t registeredThreshold);
     // Own domain, then the legacy "com.orvelapp.orvel" domain, then the registered values of `defaults`.
     static Settings current(const runtime::SettingsStore& defaults, const runtime::SettingsStore& legacy);
     // Whether a prepared whole dictation is too short to polish under these settings.

@@ -80,8 +80,8 @@ LaterCleanupPasses LaterCleanupPasses::system() {
     using namespace textcleanup;
     LaterCleanupPasses p;
     p.selfRepair = [](const std::string& t) { return SelfRepairCollapser::apply(t); };
-    p.soundAlike = [](const std::string& t, const std::vector<SoundAlikeRule>& rules, const std::vector<std::string>& knownTerms,
-                      const std::function<bool(const std::string&)>& isWord,
+    p.soundAlike = [](const std::string& t, const std::vector<SoundAlikeRule>& rules,
+                      const std::vector<std::string>& knownTerms, const std::function<bool(const std::string&)>& isWord,
                       const std::function<long long(const std::string&)>& earlierDictations) {
         std::vector<SoundAlikeRewrite::Rule> converted;
         for (const auto& rule : rules) converted.push_back({rule.triggers, rule.replacement, rule.isEnabled});
@@ -125,7 +125,8 @@ PolishTextPreparer::PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {
     if (!in_.latinIsWord) in_.latinIsWord = textcleanup::LatinWordJamSplitter::lexiconIsWord(in_.lexicon);
 }
 
-PreparedText PolishTextPreparer::prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const {
+PreparedText PolishTextPreparer::prepare(const std::string& transcript,
+                                         const std::optional<std::string>& priorContext) const {
     struct Step {
         const char* tag;
         std::string before;
@@ -142,8 +143,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages()
-                                                                                : std::vector<std::string>{}));
+            textcleanup::FillerWordSense::system(
+                in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{}));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -193,15 +194,15 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript, const st
     const auto giant = numbers::GiantExpansionMarker::find(text);
     const size_t giantAfter = changed.size();
     run("question-mark", [](const std::string& t) { return textcleanup::QuestionMarkRepair::apply(t); });
-    run("latin-script-spacing", [](const std::string& t) { return textcleanup::LatinScriptSpacingNormalizer::apply(t); });
+    run("latin-script-spacing",
+        [](const std::string& t) { return textcleanup::LatinScriptSpacingNormalizer::apply(t); });
     std::set<std::string> protectedWords;
     if (dictionary) {
         for (const auto& w : dictionary->vocabularyWords()) protectedWords.insert(text::toLower(w));
     }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
-            t, in_.latinIsWord,
-            [&](const std::string& w) { return protectedWords.count(w) > 0; });
+            t, in_.latinIsWord, [&](const std::string& w) { return protectedWords.count(w) > 0; });
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
 
@@ -267,7 +268,8 @@ std::string PostPolishRepairs::finalQuestionRepair(const std::string& input) con
     return t;
 }
 
-std::string PostPolishRepairs::sentenceMarkRepair(const std::string& input, const std::optional<std::string>& prior) const {
+std::string PostPolishRepairs::sentenceMarkRepair(const std::string& input,
+                                                  const std::optional<std::string>& prior) const {
     std::string t = passes_.tailParticle(input);
     t = passes_.danglingHead(t);
     t = passes_.embeddedQuestion(t);

@@ -54,10 +54,10 @@ struct LaterCleanupPasses {
     using Pass = std::function<std::string(const std::string&)>;
     using AfterPass = std::function<std::string(const std::string&, const std::optional<std::string>&)>;
     using GroundedPass = std::function<std::string(const std::string&, const std::string&)>;
-    using SoundAlike = std::function<std::string(const std::string&, const std::vector<SoundAlikeRule>&,
-                                                 const std::vector<std::string>& knownTerms,
-                                                 const std::function<bool(const std::string&)>& isWord,
-                                                 const std::function<long long(const std::string&)>& earlierDictations)>;
+    using SoundAlike = std::function<std::string(
+        const std::string&, const std::vector<SoundAlikeRule>&, const std::vector<std::string>& knownTerms,
+        const std::function<bool(const std::string&)>& isWord,
+        const std::function<long long(const std::string&)>& earlierDictations)>;
     Pass selfRepair;
     SoundAlike soundAlike;
     Pass brandName;
@@ -82,7 +82,8 @@ struct PreparedText {
 class PolishTextPreparing {
 public:
     virtual ~PolishTextPreparing() = default;
-    virtual PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const = 0;
+    virtual PreparedText prepare(const std::string& transcript,
+                                 const std::optional<std::string>& priorContext) const = 0;
 };
 
 // What a preparation asks of the user's dictionary and history and of the system lexicon. The

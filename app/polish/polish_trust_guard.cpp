@@ -112,7 +112,8 @@ LcsTable lcsTable(const Units& o, const Units& p) {
     const std::size_t w = t.n + 1;
     for (std::size_t i = t.m; i-- > 0;) {
         for (std::size_t j = t.n; j-- > 0;) {
-            t.l[i * w + j] = o[i] == p[j] ? t.l[(i + 1) * w + j + 1] + 1 : std::max(t.l[(i + 1) * w + j], t.l[i * w + j + 1]);
+            t.l[i * w + j] =
+                o[i] == p[j] ? t.l[(i + 1) * w + j + 1] + 1 : std::max(t.l[(i + 1) * w + j], t.l[i * w + j + 1]);
         }
     }
     return t;
@@ -178,7 +179,8 @@ SentenceAround sentenceAround(const std::vector<std::string>& chars, std::size_t
     }
     result.end = end;
     result.endsWithQuestionMark = end < chars.size() && (chars[end] == "？" || chars[end] == "?");
-    result.text.assign(chars.begin() + static_cast<std::ptrdiff_t>(start), chars.begin() + static_cast<std::ptrdiff_t>(end));
+    result.text.assign(chars.begin() + static_cast<std::ptrdiff_t>(start),
+                       chars.begin() + static_cast<std::ptrdiff_t>(end));
     return result;
 }
 
@@ -236,7 +238,8 @@ std::optional<DroppedWords> asciiWordDrop(const Units& a, const Units& b) {
 std::map<std::string, int> causativePairs(const Units& units) {
     std::map<std::string, int> pairs;
     for (std::size_t i = 0; i + 1 < units.size(); ++i) {
-        if (causativePivots().count(units[i]) && causativeObjects().count(units[i + 1])) ++pairs[units[i] + units[i + 1]];
+        if (causativePivots().count(units[i]) && causativeObjects().count(units[i + 1]))
+            ++pairs[units[i] + units[i + 1]];
     }
     return pairs;
 }
@@ -406,9 +409,9 @@ Units PolishTrustGuard::mergedCJKRuns(const Units& units) {
 
 std::optional<int> PolishTrustGuard::hanDigitValue(std::string_view unit) {
     static const std::map<std::string, int, std::less<>> values{
-        {"〇", 0}, {"零", 0}, {"一", 1}, {"壹", 1}, {"二", 2}, {"两", 2}, {"贰", 2}, {"三", 3}, {"叁", 3},
-        {"四", 4}, {"肆", 4}, {"五", 5}, {"伍", 5}, {"六", 6}, {"陆", 6}, {"七", 7}, {"柒", 7}, {"八", 8},
-        {"捌", 8}, {"九", 9}, {"玖", 9}, {"十", 10}, {"拾", 10}};
+        {"〇", 0}, {"零", 0}, {"一", 1}, {"壹", 1}, {"二", 2}, {"两", 2},  {"贰", 2}, {"三", 3},
+        {"叁", 3}, {"四", 4}, {"肆", 4}, {"五", 5}, {"伍", 5}, {"六", 6},  {"陆", 6}, {"七", 7},
+        {"柒", 7}, {"八", 8}, {"捌", 8}, {"九", 9}, {"玖", 9}, {"十", 10}, {"拾", 10}};
     const auto it = values.find(unit);
     if (it == values.end()) return std::nullopt;
     return it->second;
@@ -489,7 +492,7 @@ double PolishTrustGuard::similarity(const std::vector<std::string>& a, const std
 }
 
 std::optional<PolishTrustGuard::UnitPair> PolishTrustGuard::firstScriptCrossingFine(const Units& o, const Units& p,
-                                                                                     bool requireLatinSource) {
+                                                                                    bool requireLatinSource) {
     if (o.empty() || p.empty() || overLimit(o.size(), p.size())) return std::nullopt;
     const EditTable t = editTable(o, p);
     std::optional<UnitPair> found;
@@ -508,7 +511,7 @@ std::optional<PolishTrustGuard::UnitPair> PolishTrustGuard::firstScriptCrossingF
 }
 
 std::optional<PolishTrustGuard::UnitPair> PolishTrustGuard::latinCrossingOnOptimalAlignment(const Units& o,
-                                                                                             const Units& p) {
+                                                                                            const Units& p) {
     if (o.empty() || p.empty() || overLimit(o.size(), p.size())) return std::nullopt;
     const std::size_t m = o.size(), n = p.size(), w = n + 1;
     const EditTable f = editTable(o, p);
@@ -540,7 +543,7 @@ std::optional<PolishTrustGuard::UnitPair> PolishTrustGuard::latinCrossingOnOptim
 }
 
 std::optional<PolishTrustGuard::IndexPair> PolishTrustGuard::firstLatinSubstitutionIndices(const Units& o,
-                                                                                            const Units& p) {
+                                                                                           const Units& p) {
     if (o.empty() || p.empty() || overLimit(o.size(), p.size())) return std::nullopt;
     const EditTable t = editTable(o, p);
     std::optional<IndexPair> found;
@@ -622,8 +625,9 @@ std::int64_t PolishTrustGuard::inventedQuestionParticleCheck(std::string_view or
                 const SentenceAround around = sentenceAround(co, h, h + length);
                 consumedUntil = around.end;
                 if (similarity(around.text, polishedSentence) >= kSimilarityThreshold) {
-                    const bool holdsLicence = std::any_of(around.text.begin(), around.text.end(),
-                                                          [](const std::string& c) { return questionLicensing().count(c) > 0; });
+                    const bool holdsLicence =
+                        std::any_of(around.text.begin(), around.text.end(),
+                                    [](const std::string& c) { return questionLicensing().count(c) > 0; });
                     if (around.endsWithQuestionMark || holdsLicence) {
                         licensed = true;
                     } else {
@@ -788,18 +792,24 @@ std::string PolishTrustGuard::sentence(const PolishRejection& r) {
         case K::drifted: return text::tx("Polish changed too much — you got the raw text");
         case K::truncated: return text::tx("Polish dropped part of what you said — you got the raw text");
         case K::translated:
-            return text::tx("Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken");
-        case K::substituted: return text::tx("Polish swapped a word you said for a different one — you got the raw text");
+            return text::tx(
+                "Polish translated instead of polishing — it was skipped and your dictation was delivered as spoken");
+        case K::substituted:
+            return text::tx("Polish swapped a word you said for a different one — you got the raw text");
         case K::appendedTail:
         case K::appendedWords:
         case K::inventedQuestionParticle:
-            return text::tx("Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
+            return text::tx(
+                "Polish added words you didn't say — it was skipped and your dictation was delivered as spoken");
         case K::droppedWords:
         case K::droppedCausative:
-            return text::tx("Polish dropped a word you said — it was skipped and your dictation was delivered as spoken");
+            return text::tx(
+                "Polish dropped a word you said — it was skipped and your dictation was delivered as spoken");
         case K::repeatedSpan:
         case K::unrelated:
-            return text::tx("Polish repeated or replaced what you said — it was skipped and your dictation was delivered as spoken");
+            return text::tx(
+                "Polish repeated or replaced what you said — it was skipped and your dictation was delivered as "
+                "spoken");
         case K::empty: return text::tx("Polish came back empty — you got the raw text");
     }
     return text::tx("Polish came back empty — you got the raw text");

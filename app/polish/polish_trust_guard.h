@@ -77,8 +77,9 @@ struct PolishRejection {
     };
 
     // In the order of `Kind`: the kind is the record's place.
-    using Record = std::variant<Drifted, Truncated, Translated, Substituted, AppendedTail, AppendedWords,
-                                InventedQuestionParticle, DroppedWords, DroppedCausative, RepeatedSpan, Unrelated, Empty>;
+    using Record =
+        std::variant<Drifted, Truncated, Translated, Substituted, AppendedTail, AppendedWords, InventedQuestionParticle,
+                     DroppedWords, DroppedCausative, RepeatedSpan, Unrelated, Empty>;
     enum class Kind {
         drifted,
         truncated,
@@ -116,13 +117,18 @@ struct PolishRejection {
         return {DroppedWords{count, minLength}};
     }
     static PolishRejection droppedCausative(std::int64_t count) { return {DroppedCausative{count}}; }
-    static PolishRejection repeatedSpan(std::int64_t units, std::int64_t copies) { return {RepeatedSpan{units, copies}}; }
-    static PolishRejection unrelated(std::int64_t aligned, std::int64_t polished) { return {Unrelated{aligned, polished}}; }
+    static PolishRejection repeatedSpan(std::int64_t units, std::int64_t copies) {
+        return {RepeatedSpan{units, copies}};
+    }
+    static PolishRejection unrelated(std::int64_t aligned, std::int64_t polished) {
+        return {Unrelated{aligned, polished}};
+    }
     static PolishRejection emptyReply() { return {}; }
 
     bool operator==(const PolishRejection&) const = default;
 };
-static_assert(std::variant_size_v<PolishRejection::Record> == static_cast<std::size_t>(PolishRejection::Kind::empty) + 1);
+static_assert(std::variant_size_v<PolishRejection::Record> ==
+              static_cast<std::size_t>(PolishRejection::Kind::empty) + 1);
 
 // How strict the guard is; the product uses `standard`.
 enum class PolishLevel { exact, light, standard, unbounded };

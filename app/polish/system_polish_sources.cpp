@@ -41,7 +41,8 @@ std::function<std::shared_ptr<PolishDictionary>()> SystemPolishSources::dictiona
     };
 }
 
-std::shared_ptr<PolishDictionary> SystemPolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store) {
+std::shared_ptr<PolishDictionary> SystemPolishSources::dictionaryOver(
+    std::shared_ptr<dictionary::DictionaryStore> store) {
     return std::make_shared<StoreDictionary>(std::move(store));
 }
 

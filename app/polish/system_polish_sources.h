@@ -27,8 +27,10 @@ struct SystemPolishSources {
     // 0 when the history store cannot answer.
     static std::function<long long(const std::string&)> earlierDictations();
     // Both keep `lexicon`.
-    static std::function<bool(const std::string&)> isWordInAnyCasing(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
-    static std::function<bool(const std::string&)> hasHanDictionaryEntry(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
+    static std::function<bool(const std::string&)> isWordInAnyCasing(
+        std::shared_ptr<const lexicon::SystemLexicon> lexicon);
+    static std::function<bool(const std::string&)> hasHanDictionaryEntry(
+        std::shared_ptr<const lexicon::SystemLexicon> lexicon);
 };
 
 }  // namespace orvel::polish

@@ -20,7 +20,6 @@ const std::set<std::string> kClosers{"」", "』", "”", "’", "）", ")", "�
 const std::set<std::string> kCueLeaders{"，", ",", "；", ";", "：", ":", "、", "。", "！", "？", ".", "!", "?"};
 const std::set<std::string> kCommaLike{"，", ",", "、", "；", ";"};
 
-
 bool isSpace(const std::string& c) {
     const std::u32string s = text::toU32(c);
     return !s.empty() && text::isWhitespace(s[0]);
@@ -49,13 +48,18 @@ struct CuePattern {
 
 const std::vector<CuePattern>& cuePatterns() {
     static const std::vector<CuePattern> patterns = [] {
-        const std::string cont = "(?:(?:点|条|项|步)(?:呢)?(?:就是|是)?[，,、：:]?|个(?:呢)?(?:就是|是|[，,、：:])[，,、：:]?|(?:呢)?(?:就是|是)[，,、：:]?|[，,、：:])";
-        const std::string first = "^(?:第一" + cont + "|首先[，,：:]?|一是[，,]?|(?i:first(?:ly)?(?: of all)?)[,:]\\s*|(?i:erstens)[,:]?\\s+)";
-        const std::string next = "^(?:第[二三四五六七八九十]+" + cont +
-                                 "|其次[，,：:]?|最后(?:(?:一点|一个|一条)(?:呢)?(?:就是|是)?[，,、：:]?|(?:就是|是)?[，,：:])"
-                                 "|(?:另外|还有)一个(?:呢)?(?:就是|是)?[，,]?|[二三四五六七八九十]是[，,]?"
-                                 "|(?i:second(?:ly)?|third(?:ly)?|fourth(?:ly)?|fifth(?:ly)?|finally|lastly)[,:]\\s*"
-                                 "|(?i:zweitens|drittens|viertens|fünftens|letztens)[,:]?\\s+)";
+        const std::string cont =
+            "(?:(?:点|条|项|步)(?:呢)?(?:就是|是)?[，,、：:]?|个(?:呢)?(?:就是|是|[，,、：:])[，,、：:]?|(?:呢)?(?:"
+            "就是|是)[，,、：:]?|[，,、：:])";
+        const std::string first =
+            "^(?:第一" + cont +
+            "|首先[，,：:]?|一是[，,]?|(?i:first(?:ly)?(?: of all)?)[,:]\\s*|(?i:erstens)[,:]?\\s+)";
+        const std::string next =
+            "^(?:第[二三四五六七八九十]+" + cont +
+            "|其次[，,：:]?|最后(?:(?:一点|一个|一条)(?:呢)?(?:就是|是)?[，,、：:]?|(?:就是|是)?[，,：:])"
+            "|(?:另外|还有)一个(?:呢)?(?:就是|是)?[，,]?|[二三四五六七八九十]是[，,]?"
+            "|(?i:second(?:ly)?|third(?:ly)?|fourth(?:ly)?|fifth(?:ly)?|finally|lastly)[,:]\\s*"
+            "|(?i:zweitens|drittens|viertens|fünftens|letztens)[,:]?\\s+)";
         const std::string nouns = "(?:部分|阶段|方面|列|屏|页|段|栏|块|张|层|轮|组|类|种|件|章|节|版|稿|题|行)";
         std::vector<CuePattern> list;
         list.push_back({text::Regex(first), WholeDictationLayout::CueKind::first, false});
@@ -116,7 +120,9 @@ std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(cons
             continue;
         }
         std::size_t end = k + 1;
-        while (end < c.size() && (kCjkTerminals.count(c[end]) || kLatinTerminals.count(c[end]) || kClosers.count(c[end]))) ++end;
+        while (end < c.size() &&
+               (kCjkTerminals.count(c[end]) || kLatinTerminals.count(c[end]) || kClosers.count(c[end])))
+            ++end;
         std::size_t gapEnd = end;
         while (gapEnd < c.size() && isSpace(c[gapEnd])) ++gapEnd;
         out.push_back({joinChars(c, start, end), joinChars(c, end, gapEnd)});
@@ -126,7 +132,8 @@ std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(cons
     return out;
 }
 
-WholeDictationLayout::Assembly WholeDictationLayout::assemble(const std::vector<Sentence>& list, const std::vector<int>& starts) {
+WholeDictationLayout::Assembly WholeDictationLayout::assemble(const std::vector<Sentence>& list,
+                                                              const std::vector<int>& starts) {
     Assembly out;
     const std::vector<int> b = boundaries(starts, list.size());
     std::vector<std::string> paragraphs;
@@ -146,7 +153,8 @@ WholeDictationLayout::Assembly WholeDictationLayout::assemble(const std::vector<
     return out;
 }
 
-bool WholeDictationLayout::isFaithful(const std::string& laid, const std::string& input, const std::vector<std::string>& removedCues) {
+bool WholeDictationLayout::isFaithful(const std::string& laid, const std::string& input,
+                                      const std::vector<std::string>& removedCues) {
     static const text::Regex number("^\\d+\\. ");
     std::vector<std::string> lines = text::split(laid, "\n");
     for (auto& line : lines) line = number.replaceFirst(line, "");

@@ -46,7 +46,8 @@ struct WholeDictationLayout {
     static Result layout(const std::string& text);
     static std::vector<Sentence> sentences(const std::string& text);
     static Assembly assemble(const std::vector<Sentence>& sentences, const std::vector<int>& starts);
-    static bool isFaithful(const std::string& laid, const std::string& input, const std::vector<std::string>& removedCues);
+    static bool isFaithful(const std::string& laid, const std::string& input,
+                           const std::vector<std::string>& removedCues);
 
     // Lists.
     static std::vector<Cue> cues(const std::string& text);

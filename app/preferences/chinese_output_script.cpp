@@ -24,7 +24,8 @@ std::string OutputScripts::convert(OutputScript script, const std::string& sourc
 OutputScript OutputScripts::system(const std::vector<std::string>& preferredLanguages) {
     if (preferredLanguages.empty()) return OutputScript::simplified;
     const std::string& first = preferredLanguages.front();
-    if (SystemPreferredLanguages::languageCode(first) == "zh" && SystemPreferredLanguages::scriptCode(first) == "Hant") {
+    if (SystemPreferredLanguages::languageCode(first) == "zh" &&
+        SystemPreferredLanguages::scriptCode(first) == "Hant") {
         return OutputScript::traditional;
     }
     return OutputScript::simplified;
@@ -36,7 +37,8 @@ OutputScript ChineseScriptPreference::current(const runtime::SettingsStore& defa
         if (const auto script = OutputScripts::fromRawValue(*stored)) return *script;
     }
     if (const auto raw = defaults.stringValue(ShellLanguagePreferences::kKey)) {
-        if (const auto choice = ShellLanguagePreferences::fromRawValue(*raw); choice && *choice != ShellLanguagePreference::system) {
+        if (const auto choice = ShellLanguagePreferences::fromRawValue(*raw);
+            choice && *choice != ShellLanguagePreference::system) {
             return *choice == ShellLanguagePreference::zhHant ? OutputScript::traditional : OutputScript::simplified;
         }
     }

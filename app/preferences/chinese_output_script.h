@@ -26,7 +26,8 @@ struct OutputScripts {
 
 struct ChineseScriptPreference {
     static constexpr const char* kKey = "ChineseOutputScript";
-    static OutputScript current(const runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    static OutputScript current(const runtime::SettingsStore& defaults,
+                                const std::vector<std::string>& preferredLanguages);
     // With the system's current preferred languages.
     static OutputScript current(const runtime::SettingsStore& defaults);
 };

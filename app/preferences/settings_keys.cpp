@@ -36,7 +36,8 @@ std::optional<runtime::SettingsValue> SettingsKeys::registeredDefault(const std:
     return it->second;
 }
 
-std::optional<std::int64_t> SettingsKeys::storedInteger(const runtime::SettingsStore& defaults, const std::string& key) {
+std::optional<std::int64_t> SettingsKeys::storedInteger(const runtime::SettingsStore& defaults,
+                                                        const std::string& key) {
     const auto value = defaults.object(key);
     if (!value) return std::nullopt;
     if (const auto* i = std::get_if<std::int64_t>(&value->value)) return *i;

@@ -56,8 +56,8 @@ struct SettingsKeys {
     static constexpr bool kRestoreClipboardAfterPasteRegistered = true;
     static constexpr const char* kClipboardRestoreDelay = "clipboardRestoreDelay";  // seconds
     static constexpr double kClipboardRestoreDelayRegistered = 2.0;
-    static constexpr const char* kPasteMethod = "pasteMethod";                  // "default" | "appleScript"
-    static constexpr const char* kUseAppleScriptPaste = "useAppleScriptPaste";  // registered false
+    static constexpr const char* kPasteMethod = "pasteMethod";                          // "default" | "appleScript"
+    static constexpr const char* kUseAppleScriptPaste = "useAppleScriptPaste";          // registered false
     static constexpr const char* kPasteIntoNonTextTargets = "PasteIntoNonTextTargets";  // false when absent
 
     // The streamed delivery: whole dictation or streaming, the delivery gate, the closing polish.

@@ -95,8 +95,8 @@ void ShellLanguagePreferences::apply(ShellLanguagePreference choice, runtime::Se
 
 ShellLanguagePreference ShellLanguagePreferences::launchedWith() { return launched().load(); }
 
-std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLanguagePreference choice,
-                                                                   const std::vector<std::string>& preferredLanguages) {
+std::optional<std::string> ShellLanguagePreferences::catalogLanguage(
+    ShellLanguagePreference choice, const std::vector<std::string>& preferredLanguages) {
     using P = ShellLanguagePreference;
     if (choice == P::en) return std::nullopt;
     if (choice != P::system) return rawValue(choice);
@@ -112,7 +112,7 @@ std::optional<std::string> ShellLanguagePreferences::catalogLanguage(ShellLangua
 }
 
 std::string ShellLanguagePreferences::interfaceLocale(ShellLanguagePreference choice,
-                                                     const std::vector<std::string>& preferredLanguages) {
+                                                      const std::vector<std::string>& preferredLanguages) {
     if (choice != ShellLanguagePreference::system) return row(choice).locale;
     if (const auto catalog = catalogLanguage(choice, preferredLanguages)) {
         if (const auto language = fromRawValue(*catalog)) return row(*language).locale;
@@ -141,7 +141,8 @@ std::string ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsSt
 std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, const char* english) {
     if (choice == ShellLanguagePreference::en) return english;
     if (choice != ShellLanguagePreference::system) {
-        if (const auto catalog = text::InterfaceText::catalog(rawValue(choice))) return catalog->text(english).value_or(english);
+        if (const auto catalog = text::InterfaceText::catalog(rawValue(choice)))
+            return catalog->text(english).value_or(english);
     }
     return text::tx(english);
 }

@@ -35,7 +35,8 @@ struct ShellLanguagePreferences {
     // its language the interface language of this process (useStoredCatalog). Returns the locale
     // name Qt should take.
     static std::string applyAtLaunch(runtime::SettingsStore& defaults);
-    static std::string applyAtLaunch(runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    static std::string applyAtLaunch(runtime::SettingsStore& defaults,
+                                     const std::vector<std::string>& preferredLanguages);
     // The catalog folder a choice speaks ("zh-Hant"); none for English. `system` takes the first
     // preferred language that is English or has a catalog folder name ("zh-Hant-TW" -> "zh-Hant").
     static std::optional<std::string> catalogLanguage(ShellLanguagePreference choice,
@@ -44,17 +45,18 @@ struct ShellLanguagePreferences {
     // choice's own; for `system` the catalog's language, or, when English shows, the first English
     // preferred language with its region ("en_GB"), else "en_US". A German desktop with English
     // messages (LANGUAGE=en) so reads "Dec" and "12,345" beside English words, not "Dez." and "12.345".
-    static std::string interfaceLocale(ShellLanguagePreference choice, const std::vector<std::string>& preferredLanguages);
+    static std::string interfaceLocale(ShellLanguagePreference choice,
+                                       const std::vector<std::string>& preferredLanguages);
     // Makes the stored choice's language the interface language of this process, without applying
     // the choice: selects its catalog and sets ICU's default locale to interfaceLocale, also for
     // `system`, so that nothing formats in the environment's own locale. Returns that locale name.
     // The windows built before the launch sequence runs are built in the right language.
-    static std::string useStoredCatalog(const runtime::SettingsStore& defaults, const std::vector<std::string>& preferredLanguages);
+    static std::string useStoredCatalog(const runtime::SettingsStore& defaults,
+                                        const std::vector<std::string>& preferredLanguages);
     // A text of the interface catalogs in the choice's language, whatever this process speaks;
     // `system`, or a language whose catalog is missing, gives the text in the current language.
     static std::string localized(ShellLanguagePreference choice, const char* english);
 };
-
 
 // The system's preferred languages as BCP 47 tags: LANGUAGE (colon list), else the first set of
 // LC_ALL, LC_MESSAGES, LANG; each made a tag with ICU's likely subtags ("zh_TW" -> "zh-Hant-TW").

@@ -22,11 +22,11 @@ struct LanguageRow {
 };
 
 constexpr LanguageRow kLanguages[] = {
-    {SpokenLanguage::zh, "zh", "中文"},     {SpokenLanguage::de, "de", "Deutsch"},
-    {SpokenLanguage::en, "en", "English"},  {SpokenLanguage::es, "es", "Español"},
-    {SpokenLanguage::fr, "fr", "Français"}, {SpokenLanguage::it, "it", "Italiano"},
+    {SpokenLanguage::zh, "zh", "中文"},      {SpokenLanguage::de, "de", "Deutsch"},
+    {SpokenLanguage::en, "en", "English"},   {SpokenLanguage::es, "es", "Español"},
+    {SpokenLanguage::fr, "fr", "Français"},  {SpokenLanguage::it, "it", "Italiano"},
     {SpokenLanguage::pt, "pt", "Português"}, {SpokenLanguage::ja, "ja", "日本語"},
-    {SpokenLanguage::ko, "ko", "한국어"},   {SpokenLanguage::ru, "ru", "Русский"},
+    {SpokenLanguage::ko, "ko", "한국어"},    {SpokenLanguage::ru, "ru", "Русский"},
 };
 
 const LanguageRow& row(SpokenLanguage language) {
@@ -175,7 +175,8 @@ std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, 
     return sentence;
 }
 
-bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue, const std::vector<SpokenLanguage>& spoken) {
+bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue,
+                             const std::vector<SpokenLanguage>& spoken) {
     if (explicitValue) {
         const std::string lowered = text::toLower(*explicitValue);
         if (lowered == "on") return true;
@@ -184,7 +185,8 @@ bool ZhdeAdapterSwitch::isOn(const std::optional<std::string>& explicitValue, co
     return contains(spoken, SpokenLanguage::zh) && contains(spoken, SpokenLanguage::de);
 }
 
-bool ZhdeAdapterSwitch::current(const runtime::SettingsStore& switchDefaults, const runtime::SettingsStore& shellDefaults) {
+bool ZhdeAdapterSwitch::current(const runtime::SettingsStore& switchDefaults,
+                                const runtime::SettingsStore& shellDefaults) {
     return isOn(switchDefaults.stringValue(SettingsKeys::kOrvelZhdeAdapter),
                 SpokenLanguagePreference::current(shellDefaults));
 }

@@ -47,7 +47,8 @@ std::vector<std::string> SpokenLanguageSuggestion::latinWords(const std::string&
 }
 
 std::optional<SpokenLanguageSuggestion::Outcome> SpokenLanguageSuggestion::evaluate(
-    const std::vector<std::string>& texts, const std::vector<SpokenLanguage>& listed, const LatinLanguage& latinLanguage) {
+    const std::vector<std::string>& texts, const std::vector<SpokenLanguage>& listed,
+    const LatinLanguage& latinLanguage) {
     if (texts.empty() || listed.empty()) return std::nullopt;
     std::map<SpokenLanguage, std::size_t> counts;
     for (const auto& source : texts) {
@@ -90,8 +91,8 @@ std::optional<SpokenLanguage> LatinWordsLanguage::guess(const std::vector<std::s
                                    &reliable);
     // Only the six Latin-script languages count; the best of them decides.
     static const std::pair<CLD2::Language, SpokenLanguage> kAllowed[] = {
-        {CLD2::GERMAN, SpokenLanguage::de},  {CLD2::ENGLISH, SpokenLanguage::en}, {CLD2::SPANISH, SpokenLanguage::es},
-        {CLD2::FRENCH, SpokenLanguage::fr},  {CLD2::ITALIAN, SpokenLanguage::it}, {CLD2::PORTUGUESE, SpokenLanguage::pt},
+        {CLD2::GERMAN, SpokenLanguage::de}, {CLD2::ENGLISH, SpokenLanguage::en}, {CLD2::SPANISH, SpokenLanguage::es},
+        {CLD2::FRENCH, SpokenLanguage::fr}, {CLD2::ITALIAN, SpokenLanguage::it}, {CLD2::PORTUGUESE, SpokenLanguage::pt},
     };
     std::optional<SpokenLanguage> best;
     int bestPercent = -1;

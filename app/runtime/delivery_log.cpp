@@ -118,7 +118,7 @@ struct WriterState {
     std::optional<WallTime> lastTrim;
     std::function<void(const std::string&)> capture;
     std::optional<fs::path> file;  // none until the program's entry names one
-    const Clock* clock = nullptr;   // none: the system clock
+    const Clock* clock = nullptr;  // none: the system clock
 };
 
 WriterState& writer() {
@@ -182,8 +182,8 @@ std::optional<WallTime> DeliveryLogRotation::parseIsoStamp(std::string_view stam
         const int sign = stamp[at] == '+' ? 1 : -1;
         ++at;
         int offsetHours = 0, offsetMins = 0;
-        if (!readDigits(stamp, at, 2, offsetHours) || !expect(stamp, at, ':') || !readDigits(stamp, at, 2, offsetMins) ||
-            offsetHours > 23 || offsetMins > 59) {
+        if (!readDigits(stamp, at, 2, offsetHours) || !expect(stamp, at, ':') ||
+            !readDigits(stamp, at, 2, offsetMins) || offsetHours > 23 || offsetMins > 59) {
             return std::nullopt;
         }
         offsetMinutes = sign * (offsetHours * 60 + offsetMins);
@@ -205,7 +205,8 @@ std::string DeliveryLogRotation::retained(std::string_view text, WallTime now, d
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (const auto stamp = stampOfLine(piece); stamp && *stamp >= cutoff) {
             return std::string(text.substr(start));
         }

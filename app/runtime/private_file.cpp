@@ -31,7 +31,8 @@ PrivateFile::Written linkToUnusedName(const std::string& scratch, const fs::path
     const std::string stem = file.stem().string();
     const std::string extension = file.extension().string();
     for (int suffix = 1; suffix < 1000; ++suffix) {
-        const fs::path candidate = suffix == 1 ? file : file.parent_path() / (stem + "-" + std::to_string(suffix) + extension);
+        const fs::path candidate =
+            suffix == 1 ? file : file.parent_path() / (stem + "-" + std::to_string(suffix) + extension);
         if (::link(scratch.c_str(), candidate.c_str()) == 0) return {candidate, {}};
         if (errno != EEXIST) return {file, std::strerror(errno)};
     }
@@ -67,9 +68,12 @@ PrivateFile::Written PrivateFile::write(const fs::path& file, std::string_view d
     for (std::string_view rest = data; !error && !rest.empty();) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        else if (n == 0) error = EIO;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+        else
+            rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (!error && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;

@@ -24,8 +24,10 @@ void fillRandom(std::span<std::uint8_t> bytes) {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n > 0) filled += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR) std::abort();  // no entropy source at all: cannot name anything safely
+        if (n > 0)
+            filled += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            std::abort();  // no entropy source at all: cannot name anything safely
     }
 }
 

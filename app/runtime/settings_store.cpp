@@ -257,7 +257,8 @@ json toJson(const SettingsValue& value) {
     return std::visit(
         [](const auto& v) -> json {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>) {
+            if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                          std::is_same_v<T, std::string>) {
                 return json(v);
             } else if constexpr (std::is_same_v<T, double>) {
                 if (std::isnan(v)) return json{{"$double", "nan"}};

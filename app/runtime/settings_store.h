@@ -126,8 +126,8 @@ private:
 
 // Whole persistent domains on disk (the settings folder plays the role of "Preferences").
 struct SettingsDomains {
-    static std::string folder();            // $XDG_CONFIG_HOME/orvel
-    static const char* fileSuffix();        // ".json"
+    static std::string folder();      // $XDG_CONFIG_HOME/orvel
+    static const char* fileSuffix();  // ".json"
     static std::vector<std::string> domainNames(const std::string& folder);
     static std::optional<SettingsDictionary> readDomain(const std::string& folder, const std::string& domain);
     static bool writeDomain(const std::string& folder, const std::string& domain, const SettingsDictionary& values);

@@ -35,8 +35,10 @@ struct WorkerThreads::State {
         lock.unlock();
         for (std::thread& thread : done) {
             if (!thread.joinable()) continue;
-            if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-            else thread.join();
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();
+            else
+                thread.join();
         }
         lock.lock();
     }
@@ -51,7 +53,6 @@ struct WorkerThreads::State {
 };
 
 WorkerThreads::WorkerThreads() : state_(std::make_shared<State>()) {}
-
 
 WorkerThreads::~WorkerThreads() {
     drain();
@@ -124,7 +125,8 @@ BackgroundRunner WorkerThreads::runner(const std::shared_ptr<WorkerThreads>& wor
 
 BackgroundRunner WorkerThreads::processRunner() {
     // Never destroyed: exit-time destruction must not wait for a thread a tool left blocked.
-    static const std::shared_ptr<WorkerThreads>* const owner = new std::shared_ptr<WorkerThreads>(std::make_shared<WorkerThreads>());
+    static const std::shared_ptr<WorkerThreads>* const owner =
+        new std::shared_ptr<WorkerThreads>(std::make_shared<WorkerThreads>());
     return runner(*owner);
 }
 

@@ -13,9 +13,10 @@ std::optional<fs::path> XdgUserFolders::downloadFolder(const std::map<std::strin
     if (homeIt == environment.end() || homeIt->second.empty() || homeIt->second.front() != '/') return std::nullopt;
     const fs::path home = homeIt->second;
     const auto configIt = environment.find("XDG_CONFIG_HOME");
-    const fs::path config = configIt != environment.end() && !configIt->second.empty() && configIt->second.front() == '/'
-                                ? fs::path(configIt->second)
-                                : home / ".config";
+    const fs::path config =
+        configIt != environment.end() && !configIt->second.empty() && configIt->second.front() == '/'
+            ? fs::path(configIt->second)
+            : home / ".config";
     std::ifstream in(config / "user-dirs.dirs");
     std::string line;
     while (std::getline(in, line)) {

@@ -48,15 +48,15 @@ void RecordingContextLog::screenSkippedWithoutPermission() {
 }
 
 void RecordingContextLog::screenSkippedPreviousStillRunning(double seconds) {
-    contextLogger().error("screen context skipped: the previous screen read has been running for " +
-                          fixed(seconds, 1) + "s (ticket 439)");
+    contextLogger().error("screen context skipped: the previous screen read has been running for " + fixed(seconds, 1) +
+                          "s (ticket 439)");
     runtime::DeliveryLog::logDelivery("context: previous screen read still running after " + fixed(seconds, 1) +
-                                         "s, this press skips the screen (ticket 439)");
+                                      "s, this press skips the screen (ticket 439)");
 }
 
 void RecordingContextLog::screenCaptured(std::size_t characters, double seconds) {
-    contextLogger().notice("screen context captured " + std::to_string(characters) + " chars in " +
-                           fixed(seconds, 2) + "s");
+    contextLogger().notice("screen context captured " + std::to_string(characters) + " chars in " + fixed(seconds, 2) +
+                           "s");
 }
 
 void RecordingContextLog::screenCapturedNothing(double seconds) {

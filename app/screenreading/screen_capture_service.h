@@ -46,7 +46,8 @@ struct RecordingContextLog {
 // Passes everything to the wrapped environment; the recognition goes through the gate.
 class PoolSafeScreenContextEnvironment final : public ScreenContextEnvironment {
 public:
-    PoolSafeScreenContextEnvironment(std::shared_ptr<ScreenContextEnvironment> wrapped, std::shared_ptr<ScreenReadGate> gate,
+    PoolSafeScreenContextEnvironment(std::shared_ptr<ScreenContextEnvironment> wrapped,
+                                     std::shared_ptr<ScreenReadGate> gate,
                                      std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared())
         : wrapped_(std::move(wrapped)), gate_(std::move(gate)), clock_(std::move(clock)) {}
     bool hasScreenRecordingAccess() const override { return wrapped_->hasScreenRecordingAccess(); }

@@ -12,9 +12,9 @@ namespace orvel::settings {
 
 enum class SettingsGroup { personalization, shortcuts, audio, text, general };
 
-inline constexpr std::array<SettingsGroup, 5> kSettingsGroups = {
-    SettingsGroup::personalization, SettingsGroup::shortcuts, SettingsGroup::audio, SettingsGroup::text,
-    SettingsGroup::general};
+inline constexpr std::array<SettingsGroup, 5> kSettingsGroups = {SettingsGroup::personalization,
+                                                                 SettingsGroup::shortcuts, SettingsGroup::audio,
+                                                                 SettingsGroup::text, SettingsGroup::general};
 
 const char* rawValue(SettingsGroup group);
 std::optional<SettingsGroup> settingsGroup(std::string_view raw);

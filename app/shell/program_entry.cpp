@@ -17,17 +17,19 @@ ProgramEntry::Options ProgramEntry::Options::application() {
     return options;
 }
 
-void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite,
-                           launch::FileManaging& fileManager) {
+void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defaults,
+                           runtime::SettingsStore& sharedSuite, launch::FileManaging& fileManager) {
     runtime::ProcessIdentity::setBundleIdentifier(runtime::kShellBundleIdentifier);
     // The one place that decides whether this process works on the user's data.
-    runtime::AppSupportLocation::chooseUserDataFolder(options.usersDataFolder &&
-                                             !runtime::AppSupportLocation::isNonProductionProcess(runtime::ProcessIdentity::bundleIdentifier()));
+    runtime::AppSupportLocation::chooseUserDataFolder(
+        options.usersDataFolder &&
+        !runtime::AppSupportLocation::isNonProductionProcess(runtime::ProcessIdentity::bundleIdentifier()));
     if (options.logsFolder && runtime::Paths::ensurePrivateFolder(*options.logsFolder)) {
         runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
         runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());
     }
-    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager, launch::LegacyIdentityMigration::Environment::system(sharedSuite));
+    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager,
+                                                 launch::LegacyIdentityMigration::Environment::system(sharedSuite));
 }
 
 std::optional<std::string> ProgramEntry::displayProblem(
@@ -36,8 +38,9 @@ std::optional<std::string> ProgramEntry::displayProblem(
     if (display && !display->empty()) return std::nullopt;
     const auto wayland = variable("WAYLAND_DISPLAY");
     if (wayland && !wayland->empty())
-        return text::tx("Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
-                  "X11 session, or with XWayland enabled.");
+        return text::tx(
+            "Orvel needs an X display: this Wayland session has no XWayland (DISPLAY is not set). Start Orvel in an "
+            "X11 session, or with XWayland enabled.");
     return text::tx("Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.");
 }
 

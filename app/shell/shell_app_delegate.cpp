@@ -30,25 +30,27 @@ namespace {
 // A hand-back still waiting out its restore delay is written now, while this process owns the
 // board: a running clipboard manager then keeps the user's clipboard past exit (without one, X11
 // drops a selection together with its owner).
-void handBackClipboardBeforeQuit(const std::shared_ptr<delivery::Pasteboard>& board, delivery::ClipboardHandBackLedger* handBacks) {
+void handBackClipboardBeforeQuit(const std::shared_ptr<delivery::Pasteboard>& board,
+                                 delivery::ClipboardHandBackLedger* handBacks) {
     if (!board) return;
-    const auto line = handBacks ? handBacks->handBackBeforeQuit(*board, std::string(runtime::kShellBundleIdentifier))
-                                : std::nullopt;
+    const auto line =
+        handBacks ? handBacks->handBackBeforeQuit(*board, std::string(runtime::kShellBundleIdentifier)) : std::nullopt;
     if (line) runtime::systemDeliveryLogWriter()(*line);
     board->publishPendingWrites();
 }
 
 }  // namespace
 
-std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform,
-                                                         ShellSystems systems) {
+std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<runtime::MainLoop> main,
+                                                         ShellPlatform platform, ShellSystems systems) {
     std::shared_ptr<ShellAppDelegate> delegate(
         new ShellAppDelegate(std::move(main), std::move(platform), std::move(systems)));
     delegate->build();
     return delegate;
 }
 
-ShellAppDelegate::ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform, ShellSystems systems)
+ShellAppDelegate::ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform,
+                                   ShellSystems systems)
     : main_(std::move(main)), platform_(std::move(platform)), systems_(std::move(systems)) {}
 
 void ShellAppDelegate::build() {
@@ -59,24 +61,26 @@ void ShellAppDelegate::build() {
     desktop.actsOnDesktop = systems_.actsOnDesktop;
     if (!systems_.desktop.windows) systems_.desktop = delivery::SystemDesktop::open();
     if (!systems_.notifications) systems_.notifications = std::make_shared<runtime::NotificationCenter>();
-    if (!systems_.audio.manager) systems_.audio = audio::SystemAudio::open(main, systems_.defaults, systems_.notifications);
+    if (!systems_.audio.manager)
+        systems_.audio = audio::SystemAudio::open(main, systems_.defaults, systems_.notifications);
     runtime::NotificationCenter& notifications = *systems_.notifications;
     const delivery::SystemDesktop& systemDesktop = systems_.desktop;
 
     // Termination signals: the trap exists now, the handler is installed by the launch sequence.
-    terminationSignalHandler_ = std::make_shared<launch::TerminationSignalHandler>(std::make_shared<launch::LinuxSignalTrap>(main));
+    terminationSignalHandler_ =
+        std::make_shared<launch::TerminationSignalHandler>(std::make_shared<launch::LinuxSignalTrap>(main));
     quitCoordinator_ = std::make_shared<launch::QuitCoordinator>(main, [terminate = platform_.terminate] {
         if (terminate) terminate();
     });
     // Engine supervision: the self-healing client that everything transcribes through.
-    supervision_ = engineclient::EngineSupervision::make(main, engineclient::MainBundle::url(), systems_.defaults,
-                                                         systems_.sharedSuite,
-                                                         std::make_shared<engineclient::CurlHttpTransport>(),
-                                                         systems_.enginePorts, background, systems_.engineSpawner);
+    supervision_ = engineclient::EngineSupervision::make(
+        main, engineclient::MainBundle::url(), systems_.defaults, systems_.sharedSuite,
+        std::make_shared<engineclient::CurlHttpTransport>(), systems_.enginePorts, background, systems_.engineSpawner);
     audio_ = AudioWiring::make(main_, systems_.audio, workers_, deliveryLog);
     keys_ = KeyWiring::make(main, systems_.openKeyboard, systemDesktop.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
-    const auto cursor = DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
+    const auto cursor =
+        DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
     const auto bias =
         DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
     history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications);
@@ -84,10 +88,11 @@ void ShellAppDelegate::build() {
     // Learning from the user's corrections: the field watch starts after each paste.
     // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
     const auto usedUp = std::make_shared<DeliveryUsedUpRelay>();
-    learning_ = LearningWiring::make(main, cursor.context,
-                                     {bias.storeURL, runtime::AppSupportLocation::containerURL() / "default.store",
-                                      runtime::AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                                     defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
+    learning_ =
+        LearningWiring::make(main, cursor.context,
+                             {bias.storeURL, runtime::AppSupportLocation::containerURL() / "default.store",
+                              runtime::AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
+                             defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
@@ -98,11 +103,27 @@ void ShellAppDelegate::build() {
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
                                         DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
                                         history_.polishRequests, deliveryLog, background, defaults(), sharedSuite());
-    controller_ = DictationWiring::controller({&main, workers_, deliveryLog, audio_, keys_, engine, bias.source, cursor,
-                                               paster, platform_.pasteboard, polishing, supervision_,
-                                               tailEditing_.editor, learning_, history_.dictations,
-                                               platform_.askToAttachDictation, platform_.reduceMotion,
-                                               systems_.actsOnDesktop, &defaults(), &sharedSuite(), &notifications});
+    controller_ = DictationWiring::controller({&main,
+                                               workers_,
+                                               deliveryLog,
+                                               audio_,
+                                               keys_,
+                                               engine,
+                                               bias.source,
+                                               cursor,
+                                               paster,
+                                               platform_.pasteboard,
+                                               polishing,
+                                               supervision_,
+                                               tailEditing_.editor,
+                                               learning_,
+                                               history_.dictations,
+                                               platform_.askToAttachDictation,
+                                               platform_.reduceMotion,
+                                               systems_.actsOnDesktop,
+                                               &defaults(),
+                                               &sharedSuite(),
+                                               &notifications});
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);
@@ -113,12 +134,13 @@ void ShellAppDelegate::build() {
     });
     updates_ = UpdatesWiring::make(main, platform_.updates, platform_.terminate, background, defaults(),
                                    {controller_, [this] { return pill_.get(); }, learning_, usedUp});
-    audioImporter_ = DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background,
-                                               controller_);
-    const auto inputEvents = [ownKeys = systemDesktop.ownKeys] { return audio::SystemAudio::globalInputEvents(ownKeys); };
-    userInputMonitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = userInput_] {
-        watch->noteInput(runtime::SystemClock::shared()->now());
-    });
+    audioImporter_ =
+        DictationWiring::importer(main_, engine, polishing.polisher, history_.imports, background, controller_);
+    const auto inputEvents = [ownKeys = systemDesktop.ownKeys] {
+        return audio::SystemAudio::globalInputEvents(ownKeys);
+    };
+    userInputMonitor_ = std::make_unique<audio::UserInputMonitor>(
+        inputEvents, [watch = userInput_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
 }
 
 void ShellAppDelegate::applicationDidFinishLaunching() {
@@ -138,15 +160,17 @@ bool ShellAppDelegate::applicationWillTerminate() {
     // the main loop's due work runs while the drain waits (a worker may wait for it); a worker that
     // still does not return is left to the end of the process rather than holding the quit.
     if (workers_->drain(kQuitDrainLimit, [main = main_] { main->runDueTasks(); })) return true;
-    runtime::Logger(runtime::kShellSubsystem, "Quit").error("a worker thread did not return within " +
-                                          std::to_string(kQuitDrainLimit.count()) + " s of quit; leaving it");
+    runtime::Logger(runtime::kShellSubsystem, "Quit")
+        .error("a worker thread did not return within " + std::to_string(kQuitDrainLimit.count()) +
+               " s of quit; leaving it");
     return false;
 }
 
 void ShellAppDelegate::sessionEnded() {
     if (terminated_) return;
     terminated_ = true;
-    runtime::Logger(runtime::kShellSubsystem, "Quit").notice("the desktop session ended under the application; stopping the engine");
+    runtime::Logger(runtime::kShellSubsystem, "Quit")
+        .notice("the desktop session ended under the application; stopping the engine");
     tailEditing_.stop();
     supervision_.lifecycle->shutdown();
 }
@@ -195,11 +219,11 @@ void ShellAppDelegate::startController() { controller_->start(); }
 void ShellAppDelegate::startDoubleTaps() {
     std::weak_ptr<DictationController> weak = controller_;
     keys_.shortcuts.startTaps({[weak] {
-                              if (auto controller = weak.lock()) controller->pasteLastDictation();
-                          },
-                          [weak] {
-                              if (auto controller = weak.lock()) controller->retryLastDictation();
-                          }});
+                                   if (auto controller = weak.lock()) controller->pasteLastDictation();
+                               },
+                               [weak] {
+                                   if (auto controller = weak.lock()) controller->retryLastDictation();
+                               }});
 }
 
 void ShellAppDelegate::startEscapeMonitor() {
@@ -234,7 +258,9 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     history::AudioBacklogQuestion::run(
         store, defaults(),
         [store = history_.store, requests = history_.polishRequests, retention = history_.retention,
-         notifications = systems_.notifications] { return HistoryWiring::writerOver(store, requests, retention, *notifications); },
+         notifications = systems_.notifications] {
+            return HistoryWiring::writerOver(store, requests, retention, *notifications);
+        },
         platform_.askAboutBacklog);
 }
 
@@ -261,7 +287,8 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
 void ShellAppDelegate::copyLastTranscription() {
     const std::string& text = controller_->lastDeliveredText();
     if (text.empty() || !platform_.pasteboard) return;
-    delivery::ClipboardManager::copyDeliberately(text, *platform_.pasteboard, std::string(runtime::kShellBundleIdentifier));
+    delivery::ClipboardManager::copyDeliberately(text, *platform_.pasteboard,
+                                                 std::string(runtime::kShellBundleIdentifier));
 }
 
 }  // namespace orvel::shell

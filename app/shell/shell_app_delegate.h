@@ -47,7 +47,7 @@ struct ShellPlatform {
     std::function<void()> terminate;
     // The backlog question: the survey and the seven-day preview in, the answer (none: dismissed) out.
     std::function<std::optional<history::AudioBacklogDecision::Answer>(const history::AudioBacklogDecision::Survey&,
-                                                                         const history::RecordingTally&)>
+                                                                       const history::RecordingTally&)>
         askAboutBacklog;
     // The install-location question; see InstallLocationCheck.
     std::function<void()> runInstallLocationCheck;

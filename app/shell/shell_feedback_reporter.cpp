@@ -31,8 +31,10 @@ void ShellFeedbackReporter::deliver(const std::string& note,
         if (done) done(copied);
     };
     // Only a dictation there is can be asked about; the answer is the user's alone.
-    if (dictation && hooks_.askToAttach) hooks_.askToAttach(std::move(place));
-    else place(false);
+    if (dictation && hooks_.askToAttach)
+        hooks_.askToAttach(std::move(place));
+    else
+        place(false);
 }
 
 }  // namespace orvel::shell

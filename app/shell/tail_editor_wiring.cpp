@@ -5,14 +5,18 @@
 namespace orvel::shell {
 
 TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery::DeliveryContext& context,
-                                        const delivery::CursorPaster::Environment& paster, const runtime::SettingsStore& settings,
-                                        delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields,
+                                        const delivery::CursorPaster::Environment& paster,
+                                        const runtime::SettingsStore& settings, delivery::UserInputWatch& watch,
+                                        delivery::BlindFieldMemo& blindFields,
                                         std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks) {
     delivery::ReplacementBridge::Options options;
-    const auto port = settings.intOr(delivery::ReplacementBridge::kPortSetting, delivery::ReplacementBridge::defaultPort());
-    options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(port)
-                                                                                 : delivery::ReplacementBridge::defaultPort();
-    if (auto origin = settings.stringValue(delivery::ReplacementBridge::kExtensionOriginSetting)) options.extraOrigins = {*origin};
+    const auto port =
+        settings.intOr(delivery::ReplacementBridge::kPortSetting, delivery::ReplacementBridge::defaultPort());
+    options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max()
+                       ? static_cast<std::uint16_t>(port)
+                       : delivery::ReplacementBridge::defaultPort();
+    if (auto origin = settings.stringValue(delivery::ReplacementBridge::kExtensionOriginSetting))
+        options.extraOrigins = {*origin};
     options.log = context.log;
 
     TailEditorWiring wiring;

@@ -24,8 +24,10 @@ struct TailEditorWiring {
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The
     // editor reads the user's input from `watch`, notes unreadable fields in `blindFields` and
     // finds a streamed dictation's clipboard hold in `handBacks`.
-    static TailEditorWiring make(runtime::Executor& main, const delivery::DeliveryContext& context, const delivery::CursorPaster::Environment& paster,
-                                 const runtime::SettingsStore& settings, delivery::UserInputWatch& watch, delivery::BlindFieldMemo& blindFields,
+    static TailEditorWiring make(runtime::Executor& main, const delivery::DeliveryContext& context,
+                                 const delivery::CursorPaster::Environment& paster,
+                                 const runtime::SettingsStore& settings, delivery::UserInputWatch& watch,
+                                 delivery::BlindFieldMemo& blindFields,
                                  std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks);
     // At launch; a port already taken is logged and the bridge road then answers false.
     void start();

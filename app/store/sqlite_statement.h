@@ -40,7 +40,7 @@ public:
 
     bool isNull(int column) const;
     std::int64_t int64(int column) const;
-    double real(int column) const;  // NULL reads as 0
+    double real(int column) const;       // NULL reads as 0
     std::string text(int column) const;  // NULL reads as ""
     std::optional<std::string> optionalText(int column) const;
     std::optional<double> optionalReal(int column) const;

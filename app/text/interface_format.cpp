@@ -57,13 +57,15 @@ struct CachedDateFormat {
     std::unique_ptr<icu::SimpleDateFormat> format;
 };
 
-icu::SimpleDateFormat* dateFormatFor(const std::string& skeleton, const std::string& localeName, const std::string& timeZone) {
+icu::SimpleDateFormat* dateFormatFor(const std::string& skeleton, const std::string& localeName,
+                                     const std::string& timeZone) {
     thread_local std::map<std::string, CachedDateFormat> cache;
     CachedDateFormat& cached = cache[skeleton];
     if (cached.format && cached.locale == localeName && cached.timeZone == timeZone) return cached.format.get();
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icuLocale(localeName);
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return nullptr;
     const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(skeleton), status);
     auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
@@ -75,7 +77,8 @@ icu::SimpleDateFormat* dateFormatFor(const std::string& skeleton, const std::str
 
 std::string formattedDate(const char* skeleton, std::chrono::system_clock::time_point when, const std::string& locale,
                           const std::string& timeZone) {
-    icu::SimpleDateFormat* format = dateFormatFor(skeleton, locale.empty() ? InterfaceFormat::locale() : locale, timeZone);
+    icu::SimpleDateFormat* format =
+        dateFormatFor(skeleton, locale.empty() ? InterfaceFormat::locale() : locale, timeZone);
     if (!format) return {};
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     icu::UnicodeString text;
@@ -91,7 +94,8 @@ std::string InterfaceFormat::locale() {
     // language's digits beside English words.
     // en_US_POSIX (a "C" locale) writes no grouping at all.
     const icu::Locale& fallback = icu::Locale::getDefault();
-    if (std::string(fallback.getLanguage()) == "en" && std::string(fallback.getVariant()).empty()) return fallback.getName();
+    if (std::string(fallback.getLanguage()) == "en" && std::string(fallback.getVariant()).empty())
+        return fallback.getName();
     return "en_US";
 }
 
@@ -160,7 +164,8 @@ std::string InterfaceFormat::list(const std::vector<std::string>& items, const s
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::ListFormatter> formatter(icu::ListFormatter::createInstance(icuLocale(locale), status));
     icu::UnicodeString joined;
-    if (U_SUCCESS(status) && formatter) formatter->format(parts.data(), static_cast<int32_t>(parts.size()), joined, status);
+    if (U_SUCCESS(status) && formatter)
+        formatter->format(parts.data(), static_cast<int32_t>(parts.size()), joined, status);
     if (U_FAILURE(status) || !formatter) {
         std::string plain;
         for (const auto& item : items) plain += (plain.empty() ? "" : ", ") + item;

@@ -70,7 +70,8 @@ private:
             skip();
             if (s.substr(at, token.size()) != token) return false;
             // "<" must not take the first half of "<=", nor "!" of "!=".
-            if (token.size() == 1 && at + 1 < s.size() && s[at + 1] == '=' && std::strchr("<>!=", token[0])) return false;
+            if (token.size() == 1 && at + 1 < s.size() && s[at + 1] == '=' && std::strchr("<>!=", token[0]))
+                return false;
             at += token.size();
             return true;
         }

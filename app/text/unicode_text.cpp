@@ -387,8 +387,8 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
     if (!impl_->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
-        std::fprintf(stderr, "Regex: invalid pattern /%s/ at %zu: %s\n", pattern_.c_str(), static_cast<std::size_t>(offset),
-                     reinterpret_cast<const char*>(message));
+        std::fprintf(stderr, "Regex: invalid pattern /%s/ at %zu: %s\n", pattern_.c_str(),
+                     static_cast<std::size_t>(offset), reinterpret_cast<const char*>(message));
         std::abort();
     }
     pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);

@@ -37,15 +37,15 @@ std::string substrCodePoints(std::string_view utf8, std::size_t start, std::size
 std::vector<std::string> graphemes(std::string_view utf8);
 
 // --- Character classes --------------------------------------------------------------------------
-bool isHan(char32_t c);              // Script=Han (CJK ideographs, extensions, compatibility ideographs, 〇)
-bool isLatinLetter(char32_t c);      // a letter of Script=Latin (ASCII letters, accented letters, ß)
+bool isHan(char32_t c);          // Script=Han (CJK ideographs, extensions, compatibility ideographs, 〇)
+bool isLatinLetter(char32_t c);  // a letter of Script=Latin (ASCII letters, accented letters, ß)
 bool isAsciiLetter(char32_t c);
 bool isAsciiDigit(char32_t c);
-bool isLetter(char32_t c);           // General_Category L*
-bool isDigit(char32_t c);            // General_Category Nd
-bool isWhitespace(char32_t c);       // Unicode White_Space (includes U+3000 and U+00A0)
-bool isPunctuation(char32_t c);      // General_Category P*
-bool isSymbol(char32_t c);           // General_Category S*
+bool isLetter(char32_t c);       // General_Category L*
+bool isDigit(char32_t c);        // General_Category Nd
+bool isWhitespace(char32_t c);   // Unicode White_Space (includes U+3000 and U+00A0)
+bool isPunctuation(char32_t c);  // General_Category P*
+bool isSymbol(char32_t c);       // General_Category S*
 
 // --- Trimming and case ---------------------------------------------------------------------------
 // Trims Unicode White_Space at both ends (like Python's str.strip()).

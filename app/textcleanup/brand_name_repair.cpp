@@ -22,8 +22,8 @@ const std::array<std::string, 2> kNameSkeletons{"rvl", "rbl"};
 // Ordinary words and well-known names close enough to the name that the shape tests would, or
 // nearly would, take them for it.
 const std::set<std::string>& realWords() {
-    static const std::set<std::string> words{"orwell", "erbil", "ervil", "earful", "arval", "oral",
-                                             "orbit", "overall", "oriel", "aural", "orbital", "oval"};
+    static const std::set<std::string> words{"orwell", "erbil",   "ervil", "earful", "arval",   "oral",
+                                             "orbit",  "overall", "oriel", "aural",  "orbital", "oval"};
     return words;
 }
 
@@ -136,7 +136,8 @@ std::string BrandNameRepair::apply(const std::string& text) {
             before = 0;
         }
         std::size_t a = w->end();
-        while (a < scanned.size() && text::isWhitespace(scalarAt(scanned, a))) a += text::toUtf8(scalarAt(scanned, a)).size();
+        while (a < scanned.size() && text::isWhitespace(scalarAt(scanned, a)))
+            a += text::toUtf8(scalarAt(scanned, a)).size();
         const char32_t after = scalarAt(scanned, a);
         std::size_t runEnd = a;
         while (runEnd < scanned.size() && text::isLetter(scalarAt(scanned, runEnd)))

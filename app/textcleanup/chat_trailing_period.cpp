@@ -18,9 +18,7 @@ const CharacterSet& trailingDots() {
     return set;
 }
 
-bool isNewlineScalar(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isNewlineScalar(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // The text after the last newline character.
 std::string lastLine(const std::string& text) {
@@ -42,8 +40,8 @@ ChatTrailingPeriod::Environment ChatTrailingPeriod::Environment::system() {
 
 ChatTrailingPeriod::Target ChatTrailingPeriod::liveTarget(const Environment& environment) {
     Target target;
-    target.category = environment.frontmostApplicationCategory ? environment.frontmostApplicationCategory()
-                                                                : std::nullopt;
+    target.category =
+        environment.frontmostApplicationCategory ? environment.frontmostApplicationCategory() : std::nullopt;
     if (target.category != kChatCategory) return target;
     if (!environment.mayReadField || !environment.mayReadField()) return target;
     if (!environment.isAccessibilityTrusted || !environment.isAccessibilityTrusted()) return target;

@@ -17,9 +17,9 @@ struct Tables {
     CharacterSet doubledFunctionWords{"是", "这", "有", "就", "我", "不", "也", "那",
                                       "从", "还", "再", "你", "很", "要", "在", "的"};
     CharacterSet leadInFunctionWords{"这", "那", "哪", "就", "我", "也", "还", "再", "不", "很", "你"};
-    std::vector<std::string> doubledFunctionPhrases{"这个", "那个", "我们", "就是",   "我的",   "如果", "有一个",
+    std::vector<std::string> doubledFunctionPhrases{"这个",   "那个",   "我们", "就是", "我的", "如果", "有一个",
                                                     "也就是", "而不是", "以及", "或者", "并不", "也不", "这些",
-                                                    "那些", "这种", "这一", "有一", "你要"};
+                                                    "那些",   "这种",   "这一", "有一", "你要"};
     std::vector<std::string> phraseSeparators{"", "、", " "};
     std::vector<RestartRule> restartRules{{{"、"}, 3}, {{"，", ","}, 5}};
     CharacterSet restartTail{"的", "了", "呢", "啊", "吧"};
@@ -98,8 +98,7 @@ Characters CJKStutterCollapser::collapseEnumerationCommaStutter(const Characters
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> CJKStutterCollapser::restartCut(const Characters& chars,
-                                                                                    std::size_t s,
-                                                                                    std::size_t m) {
+                                                                                   std::size_t s, std::size_t m) {
     const Tables& t = tables();
     std::vector<std::size_t> ends;
     if (s > 0 && t.restartTail.count(chars[s - 1])) ends.push_back(s - 1);
@@ -169,8 +168,7 @@ std::string CJKStutterCollapser::collapseStutteredOne(const std::string& text) {
     return joined(out);
 }
 
-bool CJKStutterCollapser::isFlankedByAnotherDoubledPair(const Characters& chars, std::size_t p,
-                                                        const std::string& x) {
+bool CJKStutterCollapser::isFlankedByAnotherDoubledPair(const Characters& chars, std::size_t p, const std::string& x) {
     if (p + 3 < chars.size() && chars[p + 2] == chars[p + 3] && chars[p + 2] != x && isHan(chars[p + 2])) {
         return true;
     }

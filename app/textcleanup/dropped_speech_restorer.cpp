@@ -148,8 +148,7 @@ std::string DroppedSpeechRestorer::apply(const std::string& polished, const std:
         cursor = *point;
     }
     std::size_t k = matches->size();
-    while (k-- > 0 && !(*matches)[k]) {
-    }
+    while (k-- > 0 && !(*matches)[k]) {}
     const std::size_t following = matches->size() - 1 - k;
     // A tail the polish moved to the front is not dropped: appending it again would say it twice.
     std::vector<std::string> tailUnits;

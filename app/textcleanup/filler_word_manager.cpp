@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> storedList(const runtime::SettingsStore&
 }  // namespace
 
 const std::vector<std::string>& FillerWordManager::defaultFillerWords() {
-    static const std::vector<std::string> words{"uh", "um",  "uhm", "umm", "uhh", "uhhh",
+    static const std::vector<std::string> words{"uh",  "um", "uhm", "umm", "uhh", "uhhh",
                                                 "hmm", "hm", "mmm", "mm",  "mh",  "ehh"};
     return words;
 }

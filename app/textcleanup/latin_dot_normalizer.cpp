@@ -60,9 +60,9 @@ bool containsDotCaseless(const std::string& text) {
 
 const std::vector<std::string>& LatinDotNormalizer::extensions() {
     static const std::vector<std::string> list{
-        "md",  "txt", "swift", "py",  "json", "yaml", "yml", "html", "htm", "css", "js",   "ts",  "tsx", "pdf",
-        "docx", "xlsx", "pptx", "csv", "plist", "zip", "dmg", "png", "jpg", "jpeg", "svg", "mp3", "mp4", "wav",
-        "m4a", "toml", "sql", "xml", "sh",  "com", "net", "org", "io",  "de",  "cn",  "eu",  "ai",  "dev"};
+        "md",   "txt",  "swift", "py",  "json",  "yaml", "yml", "html", "htm", "css",  "js",  "ts",  "tsx", "pdf",
+        "docx", "xlsx", "pptx",  "csv", "plist", "zip",  "dmg", "png",  "jpg", "jpeg", "svg", "mp3", "mp4", "wav",
+        "m4a",  "toml", "sql",   "xml", "sh",    "com",  "net", "org",  "io",  "de",   "cn",  "eu",  "ai",  "dev"};
     return list;
 }
 
@@ -91,11 +91,11 @@ namespace {
 
 bool describesNotNames(const std::string& lower) {
     static const std::set<std::string> kAdjectives = {
-        "big",    "old",    "new",     "small",   "little", "early",  "late",     "great",   "huge",
-        "former", "failed", "first",   "last",    "next",   "whole",  "entire",   "latest",  "original",
-        "classic", "typical", "famous", "major",  "modern", "young",  "real",     "true",    "bad",
-        "good",   "best",   "worst",   "dead",    "busted", "early",  "infamous", "dotty",   "giant",
-        "tiny",   "successful", "previous", "second", "other", "another", "typical", "same", "defunct"};
+        "big",     "old",        "new",      "small",  "little", "early",   "late",     "great",  "huge",
+        "former",  "failed",     "first",    "last",   "next",   "whole",   "entire",   "latest", "original",
+        "classic", "typical",    "famous",   "major",  "modern", "young",   "real",     "true",   "bad",
+        "good",    "best",       "worst",    "dead",   "busted", "early",   "infamous", "dotty",  "giant",
+        "tiny",    "successful", "previous", "second", "other",  "another", "typical",  "same",   "defunct"};
     return kAdjectives.count(lower) > 0;
 }
 
@@ -126,8 +126,7 @@ std::string LatinDotNormalizer::join(const std::string& text, const text::Regex&
     return out;
 }
 
-std::string LatinDotNormalizer::joinUntilStable(const std::string& text,
-                                                const std::vector<const text::Regex*>& rules) {
+std::string LatinDotNormalizer::joinUntilStable(const std::string& text, const std::vector<const text::Regex*>& rules) {
     std::string current = text;
     for (int pass = 0; pass < kMaxJoinPasses; ++pass) {
         const std::string before = current;

@@ -12,9 +12,9 @@ namespace orvel::textcleanup {
 
 struct LatinDotNormalizer {
     struct OrphanRejoin {
-        std::string old;        // the pasted text to replace
+        std::string old;          // the pasted text to replace
         std::string replacement;  // the same text with the name rejoined to its extension
-        std::string remainder;  // what is left of the next chunk
+        std::string remainder;    // what is left of the next chunk
     };
 
     static const std::vector<std::string>& extensions();

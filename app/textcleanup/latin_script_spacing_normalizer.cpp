@@ -18,8 +18,7 @@ const text::Regex& dottedToken() {
     static const text::Regex regex = [] {
         std::vector<std::string> escaped;
         for (const std::string& e : LatinDotNormalizer::extensions()) escaped.push_back(text::regexEscape(e));
-        return text::Regex("^(?:(?:[A-Za-z][A-Za-z0-9_-]*\\.)*(?i:" + text::join(escaped, "|") +
-                           "))(?![A-Za-z0-9])");
+        return text::Regex("^(?:(?:[A-Za-z][A-Za-z0-9_-]*\\.)*(?i:" + text::join(escaped, "|") + "))(?![A-Za-z0-9])");
     }();
     return regex;
 }

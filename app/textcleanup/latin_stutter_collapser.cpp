@@ -52,9 +52,9 @@ bool startsClause(const std::string& text, std::size_t at) {
 // copies they are meant, not a stutter.
 bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
     static const std::set<std::string> kDoubled = {
-        "had", "that", "is",              // English
-        "nous", "vous",                   // French reflexives
-        "der", "die", "das", "den", "dem"  // German relative pronouns and articles
+        "had",  "that", "is",                // English
+        "nous", "vous",                      // French reflexives
+        "der",  "die",  "das", "den", "dem"  // German relative pronouns and articles
     };
     const std::string separator = m.str(text, 2);
     const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;

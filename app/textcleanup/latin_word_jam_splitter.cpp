@@ -16,12 +16,12 @@ namespace {
 #define ORVEL_LEFT_GUARD "(?<![A-Za-z0-9_'\\x{2019}@/.\\-])"
 #define ORVEL_RIGHT_GUARD "(?![A-Za-z0-9_'\\x{2019}@/\\-]|\\.[A-Za-z0-9])"
 
-constexpr std::size_t kLongestJam = 24;  // characters
-constexpr std::size_t kShortestHead = 3; // a split must leave more than two letters
+constexpr std::size_t kLongestJam = 24;   // characters
+constexpr std::size_t kShortestHead = 3;  // a split must leave more than two letters
 
 struct Patterns {
-    text::Regex contraction{ORVEL_LEFT_GUARD "([A-Za-z]+(?:n['\\x{2019}]t|['\\x{2019}](?:ll|re|ve)))([a-z]{2,})"
-                            ORVEL_RIGHT_GUARD};
+    text::Regex contraction{ORVEL_LEFT_GUARD
+                            "([A-Za-z]+(?:n['\\x{2019}]t|['\\x{2019}](?:ll|re|ve)))([a-z]{2,})" ORVEL_RIGHT_GUARD};
     text::Regex token{ORVEL_LEFT_GUARD "[a-z]{5,24}" ORVEL_RIGHT_GUARD};
     text::Regex caseBoundary{ORVEL_LEFT_GUARD "([a-z]{3,})([A-Z][a-z]{2,})" ORVEL_RIGHT_GUARD};
 };
@@ -122,8 +122,7 @@ std::string LatinWordJamSplitter::splitCaseBoundaries(const std::string& text, c
     return out;
 }
 
-std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord,
-                                        const WordTest& isProtected) {
+std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected) {
     if (!hasAsciiLetter(text)) return text;
     // The splits are English ones: a French or German word is no English jam ('colis' is no 'col is').
     if (SpokenWordHints::readsOtherThanEnglish(text)) return text;

@@ -24,21 +24,18 @@ struct Tables {
     std::vector<std::string> initials{"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g",
                                       "k",  "h",  "j",  "q", "x", "r", "z", "c", "s", "y", "w"};
     std::map<std::string, std::string> onsetClasses{
-        {"w", "w"}, {"v", "w"}, {"u", "w"}, {"y", "y"}, {"j", "j"}, {"zh", "j"}, {"z", "j"},
-        {"x", "s"}, {"sh", "s"}, {"s", "s"}, {"c", "s"}, {"ts", "s"}, {"q", "c"}, {"ch", "c"},
-        {"r", "r"}, {"l", "l"}, {"n", "n"}, {"m", "m"}, {"b", "b"}, {"p", "b"}, {"f", "f"},
-        {"d", "d"}, {"t", "d"}, {"g", "g"}, {"k", "g"}, {"h", "h"}};
+        {"w", "w"}, {"v", "w"}, {"u", "w"},  {"y", "y"}, {"j", "j"},  {"zh", "j"}, {"z", "j"}, {"x", "s"}, {"sh", "s"},
+        {"s", "s"}, {"c", "s"}, {"ts", "s"}, {"q", "c"}, {"ch", "c"}, {"r", "r"},  {"l", "l"}, {"n", "n"}, {"m", "m"},
+        {"b", "b"}, {"p", "b"}, {"f", "f"},  {"d", "d"}, {"t", "d"},  {"g", "g"},  {"k", "g"}, {"h", "h"}};
     std::map<std::string, NucleusCoda> finals{
-        {"a", {"a", ""}},     {"o", {"o", ""}},     {"e", {"e", ""}},     {"i", {"i", ""}},
-        {"u", {"u", ""}},     {"v", {"u", ""}},     {"ai", {"a", "i"}},   {"ei", {"e", "i"}},
-        {"ao", {"a", "o"}},   {"ou", {"o", "u"}},   {"er", {"e", "r"}},   {"an", {"a", "n"}},
-        {"en", {"e", "n"}},   {"ang", {"a", "ng"}}, {"eng", {"e", "ng"}}, {"ong", {"o", "ng"}},
-        {"ia", {"a", ""}},    {"ie", {"e", ""}},    {"iao", {"a", "o"}},  {"iu", {"o", "u"}},
-        {"iou", {"o", "u"}},  {"ian", {"a", "n"}},  {"in", {"i", "n"}},   {"iang", {"a", "ng"}},
-        {"ing", {"i", "ng"}}, {"iong", {"o", "ng"}}, {"ua", {"a", ""}},   {"uo", {"o", ""}},
-        {"uai", {"a", "i"}},  {"ui", {"e", "i"}},   {"uei", {"e", "i"}},  {"uan", {"a", "n"}},
-        {"un", {"e", "n"}},   {"uen", {"e", "n"}},  {"uang", {"a", "ng"}}, {"ueng", {"e", "ng"}},
-        {"ve", {"e", ""}},    {"ue", {"e", ""}},    {"van", {"a", "n"}},  {"vn", {"e", "n"}}};
+        {"a", {"a", ""}},      {"o", {"o", ""}},    {"e", {"e", ""}},   {"i", {"i", ""}},      {"u", {"u", ""}},
+        {"v", {"u", ""}},      {"ai", {"a", "i"}},  {"ei", {"e", "i"}}, {"ao", {"a", "o"}},    {"ou", {"o", "u"}},
+        {"er", {"e", "r"}},    {"an", {"a", "n"}},  {"en", {"e", "n"}}, {"ang", {"a", "ng"}},  {"eng", {"e", "ng"}},
+        {"ong", {"o", "ng"}},  {"ia", {"a", ""}},   {"ie", {"e", ""}},  {"iao", {"a", "o"}},   {"iu", {"o", "u"}},
+        {"iou", {"o", "u"}},   {"ian", {"a", "n"}}, {"in", {"i", "n"}}, {"iang", {"a", "ng"}}, {"ing", {"i", "ng"}},
+        {"iong", {"o", "ng"}}, {"ua", {"a", ""}},   {"uo", {"o", ""}},  {"uai", {"a", "i"}},   {"ui", {"e", "i"}},
+        {"uei", {"e", "i"}},   {"uan", {"a", "n"}}, {"un", {"e", "n"}}, {"uen", {"e", "n"}},   {"uang", {"a", "ng"}},
+        {"ueng", {"e", "ng"}}, {"ve", {"e", ""}},   {"ue", {"e", ""}},  {"van", {"a", "n"}},   {"vn", {"e", "n"}}};
     std::map<std::string, NucleusCoda> digraphs{
         {"ai", {"a", "i"}}, {"ei", {"e", "i"}}, {"au", {"a", "o"}}, {"ou", {"o", "u"}}, {"oo", {"u", ""}},
         {"ee", {"i", ""}},  {"ea", {"i", ""}},  {"ie", {"i", ""}},  {"oi", {"o", "i"}}, {"ui", {"u", "i"}},
@@ -194,9 +191,8 @@ std::string MandarinLatinTransliterationMatcher::apply(const std::string& text,
     for (const std::string& word : vocabulary) {
         if (word.empty()) continue;
         const std::u32string scalars = text::toU32(word);
-        const bool latinLetters = std::all_of(scalars.begin(), scalars.end(), [](char32_t c) {
-            return c <= kLatinRangeEnd && text::isLetter(c);
-        });
+        const bool latinLetters = std::all_of(scalars.begin(), scalars.end(),
+                                              [](char32_t c) { return c <= kLatinRangeEnd && text::isLetter(c); });
         if (!latinLetters) continue;
         std::vector<Syllable> latin = syllables(word);
         if (latin.size() < kMinimumWidth || latin.size() > kMaximumWidth) continue;

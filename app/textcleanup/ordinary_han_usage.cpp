@@ -10,7 +10,7 @@ namespace {
 
 struct Tables {
     CharacterSet numerals{"零", "〇", "两", "半", "几", "多", "数", "十", "百", "千", "万", "亿",
-                          "九", "七", "五", "三", "一", "二", "四", "六", "八", "%", "％"};
+                          "九", "七", "五", "三", "一", "二", "四", "六", "八", "%",  "％"};
     CharacterSet units{"秒", "钟", "分", "点", "时", "小", "天", "日", "周", "号", "月", "年", "岁", "个", "次",
                        "倍", "成", "度", "折", "级", "种", "组", "步", "轮", "批", "米", "平", "方", "里", "寸",
                        "尺", "层", "间", "套", "克", "斤", "吨", "升", "元", "块", "欧", "刀", "磅", "人", "位",
@@ -131,7 +131,8 @@ bool OrdinaryHanUsage::isPartOfALongerWord(const Characters& chars, std::size_t 
                                            const std::function<bool(const std::string&)>& isLexiconWord) {
     const std::string span = joined(chars, lo, hi);
     auto hanAt = [&](long i) {
-        return i >= 0 && static_cast<std::size_t>(i) < chars.size() && isSingleScalarHan(chars[static_cast<std::size_t>(i)]);
+        return i >= 0 && static_cast<std::size_t>(i) < chars.size() &&
+               isSingleScalarHan(chars[static_cast<std::size_t>(i)]);
     };
     const long l = static_cast<long>(lo);
     const long h = static_cast<long>(hi);

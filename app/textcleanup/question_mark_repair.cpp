@@ -10,7 +10,8 @@ namespace {
 struct Tables {
     CharacterSet clauseBreaks{"，", "、", "；", "：", ",", ";", ":"};
     CharacterSet sentenceBreaks{"。", "！", "？", "!", "?", "\n"};
-    CharacterSet tailCharacters{"吗", "呢", "吧", "啊", "呀", "嘛", "哦", "噢", "啦", "呗", "咯", "哟", "哇", "喽", "了"};
+    CharacterSet tailCharacters{"吗", "呢", "吧", "啊", "呀", "嘛", "哦", "噢",
+                                "啦", "呗", "咯", "哟", "哇", "喽", "了"};
     CharacterSet restoreSeparators{"。", "，", ",", "."};
 };
 
@@ -57,9 +58,9 @@ struct Edit {
 }  // namespace
 
 const std::vector<std::string>& QuestionMarkRepair::questionWords() {
-    static const std::vector<std::string> words{"什么",   "怎么",   "为什么", "为何",   "怎样",   "如何",     "多少",
-                                                "谁",     "哪个",   "哪里",   "哪儿",   "哪些",   "哪种",     "哪一",
-                                                "哪家",   "要不要", "是不是", "有没有", "能不能", "会不会",   "可不可以",
+    static const std::vector<std::string> words{"什么",   "怎么",   "为什么", "为何",   "怎样",   "如何",   "多少",
+                                                "谁",     "哪个",   "哪里",   "哪儿",   "哪些",   "哪种",   "哪一",
+                                                "哪家",   "要不要", "是不是", "有没有", "能不能", "会不会", "可不可以",
                                                 "行不行", "好不好", "对不对", "究竟",   "到底",   "是否"};
     return words;
 }

@@ -44,9 +44,8 @@ bool isAsciiLetter(const std::string& c) {
 bool isHan(const std::string& c) {
     const std::u32string scalars = text::toU32(c);
     if (scalars.empty()) return false;
-    return std::all_of(scalars.begin(), scalars.end(), [](char32_t s) {
-        return (s >= 0x3400 && s <= 0x4DBF) || (s >= 0x4E00 && s <= 0x9FFF);
-    });
+    return std::all_of(scalars.begin(), scalars.end(),
+                       [](char32_t s) { return (s >= 0x3400 && s <= 0x4DBF) || (s >= 0x4E00 && s <= 0x9FFF); });
 }
 
 bool isTerminator(const std::string& c) { return kTerminators.count(c) > 0; }
@@ -58,10 +57,13 @@ bool startsWithAt(const Characters& chars, std::size_t at, const Characters& wor
     return std::equal(word.begin(), word.end(), chars.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-std::string lowered(const Characters& chars, std::size_t from, std::size_t to) { return text::toLower(joined(chars, from, to)); }
+std::string lowered(const Characters& chars, std::size_t from, std::size_t to) {
+    return text::toLower(joined(chars, from, to));
+}
 
 bool sameForRestart(const std::string& abandoned, const std::string& correction) {
-    return abandoned == correction || (isAsciiLetter(abandoned) && text::toLower(abandoned) == text::toLower(correction));
+    return abandoned == correction ||
+           (isAsciiLetter(abandoned) && text::toLower(abandoned) == text::toLower(correction));
 }
 
 // Whether a common beginning is enough to call it a restart: more than two Han characters, or a
@@ -84,7 +86,8 @@ bool isMeaningfulPrefix(const Characters& chars, std::size_t xStart, std::size_t
     return false;
 }
 
-std::size_t hanPrefixIgnoringSoftBreaks(const Characters& chars, std::size_t xStart, std::size_t xEnd, std::size_t yStart) {
+std::size_t hanPrefixIgnoringSoftBreaks(const Characters& chars, std::size_t xStart, std::size_t xEnd,
+                                        std::size_t yStart) {
     std::size_t x = xStart;
     std::size_t y = yStart;
     std::size_t count = 0;
@@ -161,14 +164,15 @@ std::optional<std::size_t> swappedWordStart(const Characters& chars, std::size_t
 // sentence, an apology, not a marker of a restart.
 bool isApology(const Characters& chars, std::size_t markerStart) {
     static const std::set<std::string> kApologyLeads = {
-        "am", "are", "is", "was", "were", "be", "been", "being", "i'm", "we're", "you're", "they're", "he's", "she's",
-        "it's", "so", "very", "really", "too", "truly", "deeply", "terribly", "awfully", "quite", "feel", "feels",
-        "felt", "say", "says", "said", "not", "bin", "sind", "ist", "war", "sehr"};
+        "am",   "are",   "is",   "was", "were", "be",     "been", "being", "i'm",    "we're",    "you're",  "they're",
+        "he's", "she's", "it's", "so",  "very", "really", "too",  "truly", "deeply", "terribly", "awfully", "quite",
+        "feel", "feels", "felt", "say", "says", "said",   "not",  "bin",   "sind",   "ist",      "war",     "sehr"};
     std::size_t end = markerStart;
     while (end > 0 && chars[end - 1] == " ") --end;
     if (end == markerStart) return false;
     std::size_t begin = end;
-    while (begin > 0 && (isAsciiLetter(chars[begin - 1]) || chars[begin - 1] == "'" || chars[begin - 1] == "\u2019")) --begin;
+    while (begin > 0 && (isAsciiLetter(chars[begin - 1]) || chars[begin - 1] == "'" || chars[begin - 1] == "\u2019"))
+        --begin;
     if (begin == end) return false;
     return kApologyLeads.count(text::replaceAll(lowered(chars, begin, end), "\u2019", "'")) > 0;
 }
@@ -258,7 +262,8 @@ std::string SelfRepairCollapser::apply(const std::string& text) {
             searchStart = marker->end;
             continue;
         }
-        chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(cut->start), chars.begin() + static_cast<std::ptrdiff_t>(cut->end));
+        chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(cut->start),
+                    chars.begin() + static_cast<std::ptrdiff_t>(cut->end));
         searchStart = cut->start;
         changed = true;
     }

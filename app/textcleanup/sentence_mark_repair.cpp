@@ -21,26 +21,29 @@ const CharacterSet kEnders{"。", "？", "！"};
 const CharacterSet kClauseBreaks{"，", "、", "；", "：", ",", ";", ":"};
 const std::vector<std::string> kParticles{"来着", "呢", "吗", "吧", "嘛", "啦", "喽", "呗", "么"};
 const CharacterSet kClosingParticles{"吗", "呢", "吧", "啊", "呀", "嘛", "么"};
-const std::vector<std::string> kDanglingTails{"把", "被", "为了", "关于", "对于", "根据", "按照", "因为",
+const std::vector<std::string> kDanglingTails{"把",   "被",   "为了", "关于", "对于", "根据", "按照", "因为",
                                               "所以", "如果", "假如", "要是", "虽然", "然后", "而且", "并且",
                                               "或者", "以及", "请用", "请把", "请先", "请再"};
 const CharacterSet kTopicWords{"后续", "另一个角度", "再下一步"};
 const std::vector<std::string> kTopicFillers{"那么", "那", "嗯", "呃", "就是", "这个"};
 const CharacterSet kAllBreaks{"。", "？", "！", "!", "?", "\n", "，", "、", "；", "：", ",", ";", ":"};
 const CharacterSet kLookaheadEnders{"。", "？", "！", "!", "?"};
-const std::vector<std::string> kChoiceFixedPhrases{"还是那", "还是这样", "还是老", "还是一样", "还是原来", "还是同",
-                                                   "还是算了", "还是有点", "还是有些", "还是挺", "还是很", "还是比较",
-                                                   "还是蛮", "还是太", "还是非常", "还是觉得", "还是不", "还是没"};
-const std::vector<std::string> kChoiceStatementCues{"请你", "请帮", "请再", "请先", "麻烦", "帮我", "最好", "不知道", "不清楚",
-                                                    "不确定", "都需要", "都要", "都得", "都可以", "都行", "都一样", "都无所谓"};
-const std::vector<std::string> kYesNoCues{"是不是", "是否", "能不能", "可不可以", "可以不可以", "要不要", "行不行", "好不好"};
+const std::vector<std::string> kChoiceFixedPhrases{
+    "还是那", "还是这样", "还是老",   "还是一样", "还是原来", "还是同",   "还是算了", "还是有点", "还是有些",
+    "还是挺", "还是很",   "还是比较", "还是蛮",   "还是太",   "还是非常", "还是觉得", "还是不",   "还是没"};
+const std::vector<std::string> kChoiceStatementCues{"请你", "请帮",   "请再",   "请先",   "麻烦",    "帮我",
+                                                    "最好", "不知道", "不清楚", "不确定", "都需要",  "都要",
+                                                    "都得", "都可以", "都行",   "都一样", "都无所谓"};
+const std::vector<std::string> kYesNoCues{"是不是",     "是否",   "能不能", "可不可以",
+                                          "可以不可以", "要不要", "行不行", "好不好"};
 const std::vector<std::string> kFollowUpLeads{"那就", "那", "就", "现在就", "现在", "我们就", "我们"};
-const std::vector<std::string> kFollowUpExclusions{"你", "您", "请", "帮", "麻烦", "的话", "如果",
+const std::vector<std::string> kFollowUpExclusions{"你",   "您",   "请",   "帮",     "麻烦",   "的话",    "如果",
                                                    "要是", "已经", "不能", "不可以", "能不能", "可不可以"};
 
 const text::Regex& subjectModal() {
     static const text::Regex pattern(
-        "^(我|你|他|她|我们|你们|他们|咱们|大家)(也|先|再|就|还|都)?(想|要|可以|能|会|应该|需要|得|必须|打算|准备|希望|觉得|认为)$");
+        "^(我|你|他|她|我们|你们|他们|咱们|大家)(也|先|再|就|还|都)?(想|要|可以|能|会|应该|需要|得|必须|打算|准备|希望|"
+        "觉得|认为)$");
     return pattern;
 }
 
@@ -48,7 +51,8 @@ const text::Regex& subjectModal() {
 const text::Regex& declarativeCue() {
     static const text::Regex pattern(
         "(不|没|未)有?(太|很|怎么|是很)?(知道|清楚|确定|明白|懂|记得|了解|理解|关心|在乎|晓得)"
-        "|(没|未)有?(仔细|认真|专门|特意|再|去)?(看到|看清|看|注意|留意|确认|检查|核对|发现|找到|问|查|搞清楚|弄清楚|弄明白)"
+        "|(没|未)有?(仔细|认真|专门|特意|再|去)?(看到|看清|看|注意|留意|确认|检查|核对|发现|找到|问|查|搞清楚|弄清楚|"
+        "弄明白)"
         "|记不得|想不起|看不出|看不懂|看不清|说不清|搞不清|弄不清|搞不懂|弄不懂|忘了|忘记了");
     return pattern;
 }
@@ -76,7 +80,8 @@ bool holdsNonWhitespace(const Characters& chars, std::size_t from, std::size_t t
 
 std::size_t countOccurrences(std::string_view haystack, std::string_view needle) {
     std::size_t count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size()))
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+         at = haystack.find(needle, at + needle.size()))
         ++count;
     return count;
 }
@@ -273,8 +278,9 @@ std::string SentenceMarkRepair::topicParticle(const std::string& text) {
         std::size_t content = 0;
         for (std::size_t k = i; k < e; ++k)
             if (!isPunctuationCharacter(chars[k]) && !isWhitespaceCharacter(chars[k])) ++content;
-        const bool keepQuestion = content < 2 || (e < chars.size() && chars[e] == "？") || contains(following, "还是") ||
-                                  containsAny(firstClause(following), {"你", "您"}) || containsAny(following, questionWords);
+        const bool keepQuestion = content < 2 || (e < chars.size() && chars[e] == "？") ||
+                                  contains(following, "还是") || containsAny(firstClause(following), {"你", "您"}) ||
+                                  containsAny(following, questionWords);
         if (keepQuestion) continue;
         chars[u] = "，";
         changed = true;
@@ -367,10 +373,12 @@ bool SentenceMarkRepair::isConfirmationFollowUp(const std::string& text) {
             break;
         }
     }
-    return (text::startsWith(rest, "可以") || text::startsWith(rest, "能")) && characterCount(rest) >= kFollowUpMinRestCharacters;
+    return (text::startsWith(rest, "可以") || text::startsWith(rest, "能")) &&
+           characterCount(rest) >= kFollowUpMinRestCharacters;
 }
 
-std::string SentenceMarkRepair::confirmationFollowUp(const std::string& text, const std::optional<std::string>& preceding) {
+std::string SentenceMarkRepair::confirmationFollowUp(const std::string& text,
+                                                     const std::optional<std::string>& preceding) {
     std::optional<std::string> sentenceBefore = preceding ? lastSentence(*preceding) : std::nullopt;
     Characters chars = characters(text);
     bool changed = false;

@@ -24,7 +24,8 @@ struct SentenceMarkRepair {
     // more text will follow; until then the sentence comes back unchanged.
     static std::string topicParticle(const std::string& sentence, const std::string& lookahead, bool lookaheadIsFinal);
     // ‘你要茶吗？还是咖啡。’ → ‘你要茶吗？还是咖啡？’; `preceding` is the text before, if any.
-    static std::string choiceQuestion(const std::string& text, const std::optional<std::string>& preceding = std::nullopt);
+    static std::string choiceQuestion(const std::string& text,
+                                      const std::optional<std::string>& preceding = std::nullopt);
     // ‘你能帮我改一下吗？现在可以开始了。’ → ‘…现在可以开始了？’
     static std::string confirmationFollowUp(const std::string& text,
                                             const std::optional<std::string>& preceding = std::nullopt);

@@ -34,9 +34,9 @@ const std::vector<Fold>& clusters() {
 const std::vector<Fold>& soundFolds() {
     static const std::vector<Fold> table = [] {
         std::vector<Fold> folds = clusters();
-        const std::vector<Fold> more{{"oo", "u"}, {"ou", "u"}, {"ie", "i"}, {"ee", "i"}, {"ey", "ai"}, {"ay", "ai"},
+        const std::vector<Fold> more{{"oo", "u"},  {"ou", "u"},  {"ie", "i"}, {"ee", "i"}, {"ey", "ai"}, {"ay", "ai"},
                                      {"ei", "ai"}, {"eu", "oi"}, {"c", "k"},  {"q", "k"},  {"z", "s"},   {"y", "i"},
-                                     {"j", "i"},  {"w", "f"},  {"v", "f"},  {"h", ""}};
+                                     {"j", "i"},   {"w", "f"},   {"v", "f"},  {"h", ""}};
         folds.insert(folds.end(), more.begin(), more.end());
         return folds;
     }();
@@ -50,14 +50,24 @@ std::string applyFolds(std::string s, const std::vector<Fold>& folds) {
 
 char32_t consonantClass(char c) {
     switch (c) {
-        case 'b': case 'p': return U'P';
-        case 'd': case 't': return U'T';
-        case 'f': case 'v': case 'w': return U'F';
-        case 'g': case 'k': case 'c': case 'q': return U'K';
+        case 'b':
+        case 'p': return U'P';
+        case 'd':
+        case 't': return U'T';
+        case 'f':
+        case 'v':
+        case 'w': return U'F';
+        case 'g':
+        case 'k':
+        case 'c':
+        case 'q': return U'K';
         case 'l': return U'L';
-        case 'm': case 'n': return U'N';
+        case 'm':
+        case 'n': return U'N';
         case 'r': return U'R';
-        case 's': case 'z': case 'S': return U'S';
+        case 's':
+        case 'z':
+        case 'S': return U'S';
         default: return U'A';
     }
 }
@@ -68,7 +78,9 @@ bool isLatinLetter(const std::string& character) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
 }
 
-bool allLatinLetters(const Characters& chars) { return !chars.empty() && std::all_of(chars.begin(), chars.end(), isLatinLetter); }
+bool allLatinLetters(const Characters& chars) {
+    return !chars.empty() && std::all_of(chars.begin(), chars.end(), isLatinLetter);
+}
 
 bool isJoiner(const std::string& c) { return c == "@" || c == "." || c == "-" || c == "_" || c == "/"; }
 
@@ -93,8 +105,8 @@ bool standsAlone(const Characters& chars, std::size_t start, std::size_t end) {
     return chars[k] != "点";
 }
 
-std::optional<double> targetScore(const SoundAlikeRewrite::Target& target, char32_t first, const std::u32string& skeleton,
-                                  const std::u32string& sound) {
+std::optional<double> targetScore(const SoundAlikeRewrite::Target& target, char32_t first,
+                                  const std::u32string& skeleton, const std::u32string& sound) {
     std::optional<double> best;
     for (const SoundAlikeRewrite::Reference& ref : target.references) {
         if (ref.firstSound != first) continue;
@@ -147,10 +159,16 @@ char32_t SoundAlikeRewrite::firstSound(const std::string& word) {
     const std::string a = ascii(word);
     if (a.empty()) return U' ';
     switch (a[0]) {
-        case 'c': case 'k': case 'q': return U'k';
-        case 'z': case 's': return U's';
-        case 'v': case 'f': return U'f';
-        case 'y': case 'j': case 'i': return U'i';
+        case 'c':
+        case 'k':
+        case 'q': return U'k';
+        case 'z':
+        case 's': return U's';
+        case 'v':
+        case 'f': return U'f';
+        case 'y':
+        case 'j':
+        case 'i': return U'i';
         default: return static_cast<char32_t>(a[0]);
     }
 }
@@ -183,7 +201,8 @@ std::vector<SoundAlikeRewrite::Rule> SoundAlikeRewrite::rulesFrom(const std::vec
     return out;
 }
 
-std::vector<SoundAlikeRewrite::Target> SoundAlikeRewrite::targets(const std::vector<Rule>& rules, const IsWord& isWord) {
+std::vector<SoundAlikeRewrite::Target> SoundAlikeRewrite::targets(const std::vector<Rule>& rules,
+                                                                  const IsWord& isWord) {
     struct Group {
         std::string replacement;
         std::vector<std::string> triggers;
@@ -224,7 +243,8 @@ std::vector<SoundAlikeRewrite::Target> SoundAlikeRewrite::targets(const std::vec
     return out;
 }
 
-std::set<std::string> SoundAlikeRewrite::protectedTerms(const std::vector<Rule>& rules, const std::set<std::string>& knownTerms) {
+std::set<std::string> SoundAlikeRewrite::protectedTerms(const std::vector<Rule>& rules,
+                                                        const std::set<std::string>& knownTerms) {
     std::set<std::string> terms = knownTerms;
     for (const Rule& rule : rules) {
         terms.insert(text::toLower(rule.replacement));
@@ -256,7 +276,8 @@ std::string SoundAlikeRewrite::apply(const std::string& text, const std::vector<
         const std::size_t start = i;
         i = end;
         // Cheap tests first; the sound keys only for a word that could be rewritten.
-        if (end - start < kMinWordCharacters || !standsAlone(chars, start, end) || protectedSet.count(text::toLower(word))) {
+        if (end - start < kMinWordCharacters || !standsAlone(chars, start, end) ||
+            protectedSet.count(text::toLower(word))) {
             out += word;
             continue;
         }

@@ -43,7 +43,8 @@ struct SoundAlikeRewrite {
     static std::vector<Rule> rulesFrom(const std::vector<RewriteRule>& rules);
 
     static std::vector<Target> targets(const std::vector<Rule>& rules, const IsWord& isWord);
-    static std::set<std::string> protectedTerms(const std::vector<Rule>& rules, const std::set<std::string>& knownTerms);
+    static std::set<std::string> protectedTerms(const std::vector<Rule>& rules,
+                                                const std::set<std::string>& knownTerms);
     static std::string ascii(const std::string& word);
     static std::u32string skeleton(const std::string& word);
     static char32_t firstSound(const std::string& word);

@@ -42,35 +42,39 @@ text::TextPassList textPasses(const TextPassOptions& options) {
     const std::shared_ptr<const lexicon::SystemLexicon> lexicon = options.lexicon;
     const auto fillerWords = options.fillerWords;
     const WordTest jamIsWord = LatinWordJamSplitter::lexiconIsWord(lexicon);
-    const auto knownInAnyCasing = [lexicon](const std::string& w) { return lexicon && lexicon->cachedIsWordInAnyCasing(w); };
+    const auto knownInAnyCasing = [lexicon](const std::string& w) {
+        return lexicon && lexicon->cachedIsWordInAnyCasing(w);
+    };
     const auto hanDictionaryEntry = [lexicon](const std::string& w) {
         return lexicon && lexicon->cachedHasHanDictionaryEntry(w);
     };
 
     text::TextPassList passes;
-    passes.push_back({"output-filter", "drops tags, bracketed asides and filler words, then the Chinese and Latin stutters",
+    passes.push_back({"output-filter",
+                      "drops tags, bracketed asides and filler words, then the Chinese and Latin stutters",
                       [lexicon, fillerWords](const std::string& t) {
                           return TranscriptionOutputFilter::filter(
                               t, fillerWords ? fillerWords() : FillerWordManager::defaultFillerWords(),
                               FillerWordSense::system(lexicon));
                       }});
-    passes.push_back({"self-repair", "keeps only the correction after sorry / 说错了 / 我是说 / 重说",
-                      SelfRepairCollapser::apply});
+    passes.push_back(
+        {"self-repair", "keeps only the correction after sorry / 说错了 / 我是说 / 重说", SelfRepairCollapser::apply});
     passes.push_back({"cjk-filler", "removes the Chinese hesitations 呃 and 嗯", CJKFillerFilter::apply});
-    passes.push_back({"cjk-stutter", "collapses restarted clauses and doubled Chinese words", CJKStutterCollapser::apply});
+    passes.push_back(
+        {"cjk-stutter", "collapses restarted clauses and doubled Chinese words", CJKStutterCollapser::apply});
     passes.push_back({"latin-stutter", "collapses repeated Latin words (the the)", LatinStutterCollapser::apply});
-    passes.push_back({"head-gloss", "drops an English head before its Chinese gloss (For 对于…)", HeadGlossCollapser::apply});
+    passes.push_back(
+        {"head-gloss", "drops an English head before its Chinese gloss (For 对于…)", HeadGlossCollapser::apply});
     passes.push_back({"latin-dot", "joins spoken dots of file names (readme dot md)", LatinDotNormalizer::apply});
     passes.push_back({"question-mark", "turns 吗。 and a questioning 呢。 into ？", QuestionMarkRepair::apply});
     passes.push_back({"latin-spacing", "puts the missing blank after a Latin mark (Hello,world)",
                       LatinScriptSpacingNormalizer::apply});
     passes.push_back({"word-jam", "splits jammed English words (goodthe, helloWorld); --vocabulary protects terms",
                       [lowered, jamIsWord](const std::string& t) {
-                          return LatinWordJamSplitter::apply(t, jamIsWord,
-                                                             [&lowered](const std::string& w) { return lowered.count(w) > 0; });
+                          return LatinWordJamSplitter::apply(
+                              t, jamIsWord, [&lowered](const std::string& w) { return lowered.count(w) > 0; });
                       }});
-    passes.push_back({"word-replace", "applies the rewrite rules of the dictionary store",
-                      [](const std::string& t) {
+    passes.push_back({"word-replace", "applies the rewrite rules of the dictionary store", [](const std::string& t) {
                           return WordReplacementService::applyReplacements(t, DictionaryRewriteRuleSource());
                       }});
     // Without the history store here, no word counts as dictated before.
@@ -85,8 +89,9 @@ text::TextPassList textPasses(const TextPassOptions& options) {
                       [vocabulary, taught, hanDictionaryEntry](const std::string& t) {
                           return HomophoneVocabularyMatcher::apply(t, vocabulary, taught, hanDictionaryEntry);
                       }});
-    passes.push_back({"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
-                      [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
+    passes.push_back(
+        {"transliteration", "rewrites Han runs that sound like Latin --vocabulary terms",
+         [vocabulary](const std::string& t) { return MandarinLatinTransliterationMatcher::apply(t, vocabulary); }});
     passes.push_back({"brand-name", "writes mis-heard forms of the product name as Orvel", BrandNameRepair::apply});
     passes.push_back({"script-spacing", "one ASCII blank between Latin letters and CJK characters",
                       text::ScriptBoundaryWhitespace::spaced});
@@ -105,9 +110,11 @@ text::TextPassList textPasses(const TextPassOptions& options) {
                       [raw](const std::string& t) { return DroppedSpeechRestorer::apply(t, raw); }});
     passes.push_back({"particle-comma", "drops a comma before a closing Chinese particle (好，吧。)",
                       SentenceFinalParticleGuard::dropCommaBeforeSentenceFinalParticle});
-    passes.push_back({"particle-restore", "puts back the spoken closing particle (grounded on --raw)",
-                      [raw](const std::string& t) { return SentenceFinalParticleGuard::restoreSpokenParticle(t, raw); }});
-    passes.push_back({"sentence-marks", "reattaches cut-off particles, joins dangling heads, settles reported questions",
+    passes.push_back(
+        {"particle-restore", "puts back the spoken closing particle (grounded on --raw)",
+         [raw](const std::string& t) { return SentenceFinalParticleGuard::restoreSpokenParticle(t, raw); }});
+    passes.push_back({"sentence-marks",
+                      "reattaches cut-off particles, joins dangling heads, settles reported questions",
                       [](const std::string& t) {
                           return SentenceMarkRepair::embeddedQuestion(
                               SentenceMarkRepair::danglingHead(SentenceMarkRepair::tailParticle(t)));
@@ -119,8 +126,7 @@ text::TextPassList textPasses(const TextPassOptions& options) {
     passes.push_back({"confirmation-question", "gives a short go-ahead after a yes/no question its ？",
                       [](const std::string& t) { return SentenceMarkRepair::confirmationFollowUp(t); }});
     passes.push_back({"final-question", "gives the last direct Chinese question its ？", FinalQuestionRepair::apply});
-    passes.push_back({"chat-period", "drops the closing period as for a chat application",
-                      [](const std::string& t) {
+    passes.push_back({"chat-period", "drops the closing period as for a chat application", [](const std::string& t) {
                           ChatTrailingPeriod::Target chat;
                           chat.category = ChatTrailingPeriod::kChatCategory;
                           return ChatTrailingPeriod::apply(t, chat);

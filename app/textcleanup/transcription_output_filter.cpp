@@ -46,13 +46,14 @@ const text::Regex& whitespaceRun() {
 // 'um elf', 'um halb acht': a German hour after "um" makes it the preposition, whatever else the
 // text holds.
 bool beforeGermanTime(const std::string& text, std::size_t end) {
-    static const std::set<std::string> kHourWords = {"eins",  "zwei",   "drei", "vier",    "fünf", "sechs",
-                                                     "sieben", "acht",  "neun", "zehn",    "elf",  "zwölf",
-                                                     "halb",  "viertel", "punkt", "mitternacht"};
+    static const std::set<std::string> kHourWords = {"eins",   "zwei",    "drei",  "vier",       "fünf", "sechs",
+                                                     "sieben", "acht",    "neun",  "zehn",       "elf",  "zwölf",
+                                                     "halb",   "viertel", "punkt", "mitternacht"};
     std::size_t at = end;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     const std::size_t stop = text.find_first_of(" \t\n\r,.!?", at);
-    return kHourWords.count(text::toLower(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at))) > 0;
+    return kHourWords.count(text::toLower(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at))) >
+           0;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -66,8 +67,8 @@ std::vector<std::string> followingWords(const std::string& text, std::size_t end
         while (at < text.size() && isBlank(text[at])) ++at;
         if (at == from || at >= text.size()) break;
         std::size_t stop = at;
-        while (stop < text.size() && !isBlank(text[stop]) && std::string_view(",.;:!?\n\r\"()").find(text[stop]) ==
-                                                                std::string_view::npos) {
+        while (stop < text.size() && !isBlank(text[stop]) &&
+               std::string_view(",.;:!?\n\r\"()").find(text[stop]) == std::string_view::npos) {
             ++stop;
         }
         if (stop == at) break;
@@ -78,7 +79,8 @@ std::vector<std::string> followingWords(const std::string& text, std::size_t end
 }
 
 bool speaks(const FillerWordSense& sense, const char* language) {
-    return std::find(sense.spokenLanguages.begin(), sense.spokenLanguages.end(), language) != sense.spokenLanguages.end();
+    return std::find(sense.spokenLanguages.begin(), sense.spokenLanguages.end(), language) !=
+           sense.spokenLanguages.end();
 }
 
 // 'Um jeden Preis', 'Um Hilfe bitten': the first of the next two words that only one of the two spell
@@ -210,9 +212,9 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
         // A list edited outside the product may hold bytes that are no text; such an entry is
         // skipped instead of failing the whole dictation.
         if (entry.empty() || !text::isValidUtf8(entry)) continue;
-        const text::Regex pattern("(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) +
-                                      "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
-                                  text::Regex::kCaseless);
+        const text::Regex pattern(
+            "(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) + "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
+            text::Regex::kCaseless);
         std::string out;
         std::size_t copied = 0;
         std::vector<std::size_t> capitals;  // positions in `out` whose next letter starts a sentence
@@ -248,7 +250,7 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 }  // namespace
 
 FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                      std::vector<std::string> spokenLanguages) {
+                                        std::vector<std::string> spokenLanguages) {
     FillerWordSense sense;
     if (lexicon) {
         sense.spelledIn = [lexicon](const std::string& word, const std::string& language) {

@@ -24,7 +24,7 @@ struct FillerWordSense {
 
     // The spell checkers of `lexicon`, which the sense keeps; none: no word counts as spelled.
     static FillerWordSense system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                std::vector<std::string> spokenLanguages = {});
+                                  std::vector<std::string> spokenLanguages = {});
 };
 
 struct TranscriptionOutputFilter {

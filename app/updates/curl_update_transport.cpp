@@ -107,8 +107,9 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
     // A total deadline, and a floor on the rate: a trickle that merely stays alive fails too.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.minBytesPerSecond));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.slowFor).count())));
+    curl_easy_setopt(
+        curl, CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits.slowFor).count())));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (sink.cancel) {
@@ -127,7 +128,8 @@ std::variant<long, std::string> perform(const std::string& url, const std::strin
     if (sink.writeFailed) return text::tx("The update could not be saved: the disk refused it.");
     if (code == CURLE_OPERATION_TIMEDOUT)
         return text::fill(text::tx("The update server was too slow: {0}"), {curl_easy_strerror(code)});
-    if (code != CURLE_OK) return text::fill(text::tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
+    if (code != CURLE_OK)
+        return text::fill(text::tx("The update server could not be reached: {0}"), {curl_easy_strerror(code)});
     return status;
 }
 

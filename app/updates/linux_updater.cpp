@@ -35,7 +35,8 @@ std::optional<runtime::WallTime> LinuxUpdater::lastCheckDate() const {
     if (!config_.store) return std::nullopt;
     const auto seconds = config_.store->doubleValue(LinuxUpdaterConfig::kLastCheckKey);
     if (!seconds) return std::nullopt;
-    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(*seconds));
+    return runtime::WallTime{} +
+           std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(*seconds));
 }
 
 bool LinuxUpdater::start() {
@@ -93,7 +94,8 @@ std::variant<fs::path, std::string> makeStagingFolder(const fs::path& bundle) {
             parent / (UpdateStaging::kFolderPrefix + runtime::randomHex(4) + "-" + std::to_string(::getpid()));
         if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST)
-            return text::fill(text::tx("Orvel cannot update itself in {0}: {1}."), {parent.string(), std::strerror(errno)});
+            return text::fill(text::tx("Orvel cannot update itself in {0}: {1}."),
+                              {parent.string(), std::strerror(errno)});
     }
     return text::fill(text::tx("Orvel cannot update itself in {0}."), {parent.string()});
 }
@@ -124,9 +126,10 @@ std::size_t UpdateStaging::sweepLeftovers(const fs::path& bundle) {
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kFolderPrefix, 0) != 0) continue;
-        struct stat status{};
+        struct stat status {};
         // Only this user's own folders, never a link to somewhere else.
-        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) continue;
+        if (::lstat(it->path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
         // A running process's staging (this one's, or another copy's at work) is left to it.
         const auto pid = stagingOwnerPid(name);
         if (pid && (*pid == ::getpid() || ::kill(*pid, 0) == 0 || errno == EPERM)) continue;
@@ -186,16 +189,15 @@ void LinuxUpdater::check(bool userInitiated) {
             if (auto* error = std::get_if<std::string>(&result)) return self->fail(userInitiated, *error);
             const auto& response = std::get<UpdateTransport::Response>(result);
             if (response.status != 200)
-                return self->fail(userInitiated,
-                                  text::fill(text::tx("The update feed answered with status {0}."), {std::to_string(response.status)}));
+                return self->fail(userInitiated, text::fill(text::tx("The update feed answered with status {0}."),
+                                                            {std::to_string(response.status)}));
             auto parsed = UpdateFeed::parse(response.body);
             if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
-            const std::string skipped =
-                userInitiated || !self->config_.store
-                    ? std::string()
-                    : self->config_.store->stringOr(LinuxUpdaterConfig::kSkippedVersionKey, "");
-            const auto item =
-                UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed), self->config_.runningVersion, skipped);
+            const std::string skipped = userInitiated || !self->config_.store
+                                            ? std::string()
+                                            : self->config_.store->stringOr(LinuxUpdaterConfig::kSkippedVersionKey, "");
+            const auto item = UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed),
+                                                 self->config_.runningVersion, skipped);
             if (!item) {
                 self->endBusy();
                 self->driver_->showUpdateNotFound("no newer version", [] {});
@@ -256,14 +258,18 @@ void LinuxUpdater::download(const UpdateFeedItem& item) {
         const fs::path archive = staging / "update.archive";
         auto result = transport->download(
             item.url, archive, limits,
-            [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); }); },
+            [&](std::uint64_t n) {
+                post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveExpectedContentLength(n); });
+            },
             [&](std::uint64_t n) { post([n](LinuxUpdater& u) { u.driver_->showDownloadDidReceiveData(n); }); },
             cancelled);
         if (auto* error = std::get_if<std::string>(&result)) return failWith(*error);
         if (const long status = std::get<long>(result); status != 200)
-            return failWith(text::fill(text::tx("The update download answered with status {0}."), {std::to_string(status)}));
+            return failWith(
+                text::fill(text::tx("The update download answered with status {0}."), {std::to_string(status)}));
         std::error_code ec;
-        if (fs::file_size(archive, ec) != item.length || ec) return failWith(text::tx("The update download has the wrong size."));
+        if (fs::file_size(archive, ec) != item.length || ec)
+            return failWith(text::tx("The update download has the wrong size."));
         // The signature covers the whole archive and is checked before a single entry is unpacked.
         if (!UpdateArchive::verifyFile(archive, item.signature, key))
             return failWith(text::tx("The update's signature does not match, so it was not installed."));
@@ -309,8 +315,9 @@ std::optional<std::string> LinuxUpdater::installStaged() {
 void LinuxUpdater::installAndRelaunch() {
     if (!stagedBundle_) return;
     // The same executable inside the new bundle.
-    const auto executable = config_.bundle / fs::weakly_canonical(config_.runningExecutable)
-                                                 .lexically_relative(fs::weakly_canonical(config_.bundle));
+    const auto executable =
+        config_.bundle /
+        fs::weakly_canonical(config_.runningExecutable).lexically_relative(fs::weakly_canonical(config_.bundle));
     if (auto error = installStaged()) return fail(true, *error);
     driver_->showInstallingUpdate(false, [] {});
     const bool relaunched = config_.relaunch && config_.relaunch(executable);

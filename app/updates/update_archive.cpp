@@ -42,8 +42,8 @@ std::variant<std::vector<UpdateFeedItem>, std::string> UpdateFeed::parse(std::st
         auto length = entry.find("length");
         if (!version || !url || !signature || length == entry.end() || !length->is_number_unsigned()) continue;
         if (!isHttps(*url)) continue;
-        items.push_back({*version, text("shortVersion").value_or(*version), *url, length->get<std::uint64_t>(),
-                         *signature});
+        items.push_back(
+            {*version, text("shortVersion").value_or(*version), *url, length->get<std::uint64_t>(), *signature});
     }
     return items;
 }
@@ -121,9 +121,9 @@ bool UpdateArchive::verify(std::string_view archive, std::string_view signatureB
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
     if (!key) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, decoded, 64, reinterpret_cast<const unsigned char*>(archive.data()),
-                               archive.size()) == 1;
+    bool ok =
+        ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestVerify(ctx, decoded, 64, reinterpret_cast<const unsigned char*>(archive.data()), archive.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
@@ -194,7 +194,8 @@ std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, co
                                                  std::uint64_t maxUnpackedBytes) {
     std::error_code canonicalError;
     const fs::path canonicalStaging = fs::canonical(staging, canonicalError);
-    if (canonicalError) return text::fill(text::tx("The update could not be unpacked: {0}"), {canonicalError.message()});
+    if (canonicalError)
+        return text::fill(text::tx("The update could not be unpacked: {0}"), {canonicalError.message()});
     ReadArchive reader;
     archive_read_support_filter_all(reader.a);
     archive_read_support_format_tar(reader.a);
@@ -211,7 +212,8 @@ std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, co
         const fs::path name = fs::path(rawName).lexically_normal();
         if (!isContainedRelative(fs::path(rawName)) || !isContainedRelative(name))
             return text::fill(text::tx("The update archive holds an entry outside its folder: {0}"), {rawName});
-        if (archive_entry_hardlink(entry)) return text::fill(text::tx("The update archive holds a hard link: {0}"), {rawName});
+        if (archive_entry_hardlink(entry))
+            return text::fill(text::tx("The update archive holds a hard link: {0}"), {rawName});
         const fs::path out = staging / name;
         const auto type = archive_entry_filetype(entry);
         // Parents must be real folders made here, never links that lead elsewhere, and the entry
@@ -232,7 +234,8 @@ std::optional<std::string> UpdateArchive::unpack(const fs::path& archiveFile, co
         }
         fs::create_directories(out.parent_path(), ec);
         if (ec) return text::fill(text::tx("The update could not be unpacked: {0}"), {ec.message()});
-        if (fs::exists(fs::symlink_status(out))) return text::fill(text::tx("The update archive repeats an entry: {0}"), {rawName});
+        if (fs::exists(fs::symlink_status(out)))
+            return text::fill(text::tx("The update archive repeats an entry: {0}"), {rawName});
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             if (!target || !*target || fs::path(target).is_absolute() ||
@@ -303,15 +306,15 @@ std::variant<fs::path, std::string> UpdateArchive::findBundle(const fs::path& st
     if (!info || info->identifier != kBundleIdentifier)
         return text::tx("The update archive holds another application.");
     if (info->version != expectedVersion)
-        return text::fill(text::tx("The update archive holds version {0}, not the announced {1}."), {info->version, expectedVersion});
+        return text::fill(text::tx("The update archive holds version {0}, not the announced {1}."),
+                          {info->version, expectedVersion});
     if (UpdateFeed::compareVersions(info->version, runningVersion) <= 0)
-        return text::fill(text::tx("The update archive holds version {0}, which is not newer than this one."), {info->version});
+        return text::fill(text::tx("The update archive holds version {0}, which is not newer than this one."),
+                          {info->version});
     return tops[0];
 }
 
-fs::path UpdateInstaller::previousPath(const fs::path& bundle) {
-    return fs::path(bundle.string() + ".previous");
-}
+fs::path UpdateInstaller::previousPath(const fs::path& bundle) { return fs::path(bundle.string() + ".previous"); }
 
 std::optional<std::string> UpdateInstaller::install(const fs::path& bundle, const fs::path& newBundle,
                                                     const fs::path& runningExecutable) {

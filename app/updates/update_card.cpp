@@ -27,13 +27,13 @@ UpdateCardText::Body UpdateCardText::body(const std::optional<UpdateProgressMode
         case K::available:
         case K::downloading:
         case K::preparing:
-            return {text::fill(text::tx("Orvel {0} is available, you are using {1}."), {card->newVersion, card->currentVersion}),
+            return {text::fill(text::tx("Orvel {0} is available, you are using {1}."),
+                               {card->newVersion, card->currentVersion}),
                     text::tx("Orvel relaunches automatically when the update is done.")};
         case K::awaitingRelaunch:
             return {text::fill(text::tx("Orvel {0} is downloaded."), {card->newVersion}),
                     text::tx("It relaunches automatically once you are done with this dictation.")};
-        case K::restarting:
-            return {text::fill(text::tx("Relaunching with Orvel {0}…"), {card->newVersion}), ""};
+        case K::restarting: return {text::fill(text::tx("Relaunching with Orvel {0}…"), {card->newVersion}), ""};
     }
     return {};
 }
@@ -42,11 +42,14 @@ std::vector<UpdateCardText::ButtonItem> UpdateCardText::buttons(const std::optio
     using K = UpdateProgressModel::CardKind;
     if (!card || card->kind == K::restarting) return {};
     if (card->kind == K::available)
-        return {{Button::skip, text::tx("Skip This Version")}, {Button::later, text::tx("Later")}, {Button::install, text::tx("Update and Relaunch")}};
+        return {{Button::skip, text::tx("Skip This Version")},
+                {Button::later, text::tx("Later")},
+                {Button::install, text::tx("Update and Relaunch")}};
     return {{Button::cancel, text::tx("Cancel")}};
 }
 
-std::optional<UpdateCardText::Button> UpdateCardText::closeButton(const std::optional<UpdateProgressModel::Card>& card) {
+std::optional<UpdateCardText::Button> UpdateCardText::closeButton(
+    const std::optional<UpdateProgressModel::Card>& card) {
     for (const auto& item : buttons(card))
         if (item.button == Button::later || item.button == Button::cancel) return item.button;
     return std::nullopt;

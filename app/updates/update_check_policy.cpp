@@ -59,9 +59,11 @@ void UpdateCheckPolicy::applyStoredConsent(runtime::SettingsStore& defaults, Upd
     if (allowed(defaults) && checker) checker->setAutomaticallyChecks(true);
 }
 
-void UpdateCheckPolicy::askAtLaunchIfDue(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask) {
+void UpdateCheckPolicy::askAtLaunchIfDue(runtime::SettingsStore& defaults, UpdateChecking* checker,
+                                         const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
-    if (standing == ConsentStanding::settled || !preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || !ask)
+    if (standing == ConsentStanding::settled || !preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) ||
+        !ask)
         return;
     const bool answer = ask(standing == ConsentStanding::reask);
     recordAnswer(answer, defaults);

@@ -46,7 +46,8 @@ struct UpdateCheckPolicy {
     static void recordAnswer(bool answer, runtime::SettingsStore& defaults);
     static AutomaticCheckStatus automaticCheckStatus(const runtime::SettingsStore& defaults, UpdateChecking* checker);
     // The menu command; false only when the confirmation was asked and declined.
-    static bool handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker, const Confirm& confirm);
+    static bool handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker,
+                                      const Confirm& confirm);
     // The main window's and Settings' check-now command.
     static bool handleCheckUpdatesNow(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                       const Confirm& confirmForNeverAsked);

@@ -5,7 +5,8 @@
 
 namespace orvel::updates {
 
-std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(runtime::Executor& main, std::function<bool()> isDictationIdle,
+std::shared_ptr<UpdatePromptCenter> UpdatePromptCenter::make(runtime::Executor& main,
+                                                             std::function<bool()> isDictationIdle,
                                                              UsedUpGateInputs gate) {
     return std::shared_ptr<UpdatePromptCenter>(
         new UpdatePromptCenter(main, std::move(isDictationIdle), std::move(gate)));

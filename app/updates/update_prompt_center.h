@@ -23,8 +23,8 @@ struct ScreenRect {
     double maxY() const { return y + height; }
     double midX() const { return x + width / 2; }
     bool intersects(const ScreenRect& o) const {
-        return width > 0 && height > 0 && o.width > 0 && o.height > 0 && x < o.maxX() && o.x < maxX() &&
-               y < o.maxY() && o.y < maxY();
+        return width > 0 && height > 0 && o.width > 0 && o.height > 0 && x < o.maxX() && o.x < maxX() && y < o.maxY() &&
+               o.y < maxY();
     }
     bool operator==(const ScreenRect&) const = default;
 };

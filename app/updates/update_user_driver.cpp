@@ -125,9 +125,7 @@ void OrvelUpdateUserDriver::showDownloadDidReceiveData(std::uint64_t bytes) { ca
 
 void OrvelUpdateUserDriver::showDownloadDidStartExtractingUpdate() { cardModel_.moveToPreparing(); }
 
-void OrvelUpdateUserDriver::showExtractionReceivedProgress(double fraction) {
-    cardModel_.extractionProgress(fraction);
-}
+void OrvelUpdateUserDriver::showExtractionReceivedProgress(double fraction) { cardModel_.extractionProgress(fraction); }
 
 void OrvelUpdateUserDriver::showReadyToInstallAndRelaunch(ChoiceReply reply) {
     readyReply_ = std::move(reply);

@@ -10,7 +10,8 @@
 
 namespace orvel::windowkit {
 
-std::shared_ptr<InfoPopoverCoordinator> InfoPopoverCoordinator::make(runtime::Executor& main, std::chrono::nanoseconds openDelay,
+std::shared_ptr<InfoPopoverCoordinator> InfoPopoverCoordinator::make(runtime::Executor& main,
+                                                                     std::chrono::nanoseconds openDelay,
                                                                      std::chrono::nanoseconds closeDelay,
                                                                      MonitorInstaller installMonitors) {
     return std::shared_ptr<InfoPopoverCoordinator>(
@@ -81,8 +82,10 @@ void InfoPopoverCoordinator::buttonClicked(const std::string& id) {
 
 void InfoPopoverCoordinator::popoverHover(bool inside) {
     pointerOnPopover_ = inside;
-    if (inside) closeTask_.cancel();
-    else scheduleCloseIfUnpinned();
+    if (inside)
+        closeTask_.cancel();
+    else
+        scheduleCloseIfUnpinned();
 }
 
 void InfoPopoverCoordinator::dismiss() {
@@ -121,7 +124,8 @@ std::string PopoverOrphanGuard::glued(const std::string& text) {
     // Characters are grapheme clusters.
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return text;
     breaks->setText(unicode);
     std::vector<std::string> characters;

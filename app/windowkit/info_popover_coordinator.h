@@ -23,7 +23,8 @@ public:
     // removes them again.
     using MonitorInstaller = std::function<std::function<void()>()>;
 
-    static std::shared_ptr<InfoPopoverCoordinator> make(runtime::Executor& main, std::chrono::nanoseconds openDelay = kOpenDelay,
+    static std::shared_ptr<InfoPopoverCoordinator> make(runtime::Executor& main,
+                                                        std::chrono::nanoseconds openDelay = kOpenDelay,
                                                         std::chrono::nanoseconds closeDelay = kCloseDelay,
                                                         MonitorInstaller installMonitors = nullptr);
     ~InfoPopoverCoordinator();
@@ -49,8 +50,8 @@ public:
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
-    InfoPopoverCoordinator(runtime::Executor& main, std::chrono::nanoseconds openDelay, std::chrono::nanoseconds closeDelay,
-                           MonitorInstaller installMonitors);
+    InfoPopoverCoordinator(runtime::Executor& main, std::chrono::nanoseconds openDelay,
+                           std::chrono::nanoseconds closeDelay, MonitorInstaller installMonitors);
     void installMonitorsIfNeeded();
     void changed();
 

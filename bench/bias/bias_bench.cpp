@@ -68,20 +68,26 @@ void BM_PressTimeRefreshAndRank(benchmark::State& state) {
     for (std::size_t i = 0; i < words.size(); ++i) entries.push_back({words[i], now - std::chrono::hours(i)});
     VocabularyUsageCache warm;
     std::int64_t newest = static_cast<std::int64_t>(texts.size());
-    warm.refresh(words, newest, [&](int offset, int limit) {
-        std::vector<VocabularyUsageCache::Row> rows;
-        for (int i = offset; i < offset + limit && i < static_cast<int>(texts.size()); ++i)
-            rows.emplace_back(newest - i, texts[i]);
-        return std::optional(rows);
-    }, true);
+    warm.refresh(
+        words, newest,
+        [&](int offset, int limit) {
+            std::vector<VocabularyUsageCache::Row> rows;
+            for (int i = offset; i < offset + limit && i < static_cast<int>(texts.size()); ++i)
+                rows.emplace_back(newest - i, texts[i]);
+            return std::optional(rows);
+        },
+        true);
     for (auto _ : state) {
         state.PauseTiming();
         VocabularyUsageCache cache = warm;
         state.ResumeTiming();
         // One new dictation since the last press.
-        cache.refresh(words, newest + 1, [&](int, int) {
-            return std::optional(std::vector<VocabularyUsageCache::Row>{{newest + 1, "Term7 again"}, {newest, ""}});
-        }, false);
+        cache.refresh(
+            words, newest + 1,
+            [&](int, int) {
+                return std::optional(std::vector<VocabularyUsageCache::Row>{{newest + 1, "Term7 again"}, {newest, ""}});
+            },
+            false);
         benchmark::DoNotOptimize(VocabularyUsageOrder::ordered(entries, cache.counts, now));
     }
 }

@@ -61,8 +61,9 @@ std::vector<float> speech(double seconds) {
             "flite -voice slt -t 'The weather is nice today and we will go for a walk in the park. After lunch we "
             "read the news, answer a few letters and plan the trip for next week. Please send a report to Michael "
             "Jackson before Friday. I think we need twenty five percent more time for the second part of the "
-            "project.' -o " + raw.path() + " >/dev/null 2>&1 && sox -R " + raw.path() + " -r 16000 -c 1 -b 16 -D " +
-            converted.path() + " >/dev/null 2>&1";
+            "project.' -o " +
+            raw.path() + " >/dev/null 2>&1 && sox -R " + raw.path() + " -r 16000 -c 1 -b 16 -D " + converted.path() +
+            " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return out;
         auto one = wav_io::readMono16k(converted.path());
         if (one) out = one.take();
@@ -117,8 +118,15 @@ void BM_WholeFileDecode(benchmark::State& state) {
     }
 }
 // One decoder first, so the pool's transcript can be compared with it.
-BENCHMARK(BM_WholeFileDecode)->ArgNames({"seconds", "one_decoder"})->Args({60, 1})->Args({60, 0})->Args({240, 1})
-    ->Args({240, 0})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_WholeFileDecode)
+    ->ArgNames({"seconds", "one_decoder"})
+    ->Args({60, 1})
+    ->Args({60, 0})
+    ->Args({240, 1})
+    ->Args({240, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Where a short dictation's whole-file decode spends its time (the recording already on disk, the
 // model loaded and warm): reading the WAV, cutting it into speech segments, the recogniser's own decode
@@ -137,7 +145,9 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
     wav.writeSamples(samples, 16000);
     (void)decode(ctx, wav.path(), std::nullopt, std::nullopt);
     double read = 0, segment = 0, recogniser = 0, whole = 0;
-    const auto since = [](auto start) { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto since = [](auto start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto readBack = wav_io::readMono16k(wav.path());
@@ -158,8 +168,14 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
     state.counters["recogniser_ms"] = 1000 * recogniser / n;
     state.counters["whole_decode_ms"] = 1000 * whole / n;
 }
-BENCHMARK(BM_ShortWholeFileDecodeParts)->ArgNames({"seconds"})->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)
-    ->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ShortWholeFileDecodeParts)
+    ->ArgNames({"seconds"})
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 void windowDecode(benchmark::State& state, std::shared_ptr<SpeechModel> model, std::vector<float> window) {
     if (!model || window.empty()) {

@@ -20,7 +20,8 @@ std::string longField() {
 void BM_SuffixMatchIgnoringWhitespace(benchmark::State& state) {
     const std::string field = longField();
     const std::string ledger = field.substr(field.size() / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(delivery::TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(delivery::TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
 }
 BENCHMARK(BM_SuffixMatchIgnoringWhitespace);
 
@@ -41,7 +42,9 @@ void BM_BridgeRequest(benchmark::State& state) {
     const std::string request = "GET /next?token=" + bridge.token() +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:8730\r\nOrigin: http://localhost:3080\r\n\r\n";
     for (auto _ : state) {
-        if (delivery::ReplacementBridge::hasCompleteRequest(request) != delivery::ReplacementBridge::Completeness::complete) break;
+        if (delivery::ReplacementBridge::hasCompleteRequest(request) !=
+            delivery::ReplacementBridge::Completeness::complete)
+            break;
         benchmark::DoNotOptimize(bridge.route(*delivery::ReplacementBridge::parseRequest(request)));
     }
 }

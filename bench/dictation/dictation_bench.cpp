@@ -31,7 +31,8 @@ void BM_ProgressPositionPerFrame(benchmark::State& state) {
     auto t = timeline(state.range(0) > 0, state.range(0) > 1);
     double seconds = state.range(0) > 1 ? 6.05 : 5.5;  // inside the finishing run when done
     auto now = t.releaseAt + runtime::toDuration(runtime::Seconds(seconds));
-    for (auto _ : state) benchmark::DoNotOptimize(ProcessingProgress::position(t, now, ProcessingProgress::Motion::standard));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ProcessingProgress::position(t, now, ProcessingProgress::Motion::standard));
 }
 BENCHMARK(BM_ProgressPositionPerFrame)->Arg(0)->Arg(1)->Arg(2);
 

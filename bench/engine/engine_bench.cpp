@@ -44,7 +44,8 @@ public:
         posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         httplib::Client client("127.0.0.1", port_);
-        for (int i = 0; i < 500 && !client.Get("/healthz"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !client.Get("/healthz"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Engine() {
         kill(pid_, SIGTERM);
@@ -98,12 +99,15 @@ void BM_HealthzWhileDecoding(benchmark::State& state) {
         load.emplace_back([&] {
             httplib::Client client("127.0.0.1", engine().port());
             client.set_read_timeout(std::chrono::seconds(60));
-            while (!stop) client.Post("/v1/audio/transcriptions", httplib::MultipartFormDataItems{{"file", wav, "d.wav", "audio/wav"}});
+            while (!stop)
+                client.Post("/v1/audio/transcriptions",
+                            httplib::MultipartFormDataItems{{"file", wav, "d.wav", "audio/wav"}});
         });
     }
     httplib::Client client("127.0.0.1", engine().port());
     client.set_keep_alive(true);
-    while (client.Get("/healthz")->body.find("worker_busy\":{") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (client.Get("/healthz")->body.find("worker_busy\":{") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (auto _ : state) {
         auto res = client.Get("/healthz");
         if (!res || res->status != 200) state.SkipWithError("no health answer");
@@ -112,7 +116,6 @@ void BM_HealthzWhileDecoding(benchmark::State& state) {
     for (std::thread& t : load) t.join();
 }
 BENCHMARK(BM_HealthzWhileDecoding)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 
 // 500 loopback connections (1,000 sockets besides the listener), as on a busy machine.
 class OtherLoopbackSockets {

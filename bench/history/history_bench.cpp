@@ -83,7 +83,8 @@ private:
     fs::path file_;
 };
 
-std::unique_ptr<DictationHistoryWriter> makeWriter(runtime::Executor* executor, std::optional<runtime::Seconds> sweepDelay,
+std::unique_ptr<DictationHistoryWriter> makeWriter(runtime::Executor* executor,
+                                                   std::optional<runtime::Seconds> sweepDelay,
                                                    runtime::NotificationCenter& center) {
     const fs::path file = BenchStore::shared().file();
     DictationHistoryWriter::Options options;
@@ -105,8 +106,8 @@ void BM_FileRow(benchmark::State& state) {
     auto writer = makeWriter(&executor, runtime::Seconds(2), center);
     int n = 0;
     for (auto _ : state) {
-        writer->record("benchmark dictation " + std::to_string(n++), std::string("Benchmark dictation."), 3.2, 0.4,
-                       0.2, std::nullopt, std::nullopt);
+        writer->record("benchmark dictation " + std::to_string(n++), std::string("Benchmark dictation."), 3.2, 0.4, 0.2,
+                       std::nullopt, std::nullopt);
     }
 }
 BENCHMARK(BM_FileRow)->Unit(benchmark::kMillisecond);
@@ -157,7 +158,8 @@ void BM_RetentionPlanOff(benchmark::State& state) {
     auto writer = makeWriter(nullptr, std::nullopt, center);
     for (auto _ : state) {
         const auto plan = writer->retentionPlan(AudioRetentionPreference::off, true);
-        if (plan.items.size() < static_cast<std::size_t>(kKeptRecordings)) state.SkipWithError("plan missed recordings");
+        if (plan.items.size() < static_cast<std::size_t>(kKeptRecordings))
+            state.SkipWithError("plan missed recordings");
         benchmark::DoNotOptimize(plan);
     }
 }

@@ -48,8 +48,9 @@ struct Store {
         auto container = history::HistoryStoreContainer::open(file);
         auto context = container.value()->makeContext();
         const auto now = std::chrono::system_clock::now();
-        const char* texts[] = {"Please send the Kubernetes report to Anna by Friday", "我们明天在北京开会 with the Orvel team",
-                               "Remind me to call the dentist", "Das Meeting ist um drei Uhr und danach gehen wir essen"};
+        const char* texts[] = {"Please send the Kubernetes report to Anna by Friday",
+                               "我们明天在北京开会 with the Orvel team", "Remind me to call the dentist",
+                               "Das Meeting ist um drei Uhr und danach gehen wir essen"};
         for (int i = 0; i < kRows; ++i) {
             history::Transcription::Init init;
             init.text = texts[i % 4];
@@ -229,7 +230,8 @@ void BM_WheelScrollingWithEveryRow(benchmark::State& state) {
         state.counters["p99_step_ms"] = steps[steps.size() * 99 / 100];
         state.counters["median_step_ms"] = steps[steps.size() / 2];
     }
-    state.counters["steps_over_16ms"] = static_cast<double>(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > 16; }));
+    state.counters["steps_over_16ms"] =
+        static_cast<double>(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > 16; }));
     state.counters["row_widgets"] = widgets;
     // The UI thread's own work per step, apart from waiting for a shared processor.
     state.counters["worst_step_cpu_ms"] = worstCpuMs;

@@ -34,8 +34,9 @@ struct Stores {
         auto container = history::HistoryStoreContainer::open(history);
         auto context = container.value()->makeContext();
         const auto now = std::chrono::system_clock::now();
-        const char* texts[] = {"Please send the Kubernetes report to Anna by Friday", "我们明天在北京开会 with the Orvel team",
-                               "Remind me to call the dentist", "Das Meeting ist um drei Uhr"};
+        const char* texts[] = {"Please send the Kubernetes report to Anna by Friday",
+                               "我们明天在北京开会 with the Orvel team", "Remind me to call the dentist",
+                               "Das Meeting ist um drei Uhr"};
         for (int i = 0; i < kRows; ++i) {
             history::Transcription::Init init;
             init.text = texts[i % 4];
@@ -45,8 +46,9 @@ struct Stores {
         (void)context->save();
         auto store = dictionary::DictionaryStore::open(dictionary);
         for (int i = 0; i < 300; ++i) {
-            dictionary::VocabularyWord word(i % 3 == 0 ? "Kubernetes" + std::to_string(i) : (i % 3 == 1 ? "window" : "Fenster"),
-                                            now - std::chrono::hours(24 * i), i % 10 == 0);
+            dictionary::VocabularyWord word(
+                i % 3 == 0 ? "Kubernetes" + std::to_string(i) : (i % 3 == 1 ? "window" : "Fenster"),
+                now - std::chrono::hours(24 * i), i % 10 == 0);
             (void)store.value()->insert(word);
         }
     }
@@ -106,16 +108,18 @@ void BM_UITimerLatenessDuringLoad(benchmark::State& state) {
         auto model = HomeViewModel::make(dependencies(*loop, worker, probes, lexicon));
         bool loaded = false;
         model->onChange([&] { loaded = loaded || model->learned().has_value(); });
-        std::function<void(std::chrono::steady_clock::time_point)> tick = [&](std::chrono::steady_clock::time_point due) {
-            const double late = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
-            worstLateMs = std::max(worstLateMs, late);
-            if (loaded) {
-                loop->quit();
-                return;
-            }
-            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-            loop->postAfter(std::chrono::milliseconds(10), [&tick, next] { tick(next); });
-        };
+        std::function<void(std::chrono::steady_clock::time_point)> tick =
+            [&](std::chrono::steady_clock::time_point due) {
+                const double late =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count();
+                worstLateMs = std::max(worstLateMs, late);
+                if (loaded) {
+                    loop->quit();
+                    return;
+                }
+                const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+                loop->postAfter(std::chrono::milliseconds(10), [&tick, next] { tick(next); });
+            };
         loop->post([&] {
             model->loadUsage();
             const auto first = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);

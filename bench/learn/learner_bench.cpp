@@ -21,8 +21,7 @@ std::atomic<std::size_t> peakBytes{0};
 void noteAllocation(std::size_t size) {
     const std::size_t now = bytesInUse.fetch_add(size) + size;
     std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {}
 }
 
 }  // namespace
@@ -69,16 +68,17 @@ std::string words(std::size_t chars, unsigned seed, const std::vector<std::strin
 }
 
 const std::vector<std::string>& latinPool() {
-    static const std::vector<std::string> pool{"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                                               "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa",
-                                               "quebec", "romeo", "sierra", "tango", "uniform", "victor", "whiskey",
-                                               "xray", "yankee", "zulu", "Protokoll", "Kubernetes", "meeting", "review"};
+    static const std::vector<std::string> pool{"alpha",  "bravo",    "charlie",   "delta",      "echo",    "foxtrot",
+                                               "golf",   "hotel",    "india",     "juliet",     "kilo",    "lima",
+                                               "mike",   "november", "oscar",     "papa",       "quebec",  "romeo",
+                                               "sierra", "tango",    "uniform",   "victor",     "whiskey", "xray",
+                                               "yankee", "zulu",     "Protokoll", "Kubernetes", "meeting", "review"};
     return pool;
 }
 
 const std::vector<std::string>& hanPool() {
-    static const std::vector<std::string> pool{"我们", "今天", "讨论", "项目", "进度", "然后", "再", "在", "会议", "明天",
-                                               "需要", "完成", "测试", "发布", "计划", "问题"};
+    static const std::vector<std::string> pool{"我们", "今天", "讨论", "项目", "进度", "然后", "再",   "在",
+                                               "会议", "明天", "需要", "完成", "测试", "发布", "计划", "问题"};
     return pool;
 }
 
@@ -111,7 +111,9 @@ void runReport(benchmark::State& state, const std::vector<std::string>& pool, co
     state.counters["delivered_chars"] = static_cast<double>(characters(delivered));
 }
 
-void LatinDeliveryInOneMegabyteField(benchmark::State& state) { runReport(state, latinPool(), "Protokol", "Protokoll"); }
+void LatinDeliveryInOneMegabyteField(benchmark::State& state) {
+    runReport(state, latinPool(), "Protokol", "Protokoll");
+}
 void HanDeliveryInOneMegabyteField(benchmark::State& state) { runReport(state, hanPool(), "在家", "再家"); }
 
 }  // namespace

@@ -64,7 +64,8 @@ void BM_PreparationAndGuard2000(benchmark::State& state) {
     const std::string text = dictation(2000);
     for (auto _ : state) {
         const std::string cleaned = prep.prepare(text, std::nullopt).cleaned;
-        benchmark::DoNotOptimize(PolishTrustGuard::rejection(cleaned, text::replaceAll(cleaned, "，", "。"), PolishLevel::standard));
+        benchmark::DoNotOptimize(
+            PolishTrustGuard::rejection(cleaned, text::replaceAll(cleaned, "，", "。"), PolishLevel::standard));
     }
 }
 BENCHMARK(BM_PreparationAndGuard2000)->Unit(benchmark::kMillisecond);

@@ -31,7 +31,9 @@ public:
     explicit BenchEngine(audio::AudioFormat format) : format_(format) {}
     bool routeInput(audio::AudioDeviceID) override { return true; }
     std::optional<audio::AudioFormat> readInputFormat() override { return format_; }
-    void installInputTap(std::uint32_t, const audio::AudioFormat&, audio::TapBlock block) override { tap = std::move(block); }
+    void installInputTap(std::uint32_t, const audio::AudioFormat&, audio::TapBlock block) override {
+        tap = std::move(block);
+    }
     void removeInputTap() override { tap = nullptr; }
     void prepare() override {}
     std::optional<audio::AudioError> start() override { return std::nullopt; }
@@ -52,7 +54,8 @@ struct Input {
         const auto frames = static_cast<std::size_t>(f.sampleRate);
         for (std::size_t i = 0; i < frames; ++i) {
             const double t = double(i) / f.sampleRate;
-            const double v = 0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 1800 * t);
+            const double v =
+                0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 1800 * t);
             for (std::uint32_t c = 0; c < f.channels; ++c) {
                 floats.push_back(float(v));
                 ints.push_back(static_cast<std::int16_t>(v * 32767));
@@ -63,8 +66,9 @@ struct Input {
         const std::size_t frames = static_cast<std::size_t>(format.sampleRate);
         for (std::size_t at = 0; at < frames; at += audio::kTapBufferFrames) {
             const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(audio::kTapBufferFrames, frames - at));
-            const void* data = format.kind == audio::SampleKind::float32 ? static_cast<const void*>(floats.data() + at * format.channels)
-                                                                  : static_cast<const void*>(ints.data() + at * format.channels);
+            const void* data = format.kind == audio::SampleKind::float32
+                                   ? static_cast<const void*>(floats.data() + at * format.channels)
+                                   : static_cast<const void*>(ints.data() + at * format.channels);
             tap(audio::PcmBufferView{format, data, n}, 0);
         }
     }
@@ -129,8 +133,7 @@ void BM_RecorderStopPerSecond(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(recorder->stop());
     }
-    state.counters["audio_s"] =
-        benchmark::Counter(double(state.iterations() * seconds), benchmark::Counter::kIsRate);
+    state.counters["audio_s"] = benchmark::Counter(double(state.iterations() * seconds), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_RecorderPerSecond_16kMonoInt16)->Unit(benchmark::kMicrosecond);

@@ -14,7 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch(const char* name) {
-    const fs::path path = fs::temp_directory_path() / (std::string("orvel-bench-") + name + "-" + std::to_string(::getpid()));
+    const fs::path path =
+        fs::temp_directory_path() / (std::string("orvel-bench-") + name + "-" + std::to_string(::getpid()));
     fs::remove_all(path);
     fs::create_directories(path);
     return path;

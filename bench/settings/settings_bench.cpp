@@ -19,18 +19,22 @@ constexpr int kTerms = 20000;
 
 SettingsBackup::Document manyTerms(const std::string& prefix) {
     SettingsBackup::Document document;
-    for (int i = 0; i < kTerms; ++i) document.dictionary.terms.push_back({prefix + std::to_string(i), 787560000.0 + i, i < 12});
-    for (int i = 0; i < 500; ++i) document.dictionary.rules.push_back({"trigger " + std::to_string(i), "rule " + std::to_string(i), 0, true});
+    for (int i = 0; i < kTerms; ++i)
+        document.dictionary.terms.push_back({prefix + std::to_string(i), 787560000.0 + i, i < 12});
+    for (int i = 0; i < 500; ++i)
+        document.dictionary.rules.push_back({"trigger " + std::to_string(i), "rule " + std::to_string(i), 0, true});
     return document;
 }
 
 void BM_ImportTwentyThousandTerms(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / ("orvel-settings-bench-" + std::to_string(std::random_device{}()));
+    const fs::path root =
+        fs::temp_directory_path() / ("orvel-settings-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "config");
     fs::create_directories(root / "data");
     runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", (root / "config").string());
     runtime::ManualClock clock;
-    SettingsBackupTransfer::Context context{defaults, root / "data", clock, SettingsKeys::registeredDefaults(), nullptr, nullptr};
+    SettingsBackupTransfer::Context context{defaults, root / "data", clock, SettingsKeys::registeredDefaults(),
+                                            nullptr,  nullptr};
     const auto first = manyTerms("present");
     const auto incoming = manyTerms("incoming");
     if (!SettingsBackupTransfer::importDocument(context, first)) state.SkipWithError("seeding failed");

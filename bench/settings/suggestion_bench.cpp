@@ -49,7 +49,8 @@ History& history() {
     return shared;
 }
 
-std::shared_ptr<PersonalizationTab> makeTab(runtime::Executor& main, mainwindow::BackgroundWorker& worker, runtime::SettingsStore& defaults) {
+std::shared_ptr<PersonalizationTab> makeTab(runtime::Executor& main, mainwindow::BackgroundWorker& worker,
+                                            runtime::SettingsStore& defaults) {
     PersonalizationTab::Dependencies d;
     d.defaults = &defaults;
     d.switchDefaults = &defaults;
@@ -80,7 +81,8 @@ void BM_SuggestionLoad(benchmark::State& state) {
         });
         tab->loadSuggestion();
         loop.run();
-        if (!tab->suggestion() || tab->suggestion()->language != SpokenLanguage::de) state.SkipWithError("no German suggestion");
+        if (!tab->suggestion() || tab->suggestion()->language != SpokenLanguage::de)
+            state.SkipWithError("no German suggestion");
     }
     state.SetLabel(std::to_string(kRows) + " rows");
 }
@@ -96,7 +98,8 @@ void BM_ListEditOnTheMainThread(benchmark::State& state) {
     auto tab = makeTab(loop, worker, defaults);
     bool up = false;
     for (auto _ : state) {
-        up ? tab->update({SpokenLanguage::en, SpokenLanguage::de}) : tab->update({SpokenLanguage::de, SpokenLanguage::en});
+        up ? tab->update({SpokenLanguage::en, SpokenLanguage::de})
+           : tab->update({SpokenLanguage::de, SpokenLanguage::en});
         up = !up;
     }
 }

@@ -173,7 +173,8 @@ double slowest(const std::vector<Timing>& timings) {
 
 double median(std::vector<Timing> timings) {
     if (timings.empty()) return 0;
-    std::sort(timings.begin(), timings.end(), [](const Timing& a, const Timing& b) { return a.releaseToText < b.releaseToText; });
+    std::sort(timings.begin(), timings.end(),
+              [](const Timing& a, const Timing& b) { return a.releaseToText < b.releaseToText; });
     return timings[timings.size() / 2].releaseToText;
 }
 
@@ -207,8 +208,9 @@ std::vector<Row> measure(const std::string& name, const std::string& executable,
                 while (importing && !importing->decoding()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 row.road.push_back(dictate(rec, engine.port(), road));
                 const Timing& t = row.road.back();
-                std::printf("  %s: road %.2f s (%s, %.0f%% word errors) | whole-file request %.2f s\n", row.label.c_str(),
-                            t.releaseToText, t.how.c_str(), 100.0 * t.wordErrors, row.whole.back().releaseToText);
+                std::printf("  %s: road %.2f s (%s, %.0f%% word errors) | whole-file request %.2f s\n",
+                            row.label.c_str(), t.releaseToText, t.how.c_str(), 100.0 * t.wordErrors,
+                            row.whole.back().releaseToText);
                 std::fflush(stdout);
             }
             rows.push_back(std::move(row));
@@ -258,7 +260,8 @@ int main(int argc, char** argv) {
         rotated.insert(rotated.end(), briefText.begin(), briefText.begin() + static_cast<std::ptrdiff_t>(k));
         threes.push_back(bench::speakBriefly(folder, rotated, 3.0, bench::kPauseSeconds));
     }
-    const std::vector<bench::Recording> twenty = {bench::speakContinuously(folder, briefText, 20.0, bench::kPauseSeconds)};
+    const std::vector<bench::Recording> twenty = {
+        bench::speakContinuously(folder, briefText, 20.0, bench::kPauseSeconds)};
     // About ten minutes of speech with pauses, sent whole.
     bench::Recording block = bench::speak(folder, importText, 0.8);
     std::vector<std::int16_t> importPcm;
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> importWav = bench::wavBytes(importPcm);
     std::printf("import: %.0f s of speech\n\n", static_cast<double>(importPcm.size()) / 16000.0);
     const std::vector<std::pair<std::string, std::vector<bench::Recording>>> sets = {{"3 s (eight)", threes},
-                                                                                      {"20 s", twenty}};
+                                                                                     {"20 s", twenty}};
 
     std::vector<Row> rows;
     if (!before.empty()) {
@@ -278,8 +281,8 @@ int main(int argc, char** argv) {
 
     std::printf("\nrelease to text, slowest | median, of the road and of the plain whole-file request:\n");
     for (const Row& row : rows) {
-        std::printf("%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s\n", row.label.c_str(), slowest(row.road),
-                    median(row.road), slowest(row.whole), median(row.whole));
+        std::printf("%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s\n", row.label.c_str(),
+                    slowest(row.road), median(row.road), slowest(row.whole), median(row.whole));
     }
     std::printf("engine logs: %s\n", folder.c_str());
     return 0;

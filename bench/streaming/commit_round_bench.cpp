@@ -55,7 +55,8 @@ void BM_RoundAfterSlide(benchmark::State& state) {
     StreamSession session(std::nullopt, settings, kQuiet);
     session.add_samples(std::vector<float>(static_cast<std::size_t>(31 * SAMPLE_RATE), 0.0f));
     session.observe(windowText(24));  // commits and slides: the base now holds about 90 s of text
-    const std::string decode = "然后我把CONFIG文件改了一下，再跑一遍Benchmark看看performance有没有变化。" + windowText(6);
+    const std::string decode =
+        "然后我把CONFIG文件改了一下，再跑一遍Benchmark看看performance有没有变化。" + windowText(6);
     for (auto _ : state) benchmark::DoNotOptimize(session.observe(decode));
 }
 BENCHMARK(BM_RoundAfterSlide)->Unit(benchmark::kMicrosecond);

@@ -84,14 +84,16 @@ struct ErrorTally {
 
 void printTally(const std::string& label, const ErrorTally& tally) {
     const auto rate = [&](double errors) { return 100.0 * errors / static_cast<double>(tally.words); };
-    std::printf("%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
-                "slowest release to final %.2f s\n",
-                label.c_str(), tally.recordings, tally.words, rate(tally.finalErrors), rate(tally.wholeErrors),
-                tally.worstReleaseToFinal);
-    std::printf("%s: whole-file road (nothing typed by the release), release to text at the slowest: "
-                "after %.2f s | before %.2f s; word errors after %.1f%% | before %.1f%% (live final %.1f%%)\n\n",
-                label.c_str(), tally.worstRoad, tally.worstBefore, rate(tally.roadErrors), rate(tally.wholeErrors),
-                rate(tally.finalErrors));
+    std::printf(
+        "%s: %zu recordings, %zu words: word errors final %.1f%% | whole-file %.1f%%; "
+        "slowest release to final %.2f s\n",
+        label.c_str(), tally.recordings, tally.words, rate(tally.finalErrors), rate(tally.wholeErrors),
+        tally.worstReleaseToFinal);
+    std::printf(
+        "%s: whole-file road (nothing typed by the release), release to text at the slowest: "
+        "after %.2f s | before %.2f s; word errors after %.1f%% | before %.1f%% (live final %.1f%%)\n\n",
+        label.c_str(), tally.worstRoad, tally.worstBefore, rate(tally.roadErrors), rate(tally.wholeErrors),
+        rate(tally.finalErrors));
 }
 
 void measure(const char* name, const Recording& rec, int port, ErrorTally* tally = nullptr) {
@@ -127,18 +129,22 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
 
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {port};
-    auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
+    auto client =
+        engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
     const auto timed = [&](bool namingTheStream) {
         const auto began = std::chrono::steady_clock::now();
         engineclient::EngineResult<std::string> text = engineclient::EngineFailure::notRunning();
         if (namingTheStream && session) {
             auto answer = client->transcribeAfterStream(wavBytes(rec.pcm), std::nullopt, *session);
-            if (answer) text = std::move(answer.value().text);
-            else text = answer.error();
+            if (answer)
+                text = std::move(answer.value().text);
+            else
+                text = answer.error();
         } else {
             text = client->transcribe(wavBytes(rec.pcm), std::nullopt);
         }
-        return std::make_pair(std::move(text), std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        return std::make_pair(std::move(text),
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     };
     // The whole-file road when nothing was typed by the release, after the stream's end: the recording
     // goes whole naming its stream (the engine answers from the stream's final when the samples are
@@ -149,9 +155,10 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     const double roadRelease = result.releaseToFinal + roadSeconds;
     std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
                 result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");
-    std::printf("  whole-file road, release to text: after %.2f s (stream end %.2f s, then the recording %.3f s)%s | "
-                "before %.2f s\n",
-                roadRelease, result.releaseToFinal, roadSeconds, road ? "" : " (failed)", wholeSeconds);
+    std::printf(
+        "  whole-file road, release to text: after %.2f s (stream end %.2f s, then the recording %.3f s)%s | "
+        "before %.2f s\n",
+        roadRelease, result.releaseToFinal, roadSeconds, road ? "" : " (failed)", wholeSeconds);
     const double finalRate = testsupport::wordErrorRate(rec.spoken, result.finalText);
     const double wholeRate = whole ? testsupport::wordErrorRate(rec.spoken, whole.value()) : 1.0;
     const double roadRate = road ? testsupport::wordErrorRate(rec.spoken, road.value()) : 1.0;
@@ -230,16 +237,19 @@ int main(int argc, char** argv) {
         // Loaded and warm, as the application keeps it: the model load is not part of a dictation.
         engineclient::EngineClient::Options clientOptions;
         clientOptions.portCandidates = {engine.port()};
-        auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
+        auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr,
+                                                       clientOptions);
         client->warmUp();
         client->waitForWarmUps();
     }
-    if (only.empty() || only == "short") measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
+    if (only.empty() || only == "short")
+        measure("17 s recording", speak(folder, shortText, releaseAfter), engine.port());
     if (only.empty() || only == "long") measure("60 s recording", speak(folder, longText, releaseAfter), engine.port());
     // The short dictations that type nothing by the release and take the whole-file road: 2, 3 and 4 s
     // of continuous speech (eight recordings each) and the phrases.
     const bool shortRoad = only == "whole-file-road";
-    const std::vector<double> briefLengths = shortRoad ? std::vector<double>{2.0, 3.0, 4.0} : std::vector<double>{3.0, 6.0, 9.0};
+    const std::vector<double> briefLengths =
+        shortRoad ? std::vector<double>{2.0, 3.0, 4.0} : std::vector<double>{3.0, 6.0, 9.0};
     if (only.empty() || only == "continuous" || only == "brief" || shortRoad) {
         // Each length from every rotation of the sentences (the first starts with the first
         // sentence), its word errors summed over the eight: on a recording of twenty words one word is
@@ -250,7 +260,8 @@ int main(int argc, char** argv) {
             for (std::size_t k = 0; k < briefText.size(); ++k) {
                 std::vector<std::string> rotated(briefText.begin() + static_cast<std::ptrdiff_t>(k), briefText.end());
                 rotated.insert(rotated.end(), briefText.begin(), briefText.begin() + static_cast<std::ptrdiff_t>(k));
-                const std::string name = length + " (" + std::to_string(k + 1) + " of " + std::to_string(briefText.size()) + ")";
+                const std::string name =
+                    length + " (" + std::to_string(k + 1) + " of " + std::to_string(briefText.size()) + ")";
                 measure(name.c_str(), speakBriefly(folder, rotated, seconds, releaseAfter), engine.port(), &tally);
             }
             printTally(length, tally);
@@ -259,16 +270,26 @@ int main(int argc, char** argv) {
     if (only == "phrases" || shortRoad) {
         // Short spoken commands and phrases, each its own dictation closed by the speaker's pause.
         const std::vector<std::string> phrases = {
-            "please send the report to michael",   "the last word was wrong",
-            "call me when you get home",           "thanks for the update",
-            "see you tomorrow at nine",            "i will be there in ten minutes",
-            "can we move the meeting to friday",   "sounds good to me",
-            "let me know what you think",          "please review the attached file",
-            "the meeting is cancelled",            "i am running late",
-            "what time is dinner",                 "send it to the whole team",
-            "book a table for two people",         "remind me to call my mother",
-            "the code is ready for review",        "we need more time for testing",
-            "please call me back",                 "the weather is nice today",
+            "please send the report to michael",
+            "the last word was wrong",
+            "call me when you get home",
+            "thanks for the update",
+            "see you tomorrow at nine",
+            "i will be there in ten minutes",
+            "can we move the meeting to friday",
+            "sounds good to me",
+            "let me know what you think",
+            "please review the attached file",
+            "the meeting is cancelled",
+            "i am running late",
+            "what time is dinner",
+            "send it to the whole team",
+            "book a table for two people",
+            "remind me to call my mother",
+            "the code is ready for review",
+            "we need more time for testing",
+            "please call me back",
+            "the weather is nice today",
         };
         ErrorTally tally;
         for (const std::string& phrase : phrases) {

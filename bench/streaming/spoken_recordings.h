@@ -23,13 +23,14 @@ inline constexpr int kSpeechLevel = 300;
 
 struct Recording {
     std::vector<std::int16_t> pcm;
-    std::vector<double> sentenceEnds;  // seconds at which each pause after a sentence ends
+    std::vector<double> sentenceEnds;      // seconds at which each pause after a sentence ends
     std::vector<std::size_t> wordsBefore;  // source words up to each of those pauses
-    std::string spoken;                // every sentence, in order
+    std::string spoken;                    // every sentence, in order
 };
 
 // One sentence as flite speaks it; with `trim`, without the quiet flite puts around it.
-inline std::vector<std::int16_t> sentencePcm(const std::filesystem::path& folder, const std::string& sentence, bool trim) {
+inline std::vector<std::int16_t> sentencePcm(const std::filesystem::path& folder, const std::string& sentence,
+                                             bool trim) {
     const std::filesystem::path wav = folder / "sentence.wav";
     const std::string command = "flite -voice slt -t \"" + sentence + "\" -o " + wav.string();
     if (std::system(command.c_str()) != 0) return {};
@@ -45,7 +46,8 @@ inline std::vector<std::int16_t> sentencePcm(const std::filesystem::path& folder
 }
 
 // The sentences in turn, each followed by a pause (the last by `releaseAfter` seconds of quiet).
-inline Recording speak(const std::filesystem::path& folder, const std::vector<std::string>& sentences, double releaseAfter) {
+inline Recording speak(const std::filesystem::path& folder, const std::vector<std::string>& sentences,
+                       double releaseAfter) {
     Recording r;
     std::size_t words = 0;
     for (std::size_t i = 0; i < sentences.size(); ++i) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using orvel::runtime::ManualExecutor;
 using orvel::livedelivery::StreamingCursorDelivery;
+using orvel::runtime::ManualExecutor;
 
 std::string typedText(std::int64_t characters) {
     const std::string sentence = "We need twenty five percent more time for the review. ";

@@ -163,8 +163,8 @@ std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, const st
         }
         if (!hanDominant(probe)) return text;
         const std::string closing = tailCjkRun(probe);
-        ctx.log("tail-han: probe window=" + fixed(duration - cut, 1) + "s han=" +
-                std::to_string(cjkCount(text::toU32(probe))) + " share=" + fixed(hanShare(probe), 2) +
+        ctx.log("tail-han: probe window=" + fixed(duration - cut, 1) +
+                "s han=" + std::to_string(cjkCount(text::toU32(probe))) + " share=" + fixed(hanShare(probe), 2) +
                 " -> appended the Chinese closing");
         return appendRecoveredTail(closing, text);
     } catch (const std::exception& error) {

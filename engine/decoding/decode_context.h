@@ -45,7 +45,6 @@ public:
     virtual const stream_session::StreamSettings& streamSettings() const { return stream_session::streamSettings(); }
 };
 
-
 // Trims the runtime's cache when the decode ends, however it ends.
 class TrimOnExit {
 public:

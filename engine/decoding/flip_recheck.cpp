@@ -47,8 +47,8 @@ std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<
     }
 }
 
-ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session, std::int64_t start_sample,
-                                      const std::string& final_text) {
+ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session,
+                                      std::int64_t start_sample, const std::string& final_text) {
     try {
         const std::vector<float> clip = session.audio_from(start_sample);
         std::vector<std::pair<std::string, std::optional<std::string>>> attempts;
@@ -65,8 +65,9 @@ ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::Stream
             const stream_session::ScriptMix whole = stream_session::script_mix(*redecoded);
             const stream_session::ScriptMix diff = stream_session::flip_diff_han_stats(final_text, *redecoded);
             if (candidate != final_text) {
-                ctx.log("orvel-flip: attempt " + label + " came back Han-dominant on the diff segment (diff_han_chars=" +
-                        std::to_string(diff.letters) + ", diff_han_frac=" + fractionText(diff.hanFraction) +
+                ctx.log("orvel-flip: attempt " + label +
+                        " came back Han-dominant on the diff segment (diff_han_chars=" + std::to_string(diff.letters) +
+                        ", diff_han_frac=" + fractionText(diff.hanFraction) +
                         ", whole_han_frac=" + fractionText(whole.hanFraction) + "); tail replaced");
                 return candidate;
             }

@@ -135,7 +135,8 @@ void LiveStreamDecode::endUtterance() {
     }
 }
 
-std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx, const stream_session::StreamSession& session,
+std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ctx,
+                                                               const stream_session::StreamSession& session,
                                                                bool finish) {
     std::lock_guard lock(mutex_);
     if (!catchUpLocked(ctx, session, true)) return std::nullopt;
@@ -171,8 +172,8 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
     record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
     ctx.recordDecode(record);
 
-    const std::vector<segmentation::Piece> pieces = segmentation::piecesOf(
-        samples, segmentation::segmentSamples(samples), std::numeric_limits<double>::infinity());
+    const std::vector<segmentation::Piece> pieces =
+        segmentation::piecesOf(samples, segmentation::segmentSamples(samples), std::numeric_limits<double>::infinity());
     const double total_seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read
@@ -223,8 +224,9 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
     }
     // Only words of ended utterances are final: a segment that holds words still being decided is not
     // settled, whatever its pause says; nor is a last sentence read live, whose whole decode may come.
-    const std::size_t settledCount =
-        settled != nullptr && !pieces.empty() ? std::min({closed, firstOpen, pieces.size() - (whole.back() ? 0 : 1)}) : 0;
+    const std::size_t settledCount = settled != nullptr && !pieces.empty()
+                                         ? std::min({closed, firstOpen, pieces.size() - (whole.back() ? 0 : 1)})
+                                         : 0;
     std::size_t settledLength = 0;
     std::string text =
         joinPieces(texts, pieces, total_seconds, edges, model.transcriptShaper(), settledCount, &settledLength);

@@ -93,16 +93,16 @@ private:
     std::unique_ptr<LiveDecoder> decoder_;
     std::weak_ptr<SpeechModel> model_;  // the instance decoder_ was made from
     bool failed_ = false;
-    std::vector<float> audio_;          // the stream's audio as received
-    std::size_t scanned_ = 0;           // samples whose 20 ms frames were measured
-    std::size_t fed_ = 0;               // end of the audio fed to the current utterance
+    std::vector<float> audio_;  // the stream's audio as received
+    std::size_t scanned_ = 0;   // samples whose 20 ms frames were measured
+    std::size_t fed_ = 0;       // end of the audio fed to the current utterance
     bool inUtterance_ = false;
-    bool started_ = false;              // the recogniser has the utterance's opening
+    bool started_ = false;  // the recogniser has the utterance's opening
     std::size_t utteranceStart_ = 0;
-    std::size_t voicedEnd_ = 0;        // just after the utterance's last voiced frame
-    std::size_t handledEnd_ = 0;       // end of the last utterance: the next starts no earlier
-    bool shortCut_ = false;            // a short stream's utterance was ended at a gap between words
-    std::vector<StreamWord> closed_;    // words of ended utterances
+    std::size_t voicedEnd_ = 0;       // just after the utterance's last voiced frame
+    std::size_t handledEnd_ = 0;      // end of the last utterance: the next starts no earlier
+    bool shortCut_ = false;           // a short stream's utterance was ended at a gap between words
+    std::vector<StreamWord> closed_;  // words of ended utterances
 };
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample

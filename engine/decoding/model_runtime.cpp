@@ -32,8 +32,7 @@ std::int64_t HeapModelRuntime::get_active_memory() {
     const struct mallinfo2 info = mallinfo2();
     const auto active = static_cast<std::int64_t>(info.uordblks + info.hblkhd);
     std::int64_t seen = peak_.load();
-    while (active > seen && !peak_.compare_exchange_weak(seen, active)) {
-    }
+    while (active > seen && !peak_.compare_exchange_weak(seen, active)) {}
     return active;
 }
 

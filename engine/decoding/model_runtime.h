@@ -14,9 +14,9 @@ namespace orvel::engine::decoding {
 
 // One layer of a model module, as the runtime sees it.
 struct ModelLayer {
-    std::string path;  // e.g. "layers.3.self_attn.q_proj"
-    std::string kind;  // the layer class, e.g. "Linear", "Embedding", "LayerNorm"
-    int bits = 16;     // storage width of its weights
+    std::string path;   // e.g. "layers.3.self_attn.q_proj"
+    std::string kind;   // the layer class, e.g. "Linear", "Embedding", "LayerNorm"
+    int bits = 16;      // storage width of its weights
     int groupSize = 0;  // quantisation group size, 0 while not quantised
     bool evaluated = false;
 };

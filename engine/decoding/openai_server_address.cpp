@@ -11,7 +11,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }  // namespace
 
 std::optional<OpenAiServerAddress> parseOpenaiServerUrl(const std::string& url, const std::string& endpoint) {
-    static const std::regex pattern(R"(^(https?://[A-Za-z0-9.\-]+|https?://\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^?#]*)?$)");
+    static const std::regex pattern(
+        R"(^(https?://[A-Za-z0-9.\-]+|https?://\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[^?#]*)?$)");
     std::smatch match;
     if (!std::regex_match(url, match, pattern)) return std::nullopt;
     std::string path = match[3].str();

@@ -9,7 +9,7 @@ namespace orvel::engine::decoding {
 
 struct OpenAiServerAddress {
     std::string schemeHostPort;  // "http://127.0.0.1:8080"
-    std::string endpointPath;     // "/v1/chat/completions"
+    std::string endpointPath;    // "/v1/chat/completions"
 };
 
 // nullopt for a URL that is not http(s)://host[:port][/path]. The path may be the server's base, its

@@ -58,7 +58,9 @@ int checkAbandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return check->gone ? 1 : 0;
 }
 
-ModelError abandonedError(const std::string& where) { return ModelError{where + " was not asked: its requester has gone"}; }
+ModelError abandonedError(const std::string& where) {
+    return ModelError{where + " was not asked: its requester has gone"};
+}
 
 ModelError noClient(const std::string& where) { return ModelError{where + " could not be asked (no HTTP client)"}; }
 
@@ -118,10 +120,11 @@ RemoteCallScope::RemoteCallScope(Limits limits) : previous_(tLimits) {
     Limits joined = previous_;
     if (limits.until && (!joined.until || *limits.until < *joined.until)) joined.until = limits.until;
     if (limits.abandoned) {
-        joined.abandoned = joined.abandoned ? std::function<bool()>([outer = joined.abandoned, inner = limits.abandoned] {
-            return inner() || outer();
-        })
-                                            : limits.abandoned;
+        joined.abandoned = joined.abandoned
+                               ? std::function<bool()>([outer = joined.abandoned, inner = limits.abandoned] {
+                                     return inner() || outer();
+                                 })
+                               : limits.abandoned;
     }
     tLimits = std::move(joined);
 }

@@ -141,8 +141,8 @@ public:
 private:
     static bool memoryAllows() {
         const auto available = availableMemory();
-        return !available ||
-               *available >= PocketSphinxPackage::kFreeInstancesBeforeGrowing * PocketSphinxPackage::kInstanceBytesEstimate;
+        return !available || *available >= PocketSphinxPackage::kFreeInstancesBeforeGrowing *
+                                               PocketSphinxPackage::kInstanceBytesEstimate;
     }
 
     std::string modelDir_;
@@ -192,7 +192,8 @@ void addCepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, Cepstrum
     std::size_t left = pcm.size();
     int frames = 0;
     if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0) frames = 0;
-    mfcc_t** cepstra = static_cast<mfcc_t**>(ckd_calloc_2d(static_cast<std::size_t>(frames) + 2, veclen, sizeof(mfcc_t)));
+    mfcc_t** cepstra =
+        static_cast<mfcc_t**>(ckd_calloc_2d(static_cast<std::size_t>(frames) + 2, veclen, sizeof(mfcc_t)));
     const int16* data = pcm.data();
     left = pcm.size();
     int got = frames + 1;
@@ -288,7 +289,8 @@ private:
         double frames = sum.frames;
         if (sum.frames == 0) sum.sum.assign(veclen, 0.0);
         if (last && last->size() == sum.sum.size()) {
-            for (std::size_t j = 0; j < veclen && j < last->size(); ++j) sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
+            for (std::size_t j = 0; j < veclen && j < last->size(); ++j)
+                sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
             frames += kLastUtteranceFrames;
         }
         if (frames <= 0 || sum.sum.size() != veclen) return;
@@ -320,7 +322,7 @@ private:
 
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<LiveSpares> spares_;
-    fe_t* features_;  // the recogniser's feature settings, to measure the speech apart from the stream
+    fe_t* features_;     // the recogniser's feature settings, to measure the speech apart from the stream
     CepstrumSum heard_;  // the utterance's speech so far
     bool inUtterance_ = false;
 };
@@ -329,8 +331,11 @@ class PocketSphinxModel final : public SpeechModel {
 public:
     PocketSphinxModel(std::unique_ptr<DecoderPool> pool, std::shared_ptr<const TranscriptShaper> shaper,
                       std::shared_ptr<LiveSpares> liveSpares)
-        : pool_(std::move(pool)), shaper_(std::move(shaper)), decoder_(makeStandardModule("decoder", 1)),
-          encoder_(makeStandardModule("encoder", 1)), liveSpares_(std::move(liveSpares)) {}
+        : pool_(std::move(pool)),
+          shaper_(std::move(shaper)),
+          decoder_(makeStandardModule("decoder", 1)),
+          encoder_(makeStandardModule("encoder", 1)),
+          liveSpares_(std::move(liveSpares)) {}
 
     std::unique_ptr<LiveDecoder> liveDecoder() override {
         std::unique_ptr<Decoder> instance;
@@ -368,7 +373,7 @@ public:
     double longestPieceSeconds() const override { return segmentation::kLongestPieceSeconds; }
     const TranscriptShaper* transcriptShaper() const override { return shaper_.get(); }
     bool writesChinese() const override { return false; }  // an English acoustic model and dictionary
-    bool hearsContext() const override { return false; }  // transcribe ignores both
+    bool hearsContext() const override { return false; }   // transcribe ignores both
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
 
@@ -376,7 +381,8 @@ private:
     static ModelResult<std::string> decodeUtterance(ps_decoder_t* ps, std::vector<std::int16_t>& pcm) {
         // A new stream resets the noise and silence estimates the decoder keeps between utterances,
         // so its text never depends on what it decoded before, nor on which instance decodes it.
-        if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0) return ModelError{"pocketsphinx: cannot start an utterance"};
+        if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
+            return ModelError{"pocketsphinx: cannot start an utterance"};
         if (!pcm.empty() && ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
             ps_end_utt(ps);
             return ModelError{"pocketsphinx: cannot process the audio"};
@@ -396,7 +402,9 @@ private:
 }  // namespace
 
 PocketSphinxPackage::PocketSphinxPackage(std::string modelDir, std::size_t maxDecoders)
-    : modelDir_(std::move(modelDir)), maxDecoders_(maxDecoders), liveInstances_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+    : modelDir_(std::move(modelDir)),
+      maxDecoders_(maxDecoders),
+      liveInstances_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 std::string PocketSphinxPackage::defaultModelDir() { return ORVEL_POCKETSPHINX_MODELDIR; }
 
@@ -434,7 +442,8 @@ ModelResult<std::shared_ptr<SpeechModel>> PocketSphinxPackage::load(const std::s
         ++*liveInstances_;
     }
     static const std::shared_ptr<const TranscriptShaper> shaper = EnglishTranscriptShaper::withSystemDictionary();
-    return std::shared_ptr<SpeechModel>(std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(liveSpares)));
+    return std::shared_ptr<SpeechModel>(
+        std::make_shared<PocketSphinxModel>(std::move(pool), shaper, std::move(liveSpares)));
 }
 
 }  // namespace orvel::engine::decoding

@@ -30,13 +30,15 @@ SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,
             char* end = nullptr;
             const double delay = std::strtod(tonesDelaySeconds->c_str(), &end);
             if (end == tonesDelaySeconds->c_str() || *end != '\0' || delay < 0) {
-                return {nullptr, "ORVEL_TONES_MODEL_DELAY_S must be a number of seconds, got \"" + *tonesDelaySeconds + "\""};
+                return {nullptr,
+                        "ORVEL_TONES_MODEL_DELAY_S must be a number of seconds, got \"" + *tonesDelaySeconds + "\""};
             }
             package->controls()->delaySeconds = delay;
         }
         return {std::move(package), ""};
     }
-    return {nullptr, "ORVEL_SPEECH_BACKEND must be \"pocketsphinx\", \"server\" or \"test-tones\", got \"" + *backend + "\""};
+    return {nullptr,
+            "ORVEL_SPEECH_BACKEND must be \"pocketsphinx\", \"server\" or \"test-tones\", got \"" + *backend + "\""};
 }
 
 }  // namespace orvel::engine::decoding

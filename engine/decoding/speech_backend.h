@@ -14,7 +14,7 @@ namespace orvel::engine::decoding {
 
 struct SpeechBackendChoice {
     std::unique_ptr<SpeechModelPackage> package;  // null when the setting is invalid
-    std::string error;                             // why, for the start-up failure message
+    std::string error;                            // why, for the start-up failure message
 };
 
 SpeechBackendChoice makeSpeechBackend(const std::optional<std::string>& backend,

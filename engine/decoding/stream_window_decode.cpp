@@ -45,39 +45,38 @@ HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::
     const stream_session::ScriptMix pinnedMix = stream_session::script_mix(pinned.text);
     char window[32];
     std::snprintf(window, sizeof window, "%.1f", seconds);
-    ctx.log(std::string("orvel-head: window=") + window + "s latin_chars=" +
-            std::to_string(stream_session::script_mix(text).letters) + " pinned_chars=" + std::to_string(pinnedMix.letters) +
-            " pinned_han=" + fractionText(pinnedMix.hanFraction) + " -> " +
+    ctx.log(std::string("orvel-head: window=") + window +
+            "s latin_chars=" + std::to_string(stream_session::script_mix(text).letters) + " pinned_chars=" +
+            std::to_string(pinnedMix.letters) + " pinned_han=" + fractionText(pinnedMix.hanFraction) + " -> " +
             (accepted ? "Chinese, opening replaced" : "opening kept"));
     if (accepted) return {pinned.text, pinned.tokens, false};
     return {text, tokens, true};
 }
 
 std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& session, std::span<const float> samples,
-                          bool allowPrefix, bool finalWindow, bool opensStream, bool* leftSpeechOut,
-                          LiveWindow live) {
+                          bool allowPrefix, bool finalWindow, bool opensStream, bool* leftSpeechOut, LiveWindow live) {
     if (leftSpeechOut != nullptr) *leftSpeechOut = false;
     const AudioEdges edges{.startMayCut = !opensStream, .endMayCut = !finalWindow};
     // A segment an earlier window of this stream already decoded keeps its text.
     std::atomic<int> reused{0}, fresh{0}, dropped{0};
-    SegmentMemo memo{
-        [&](std::span<const float> piece) {
-            auto known = session.segmentText(digest(piece));
-            if (known) ++reused;
-            return known;
-        },
-        [&](std::span<const float> piece, const std::string& text) {
-            ++fresh;
-            session.rememberSegmentText(digest(piece), text);
-        },
-        [&] {
-            if (finalWindow || !session.closed()) return false;
-            ++dropped;
-            return true;
-        }};
+    SegmentMemo memo{[&](std::span<const float> piece) {
+                         auto known = session.segmentText(digest(piece));
+                         if (known) ++reused;
+                         return known;
+                     },
+                     [&](std::span<const float> piece, const std::string& text) {
+                         ++fresh;
+                         session.rememberSegmentText(digest(piece), text);
+                     },
+                     [&] {
+                         if (finalWindow || !session.closed()) return false;
+                         ++dropped;
+                         return true;
+                     }};
     const auto logSegments = [&] {
         if (reused + fresh + dropped > 0) {
-            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) + " decoded=" + std::to_string(fresh.load()) +
+            ctx.log("orvel-segments: reused=" + std::to_string(reused.load()) +
+                    " decoded=" + std::to_string(fresh.load()) +
                     (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
         }
     };
@@ -86,9 +85,8 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
             auto loaded = ctx.loadAsr();
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
-            std::string text =
-                textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow, session.context(),
-                                 edges, finalWindow ? nullptr : &settled);
+            std::string text = textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow,
+                                                session.context(), edges, finalWindow ? nullptr : &settled);
             if (!settled.empty()) session.noteSettled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
@@ -108,8 +106,8 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
         // A window decode still running when its stream closes is of no use any more: the end's
         // final decode covers the same audio, so its remaining segments are dropped.
         std::string settled;
-        std::string text =
-            decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges, &memo, finalWindow ? nullptr : &settled);
+        std::string text = decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges, &memo,
+                                         finalWindow ? nullptr : &settled);
         if (!settled.empty()) session.noteSettled(text, settled);
         if (leftSpeechOut != nullptr) *leftSpeechOut = dropped > 0;
         logSegments();

@@ -53,7 +53,6 @@ ModelResult<std::optional<std::string>> decodeWindow(DecodeContext& ctx, stream_
 
 // The last window at stream end (job "_decode_final"); nullopt when the decode failed.
 std::optional<std::string> decodeFinal(DecodeContext& ctx, stream_session::StreamSession& session,
-                                       std::span<const float> samples, bool opensStream = false,
-                                       LiveWindow live = {});
+                                       std::span<const float> samples, bool opensStream = false, LiveWindow live = {});
 
 }  // namespace orvel::engine::decoding

@@ -122,9 +122,10 @@ WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& 
     std::optional<TokenIds> tokens;
     bool forcedAny = false;
     if (TokenLevelModel* tokensModel = model->tokenLevel()) {
-        std::optional<TokenIds> forced = forceLanguage && !forceLanguage->empty()
-                                             ? std::optional<TokenIds>(languageHeaderTokens(*tokensModel, *forceLanguage))
-                                             : forcedTokens(*tokensModel, prefix);
+        std::optional<TokenIds> forced =
+            forceLanguage && !forceLanguage->empty()
+                ? std::optional<TokenIds>(languageHeaderTokens(*tokensModel, *forceLanguage))
+                : forcedTokens(*tokensModel, prefix);
         forcedAny = forced && !forced->empty();
         auto [text, answer] = transcribeTokens(*tokensModel, path, prompt, forced);
         decoded = std::move(text);

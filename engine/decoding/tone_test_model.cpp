@@ -13,9 +13,9 @@
 namespace orvel::engine::decoding {
 namespace {
 
-constexpr std::size_t kFrameSamples = 320;        // 20 ms
-constexpr float kVoicedRms = 0.02f;                // quieter frames are silence
-constexpr std::size_t kMinWordFrames = 3;          // runs shorter than 60 ms are clicks, not words
+constexpr std::size_t kFrameSamples = 320;  // 20 ms
+constexpr float kVoicedRms = 0.02f;         // quieter frames are silence
+constexpr std::size_t kMinWordFrames = 3;   // runs shorter than 60 ms are clicks, not words
 
 double goertzelPower(std::span<const float> samples, double hz) {
     const double w = 2.0 * std::numbers::pi * hz / kToneSampleRate;
@@ -29,9 +29,7 @@ double goertzelPower(std::span<const float> samples, double hz) {
     return sPrev2 * sPrev2 + sPrev * sPrev - coeff * sPrev * sPrev2;
 }
 
-bool isHanWord(const std::string& word) {
-    return !word.empty() && static_cast<unsigned char>(word[0]) >= 0xE3;
-}
+bool isHanWord(const std::string& word) { return !word.empty() && static_cast<unsigned char>(word[0]) >= 0xE3; }
 
 // The vocabulary entries heard in the samples, in order.
 std::vector<const ToneWord*> heardWords(std::span<const float> samples) {
@@ -116,14 +114,16 @@ public:
         const auto open = std::find(promptIds.begin(), promptIds.end(), kPromptContext);
         const auto close = std::find(promptIds.begin(), promptIds.end(), kPromptEnd);
         if (open != promptIds.end() && close != promptIds.end() && open < close) {
-            const std::string context = bytesOf(TokenIds(open + 1, close), 0, static_cast<std::size_t>(close - open - 1));
+            const std::string context =
+                bytesOf(TokenIds(open + 1, close), 0, static_cast<std::size_t>(close - open - 1));
             if (!context.empty()) context_ = context;
         }
         answer_ = answer;
         offset_ = promptIds.size() + answer.size();
         const auto marker = std::find(answer_.begin(), answer_.end(), kToneTextToken);
         if (!answer_.empty() && answer_[0] == kToneLanguageToken && marker != answer_.end()) {
-            const std::string language = text::trim(bytesOf(answer_, 1, static_cast<std::size_t>(marker - answer_.begin())));
+            const std::string language =
+                text::trim(bytesOf(answer_, 1, static_cast<std::size_t>(marker - answer_.begin())));
             headerEnd_ = static_cast<std::size_t>(marker - answer_.begin()) + 1;
             body_ = model_.encode(renderTones(samples_, context_, language == "Chinese"));
         } else {
@@ -176,8 +176,8 @@ private:
     TokenIds answer_;
     std::size_t offset_ = 0;
     std::optional<std::size_t> headerEnd_;  // set when the answer was started with a header
-    TokenIds body_;                          // the body that header calls for
-    TokenIds natural_;                       // the whole answer when the model chooses the header
+    TokenIds body_;                         // the body that header calls for
+    TokenIds natural_;                      // the whole answer when the model chooses the header
 };
 
 }  // namespace
@@ -185,15 +185,39 @@ private:
 const std::vector<ToneWord>& toneVocabulary() {
     static const std::vector<ToneWord> words = [] {
         const std::pair<const char*, const char*> names[] = {
-            {"hello", ""}, {"world", ""}, {"orvel", ""},    {"dictation", ""}, {"test", ""}, {"one", ""},
-            {"two", ""},   {"three", ""}, {"the", ""},      {"quick", ""},     {"brown", ""}, {"fox", ""},
-            {"你好", ""},  {"世界", ""},  {"我们", ""},     {"今天", ""},
+            {"hello", ""},
+            {"world", ""},
+            {"orvel", ""},
+            {"dictation", ""},
+            {"test", ""},
+            {"one", ""},
+            {"two", ""},
+            {"three", ""},
+            {"the", ""},
+            {"quick", ""},
+            {"brown", ""},
+            {"fox", ""},
+            {"你好", ""},
+            {"世界", ""},
+            {"我们", ""},
+            {"今天", ""},
             // Chinese words the model writes in pinyin unless the language is pinned to Chinese.
-            {"ni", "你"},  {"hao", "好"}, {"wo", "我"},     {"men", "们"},     {"shuo", "说"}, {"de", "的"},
-            {"hen", "很"}, {"dui", "对"},
+            {"ni", "你"},
+            {"hao", "好"},
+            {"wo", "我"},
+            {"men", "们"},
+            {"shuo", "说"},
+            {"de", "的"},
+            {"hen", "很"},
+            {"dui", "对"},
             {kEchoWord, ""},
             // A dictation with a filler and a spoken number, for the cleanup and number passes.
-            {"um", ""},    {"we", ""},    {"need", ""},     {"twenty", ""},    {"five", ""}, {"percent", ""},
+            {"um", ""},
+            {"we", ""},
+            {"need", ""},
+            {"twenty", ""},
+            {"five", ""},
+            {"percent", ""},
             {"more", ""}};
         std::vector<ToneWord> out;
         double hz = 400.0;

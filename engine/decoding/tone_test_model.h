@@ -73,7 +73,7 @@ struct ToneTestControls {
     std::atomic<int> loads{0};
     std::atomic<int> transcriptions{0};
     double delaySeconds = 0.0;  // real sleep before each transcription (benchmarks, manual runs)
-    std::mutex mutex;            // guards `lastContext` and `lastLanguage`
+    std::mutex mutex;           // guards `lastContext` and `lastLanguage`
     std::optional<std::string> lastContext;
     std::optional<std::string> lastLanguage;
 };

@@ -43,9 +43,9 @@ bool isIForm(const std::string& word) { return word == "i" || word.starts_with("
 
 bool in(const std::set<std::string>& table, const std::string& word) { return table.count(word) > 0; }
 
-const std::set<std::string> kDeterminers = {"the",   "a",    "an",   "this", "that", "these", "those",
-                                            "my",    "your", "his",  "her",  "its",  "our",   "their",
-                                            "some",  "any",  "every", "each", "no",  "another"};
+const std::set<std::string> kDeterminers = {"the",  "a",    "an",    "this", "that", "these",  "those",
+                                            "my",   "your", "his",   "her",  "its",  "our",    "their",
+                                            "some", "any",  "every", "each", "no",   "another"};
 
 // A title before a name, as the recogniser writes it ("mr", "mr.", "doctor"). A spelled-out title
 // after a determiner is the common noun ('the doctor', 'my professor').
@@ -64,40 +64,41 @@ const std::set<std::string> kModals = {"may", "will", "can", "must", "might", "s
 // First names people are called by that are also English words ('will', 'mark'): after a title they
 // are names, and a surname may follow them.
 const std::set<std::string> kGivenNames = {
-    "will", "bill",  "mark", "frank", "jack",  "grant", "ray",   "pat",   "drew",  "bob",   "tom",   "sam",
-    "jim",  "james", "john", "michael", "david", "peter", "paul", "mary", "anna",  "sue",   "ann",   "don",
-    "art",  "gene",  "ken",  "rose",  "june",  "johnny", "jimmy", "jerry", "terry", "timothy", "henry", "louis",
-    "carl", "kyle",  "logan", "jane", "bobby", "billy", "benjamin"};
+    "will",    "bill",  "mark",  "frank", "jack",    "grant", "ray",   "pat",    "drew",  "bob",     "tom",
+    "sam",     "jim",   "james", "john",  "michael", "david", "peter", "paul",   "mary",  "anna",    "sue",
+    "ann",     "don",   "art",   "gene",  "ken",     "rose",  "june",  "johnny", "jimmy", "jerry",   "terry",
+    "timothy", "henry", "louis", "carl",  "kyle",    "logan", "jane",  "bobby",  "billy", "benjamin"};
 
 // Words that end a name after a title: what the named person does or when ('mr smith called').
 const std::set<std::string> kAfterName = {
-    "see",   "said",  "says",  "say",   "called", "calls", "asked", "asks",  "told",  "tells", "wrote",
-    "writes", "came", "comes", "went",  "goes",   "sent",  "sends", "left",  "wants", "needs", "thinks",
-    "knows", "gave",  "gives", "took",  "takes",  "made",  "makes", "got",   "gets",  "saw",   "sees",
-    "met",   "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now", "please", "just"};
+    "see",    "said",  "says",  "say",   "called", "calls",    "asked",     "asks", "told",   "tells", "wrote",
+    "writes", "came",  "comes", "went",  "goes",   "sent",     "sends",     "left", "wants",  "needs", "thinks",
+    "knows",  "gave",  "gives", "took",  "takes",  "made",     "makes",     "got",  "gets",   "saw",   "sees",
+    "met",    "meets", "here",  "there", "today",  "tomorrow", "yesterday", "now",  "please", "just"};
 
 // Words a verb takes right after it, and not a name's sentence: an object, a complement, the verb
 // after a modal ('rose up', 'grant you leave', 'may be late', 'jimmy it open').
 const std::set<std::string> kAfterVerb = {
-    "be",   "been", "have", "do",    "not",   "you",   "me",   "him",   "her",   "us",    "them",  "it",
-    "the",  "a",    "an",   "this",  "that",  "these", "those", "my",   "your",  "his",   "our",   "their",
-    "its",  "some", "any",  "no",    "every", "each",  "all",  "both",  "up",    "down",  "out",   "off",
-    "over", "also", "only", "just",  "still", "never", "even", "already", "well", "again"};
+    "be",   "been", "have", "do",   "not",   "you",   "me",    "him",     "her",  "us",   "them", "it",
+    "the",  "a",    "an",   "this", "that",  "these", "those", "my",      "your", "his",  "our",  "their",
+    "its",  "some", "any",  "no",   "every", "each",  "all",   "both",    "up",   "down", "out",  "off",
+    "over", "also", "only", "just", "still", "never", "even",  "already", "well", "again"};
 
 // Verbs a name's sentence goes on with that are no stem with "-ed" or "-s": the irregular past tense.
 const std::set<std::string> kIrregularFinite = {
-    "goes",  "said",  "told",  "wrote",  "came",   "went",  "sent",    "left",   "gave",  "took",   "made",
-    "got",   "saw",   "met",   "spoke",  "thought", "knew", "felt",    "found",  "brought", "bought", "ran",
-    "sat",   "stood", "heard", "kept",   "paid",   "won",   "lost",    "began",  "chose", "drove",  "flew",
-    "forgot", "held", "led",   "meant",  "sold",   "taught", "understood", "ate", "fell",  "grew",   "rode",
-    "shook", "slept", "spent", "threw",  "wore",   "woke",  "became",  "broke",  "built", "caught", "fought", "hid"};
+    "goes",   "said",  "told",  "wrote",  "came",   "went",    "sent",  "left",  "gave",   "took",
+    "made",   "got",   "saw",   "met",    "spoke",  "thought", "knew",  "felt",  "found",  "brought",
+    "bought", "ran",   "sat",   "stood",  "heard",  "kept",    "paid",  "won",   "lost",   "began",
+    "chose",  "drove", "flew",  "forgot", "held",   "led",     "meant", "sold",  "taught", "understood",
+    "ate",    "fell",  "grew",  "rode",   "shook",  "slept",   "spent", "threw", "wore",   "woke",
+    "became", "broke", "built", "caught", "fought", "hid"};
 
 // First names the English word list also knows as lower-case words ('john', 'jerry', 'henry'), none
 // of them a function word, so a name is not left in lower case while "will" stays a verb.
 bool isFirstName(const std::string& word) {
-    static const std::set<std::string> kNames = {"john",  "johnny", "jimmy",  "jerry", "terry", "timothy",
-                                                 "henry", "louis",  "carl",   "kyle",  "logan", "jane",
-                                                 "bobby", "billy",  "benjamin"};
+    static const std::set<std::string> kNames = {"john",    "johnny", "jimmy", "jerry", "terry",
+                                                 "timothy", "henry",  "louis", "carl",  "kyle",
+                                                 "logan",   "jane",   "bobby", "billy", "benjamin"};
     return kNames.count(word) > 0 && text::CommonWordList::words().count(word) == 0;
 }
 
@@ -124,8 +125,8 @@ bool readsAsFirstName(const std::vector<std::string>& heard, std::size_t k) {
     const std::string before = k > 0 ? heard[k - 1] : std::string();
     const std::string after = k + 1 < heard.size() ? heard[k + 1] : std::string();
     if (in(kDeterminers, before) || qualifiesNoun(heard[k], after)) return false;
-    static const std::set<std::string> kVerbLead = {"to",     "will",  "can",   "could",  "would",
-                                                    "should", "must",  "might", "cannot", "please"};
+    static const std::set<std::string> kVerbLead = {"to",     "will", "can",   "could",  "would",
+                                                    "should", "must", "might", "cannot", "please"};
     static const std::set<std::string> kObjects = {"it", "them", "him", "her", "me", "us", "you"};
     return !(in(kVerbLead, before) && (in(kDeterminers, after) || in(kObjects, after)));
 }
@@ -135,10 +136,9 @@ const std::set<std::string> kMonths = {"january", "february", "march",     "apri
 
 bool isDayWord(const std::string& word) {
     static const std::set<std::string> kOrdinals = {
-        "first",      "second",      "third",      "fourth",     "fifth",       "sixth",      "seventh",
-        "eighth",     "ninth",       "tenth",      "eleventh",   "twelfth",     "thirteenth", "fourteenth",
-        "fifteenth",  "sixteenth",   "seventeenth", "eighteenth", "nineteenth", "twentieth",  "thirtieth",
-        "twenty",     "thirty"};
+        "first",       "second",     "third",      "fourth",    "fifth",      "sixth",      "seventh",   "eighth",
+        "ninth",       "tenth",      "eleventh",   "twelfth",   "thirteenth", "fourteenth", "fifteenth", "sixteenth",
+        "seventeenth", "eighteenth", "nineteenth", "twentieth", "thirtieth",  "twenty",     "thirty"};
     if (in(kOrdinals, word)) return true;
     std::size_t digits = 0;
     while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) ++digits;
@@ -148,17 +148,17 @@ bool isDayWord(const std::string& word) {
 }
 
 // Words after which a month word is the month whatever follows ('we launch in march', 'since may').
-const std::set<std::string> kMonthLeads = {"in",    "from",   "until",  "till",  "since", "between",
-                                           "during", "before", "after", "by",    "early", "late",   "mid"};
+const std::set<std::string> kMonthLeads = {"in",     "from",  "until", "till",  "since", "between", "during",
+                                           "before", "after", "by",    "early", "late",  "mid"};
 // Words that lead a month only in a date: 'on may fifth', 'the deadline is may fifth', 'friday march third'.
-const std::set<std::string> kDateLeads = {"on",      "is",      "was",       "be",       "it's",   "that's",   "due",
-                                          "starting", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-                                          "sunday"};
+const std::set<std::string> kDateLeads = {"on",        "is",       "was",      "be",       "it's",
+                                          "that's",    "due",      "starting", "monday",   "tuesday",
+                                          "wednesday", "thursday", "friday",   "saturday", "sunday"};
 
 // "to" after these is the infinitive's: 'we had to march first' is the verb.
-const std::set<std::string> kInfinitiveLeads = {"have",  "has",   "had",    "having", "need",  "needs", "needed",
-                                                "want",  "wants", "wanted", "going",  "got",   "used",  "able",
-                                                "ought", "try",   "tried",  "trying", "plan",  "plans", "planned",
+const std::set<std::string> kInfinitiveLeads = {"have",  "has",   "had",    "having", "need",  "needs",   "needed",
+                                                "want",  "wants", "wanted", "going",  "got",   "used",    "able",
+                                                "ought", "try",   "tried",  "trying", "plan",  "plans",   "planned",
                                                 "like",  "love",  "hate",   "began",  "start", "started", "decided"};
 
 // A year after a month: 'may twenty twenty four', 'may nineteen ninety', 'may two thousand five', '2024'.
@@ -172,10 +172,10 @@ bool isYearStart(const std::string& word, const std::string& next) {
 // finite verb or a determiner after the word make it the month ('this may we launch', 'last may was
 // cold', 'in may the team grew').
 bool cannotFollowModal(const std::string& word) {
-    static const std::set<std::string> kNoModalAfter = {
-        "i",    "we",  "you",  "they", "he",   "she",  "it",   "is",    "was",  "are",  "were",  "has",
-        "had",  "does", "did", "will", "would", "can", "could", "should", "the", "a",   "an",    "my",
-        "your", "our", "their", "his", "its"};
+    static const std::set<std::string> kNoModalAfter = {"i",     "we",  "you",   "they",   "he",  "she",  "it",  "is",
+                                                        "was",   "are", "were",  "has",    "had", "does", "did", "will",
+                                                        "would", "can", "could", "should", "the", "a",    "an",  "my",
+                                                        "your",  "our", "their", "his",    "its"};
     return in(kNoModalAfter, word);
 }
 
@@ -214,8 +214,8 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
         }
         return false;
     }
-    static const std::set<std::string> kModalGoesOn = {"be", "have", "do", "not", "also", "only", "well", "still",
-                                                       "just", "never", "even", "already", "all", "both"};
+    static const std::set<std::string> kModalGoesOn = {"be",    "have", "do",    "not",  "also",    "only", "well",
+                                                       "still", "just", "never", "even", "already", "all",  "both"};
     if (before == "last" || before == "next") {
         // 'the next may take longer': after a determiner the word is the subject, and "may" its verb.
         if (may && k >= 2 && in(kDeterminers, heard[k - 2])) return mayIsTheMonthAfterItsLead(heard, k);
@@ -281,7 +281,7 @@ EnglishTranscriptShaper::EnglishTranscriptShaper(WordTest isWord, WordTest isNam
     : isWord_(std::move(isWord)), isName_(std::move(isName)) {}
 
 std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::withSystemDictionary(const std::string& folder,
-                                                                                      const LogSink& log) {
+                                                                                       const LogSink& log) {
     auto checker = std::make_shared<HunspellEnglish>(folder);
     if (!checker->loaded()) {
         const std::string line = "orvel-shape: no English word list (en_US.dic, en_US.aff) in " + folder +
@@ -293,8 +293,9 @@ std::shared_ptr<EnglishTranscriptShaper> EnglishTranscriptShaper::withSystemDict
         }
         return std::make_shared<EnglishTranscriptShaper>(WordTest{});
     }
-    return std::make_shared<EnglishTranscriptShaper>([checker](const std::string& w) { return checker->spelled(w); },
-                                                     [checker](const std::string& w) { return checker->listedAsName(w); });
+    return std::make_shared<EnglishTranscriptShaper>(
+        [checker](const std::string& w) { return checker->spelled(w); },
+        [checker](const std::string& w) { return checker->listedAsName(w); });
 }
 
 bool EnglishTranscriptShaper::listedAsName(const std::string& word) const { return isName_ && isName_(word); }
@@ -305,7 +306,8 @@ bool EnglishTranscriptShaper::listedAsName(const std::string& word) const { retu
 // Never a word the list knows in lower case only, nor what the person does ('mr john called').
 bool EnglishTranscriptShaper::readsAsSurname(const std::vector<std::string>& heard, std::size_t k) const {
     const std::string& word = heard[k];
-    if (!plainLowerWord(word) || text::CommonWordList::words().count(word) || in(kAfterName, word) || in(kModals, word)) {
+    if (!plainLowerWord(word) || text::CommonWordList::words().count(word) || in(kAfterName, word) ||
+        in(kModals, word)) {
         return false;
     }
     if (word.ends_with("ed") || word.ends_with("ing")) return false;
@@ -319,7 +321,8 @@ bool EnglishTranscriptShaper::readsAsSurname(const std::vector<std::string>& hea
 bool EnglishTranscriptShaper::goesOnAfterName(const std::string& next) const {
     if (next.empty() || in(kIrregularFinite, next) || in(kModals, next)) return true;
     if (next.size() > 4 && next.ends_with("ed")) return true;
-    if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1))) return true;
+    if (next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1)))
+        return true;
     return text::CommonWordList::words().count(next) > 0 && !in(kAfterVerb, next);
 }
 
@@ -348,17 +351,17 @@ bool EnglishTranscriptShaper::namesAfterTitle(const std::vector<std::string>& he
 // be', 'will grant'); not a past or present tense ('may sent', 'may says'), a function word ('will
 // for his help') or a word of time or place ('may yesterday').
 bool EnglishTranscriptShaper::verbAfterModal(const std::string& next) const {
-    static const std::set<std::string> kAdverbs = {"be",     "have",    "do",      "not",       "also",   "only",
-                                                   "well",   "still",   "just",    "never",     "even",   "already",
+    static const std::set<std::string> kAdverbs = {"be",     "have",     "do",     "not",       "also",   "only",
+                                                   "well",   "still",    "just",   "never",     "even",   "already",
                                                    "always", "probably", "surely", "certainly", "likely", "soon"};
-    static const std::set<std::string> kTimeAndPlace = {"here",  "there", "today", "tomorrow", "yesterday", "tonight",
-                                                        "now",   "please", "again", "too"};
+    static const std::set<std::string> kTimeAndPlace = {"here",    "there", "today",  "tomorrow", "yesterday",
+                                                        "tonight", "now",   "please", "again",    "too"};
     if (in(kAdverbs, next)) return true;
     if (!plainLowerWord(next) || !known(next) || in(kTimeAndPlace, next) || in(kIrregularFinite, next)) return false;
     if (text::CommonWordList::words().count(next) > 0) return false;
     if (next.size() > 4 && next.ends_with("ed")) return false;
-    const bool presentTense = next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") &&
-                              known(next.substr(0, next.size() - 1));
+    const bool presentTense =
+        next.size() > 3 && next.ends_with('s') && !next.ends_with("ss") && known(next.substr(0, next.size() - 1));
     return !presentTense;
 }
 

@@ -44,8 +44,8 @@ public:
     explicit EnglishTranscriptShaper(WordTest isWord, WordTest isName = {});
     // The system word test: Hunspell's en-US dictionary ("en_US.dic" and "en_US.aff" in `folder`);
     // without it only sentences and "I" are shaped, and `log` (else the engine log) is told so once.
-    static std::shared_ptr<EnglishTranscriptShaper> withSystemDictionary(const std::string& folder = kSystemDictionaryFolder,
-                                                                         const LogSink& log = {});
+    static std::shared_ptr<EnglishTranscriptShaper> withSystemDictionary(
+        const std::string& folder = kSystemDictionaryFolder, const LogSink& log = {});
     static constexpr const char* kSystemDictionaryFolder = "/usr/share/hunspell";
 
     std::string shape(std::string_view words, PiecePlace place) const override;

@@ -18,17 +18,29 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::pair<const char*, const char*>, 12> kLanguages{{
-    {"chinese", "zh"}, {"english", "en"}, {"german", "de"}, {"french", "fr"}, {"spanish", "es"},
-    {"italian", "it"}, {"portuguese", "pt"}, {"russian", "ru"}, {"japanese", "ja"}, {"korean", "ko"},
-    {"cantonese", "yue"}, {"dutch", "nl"},
+    {"chinese", "zh"},
+    {"english", "en"},
+    {"german", "de"},
+    {"french", "fr"},
+    {"spanish", "es"},
+    {"italian", "it"},
+    {"portuguese", "pt"},
+    {"russian", "ru"},
+    {"japanese", "ja"},
+    {"korean", "ko"},
+    {"cantonese", "yue"},
+    {"dutch", "nl"},
 }};
 
 class TranscriptionServerModel final : public SpeechModel {
 public:
     TranscriptionServerModel(OpenAiServerAddress address, std::optional<std::string> modelName,
                              TranscriptionServerLimits limits)
-        : address_(std::move(address)), modelName_(std::move(modelName)), limits_(limits),
-          decoder_(makeStandardModule("decoder", 1)), encoder_(makeStandardModule("encoder", 1)) {}
+        : address_(std::move(address)),
+          modelName_(std::move(modelName)),
+          limits_(limits),
+          decoder_(makeStandardModule("decoder", 1)),
+          encoder_(makeStandardModule("encoder", 1)) {}
 
     ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
@@ -50,7 +62,8 @@ public:
 
         auto response = postFormToOpenaiServer(address_, form, {deadline, limits_.maxReplyBytes}, where);
         if (!response) return ModelError{response.error()};
-        if (response.value().status != 200) return ModelError{where + " answered " + std::to_string(response.value().status)};
+        if (response.value().status != 200)
+            return ModelError{where + " answered " + std::to_string(response.value().status)};
         const Json reply = Json::parse(response.value().body, nullptr, false);
         if (!reply.is_object() || !reply.contains("text") || !reply["text"].is_string()) {
             return ModelError{where + " replied without a text"};
@@ -105,8 +118,9 @@ TranscriptionServerPackage::TranscriptionServerPackage(std::optional<std::string
 
 ModelResult<std::shared_ptr<SpeechModel>> TranscriptionServerPackage::load(const std::string&) {
     if (!serverUrl_) {
-        return ModelError{"ORVEL_SPEECH_BACKEND=server needs ORVEL_SPEECH_SERVER_URL, the address of an "
-                          "OpenAI-compatible transcription server"};
+        return ModelError{
+            "ORVEL_SPEECH_BACKEND=server needs ORVEL_SPEECH_SERVER_URL, the address of an "
+            "OpenAI-compatible transcription server"};
     }
     auto address = parseOpenaiServerUrl(*serverUrl_, "/audio/transcriptions");
     if (!address) return ModelError{"ORVEL_SPEECH_SERVER_URL is not an http(s) URL: " + *serverUrl_};

@@ -136,8 +136,8 @@ void PieceBreakScope::take() {
 // Every segment's end but the last, where the audio's edge may cut it, closes a sentence; the place
 // where a long segment was cut in parts does not.
 std::string joinPieces(const std::vector<std::string>& texts, const std::vector<segmentation::Piece>& pieces,
-                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper,
-                       std::size_t settledCount, std::size_t* settledLength) {
+                       double total_seconds, AudioEdges edges, const TranscriptShaper* shaper, std::size_t settledCount,
+                       std::size_t* settledLength) {
     std::string text;
     bool opens = !edges.startMayCut || pieces.empty() || pieces.front().start >= kEdgePauseSeconds;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -197,8 +197,8 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
     if (!samples) throw ModelFailure(samples.error());
     const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples.value());
     const double longest = model->longestPieceSeconds();
-    const std::vector<segmentation::Piece> pieces =
-        segmentation::piecesOf(samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
+    const std::vector<segmentation::Piece> pieces = segmentation::piecesOf(
+        samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
     std::vector<std::string> texts;
     std::size_t firstDropped = pieces.size();
     if (pieces.size() == 1 && memo == nullptr) {

@@ -33,13 +33,13 @@ bool waitForJob(std::future<T>& future, std::stop_token stop) {
 void logPollFailure(EngineCore& core, const std::string& line) noexcept {
     try {
         core.log(line);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
 
-BackgroundLoops::BackgroundLoops(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes)
+BackgroundLoops::BackgroundLoops(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish,
+                                 MemoryProbes& probes)
     : core_(core), speech_(speech), polish_(polish), probes_(probes) {}
 
 BackgroundLoops::~BackgroundLoops() { stop(); }
@@ -68,9 +68,10 @@ std::string BackgroundLoops::memorySampleLine() {
     const auto [asr_loaded, polish_loaded, decodes, disconnects] = core_.state.read([](const EngineStateFields& s) {
         return std::make_tuple(s.asr != nullptr, s.polish != nullptr, s.decodes_since_start, s.client_disconnects);
     });
-    line += std::string(" asr=") + (asr_loaded ? "loaded" : "-") + " window=" + fixed(asrIdleEvictSeconds(probes_), 0) + "s";
-    line += std::string(" polish=") + (polish_loaded ? "loaded" : "-") + " window=" +
-            fixed(polishIdleEvictSeconds(probes_), 0) + "s";
+    line += std::string(" asr=") + (asr_loaded ? "loaded" : "-") + " window=" + fixed(asrIdleEvictSeconds(probes_), 0) +
+            "s";
+    line += std::string(" polish=") + (polish_loaded ? "loaded" : "-") +
+            " window=" + fixed(polishIdleEvictSeconds(probes_), 0) + "s";
     line += " decodes=" + std::to_string(decodes) + " disconnects=" + std::to_string(disconnects);
     return line;
 }
@@ -78,9 +79,8 @@ std::string BackgroundLoops::memorySampleLine() {
 void BackgroundLoops::evictionPoll(long tick, std::stop_token stop) {
     if (tick % MEMORY_SAMPLE_EVERY_N_POLLS == 0) core_.log(memorySampleLine());
     const double polishWindow = polishIdleEvictSeconds(probes_);
-    auto polishJob = core_.worker.submit("_evict_polish_if_idle", [this, polishWindow] {
-        polish_.evictPolishIfIdle(polishWindow);
-    });
+    auto polishJob =
+        core_.worker.submit("_evict_polish_if_idle", [this, polishWindow] { polish_.evictPolishIfIdle(polishWindow); });
     if (!waitForJob(polishJob, stop)) return;
     const double asrWindow = asrIdleEvictSeconds(probes_);
     auto asrJob = core_.worker.submit("_evict_asr_if_idle", [this, asrWindow] { speech_.evictAsrIfIdle(asrWindow); });

@@ -46,14 +46,17 @@ void DecodeWorker::run() {
             while (true) {
                 if (stopping_) return;
                 // The first job that may run now: one held back lets the jobs behind it go.
-                const auto it = std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return q.readyNow(false); });
+                const auto it =
+                    std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return q.readyNow(false); });
                 if (it != queue_.end()) {
                     job = std::move(it->run);
                     queue_.erase(it);
                     break;
                 }
-                if (queue_.empty()) queueChanged_.wait(lock);
-                else queueChanged_.wait_for(lock, poll);
+                if (queue_.empty())
+                    queueChanged_.wait(lock);
+                else
+                    queueChanged_.wait_for(lock, poll);
             }
         }
         job();
@@ -78,7 +81,8 @@ void DecodeWorker::stop() {
 }
 
 DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
-    : scope_(givesWay && !worker.nested_ ? std::function<void()>([&worker] { worker.giveWay(); }) : std::function<void()>()) {}
+    : scope_(givesWay && !worker.nested_ ? std::function<void()>([&worker] { worker.giveWay(); })
+                                         : std::function<void()>()) {}
 
 // Called on the worker thread between two pieces of the running job, which holds no decoder then;
 // the nested jobs find the decoder it let go. Nested jobs do not give way themselves, so the nesting

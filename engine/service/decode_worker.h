@@ -41,8 +41,8 @@ struct WorkerStopped : std::runtime_error {
 };
 
 struct WorkerBusy {
-    std::string fn;    // the running job's label
-    double seconds;    // how long it has been running
+    std::string fn;  // the running job's label
+    double seconds;  // how long it has been running
     // The length of the recording the job decodes whole (0: none). The job may take that long, so
     // a client judges its stall by it, not by the length of its own request queued behind it.
     double audioSeconds = 0;
@@ -71,25 +71,26 @@ public:
         auto sharedJob = std::make_shared<F>(std::move(job));
         std::future<Result> future = promise->get_future();
         enqueue(Queued{[this, label = std::move(label), promise, sharedJob, audioSeconds] {
-            workerStarted(label, audioSeconds);
-            const GivingWay breaks(*this, audioSeconds > 0);
-            // The record is cleared before the caller can see the result, so a finished job never
-            // shows as busy.
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    (*sharedJob)();
-                    workerFinished();
-                    promise->set_value();
-                } else {
-                    Result result = (*sharedJob)();
-                    workerFinished();
-                    promise->set_value(std::move(result));
-                }
-            } catch (...) {
-                workerFinished();
-                promise->set_exception(std::current_exception());
-            }
-        }, forWhom == JobFor::user, audioSeconds, std::move(ready)});
+                           workerStarted(label, audioSeconds);
+                           const GivingWay breaks(*this, audioSeconds > 0);
+                           // The record is cleared before the caller can see the result, so a finished job never
+                           // shows as busy.
+                           try {
+                               if constexpr (std::is_void_v<Result>) {
+                                   (*sharedJob)();
+                                   workerFinished();
+                                   promise->set_value();
+                               } else {
+                                   Result result = (*sharedJob)();
+                                   workerFinished();
+                                   promise->set_value(std::move(result));
+                               }
+                           } catch (...) {
+                               workerFinished();
+                               promise->set_exception(std::current_exception());
+                           }
+                       },
+                       forWhom == JobFor::user, audioSeconds, std::move(ready)});
         return future;
     }
 

@@ -14,7 +14,7 @@ class EngineClock {
 public:
     virtual ~EngineClock() = default;
     virtual double monotonic() const = 0;  // seconds
-    virtual double unixTime() const = 0;  // seconds since the Unix epoch
+    virtual double unixTime() const = 0;   // seconds since the Unix epoch
     // Sleeps `seconds`; false when `stop` was requested first.
     virtual bool sleepFor(double seconds, std::stop_token stop) = 0;
 };

@@ -2,7 +2,8 @@
 
 namespace orvel::engine::service {
 
-EngineCore::EngineCore(EngineSettings settingsIn, EngineClock& clockIn, decoding::ModelRuntime& runtimeIn, EngineLog logIn)
+EngineCore::EngineCore(EngineSettings settingsIn, EngineClock& clockIn, decoding::ModelRuntime& runtimeIn,
+                       EngineLog logIn)
     : settings(std::move(settingsIn)), clock(clockIn), runtime(runtimeIn), log(std::move(logIn)), worker(clockIn) {}
 
 void EngineCore::applyMlxCacheLimit() {

@@ -72,7 +72,8 @@ double round1(double value) {
 Reply detailReply(int status, Json detail) { return {status, Json{{"detail", std::move(detail)}}}; }
 
 Reply validationError(const std::string& field, const std::string& message, const std::string& type = "missing") {
-    return detailReply(422, Json::array({Json{{"type", type}, {"loc", Json::array({"body", field})}, {"msg", message}}}));
+    return detailReply(422,
+                       Json::array({Json{{"type", type}, {"loc", Json::array({"body", field})}, {"msg", message}}}));
 }
 
 std::string mibText(std::int64_t bytes) {
@@ -82,10 +83,10 @@ std::string mibText(std::int64_t bytes) {
 }
 
 Reply payloadTooLarge(const std::string& path, std::int64_t cap) {
-    return detailReply(413, Json{{"code", "payload_too_large"},
-                                 {"limit_bytes", cap},
-                                 {"message", "request body is larger than the " + mibText(cap) + " that " + path +
-                                                  " accepts"}});
+    return detailReply(
+        413, Json{{"code", "payload_too_large"},
+                  {"limit_bytes", cap},
+                  {"message", "request body is larger than the " + mibText(cap) + " that " + path + " accepts"}});
 }
 
 void writeReply(httplib::Response& res, const Reply& reply) {
@@ -135,7 +136,8 @@ std::string newSessionId() {
 std::optional<bool> parseFormBool(const std::string& raw) {
     const std::string value = text::toLower(text::trim(raw));
     if (value == "true" || value == "1" || value == "yes" || value == "on" || value == "t" || value == "y") return true;
-    if (value == "false" || value == "0" || value == "no" || value == "off" || value == "f" || value == "n") return false;
+    if (value == "false" || value == "0" || value == "no" || value == "off" || value == "f" || value == "n")
+        return false;
     return std::nullopt;
 }
 
@@ -163,14 +165,16 @@ bool jsonFalsy(const Json& value) {
 // A client on loopback that closed its connection leaves its socket to the kernel alone, which no
 // user owns any more.
 ClientGone clientGone(const httplib::Request& req) {
-    const runtime::TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr, static_cast<std::uint16_t>(req.local_port)};
+    const runtime::TcpEnd server{req.local_addr.empty() ? "127.0.0.1" : req.local_addr,
+                                 static_cast<std::uint16_t>(req.local_port)};
     const runtime::TcpEnd client{req.remote_addr, static_cast<std::uint16_t>(req.remote_port)};
     return [server, client] { return !runtime::connectionPeerOwner(server, client).has_value(); };
 }
 
 decoding::RemoteCallScope::Clock::time_point secondsFromNow(double seconds) {
     return decoding::RemoteCallScope::Clock::now() +
-           std::chrono::duration_cast<decoding::RemoteCallScope::Clock::duration>(std::chrono::duration<double>(seconds));
+           std::chrono::duration_cast<decoding::RemoteCallScope::Clock::duration>(
+               std::chrono::duration<double>(seconds));
 }
 
 // The server calls of one decode job end before the application would count the job as stalled.
@@ -186,7 +190,11 @@ struct ClientHasGone : std::runtime_error {
 }  // namespace
 
 EngineServer::EngineServer(EngineCore& core, SpeechModelHost& speech, PolishModelHost& polish, MemoryProbes& probes)
-    : core_(core), speech_(speech), polish_(polish), probes_(probes), loops_(core, speech, polish, probes),
+    : core_(core),
+      speech_(speech),
+      polish_(polish),
+      probes_(probes),
+      loops_(core, speech, polish, probes),
       http_(std::make_unique<GatedHttpServer>([this](int socket) { return foreignPeer(socket); },
                                               gateLimits(core.settings))) {
     installRoutes();
@@ -279,7 +287,7 @@ void EngineServer::installRoutes() {
         // browser names the page's origin and a rebinding attack names a foreign host.
         if (!allowedHost(req.get_header_value("Host"), core_.settings.bindPort)) {
             writeReply(res, detailReply(403, "host not allowed: the engine answers only 127.0.0.1:" +
-                                                   std::to_string(core_.settings.bindPort)));
+                                                 std::to_string(core_.settings.bindPort)));
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -307,19 +315,19 @@ void EngineServer::installRoutes() {
             if (failure) std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             what = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         libraryLog("orvel_engine", "ERROR", "Exception in " + req.method + " " + req.path + ": " + what);
         writeReply(res, detailReply(500, "Internal Server Error"));
     });
 
     s.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) { writeReply(res, healthz()); });
 
-    s.Post("/v1/warmup", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const BodyRead body = readBody(reader, kMaxIgnoredBodyBytes);
-        if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxIgnoredBodyBytes));
-        writeReply(res, warmup());
-    });
+    s.Post("/v1/warmup",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               const BodyRead body = readBody(reader, kMaxIgnoredBodyBytes);
+               if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxIgnoredBodyBytes));
+               writeReply(res, warmup());
+           });
 
     s.Post("/v1/audio/transcriptions",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -366,11 +374,12 @@ void EngineServer::installRoutes() {
                writeReply(res, transcriptions(form, clientGone(req)));
            });
 
-    s.Post("/v1/stream/start", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const BodyRead body = readBody(reader, kMaxJsonBodyBytes);
-        if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxJsonBodyBytes));
-        writeReply(res, stream_start(body.body));
-    });
+    s.Post("/v1/stream/start",
+           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+               const BodyRead body = readBody(reader, kMaxJsonBodyBytes);
+               if (body.over) return writeReply(res, payloadTooLarge(req.path, kMaxJsonBodyBytes));
+               writeReply(res, stream_start(body.body));
+           });
 
     s.Post(R"(/v1/stream/([^/]+)/audio)",
            [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
@@ -413,49 +422,60 @@ Reply EngineServer::healthz() {
             long long last_prompt_chars, decodes, unbiased, disconnects, reuse;
             std::shared_ptr<LruPromptCache> cache;
         };
-        return Snapshot{s.asr != nullptr,   s.polish != nullptr, s.mel,
-                        s.zhde_adapter,     s.zhde_last_routes,  s.last_prompt_chars,
-                        s.decodes_since_start, s.unbiased_decodes, s.client_disconnects,
-                        s.last_prompt_cache_reuse, s.polish_prompt_cache};
+        return Snapshot{s.asr != nullptr,
+                        s.polish != nullptr,
+                        s.mel,
+                        s.zhde_adapter,
+                        s.zhde_last_routes,
+                        s.last_prompt_chars,
+                        s.decodes_since_start,
+                        s.unbiased_decodes,
+                        s.client_disconnects,
+                        s.last_prompt_cache_reuse,
+                        s.polish_prompt_cache};
     });
     reply["asr_loaded"] = fields.asr_loaded;
     const auto stuck = speech_.asrLoadStuckSeconds();
     reply["asr_load_stuck_s"] = stuck ? Json(round1(*stuck)) : Json(nullptr);
     const auto busy = core_.worker.worker_busy();
     reply["worker_busy"] =
-        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audioSeconds)}} : Json(nullptr);
+        busy ? Json{{"fn", busy->fn}, {"s", round1(busy->seconds)}, {"audio_s", round1(busy->audioSeconds)}}
+             : Json(nullptr);
     reply["mel"] = fields.mel.value_or("not-loaded");
     reply["zhde_adapter"] = fields.zhde_adapter.value_or("not-loaded");
     reply["zhde_last_routes"] = fields.routes.value_or(std::vector<std::string>{});
     reply["polish_loaded"] = fields.polish_loaded;
     reply["bind"] = std::string(BIND_HOST) + ":" + std::to_string(core_.settings.bindPort);
-    reply["bias"] = Json{{"last_prompt_chars", fields.last_prompt_chars},
-                         {"decodes", fields.decodes},
-                         {"unbiased", fields.unbiased}};
+    reply["bias"] = Json{
+        {"last_prompt_chars", fields.last_prompt_chars}, {"decodes", fields.decodes}, {"unbiased", fields.unbiased}};
     reply["client_disconnects"] = fields.disconnects;
     if (core_.mlxCacheLimitApplied()) {
         constexpr double kMiB = 1024.0 * 1024.0;
-        reply["memory"] = Json{{"active_mb", round1(static_cast<double>(core_.runtime.get_active_memory()) / kMiB)},
-                               {"cache_mb", round1(static_cast<double>(core_.runtime.get_cache_memory()) / kMiB)},
-                               {"peak_mb", round1(static_cast<double>(core_.runtime.get_peak_memory()) / kMiB)},
-                               {"cache_limit_mb", round1(static_cast<double>(core_.settings.mlxCacheLimitBytes) / kMiB)}};
+        reply["memory"] =
+            Json{{"active_mb", round1(static_cast<double>(core_.runtime.get_active_memory()) / kMiB)},
+                 {"cache_mb", round1(static_cast<double>(core_.runtime.get_cache_memory()) / kMiB)},
+                 {"peak_mb", round1(static_cast<double>(core_.runtime.get_peak_memory()) / kMiB)},
+                 {"cache_limit_mb", round1(static_cast<double>(core_.settings.mlxCacheLimitBytes) / kMiB)}};
     }
-    reply["prompt_cache"] = Json{{"last_reuse_tokens", fields.reuse},
-                                 {"entries", fields.cache ? static_cast<long long>(fields.cache->size()) : 0LL},
-                                 {"mb", fields.cache ? round1(static_cast<double>(fields.cache->nbytes()) / 1024.0 / 1024.0) : 0.0}};
+    reply["prompt_cache"] =
+        Json{{"last_reuse_tokens", fields.reuse},
+             {"entries", fields.cache ? static_cast<long long>(fields.cache->size()) : 0LL},
+             {"mb", fields.cache ? round1(static_cast<double>(fields.cache->nbytes()) / 1024.0 / 1024.0) : 0.0}};
     // Whether a polish model can be had at all: on this build, whether a polish server is configured.
     reply["polish_available"] = polish_.available();
     return {200, reply};
 }
 
 Reply EngineServer::warmup() {
-    const auto [asr_loaded, polish_loaded] = core_.state.read([](const EngineStateFields& s) {
-        return std::make_pair(s.asr != nullptr, s.polish != nullptr);
-    });
+    const auto [asr_loaded, polish_loaded] = core_.state.read(
+        [](const EngineStateFields& s) { return std::make_pair(s.asr != nullptr, s.polish != nullptr); });
     core_.worker.submit("_warm_asr", [this] {
         if (auto failed = speech_.warmAsr()) core_.log("asr: warm-up failed: " + failed->message);
     });
-    return {200, Json{{"warming", !asr_loaded}, {"asr_loaded", asr_loaded}, {"polish_warming", false}, {"polish_loaded", polish_loaded}}};
+    return {200, Json{{"warming", !asr_loaded},
+                      {"asr_loaded", asr_loaded},
+                      {"polish_warming", false},
+                      {"polish_loaded", polish_loaded}}};
 }
 
 Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gone) {
@@ -476,7 +496,8 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     // A WAV whose header cannot be read is the client's fault, not the engine's: 400 "bad_audio".
     const Json badAudio = Json{{"code", "bad_audio"}};
     const decoding::SilenceTest silence = decoding::recordingCarriesNoAudio(path);
-    if (silence.error && silence.error->kind == decoding::wav_io::WavErrorKind::BadHeader) return detailReply(400, badAudio);
+    if (silence.error && silence.error->kind == decoding::wav_io::WavErrorKind::BadHeader)
+        return detailReply(400, badAudio);
     if (silence.error && silence.error->kind != decoding::wav_io::WavErrorKind::NotAudio) {
         return detailReply(500, "cannot read the upload: " + silence.error->message);
     }
@@ -488,10 +509,13 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
     const decoding::wav_io::WavInfo wavInfo = *described.info;
 
     auto wholeFile = [this, path, prompt, language, duration, gone](JobFor forWhom) {
-        return core_.worker.submit("_decode", [this, path, prompt, language, duration, gone] {
-            if (gone && gone()) throw ClientHasGone();
-            return decodeWhole(path, prompt, language, duration, gone);
-        }, duration, forWhom);
+        return core_.worker.submit(
+            "_decode",
+            [this, path, prompt, language, duration, gone] {
+                if (gone && gone()) throw ClientHasGone();
+                return decodeWhole(path, prompt, language, duration, gone);
+            },
+            duration, forWhom);
     };
 
     try {
@@ -516,14 +540,20 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             }
             if (!core_.settings.forcedPrefixEnabled) {
                 const std::string text = wholeFile(JobFor::user).get();
-                return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}, {"tokens", nullptr}}};
+                return {200,
+                        Json{{"text", text}, {"language", languageJson}, {"duration", duration}, {"tokens", nullptr}}};
             }
-            auto window = core_.worker.submit("_decode_window_file", [this, path, prompt, prefix, duration, gone] {
-                decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
-                auto decoded = decoding::decodeWindowFile(speech_, path, prompt, prefix);
-                if (!decoded) throw decoding::ModelFailure(decoded.error());
-                return decoded.take();
-            }, duration, JobFor::user).get();
+            auto window = core_.worker
+                              .submit(
+                                  "_decode_window_file",
+                                  [this, path, prompt, prefix, duration, gone] {
+                                      decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
+                                      auto decoded = decoding::decodeWindowFile(speech_, path, prompt, prefix);
+                                      if (!decoded) throw decoding::ModelFailure(decoded.error());
+                                      return decoded.take();
+                                  },
+                                  duration, JobFor::user)
+                              .get();
             return {200, Json{{"text", window.text},
                               {"language", languageJson},
                               {"duration", duration},
@@ -550,7 +580,8 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 text = wholeFile(JobFor::user).get();
             }
         }
-        const bool rewarm = core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
+        const bool rewarm =
+            core_.state.read([](const EngineStateFields& s) { return s.last_polish_prompt.has_value(); });
         if (rewarm && !underMemoryPressure(probes_)) {
             polishLane_.submit("_warm_polish", [this] {
                 decoding::RemoteCallScope scope({secondsFromNow(kPolishWarmRemoteSeconds), {}});
@@ -567,7 +598,8 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
 }
 
 std::string EngineServer::decodeWhole(const std::string& path, const std::optional<std::string>& prompt,
-                                      const std::optional<std::string>& language, double duration, const ClientGone& gone) {
+                                      const std::optional<std::string>& language, double duration,
+                                      const ClientGone& gone) {
     decoding::RemoteCallScope scope(decodeJobLimits(duration, gone));
     auto text = decode(speech_, path, prompt, language);
     if (!text) throw decoding::ModelFailure(text.error());
@@ -577,7 +609,8 @@ std::string EngineServer::decodeWhole(const std::string& path, const std::option
 std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::string& session, const std::string& path,
                                                                  const decoding::wav_io::WavInfo& info,
                                                                  const std::optional<std::string>& prompt,
-                                                                 const std::optional<std::string>& language, ClientGone gone) {
+                                                                 const std::optional<std::string>& language,
+                                                                 ClientGone gone) {
     const double arrived = core_.clock.monotonic();
     if (finalMemo_->standing(session, arrived, arrived) != StreamFinalMemo::Standing::settled) {
         char line[160];
@@ -596,27 +629,31 @@ std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::stri
         }
         return true;
     };
-    return core_.worker.submit("_decode", [this, session, path, info, prompt, language, gone, arrived] {
-        if (gone && gone()) throw ClientHasGone();
-        const double now = core_.clock.monotonic();
-        std::string why;
-        switch (finalMemo_->standing(session, arrived, now)) {
-            case StreamFinalMemo::Standing::settled:
-                if (auto text = streamFinalFor(session, path, info, prompt, language, why)) {
-                    return AfterStream{std::move(*text), "answered"};
-                }
-                break;
-            case StreamFinalMemo::Standing::waitedOut:
-                why = "its stream's end did not come within " + std::to_string(static_cast<int>(StreamFinalMemo::kEndWaitSeconds)) + " s";
-                break;
-            case StreamFinalMemo::Standing::ending:
-            case StreamFinalMemo::Standing::live: why = "beside a longer decode, before its stream's end"; break;
-        }
-        char line[200];
-        std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording decoded: %s", info.duration, why.c_str());
-        core_.log(line);
-        return AfterStream{decodeWhole(path, prompt, language, info.duration, gone), "decoded: " + why};
-    }, info.duration, JobFor::user, std::move(ready));
+    return core_.worker.submit(
+        "_decode",
+        [this, session, path, info, prompt, language, gone, arrived] {
+            if (gone && gone()) throw ClientHasGone();
+            const double now = core_.clock.monotonic();
+            std::string why;
+            switch (finalMemo_->standing(session, arrived, now)) {
+                case StreamFinalMemo::Standing::settled:
+                    if (auto text = streamFinalFor(session, path, info, prompt, language, why)) {
+                        return AfterStream{std::move(*text), "answered"};
+                    }
+                    break;
+                case StreamFinalMemo::Standing::waitedOut:
+                    why = "its stream's end did not come within " +
+                          std::to_string(static_cast<int>(StreamFinalMemo::kEndWaitSeconds)) + " s";
+                    break;
+                case StreamFinalMemo::Standing::ending:
+                case StreamFinalMemo::Standing::live: why = "beside a longer decode, before its stream's end"; break;
+            }
+            char line[200];
+            std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording decoded: %s", info.duration, why.c_str());
+            core_.log(line);
+            return AfterStream{decodeWhole(path, prompt, language, info.duration, gone), "decoded: " + why};
+        },
+        info.duration, JobFor::user, std::move(ready));
 }
 
 std::optional<std::string> EngineServer::streamFinalFor(const std::string& session, const std::string& path,
@@ -669,10 +706,12 @@ std::shared_ptr<decoding::LiveStreamDecode> EngineServer::findLiveDecode(const s
 Reply EngineServer::stream_start(const std::string& body) {
     const Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return validationError("", "JSON decode error", "json_invalid");
-    if (!parsed.is_object()) return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
+    if (!parsed.is_object())
+        return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
     std::optional<std::string> context;
     if (parsed.contains("context") && !parsed["context"].is_null()) {
-        if (!parsed["context"].is_string()) return validationError("context", "Input should be a valid string", "string_type");
+        if (!parsed["context"].is_string())
+            return validationError("context", "Input should be a valid string", "string_type");
         context = parsed["context"].get<std::string>();
     }
     const std::string id = newSessionId();
@@ -713,20 +752,25 @@ Reply EngineServer::stream_audio(const std::string& sessionId, const std::option
     } postEnds{*this, sessionId};
     const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
     std::shared_ptr<decoding::LiveStreamDecode> live = findLiveDecode(sessionId);
-    const stream_session::WindowDecode decode = [this, session, live](std::vector<float> window, std::size_t windowStart,
-                                                                       std::function<bool()> begin) {
-        return core_.worker.submit("_decode_window", [this, session, live, window = std::move(window), windowStart, begin] {
-            if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
-            decoding::RemoteCallScope scope(decodeJobLimits(0.0));
-            // The window may have waited for a break of a longer decode: the words it reads are
-            // those of all the audio received so far.
-            if (live) live->catchUp(speech_, *session);
-            auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0, decoding::LiveWindow{live.get(), windowStart});
-            if (!text) throw decoding::ModelFailure(text.error());
-            return text.take();
-        }, 0.0, JobFor::user);
-    };
-    const double streamSeconds = session->total_seconds() + static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
+    const stream_session::WindowDecode decode =
+        [this, session, live](std::vector<float> window, std::size_t windowStart, std::function<bool()> begin) {
+            return core_.worker.submit(
+                "_decode_window",
+                [this, session, live, window = std::move(window), windowStart, begin] {
+                    if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
+                    decoding::RemoteCallScope scope(decodeJobLimits(0.0));
+                    // The window may have waited for a break of a longer decode: the words it reads are
+                    // those of all the audio received so far.
+                    if (live) live->catchUp(speech_, *session);
+                    auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0,
+                                                       decoding::LiveWindow{live.get(), windowStart});
+                    if (!text) throw decoding::ModelFailure(text.error());
+                    return text.take();
+                },
+                0.0, JobFor::user);
+        };
+    const double streamSeconds =
+        session->total_seconds() + static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     const stream_session::AudioPostReply reply =
         session->postAudio(samples, core_.gate.holdsBackWindows(streamSeconds), decode);
     // The speech is decoded while the speaker talks, post by post, so the end has only the last to finish.
@@ -790,7 +834,8 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
         if (session->total_samples() > StreamFinalMemo::kMaxSamples) {
             return finalMemo_->keepNothing(sessionId, "its stream was too long to keep");
         }
-        finalMemo_->remember(sessionId, {session->audio_from(0), heardBy, session->context(), final_text, core_.clock.monotonic()});
+        finalMemo_->remember(
+            sessionId, {session->audio_from(0), heardBy, session->context(), final_text, core_.clock.monotonic()});
     };
     struct Ended {
         std::optional<std::string> text;  // the last window's text; none when its decode failed
@@ -804,22 +849,28 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
         const double started = core_.clock.monotonic();
         {
             PriorityGate::Work foreground(core_.gate);
-            ended = core_.worker.submit("_decode_final", [this, session, live, samples, windowStart, endLimits, keepFinal] {
-                decoding::RemoteCallScope scope(endLimits);
-                Ended e;
-                e.text = decoding::decodeFinal(speech_, *session, samples, windowStart == 0,
-                                               decoding::LiveWindow{live.get(), windowStart});
-                session->close();
-                if (!e.text) return e;
-                e.final_text = session->finalize(*e.text);
-                e.flip = decoding::plan_flip_recheck(e.final_text, *session);
-                if (!e.flip) keepFinal(e.final_text);
-                return e;
-            }, 0.0, JobFor::user).get();
+            ended = core_.worker
+                        .submit(
+                            "_decode_final",
+                            [this, session, live, samples, windowStart, endLimits, keepFinal] {
+                                decoding::RemoteCallScope scope(endLimits);
+                                Ended e;
+                                e.text = decoding::decodeFinal(speech_, *session, samples, windowStart == 0,
+                                                               decoding::LiveWindow{live.get(), windowStart});
+                                session->close();
+                                if (!e.text) return e;
+                                e.final_text = session->finalize(*e.text);
+                                e.flip = decoding::plan_flip_recheck(e.final_text, *session);
+                                if (!e.flip) keepFinal(e.final_text);
+                                return e;
+                            },
+                            0.0, JobFor::user)
+                        .get();
         }
         char line[160];
         std::snprintf(line, sizeof line, "orvel-end: decoded=%.1fs seconds=%.2f",
-                      static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE, core_.clock.monotonic() - started);
+                      static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE,
+                      core_.clock.monotonic() - started);
         core_.log(line);
         if (!ended.text) {
             settle.why = "its stream's final decode failed";
@@ -841,13 +892,19 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
         const bool keep = ended.text.has_value();
         try {
             PriorityGate::Work foreground(core_.gate);
-            final_text = core_.worker.submit("_flip_redecode", [this, session, plan, final_text, endLimits, keep, keepFinal] {
-                decoding::RemoteCallScope scope(endLimits);
-                auto repaired = decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
-                if (!repaired) throw decoding::ModelFailure(repaired.error());
-                if (keep) keepFinal(repaired.value());
-                return repaired.take();
-            }, 0.0, JobFor::user).get();
+            final_text = core_.worker
+                             .submit(
+                                 "_flip_redecode",
+                                 [this, session, plan, final_text, endLimits, keep, keepFinal] {
+                                     decoding::RemoteCallScope scope(endLimits);
+                                     auto repaired =
+                                         decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
+                                     if (!repaired) throw decoding::ModelFailure(repaired.error());
+                                     if (keep) keepFinal(repaired.value());
+                                     return repaired.take();
+                                 },
+                                 0.0, JobFor::user)
+                             .get();
         } catch (const std::exception& error) {
             return detailReply(500, error.what());
         }
@@ -863,7 +920,8 @@ void EngineServer::markFaulted(const std::string& sessionId) {
 Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     const Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) return validationError("", "JSON decode error", "json_invalid");
-    if (!parsed.is_object()) return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
+    if (!parsed.is_object())
+        return validationError("", "Input should be a valid dictionary or object", "model_attributes_type");
     if (!parsed.contains("model")) return validationError("model", "Field required");
     if (!parsed["model"].is_string()) return validationError("model", "Input should be a valid string", "string_type");
     if (!parsed.contains("messages")) return validationError("messages", "Field required");
@@ -875,13 +933,15 @@ Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
         if (!m.is_object()) return validationError(where, "Input should be a valid dictionary", "model_type");
         for (const char* key : {"role", "content"}) {
             if (!m.contains(key)) return validationError(where + "." + key, "Field required");
-            if (!m[key].is_string()) return validationError(where + "." + key, "Input should be a valid string", "string_type");
+            if (!m[key].is_string())
+                return validationError(where + "." + key, "Input should be a valid string", "string_type");
         }
         messages.push_back({m["role"].get<std::string>(), m["content"].get<std::string>()});
     }
     double temperature = 0.3;
     if (parsed.contains("temperature")) {
-        if (!parsed["temperature"].is_number()) return validationError("temperature", "Input should be a valid number", "float_type");
+        if (!parsed["temperature"].is_number())
+            return validationError("temperature", "Input should be a valid number", "float_type");
         temperature = parsed["temperature"].get<double>();
     }
     if (parsed.contains("stream") && !parsed["stream"].is_boolean()) {
@@ -892,14 +952,18 @@ Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     try {
         // The application stops waiting for a reply after its chat wait, counted from the request:
         // time queued behind another polish counts too. A request whose client has gone is dropped.
-        const decoding::RemoteCallScope::Limits limits{secondsFromNow(kRemoteShareOfAppWait * kAppChatWaitSeconds), gone};
-        text = polishLane_.submit("_generate_polish", [this, messages, temperature, limits] {
-            if (limits.abandoned && limits.abandoned()) throw ClientHasGone();
-            decoding::RemoteCallScope scope(limits);
-            auto generated = polish_.generatePolish(messages, temperature);
-            if (!generated) throw decoding::ModelFailure(generated.error());
-            return generated.take();
-        }).get();
+        const decoding::RemoteCallScope::Limits limits{secondsFromNow(kRemoteShareOfAppWait * kAppChatWaitSeconds),
+                                                       gone};
+        text = polishLane_
+                   .submit("_generate_polish",
+                           [this, messages, temperature, limits] {
+                               if (limits.abandoned && limits.abandoned()) throw ClientHasGone();
+                               decoding::RemoteCallScope scope(limits);
+                               auto generated = polish_.generatePolish(messages, temperature);
+                               if (!generated) throw decoding::ModelFailure(generated.error());
+                               return generated.take();
+                           })
+                   .get();
     } catch (const std::exception& error) {
         libraryLog("orvel_engine", "ERROR", std::string("chat completion failed: ") + error.what());
         return detailReply(500, error.what());
@@ -909,9 +973,8 @@ Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {
     reply["object"] = "chat.completion";
     reply["created"] = static_cast<long long>(core_.clock.unixTime());
     reply["model"] = parsed["model"];
-    reply["choices"] = Json::array({Json{{"index", 0},
-                                         {"message", Json{{"role", "assistant"}, {"content", text}}},
-                                         {"finish_reason", "stop"}}});
+    reply["choices"] = Json::array(
+        {Json{{"index", 0}, {"message", Json{{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}});
     reply["usage"] = Json{{"prompt_tokens", 0}, {"completion_tokens", 0}, {"total_tokens", 0}};
     return {200, reply};
 }

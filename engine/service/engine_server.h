@@ -74,7 +74,9 @@ public:
     Reply stream_end(const std::string& sessionId);
     Reply chat_completions(const std::string& body, ClientGone gone = {});
     // Returns once every polish job queued so far has ended (tests).
-    void waitForPolishLane() { polishLane_.submit("_sync", [] {}).wait(); }
+    void waitForPolishLane() {
+        polishLane_.submit("_sync", [] {}).wait();
+    }
 
 private:
     // A refusal detail when the connection's far end is not the engine's own user's.
@@ -97,7 +99,8 @@ private:
     // end is done (or a decode is sooner), then answered from its final when StreamFinalMemo's rules
     // allow, else decoded.
     std::future<AfterStream> afterStream(const std::string& session, const std::string& path,
-                                         const decoding::wav_io::WavInfo& info, const std::optional<std::string>& prompt,
+                                         const decoding::wav_io::WavInfo& info,
+                                         const std::optional<std::string>& prompt,
                                          const std::optional<std::string>& language, ClientGone gone);
     // On the decode worker: the final text of the stream `session` that heard this very recording,
     // when StreamFinalMemo's rules allow (with the request's own context-leak strip); else nullopt

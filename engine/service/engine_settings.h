@@ -13,16 +13,16 @@ struct EngineSettings {
     std::string bindHost = "127.0.0.1";
     int bindPort = 8765;                                   // ORVEL_ENGINE_PORT
     std::string buildId;                                   // ORVEL_BUILD_ID, unchanged
-    std::int64_t mlxCacheLimitBytes = 512LL << 20;       // ORVEL_MLX_CACHE_LIMIT_MB
+    std::int64_t mlxCacheLimitBytes = 512LL << 20;         // ORVEL_MLX_CACHE_LIMIT_MB
     std::int64_t polishPromptCacheMaxBytes = 768LL << 20;  // ORVEL_POLISH_CACHE_MAX_MB
-    bool forcedPrefixEnabled = true;                      // ORVEL_STREAM_FORCED_PREFIX
-    bool forcedPrefixOnFinal = false;                    // ORVEL_STREAM_FORCED_FINAL
+    bool forcedPrefixEnabled = true;                       // ORVEL_STREAM_FORCED_PREFIX
+    bool forcedPrefixOnFinal = false;                      // ORVEL_STREAM_FORCED_FINAL
     std::optional<std::string> speechBackend;              // ORVEL_SPEECH_BACKEND
-    std::optional<std::string> tonesModelDelayS;          // ORVEL_TONES_MODEL_DELAY_S
-    std::optional<std::string> polishServerUrl;           // ORVEL_POLISH_SERVER_URL
-    std::optional<std::string> polishServerModel;         // ORVEL_POLISH_SERVER_MODEL
-    std::optional<std::string> speechServerUrl;           // ORVEL_SPEECH_SERVER_URL
-    std::optional<std::string> speechServerModel;         // ORVEL_SPEECH_SERVER_MODEL
+    std::optional<std::string> tonesModelDelayS;           // ORVEL_TONES_MODEL_DELAY_S
+    std::optional<std::string> polishServerUrl;            // ORVEL_POLISH_SERVER_URL
+    std::optional<std::string> polishServerModel;          // ORVEL_POLISH_SERVER_MODEL
+    std::optional<std::string> speechServerUrl;            // ORVEL_SPEECH_SERVER_URL
+    std::optional<std::string> speechServerModel;          // ORVEL_SPEECH_SERVER_MODEL
     // How long a request's header may take to arrive, from its first byte (not read from the
     // environment; tests shorten it).
     double requestHeaderSeconds = 10.0;

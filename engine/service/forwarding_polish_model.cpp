@@ -39,9 +39,9 @@ public:
 
     std::shared_ptr<PromptCacheState> makePromptCache() override { return std::make_shared<ByteState>(); }
 
-    std::optional<decoding::ModelError> streamGenerate(const Tokens& promptRest, int maxTokens, const std::optional<Sampler>& sampler,
-                                                       PromptCacheState& cache,
-                                                       const std::function<bool(const GenerationStep&)>& onStep) override {
+    std::optional<decoding::ModelError> streamGenerate(
+        const Tokens& promptRest, int maxTokens, const std::optional<Sampler>& sampler, PromptCacheState& cache,
+        const std::function<bool(const GenerationStep&)>& onStep) override {
         auto& state = static_cast<ByteState&>(cache);
         state.tokens.insert(state.tokens.end(), promptRest.begin(), promptRest.end());
         std::string rendered(state.tokens.size(), '\0');
@@ -54,16 +54,17 @@ public:
         request["stream"] = false;
         if (sampler) request["temperature"] = sampler->temperature;
 
-        auto response = decoding::postJsonToOpenaiServer(address_, request.dump(),
-                                                         {limits_.timeoutSeconds, limits_.maxReplyBytes},
-                                                         "polish server " + address_.schemeHostPort);
+        auto response =
+            decoding::postJsonToOpenaiServer(address_, request.dump(), {limits_.timeoutSeconds, limits_.maxReplyBytes},
+                                             "polish server " + address_.schemeHostPort);
         if (!response) return decoding::ModelError{response.error()};
         if (response.value().status != 200) {
             return decoding::ModelError{"polish server answered " + std::to_string(response.value().status)};
         }
         const Json reply = Json::parse(response.value().body, nullptr, false);
         const Json* choice = nullptr;
-        if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() && !reply["choices"].empty()) {
+        if (reply.is_object() && reply.contains("choices") && reply["choices"].is_array() &&
+            !reply["choices"].empty()) {
             choice = &reply["choices"][0];
         }
         if (choice == nullptr || !choice->contains("message") || !(*choice)["message"].contains("content") ||
@@ -106,8 +107,9 @@ ForwardingPolishPackage::ForwardingPolishPackage(std::optional<std::string> serv
 
 decoding::ModelResult<std::shared_ptr<LanguageModel>> ForwardingPolishPackage::load(const std::string&) {
     if (!serverUrl_) {
-        return decoding::ModelError{"no polish model on this machine: set ORVEL_POLISH_SERVER_URL to an OpenAI-compatible "
-                                    "server (for example a local llama.cpp server)"};
+        return decoding::ModelError{
+            "no polish model on this machine: set ORVEL_POLISH_SERVER_URL to an OpenAI-compatible "
+            "server (for example a local llama.cpp server)"};
     }
     auto address = parsePolishServerUrl(*serverUrl_);
     if (!address) return decoding::ModelError{"ORVEL_POLISH_SERVER_URL is not an http(s) URL: " + *serverUrl_};

@@ -52,7 +52,11 @@ void addressText(const sockaddr_storage& address, std::string& ip, int& port) {
 class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(int socket, std::string received, time_t readS, time_t readUs, time_t writeS, time_t writeUs)
-        : socket_(socket), buffer_(std::move(received)), readS_(readS), readUs_(readUs), writeS_(writeS),
+        : socket_(socket),
+          buffer_(std::move(received)),
+          readS_(readS),
+          readUs_(readUs),
+          writeS_(writeS),
           writeUs_(writeUs) {}
 
     bool is_readable() const override {
@@ -210,8 +214,10 @@ void GatedHttpServer::runGate() {
             for (Waiting& w : incoming_) {
                 // A pipelined request may already be whole.
                 if (const auto end = headerEnd(w.received, 0)) {
-                    if (*end > limits_.maxHeaderBytes) refuseOversizedHeader(w.socket);
-                    else answerRequest(std::move(w));
+                    if (*end > limits_.maxHeaderBytes)
+                        refuseOversizedHeader(w.socket);
+                    else
+                        answerRequest(std::move(w));
                 } else {
                     if (!w.received.empty() && !w.headerStarted) {
                         w.headerStarted = true;
@@ -332,8 +338,7 @@ void GatedHttpServer::refuse(int socket, int status, const std::string& reason, 
     ::shutdown(socket, SHUT_WR);
     // What already arrived is dropped unread (a bounded amount), so the close does not reset the reply.
     char chunk[4096];
-    for (int i = 0; i < 16 && ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++i) {
-    }
+    for (int i = 0; i < 16 && ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++i) {}
     ::close(socket);
 }
 

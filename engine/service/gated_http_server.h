@@ -29,9 +29,9 @@ class GatedHttpServer final : public httplib::Server {
 public:
     struct Limits {
         std::size_t maxHeaderBytes = 64 * 1024;        // request line and headers together
-        std::chrono::milliseconds headerTime{10'000};   // from the header's first byte to its end
-        std::chrono::milliseconds idleTime{5'000};      // a connection sending nothing is closed
-        std::size_t maxThreads = 512;                    // request threads
+        std::chrono::milliseconds headerTime{10'000};  // from the header's first byte to its end
+        std::chrono::milliseconds idleTime{5'000};     // a connection sending nothing is closed
+        std::size_t maxThreads = 512;                  // request threads
     };
     // A refusal text for a connection that must not be served (another account's), else none.
     using PeerCheck = std::function<std::optional<std::string>(int socket)>;
@@ -45,7 +45,7 @@ public:
 private:
     struct Waiting {
         int socket = -1;
-        std::string received;  // bytes read so far (a pipelined request's head may already be here)
+        std::string received;    // bytes read so far (a pipelined request's head may already be here)
         std::size_t served = 0;  // requests answered on this connection
         std::chrono::steady_clock::time_point deadline;
         bool headerStarted = false;

@@ -52,9 +52,9 @@ public:
     virtual std::shared_ptr<PromptCacheState> makePromptCache() = 0;
     // Processes `promptRest` on top of `cache` and generates; `onStep` is called for every step
     // and returns false to stop. Ends after `maxTokens` steps or when a step carries a finish reason.
-    virtual std::optional<decoding::ModelError> streamGenerate(const Tokens& promptRest, int maxTokens,
-                                                               const std::optional<Sampler>& sampler, PromptCacheState& cache,
-                                                               const std::function<bool(const GenerationStep&)>& onStep) = 0;
+    virtual std::optional<decoding::ModelError> streamGenerate(
+        const Tokens& promptRest, int maxTokens, const std::optional<Sampler>& sampler, PromptCacheState& cache,
+        const std::function<bool(const GenerationStep&)>& onStep) = 0;
 };
 
 class LanguageModelPackage {
@@ -72,7 +72,7 @@ public:
 
     struct Nearest {
         std::shared_ptr<PromptCacheState> entry;  // a copy cut back to the shared beginning, or null
-        Tokens rest;                               // the tokens the entry does not cover
+        Tokens rest;                              // the tokens the entry does not cover
     };
     // The entry sharing the longest beginning with `tokens`.
     Nearest fetchNearest(const std::string& model, const Tokens& tokens);

@@ -14,8 +14,8 @@ void libraryLog(std::string_view logger, std::string_view level, std::string_vie
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string line = std::string(stamp) + " " + std::string(logger) + " " + std::string(level) + " " +
-                       std::string(message) + "\n";
+    std::string line =
+        std::string(stamp) + " " + std::string(logger) + " " + std::string(level) + " " + std::string(message) + "\n";
     std::lock_guard lock(mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

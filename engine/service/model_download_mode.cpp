@@ -66,7 +66,8 @@ bool validRepoId(const std::string& repo) {
 
 // A file name from the hub's listing must stay inside the snapshot folder.
 bool validFileName(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
         return false;
     }
     for (const auto& segment : split(name, '/')) {
@@ -87,8 +88,8 @@ std::string percentEncodePath(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char c : path) {
-        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '_' || c == '.' || c == '~' || c == '/';
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
         if (unreserved) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -173,7 +174,8 @@ int runModelDownload(const std::string& repoId, const EnvironmentReader& environ
     if (info->status != 200) return fail("HTTPError: " + std::to_string(info->status) + " from " + infoPath);
     const auto listing = nlohmann::json::parse(info->body, nullptr, false);
     if (!listing.is_object() || !listing.contains("sha") || !listing["sha"].is_string() ||
-        !alphanumeric(listing["sha"].get<std::string>()) || !listing.contains("siblings") || !listing["siblings"].is_array()) {
+        !alphanumeric(listing["sha"].get<std::string>()) || !listing.contains("siblings") ||
+        !listing["siblings"].is_array()) {
         return fail("ValueError: the hub's listing of " + repoId + " cannot be read");
     }
     const std::string revision = listing["sha"].get<std::string>();
@@ -194,7 +196,9 @@ int runModelDownload(const std::string& repoId, const EnvironmentReader& environ
     fs::create_directories(blobs, ec);
     fs::create_directories(snapshot, ec);
     fs::create_directories(folder / "refs", ec);
-    if (ec) return fail(ec.value() == ENOSPC ? diskFullLine() : "OSError: cannot create " + folder.string() + ": " + ec.message());
+    if (ec)
+        return fail(ec.value() == ENOSPC ? diskFullLine()
+                                         : "OSError: cannot create " + folder.string() + ": " + ec.message());
 
     std::int64_t total = 0;
     for (std::size_t index = 0; index < files.size(); ++index) {
@@ -208,11 +212,13 @@ int runModelDownload(const std::string& repoId, const EnvironmentReader& environ
         const fs::path partial = blobs / (revision + "." + std::to_string(index) + ".incomplete");
         std::FILE* file = std::fopen(partial.c_str(), "wb");
         if (file == nullptr) {
-            return fail(errno == ENOSPC ? diskFullLine() : "OSError: cannot write " + partial.string() + ": " + std::strerror(errno));
+            return fail(errno == ENOSPC ? diskFullLine()
+                                        : "OSError: cannot write " + partial.string() + ": " + std::strerror(errno));
         }
         int writeErrno = 0;
         std::int64_t written = 0;
-        const std::string filePath = endpoint->base + "/" + repoId + "/resolve/" + revision + "/" + percentEncodePath(name);
+        const std::string filePath =
+            endpoint->base + "/" + repoId + "/resolve/" + revision + "/" + percentEncodePath(name);
         const auto response = client.Get(filePath, [&](const char* data, std::size_t length) {
             if (std::fwrite(data, 1, length, file) != length) {
                 writeErrno = errno == 0 ? EIO : errno;
@@ -224,8 +230,9 @@ int runModelDownload(const std::string& repoId, const EnvironmentReader& environ
         const bool closed = std::fclose(file) == 0;
         if (writeErrno == 0 && !closed) writeErrno = errno;
         if (writeErrno != 0) {
-            return fail(writeErrno == ENOSPC ? diskFullLine()
-                                              : "OSError: cannot write " + partial.string() + ": " + std::strerror(writeErrno));
+            return fail(writeErrno == ENOSPC
+                            ? diskFullLine()
+                            : "OSError: cannot write " + partial.string() + ": " + std::strerror(writeErrno));
         }
         if (!response) {
             return fail("ConnectionError: download of " + name + " broke off: " + httplib::to_string(response.error()));

@@ -25,14 +25,15 @@ decoding::ModelResult<std::shared_ptr<LanguageModel>> PolishModelHost::loadPolis
 std::shared_ptr<LruPromptCache> PolishModelHost::polish_prompt_cache() {
     return core_.state.with([&](EngineStateFields& s) {
         if (!s.polish_prompt_cache) {
-            s.polish_prompt_cache = std::make_shared<LruPromptCache>(POLISH_PROMPT_CACHE_ENTRIES,
-                                                                     core_.settings.polishPromptCacheMaxBytes);
+            s.polish_prompt_cache =
+                std::make_shared<LruPromptCache>(POLISH_PROMPT_CACHE_ENTRIES, core_.settings.polishPromptCacheMaxBytes);
         }
         return s.polish_prompt_cache;
     });
 }
 
-decoding::ModelResult<std::string> PolishModelHost::generatePolish(const std::vector<ChatMessage>& messages, double temperature) {
+decoding::ModelResult<std::string> PolishModelHost::generatePolish(const std::vector<ChatMessage>& messages,
+                                                                   double temperature) {
     auto loaded = loadPolish();
     if (!loaded) return decoding::ModelError{loaded.error()};
     LanguageModel& model = *loaded.value();
@@ -55,10 +56,10 @@ decoding::ModelResult<std::string> PolishModelHost::generatePolish(const std::ve
         std::string pieces;
         auto failed = model.streamGenerate(nearest.rest, polishTokenBudget(messages), Sampler{temperature},
                                            *nearest.entry, [&](const GenerationStep& step) {
-                                                pieces += step.text;
-                                                key.push_back(step.token);
-                                                return !step.finish_reason.has_value();
-                                            });
+                                               pieces += step.text;
+                                               key.push_back(step.token);
+                                               return !step.finish_reason.has_value();
+                                           });
         if (failed) return *failed;
         cache->insert(POLISH_MODEL_ID, key, nearest.entry);
         return text::trim(pieces);

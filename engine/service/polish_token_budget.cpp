@@ -13,7 +13,8 @@ int polishTokenBudget(const std::vector<ChatMessage>& messages) {
         if (m.role == "user") chars += static_cast<long long>(text::codePointCount(m.content));
     }
     const long long raw = static_cast<long long>(static_cast<double>(chars) * 1.6) + 128;
-    return static_cast<int>(std::max<long long>(POLISH_MIN_TOKENS, std::min<long long>(POLISH_MAX_TOKENS_CEILING, raw)));
+    return static_cast<int>(
+        std::max<long long>(POLISH_MIN_TOKENS, std::min<long long>(POLISH_MAX_TOKENS_CEILING, raw)));
 }
 
 }  // namespace orvel::engine::service

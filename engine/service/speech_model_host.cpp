@@ -18,9 +18,13 @@ std::string oneDecimal(double value) {
 
 }  // namespace
 
-SpeechModelHost::SpeechModelHost(EngineCore& core, decoding::SpeechModelPackage& package, decoding::MelFrontEnd* melFrontEnd,
-                                 decoding::RoutingAdapterComponent& adapter, EnvironmentReader environment)
-    : core_(core), package_(package), melFrontEnd_(melFrontEnd), adapter_(adapter),
+SpeechModelHost::SpeechModelHost(EngineCore& core, decoding::SpeechModelPackage& package,
+                                 decoding::MelFrontEnd* melFrontEnd, decoding::RoutingAdapterComponent& adapter,
+                                 EnvironmentReader environment)
+    : core_(core),
+      package_(package),
+      melFrontEnd_(melFrontEnd),
+      adapter_(adapter),
       environment_(std::move(environment)) {}
 
 decoding::ModelResult<std::shared_ptr<decoding::SpeechModel>> SpeechModelHost::loadAsr() {
@@ -88,9 +92,8 @@ void SpeechModelHost::recordRoutes(const std::vector<std::string>& routes) {
 }
 
 std::optional<double> SpeechModelHost::asrLoadStuckSeconds() const {
-    const auto [started, loaded] = core_.state.read([](const EngineStateFields& s) {
-        return std::make_pair(s.asr_load_started, s.asr != nullptr);
-    });
+    const auto [started, loaded] = core_.state.read(
+        [](const EngineStateFields& s) { return std::make_pair(s.asr_load_started, s.asr != nullptr); });
     if (!started || loaded) return std::nullopt;
     const double stuck = core_.clock.monotonic() - *started;
     if (stuck >= ASR_LOAD_STALL_SECONDS) return stuck;
@@ -98,9 +101,8 @@ std::optional<double> SpeechModelHost::asrLoadStuckSeconds() const {
 }
 
 std::optional<decoding::ModelError> SpeechModelHost::warmAsr() {
-    const auto [last, loaded] = core_.state.read([](const EngineStateFields& s) {
-        return std::make_pair(s.asr_last_used, s.asr != nullptr);
-    });
+    const auto [last, loaded] =
+        core_.state.read([](const EngineStateFields& s) { return std::make_pair(s.asr_last_used, s.asr != nullptr); });
     if (last && loaded && core_.clock.monotonic() - *last < ASR_WARM_IF_IDLE_S) return std::nullopt;
     auto model = loadAsr();
     if (!model) return decoding::ModelError{model.error()};

@@ -45,7 +45,7 @@ public:
     struct Stream {
         std::vector<float> samples;  // the stream's audio, 16 kHz (16-bit values, as the stream route takes them)
         std::shared_ptr<decoding::SpeechModel> model;  // the instance whose live decoder heard it
-        std::optional<std::string> context;  // the stream's bias context
+        std::optional<std::string> context;            // the stream's bias context
         std::string final_text;
         double endedAt = 0;  // engine clock, seconds
     };
@@ -66,9 +66,9 @@ public:
 
     // Where a request naming `session`, which arrived at `arrivedAt`, stands at `now`.
     enum class Standing {
-        settled,  // the stream ended (its final kept or not) or is not the last one: look or decode
-        ending,   // its end is being made: wait for it
-        live,     // still streaming, with a post running or its last post less than kEndWaitSeconds ago
+        settled,    // the stream ended (its final kept or not) or is not the last one: look or decode
+        ending,     // its end is being made: wait for it
+        live,       // still streaming, with a post running or its last post less than kEndWaitSeconds ago
         waitedOut,  // still streaming, but nothing came for kEndWaitSeconds: decode
     };
     Standing standing(const std::string& session, double arrivedAt, double now) const;

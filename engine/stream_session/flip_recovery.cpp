@@ -123,13 +123,11 @@ std::string apply_flip_recovery(std::string_view text, std::optional<std::string
     const std::u32string_view tail = trimUnicodeSpace(fresh);
     if (tail.empty()) return std::string(text);
 
-    const ScriptMix mix =
-        rawText ? flip_diff_han_stats(*rawText, *redecoded) : script_mix(std::u32string_view(fresh));
+    const ScriptMix mix = rawText ? flip_diff_han_stats(*rawText, *redecoded) : script_mix(std::u32string_view(fresh));
     if (!mix.hanFraction || *mix.hanFraction < settings.scriptFlipHanFraction) return std::string(text);
     if (mix.letters < settings.flipTailMinHanChars) {
         // A short difference still counts when it is purely Chinese and brings no Latin run of its own.
-        const bool pure = rawText && *mix.hanFraction >= 1.0 &&
-                          mix.letters >= settings.flipDiffPureMinHanChars &&
+        const bool pure = rawText && *mix.hanFraction >= 1.0 && mix.letters >= settings.flipDiffPureMinHanChars &&
                           !latin_tail_run(std::u32string_view(fresh), settings);
         if (!pure) return std::string(text);
     }

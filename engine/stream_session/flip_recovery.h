@@ -14,8 +14,8 @@
 namespace orvel::engine::stream_session {
 
 struct LatinTailRun {
-    int words = 0;               // Latin words after the last Han character
-    std::size_t run_start = 0;   // code-point index of the first of them in the text
+    int words = 0;              // Latin words after the last Han character
+    std::size_t run_start = 0;  // code-point index of the first of them in the text
     bool operator==(const LatinTailRun&) const = default;
 };
 

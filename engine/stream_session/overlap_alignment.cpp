@@ -57,7 +57,8 @@ std::size_t alignedOverlap(std::span<const Unit> tail, std::span<const Unit> hea
     if (end == 0 || !at(n, end).consumed) return 0;
     const Unit& last = tail[n - 1];
     // A differing pair at the end is no overlap when the last tail unit turns up later in the head.
-    if (head[end - 1] != last && std::find(head.begin() + static_cast<std::ptrdiff_t>(end), head.end(), last) != head.end()) {
+    if (head[end - 1] != last &&
+        std::find(head.begin() + static_cast<std::ptrdiff_t>(end), head.end(), last) != head.end()) {
         return 0;
     }
     if (at(n, end).matches < OVERLAP_MIN_MATCHES) return 0;

@@ -13,8 +13,7 @@ namespace {
 
 // Longest k (from `limit` down to `lowest`) for which the last k base units equal the first k new ones.
 std::size_t longestRepeat(const Units& base, const Units& fresh, std::size_t lowest) {
-    const std::size_t limit =
-        std::min({base.size(), fresh.size(), static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
+    const std::size_t limit = std::min({base.size(), fresh.size(), static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
     for (std::size_t k = limit; k >= std::max<std::size_t>(lowest, 1); --k) {
         if (std::equal(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(k),
                        base.end() - static_cast<std::ptrdiff_t>(k))) {
@@ -69,11 +68,10 @@ Units strip_overlap(const Units& baseUnits, const Units& newUnits, const StreamS
         if (const std::size_t k = longestRepeat(baseFold.units, newFold.units, lowest)) {
             return cutRepeat(newUnits, newFold.at, k);
         }
-        const std::size_t foldLimit = std::min({baseFold.units.size(), newFold.units.size(),
-                                                static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
+        const std::size_t foldLimit =
+            std::min({baseFold.units.size(), newFold.units.size(), static_cast<std::size_t>(OVERLAP_SEARCH_UNITS)});
         if (foldLimit >= 1 && baseFold.units.back() == newFold.units.front() && !baseFold.at.empty() &&
-            baseTailIsBare(baseUnits, baseFold.at.back()) &&
-            k1TranslationGloss(baseCanon.units, newCanon.units)) {
+            baseTailIsBare(baseUnits, baseFold.at.back()) && k1TranslationGloss(baseCanon.units, newCanon.units)) {
             return cutRepeat(newUnits, newFold.at, 1);
         }
     }

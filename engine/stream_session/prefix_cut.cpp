@@ -25,8 +25,7 @@ std::optional<char32_t> k1GlossOf(std::u32string_view word) {
 
 }  // namespace
 
-std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units& newSpeech, int budget,
-                                            int minUnits) {
+std::optional<std::size_t> prefixTailAnchor(const Units& baseSpeech, const Units& newSpeech, int budget, int minUnits) {
     const long n = static_cast<long>(baseSpeech.size());
     const long newLen = static_cast<long>(newSpeech.size());
     for (long k = n; k >= std::max<long>(minUnits, 1); --k) {
@@ -67,8 +66,9 @@ std::optional<std::size_t> prefixOverlapCut(const Units& committedUnits, const U
         return prefixCutAfter(committedUnits, newUnits, fresh.at, *best);
     }
 
-    const long budget = wholeCover ? std::max<long>(1, n / 4)
-                                    : std::min<long>(std::max<long>(1, n / PREFIX_ALIGN_UNITS_PER_EDIT), PREFIX_ALIGN_MAX_EDITS);
+    const long budget =
+        wholeCover ? std::max<long>(1, n / 4)
+                   : std::min<long>(std::max<long>(1, n / PREFIX_ALIGN_UNITS_PER_EDIT), PREFIX_ALIGN_MAX_EDITS);
     const long reach = std::min(static_cast<long>(fresh.units.size()), n + budget);
     if (reach < std::max<long>(1, n - budget)) return std::nullopt;
 

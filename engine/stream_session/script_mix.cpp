@@ -80,9 +80,8 @@ std::string scriptMixLine(std::u32string_view anchorText, std::u32string_view ne
            " new=" + label(newScript) + " flip=" + (flip ? "1" : "0");
 }
 
-void logScriptMix(std::u32string_view anchorText, std::u32string_view newText,
-                  std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
-                  const LogSink& sink) {
+void logScriptMix(std::u32string_view anchorText, std::u32string_view newText, std::optional<Script> anchorScript,
+                  std::optional<Script> newScript, bool flip, const LogSink& sink) {
     sink(scriptMixLine(anchorText, newText, anchorScript, newScript, flip));
 }
 

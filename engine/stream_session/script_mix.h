@@ -16,7 +16,7 @@ namespace orvel::engine::stream_session {
 using LogSink = std::function<void(std::string_view msg)>;
 
 struct ScriptMix {
-    int letters = 0;                     // Han characters plus Latin letters
+    int letters = 0;                    // Han characters plus Latin letters
     std::optional<double> hanFraction;  // absent when the text has no letters
     bool operator==(const ScriptMix&) const = default;
 };
@@ -36,14 +36,12 @@ std::optional<Script> dominantScript(std::string_view text, const StreamSettings
 // Whether the raw decode of a stream's opening calls for a second decode pinned to Chinese.
 bool head_needs_verdict(std::string_view text, const StreamSettings& settings = streamSettings());
 // Whether the decode pinned to Chinese is Chinese enough to replace the opening.
-bool head_verdict_accepts(std::optional<std::string_view> redecoded,
-                          const StreamSettings& settings = streamSettings());
+bool head_verdict_accepts(std::optional<std::string_view> redecoded, const StreamSettings& settings = streamSettings());
 
 // The "orvel-script: ..." message for one observed decode.
 std::string scriptMixLine(std::u32string_view anchorText, std::u32string_view newText,
                           std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip);
-void logScriptMix(std::u32string_view anchorText, std::u32string_view newText,
-                  std::optional<Script> anchorScript, std::optional<Script> newScript, bool flip,
-                  const LogSink& sink = engine_log);
+void logScriptMix(std::u32string_view anchorText, std::u32string_view newText, std::optional<Script> anchorScript,
+                  std::optional<Script> newScript, bool flip, const LogSink& sink = engine_log);
 
 }  // namespace orvel::engine::stream_session

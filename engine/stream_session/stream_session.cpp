@@ -100,8 +100,8 @@ bool StreamSession::due() const {
 
 bool StreamSession::dueLocked() const {
     const double fresh = static_cast<double>(samples_.size() - decodedThrough_);
-    const double floorSeconds = awaitingFirstCommitLocked() ? settings_.partialMinNewSecondsFirst
-                                                                : settings_.partialMinNewSeconds;
+    const double floorSeconds =
+        awaitingFirstCommitLocked() ? settings_.partialMinNewSecondsFirst : settings_.partialMinNewSeconds;
     if (fresh >= floorSeconds * SAMPLE_RATE) return true;
     // A pause has closed a segment since the last window was cut, which still held it open.
     return settings_.decodeWhenAPauseClosesSpeech && voicedEnd_ > 0 &&
@@ -159,12 +159,12 @@ bool StreamSession::awaitingFirstCommitLocked() const { return base_.empty() && 
 
 std::vector<float> StreamSession::audio_from(std::int64_t sampleIndex) const {
     std::lock_guard lock(mutex_);
-    const std::size_t from = std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, sampleIndex)), samples_.size());
+    const std::size_t from =
+        std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, sampleIndex)), samples_.size());
     return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
 }
 
-AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool priorityBusy,
-                                        const WindowDecode& decode) {
+AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool priorityBusy, const WindowDecode& decode) {
     std::unique_lock lock(mutex_);
     appendSamples(samples);
     if (closed_ || priorityBusy || !dueLocked()) {
@@ -349,13 +349,14 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
     logScriptMix(anchorText, newText, anchorScript, newScript, scriptFlip, log_);
 
     // Head guard: a Chinese speaker's opening that comes back in Latin letters waits for more audio.
-    if (settings_.headGuardOn && (!lag || *lag != 0) && awaitingFirstCommitLocked() &&
-        newScript == Script::latin && windowSecondsLocked() < settings_.headLatinMinSeconds) {
+    if (settings_.headGuardOn && (!lag || *lag != 0) && awaitingFirstCommitLocked() && newScript == Script::latin &&
+        windowSecondsLocked() < settings_.headLatinMinSeconds) {
         scriptFlip = true;
     }
 
     history_.push_back(newUnits);
-    while (history_.size() > static_cast<std::size_t>(std::max(settings_.agreementN, 1))) history_.erase(history_.begin());
+    while (history_.size() > static_cast<std::size_t>(std::max(settings_.agreementN, 1)))
+        history_.erase(history_.begin());
 
     std::size_t agreed = 0;
     std::size_t held = 0;
@@ -399,9 +400,9 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
     const double windowLength = windowSecondsLocked();
     if (windowLength > settings_.window_seconds) {
         if (!windowCommitted_.empty()) {
-            const double covered = newUnits.empty() ? 0.0
-                                                     : static_cast<double>(windowCommitted_.size()) /
-                                                           static_cast<double>(newUnits.size());
+            const double covered =
+                newUnits.empty() ? 0.0
+                                 : static_cast<double>(windowCommitted_.size()) / static_cast<double>(newUnits.size());
             slide(committed, covered);
         } else if (windowLength > 2 * settings_.window_seconds) {
             // Nothing committed in a whole double window: commit what the decode holds, keep the window bounded.

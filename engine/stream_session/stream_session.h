@@ -93,7 +93,7 @@ public:
     double total_seconds() const;
     double window_seconds() const;
     bool due() const;
-    std::vector<float> window();  // marks all audio received so far as handed to a decode
+    std::vector<float> window();                          // marks all audio received so far as handed to a decode
     std::vector<float> window(std::size_t& windowStart);  // the same, with the window's first sample
     bool has_undecoded_audio() const;
     // Waits until the round of every window already cut has been observed, then tells whether the
@@ -148,8 +148,7 @@ private:
     double windowSecondsLocked() const;
     std::u32string committedLocked() const;
     void slide(const std::u32string& committed, double covered);
-    void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits,
-                              int slidesBefore);
+    void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits, int slidesBefore);
     void appendSamples(std::span<const float> samples);
     std::size_t settledUnits(std::u32string_view text, const Units& units, const Units& newUnits);
 
@@ -177,7 +176,7 @@ private:
     std::map<std::uint64_t, std::string> segmentMemo_;
     std::optional<ForcedPrefix> forced_;
     int slides_ = 0;
-    std::uint64_t nextTicket_ = 0;      // windows cut by postAudio
+    std::uint64_t nextTicket_ = 0;       // windows cut by postAudio
     std::uint64_t observedTickets_ = 0;  // of those, observed (or given up)
 };
 

@@ -56,8 +56,7 @@ std::optional<double> parseReal(std::string_view text) {
         return std::nullopt;
     }
     double value = 0;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }
@@ -95,7 +94,8 @@ public:
             out = *parsed;
             return;
         }
-        notes.push_back(std::string("stream settings: ") + name + ": not a whole number: '" + text + "'; using the default");
+        notes.push_back(std::string("stream settings: ") + name + ": not a whole number: '" + text +
+                        "'; using the default");
         out = *parseInteger(fallback);
     }
 

@@ -11,21 +11,21 @@
 namespace orvel::engine::stream_session {
 
 struct StreamSettings {
-    double window_seconds = 30.0;                // ORVEL_STREAM_WINDOW_SECONDS
-    int agreementN = 2;                         // ORVEL_STREAM_AGREEMENT_N (at least 1)
-    int commitLagUnits = 4;                    // ORVEL_STREAM_COMMIT_LAG_UNITS (at least 0)
+    double window_seconds = 30.0;             // ORVEL_STREAM_WINDOW_SECONDS
+    int agreementN = 2;                       // ORVEL_STREAM_AGREEMENT_N (at least 1)
+    int commitLagUnits = 4;                   // ORVEL_STREAM_COMMIT_LAG_UNITS (at least 0)
     int forcedPrefixMarginUnits = 0;          // ORVEL_STREAM_FORCED_MARGIN_UNITS
     bool edgeBornMarkWaitsForTheHold = true;  // ORVEL_STREAM_EDGE_BORN_MARK_WAITS ("1" only)
     double partialMinNewSeconds = 4.0;        // ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS
-    double partialMinNewSecondsFirst = 1.0;  // ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS_FIRST
+    double partialMinNewSecondsFirst = 1.0;   // ORVEL_STREAM_PARTIAL_MIN_NEW_SECONDS_FIRST
     double scriptFlipHanFraction = 0.6;       // ORVEL_STREAM_SCRIPT_FLIP_HAN_FRACTION
     double scriptFlipLatinFraction = 0.10;    // ORVEL_STREAM_SCRIPT_FLIP_LATIN_FRACTION
     int scriptFlipMinChars = 10;              // ORVEL_STREAM_SCRIPT_FLIP_MIN_CHARS
-    int flipTailMinHanChars = 4;             // ORVEL_STREAM_FLIP_TAIL_MIN_HAN
-    int flipDiffPureMinHanChars = 3;        // ORVEL_STREAM_FLIP_DIFF_PURE_MIN_HAN
-    int flipTailMinLatinWords = 12;          // ORVEL_STREAM_FLIP_TAIL_MIN_WORDS
+    int flipTailMinHanChars = 4;              // ORVEL_STREAM_FLIP_TAIL_MIN_HAN
+    int flipDiffPureMinHanChars = 3;          // ORVEL_STREAM_FLIP_DIFF_PURE_MIN_HAN
+    int flipTailMinLatinWords = 12;           // ORVEL_STREAM_FLIP_TAIL_MIN_WORDS
     double headLatinMinSeconds = 6.0;         // ORVEL_STREAM_HEAD_LATIN_MIN_SECONDS
-    bool headGuardOn = false;                  // ORVEL_FIRST_SPOKEN_LANGUAGE is "zh"
+    bool headGuardOn = false;                 // ORVEL_FIRST_SPOKEN_LANGUAGE is "zh"
     int flipFoldMinMatches = 3;               // ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES (at least 1)
     // Not read from the environment: the engine sets it for a recogniser whose window decodes reuse
     // the text of closed speech segments. A window is then also due as soon as a pause has closed a

@@ -68,15 +68,16 @@ int main(int argc, char** argv) {
     // The command's own recogniser and read gate, as the application has its own.
     const auto recognizer = std::make_shared<ScreenTextRecognizer>();
     const auto gate = std::make_shared<ScreenReadGate>();
-    deps.captureStarter = [&loop, &workers, context, screen, recognizer, gate](std::shared_ptr<RecordingContextSnapshotStore> store) {
-        auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(std::make_shared<X11ScreenContextEnvironment>(
-                                        [] { return true; }, recognizer))
+    deps.captureStarter = [&loop, &workers, context, screen, recognizer,
+                           gate](std::shared_ptr<RecordingContextSnapshotStore> store) {
+        auto environment = screen ? std::shared_ptr<ScreenContextEnvironment>(
+                                        std::make_shared<X11ScreenContextEnvironment>([] { return true; }, recognizer))
                                   : nullptr;
         if (environment) {
-            RecordingContextCaptureService::Options options{&loop, runtime::WorkerThreads::runner(workers), static_cast<std::int32_t>(getpid())};
+            RecordingContextCaptureService::Options options{&loop, runtime::WorkerThreads::runner(workers),
+                                                            static_cast<std::int32_t>(getpid())};
             return RecordingContextCaptureService::startCapture(
-                store,
-                [context](std::function<void(std::optional<std::string>)> done) { done(context); },
+                store, [context](std::function<void(std::optional<std::string>)> done) { done(context); },
                 [] { return std::optional<std::string>(); },
                 std::make_shared<PoolSafeScreenContextEnvironment>(environment, gate), options);
         }

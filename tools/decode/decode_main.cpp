@@ -30,7 +30,9 @@ public:
     }
     void trimMlxCache() override {}
     void recordDecode(const DecodeRecord&) override {}
-    void log(std::string_view line) override { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
+    void log(std::string_view line) override {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
 
 private:
     SpeechModelPackage& package_;
@@ -78,9 +80,9 @@ int main(int argc, char** argv) {
     const SilenceTest silence = recordingCarriesNoAudio(path);
     if (silence.error) {
         std::fprintf(stderr, "orvel-decode: %s: %s\n", path.c_str(),
-                     silence.error->kind == wav_io::WavErrorKind::BadHeader ? "the WAV header cannot be read"
+                     silence.error->kind == wav_io::WavErrorKind::BadHeader  ? "the WAV header cannot be read"
                      : silence.error->kind == wav_io::WavErrorKind::NotAudio ? "not a WAV recording"
-                                                                            : silence.error->message.c_str());
+                                                                             : silence.error->message.c_str());
         return 1;
     }
     if (silence.empty) {

@@ -34,7 +34,8 @@ using namespace orvel::dictionary;
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvel-dictionary [--store FILE | --data-dir DIR] list | add-word WORD [--pin] | add-rule TRIGGER REPLACEMENT |\n"
+    std::cerr << "usage: orvel-dictionary [--store FILE | --data-dir DIR] list | add-word WORD [--pin] | add-rule "
+                 "TRIGGER REPLACEMENT |\n"
                  "       pin WORD | unpin WORD | enable TRIGGER | disable TRIGGER | delete-word WORD |\n"
                  "       delete-rule TRIGGER | backups | hold\n";
     return 2;
@@ -89,11 +90,11 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
 
     if (command == "hold") {
-        if (!ApplicationInstanceLock::hold(storeURL)) return report(false, "the lock is already held by another process");
+        if (!ApplicationInstanceLock::hold(storeURL))
+            return report(false, "the lock is already held by another process");
         std::cout << "holding " << ApplicationInstanceLock::lockURL(storeURL).string() << std::endl;
         std::string ignored;
-        while (std::getline(std::cin, ignored)) {
-        }
+        while (std::getline(std::cin, ignored)) {}
         ApplicationInstanceLock::release();
         return 0;
     }
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
     if (command == "list") {
         std::cout << "words (" << model.words().size() << "):\n";
         for (const auto& w : model.words())
-            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added " << runtime::utcIsoStamp(w.dateAdded)
-                      << ")\n";
+            std::cout << "  " << (w.isAlwaysInjected ? "[pinned] " : "") << w.word << "  (added "
+                      << runtime::utcIsoStamp(w.dateAdded) << ")\n";
         std::cout << "rules (" << model.rules().size() << "):\n";
         for (const auto& r : model.rules())
             std::cout << "  " << (r.isEnabled ? "" : "[disabled] ") << r.originalText << " -> " << r.replacementText
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
         switch (outcome.kind) {
             case K::added: return report(true, std::string("added") + (outcome.pinned ? " (pinned)" : ""));
             case K::addedButPinRejected:
-                return report(true, "added, not pinned: " + std::to_string(outcome.limit) + " words are pinned already");
+                return report(true,
+                              "added, not pinned: " + std::to_string(outcome.limit) + " words are pinned already");
             case K::duplicate: return report(false, "already in the vocabulary as '" + outcome.detail + "'");
             case K::backupFailed: return report(false, "refused: the backup failed: " + outcome.detail);
             case K::saveFailed: return report(false, "failed to save: " + outcome.detail);
@@ -140,9 +142,8 @@ int main(int argc, char** argv) {
     }
     if (command == "add-rule" && args.size() >= 3) {
         const auto lexicon = lexicon::SystemLexicon::system();
-        const auto outcome = model.addRule(args[1], args[2], [lexicon](const std::string& word) {
-            return lexicon->isOrdinaryWord(word);
-        });
+        const auto outcome = model.addRule(
+            args[1], args[2], [lexicon](const std::string& word) { return lexicon->isOrdinaryWord(word); });
         using K = DictionaryPageModel::RuleAddOutcome::Kind;
         switch (outcome.kind) {
             case K::added: return report(true, "added");

@@ -43,11 +43,11 @@ int usage() {
 
 std::string describe(const EngineState& state) {
     switch (state.kind) {
-    case EngineState::Kind::stopped: return "stopped";
-    case EngineState::Kind::starting: return "starting";
-    case EngineState::Kind::healthy: return "healthy";
-    case EngineState::Kind::stalled: return "stalled on port " + std::to_string(state.port);
-    case EngineState::Kind::failed: return "failed: " + state.message;
+        case EngineState::Kind::stopped: return "stopped";
+        case EngineState::Kind::starting: return "starting";
+        case EngineState::Kind::healthy: return "healthy";
+        case EngineState::Kind::stalled: return "stalled on port " + std::to_string(state.port);
+        case EngineState::Kind::failed: return "failed: " + state.message;
     }
     return "?";
 }
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     // The process's settings files live for the whole run: non-owning handles.
     EngineSupervision supervision = EngineSupervision::make(
         loop, bundle, std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::standard()),
-        std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::shared()), std::make_shared<CurlHttpTransport>(),
-        ports, runtime::WorkerThreads::runner(workers));
+        std::shared_ptr<runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::shared()),
+        std::make_shared<CurlHttpTransport>(), ports, runtime::WorkerThreads::runner(workers));
     auto lifecycle = supervision.lifecycle;
     loop.post([lifecycle] {
         lifecycle->observeState([](const EngineState& state) {
@@ -136,47 +136,58 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     std::thread worker([&] {
-      try {
-        if (command == "shutdown") {
-            if (!supervision.client->locate()) {
-                std::printf("no engine of this bundle answers on %s\n", EngineLifecycleManager::candidateList(ports).c_str());
-            } else if (lifecycle->ensureRunningAndWait()) {
-                std::promise<void> done;
-                loop.post([&] {
-                    lifecycle->shutdown();
-                    done.set_value();
-                });
-                done.get_future().get();
-            }
-        } else if (command == "ensure" || command == "restart" || command == "watch") {
-            const bool running = lifecycle->ensureRunningAndWait();
-            if (running && command == "restart") lifecycle->forceRestartAndWait("requested from orvel-enginectl");
-            const EngineState state = lifecycle->currentState();
-            std::printf("engine: %s on port %d\n", describe(state).c_str(), supervision.lifecycle->resolvedPort());
-            if (state.kind != EngineState::Kind::healthy) exitCode = 1;
-            if (command == "watch" && exitCode == 0) {
-                std::printf("supervising; Ctrl-C ends the engine and quits\n");
-                std::fflush(stdout);
-                int received = 0;
-                sigwait(&signals, &received);
-                std::promise<void> done;
-                loop.post([&] {
-                    lifecycle->shutdown();
-                    done.set_value();
-                });
-                done.get_future().get();
-            }
-        } else if (command == "transcribe") {
-            std::error_code error;
-            std::ifstream in;
-            // A folder opens like a file but cannot be read as one.
-            if (std::filesystem::is_regular_file(positional[1], error)) in.open(positional[1], std::ios::binary);
-            if (!in.is_open() || !in) {
-                std::fprintf(stderr, "cannot read %s: not a readable file\n", positional[1].c_str());
-                exitCode = 2;
-            } else {
-                const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                const auto result = supervision.selfHealing->transcribe(wav, prompt);
+        try {
+            if (command == "shutdown") {
+                if (!supervision.client->locate()) {
+                    std::printf("no engine of this bundle answers on %s\n",
+                                EngineLifecycleManager::candidateList(ports).c_str());
+                } else if (lifecycle->ensureRunningAndWait()) {
+                    std::promise<void> done;
+                    loop.post([&] {
+                        lifecycle->shutdown();
+                        done.set_value();
+                    });
+                    done.get_future().get();
+                }
+            } else if (command == "ensure" || command == "restart" || command == "watch") {
+                const bool running = lifecycle->ensureRunningAndWait();
+                if (running && command == "restart") lifecycle->forceRestartAndWait("requested from orvel-enginectl");
+                const EngineState state = lifecycle->currentState();
+                std::printf("engine: %s on port %d\n", describe(state).c_str(), supervision.lifecycle->resolvedPort());
+                if (state.kind != EngineState::Kind::healthy) exitCode = 1;
+                if (command == "watch" && exitCode == 0) {
+                    std::printf("supervising; Ctrl-C ends the engine and quits\n");
+                    std::fflush(stdout);
+                    int received = 0;
+                    sigwait(&signals, &received);
+                    std::promise<void> done;
+                    loop.post([&] {
+                        lifecycle->shutdown();
+                        done.set_value();
+                    });
+                    done.get_future().get();
+                }
+            } else if (command == "transcribe") {
+                std::error_code error;
+                std::ifstream in;
+                // A folder opens like a file but cannot be read as one.
+                if (std::filesystem::is_regular_file(positional[1], error)) in.open(positional[1], std::ios::binary);
+                if (!in.is_open() || !in) {
+                    std::fprintf(stderr, "cannot read %s: not a readable file\n", positional[1].c_str());
+                    exitCode = 2;
+                } else {
+                    const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)),
+                                                        std::istreambuf_iterator<char>());
+                    const auto result = supervision.selfHealing->transcribe(wav, prompt);
+                    if (result) {
+                        std::printf("%s\n", result.value().c_str());
+                    } else {
+                        std::fprintf(stderr, "%s\n", result.error().description().c_str());
+                        exitCode = 1;
+                    }
+                }
+            } else if (command == "complete") {
+                const auto result = supervision.selfHealing->complete(system, positional[1]);
                 if (result) {
                     std::printf("%s\n", result.value().c_str());
                 } else {
@@ -184,19 +195,10 @@ int main(int argc, char** argv) {
                     exitCode = 1;
                 }
             }
-        } else if (command == "complete") {
-            const auto result = supervision.selfHealing->complete(system, positional[1]);
-            if (result) {
-                std::printf("%s\n", result.value().c_str());
-            } else {
-                std::fprintf(stderr, "%s\n", result.error().description().c_str());
-                exitCode = 1;
-            }
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "orvel-enginectl: %s\n", failure.what());
+            exitCode = 2;
         }
-      } catch (const std::exception& failure) {
-        std::fprintf(stderr, "orvel-enginectl: %s\n", failure.what());
-        exitCode = 2;
-      }
         std::fflush(stdout);
         supervision.client->waitForWarmUps();
         loop.post([&] { loop.quit(exitCode); });

@@ -26,7 +26,8 @@ using namespace orvel;
 using namespace orvel::history;
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = R"(usage: orvel-history [--data-dir DIR] [--now TIME] [--retention off|1|7|30|forever] COMMAND
+constexpr const char* kUsage =
+    R"(usage: orvel-history [--data-dir DIR] [--now TIME] [--retention off|1|7|30|forever] COMMAND
 
 The data folder defaults to the application's ($XDG_DATA_HOME/com.orvelapp.orvel); the store is
 DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
@@ -185,8 +186,9 @@ int run(int argc, char** argv) {
     }
     if (command == "survey") {
         const auto survey = AudioBacklogDecision::survey(archive);
-        std::cout << "survey count=" << survey.count << " bytes=" << survey.bytes << " oldest="
-                  << (survey.oldest ? runtime::DeliveryLogRotation::isoStamp(*survey.oldest) : "none") << "\n";
+        std::cout << "survey count=" << survey.count << " bytes=" << survey.bytes
+                  << " oldest=" << (survey.oldest ? runtime::DeliveryLogRotation::isoStamp(*survey.oldest) : "none")
+                  << "\n";
         return 0;
     }
 
@@ -197,9 +199,10 @@ int run(int argc, char** argv) {
     options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
     options.audio = archive;
     // The process's settings file lives for the whole run: a non-owning handle.
-    options.retention = retention ? DictationHistoryWriter::RetentionSource([choice = *retention] { return choice; })
-                                  : DictationHistoryWriter::storedRetention(
-                                        std::shared_ptr<const runtime::SettingsStore>(std::shared_ptr<void>(), &runtime::Settings::standard()));
+    options.retention = retention
+                            ? DictationHistoryWriter::RetentionSource([choice = *retention] { return choice; })
+                            : DictationHistoryWriter::storedRetention(std::shared_ptr<const runtime::SettingsStore>(
+                                  std::shared_ptr<void>(), &runtime::Settings::standard()));
     options.log = [](const std::string& line) {
         runtime::DeliveryLog::logDelivery(line);
         std::cerr << line << "\n";
@@ -224,16 +227,16 @@ int run(int argc, char** argv) {
                                         std::nullopt, args.get("--context"), audioSpan());
         if (!writer.lastRecordedRowID()) return fail("nothing was filed");
         dateRecording(kept, fixedNow);
-        std::cout << "row " << writer.lastRecordedRowID()->string() << " recording "
-                  << (kept ? kept->string() : "none") << "\n";
+        std::cout << "row " << writer.lastRecordedRowID()->string() << " recording " << (kept ? kept->string() : "none")
+                  << "\n";
         return 0;
     }
     if (command == "unrecognized") {
         const auto kept = writer.recordUnrecognized(duration, std::nullopt, audioSpan());
         if (!writer.lastRecordedRowID()) return fail("nothing was filed");
         dateRecording(kept, fixedNow);
-        std::cout << "row " << writer.lastRecordedRowID()->string() << " recording "
-                  << (kept ? kept->string() : "none") << "\n";
+        std::cout << "row " << writer.lastRecordedRowID()->string() << " recording " << (kept ? kept->string() : "none")
+                  << "\n";
         return 0;
     }
     if (command == "stage") {

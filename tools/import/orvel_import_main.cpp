@@ -78,12 +78,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
-        else if (arg == "--store" && i + 1 < argc) store = argv[++i];
-        else if (arg == "--recordings" && i + 1 < argc) recordings = argv[++i];
-        else if (arg == "--decode-only") decodeOnly = true;
-        else if (!arg.empty() && arg[0] == '-') return usage();
-        else files.push_back(arg);
+        if (arg == "--port" && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (arg == "--store" && i + 1 < argc)
+            store = argv[++i];
+        else if (arg == "--recordings" && i + 1 < argc)
+            recordings = argv[++i];
+        else if (arg == "--decode-only")
+            decodeOnly = true;
+        else if (!arg.empty() && arg[0] == '-')
+            return usage();
+        else
+            files.push_back(arg);
     }
     if (files.empty() || store.has_value() != recordings.has_value()) return usage();
 
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
     engineclient::EngineClient::Options options;
     options.background = runtime::WorkerThreads::runner(workers);
     if (port) options.portCandidates = {*port};
-    auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
+    auto client =
+        engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
     runtime::MainLoop main;
     std::shared_ptr<history::DictationHistoryRecording> writer;
     if (store) {
@@ -127,8 +134,9 @@ int main(int argc, char** argv) {
     textcleanup::TextPassOptions passes;
     passes.lexicon = lexicon::SystemLexicon::system();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
-    auto flow = AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
-                                      std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());
+    auto flow =
+        AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
+                              std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());
     int failures = 0;
     for (const auto& file : files) {
         std::optional<AudioImportFlow::Outcome> outcome;
@@ -141,10 +149,21 @@ int main(int argc, char** argv) {
         main.run();
         using Kind = AudioImportFlow::Outcome::Kind;
         switch (outcome->kind) {
-            case Kind::imported: std::printf("%s: imported: %s\n", file.c_str(), outcome->enhancedText.value_or(outcome->text).c_str()); break;
-            case Kind::failed: std::printf("%s: failed: %s\n", file.c_str(), outcome->text.c_str()); ++failures; break;
-            case Kind::noSpeech: std::printf("%s: no speech\n", file.c_str()); ++failures; break;
-            case Kind::busy: std::printf("%s: busy\n", file.c_str()); ++failures; break;
+            case Kind::imported:
+                std::printf("%s: imported: %s\n", file.c_str(), outcome->enhancedText.value_or(outcome->text).c_str());
+                break;
+            case Kind::failed:
+                std::printf("%s: failed: %s\n", file.c_str(), outcome->text.c_str());
+                ++failures;
+                break;
+            case Kind::noSpeech:
+                std::printf("%s: no speech\n", file.c_str());
+                ++failures;
+                break;
+            case Kind::busy:
+                std::printf("%s: busy\n", file.c_str());
+                ++failures;
+                break;
         }
     }
     if (!workers->drain(std::chrono::seconds(5), [&main] { main.runDueTasks(); })) {

@@ -40,7 +40,8 @@ struct Options {
 };
 
 int usage() {
-    std::cerr << "usage: orvel-learn --pasted TEXT --edited TEXT [--known WORD]... [--history-count N] [--log FILE] [--record APP]\n"
+    std::cerr << "usage: orvel-learn --pasted TEXT --edited TEXT [--known WORD]... [--history-count N] [--log FILE] "
+                 "[--record APP]\n"
                  "       orvel-learn punctuation --pasted TEXT --edited TEXT [--app NAME] [--log FILE]\n"
                  "       orvel-learn backfill --log FILE --taught FILE [--known WORD]...\n";
     return 2;
@@ -55,14 +56,21 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string flag = argv[k];
         if (k + 1 >= argc) return std::nullopt;
         const std::string value = argv[++k];
-        if (flag == "--pasted") o.pasted = value;
-        else if (flag == "--edited") o.edited = value;
-        else if (flag == "--known") o.known.push_back(value);
+        if (flag == "--pasted")
+            o.pasted = value;
+        else if (flag == "--edited")
+            o.edited = value;
+        else if (flag == "--known")
+            o.known.push_back(value);
         // Files are written under absolute names only: a relative one is taken from the working folder.
-        else if (flag == "--log") o.log = std::filesystem::absolute(value).string();
-        else if (flag == "--taught") o.taught = std::filesystem::absolute(value).string();
-        else if (flag == "--record") o.record = value;
-        else if (flag == "--app") o.app = value;
+        else if (flag == "--log")
+            o.log = std::filesystem::absolute(value).string();
+        else if (flag == "--taught")
+            o.taught = std::filesystem::absolute(value).string();
+        else if (flag == "--record")
+            o.record = value;
+        else if (flag == "--app")
+            o.app = value;
         else if (flag == "--history-count") {
             try {
                 o.historyCount = std::stoll(value);
@@ -125,8 +133,8 @@ int punctuation(const Options& o) {
         return 0;
     }
     for (const auto& e : *edits) {
-        std::cout << PunctuationEditLog::rawValue(e.position) << " '" << e.before << "' -> '" << e.after << "' between '"
-                  << e.left << "' and '" << e.right << "'\n";
+        std::cout << PunctuationEditLog::rawValue(e.position) << " '" << e.before << "' -> '" << e.after
+                  << "' between '" << e.left << "' and '" << e.right << "'\n";
     }
     if (o.log) PunctuationEditLog::record(*edits, o.app, std::chrono::system_clock::now(), *o.log);
     return 0;

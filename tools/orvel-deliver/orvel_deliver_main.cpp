@@ -57,9 +57,10 @@ const char* gateName(delivery::DeliveryGate gate) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: orvel-deliver probe [--after SECONDS]\n"
-                         "       orvel-deliver paste [--after SECONDS] [--no-restore] TEXT\n"
-                         "       orvel-deliver replace-tail [--after SECONDS] [--ledger TEXT] OLD NEW\n");
+    std::fprintf(stderr,
+                 "usage: orvel-deliver probe [--after SECONDS]\n"
+                 "       orvel-deliver paste [--after SECONDS] [--no-restore] TEXT\n"
+                 "       orvel-deliver replace-tail [--after SECONDS] [--ledger TEXT] OLD NEW\n");
     return 2;
 }
 
@@ -74,10 +75,11 @@ void probe(const delivery::DeliveryContext& context) {
     }
     std::printf("gate: %s\n", gateName(delivery::DeliveryTarget::gate(context, std::nullopt)));
     const auto separatorContext = delivery::DictationSeparator::precedingContext(context);
-    std::printf("separator context: %s\n",
-                separatorContext.kind == delivery::DictationSeparator::Context::Kind::character
-                    ? ("'" + separatorContext.character + "'").c_str()
-                    : (separatorContext.kind == delivery::DictationSeparator::Context::Kind::start ? "start" : "unknown"));
+    std::printf(
+        "separator context: %s\n",
+        separatorContext.kind == delivery::DictationSeparator::Context::Kind::character
+            ? ("'" + separatorContext.character + "'").c_str()
+            : (separatorContext.kind == delivery::DictationSeparator::Context::Kind::start ? "start" : "unknown"));
     auto element = delivery::DeliveryTarget::element(context);
     if (!element) {
         std::printf("field: none\n");
@@ -89,7 +91,8 @@ void probe(const delivery::DeliveryContext& context) {
                     range ? (std::to_string(range->location) + "/" + std::to_string(range->length)).c_str() : "?");
         std::printf("field text: %s\n", element->stringValue().value_or("(unreadable)").c_str());
     }
-    std::printf("window title: %s\n", delivery::FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
+    std::printf("window title: %s\n",
+                delivery::FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
 }
 
 }  // namespace
@@ -105,10 +108,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;
     std::optional<std::string> ledger;
     for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--after") && i + 1 < argc) after = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--no-restore")) restore = false;
-        else if (!std::strcmp(argv[i], "--ledger") && i + 1 < argc) ledger = argv[++i];
-        else texts.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "--after") && i + 1 < argc)
+            after = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-restore"))
+            restore = false;
+        else if (!std::strcmp(argv[i], "--ledger") && i + 1 < argc)
+            ledger = argv[++i];
+        else
+            texts.push_back(argv[i]);
     }
     if (!texts.empty()) textToPaste = texts.back();
     if (command != "probe" && command != "paste" && command != "replace-tail") return usage();
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
     delivery::UserInputWatch watch;
     delivery::BlindFieldMemo blindFields;
     audio::UserInputMonitor inputMonitor([&desktop] { return audio::SystemAudio::globalInputEvents(desktop.ownKeys); },
-                                  [&watch] { watch.noteInput(runtime::SystemClock::shared()->now()); });
+                                         [&watch] { watch.noteInput(runtime::SystemClock::shared()->now()); });
     inputMonitor.start();
 
     loop.postAfter(runtime::Seconds(after), [&] {
@@ -150,18 +157,20 @@ int main(int argc, char** argv) {
             auto editor = delivery::CursorTailEditor::make(env);
             const delivery::CapturedItems before = delivery::CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
-            editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]), [&, editor, before, beforeText](bool ok) {
-                std::printf("replaced: %s\n", ok ? "yes" : "no");
-                std::printf("stand-down: %s\n", delivery::TailStandDownNote::name(editor->standDownNote()->outcome()));
-                // Hand the clipboard back once the field has fetched the paste, if one was made.
-                loop.postAfter(runtime::Seconds(0.6), [&, before, beforeText] {
-                    if (board->plainString() != beforeText) {
-                        delivery::CursorPaster::writeItems(before, *board);
-                        std::printf("clipboard: handed back\n");
-                    }
-                    loop.postAfter(runtime::Seconds(1.0), [] { QCoreApplication::quit(); });
-                });
-            });
+            editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]),
+                                [&, editor, before, beforeText](bool ok) {
+                                    std::printf("replaced: %s\n", ok ? "yes" : "no");
+                                    std::printf("stand-down: %s\n",
+                                                delivery::TailStandDownNote::name(editor->standDownNote()->outcome()));
+                                    // Hand the clipboard back once the field has fetched the paste, if one was made.
+                                    loop.postAfter(runtime::Seconds(0.6), [&, before, beforeText] {
+                                        if (board->plainString() != beforeText) {
+                                            delivery::CursorPaster::writeItems(before, *board);
+                                            std::printf("clipboard: handed back\n");
+                                        }
+                                        loop.postAfter(runtime::Seconds(1.0), [] { QCoreApplication::quit(); });
+                                    });
+                                });
             return;
         }
         if (command == "probe") {
@@ -175,20 +184,24 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(1);
             return;
         }
-        const std::string separator =
-            delivery::DictationSeparator::separator(delivery::DictationSeparator::precedingContext(context), textToPaste);
+        const std::string separator = delivery::DictationSeparator::separator(
+            delivery::DictationSeparator::precedingContext(context), textToPaste);
         auto hold = delivery::SystemDelivery::hold(loop, desktop, board, defaults, options);
         hold.log = print;
-        delivery::WholeDictationPaste::paste(separator + textToPaste, hold, [&](delivery::CursorPaster::PasteResult result) {
-            std::printf("paste: %s\n", result == delivery::CursorPaster::PasteResult::posted ? "posted" : "not posted");
-            delivery::DictationSeparator::noteDelivered(context, textToPaste, delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
-            loop.postAfter(runtime::Seconds(0.6), [&] {
-                delivery::PasteVerification::lastPasteLanded(context, textToPaste, true, [&](delivery::PasteVerification::VerifyReport report) {
-                    std::printf("landed: %s\n", report.landed() ? "yes (or not disproved)" : "no");
-                    loop.postAfter(runtime::Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
+        delivery::WholeDictationPaste::paste(
+            separator + textToPaste, hold, [&](delivery::CursorPaster::PasteResult result) {
+                std::printf("paste: %s\n",
+                            result == delivery::CursorPaster::PasteResult::posted ? "posted" : "not posted");
+                delivery::DictationSeparator::noteDelivered(
+                    context, textToPaste, delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
+                loop.postAfter(runtime::Seconds(0.6), [&] {
+                    delivery::PasteVerification::lastPasteLanded(
+                        context, textToPaste, true, [&](delivery::PasteVerification::VerifyReport report) {
+                            std::printf("landed: %s\n", report.landed() ? "yes (or not disproved)" : "no");
+                            loop.postAfter(runtime::Seconds(kStayAfterPasteSeconds), [] { QCoreApplication::quit(); });
+                        });
                 });
             });
-        });
     });
     return app.exec();
 }

@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
     auto standard = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel.shell");
     auto shared = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     // The shell's registered defaults.
-    standard->registerDefaults({{"PolishEngineSelection", "qwen3-4b"},
-                                {"SkipShortEnhancement", true},
-                                {"ShortEnhancementWordThreshold", 3}});
+    standard->registerDefaults(
+        {{"PolishEngineSelection", "qwen3-4b"}, {"SkipShortEnhancement", true}, {"ShortEnhancementWordThreshold", 3}});
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         const bool hasValue = k + 1 < argc;
@@ -92,7 +91,9 @@ int main(int argc, char** argv) {
     const auto built = PolishComposition::build(inputs);
 
     const PolishOutcome outcome = built.pipeline->polish(transcript);
-    std::cout << PolishOutcome::kindName(outcome.kind) << "\n" << outcome.text << "\n" << outcome.reason.value_or("") << "\n";
+    std::cout << PolishOutcome::kindName(outcome.kind) << "\n"
+              << outcome.text << "\n"
+              << outcome.reason.value_or("") << "\n";
     if (showRequests && stub) {
         for (const auto& body : stub->requests()) std::cerr << "request: " << body << "\n";
     }

@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
         [hardware](audio::AudioDeviceID id) { return hardware->transportType(id); });
     providers.engineFactory = [] { return audio::PulseCaptureEngine::system(); };
 
-    auto recorder =
-        audio::DictationRecorder::create(main, providers, {}, [](const std::string& line) { std::cerr << line << "\n"; });
+    auto recorder = audio::DictationRecorder::create(main, providers, {},
+                                                     [](const std::string& line) { std::cerr << line << "\n"; });
     const auto wanted = static_cast<std::size_t>(seconds * audio::kDictationSampleRate);
     std::size_t received = 0;
     bool stopping = false;

@@ -63,8 +63,7 @@ runtime::SettingsValue parseValue(const std::string& text) {
             std::size_t used = 0;
             const long long number = std::stoll(text, &used);
             if (used == text.size()) return static_cast<std::int64_t>(number);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return text;
 }
@@ -98,7 +97,8 @@ int main(int argc, char** argv) {
             std::cerr << args[1] << ": no value\n";
             return 1;
         }
-        std::cout << asJson(*value).dump() << (defaults.hasStoredValue(args[1]) ? "" : "  (registered default)") << "\n";
+        std::cout << asJson(*value).dump() << (defaults.hasStoredValue(args[1]) ? "" : "  (registered default)")
+                  << "\n";
         return 0;
     }
     if (command == "set" && args.size() == 3) {
@@ -106,8 +106,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    SettingsBackupTransfer::Context context{defaults, runtime::AppSupportLocation::containerURL(), *runtime::SystemClock::shared(),
-                                            SettingsKeys::registeredDefaults(), nullptr, nullptr};
+    SettingsBackupTransfer::Context context{defaults,
+                                            runtime::AppSupportLocation::containerURL(),
+                                            *runtime::SystemClock::shared(),
+                                            SettingsKeys::registeredDefaults(),
+                                            nullptr,
+                                            nullptr};
     if (command == "export" && args.size() == 2) {
         const auto done = SettingsBackupTransfer::exportTo(context, args[1]);
         if (!done) {

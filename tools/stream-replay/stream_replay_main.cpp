@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     }
 
     const StreamSettings& s = *load.settings;
-    std::cout << "settings: agreement=" << s.agreementN << " lag=" << s.commitLagUnits
-              << " window=" << s.window_seconds << "s head_guard=" << (s.headGuardOn ? "on" : "off")
+    std::cout << "settings: agreement=" << s.agreementN << " lag=" << s.commitLagUnits << " window=" << s.window_seconds
+              << "s head_guard=" << (s.headGuardOn ? "on" : "off")
               << " edge_born_mark_waits=" << (s.edgeBornMarkWaitsForTheHold ? "on" : "off") << "\n";
 
     std::vector<std::string> lines;
@@ -200,11 +200,12 @@ int main(int argc, char** argv) {
             break;
         }
         const std::vector<float> audio(static_cast<std::size_t>(round.seconds * SAMPLE_RATE), 0.0f);
-        const AudioPostReply reply = session.postAudio(audio, false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
-            std::promise<std::optional<std::string>> decoded;
-            decoded.set_value(round.text);
-            return decoded.get_future();
-        });
+        const AudioPostReply reply =
+            session.postAudio(audio, false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
+                std::promise<std::optional<std::string>> decoded;
+                decoded.set_value(round.text);
+                return decoded.get_future();
+            });
         std::printf("round %d (line %d): +%.2fs audio, window %.2fs, %s\n", index, round.line, round.seconds,
                     session.window_seconds(), reply.decoded ? "decoded" : "not due, decode skipped");
         std::fflush(stdout);

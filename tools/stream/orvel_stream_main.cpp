@@ -96,7 +96,7 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
     auto bindToFront = [&] {
         field.boundPID = context.desktop->frontmostProcessIdentifier();
         return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<delivery::LiveCursorField>(field),
-                                                         livedelivery::LiveCursorOperations::make(binding));
+                                                           livedelivery::LiveCursorOperations::make(binding));
     };
     int status = 0;
     std::shared_ptr<livedelivery::StreamingCursorDelivery> delivery;
@@ -111,18 +111,20 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
         delivery->ingest(text);
     };
     loop.post([&] {
-        livedelivery::LiveStreamRun::start(loop, std::move(pcm), options, [&](livedelivery::LiveStreamRun::Result result) {
-            status = report(result);
-            if (!delivery) {
-                delivery = bindToFront();
-            }
-            delivery->finish(result.finalText, [&](livedelivery::StreamingCursorDelivery::Outcome outcome) {
-                std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),
-                            outcome.deliveredText.c_str(), outcome.tailPasteFailed ? " (last paste not confirmed)" : "");
-                // Stay while the clipboard is handed back (this process serves it meanwhile).
-                loop.postAfter(runtime::Seconds(3.0), [] { QCoreApplication::quit(); });
+        livedelivery::LiveStreamRun::start(
+            loop, std::move(pcm), options, [&](livedelivery::LiveStreamRun::Result result) {
+                status = report(result);
+                if (!delivery) {
+                    delivery = bindToFront();
+                }
+                delivery->finish(result.finalText, [&](livedelivery::StreamingCursorDelivery::Outcome outcome) {
+                    std::printf("delivered %lld unit(s): %s%s\n", static_cast<long long>(outcome.chunkCount),
+                                outcome.deliveredText.c_str(),
+                                outcome.tailPasteFailed ? " (last paste not confirmed)" : "");
+                    // Stay while the clipboard is handed back (this process serves it meanwhile).
+                    loop.postAfter(runtime::Seconds(3.0), [] { QCoreApplication::quit(); });
+                });
             });
-        });
     });
     app.exec();
     return status;
@@ -138,12 +140,18 @@ int main(int argc, char** argv) {
     std::optional<double> pasteAfter;
     std::string file;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--fast")) options.realTime = false;
-        else if (!std::strcmp(argv[i], "--context") && i + 1 < argc) options.context = argv[++i];
-        else if (!std::strcmp(argv[i], "--paste-after") && i + 1 < argc) pasteAfter = std::atof(argv[++i]);
-        else if (argv[i][0] == '-') return usage();
-        else file = argv[i];
+        if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--fast"))
+            options.realTime = false;
+        else if (!std::strcmp(argv[i], "--context") && i + 1 < argc)
+            options.context = argv[++i];
+        else if (!std::strcmp(argv[i], "--paste-after") && i + 1 < argc)
+            pasteAfter = std::atof(argv[++i]);
+        else if (argv[i][0] == '-')
+            return usage();
+        else
+            file = argv[i];
     }
     if (file.empty()) return usage();
 

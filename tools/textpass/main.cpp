@@ -36,7 +36,8 @@ void printUsage(std::ostream& out) {
            "--raw gives the raw transcript that the repairs after polishing are grounded on.\n"
            "--data-dir names the data folder whose dictionary store word-replace and sound-alike read\n"
            "(for example ~/.local/share/com.orvelapp.orvel); without it they read an empty scratch folder.\n"
-           "--word-list-dir names the folder of the Hunspell en_US list english-shape reads (default /usr/share/hunspell).\n";
+           "--word-list-dir names the folder of the Hunspell en_US list english-shape reads (default "
+           "/usr/share/hunspell).\n";
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -45,24 +46,26 @@ std::optional<std::string> readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-orvel::text::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options, const std::string& wordListDir) {
+orvel::text::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& options,
+                                    const std::string& wordListDir) {
     orvel::text::TextPassList passes = orvel::textcleanup::textPasses(options);
 #ifdef ORVEL_HAVE_NUMBER_PASSES
     for (auto& pass : orvel::numbers::textPasses()) passes.push_back(std::move(pass));
 #endif
 #ifdef ORVEL_HAVE_ENGINE_SHAPE
     // The engine writes the recogniser's bare words this way before it answers; one piece, one sentence.
-    passes.push_back({"english-shape",
-                      "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
-                      [wordListDir](const std::string& text) {
-                          const auto shaper = orvel::engine::decoding::EnglishTranscriptShaper::withSystemDictionary(
-                              wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
-                          std::string words = text;
-                          for (char& c : words) {
-                              if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-                          }
-                          return shaper->shape(words, {}) + (text.ends_with('\n') ? "\n" : "");
-                      }});
+    passes.push_back(
+        {"english-shape",
+         "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
+         [wordListDir](const std::string& text) {
+             const auto shaper = orvel::engine::decoding::EnglishTranscriptShaper::withSystemDictionary(
+                 wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
+             std::string words = text;
+             for (char& c : words) {
+                 if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+             }
+             return shaper->shape(words, {}) + (text.ends_with('\n') ? "\n" : "");
+         }});
 #else
     (void)wordListDir;
 #endif

@@ -168,8 +168,9 @@ void PulseConnection::subscribeLocked() {
             const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
             // A source's volume or port changing is no change of the device list.
-            const bool listChanged = (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE) ||
-                                     facility == PA_SUBSCRIPTION_EVENT_SERVER;
+            const bool listChanged =
+                (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE) ||
+                facility == PA_SUBSCRIPTION_EVENT_SERVER;
             if (!listChanged) return;
             for (const auto& [token, subscriber] : static_cast<PulseConnection*>(userdata)->subscribers_) subscriber();
         },
@@ -226,8 +227,8 @@ std::optional<PulseSourceInfo> PulseConnection::source(std::uint32_t index) {
 
 std::optional<PulseSourceInfo> PulseConnection::source(const std::string& name) {
     SourceQuery query{this, {}};
-    const bool ran = runLocked(
-        [&](pa_context* c) { return pa_context_get_source_info_by_name(c, name.c_str(), onSource, &query); });
+    const bool ran =
+        runLocked([&](pa_context* c) { return pa_context_get_source_info_by_name(c, name.c_str(), onSource, &query); });
     return onlyFound(ran, query.found);
 }
 

@@ -15,8 +15,8 @@ void onPlaybackState(pa_stream*, void* userdata) { static_cast<PulseConnection*>
 
 class PulseSoundHandle final : public DictationSoundHandle {
 public:
-    PulseSoundHandle(std::shared_ptr<PulseConnection> connection, std::vector<std::int16_t> samples,
-                     std::uint32_t rate, std::uint8_t channels)
+    PulseSoundHandle(std::shared_ptr<PulseConnection> connection, std::vector<std::int16_t> samples, std::uint32_t rate,
+                     std::uint8_t channels)
         : connection_(std::move(connection)), samples_(std::move(samples)), rate_(rate), channels_(channels) {}
     ~PulseSoundHandle() override { stop(); }
 

@@ -9,14 +9,15 @@
 namespace orvel::audio {
 
 SystemAudio SystemAudio::open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
-                          std::shared_ptr<runtime::NotificationCenter> notifications) {
+                              std::shared_ptr<runtime::NotificationCenter> notifications) {
     SystemAudio systemAudio;
     systemAudio.settings = std::move(settings);
     systemAudio.notifications = std::move(notifications);
     auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
-    systemAudio.manager = ShellAudioInput::makeManager(*systemAudio.settings, hardware, hardware, hardware, *systemAudio.notifications, main);
-    systemAudio.outputMute = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()),
-                                               *systemAudio.settings, main);
+    systemAudio.manager = ShellAudioInput::makeManager(*systemAudio.settings, hardware, hardware, hardware,
+                                                       *systemAudio.notifications, main);
+    systemAudio.outputMute = SystemOutputMute::create(
+        std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()), *systemAudio.settings, main);
     systemAudio.soundPlayer = makeSoundPlayer();
     return systemAudio;
 }
@@ -26,7 +27,7 @@ std::function<bool()> SystemAudio::hasMicrophone() const {
 }
 
 RecorderProviders SystemAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,
-                                               std::shared_ptr<runtime::WorkerThreads> workers) {
+                                                 std::shared_ptr<runtime::WorkerThreads> workers) {
     RecorderProviders providers;
     std::weak_ptr<AudioDeviceManager> weak = manager;
     providers.inputDeviceProvider = [weak]() -> std::optional<AudioDeviceID> {

@@ -38,7 +38,7 @@ struct SystemAudio {
     // Opens them over `settings` (the application's own) and `notifications` (where the manager tells
     // of device changes), posting to `main`, which outlives them.
     static SystemAudio open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
-                          std::shared_ptr<runtime::NotificationCenter> notifications);
+                            std::shared_ptr<runtime::NotificationCenter> notifications);
 
     // Whether the sound server has a microphone to record from (a monitor of an output is none);
     // read on the main executor at each use. The answer keeps the manager.

@@ -121,9 +121,9 @@ private:
                     continue;
                 }
                 const auto* raw = static_cast<XIRawEvent*>(cookie->data);
-                const bool counted = cookie->evtype == XI_RawKeyPress ||
-                                     (cookie->evtype == XI_RawButtonPress &&
-                                      (raw->detail == kLeftButton || raw->detail == kRightButton));
+                const bool counted =
+                    cookie->evtype == XI_RawKeyPress || (cookie->evtype == XI_RawButtonPress &&
+                                                         (raw->detail == kLeftButton || raw->detail == kRightButton));
                 // Only this application's own keys are left out: VNC, on-screen keyboards and
                 // xdotool also type through XTest, and their keys are the user's.
                 const bool synthetic = xtestDevices_.count(raw->sourceid) > 0 && cookie->evtype == XI_RawKeyPress &&

@@ -9,7 +9,9 @@ namespace {
 using testsupport::FakeDevice;
 using testsupport::FakeInputHardware;
 
-FakeDevice builtIn() { return {10, "AppleHDAEngineInput:BuiltInMic", "Built-in Microphone", "HDA:1", transport::kBuiltIn}; }
+FakeDevice builtIn() {
+    return {10, "AppleHDAEngineInput:BuiltInMic", "Built-in Microphone", "HDA:1", transport::kBuiltIn};
+}
 FakeDevice usb() { return {20, "usb-mic-20", "USB Mic", "USB:1", transport::kUSB}; }
 FakeDevice headset() { return {30, "bt-headset-30", "Headset", "BT:1", transport::kBluetoothLE}; }
 
@@ -24,9 +26,12 @@ struct AudioDeviceManagerTest : ::testing::Test {
     std::vector<std::pair<std::string, runtime::UserInfo>> posted;
 
     void SetUp() override {
-        for (const char* name : {runtime::notifications::kAudioDeviceChanged, runtime::notifications::kAudioDeviceSwitchRequired,
-                                 runtime::notifications::kToggleRecorderPanel}) {
-            center.addObserver(name, [this](const std::string& n, const runtime::UserInfo& info) { posted.push_back({n, info}); });
+        for (const char* name :
+             {runtime::notifications::kAudioDeviceChanged, runtime::notifications::kAudioDeviceSwitchRequired,
+              runtime::notifications::kToggleRecorderPanel}) {
+            center.addObserver(name, [this](const std::string& n, const runtime::UserInfo& info) {
+                posted.push_back({n, info});
+            });
         }
     }
     void make() {
@@ -91,7 +96,8 @@ TEST_F(AudioDeviceManagerTest, PublishedStateChangesOnALaterTurn) {
 // A press or the Home page may ask at launch, in the same turn the manager was made: the answer
 // must not wait for the first list to be published. A monitor of an output is no microphone.
 TEST_F(AudioDeviceManagerTest, WhetherThereIsAMicrophoneIsKnownBeforeTheFirstListIsPublished) {
-    FakeDevice monitor{60, "null.monitor", "Monitor of Null Output", std::nullopt, transport::kVirtual, true, false, false};
+    FakeDevice monitor{60,    "null.monitor", "Monitor of Null Output", std::nullopt, transport::kVirtual, true,
+                       false, false};
     struct Case {
         const char* what;
         std::vector<FakeDevice> devices;
@@ -180,7 +186,8 @@ TEST_F(AudioDeviceManagerTest, PriorityEntryGainsAModelOnlyWhenItHadNone) {
     make();
     EXPECT_EQ(defaults.dataValue(preferences::SettingsKeys::kPrioritizedDevices), stored);  // not rewritten
 
-    defaults.set(preferences::SettingsKeys::kPrioritizedDevices, json(R"([{"id":"usb-mic-20","name":"USB","priority":0}])"));
+    defaults.set(preferences::SettingsKeys::kPrioritizedDevices,
+                 json(R"([{"id":"usb-mic-20","name":"USB","priority":0}])"));
     make();
     ASSERT_TRUE(storedPriorities());
     EXPECT_EQ(storedPriorities()->at(0).modelUID, "USB:1");
@@ -209,7 +216,8 @@ TEST_F(AudioDeviceManagerTest, CustomDeviceUnpluggedWhileIdleFallsBackAndReturns
     EXPECT_EQ(manager->selectedDeviceID(), 10u);
     EXPECT_GE(count(runtime::notifications::kAudioDeviceChanged), 1);
     EXPECT_EQ(count(runtime::notifications::kAudioDeviceSwitchRequired), 0);
-    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID), "usb-mic-20");  // still remembered
+    EXPECT_EQ(defaults.stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID),
+              "usb-mic-20");  // still remembered
 
     // Plugged back in on another port: a new id, the same UID.
     FakeDevice again = usb();

@@ -95,7 +95,8 @@ TEST_F(CaptureStartTest, KeptEngineIsRestartedOnlyForTheSameKey) {
     kept->startResults = {kBusy};
     reuse = EngineReuse{kept, EngineReuse::Key{7, true}};
     EXPECT_FALSE(reuse.startOnKeptEngine(7, true, makeTapBlock, logLine));
-    EXPECT_EQ(log.back(), "capture: the engine of the last start could not be reused (PulseAudio 16); building a new one");
+    EXPECT_EQ(log.back(),
+              "capture: the engine of the last start could not be reused (PulseAudio 16); building a new one");
 }
 
 TEST(TapGateTest, ForwardsOnlyWhileOpen) {
@@ -158,12 +159,13 @@ struct DeferredCaptureStartTest : ::testing::Test {
     }
     std::shared_ptr<DeferredCaptureStart> begin(std::optional<double> deadline, bool withFallback = true) {
         auto race = DeferredCaptureStart::create(deadline, queue, main);
-        race->begin(closure(primaryEngine, &primaryFails),
-                    withFallback ? closure(fallbackEngine, &fallbackFails) : nullptr, [this] { ++deadlines; },
-                    [this](DeferredCaptureStart::Result r) {
-                        ++completions;
-                        result = std::move(r);
-                    });
+        race->begin(
+            closure(primaryEngine, &primaryFails), withFallback ? closure(fallbackEngine, &fallbackFails) : nullptr,
+            [this] { ++deadlines; },
+            [this](DeferredCaptureStart::Result r) {
+                ++completions;
+                result = std::move(r);
+            });
         return race;
     }
     bool primaryWon() const {

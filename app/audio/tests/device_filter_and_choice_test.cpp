@@ -118,8 +118,7 @@ TEST(AudioDeviceClassificationTest, TransportKindsAndTheBetterMicrophoneHint) {
     EXPECT_EQ(AudioDeviceClassification::betterMicrophoneCandidate(listed, "builtin"), "usb");
     EXPECT_EQ(AudioDeviceClassification::betterMicrophoneCandidate(listed, "bt"), std::nullopt);
     EXPECT_EQ(AudioDeviceClassification::betterMicrophoneCandidate(listed, std::nullopt), std::nullopt);
-    EXPECT_EQ(AudioDeviceClassification::betterMicrophoneCandidate({{"builtin", K::builtIn}}, "builtin"),
-              std::nullopt);
+    EXPECT_EQ(AudioDeviceClassification::betterMicrophoneCandidate({{"builtin", K::builtIn}}, "builtin"), std::nullopt);
 }
 
 TEST(AudioDeviceClassificationTest, ManagerClassifiesListedDevices) {
@@ -127,7 +126,8 @@ TEST(AudioDeviceClassificationTest, ManagerClassifiesListedDevices) {
     runtime::InMemorySettingsStore defaults;
     runtime::NotificationCenter center;
     auto hardware = std::make_shared<FakeInputHardware>();
-    hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn}, {2, "usb", "USB", {}, transport::kUSB},
+    hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn},
+                         {2, "usb", "USB", {}, transport::kUSB},
                          {3, "odd", "Odd", {}, std::nullopt}};
     auto manager = AudioDeviceManager::create(defaults, hardware, center, main);
     main.runUntilIdle();

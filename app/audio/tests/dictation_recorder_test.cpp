@@ -126,7 +126,8 @@ TEST_F(DictationRecorderTest, DeviceRateAndStartupMillisecondsInTheStartedLine) 
 
     // One second of a 48 kHz stereo tone arrives as about one second of 16 kHz samples.
     std::vector<float> tone(48000 * 2);
-    for (std::size_t f = 0; f < 48000; ++f) tone[2 * f] = tone[2 * f + 1] = 0.5f * std::sin(2 * std::numbers::pi * 440 * f / 48000.0);
+    for (std::size_t f = 0; f < 48000; ++f)
+        tone[2 * f] = tone[2 * f + 1] = 0.5f * std::sin(2 * std::numbers::pi * 440 * f / 48000.0);
     for (int i = 0; i < 4; ++i) engine->feedFloat(tone);
     main.runUntilIdle();
     EXPECT_NEAR(double(recorder->sampleCount()), 64000.0, 1000.0);

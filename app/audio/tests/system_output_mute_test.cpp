@@ -138,7 +138,8 @@ TEST_F(SystemOutputMuteTest, CrashRepairFindsTheMutedSinkByNameNotByItsOldIdenti
 TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
     // An empty piece is skipped; a name no device carries now (a list an earlier version stored as
     // identifiers, a sink unplugged) touches nothing.
-    defaults.set(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices, "bluez_sink.headset,,73,alsa_output.speakers");
+    defaults.set(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices,
+                 "bluez_sink.headset,,73,alsa_output.speakers");
     EXPECT_EQ(SystemOutputMute::readStoredNames(defaults),
               (std::set<std::string>{"73", "alsa_output.speakers", "bluez_sink.headset"}));
     make();

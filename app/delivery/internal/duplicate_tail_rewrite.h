@@ -27,7 +27,8 @@ public:
 private:
     explicit DuplicateTailRewrite(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
     void attemptRewrite(int attempt, const ElementRef& element, const std::string& value, const std::string& old,
-                        const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
+                        const std::string& replacement, runtime::WallTime startedAt,
+                        std::function<void(bool)> completion);
     void escalate(const ElementRef& element, const std::string& value, const std::string& old,
                   const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
     void stageCorrectedField(const std::string& corrected);

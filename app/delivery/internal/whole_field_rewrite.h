@@ -30,8 +30,9 @@ public:
     // The field `value` (ending in `old`) is rewritten whole when it holds `ledger` (blanks aside)
     // and the ledger ends in `old`; otherwise the replacement is refused with `refusalDetail`.
     void rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value, const std::string& old,
-                                   const std::string& replacement, const std::string& ledger, runtime::WallTime startedAt,
-                                   std::optional<std::string> refusalDetail, std::function<void(bool)> completion);
+                                   const std::string& replacement, const std::string& ledger,
+                                   runtime::WallTime startedAt, std::optional<std::string> refusalDetail,
+                                   std::function<void(bool)> completion);
     // Ctrl+A, then the paste of `text`, each asking `reason` at the last moment.
     void sendKeys(const std::string& text, const CursorPaster::Environment& base,
                   std::function<std::optional<std::string>()> reason, std::function<void(Keys)> completion);

@@ -52,12 +52,12 @@ AtspiAccessible* collectionFocusedDescendant(AtspiAccessible* root) {
     g_array_append_val(states, focused);
     AtspiStateSet* set = atspi_state_set_new(states);
     g_array_free(states, TRUE);
-    AtspiMatchRule* rule = atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                                ATSPI_Collection_MATCH_NONE, FALSE);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(set, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                             ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
     GErrorHolder err;
-    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                   err.out());
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, err.out());
     AtspiAccessible* found = nullptr;
     if (matches) {
         for (guint i = 0; i < matches->len; ++i) {
@@ -78,7 +78,7 @@ AtspiAccessible* findFocusedDescendant(AtspiAccessible* root) {
     if (AtspiAccessible* found = collectionFocusedDescendant(root)) return found;
     int visited = 0;
     std::function<AtspiAccessible*(AtspiAccessible*, int, bool)> walk = [&](AtspiAccessible* node, int depth,
-                                                                           bool isRoot) -> AtspiAccessible* {
+                                                                            bool isRoot) -> AtspiAccessible* {
         if (++visited > kSearchNodeLimit || depth > kSearchDepthLimit) return nullptr;
         if (!isRoot && hasState(node, ATSPI_STATE_FOCUSED)) return static_cast<AtspiAccessible*>(g_object_ref(node));
         // Lists and tables that manage their own descendants can hold millions of rows.
@@ -504,9 +504,9 @@ SwitchCache& switchCache() {
     static SwitchCache* cache = [] {
         auto* made = new SwitchCache;  // kept to the end of the process: the signal handler points at it
         GError* error = nullptr;
-        made->proxy = g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_GET_INVALIDATED_PROPERTIES,
-                                                    nullptr, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status",
-                                                    nullptr, &error);
+        made->proxy =
+            g_dbus_proxy_new_for_bus_sync(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_GET_INVALIDATED_PROPERTIES, nullptr,
+                                          "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", nullptr, &error);
         if (error) g_error_free(error);
         if (made->proxy) {
             g_signal_connect(made->proxy, "g-properties-changed",
@@ -524,10 +524,10 @@ std::optional<bool> readSwitchFromBus() {
     GDBusConnection* bus = a11yStatusBus();
     if (!bus) return std::nullopt;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus",
-                                                  "org.freedesktop.DBus.Properties", "Get",
-                                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     std::optional<bool> out;
     if (reply) {
         GVariant* inner = nullptr;
@@ -545,10 +545,10 @@ bool setToolkitSwitch() {
     GDBusConnection* bus = a11yStatusBus();
     if (!bus) return false;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                                    g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
     const bool ok = reply != nullptr;
     if (reply) g_variant_unref(reply);
     if (error) g_error_free(error);

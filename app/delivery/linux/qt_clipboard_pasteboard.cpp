@@ -14,8 +14,9 @@ namespace {
 
 // Selection protocol targets and Qt's own synthesized formats: not content of the clipboard.
 bool isProtocolFormat(const QString& format) {
-    static const std::set<QString> skipped = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                              "INSERT_SELECTION", "INSERT_PROPERTY", "application/x-qt-image"};
+    static const std::set<QString> skipped = {
+        "TARGETS", "MULTIPLE",         "TIMESTAMP",       "SAVE_TARGETS",
+        "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "application/x-qt-image"};
     return skipped.count(format) > 0;
 }
 

@@ -67,7 +67,7 @@ bool SystemDeliveryDesktop::isAccessibilityTrusted() const {
 std::int32_t SystemDeliveryDesktop::ownProcessIdentifier() const { return static_cast<std::int32_t>(::getpid()); }
 
 FrontmostApplication SystemDeliveryDesktop::identify(std::int32_t pid, const std::optional<std::string>& instance,
-                                                   const std::optional<std::string>& wmClass) const {
+                                                     const std::optional<std::string>& wmClass) const {
     std::optional<fs::path> exe;
     std::error_code ec;
     const auto link = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
@@ -109,9 +109,7 @@ ElementRef SystemDeliveryDesktop::applicationElement(std::int32_t pid) {
     return accessibility_->applicationElement(pid);
 }
 
-ElementRef SystemDeliveryDesktop::systemWideFocusedElement() {
-    return accessibility_->focusedElementAnywhere();
-}
+ElementRef SystemDeliveryDesktop::systemWideFocusedElement() { return accessibility_->focusedElementAnywhere(); }
 
 void SystemDeliveryDesktop::setMessagingTimeout(double seconds) { accessibility_->setTimeout(seconds); }
 
@@ -129,8 +127,9 @@ std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
 }
 
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
-                                               std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
-                                               const SystemDeliveryOptions& options) {
+                                                 std::shared_ptr<Pasteboard> board,
+                                                 std::shared_ptr<runtime::SettingsStore> defaults,
+                                                 const SystemDeliveryOptions& options) {
     auto env = CursorPaster::Environment::onExecutor(mainExecutor);
     env.pasteboard = std::move(board);
     env.defaults = std::move(defaults);
@@ -170,10 +169,11 @@ CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor
     return env;
 }
 
-StreamingClipboardHold::Environment SystemDelivery::hold(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
-                                                       std::shared_ptr<Pasteboard> board,
-                                                       std::shared_ptr<runtime::SettingsStore> defaults,
-                                                       const SystemDeliveryOptions& options) {
+StreamingClipboardHold::Environment SystemDelivery::hold(runtime::Executor& mainExecutor,
+                                                         const SystemDesktop& systemDesktop,
+                                                         std::shared_ptr<Pasteboard> board,
+                                                         std::shared_ptr<runtime::SettingsStore> defaults,
+                                                         const SystemDeliveryOptions& options) {
     StreamingClipboardHold::Environment env;
     env.paster = paster(mainExecutor, systemDesktop, std::move(board), std::move(defaults), options);
     // X11 lets any client read the clipboard: there is no access behaviour to ask.
@@ -181,15 +181,14 @@ StreamingClipboardHold::Environment SystemDelivery::hold(runtime::Executor& main
     env.log = runtime::systemDeliveryLogWriter();
     env.orvelSourceID = env.paster.sourceID;
     runtime::Executor* ex = &mainExecutor;
-    env.uptime = [ex] {
-        return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count();
-    };
+    env.uptime = [ex] { return std::chrono::duration<double>(ex->clock().steadyNow().time_since_epoch()).count(); };
     env.handBacks = std::make_shared<ClipboardHandBackLedger>();
     return env;
 }
 
 DeliveryContext SystemDelivery::context(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
-                                      std::shared_ptr<runtime::SettingsStore> defaults, const SystemDeliveryOptions& options) {
+                                        std::shared_ptr<runtime::SettingsStore> defaults,
+                                        const SystemDeliveryOptions& options) {
     DeliveryContext c;
     c.desktop = std::make_shared<SystemDeliveryDesktop>(systemDesktop, options);
     c.executor = &mainExecutor;

@@ -67,7 +67,8 @@ struct SystemDelivery {
     // The paster's system environment on the main executor and the given board; its keys go out
     // through the desktop's window system.
     static CursorPaster::Environment paster(runtime::Executor& mainExecutor, const SystemDesktop& desktop,
-                                            std::shared_ptr<Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
+                                            std::shared_ptr<Pasteboard> board,
+                                            std::shared_ptr<runtime::SettingsStore> defaults,
                                             const SystemDeliveryOptions& options = {});
     // The clipboard hold's (and the whole-dictation paste's) system environment, with a hand-back
     // ledger of its own: every hold and paste made from (copies of) it shares that ledger.
@@ -77,7 +78,8 @@ struct SystemDelivery {
                                                     const SystemDeliveryOptions& options = {});
     // A context with a memory of its own: the application makes one and copies it.
     static DeliveryContext context(runtime::Executor& mainExecutor, const SystemDesktop& desktop,
-                                   std::shared_ptr<runtime::SettingsStore> defaults, const SystemDeliveryOptions& options = {});
+                                   std::shared_ptr<runtime::SettingsStore> defaults,
+                                   const SystemDeliveryOptions& options = {});
 };
 
 }  // namespace orvel::delivery

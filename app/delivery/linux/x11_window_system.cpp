@@ -43,8 +43,9 @@ struct X11WindowSystem::Impl {
     bool isAuxiliary(Window w) const {
         const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
         for (const unsigned long type : atomList(w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
-            for (const char* name : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_TOOLBAR",
-                                     "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
+            for (const char* name :
+                 {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                  "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_NOTIFICATION"}) {
                 if (type == atom(name)) return true;
             }
         }
@@ -140,9 +141,9 @@ std::vector<std::uint8_t> X11WindowSystem::heldModifierKeys() const {
     char keys[32] = {};
     XQueryKeymap(d, keys);
     // Lock keys (Caps Lock, Num Lock) are left alone: pressing one again would toggle it.
-    static constexpr KeySym kLiftable[] = {XK_Shift_L,   XK_Shift_R, XK_Control_L, XK_Control_R,       XK_Alt_L,
-                                           XK_Alt_R,     XK_Meta_L,  XK_Meta_R,    XK_Super_L,         XK_Super_R,
-                                           XK_Hyper_L,   XK_Hyper_R, XK_ISO_Level3_Shift, XK_Mode_switch};
+    static constexpr KeySym kLiftable[] = {XK_Shift_L, XK_Shift_R, XK_Control_L,        XK_Control_R,  XK_Alt_L,
+                                           XK_Alt_R,   XK_Meta_L,  XK_Meta_R,           XK_Super_L,    XK_Super_R,
+                                           XK_Hyper_L, XK_Hyper_R, XK_ISO_Level3_Shift, XK_Mode_switch};
     for (int code = 8; code < 256; ++code) {
         if (!(keys[code / 8] & (1 << (code % 8)))) continue;
         const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);

@@ -28,7 +28,6 @@ struct X11WindowFacts {
     bool isAuxiliary = false;
 };
 
-
 class X11WindowSystem {
 public:
     // A connection of its own to the X display (unavailable without one); every key it posts is

@@ -26,9 +26,9 @@ struct Guarded {
             if (pid == 7) return std::string("org.example.Chat");
             return std::nullopt;
         };
-        BoundAppKeyPress::pasteOnce(text, bound, rig.paster(), frontmost, bundleOf,
-                                    [this](const std::string& l) { rig.log.push_back(l); },
-                                    [this](bool r) { result = r; });
+        BoundAppKeyPress::pasteOnce(
+            text, bound, rig.paster(), frontmost, bundleOf, [this](const std::string& l) { rig.log.push_back(l); },
+            [this](bool r) { result = r; });
         rig.run(0.2);
     }
 };
@@ -54,8 +54,9 @@ TEST(BoundAppKeyPress, WithheldChordIsLoggedAndLeavesTheTextOnTheBoard) {
         const char* line;
     };
     const Case cases[] = {
-        {7, "deliver: ⌘V withheld at the key press — org.example.Chat came to the front after the gate (chars=8, "
-            "ticket 429)"},
+        {7,
+         "deliver: ⌘V withheld at the key press — org.example.Chat came to the front after the gate (chars=8, "
+         "ticket 429)"},
         {std::nullopt,
          "deliver: ⌘V withheld at the key press — none came to the front after the gate (chars=8, ticket 429)"},
         {9, "deliver: ⌘V withheld at the key press — none came to the front after the gate (chars=8, ticket 429)"},
@@ -90,7 +91,9 @@ TEST(BoundAppKeyPress, NoKeyEventMeansThePastersOwnAnswer) {
 TEST(BlindFieldMemo, RemembersABlindFieldForFiveSecondsInclusive) {
     BlindFieldMemo memo;
     const runtime::WallTime t0 = std::chrono::system_clock::now();
-    auto after = [&](double s) { return t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s)); };
+    auto after = [&](double s) {
+        return t0 + std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s));
+    };
     memo.noteBlind(42, t0);
     EXPECT_TRUE(memo.isKnownBlind(42, after(5.0)));
     EXPECT_FALSE(memo.isKnownBlind(42, after(5.01)));

@@ -39,7 +39,9 @@ TEST(OrvelBoardOwnership, OnlyASingleUnmarkedDeliveryOfThisApplicationIsOwned) {
         {"another source", {item({{"text/plain", "x"}, {"org.nspasteboard.source", "org.other"}})}, kSourceID, false},
         {"no source marker", {item({{"text/plain", "x"}})}, kSourceID, false},
         {"deliberate copy",
-         {item({{"text/plain", "x"}, {"org.nspasteboard.source", kSourceID}, {"com.orvelapp.orvel.DeliberateCopy", "1"}})},
+         {item({{"text/plain", "x"},
+                {"org.nspasteboard.source", kSourceID},
+                {"com.orvelapp.orvel.DeliberateCopy", "1"}})},
          kSourceID,
          false},
         {"no text", {item({{"org.nspasteboard.source", kSourceID}})}, kSourceID, false},
@@ -99,9 +101,8 @@ TEST(ClipboardAccess, BlankTestReadsTextOfKnownKindsOnly) {
 }
 
 TEST(ClipboardAccess, ShapesAndTypeSummary) {
-    const CapturedItems items = {{{"text/plain", bytesOf("abc")}, {"text/html", bytesOf("<b>abc</b>")}},
-                                 {},
-                                 {{"image/png", Bytes(5)}}};
+    const CapturedItems items = {
+        {{"text/plain", bytesOf("abc")}, {"text/html", bytesOf("<b>abc</b>")}}, {}, {{"image/png", Bytes(5)}}};
     EXPECT_EQ(ClipboardAccess::shape(items), (ClipboardAccess::Shape{3, 3, 18}));
     EXPECT_EQ(ClipboardAccess::typeSummary(items), "text/html:10, text/plain:3 |  | image/png:5");
     EXPECT_EQ(ClipboardAccess::typeSummary({}), "");
@@ -189,12 +190,15 @@ TEST_F(HandBack, QuitWithinTheRestoreDelayHandsTheClipboardBackFirst) {
         const auto line = rig.handBacks->handBackBeforeQuit(*rig.board, kSourceID);
         ASSERT_TRUE(line);
         if (userCopiedMeanwhile) {
-            EXPECT_EQ(*line, "clipboard: quit with a hand-back pending — the board holds other content now, nothing "
-                             "written over it");
+            EXPECT_EQ(*line,
+                      "clipboard: quit with a hand-back pending — the board holds other content now, nothing "
+                      "written over it");
             EXPECT_EQ(rig.board->plainString(), "copied later");
         } else {
-            EXPECT_EQ(*line, "clipboard: handed back before quit — the pre-dictation content is back items=1 types=2 "
-                             "written=[" + ClipboardAccess::typeSummary(users) + "]");
+            EXPECT_EQ(*line,
+                      "clipboard: handed back before quit — the pre-dictation content is back items=1 types=2 "
+                      "written=[" +
+                          ClipboardAccess::typeSummary(users) + "]");
             EXPECT_EQ(CursorPaster::captureItems(*rig.board), users);
         }
         EXPECT_FALSE(rig.handBacks->handBackBeforeQuit(*rig.board, kSourceID));
@@ -206,7 +210,7 @@ TEST_F(HandBack, RestoreCheckTable) {
     const CapturedItems users = {{{"text/html", bytesOf("<b>mine</b>")}, {"text/plain", bytesOf("mine")}}};
     struct Case {
         const char* name;
-        std::function<void(Rig&)> boardAtDue;   // what the board holds when the hand-back was due
+        std::function<void(Rig&)> boardAtDue;    // what the board holds when the hand-back was due
         std::function<void(Rig&)> duringWindow;  // a write between 0.1 s and 0.5 s after that
         CapturedItems items;
         std::optional<std::string> expectLine;  // prefix of the deciding line, none: no decision line
@@ -214,7 +218,10 @@ TEST_F(HandBack, RestoreCheckTable) {
     };
     auto copyDuringWindow = [](Rig& r) { r.board->simulateExternalWrite({r.board->items()->front()}); };
     const std::vector<Case> cases = {
-        {"restore delivered", [&](Rig& r) { r.board->simulateExternalWrite({item({{"text/html", "<b>mine</b>"}, {"text/plain", "mine"}})}); },
+        {"restore delivered",
+         [&](Rig& r) {
+             r.board->simulateExternalWrite({item({{"text/html", "<b>mine</b>"}, {"text/plain", "mine"}})});
+         },
          nullptr, users, std::nullopt, true},
         {"nothing readable", [](Rig& r) { r.board->simulateExternalWrite({}); }, nullptr, users,
          "clipboard: recovery after a restore that did not deliver — the board held nothing readable", true},
@@ -222,11 +229,10 @@ TEST_F(HandBack, RestoreCheckTable) {
          "clipboard: recovery after a restore that did not deliver — only our dictated text was there", true},
         {"dictated text rewritten in the window", [](Rig& r) { r.board->simulateExternalCopy("dictated"); },
          copyDuringWindow, users, "clipboard: verify stood down", false},
-        {"own earlier paste", [](Rig& r) { r.board->simulateExternalWrite({ownLeftover("earlier")}); }, nullptr,
-         users, "clipboard: recovery after a restore that did not deliver — only Orvel's own paste was there", true},
-        {"own paste rewritten in the window",
-         [](Rig& r) { r.board->simulateExternalWrite({ownLeftover("earlier")}); }, copyDuringWindow, users,
-         "clipboard: verify stood down", false},
+        {"own earlier paste", [](Rig& r) { r.board->simulateExternalWrite({ownLeftover("earlier")}); }, nullptr, users,
+         "clipboard: recovery after a restore that did not deliver — only Orvel's own paste was there", true},
+        {"own paste rewritten in the window", [](Rig& r) { r.board->simulateExternalWrite({ownLeftover("earlier")}); },
+         copyDuringWindow, users, "clipboard: verify stood down", false},
         {"blank placeholder", [](Rig& r) { r.board->simulateExternalCopy(" "); }, nullptr, users,
          "clipboard: recovery after a restore that did not deliver — the board held only a blank placeholder", true},
         {"the user's new copy", [](Rig& r) { r.board->simulateExternalCopy("something new"); }, nullptr, users,
@@ -253,8 +259,10 @@ TEST_F(HandBack, RestoreCheckTable) {
         } else {
             EXPECT_EQ(rig.log.size(), 1u) << c.name;
         }
-        if (c.usersBack) EXPECT_EQ(CursorPaster::captureItems(*rig.board), users) << c.name;
-        else EXPECT_NE(CursorPaster::captureItems(*rig.board), users) << c.name;
+        if (c.usersBack)
+            EXPECT_EQ(CursorPaster::captureItems(*rig.board), users) << c.name;
+        else
+            EXPECT_NE(CursorPaster::captureItems(*rig.board), users) << c.name;
     }
 }
 
@@ -279,7 +287,8 @@ TEST_F(HandBack, RestoreCheckLinesAreExact) {
     ClipboardRestoreVerifier::schedule(ClipboardAccess::shape(users), users, std::string("dictated"), asked.hold(),
                                        std::nullopt, nullptr);
     asked.run(2.6);
-    EXPECT_EQ(asked.log, std::vector<std::string>{"clipboard: after restore not read (access=ask); expected items=1 types=1"});
+    EXPECT_EQ(asked.log,
+              std::vector<std::string>{"clipboard: after restore not read (access=ask); expected items=1 types=1"});
     EXPECT_EQ(asked.board->plainString(), "dictated") << "an unreadable board is never written";
 }
 

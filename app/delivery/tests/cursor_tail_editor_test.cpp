@@ -40,8 +40,8 @@ struct SimField final : AccessibilityElement {
     bool ignoresSelectedTextWrite = false;
     bool ignoresSelectAll = false;
     bool pasteIgnored = false;
-    int insertingPastes = 0;  // pastes for which the selection gave way before the keystroke
-    int staleSelectionReads = 0;     // reads that still report the earlier range after a set
+    int insertingPastes = 0;      // pastes for which the selection gave way before the keystroke
+    int staleSelectionReads = 0;  // reads that still report the earlier range after a set
     std::optional<TextRange> reportedInstead;
     std::shared_ptr<AccessibilityElement> parentElement;
     std::function<void()> onSelectionSet;
@@ -195,12 +195,15 @@ struct EditorRig {
 
     void runUntil(const std::function<bool()>& done, double seconds) {
         keys.executor.runUntilIdle();
-        for (int i = 0; i < static_cast<int>(seconds * 100) && !done(); ++i) keys.executor.advance(runtime::Seconds(0.01));
+        for (int i = 0; i < static_cast<int>(seconds * 100) && !done(); ++i)
+            keys.executor.advance(runtime::Seconds(0.01));
     }
 
     void userActsNow() { watch.noteInput(keys.clock->now()); }
     // Runs `what` that many seconds from now on the manual clock.
-    void after(double seconds, std::function<void()> what) { keys.executor.postAfter(runtime::Seconds(seconds), std::move(what)); }
+    void after(double seconds, std::function<void()> what) {
+        keys.executor.postAfter(runtime::Seconds(seconds), std::move(what));
+    }
 
     bool logged(const std::string& prefix) const { return keys.logHas(prefix); }
     std::string logText() const {
@@ -223,14 +226,20 @@ TEST(TailEditRules, WhitespaceBlindSuffixDivergenceAndStickDetail) {
         const char* suffix;
         bool matches;
     } cases[] = {
-        {"Hello  world. ", "world.", true}, {"Hello world", "worlds", false}, {"abc", "", true},
-        {"abc", " \n ", true},              {"a b\nc", "abc", true},         {"bc", "abc", false},
+        {"Hello  world. ", "world.", true},
+        {"Hello world", "worlds", false},
+        {"abc", "", true},
+        {"abc", " \n ", true},
+        {"a b\nc", "abc", true},
+        {"bc", "abc", false},
         {"你好 世界", "好世界", true},
         {"cafe\u0301!", "\u0301!", false},  // a combining mark is no character of its own
-        {"cafe\u0301!", "e\u0301!", true},  {"👍🏽 ok", "👍🏽ok", true},
+        {"cafe\u0301!", "e\u0301!", true},
+        {"👍🏽 ok", "👍🏽ok", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TailEditRules::suffixMatchesIgnoringWhitespace(c.text, c.suffix), c.matches) << c.text << "|" << c.suffix;
+        EXPECT_EQ(TailEditRules::suffixMatchesIgnoringWhitespace(c.text, c.suffix), c.matches)
+            << c.text << "|" << c.suffix;
 
     EXPECT_EQ(TailEditRules::divergence("abcXYZ", "abdXYZ", 2), "matchedTail=3 fieldNear=bc wantNear=bd");
     EXPECT_EQ(TailEditRules::divergence("x\ny", "y", 12), "matchedTail=1 fieldNear=x  wantNear=");
@@ -260,13 +269,13 @@ TEST(TailEditRules, AuthoritativeReplacement) {
         const char* current;
         std::optional<std::string> want;
     } cases[] = {
-        {"A. b.B.", "A. B."},              // one inserted copy
-        {"A. b.B.B.B.", "A. B."},          // three copies
-        {"A. b.B.B.B.B.", "A. B."},        // four
-        {"A. b.B.B.B.B.B.", std::nullopt}, // five: not ours
-        {"A. B.", std::nullopt},           // already replaced
-        {"A. b.", "A. B."},                // unchanged since before
-        {"A. b.x", std::nullopt},          // something else
+        {"A. b.B.", "A. B."},               // one inserted copy
+        {"A. b.B.B.B.", "A. B."},           // three copies
+        {"A. b.B.B.B.B.", "A. B."},         // four
+        {"A. b.B.B.B.B.B.", std::nullopt},  // five: not ours
+        {"A. B.", std::nullopt},            // already replaced
+        {"A. b.", "A. B."},                 // unchanged since before
+        {"A. b.x", std::nullopt},           // something else
     };
     for (const auto& c : cases)
         EXPECT_EQ(TailEditRules::authoritativeReplacement("A. b.", "b.", "B.", c.current), c.want) << c.current;
@@ -276,7 +285,8 @@ TEST(TailEditRules, AuthoritativeReplacement) {
 }
 
 TEST(TailEditRules, AbandonReasonAndKeystrokeLoss) {
-    EXPECT_EQ(TailEditRules::abandonReason("x", "x", true), "he pressed a key or clicked while the replace was being set up");
+    EXPECT_EQ(TailEditRules::abandonReason("x", "x", true),
+              "he pressed a key or clicked while the replace was being set up");
     EXPECT_EQ(TailEditRules::abandonReason(std::nullopt, "abc", false), "the field can no longer be read (chars ?/3)");
     EXPECT_EQ(TailEditRules::abandonReason("abc", "abc", false), std::nullopt);
     EXPECT_EQ(TailEditRules::abandonReason("abcd", "abc", false), "field changed (chars 4/3)");
@@ -375,8 +385,7 @@ TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
         std::string old;
         std::string line;  // the whole delivery-log line, or its beginning when it ends in '*'
     } cases[] = {
-        {"test process", [](EditorRig& r) { r.desktop->acts = false; }, "there",
-         "replaceTail: refused (noPermission)"},
+        {"test process", [](EditorRig& r) { r.desktop->acts = false; }, "there", "replaceTail: refused (noPermission)"},
         {"no field, no mirror", [](EditorRig& r) { r.desktop->applications.clear(); }, "there",
          "replaceTail: refused (noFocusedField)"},
         {"blank typed after the tail", [](EditorRig& r) { r.holds("Hello there "); }, "there",
@@ -384,9 +393,16 @@ TEST(TailReplacement, RefusalsNameTheirReasonAndDetail) {
          "matchedTail=0 fieldNear=Hello there  wantNear=there caretAt=12 eid=[*"},
         {"caret at the start", [](EditorRig& r) { r.field->caretAt(0); }, "there!",
          "replaceTail: refused (caretMovedAway) caretAt=0 caretLen=0 fieldChars=12 tailChars=6"},
-        {"a selection is up", [](EditorRig& r) { r.field->selection = {8, 4}; }, "there!",
-         "replaceTail: refused (caretMovedAway) caretAt=8 caretLen=4 fieldChars=12 tailChars=6"},
-        {"caret one unit before an emoji tail", [](EditorRig& r) { r.holds("Hi 😀 ok 😀"); r.field->caretAt(5); },
+        {"a selection is up",
+         [](EditorRig& r) {
+             r.field->selection = {8, 4};
+         },
+         "there!", "replaceTail: refused (caretMovedAway) caretAt=8 caretLen=4 fieldChars=12 tailChars=6"},
+        {"caret one unit before an emoji tail",
+         [](EditorRig& r) {
+             r.holds("Hi 😀 ok 😀");
+             r.field->caretAt(5);
+         },
          "ok 😀", "replaceTail: refused (caretMovedAway) caretAt=5 caretLen=0 fieldChars=11 tailChars=5"},
     };
     for (const auto& c : cases) {
@@ -432,7 +448,8 @@ TEST(TailReplacement, DirectWriteReplacesInPlaceWithNoSelectionLeftAndNoKey) {
     EXPECT_EQ(rig.field->value, "Dear Ann, See you tomorrow.");
     EXPECT_EQ(rig.field->selection, (TextRange{u16(*rig.field->value), 0}));
     EXPECT_TRUE(rig.keys.posted.empty());
-    EXPECT_EQ(rig.keys.log, std::vector<std::string>{"replaceTail: ok via AX write, no selection left up (chars 12 -> 17) (ticket 438)"});
+    EXPECT_EQ(rig.keys.log, std::vector<std::string>{
+                                "replaceTail: ok via AX write, no selection left up (chars 12 -> 17) (ticket 438)"});
 }
 
 TEST(TailReplacement, DirectWriteStepsAsideForWebAreasIgnoredWritesAndAKeyBeforeTheWrite) {
@@ -511,11 +528,14 @@ TEST(TailReplacement, AVetoedChordStandsDownAndPutsBackATailHisKeyReplaced) {
         rig.field->type("k");
     });
     EXPECT_EQ(rig.replace("one two", "One, two.", "Item: one two"), false);
-    EXPECT_TRUE(rig.logged("replaceTail: abandoned at the keystroke — he pressed a key or clicked while the replace "
-                           "was being set up; no key was posted")) << rig.logText();
+    EXPECT_TRUE(
+        rig.logged("replaceTail: abandoned at the keystroke — he pressed a key or clicked while the replace "
+                   "was being set up; no key was posted"))
+        << rig.logText();
     // Restored: the raw tail is back in front of what he typed (by a guarded paste: no direct write).
     EXPECT_EQ(rig.field->value, "Item: one twok");
-    EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail — 7 chars restored, his 1 kept (ticket 438)"));
+    EXPECT_TRUE(
+        rig.logged("replaceTail: his key replaced our selected tail — 7 chars restored, his 1 kept (ticket 438)"));
     EXPECT_EQ(rig.note->outcome(), Outcome::restoredAfterHisKey);
 }
 
@@ -525,8 +545,10 @@ TEST(TailReplacement, ASelectionStillUpAfterAVetoIsCollapsed) {
     rig.field->selectedTextSettable = false;
     rig.after(0.05, [&] { rig.userActsNow(); });  // a click elsewhere that did not move the focus
     EXPECT_EQ(rig.replace("one two", "One, two.", "Item: one two"), false);
-    EXPECT_TRUE(rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end, nothing lost "
-                           "(ticket 438)")) << rig.logText();
+    EXPECT_TRUE(
+        rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end, nothing lost "
+                   "(ticket 438)"))
+        << rig.logText();
     EXPECT_EQ(rig.field->selection, (TextRange{13, 0}));
     EXPECT_EQ(rig.field->value, "Item: one two");
 }
@@ -559,8 +581,10 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         }
         EXPECT_EQ(r, false);
         EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
-        EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail and he kept typing for two seconds — "
-                               "8 chars NOT restored (ticket 438)")) << rig.logText();
+        EXPECT_TRUE(
+            rig.logged("replaceTail: his key replaced our selected tail and he kept typing for two seconds — "
+                       "8 chars NOT restored (ticket 438)"))
+            << rig.logText();
     }
     {
         EditorRig rig;  // the field moved on: unreadable
@@ -569,8 +593,9 @@ TEST(LostTailRestore, DirectWhenTheFieldTakesItElseAPasteAndGivesUpWhenHeKeepsTy
         rig.standDown()->restoreLostTail(rig.field, expected, "raw tail", [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 3);
         EXPECT_EQ(r, false);
-        EXPECT_TRUE(rig.logged("replaceTail: his key replaced our selected tail and the field moved on before it could "
-                               "be put back (fieldChars=-1) — 8 chars NOT restored (ticket 438)"));
+        EXPECT_TRUE(
+            rig.logged("replaceTail: his key replaced our selected tail and the field moved on before it could "
+                       "be put back (fieldChars=-1) — 8 chars NOT restored (ticket 438)"));
     }
 }
 
@@ -600,8 +625,9 @@ TEST(TailReplacement, APasteThatInsertedIsRewrittenToOneCopy) {
     rig.field->insertingPastes = 1;  // the rewrite's own selection then holds
     EXPECT_EQ(rig.replace("raw words", "Raw words.", "Note: raw words"), true) << rig.logText();
     EXPECT_EQ(rig.field->value, "Note: Raw words.");
-    EXPECT_TRUE(rig.logged("replaceTail: insert detected, rewriting the duplicated tail (fieldChars=25 rawChars=9 "
-                           "polishedChars=10)"));
+    EXPECT_TRUE(
+        rig.logged("replaceTail: insert detected, rewriting the duplicated tail (fieldChars=25 rawChars=9 "
+                   "polishedChars=10)"));
     EXPECT_TRUE(rig.logged("replaceTail: duplicate rewritten (attempt 2, chars 9+10 -> 10)"));
     EXPECT_EQ(rig.note->outcome(), Outcome::writtenInsertedCopy);
 }
@@ -653,12 +679,14 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.holds("Note: rawRaw.");
         rig.field->reportedInstead = TextRange{13, 0};
         std::optional<bool> r;
-        rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(),
+                                  [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, true) << rig.logText();
         EXPECT_EQ(rig.field->value, "Note: Raw.");
-        EXPECT_TRUE(rig.logged("replaceTail: tail rewrite attempt 1 selection did not stick observed=13/0 stable=true — "
-                               "skipping the paste, going to the AXValue escalation"));
+        EXPECT_TRUE(
+            rig.logged("replaceTail: tail rewrite attempt 1 selection did not stick observed=13/0 stable=true — "
+                       "skipping the paste, going to the AXValue escalation"));
         EXPECT_TRUE(rig.logged("replaceTail: duplicate repaired via AXValue set (field 10 chars)"));
     }
     {
@@ -666,9 +694,11 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.keys.userCopies("his own copy");
         EXPECT_EQ(repairEndingOnTheClipboard(rig), false);
         EXPECT_EQ(rig.keys.board->plainString(), "Note: Raw.");
-        EXPECT_TRUE(rig.logged("clipboard fallback: corrected full field chars=10 staged — ⌘A ⌘V repairs the duplicated "
-                               "tail (ticket 163)"));
-        EXPECT_TRUE(rig.logged("replaceTail: tail rewrite failed, duplicate persists in field (rawChars=3 polishedChars=4) "));
+        EXPECT_TRUE(
+            rig.logged("clipboard fallback: corrected full field chars=10 staged — ⌘A ⌘V repairs the duplicated "
+                       "tail (ticket 163)"));
+        EXPECT_TRUE(
+            rig.logged("replaceTail: tail rewrite failed, duplicate persists in field (rawChars=3 polishedChars=4) "));
         EXPECT_FALSE(rig.logged("replaceTail: AXValue set unavailable"));
         rig.keys.executor.advance(runtime::Seconds(DuplicateTailRewrite::kClipboardFallbackHoldSeconds + 0.1));
         EXPECT_EQ(rig.keys.board->plainString(), "his own copy");
@@ -706,8 +736,10 @@ TEST(TailReplacement, AFieldThatRefusesSelectionsIsRewrittenWholeWhenItHoldsTheL
     EXPECT_EQ(rig.replace("two", "Two.", "First one. second two"), true) << rig.logText();
     EXPECT_EQ(rig.field->value, "First one. second Two.");
     EXPECT_EQ(rig.chords(VirtualKey::kA), 1);
-    EXPECT_TRUE(rig.logged("whole-field rewrite: replaced the dictation in place (select-all + paste, no AX selection; "
-                           "fieldBefore=22 fieldAfter=22 rewriteChars=22 heActed=no)")) << rig.logText();
+    EXPECT_TRUE(
+        rig.logged("whole-field rewrite: replaced the dictation in place (select-all + paste, no AX selection; "
+                   "fieldBefore=22 fieldAfter=22 rewriteChars=22 heActed=no)"))
+        << rig.logText();
 
     EditorRig more;  // the field holds more than the ledger
     more.holds("His text. second two");
@@ -723,8 +755,9 @@ TEST(TailReplacement, ANonStickingSelectionIsRefusedWithWhatWasObserved) {
     rig.field->selectedTextSettable = false;
     rig.field->reportedInstead = TextRange{13, 0};
     EXPECT_EQ(rig.replace("two", "Two.", "two"), false);
-    EXPECT_EQ(rig.keys.log, std::vector<std::string>{"replaceTail: refused (selectionRefused) selection did not stick — "
-                                                     "pasting would insert, not replace observed=13/0 stable=true"});
+    EXPECT_EQ(rig.keys.log,
+              std::vector<std::string>{"replaceTail: refused (selectionRefused) selection did not stick — "
+                                       "pasting would insert, not replace observed=13/0 stable=true"});
 }
 
 TEST(TailReplacement, ASelectionThatSettlesLateCountsAsStuck) {
@@ -735,7 +768,8 @@ TEST(TailReplacement, ASelectionThatSettlesLateCountsAsStuck) {
         if (rig.field->selection.length > 0) rig.field->staleSelectionReads = 1;
     };
     EXPECT_EQ(rig.replace("raw words", "Raw words.", "Note: raw words"), true) << rig.logText();
-    EXPECT_TRUE(rig.logged("replaceTail: selection settled on read 2 (requested=6/9) — the immediate read raced (ticket 181)"));
+    EXPECT_TRUE(
+        rig.logged("replaceTail: selection settled on read 2 (requested=6/9) — the immediate read raced (ticket 181)"));
 }
 
 TEST(TailReplacement, AMirroredTitleSendsTheReplacementToTheBridge) {
@@ -772,10 +806,12 @@ TEST(TailReplacement, APasteThatDidNotLandIsRepairedOnceAndAFieldThatChangedVeto
         rig.field->selectedTextSettable = false;
         rig.after(0.05, [&] { *rig.field->value += "s"; });
         EXPECT_EQ(rig.replace("raw words", "Raw words.", "Note: raw words"), false);
-        EXPECT_TRUE(rig.logged("replaceTail: abandoned at the keystroke — field changed (chars 16/15); no key was posted"))
+        EXPECT_TRUE(
+            rig.logged("replaceTail: abandoned at the keystroke — field changed (chars 16/15); no key was posted"))
             << rig.logText();
-        EXPECT_TRUE(rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
-                               "lost (ticket 438)"));
+        EXPECT_TRUE(
+            rig.logged("replaceTail: after the veto our selection was still up — collapsed to the end, nothing "
+                       "lost (ticket 438)"));
         EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
         EXPECT_EQ(rig.field->value, "Note: raw wordss");
         EXPECT_EQ(rig.field->selection, (TextRange{16, 0}));
@@ -795,8 +831,10 @@ TEST(TailReplacement, APasteThatWentIntoTheFieldHeMovedToIsTakenOutAgain) {
         rig.desktop->applications[42]->focused = {other, AXError::kSuccess};
     });
     EXPECT_EQ(rig.replace("raw", "Raw.", "Earlier text. raw"), false);
-    EXPECT_TRUE(rig.logged("replaceTail: the paste went out as he acted and landed in the field he had moved on to — "
-                           "taken out again (chars 4)")) << rig.logText();
+    EXPECT_TRUE(
+        rig.logged("replaceTail: the paste went out as he acted and landed in the field he had moved on to — "
+                   "taken out again (chars 4)"))
+        << rig.logText();
     EXPECT_EQ(other->value, "");
     EXPECT_EQ(rig.field->value, "Earlier text. raw");
     EXPECT_EQ(rig.note->outcome(), Outcome::writtenAndRemoved);
@@ -819,8 +857,9 @@ TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
     {
         EditorRig rig;  // vetoed before Ctrl+A: no key at all
         std::optional<WholeFieldRewrite::Keys> r;
-        rig.wholeField()->sendKeys("All of it.", rig.paster, [] { return std::string("he typed"); },
-                                   [&](WholeFieldRewrite::Keys k) { r = k; });
+        rig.wholeField()->sendKeys(
+            "All of it.", rig.paster, [] { return std::string("he typed"); },
+            [&](WholeFieldRewrite::Keys k) { r = k; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, (WholeFieldRewrite::Keys{Kind::abandonedBeforeSelectAll, "he typed"}));
         EXPECT_TRUE(rig.keys.posted.empty());
@@ -832,7 +871,9 @@ TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
         std::optional<WholeFieldRewrite::Keys> r;
         rig.wholeField()->sendKeys(
             "All of it.", rig.paster,
-            [&]() -> std::optional<std::string> { return ++asked > 1 ? std::optional<std::string>("late") : std::nullopt; },
+            [&]() -> std::optional<std::string> {
+                return ++asked > 1 ? std::optional<std::string>("late") : std::nullopt;
+            },
             [&](WholeFieldRewrite::Keys k) { r = k; });
         rig.runUntil([&] { return r.has_value(); }, 2);
         EXPECT_EQ(r, (WholeFieldRewrite::Keys{Kind::abandonedBeforePaste, "late"}));
@@ -847,8 +888,10 @@ TEST(WholeFieldRewrite, EachChordWaitsForTheGate) {
         rig.field->onSelectionSet = nullptr;
         rig.after(0.125, [&] { *rig.field->value += "!"; });  // an autocompletion, after the Ctrl+A
         EXPECT_EQ(rig.replace("raw", "Raw.", "Hello raw"), false);
-        EXPECT_TRUE(rig.logged("whole-field rewrite: abandoned before Cmd+V — field changed (chars 10/9); Cmd+A had gone "
-                               "out, nothing was pasted, caret NOT put back (ticket 432)")) << rig.logText();
+        EXPECT_TRUE(
+            rig.logged("whole-field rewrite: abandoned before Cmd+V — field changed (chars 10/9); Cmd+A had gone "
+                       "out, nothing was pasted, caret NOT put back (ticket 432)"))
+            << rig.logText();
         EXPECT_EQ(rig.chords(VirtualKey::kV), 0);
     }
 }

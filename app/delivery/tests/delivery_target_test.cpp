@@ -36,8 +36,8 @@ TEST_F(Target, GateAnswersInOrder) {
         DeliveryGate gate;
     };
     const std::vector<Case> cases = {
-        {"bound app still in front", [](FieldRig& r) { r.desktop->bringToFront(42, "editor", textField(42, "")); },
-         42, DeliveryGate::ready},
+        {"bound app still in front", [](FieldRig& r) { r.desktop->bringToFront(42, "editor", textField(42, "")); }, 42,
+         DeliveryGate::ready},
         {"bound app left the front (even to a good field)",
          [](FieldRig& r) { r.desktop->bringToFront(43, "other", textField(43, "")); }, 42, DeliveryGate::otherApp},
         {"bound, nothing in front", [](FieldRig&) {}, 42, DeliveryGate::otherApp},
@@ -87,7 +87,11 @@ TEST_F(Target, NonTextTargetNeedsAListedRoleAndNoSignOfText) {
     };
     const std::vector<Case> cases = {
         {"bare button", [](FakeElement&) {}, true},
-        {"group with a string value (rich editor)", [](FakeElement& e) { e.roleName = "AXGroup"; e.value = ""; },
+        {"group with a string value (rich editor)",
+         [](FakeElement& e) {
+             e.roleName = "AXGroup";
+             e.value = "";
+         },
          false},
         {"group with a readable, listed caret",
          [](FakeElement& e) {
@@ -96,7 +100,11 @@ TEST_F(Target, NonTextTargetNeedsAListedRoleAndNoSignOfText) {
              e.names = std::vector<std::string>{"AXSelectedTextRange"};
          },
          false},
-        {"caret readable but not listed", [](FakeElement& e) { e.selection = TextRange{0, 0}; }, true},
+        {"caret readable but not listed",
+         [](FakeElement& e) {
+             e.selection = TextRange{0, 0};
+         },
+         true},
         {"settable value", [](FakeElement& e) { e.settable = true; }, false},
         {"settable query fails", [](FakeElement& e) { e.settable = std::nullopt; }, true},
         {"role outside the list", [](FakeElement& e) { e.roleName = "AXTextArea"; }, false},
@@ -155,7 +163,10 @@ TEST_F(Target, PatientLookupDropsAForeignElementAndProbesABlindField) {
 }
 
 TEST_F(Target, BlindProbeIsRateLimitedPerApplication) {
-    auto at = [&](double s) { return rig.context().now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s)); };
+    auto at = [&](double s) {
+        return rig.context().now() +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(runtime::Seconds(s));
+    };
     rig.desktop->bringToFront(42, "first", nullptr);
     DeliveryTarget::logBlindProbe(rig.context(), at(0));
     DeliveryTarget::logBlindProbe(rig.context(), at(10));

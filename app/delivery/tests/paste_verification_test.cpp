@@ -68,8 +68,7 @@ TEST_F(Verification, TitleMirrorStandsInForAnUnreadableField) {
     blindApp();
     rig.desktop->titles[42] = "orvel-field:see hello 你好 there - Browser";
     EXPECT_EQ(landed("hello 你好", true), true);
-    EXPECT_EQ(*report,
-              (PasteVerification::VerifyReport{V::landed, PasteVerification::Via::title, true}));
+    EXPECT_EQ(*report, (PasteVerification::VerifyReport{V::landed, PasteVerification::Via::title, true}));
     EXPECT_EQ(rig.log.back(),
               "verify(via title): landed titleChars=40 fieldChars=28 mirrorChars=18 fieldTail=here - Browser "
               "chunkChars=8");
@@ -134,7 +133,8 @@ TEST_F(Verification, EarlyLandingProbeNeedsTheChunkAtTheEnd) {
 
 TEST(PasteVerificationLine, LatencyLine) {
     using R = PasteVerification::VerifyReport;
-    EXPECT_EQ(PasteVerification::latencyLine(std::nullopt, std::nullopt, R{V::uninformative, PasteVerification::Via::blind, false}, 3),
+    EXPECT_EQ(PasteVerification::latencyLine(std::nullopt, std::nullopt,
+                                             R{V::uninformative, PasteVerification::Via::blind, false}, 3),
               "paste latency: ms=none fresh=none verdict=uninformative via=blind chunkChars=3 confirmed=no");
     EXPECT_EQ(PasteVerification::latencyLine(212, true, R{V::landed, PasteVerification::Via::ax, true}, 14),
               "paste latency: ms=212 fresh=yes verdict=landed via=ax chunkChars=14 confirmed=yes");

@@ -53,8 +53,9 @@ std::string bodyOf(const std::string& answer) {
 }
 
 struct BridgeRig {
-    fs::path folder = fs::temp_directory_path() / ("orvel-bridge-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path folder =
+        fs::temp_directory_path() / ("orvel-bridge-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     runtime::MainLoop loop;
     std::vector<std::string> log;
     int port = testsupport::freePort();
@@ -142,14 +143,18 @@ TEST(ReplacementBridgeProtocol, AccessNeedsTheTokenAHostOfThisListenerAndNoForei
         {"token in the header", rig.request("GET", "/next", "", "X-Orvel-Bridge-Token: " + t + "\r\n"),
          "HTTP/1.1 204 No Content"},
         {"no token", rig.request("GET", "/next"), "HTTP/1.1 403 Forbidden"},
-        {"token only in the body", rig.request("POST", "/enqueue", "{\"id\":\"" + t + "\",\"old\":\"a\",\"new\":\"b\"}"),
+        {"token only in the body",
+         rig.request("POST", "/enqueue", "{\"id\":\"" + t + "\",\"old\":\"a\",\"new\":\"b\"}"),
          "HTTP/1.1 403 Forbidden"},
         {"a wrong first token item", rig.request("GET", "/next?token=nope&token=" + t), "HTTP/1.1 403 Forbidden"},
-        {"wrong host", "GET /next?token=" + t + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(rig.port) + "\r\n\r\n",
+        {"wrong host",
+         "GET /next?token=" + t + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(rig.port) + "\r\n\r\n",
          "HTTP/1.1 403 Forbidden"},
-        {"host on another port", "GET /next?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"host on another port", "GET /next?token=" + t + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
         {"no host", "GET /next?token=" + t + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
-        {"localhost host", "GET /next?token=" + t + " HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(rig.port) + "\r\n\r\n",
+        {"localhost host",
+         "GET /next?token=" + t + " HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(rig.port) + "\r\n\r\n",
          "HTTP/1.1 204 No Content"},
         {"foreign origin", rig.request("GET", "/next?token=" + t, "", "Origin: https://evil.example\r\n"),
          "HTTP/1.1 403 Forbidden"},
@@ -166,10 +171,11 @@ TEST(ReplacementBridgeProtocol, AccessNeedsTheTokenAHostOfThisListenerAndNoForei
         const std::string answer = rig.bridge->route(rig.parsed(c.bytes));
         EXPECT_EQ(statusLine(answer), c.status) << c.name;
     }
-    const std::string preflight = rig.bridge->route(
-        rig.parsed(rig.request("OPTIONS", "/x?token=" + t, "", "Origin: http://localhost:3080\r\n")));
+    const std::string preflight =
+        rig.bridge->route(rig.parsed(rig.request("OPTIONS", "/x?token=" + t, "", "Origin: http://localhost:3080\r\n")));
     EXPECT_NE(preflight.find("Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"), std::string::npos);
-    EXPECT_NE(preflight.find("Access-Control-Allow-Origin: http://localhost:3080\r\nVary: Origin\r\n"), std::string::npos);
+    EXPECT_NE(preflight.find("Access-Control-Allow-Origin: http://localhost:3080\r\nVary: Origin\r\n"),
+              std::string::npos);
     const std::string empty = rig.bridge->route(rig.parsed(rig.request("GET", "/next?token=" + t)));
     EXPECT_EQ(empty, "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
 }
@@ -213,7 +219,8 @@ TEST(ReplacementBridgeProtocol, RequestAssemblyAndBounds) {
         {"POST /done HTTP/1.1\r\nContent-Length: " + big + "\r\n\r\n", C::tooLarge},
         {std::string(70 * 1024, 'a'), C::tooLarge},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReplacementBridge::hasCompleteRequest(c.bytes), c.want) << c.bytes.substr(0, 80);
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplacementBridge::hasCompleteRequest(c.bytes), c.want) << c.bytes.substr(0, 80);
     EXPECT_FALSE(ReplacementBridge::parseRequest("GET\r\n\r\n"));
     const auto r = ReplacementBridge::parseRequest("GET  /a%20b?x=1&token=t%2By  HTTP/1.1\r\nOrigin:  o \r\n\r\nbody");
     ASSERT_TRUE(r);
@@ -238,7 +245,7 @@ TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverP
     BridgeRig rig;
     ASSERT_TRUE(rig.bridge->start());
     const auto file = rig.folder / ReplacementBridge::kTokenFileName;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(file);
@@ -377,7 +384,8 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
     EXPECT_EQ(done, true);
     EXPECT_EQ(page.jobs, 1);
     EXPECT_EQ(rig.log.back(), "bridge: outcome ok=true msg=replaced");
-    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "replaceTail: noFocusedField -> trying DOM bridge"), rig.log.end());
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "replaceTail: noFocusedField -> trying DOM bridge"),
+              rig.log.end());
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(StreamingHold, PasteStillUnaccountedForWaitsTheFullDelayFromRelease) {
     hold.beginIfNeeded("unit two");  // no noteBoardWritten follows
     rig.board->simulateExternalCopy("unit two");
     hold.release();
-    EXPECT_EQ(rig.log.back(), "clipboard: restore requested enabled=true items=1 types=2 write=[text/html:11, text/plain:4]");
+    EXPECT_EQ(rig.log.back(),
+              "clipboard: restore requested enabled=true items=1 types=2 write=[text/html:11, text/plain:4]");
     rig.executor.advance(runtime::Seconds(1.9));
     EXPECT_EQ(rig.board->plainString(), "unit two");
     rig.executor.advance(runtime::Seconds(0.2));
@@ -115,7 +116,8 @@ TEST_F(StreamingHold, SettingOffAndEmptyBoardGiveNothingBack) {
     Rig empty;
     StreamingClipboardHold emptyHold(empty.hold());
     pasteUnit(empty, emptyHold, "unit");
-    EXPECT_EQ(empty.log[0], "clipboard: checkpoint taken enabled=true items=0 types=0 bytes=0 access=allow NOTHING-CAPTURED");
+    EXPECT_EQ(empty.log[0],
+              "clipboard: checkpoint taken enabled=true items=0 types=0 bytes=0 access=allow NOTHING-CAPTURED");
     emptyHold.release();
     EXPECT_EQ(empty.log[1],
               "clipboard: restore SKIPPED no data was captured at the first paste (access=allow): there is nothing to "

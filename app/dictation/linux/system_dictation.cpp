@@ -9,8 +9,8 @@
 namespace orvel::dictation {
 
 DictationController::Environment SystemDictation::environment(runtime::SettingsStore& defaults,
-                                                            runtime::NotificationCenter& notifications,
-                                                            const audio::SystemAudio& audio) {
+                                                              runtime::NotificationCenter& notifications,
+                                                              const audio::SystemAudio& audio) {
     DictationController::Environment environment;
     environment.defaults = &defaults;
     environment.notifications = &notifications;
@@ -24,7 +24,8 @@ DictationController::Environment SystemDictation::environment(runtime::SettingsS
     environment.playSound = [player = audio.soundPlayer](audio::DictationSound sound) { player->play(sound); };
     environment.prepareForPaste = [](const std::string& text) {
         using textcleanup::ChatTrailingPeriod;
-        return ChatTrailingPeriod::apply(text, ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::system()));
+        return ChatTrailingPeriod::apply(text,
+                                         ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::system()));
     };
     environment.frontmostAppName = [] { return std::optional<std::string>(); };
     environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {

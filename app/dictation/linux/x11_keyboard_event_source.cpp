@@ -43,7 +43,7 @@ constexpr ModifierKey kModifiers[] = {
 }  // namespace
 
 struct X11KeyboardEventSource::State {
-    Display* events = nullptr;  // read by the reader thread only
+    Display* events = nullptr;   // read by the reader thread only
     Display* queries = nullptr;  // guarded by queryMutex
     mutable std::mutex queryMutex;
     int xiOpcode = 0;
@@ -75,7 +75,8 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(runtime::Ex
     int count = 0;
     if (XIDeviceInfo* devices = XIQueryDevice(state->events, XIAllDevices, &count)) {
         for (int i = 0; i < count; ++i)
-            if (devices[i].name && std::strstr(devices[i].name, "XTEST")) state->xtestDevices.insert(devices[i].deviceid);
+            if (devices[i].name && std::strstr(devices[i].name, "XTEST"))
+                state->xtestDevices.insert(devices[i].deviceid);
         XIFreeDeviceInfo(devices);
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -178,8 +179,10 @@ void X11KeyboardEventSource::readLoop() {
         // AltGr often sits on a key whose level-one symbol is Alt_R or ISO_Level3_Shift; both map above.
         double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         if (modifier) {
-            if (down) heldModifiers[xcode] = modifier->mask;
-            else heldModifiers.erase(xcode);
+            if (down)
+                heldModifiers[xcode] = modifier->mask;
+            else
+                heldModifiers.erase(xcode);
             flags = 0;
             for (const auto& [code, mask] : heldModifiers) flags |= mask;
             ModifierFlagsEvent flagsEvent{modifier->code, flags, stamp, own};
@@ -188,8 +191,8 @@ void X11KeyboardEventSource::readLoop() {
             });
             continue;
         }
-        std::uint16_t code = sym == XK_Escape ? ModifierKeyCodes::kEscape
-                                              : static_cast<std::uint16_t>(kOtherKeyOffset + (xcode & 0xFF));
+        std::uint16_t code =
+            sym == XK_Escape ? ModifierKeyCodes::kEscape : static_cast<std::uint16_t>(kOtherKeyOffset + (xcode & 0xFF));
         KeyEvent keyEvent{code, own};
         dispatch([keyEvent, down](const KeyboardWatcher& watcher) {
             auto& handler = down ? watcher.onKeyDown : watcher.onKeyUp;

@@ -28,7 +28,8 @@ public:
 
     // None when no X display answers or it lacks XInput2. A key event counts as own when `ownKeys`
     // holds it (posted by this application's window system); the user's releases are noted there.
-    static std::shared_ptr<X11KeyboardEventSource> open(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
+    static std::shared_ptr<X11KeyboardEventSource> open(runtime::Executor& main,
+                                                        std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
                                                         const char* displayName = nullptr);
     ~X11KeyboardEventSource() override;
 

@@ -313,7 +313,8 @@ protected:
             painter.setBrush(withAlpha(primary, 0.14 * hover_));
             painter.drawEllipse(QRectF(rect()));
         }
-        drawIcon(painter, "xmark", blend(windowkit::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()), 8);
+        drawIcon(painter, "xmark", blend(windowkit::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()),
+                 8);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -382,7 +383,8 @@ protected:
         }
         if (stage.is(Kind::idle)) return;
 
-        const QRectF well((width() - M::kWellWidth) / 2, (height() - M::kWellHeight) / 2, M::kWellWidth, M::kWellHeight);
+        const QRectF well((width() - M::kWellWidth) / 2, (height() - M::kWellHeight) / 2, M::kWellWidth,
+                          M::kWellHeight);
         QPainterPath wellShape;
         wellShape.addRoundedRect(well, 11, 11);
         painter.fillPath(wellShape, dark ? withAlpha(Qt::black, 0.30) : withAlpha(Qt::white, 0.50));
@@ -500,7 +502,8 @@ double RecordingPillWindow::entryProgress() const {
     return 1 - (1 - t) * (1 - t);  // ease-out
 }
 
-void RecordingPillWindow::stageChanged(const DictationController::Stage& before, const DictationController::Stage& after) {
+void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
+                                       const DictationController::Stage& after) {
     state_.stageChanged(before, after, std::chrono::system_clock::now());
     if (state_.entryPending()) {
         state_.takeEntry();
@@ -536,8 +539,8 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
                                 : RecordingPillHint{};
     hoverHint_->show(QString::fromStdString(hint.text()), hint.alignment(), hint.frameWidth(), hintShown && listening);
     closeHint_->setVisible(problem);
-    closeHint_->show(state_.bubbleCloseHovered() ? text::qtx("Close") : QString(), RecordingPillHint::Alignment::trailing,
-                     M::kBubbleWidth, closeHoverMoved);
+    closeHint_->show(state_.bubbleCloseHovered() ? text::qtx("Close") : QString(),
+                     RecordingPillHint::Alignment::trailing, M::kBubbleWidth, closeHoverMoved);
     bubbleClose_->follow(state_.bubbleCloseHovered(), closeHoverMoved);
 
     bubble_->setVisible(problem);
@@ -545,15 +548,16 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
         bubbleMessage_->setText(QString::fromStdString(stage.message));
         for (auto* button : bubbleActions_) button->deleteLater();
         bubbleActions_.clear();
-        const auto actions = problemBubbleActions(platform_.accessibilityEnabled(), false,
-                                                  platform_.microphoneStatus());
+        const auto actions =
+            problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
         for (const auto& action : actions) {
             auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
             button->setFlat(true);
             button->setFocusPolicy(Qt::NoFocus);
             button->setFont(pixelFont(this, 11, QFont::Medium));
-            button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
-                                                                                              : "pill.bubble.microphone");
+            button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility
+                                      ? "pill.bubble.accessibility"
+                                      : "pill.bubble.microphone");
             button->setStyleSheet("text-align: left; padding: 0;");
             const auto kind = action.kind;
             connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
@@ -564,9 +568,10 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     relayout();
 
     int interval = 0;
-    if (listening) interval = 16;
+    if (listening)
+        interval = 16;
     else if (stage.pillPhaseLabel() && (!reduceMotion_ || progressFillWidth(stage, controller_->progressTimeline(),
-                                                                             std::chrono::system_clock::now(), true)))
+                                                                            std::chrono::system_clock::now(), true)))
         interval = 33;
     if (interval > 0 && QWidget::isVisible()) {
         if (frameTimer_.interval() != interval || !frameTimer_.isActive()) frameTimer_.start(interval);
@@ -646,9 +651,9 @@ void RecordingPillWindow::placeOnMainScreen() {
     QScreen* screen = mainScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    const PillRect origin = recordingPillOrigin(
-        {double(area.x()), double(area.y()), double(area.width()), double(area.height())},
-        {double(width()), double(height())});
+    const PillRect origin =
+        recordingPillOrigin({double(area.x()), double(area.y()), double(area.width()), double(area.height())},
+                            {double(width()), double(height())});
     move(static_cast<int>(std::lround(origin.x)), static_cast<int>(std::lround(origin.y)));
 }
 
@@ -665,8 +670,10 @@ void RecordingPillWindow::orderOut() {
 }
 
 void RecordingPillWindow::tileHovered(const std::string& id, bool inside) {
-    if (inside) state_.pointerEntered(id, id == kDiscardTileID ? platform_.secureInputHolder() : std::nullopt);
-    else state_.pointerLeft(id);
+    if (inside)
+        state_.pointerEntered(id, id == kDiscardTileID ? platform_.secureInputHolder() : std::nullopt);
+    else
+        state_.pointerLeft(id);
     refresh();
 }
 
@@ -676,8 +683,10 @@ void RecordingPillWindow::closeHovered(bool inside) {
 }
 
 void RecordingPillWindow::tileClicked(const std::string& id) {
-    if (id == kDiscardTileID) controller_->discard(DictationController::DiscardReason::pill);
-    else controller_->confirm();
+    if (id == kDiscardTileID)
+        controller_->discard(DictationController::DiscardReason::pill);
+    else
+        controller_->confirm();
 }
 
 void RecordingPillWindow::closeClicked() {
@@ -688,12 +697,8 @@ void RecordingPillWindow::closeClicked() {
 void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
     switch (kind) {
         case ProblemBubbleAction::Kind::openAccessibility: platform_.enableAccessibility(); break;
-        case ProblemBubbleAction::Kind::requestMicrophone:
-            platform_.requestMicrophone();
-            break;
-        case ProblemBubbleAction::Kind::openMicrophoneSettings:
-            platform_.openMicrophoneSettings();
-            break;
+        case ProblemBubbleAction::Kind::requestMicrophone: platform_.requestMicrophone(); break;
+        case ProblemBubbleAction::Kind::openMicrophoneSettings: platform_.openMicrophoneSettings(); break;
     }
     refresh();
 }

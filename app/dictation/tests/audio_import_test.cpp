@@ -38,8 +38,8 @@ using DecodeError = AudioFileDecoder::DecodeError;
 class ScratchFolder {
 public:
     ScratchFolder() {
-        path = fs::temp_directory_path() / ("orvel-import-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter()++));
+        path = fs::temp_directory_path() /
+               ("orvel-import-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         fs::create_directories(path);
     }
     ~ScratchFolder() { fs::remove_all(path); }
@@ -96,8 +96,8 @@ TEST(AudioFileDecoderTest, DecodesCommonFormatsToSixteenKilohertzMono) {
             << std::get<DecodeError>(result).description();
         const auto& wav = std::get<std::vector<std::uint8_t>>(result);
         EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-        EXPECT_EQ(wav[22], 1);                              // mono
-        EXPECT_EQ(wav[24] | (wav[25] << 8), 16000);         // 16 kHz
+        EXPECT_EQ(wav[22], 1);                       // mono
+        EXPECT_EQ(wav[24] | (wav[25] << 8), 16000);  // 16 kHz
         EXPECT_NEAR(double(samplesOf(wav)), double(c.expected), double(c.tolerance));
     }
 }
@@ -154,7 +154,8 @@ TEST(AudioFileDecoderTest, RefusesPipesFoldersAndRecordingsPastTheLongestImport)
     const auto folder = AudioFileDecoder::engineWAV(scratch.path);
     ASSERT_TRUE(std::holds_alternative<DecodeError>(folder));
     EXPECT_EQ(std::get<DecodeError>(folder), DecodeError::notAFile());
-    EXPECT_EQ(std::get<DecodeError>(folder).description(), "Only an audio file can be imported, not a folder, pipe or device");
+    EXPECT_EQ(std::get<DecodeError>(folder).description(),
+              "Only an audio file can be imported, not a folder, pipe or device");
 
     // Four hours and a second at the lowest rate read: 14 MB on disk, 460 MB once decoded.
     const auto longest = scratch.path / "meeting.wav";
@@ -278,7 +279,9 @@ TEST_F(AudioImportFlowTest, EveryFailureEndsIdleWithItsMessage) {
         {"undecodable", [&] { decodeError = DecodeError::unsupportedFormat(); },
          AudioImportFlow::Outcome::failed("Couldn't read this audio file: This audio format isn't supported"), 0},
         {"silence", [&] { engine->replies.push_back(engineclient::EngineFailure::emptyAudio()); },
-         AudioImportFlow::Outcome::failed(std::string("Couldn't transcribe this file: ") + engineclient::kEmptyAudioText), 0},
+         AudioImportFlow::Outcome::failed(std::string("Couldn't transcribe this file: ") +
+                                          engineclient::kEmptyAudioText),
+         0},
         {"blank transcript", [&] { engine->replies.push_back(std::string(" \n\t ")); },
          AudioImportFlow::Outcome::noSpeech(), 0},
         {"save failed", [&] { history->saveFails = true; },
@@ -310,8 +313,10 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
     auto url = "file://" + kept.string();
 
     auto flow = makeFlow();
-    EXPECT_EQ(RetranscribeAvailability::decide(*flow, url), (RetranscribeAvailability{RetranscribeAvailability::Kind::ready, kept}));
-    EXPECT_EQ(RetranscribeAvailability::decide(*flow, std::nullopt).kind, RetranscribeAvailability::Kind::noRecordingKept);
+    EXPECT_EQ(RetranscribeAvailability::decide(*flow, url),
+              (RetranscribeAvailability{RetranscribeAvailability::Kind::ready, kept}));
+    EXPECT_EQ(RetranscribeAvailability::decide(*flow, std::nullopt).kind,
+              RetranscribeAvailability::Kind::noRecordingKept);
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, std::string("not a url")).kind,
               RetranscribeAvailability::Kind::noRecordingKept);
 
@@ -389,8 +394,10 @@ protected:
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         engineclient::EngineClient::Options options;
         options.portCandidates = {port};
-        client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
-        for (int i = 0; i < 200 && !client->isAvailable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client =
+            engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, options);
+        for (int i = 0; i < 200 && !client->isAvailable(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(client->isAvailable());
     }
     void TearDown() override {

@@ -145,11 +145,11 @@ TEST_F(DictationControllerTest, WholeFileDictationWalksEveryStageAndFilesTheRow)
     settle();
 
     EXPECT_EQ(trail, (std::vector<std::string>{"starting", "listening", "transcribing", "polishing", "idle"}));
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "pill stage: starting", "pill stage: listening", "pill stage: transcribing",
-                       "pill stage: polishing", "final delivery: whole-file chars=12 polish=accepted posted=yes landed=yes",
-                       "dictation timing: path=wholeFile transcribeMs=1000 polishMs=200 audioMs=5000",
-                       "pill stage: idle"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{
+                  "pill stage: starting", "pill stage: listening", "pill stage: transcribing", "pill stage: polishing",
+                  "final delivery: whole-file chars=12 polish=accepted posted=yes landed=yes",
+                  "dictation timing: path=wholeFile transcribeMs=1000 polishMs=200 audioMs=5000", "pill stage: idle"}));
     ASSERT_EQ(history->rows.size(), 1u);
     const auto& row = history->rows[0];
     EXPECT_EQ(row.text, "hello world");
@@ -291,9 +291,10 @@ TEST_F(DictationControllerTest, NoSpeechIsDiscardedUnderThirtySecondsAndFiledFro
     release();
     settle(1);
     EXPECT_TRUE(engine->calls.empty());
-    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{
-                                   "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
-                                   "no speech: audio=30s discarded"}));
+    EXPECT_EQ(deliveryLines(),
+              (std::vector<std::string>{
+                  "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
+                  "no speech: audio=30s discarded"}));
     EXPECT_EQ(deleted, (std::vector<std::string>{"/data/Recordings/Unfinished/staged-1.wav"}));
     EXPECT_TRUE(history->rows.empty());
     EXPECT_EQ(stage(), DictationController::Stage::problem(kNothingHeard));
@@ -306,9 +307,10 @@ TEST_F(DictationControllerTest, NoSpeechIsDiscardedUnderThirtySecondsAndFiledFro
     press();
     release();
     settle(1);
-    EXPECT_EQ(deliveryLines(), (std::vector<std::string>{
-                                   "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
-                                   "no speech: audio=30s endedItself=no row=filed recording=kept"}));
+    EXPECT_EQ(deliveryLines(),
+              (std::vector<std::string>{
+                  "no speech: no window reached speech level -- not sent to the recogniser (ticket 424)",
+                  "no speech: audio=30s endedItself=no row=filed recording=kept"}));
     ASSERT_EQ(history->rows.size(), 1u);
     EXPECT_TRUE(history->rows[0].unrecognized);
     EXPECT_EQ(deleted.size(), 1u);
@@ -384,7 +386,9 @@ TEST_F(DictationControllerTest, SlowDecodeNoticeNeedsMoreThanHalfTheAudioAndMore
 TEST_F(DictationControllerTest, RejectedPolishDeliversItsTextAndShowsItsReasonOverASlowDecode) {
     recorder->stopResult = {wavOfSeconds(9), std::nullopt};
     engine->decodeSeconds = 6;
-    polisher->make = [](const std::string& text) { return PolishOutcome::rejected(text, "Polish changed the meaning"); };
+    polisher->make = [](const std::string& text) {
+        return PolishOutcome::rejected(text, "Polish changed the meaning");
+    };
     launch();
     press();
     release();
@@ -412,7 +416,8 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
         {{true, PasteReport::Landing::unknown, false, std::nullopt}, nullptr},
         {{true, PasteReport::Landing::no, false, std::nullopt}, kUnseenPaste},
         {{false, PasteReport::Landing::unknown, false, std::nullopt}, kUnseenPaste},
-        {{false, PasteReport::Landing::unknown, true, std::nullopt}, "No text field to put it in — the dictation is in History"},
+        {{false, PasteReport::Landing::unknown, true, std::nullopt},
+         "No text field to put it in — the dictation is in History"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.report.logFields());
@@ -652,7 +657,8 @@ TEST_F(DictationControllerTest, FeedbackNoteGoesToTheInboxAndIsNeverPasted) {
     EXPECT_EQ(inbox->notes, (std::vector<std::string>{"hello world"}));
     EXPECT_TRUE(paster->pasted.empty());
     EXPECT_EQ(deliveryLines(),
-              (std::vector<std::string>{"final delivery: destination=feedback-inbox chars=11 paste=none (raw note by design)"}));
+              (std::vector<std::string>{
+                  "final delivery: destination=feedback-inbox chars=11 paste=none (raw note by design)"}));
     EXPECT_TRUE(stage().is(Kind::idle));
     EXPECT_TRUE(timings->recorded.empty());
     EXPECT_TRUE(localCompute->finished.empty());
@@ -792,7 +798,8 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
         const auto lines = deliveryLines();
         EXPECT_EQ(std::find(lines.begin(), lines.end(), c.line.value_or("-")) != lines.end(), c.line.has_value());
         // The live finish (0.4 s) and the request (1 s), from the release.
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "dictation timing: path=wholeFile transcribeMs=1400 polishMs=200 audioMs=5000"),
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "dictation timing: path=wholeFile transcribeMs=1400 polishMs=200 audioMs=5000"),
                   lines.end());
         ASSERT_EQ(history->rows.size(), 1u);
         EXPECT_DOUBLE_EQ(*history->rows[0].transcriptionDuration, 1.4);
@@ -807,8 +814,8 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
 // to History: the row holds a transcription of the whole recording (or, when that fails too, the
 // streamed text, so nothing is lost).
 TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
-    live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}, {}, {}};
+    live->nextOutcome = {
+        "First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false, true, {}, {}, {}};
     launch(true, true);
     press();
     release();
@@ -820,8 +827,8 @@ TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording
 }
 
 TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
-    live->nextOutcome = {"First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false,
-                         true, {}, {}, {}};
+    live->nextOutcome = {
+        "First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false, true, {}, {}, {}};
     engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
     launch(true, true);
     press();

@@ -84,15 +84,17 @@ public:
         calls.push_back({wav.size(), prompt, std::nullopt});
         auto reply = replies.empty() ? TranscriptResult(std::string("hello world")) : replies.front();
         if (!replies.empty()) replies.pop_front();
-        main_.postAfter(std::chrono::nanoseconds(std::llround(decodeSeconds * 1e9)), [completion, reply] { completion(reply); });
+        main_.postAfter(std::chrono::nanoseconds(std::llround(decodeSeconds * 1e9)),
+                        [completion, reply] { completion(reply); });
     }
-    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt, std::string streamSession,
-                               std::function<void(AfterStreamResult)> completion) override {
+    void transcribeAfterStream(std::vector<std::uint8_t> wav, std::optional<std::string> prompt,
+                               std::string streamSession, std::function<void(AfterStreamResult)> completion) override {
         std::string how = streamFinal;
-        transcribe(std::move(wav), std::move(prompt), [completion = std::move(completion), how](TranscriptResult result) {
-            if (!result) return completion(result.error());
-            completion(engineclient::AfterStreamTranscript{result.value(), how});
-        });
+        transcribe(std::move(wav), std::move(prompt),
+                   [completion = std::move(completion), how](TranscriptResult result) {
+                       if (!result) return completion(result.error());
+                       completion(engineclient::AfterStreamTranscript{result.value(), how});
+                   });
         calls.back().streamSession = std::move(streamSession);
     }
     struct Call {
@@ -191,9 +193,9 @@ public:
         return file();
     }
     std::optional<runtime::Uuid> lastRecordedRowID() const override { return last; }
-    std::optional<std::filesystem::path> recordUnrecognized(double duration,
-                                                            const std::optional<std::string>& dynamicContext,
-                                                            std::optional<std::span<const std::uint8_t>> audioData) override {
+    std::optional<std::filesystem::path> recordUnrecognized(
+        double duration, const std::optional<std::string>& dynamicContext,
+        std::optional<std::span<const std::uint8_t>> audioData) override {
         last.reset();
         if (saveFails) return std::nullopt;
         rows.push_back({"", std::nullopt, duration, std::nullopt, std::nullopt, dynamicContext,

@@ -19,8 +19,10 @@ public:
     bool isKeyDown(std::uint16_t code) const override { return down.count(code) > 0; }
 
     void flags(std::uint16_t code, std::uint64_t bits, bool own = false) {
-        if (bits & maskOf(code)) down.insert(code);
-        else down.erase(code);
+        if (bits & maskOf(code))
+            down.insert(code);
+        else
+            down.erase(code);
         auto copy = watchers;
         for (auto& [token, watcher] : copy)
             if (watcher.onFlags) watcher.onFlags({code, bits, std::nullopt, own});

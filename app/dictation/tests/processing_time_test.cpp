@@ -33,9 +33,9 @@ TEST_F(ProcessingTimingStoreTest, KeepsTwoHundredPerPathAndSurvivesARestart) {
         ProcessingTimingStore store(dir);
         store.record({DictationPath::streaming, 0.5, std::nullopt, std::nullopt});
         for (int i = 0; i < 201; ++i) store.record({DictationPath::wholeFile, double(i), 1.5, 10.0});
-        store.record({DictationPath::wholeFile, -0.5, std::nullopt, std::nullopt});          // refused
+        store.record({DictationPath::wholeFile, -0.5, std::nullopt, std::nullopt});               // refused
         store.record({DictationPath::wholeFile, 1, std::numeric_limits<double>::infinity(), 2});  // refused
-        store.record({DictationPath::wholeFile, 0, std::nullopt, std::nullopt});               // zero is fine
+        store.record({DictationPath::wholeFile, 0, std::nullopt, std::nullopt});                  // zero is fine
     }
     ProcessingTimingStore reloaded(dir);
     const auto& samples = reloaded.samples();
@@ -127,9 +127,9 @@ TEST_F(ProcessingProgressTest, ReleaseLegReproducesTheWorkedNumbers) {
     struct Case {
         double at, position, tolerance;
     };
-    for (Case c : {Case{-1, 0, 0}, Case{0, 0, 0}, Case{0.5, 0.114, 0.001}, Case{1.2, 0.187, 0.001},
-                   Case{5, 0.535, 0.001}, Case{9, 0.9, 1e-9}, Case{12, 0.9417, 0.0001}, Case{14.4, 0.975, 1e-9},
-                   Case{16.56, 0.9875, 1e-6}}) {
+    for (Case c :
+         {Case{-1, 0, 0}, Case{0, 0, 0}, Case{0.5, 0.114, 0.001}, Case{1.2, 0.187, 0.001}, Case{5, 0.535, 0.001},
+          Case{9, 0.9, 1e-9}, Case{12, 0.9417, 0.0001}, Case{14.4, 0.975, 1e-9}, Case{16.56, 0.9875, 1e-6}}) {
         SCOPED_TRACE(c.at);
         EXPECT_NEAR(position(t, c.at), c.position, c.tolerance);
     }
@@ -161,7 +161,7 @@ TEST_F(ProcessingProgressTest, ShortExpectationsAndLatePolishStaysForward) {
     t.expectation.typicalTotal = 0.5;
     t.expectation.p90Total = 0.5;
     auto leg = ProcessingProgress::releaseLeg(t);
-    EXPECT_NEAR(ProcessingProgress::position(leg, 1.25), 0.9, 1e-9);   // 0.9 moves to 1.25 s
+    EXPECT_NEAR(ProcessingProgress::position(leg, 1.25), 0.9, 1e-9);    // 0.9 moves to 1.25 s
     EXPECT_NEAR(ProcessingProgress::position(leg, 1.30), 0.975, 1e-9);  // 0.975 just after
 
     auto late = timeline();

@@ -159,9 +159,9 @@ TEST(RecordingPillHintTest, ShortenedKeepsAtMostTheLimitInCharacters) {
     };
     const std::vector<Case> cases = {
         {"Secure Password Manager Pro", "Secure Password M…"},  // 26 characters → 17 + "…"
-        {"abcdefghijklmnopqr", "abcdefghijklmnopqr"},            // exactly 18: whole
-        {"Password Manager Xylophone", "Password Manager…"},     // the 17th character is a blank
-        {"ÄÖÜäöüßéèêëàâîïôûç12345", "ÄÖÜäöüßéèêëàâîïôû…"},       // characters, not bytes
+        {"abcdefghijklmnopqr", "abcdefghijklmnopqr"},           // exactly 18: whole
+        {"Password Manager Xylophone", "Password Manager…"},    // the 17th character is a blank
+        {"ÄÖÜäöüßéèêëàâîïôûç12345", "ÄÖÜäöüßéèêëàâîïôû…"},      // characters, not bytes
     };
     for (const auto& c : cases) EXPECT_EQ(RecordingPillHint::shortened(c.in, 18), c.out) << c.in;
     EXPECT_EQ(RecordingPillHint::current(false, "xmark", "Secure Password Manager Pro").text(),
@@ -200,7 +200,8 @@ TEST(RecordingPillPhaseBarsTest, BreathingWaveAndStillness) {
     };
     for (const auto& c : cases) {
         const auto frame = phaseBars(c.stage, c.elapsed, c.reduce);
-        for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(frame.heights[i], c.heights[i], 1e-6) << c.elapsed << " bar " << i;
+        for (std::size_t i = 0; i < 9; ++i)
+            EXPECT_NEAR(frame.heights[i], c.heights[i], 1e-6) << c.elapsed << " bar " << i;
         EXPECT_NEAR(frame.opacity, c.opacity, 1e-9);
     }
     // Half way through the growth the wave is half as tall.
@@ -250,7 +251,9 @@ TEST(RecordingPillBubbleTest, PermissionButtonsFollowTheGrants) {
 
 TEST(RecordingPillViewStateTest, PhaseClockEntryAndHover) {
     const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(1000);
-    auto at = [&](double s) { return t0 + std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(s)); };
+    auto at = [&](double s) {
+        return t0 + std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(s));
+    };
     RecordingPillViewState state(t0);
     state.appeared(Stage::starting(), at(1));
     EXPECT_TRUE(state.entryPending());
@@ -281,7 +284,8 @@ TEST(RecordingPillViewStateTest, PhaseClockEntryAndHover) {
 // --- The waveform ----------------------------------------------------------------------------------
 
 runtime::WallTime frameAt(double seconds) {
-    return runtime::WallTime{} + std::chrono::hours(1000) + std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(seconds));
+    return runtime::WallTime{} + std::chrono::hours(1000) +
+           std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(seconds));
 }
 
 AudioMeter meter(double level) { return {level, level}; }

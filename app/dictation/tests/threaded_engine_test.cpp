@@ -66,7 +66,8 @@ TEST(ThreadedTranscriptionEngine, DrainWaitsForTheTranscriptionInFlightThenRefus
     EXPECT_EQ(answers, std::vector<std::string>{"heard"});
 
     // Quitting: new work never starts and is never answered.
-    engine->transcribe({1, 2}, std::nullopt, [&](AsyncTranscriptionEngine::TranscriptResult) { answers.push_back("late"); });
+    engine->transcribe({1, 2}, std::nullopt,
+                       [&](AsyncTranscriptionEngine::TranscriptResult) { answers.push_back("late"); });
     main.runUntilIdle();
     EXPECT_EQ(gated->entered(), 1);
     EXPECT_EQ(answers.size(), 1u);

@@ -130,7 +130,8 @@ TEST_F(RecoveryTest, FailuresAreRetriedForThreeLaunchesInEitherMode) {
         std::string fourthLaunchLine;
     };
     const Case cases[] = {
-        {AudioRetentionPreference::forever, true, "history: an unfinished dictation has failed every launch, left alone"},
+        {AudioRetentionPreference::forever, true,
+         "history: an unfinished dictation has failed every launch, left alone"},
         {AudioRetentionPreference::off, false,
          "history: an unfinished dictation could not be recovered, taken back (recordings are not kept)"},
     };
@@ -203,8 +204,8 @@ TEST_F(RecoveryTest, BusyWithRecordingsNotKeptSkipsToTheNextFile) {
 TEST_F(RecoveryTest, FailureMemoryForgetsFilesThatAreGoneAndDropsNonIntegers) {
     defaults_.set(UnfinishedRecoveryFailures::kKey,
                   runtime::SettingsValue(runtime::SettingsDictionary{{"gone.wav", runtime::SettingsValue(2)},
-                                                   {"here.wav", runtime::SettingsValue(1)},
-                                                   {"odd.wav", runtime::SettingsValue("two")}}));
+                                                                     {"here.wav", runtime::SettingsValue(1)},
+                                                                     {"odd.wav", runtime::SettingsValue("two")}}));
     stage("here", 1);
     answers_["here"] = {Outcome::busy()};
     launch(AudioRetentionPreference::off);

@@ -73,8 +73,9 @@ TEST(DictionaryStoreBackupTest, ThirtyOneWritesLeaveTheThirtyNewestVerifiedBacku
     DictionaryPageModel page(*store, gate, [&clock] { return clock.now(); });
 
     // Names that look like backups but are not automatic ones are never pruned.
-    for (const char* foreign : {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
-                                "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
+    for (const char* foreign :
+         {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
+          "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
         std::ofstream(folder / foreign) << "x";
     const fs::path first = DictionaryStoreBackup::backupURL(storeURL, clock.now());
     for (int i = 0; i < 31; ++i) {
@@ -97,8 +98,9 @@ TEST(DictionaryStoreBackupTest, ThirtyOneWritesLeaveTheThirtyNewestVerifiedBacku
         EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_FALSE(fs::exists(backup.string() + "-wal"));  // self-contained
     }
-    for (const char* foreign : {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
-                                "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
+    for (const char* foreign :
+         {"dictionary.backup-2026121-0415300-12.store", "dictionary.backup-2026121a-041530-123.store",
+          "other.backup-20200101-000000-000.store", "dictionary.backup-mine.store"})
         EXPECT_TRUE(fs::exists(folder / foreign)) << foreign;
 
     // The newest backup holds the state before the last write, including what sat in the write-ahead log.

@@ -32,7 +32,8 @@ TEST(DynamicContextComposerTest, EmptyInputsComposeNothing) {
     EXPECT_EQ(result.text, std::nullopt);
     EXPECT_TRUE(result.dropped.empty());
     EXPECT_EQ(result.occupancy, BiasOccupancy{});
-    EXPECT_EQ(result.occupancy.logLine(), "bias tiers pinned=0 dict=0 builtin=0 screen=0 chars=0/760 headroom=90t/760c");
+    EXPECT_EQ(result.occupancy.logLine(),
+              "bias tiers pinned=0 dict=0 builtin=0 screen=0 chars=0/760 headroom=90t/760c");
     EXPECT_EQ((BiasOccupancy{2, 40, 10, 5, 700}).logLine(),
               "bias tiers pinned=2 dict=40 builtin=10 screen=5 chars=700/760 headroom=33t/60c");
     EXPECT_EQ((BiasOccupancy{0, 80, 20, 0, 800}).logLine(),
@@ -108,16 +109,21 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
     const std::string context = "Open kubectl, the GPU and Kubernetes docs in Café.app";
     EXPECT_EQ(DynamicContextComposer::screenDerivedTerms(context, {}),
               (Strings{"Open", "Kubernetes", "GPU", "kubectl"}));
-    EXPECT_EQ(DynamicContextComposer::screenDerivedTerms(context, {" kubernetes "}), (Strings{"Open", "GPU", "kubectl"}));
+    EXPECT_EQ(DynamicContextComposer::screenDerivedTerms(context, {" kubernetes "}),
+              (Strings{"Open", "GPU", "kubectl"}));
     EXPECT_TRUE(DynamicContextComposer::screenDerivedTerms(std::string("see node.js"), {}).empty());
     EXPECT_TRUE(DynamicContextComposer::screenDerivedTerms(std::string("用Excel做表 COVID-19"), {}).size() == 1);
     EXPECT_TRUE(DynamicContextComposer::screenDerivedTerms(std::nullopt, {}).empty());
     EXPECT_EQ(DynamicContextComposer::screenCandidates(context, {"GPU"}), (ScreenCandidates{1, 2, 0, 5}));
 
-    const std::vector<std::pair<std::string, TermShape>> shapes = {
-        {"GPU", TermShape::allCaps},        {"CUDA12", TermShape::allCaps},  {"COVID-19", TermShape::allCaps},
-        {"Kubernetes", TermShape::capitalized}, {"PostgreSQL", TermShape::capitalized},
-        {"kubectl", TermShape::other},      {"iPhone", TermShape::other},    {"3dfx", TermShape::other}};
+    const std::vector<std::pair<std::string, TermShape>> shapes = {{"GPU", TermShape::allCaps},
+                                                                   {"CUDA12", TermShape::allCaps},
+                                                                   {"COVID-19", TermShape::allCaps},
+                                                                   {"Kubernetes", TermShape::capitalized},
+                                                                   {"PostgreSQL", TermShape::capitalized},
+                                                                   {"kubectl", TermShape::other},
+                                                                   {"iPhone", TermShape::other},
+                                                                   {"3dfx", TermShape::other}};
     for (const auto& [token, shape] : shapes) EXPECT_EQ(DynamicContextComposer::shape(token), shape) << token;
 }
 
@@ -147,16 +153,16 @@ TEST(VocabularyUsageOrderTest, CountsTextsThatMentionAWord) {
         {"Docker", "machine learning", "git", "gpt-4", "node.js", "北京", "Müller"},
         {"docker compose up", "DOCKER! docker docker", "dockerfile", "I like Machine Learning very much",
          "github is not git? yes git", "GPT-4 wrote it", "see node.js", "我在北京市", "Herr MÜLLER"});
-    EXPECT_EQ(counts, (UsageCounts{{"docker", 2}, {"machine learning", 1}, {"git", 1}, {"gpt-4", 1}, {"北京", 1},
-                                   {"müller", 1}}));
+    EXPECT_EQ(
+        counts,
+        (UsageCounts{{"docker", 2}, {"machine learning", 1}, {"git", 1}, {"gpt-4", 1}, {"北京", 1}, {"müller", 1}}));
 }
 
 TEST(VocabularyUsageOrderTest, FreshWordsComeFirstThenUse) {
     using Entry = VocabularyUsageOrder::Entry;
     const std::vector<Entry> entries = {
-        {"thirteen", kNow - 13 * kDay}, {"used", kNow - 13 * kDay}, {"old", kNow - 15 * kDay},
-        {"future", kNow + 1h},          {"five-a", kNow - 40 * kDay}, {"five-b", kNow - 30 * kDay},
-        {"two", kNow - 20 * kDay}};
+        {"thirteen", kNow - 13 * kDay}, {"used", kNow - 13 * kDay},   {"old", kNow - 15 * kDay}, {"future", kNow + 1h},
+        {"five-a", kNow - 40 * kDay},   {"five-b", kNow - 30 * kDay}, {"two", kNow - 20 * kDay}};
     const UsageCounts counts{{"thirteen", 2}, {"used", 3}, {"five-a", 5}, {"five-b", 5}, {"two", 2}};
     EXPECT_EQ(VocabularyUsageOrder::fresh(entries, counts, kNow), (Strings{"thirteen"}));
     EXPECT_EQ(VocabularyUsageOrder::ordered(entries, counts, kNow),

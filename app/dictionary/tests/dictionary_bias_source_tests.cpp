@@ -31,16 +31,12 @@ public:
             out.push_back(rows[i]);
         return out;
     }
-    void add(const std::string& text) {
-        rows.insert(rows.begin(), {rows.empty() ? 1 : rows.front().id + 1, text});
-    }
+    void add(const std::string& text) { rows.insert(rows.begin(), {rows.empty() ? 1 : rows.front().id + 1, text}); }
 };
 
 class BiasSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        store = std::shared_ptr<DictionaryStore>(openStore(scratchFolder() / "dictionary.store"));
-    }
+    void SetUp() override { store = std::shared_ptr<DictionaryStore>(openStore(scratchFolder() / "dictionary.store")); }
     std::shared_ptr<DictionaryBiasSource> makeSource(bool withStore = true) {
         DictionaryBiasSource::Dependencies deps;
         deps.mainExecutor = &main;
@@ -163,7 +159,8 @@ TEST_F(BiasSourceTest, ComposesFromWindowContentThenSelectionAndLogsChangesOnly)
     EXPECT_EQ(composeNow(*source, false)->rfind("Helm, Kafka, Finanzamt", 0), 0u);
 
     // Pins beyond the first 12 are dropped; the same dropped set is written once.
-    for (int i = 0; i < 12; ++i) addWord("pin" + std::to_string(i), main.clock().now() - 60 * 24h + std::chrono::seconds(i), true);
+    for (int i = 0; i < 12; ++i)
+        addWord("pin" + std::to_string(i), main.clock().now() - 60 * 24h + std::chrono::seconds(i), true);
     source->beginContextCapture();
     source->composeBiasPrompt();
     finishScreen(std::nullopt);

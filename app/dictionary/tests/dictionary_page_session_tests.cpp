@@ -63,7 +63,9 @@ TEST_F(DictionaryPageSessionTest, AnUnopenableFileFallsBackToMemoryWithTheNotice
 
 TEST_F(DictionaryPageSessionTest, WithoutEvenAMemoryStoreThePageShowsTheNoticeAndRefusesWrites) {
     auto o = options();
-    o.open = [](const fs::path&) -> StoreResult<std::unique_ptr<DictionaryStore>> { return StoreError{14, "unable to open"}; };
+    o.open = [](const fs::path&) -> StoreResult<std::unique_ptr<DictionaryStore>> {
+        return StoreError{14, "unable to open"};
+    };
     o.openInMemory = []() -> StoreResult<std::unique_ptr<DictionaryStore>> { return StoreError{7, "out of memory"}; };
     auto session = DictionaryPageSession::open(o);
     EXPECT_FALSE(session->canWrite());
@@ -82,7 +84,8 @@ TEST(DictionarySearchTest, MatchesIgnoringCaseAndDiacriticsAndKeepsOrder) {
         for (const auto& w : found) out.push_back(w.word);
         return out;
     };
-    EXPECT_EQ(texts(DictionarySearch::filterWords(words, "  CAFE ")), (std::vector<std::string>{"Café Müller", "cafeteria"}));
+    EXPECT_EQ(texts(DictionarySearch::filterWords(words, "  CAFE ")),
+              (std::vector<std::string>{"Café Müller", "cafeteria"}));
     EXPECT_EQ(texts(DictionarySearch::filterWords(words, "muller")), (std::vector<std::string>{"Café Müller"}));
     EXPECT_EQ(DictionarySearch::filterWords(words, "   ").size(), 3u);
     EXPECT_TRUE(DictionarySearch::filterWords(words, "zebra").empty());

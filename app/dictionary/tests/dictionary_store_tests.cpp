@@ -15,14 +15,15 @@ namespace orvel::dictionary {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeWriteGate;
 using testing::failInsertsOf;
+using testing::FakeWriteGate;
 using testing::openStore;
 using testing::scratchFolder;
 
 const runtime::WallTime kNow = runtime::WallTime{} + 1'800'000'000s;
 
-VocabularyWord storeWord(DictionaryStore& store, const std::string& text, runtime::WallTime added, bool pinned = false) {
+VocabularyWord storeWord(DictionaryStore& store, const std::string& text, runtime::WallTime added,
+                         bool pinned = false) {
     VocabularyWord word(text, added, pinned);
     EXPECT_TRUE(store.insert(word).ok());
     return word;
@@ -104,7 +105,8 @@ TEST(CustomVocabularyServiceReads, OrderWordsEntriesAndPins) {
     EXPECT_EQ(entries.front().dateAdded, kNow);
     EXPECT_EQ(entries.back().word, "Apple");
     // Equal dates fall back to the localized order of the text.
-    EXPECT_EQ(CustomVocabularyService::alwaysInjectedWords(*store), (std::vector<std::string>{"beta", "Zeta", "Apple"}));
+    EXPECT_EQ(CustomVocabularyService::alwaysInjectedWords(*store),
+              (std::vector<std::string>{"beta", "Zeta", "Apple"}));
 }
 
 TEST(DictionaryServiceWords, SkipsDuplicatesCaseInsensitivelyAndReportsEachFailure) {
@@ -126,8 +128,9 @@ TEST(DictionaryServiceWords, SkipsDuplicatesCaseInsensitivelyAndReportsEachFailu
     for (const auto& w : words.value()) stored.push_back(w.word);
     EXPECT_EQ(stored, (std::vector<std::string>{"docker", "Helm", "Kafka"}));
     // What the Dictionary page would refuse, the learner does not store either.
-    EXPECT_EQ(DictionaryService::addVocabularyWords("Twi\u200bce", {docker}, *store, kNow),
-              "Can't add 'Twi\u200bce': That text holds an invisible or text-direction character, which can't be stored");
+    EXPECT_EQ(
+        DictionaryService::addVocabularyWords("Twi\u200bce", {docker}, *store, kNow),
+        "Can't add 'Twi\u200bce': That text holds an invisible or text-direction character, which can't be stored");
     EXPECT_EQ(store->fetchWords().value().size(), 3u);
 }
 
@@ -252,7 +255,8 @@ TEST_F(PageModelTest, WordOutcomesFollowTheirOwnChecksBeforeTheGate) {
                                        [](const VocabularyWord& w) { return w.word == "thirteenth"; });
     ASSERT_NE(unpinned, page.words().end());
     EXPECT_FALSE(unpinned->isAlwaysInjected);
-    EXPECT_EQ(page.setPinned(*unpinned, true), DictionaryPageModel::PinOutcome(DictionaryPageModel::PinOutcome::Kind::limitReached, 12));
+    EXPECT_EQ(page.setPinned(*unpinned, true),
+              DictionaryPageModel::PinOutcome(DictionaryPageModel::PinOutcome::Kind::limitReached, 12));
     const int backupsSoFar = gate.backups;
 
     gate.running = true;
@@ -262,8 +266,8 @@ TEST_F(PageModelTest, WordOutcomesFollowTheirOwnChecksBeforeTheGate) {
     gate.running = false;
 
     gate.failure = BackupError::sourceUnreadable(14);
-    EXPECT_EQ(page.addWord("new", false), DictionaryPageModel::AddOutcome(K::backupFailed, false, 0,
-                                                                          "sourceUnreadable(code: 14)"));
+    EXPECT_EQ(page.addWord("new", false),
+              DictionaryPageModel::AddOutcome(K::backupFailed, false, 0, "sourceUnreadable(code: 14)"));
     gate.failure.reset();
     failInsertsOf(*store, "broken");
     EXPECT_EQ(page.addWord("broken", false),
@@ -280,7 +284,8 @@ TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
     const auto word = page.addWord("Orvel\tpasted", false);
     ASSERT_EQ(word.kind, K::refused);
     EXPECT_EQ(word.refusal->message(), "A word can't hold a tab or a line break");
-    EXPECT_EQ(page.addWord(std::string(257, 'w'), true).refusal->message(), "A word can be at most 256 characters long");
+    EXPECT_EQ(page.addWord(std::string(257, 'w'), true).refusal->message(),
+              "A word can be at most 256 characters long");
     EXPECT_EQ(page.addWord("Twi\u200bce", false).refusal->message(),
               "That text holds an invisible or text-direction character, which can't be stored");
     const auto trigger = page.addRule("my\naddress", "x", {});
@@ -340,7 +345,8 @@ TEST_F(PageModelTest, RuleTriggersAreSpacedAndChecked) {
     EXPECT_EQ(store->fetchRules().value()[0].originalText, "用 Excel");
     EXPECT_EQ(page.addRule(" ", "x", ordinary).kind, K::empty);
     EXPECT_EQ(page.addRule("x", " ", ordinary).kind, K::empty);
-    EXPECT_EQ(page.addRule("other, 用 EXCEL", "y", ordinary), DictionaryPageModel::RuleAddOutcome(K::duplicate, "用 excel"));
+    EXPECT_EQ(page.addRule("other, 用 EXCEL", "y", ordinary),
+              DictionaryPageModel::RuleAddOutcome(K::duplicate, "用 excel"));
     EXPECT_EQ(page.addRule("一百.5", "y", ordinary).sanity.kind, TriggerSanity::Kind::numeralOnly);
     EXPECT_EQ(page.addRule("1 2", "y", ordinary).kind, K::added);
     EXPECT_EQ(page.addRule("house", "y", ordinary),

@@ -23,7 +23,8 @@ inline std::filesystem::path scratchFolder() {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    const auto folder = std::filesystem::temp_directory_path() / ("orvel-dictionary-" + std::to_string(getpid())) / name;
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("orvel-dictionary-" + std::to_string(getpid())) / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -38,13 +39,13 @@ inline std::unique_ptr<DictionaryStore> openStore(const std::filesystem::path& f
 // Makes every later insert of this exact word (or rule trigger) fail inside SQLite, the way a full
 // disk or a constraint would. The triggers go in over a connection of their own.
 inline void failInsertsOf(DictionaryStore& store, const std::string& text) {
-    const std::string sql =
-        "CREATE TRIGGER fail_word BEFORE INSERT ON vocabulary_word WHEN NEW.word = '" + text +
-        "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;"
-        "CREATE TRIGGER fail_rule BEFORE INSERT ON word_replacement WHEN NEW.original_text = '" + text +
-        "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;"
-        "CREATE TRIGGER fail_update BEFORE UPDATE ON vocabulary_word WHEN NEW.word = '" + text +
-        "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;";
+    const std::string sql = "CREATE TRIGGER fail_word BEFORE INSERT ON vocabulary_word WHEN NEW.word = '" + text +
+                            "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;"
+                            "CREATE TRIGGER fail_rule BEFORE INSERT ON word_replacement WHEN NEW.original_text = '" +
+                            text +
+                            "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;"
+                            "CREATE TRIGGER fail_update BEFORE UPDATE ON vocabulary_word WHEN NEW.word = '" +
+                            text + "' BEGIN SELECT RAISE(ABORT, 'simulated write failure'); END;";
     ASSERT_TRUE(store.file().has_value());
     ASSERT_EQ(testsupport::execOnFile(*store.file(), sql), SQLITE_OK);
 }

@@ -32,7 +32,8 @@ TEST(ReplacementRulePromotion, TriggerSanity) {
         {"hello\tworld", Split::blank, {Kind::ordinaryWord, "hello\tworld"}},
         {"hello\tworld", Split::anyWhiteSpace, {Kind::ok, ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReplacementRulePromotion::sanity(c.trigger, ordinary, c.split), c.expected) << c.trigger;
+    for (const auto& c : cases)
+        EXPECT_EQ(ReplacementRulePromotion::sanity(c.trigger, ordinary, c.split), c.expected) << c.trigger;
     asked = 0;
     ReplacementRulePromotion::sanity("hello world", ordinary);
     ReplacementRulePromotion::sanity("3.5km x", ordinary);

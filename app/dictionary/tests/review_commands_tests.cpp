@@ -70,7 +70,8 @@ TEST(OrvelDictionaryCommand, WritesThroughVerifiedBackupsAndStopsWhileAnotherPro
         close(toHolder[1]);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDOUT_FILENO);
-        execl(ORVEL_DICTIONARY_TOOL, ORVEL_DICTIONARY_TOOL, "--store", store.c_str(), "hold", static_cast<char*>(nullptr));
+        execl(ORVEL_DICTIONARY_TOOL, ORVEL_DICTIONARY_TOOL, "--store", store.c_str(), "hold",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toHolder[0]);
@@ -104,11 +105,12 @@ TEST(OrvelBiasCommand, PrintsTheTierLineAndThePromptWithFreshWordsFromTheHistory
         auto context = container.value()->makeContext();
         history::Transcription::Init row;
         row.text = "beta release";
-        for (int i = 0; i < 3; ++i) context->insert(history::Transcription::make(row, std::chrono::system_clock::now()));
+        for (int i = 0; i < 3; ++i)
+            context->insert(history::Transcription::make(row, std::chrono::system_clock::now()));
         ASSERT_TRUE(context->save().ok());
     }
     const CommandRun composed = run(ORVEL_BIAS_TOOL, {"--dictionary", store.string(), "--history", historyFile.string(),
-                                               "--context", "Deploy Grafana on GPU nodes", "--fresh"});
+                                                      "--context", "Deploy Grafana on GPU nodes", "--fresh"});
     EXPECT_EQ(composed.status, 0) << composed.output;
     // Beta was used in three dictations, so it is no longer a recently added word; Alpha still is.
     EXPECT_NE(composed.output.find("bias tiers pinned=0 dict=1 builtin=10 screen=4 chars=152/760 headroom=75t/608c\n"),

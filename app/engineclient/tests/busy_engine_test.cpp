@@ -88,8 +88,7 @@ struct Rig {
         dictating = std::async(std::launch::async, [this] { return client->transcribe(dictationWav, std::nullopt); });
         const auto until = std::chrono::steady_clock::now() + 20s;
         while (transport->probes < before + 10 && dictating.wait_for(10ms) != std::future_status::ready &&
-               std::chrono::steady_clock::now() < until) {
-        }
+               std::chrono::steady_clock::now() < until) {}
     }
     static std::string said(const EngineResult<std::string>& result) {
         return result ? "\"" + result.value() + "\"" : result.error().description();
@@ -146,7 +145,8 @@ TEST(BusyEngine, AnImportDecodingPastItsOwnLengthIsStillAStall) {
 class PieceGate {
 public:
     // The hook keeps the gate; `tones` are the engine's, which outlives every decode.
-    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate, engine::decoding::ToneTestControls* tones) {
+    static std::function<void(const std::string&)> hook(std::shared_ptr<PieceGate> gate,
+                                                        engine::decoding::ToneTestControls* tones) {
         return [gate = std::move(gate), tones](const std::string& stage) { gate->pass(stage, *tones); };
     }
     void pass(const std::string& stage, engine::decoding::ToneTestControls& tones) {

@@ -46,9 +46,10 @@ TEST(MultipartBody, IsByteExactWithAndWithoutPrompt) {
     const std::string prompt = "--B\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n  Orvel, 语音 \r\n";
     const std::string tail = "--B--\r\n";
 
-    EXPECT_EQ(EngineClient::buildMultipartBody("B", kWav, std::string("  Orvel, 语音 ")), head + wav + fields + prompt + tail);
-    for (const auto& none : {std::optional<std::string>{}, std::optional<std::string>{""},
-                             std::optional<std::string>{" \n\t\u3000"}}) {
+    EXPECT_EQ(EngineClient::buildMultipartBody("B", kWav, std::string("  Orvel, 语音 ")),
+              head + wav + fields + prompt + tail);
+    for (const auto& none :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{" \n\t\u3000"}}) {
         EXPECT_EQ(EngineClient::buildMultipartBody("B", kWav, none), head + wav + fields + tail);
     }
 }
@@ -75,7 +76,8 @@ TEST(WorkerStallPolicy, RuleTable) {
         {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": false})", std::nullopt},
         {R"({"worker_busy": {"fn": "_warm_asr", "s": 44.0}})", std::nullopt},
         {R"({"worker_busy": {"fn": "_warm_asr", "s": 30.0}, "asr_loaded": "true"})", std::nullopt},
-        {R"({"worker_busy": {"fn": "_warm_asr", "s": 45}, "asr_loaded": 1})", EngineWorkerStallPolicy::Stall{"_warm_asr", 45}},
+        {R"({"worker_busy": {"fn": "_warm_asr", "s": 45}, "asr_loaded": 1})",
+         EngineWorkerStallPolicy::Stall{"_warm_asr", 45}},
         {R"({"worker_busy": {"s": 60}})", EngineWorkerStallPolicy::Stall{"unknown", 60}},
         {R"({"worker_busy": {"fn": 7, "s": 60}})", EngineWorkerStallPolicy::Stall{"unknown", 60}},
         {R"({"worker_busy": {"fn": "_decode", "s": "50"}})", std::nullopt},
@@ -110,7 +112,8 @@ TEST(WorkerStallPolicy, ALongRecordingMayDecodeForItsOwnLength) {
         {R"({"worker_busy": {"fn": "_decode", "s": 60.0, "audio_s": "3600"}})", 5.0, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json::parse(c.health), c.recordingSeconds).has_value(), c.stall)
+        EXPECT_EQ(EngineWorkerStallPolicy::stall(nlohmann::json::parse(c.health), c.recordingSeconds).has_value(),
+                  c.stall)
             << c.health << " for " << c.recordingSeconds << " s";
     }
 }
@@ -135,7 +138,8 @@ TEST(EngineClientStallWatch, ALongRecordingIsWaitedForUntilItsDecodeOutlastsIt) 
     };
     std::atomic<bool> release{false};
     server.transcription = [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 1000 && !release && probes < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && !release && probes < 6; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text":"four minutes","duration":240.0})", "application/json");
     };
     auto client = clientFor({server.port}, runtime::Seconds(0.005), runtime::Seconds(0.005));
@@ -280,7 +284,8 @@ TEST(EngineClientTranscribe, ALongRecordingIsUploadedWithoutASecondCopy) {
     ::close(report[0]);
     ::waitpid(child, nullptr, 0);
     ASSERT_GE(growthKB, 0) << "the upload failed";
-    EXPECT_LT(growthKB, 32 * 1024) << "the upload grew the client by " << growthKB / 1024 << " MB for a 96 MB recording";
+    EXPECT_LT(growthKB, 32 * 1024) << "the upload grew the client by " << growthKB / 1024
+                                   << " MB for a 96 MB recording";
 }
 
 TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
@@ -296,7 +301,8 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
     const Case cases[] = {
         {400, R"({"detail":{"code":"empty_audio"}})", std::nullopt, EngineFailure::Kind::emptyAudio,
          "Orvel didn't hear anything — check whether another app is using the microphone, then try again"},
-        {400, R"({"detail":{"code":"too_long"}})", std::nullopt, EngineFailure::Kind::badResponse, "The engine returned 400"},
+        {400, R"({"detail":{"code":"too_long"}})", std::nullopt, EngineFailure::Kind::badResponse,
+         "The engine returned 400"},
         {400, R"({"detail":{"code":"bad_audio"}})", std::nullopt, EngineFailure::Kind::badAudio,
          "Orvel couldn't read this audio — the recording is damaged or not in a format the engine reads"},
         {413, R"({"detail":{"code":"payload_too_large","limit_bytes":4,"message":"larger than the 4096 MiB limit"}})",
@@ -406,10 +412,13 @@ TEST(EngineClientComplete, SendsTheChatAndReadsTheFirstChoice) {
     const auto sent = nlohmann::json::parse(server.lastChatBody);
     EXPECT_EQ(sent["model"], "qwen3-4b-polish");
     EXPECT_DOUBLE_EQ(sent["temperature"].get<double>(), 0.3);
-    EXPECT_EQ(sent["messages"], nlohmann::json::parse(
-                                    R"([{"role":"system","content":"be brief"},{"role":"user","content":"hello there"}])"));
+    EXPECT_EQ(
+        sent["messages"],
+        nlohmann::json::parse(R"([{"role":"system","content":"be brief"},{"role":"user","content":"hello there"}])"));
 
-    server.chat = [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"choices":[]})", "application/json"); };
+    server.chat = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"choices":[]})", "application/json");
+    };
     const auto empty = client->complete("s", "u");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), EngineFailure::badResponse(200));
@@ -481,8 +490,8 @@ TEST(EnginePeerVerifier, TrustsOnlyTheListenerThatRunsTheEngineExecutable) {
     server.healthBody = R"({"build":"b","pid":)" + std::to_string(getppid()) + "}";
     EngineClient::Options options;
     options.portCandidates = {server.port};
-    auto client = EngineClient::make(std::make_shared<CurlHttpTransport>(), std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"),
-                                     options);
+    auto client = EngineClient::make(std::make_shared<CurlHttpTransport>(),
+                                     std::make_shared<ProcEnginePeerVerifier>("/proc/self/exe"), options);
     EXPECT_EQ(client->locate(), std::nullopt);
     EXPECT_EQ(client->transcribe(kWav, std::nullopt).error(), EngineFailure::notRunning());
     EXPECT_EQ(server.transcriptionHits, 0);

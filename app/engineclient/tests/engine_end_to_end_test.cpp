@@ -71,7 +71,9 @@ using orvel::testsupport::eventually;
 std::shared_ptr<HttpTransport> transport() { return std::make_shared<CurlHttpTransport>(); }
 // Each supervision's settings of its own, with nothing stored: the engine starts with its defaults.
 std::shared_ptr<runtime::SettingsStore> settings() { return std::make_shared<runtime::InMemorySettingsStore>(); }
-std::shared_ptr<runtime::SettingsStore> sharedSuite() { return std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel"); }
+std::shared_ptr<runtime::SettingsStore> sharedSuite() {
+    return std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+}
 
 // A quick shell answers the search-path question, so a test does not wait for a login profile.
 std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<EngineSearchPath>("/bin/sh", 5s); }
@@ -89,27 +91,31 @@ TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
     ASSERT_TRUE(pid.has_value());
     const int port = first.lifecycle->resolvedPort();
     EXPECT_EQ(port, ports[0]);
-    EXPECT_EQ(logs.events().back(), "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port));
+    EXPECT_EQ(logs.events().back(),
+              "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port));
     EXPECT_TRUE(eventually([&] { return logs.has("warmup: returned — ASR model warm"); }, 10s));
 
     // A second launch of the same copy adopts the engine instead of starting another.
     RunningLoop secondApp;
-    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), ports,
-                                          runtime::WorkerThreads::processRunner(), nullptr, searchPath);
+    auto second = EngineSupervision::make(secondApp.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),
+                                          ports, runtime::WorkerThreads::processRunner(), nullptr, searchPath);
     ASSERT_TRUE(second.lifecycle->ensureRunningAndWait());
-    EXPECT_EQ(logs.events().back(),
-              "lifecycle: adopted healthy engine on port " + std::to_string(port) + " (pid=" + std::to_string(*pid) + ")");
+    EXPECT_EQ(logs.events().back(), "lifecycle: adopted healthy engine on port " + std::to_string(port) +
+                                        " (pid=" + std::to_string(*pid) + ")");
     const auto rejected = second.selfHealing->transcribe(testsupport::silentWav(0.5), std::nullopt);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error(), EngineFailure::emptyAudio());
 
     // A killed engine is restarted by the launch that spawned it.
     ::kill(*pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] {
-        const auto events = logs.events();
-        return events.back().rfind("lifecycle: spawn healthy pid=", 0) == 0 &&
-               events.back() != "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port);
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto events = logs.events();
+            return events.back().rfind("lifecycle: spawn healthy pid=", 0) == 0 &&
+                   events.back() !=
+                       "lifecycle: spawn healthy pid=" + std::to_string(*pid) + " port=" + std::to_string(port);
+        },
+        10s));
     const auto events = logs.events();
     EXPECT_EQ(events[events.size() - 2],
               "lifecycle: engine exited unexpectedly (pid=" + std::to_string(*pid) + ") — restart 1/5 in 1s");
@@ -138,7 +144,8 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
         "letters and plan the trip for next week. Please send the report before Friday.",
         paragraph));
     // The paragraph with a pause after it, over and over, cut at four minutes.
-    ASSERT_EQ(std::system(("sox -R '" + paragraph + "' '" + dictation + "' pad 0 0.6 repeat 40 trim 0 240").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -R '" + paragraph + "' '" + dictation + "' pad 0 0.6 repeat 40 trim 0 240").c_str()),
+              0);
     std::ifstream in(dictation, std::ios::binary);
     const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(folder);
@@ -149,10 +156,14 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::freePort()},
-                                          runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),
+                                          {testsupport::freePort()}, runtime::WorkerThreads::processRunner(), nullptr,
+                                          quickSearchPath());
     const bool started = engine.lifecycle->ensureRunningAndWait();
-    if (saved) ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1); else ::unsetenv("ORVEL_SPEECH_BACKEND");
+    if (saved)
+        ::setenv("ORVEL_SPEECH_BACKEND", saved->c_str(), 1);
+    else
+        ::unsetenv("ORVEL_SPEECH_BACKEND");
     ASSERT_TRUE(started);
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 
@@ -227,16 +238,20 @@ TEST(EngineEndToEnd, EnginectlWatchEndsTheEngineRestartedUnderItWhenItsTerminalG
     EXPECT_TRUE(eventually([&] { return (first = enginePidOn(port)).has_value(); }, 60s));
     if (first) {
         ::kill(*first, SIGKILL);
-        EXPECT_TRUE(eventually([&] {
-            restarted = enginePidOn(port);
-            return restarted && *restarted != *first;
-        }, 60s)) << "the engine was not restarted";
+        EXPECT_TRUE(eventually(
+            [&] {
+                restarted = enginePidOn(port);
+                return restarted && *restarted != *first;
+            },
+            60s))
+            << "the engine was not restarted";
     }
     ::kill(tool, SIGHUP);
     int status = 0;
     EXPECT_TRUE(eventually([&] { return ::waitpid(tool, &status, WNOHANG) == tool; }, 30s));
     if (restarted) {
-        EXPECT_TRUE(eventually([&] { return processGone(*restarted); }, 15s)) << "the restarted engine was left running";
+        EXPECT_TRUE(eventually([&] { return processGone(*restarted); }, 15s))
+            << "the restarted engine was left running";
         if (!processGone(*restarted)) ::kill(*restarted, SIGKILL);
     }
     ::kill(tool, SIGKILL);
@@ -301,7 +316,10 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
         std::optional<std::string> backend, address;
         ~Environment() {
             const auto restore = [](const char* name, const std::optional<std::string>& value) {
-                if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+                if (value)
+                    ::setenv(name, value->c_str(), 1);
+                else
+                    ::unsetenv(name);
             };
             restore("ORVEL_SPEECH_BACKEND", backend);
             restore("ORVEL_SPEECH_SERVER_URL", address);
@@ -311,8 +329,9 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
     testing::LogCapture logs;
     RunningLoop app;
-    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(), {testsupport::freePort()},
-                                          runtime::WorkerThreads::processRunner(), nullptr, quickSearchPath());
+    auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),
+                                          {testsupport::freePort()}, runtime::WorkerThreads::processRunner(), nullptr,
+                                          quickSearchPath());
     ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
     const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
 

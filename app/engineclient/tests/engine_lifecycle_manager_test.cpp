@@ -101,14 +101,34 @@ TEST_F(LifecycleTest, AdoptsOrEndsWhatAlreadyListensByItsBuild) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"same build on the second port", {{8766, {kBuild, 77}}}, {8766}, 8766, {}, std::nullopt,
+        {"same build on the second port",
+         {{8766, {kBuild, 77}}},
+         {8766},
+         8766,
+         {},
+         std::nullopt,
          {"lifecycle: adopted healthy engine on port 8766 (pid=77)"}},
-        {"no build reported", {{8765, {std::nullopt, std::nullopt}}}, {8765}, 8765, {}, std::nullopt,
+        {"no build reported",
+         {{8765, {std::nullopt, std::nullopt}}},
+         {8765},
+         8765,
+         {},
+         std::nullopt,
          {"lifecycle: adopted healthy engine on port 8765 (pid=-1)"}},
-        {"another build with a pid is ended, its port reused", {{8765, {"56@/opt/Orvel.app", 66}}}, {8765}, std::nullopt,
-         {66}, 8765, {"lifecycle: spawn healthy pid=1000 port=8765"}},
-        {"another build without a pid is left alone", {{8765, {"56@/opt/Orvel.app", std::nullopt}}}, {8765},
-         std::nullopt, {}, 8766, {"lifecycle: spawn healthy pid=1000 port=8766"}},
+        {"another build with a pid is ended, its port reused",
+         {{8765, {"56@/opt/Orvel.app", 66}}},
+         {8765},
+         std::nullopt,
+         {66},
+         8765,
+         {"lifecycle: spawn healthy pid=1000 port=8765"}},
+        {"another build without a pid is left alone",
+         {{8765, {"56@/opt/Orvel.app", std::nullopt}}},
+         {8765},
+         std::nullopt,
+         {},
+         8766,
+         {"lifecycle: spawn healthy pid=1000 port=8766"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +204,8 @@ TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+                ::_exit(3);
             socklen_t length = sizeof address;
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
             const int port = ntohs(address.sin_port);
@@ -220,8 +241,8 @@ TEST_F(LifecycleTest, SixSilentListenersOnRealSocketsLeaveNoPort) {
     }
     rebuild(ports, true);
     EXPECT_EQ(ensure(), false);
-    EXPECT_EQ(manager->state(),
-              EngineState::failed("No available port among candidates " + EngineLifecycleManager::candidateList(ports)));
+    EXPECT_EQ(manager->state(), EngineState::failed("No available port among candidates " +
+                                                    EngineLifecycleManager::candidateList(ports)));
     listeners.clear();
     EXPECT_TRUE(EngineLifecycleManager::isPortAvailable(ports[0]));
     EXPECT_EQ(EngineLifecycleManager::candidateList({8765, 8766, 8767, 8768, 8769, 8770}),
@@ -286,8 +307,9 @@ TEST_F(LifecycleTest, ASilentSpawnIsEndedAfterThirtySeconds) {
 TEST_F(LifecycleTest, AMissingEngineFileFailsTheLaunchWithItsPath) {
     spawner->missing = "/opt/Orvel.app/Contents/Resources/engine-runtime/bin/OrvelEngine";
     EXPECT_EQ(ensure(), false);
-    EXPECT_EQ(manager->state(), EngineState::failed("Failed to launch engine process: Orvel is missing part of its "
-                                                    "engine: /opt/Orvel.app/Contents/Resources/engine-runtime/bin/OrvelEngine"));
+    EXPECT_EQ(manager->state(),
+              EngineState::failed("Failed to launch engine process: Orvel is missing part of its "
+                                  "engine: /opt/Orvel.app/Contents/Resources/engine-runtime/bin/OrvelEngine"));
 }
 
 TEST_F(LifecycleTest, ForceRestartEndsWhatItMayAndStartsAgain) {

@@ -168,7 +168,8 @@ TEST(PosixProcessTerminator, EndsGentlyThenForcefullyAndNeverSignalsWhatItMayNot
     // The shell says when its trap is in place; until then SIGTERM would still end it.
     const fs::path trapped = scratch("trap") / "trapped";
     const pid_t stubborn = startChild("trap '' TERM; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
-    ASSERT_TRUE(orvel::testsupport::eventually([&] { return fs::exists(trapped); })) << "the shell never installed its trap";
+    ASSERT_TRUE(orvel::testsupport::eventually([&] { return fs::exists(trapped); }))
+        << "the shell never installed its trap";
     terminator.terminate(stubborn, 0.1);
     EXPECT_TRUE(logs.has("pid=" + std::to_string(stubborn) + " did not exit within 0.100000s -- SIGKILL"));
     waitpid(stubborn, &status, 0);

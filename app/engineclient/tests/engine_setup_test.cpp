@@ -32,9 +32,11 @@ TEST(EngineBundleLayout, NamesTheFirstMissingFile) {
     const fs::path bundle = scratch("Layout.app");
     const fs::path interpreter = bundle / "Contents/Resources/engine-runtime/bin/OrvelEngine";
     const fs::path script = bundle / "Contents/Resources/engine/orvel_engine.py";
-    EXPECT_EQ(EngineBundleLayout::resolve(bundle), EngineBundleLayout::Resolution(EngineBundleLayout::Missing{interpreter.string()}));
+    EXPECT_EQ(EngineBundleLayout::resolve(bundle),
+              EngineBundleLayout::Resolution(EngineBundleLayout::Missing{interpreter.string()}));
     fs::create_directories(interpreter);  // a folder counts as present
-    EXPECT_EQ(EngineBundleLayout::resolve(bundle), EngineBundleLayout::Resolution(EngineBundleLayout::Missing{script.string()}));
+    EXPECT_EQ(EngineBundleLayout::resolve(bundle),
+              EngineBundleLayout::Resolution(EngineBundleLayout::Missing{script.string()}));
     writeFile(script, "");
     EXPECT_EQ(EngineBundleLayout::resolve(bundle),
               EngineBundleLayout::Resolution(EngineBundleLayout::Location{interpreter, script}));
@@ -63,14 +65,22 @@ struct EnvironmentCase {
 
 TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
     const EnvironmentCase cases[] = {
-        {"defaults", {}, {"en"},
-         {{"ORVEL_MEL", std::nullopt}, {"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_FIRST_SPOKEN_LANGUAGE", "en"},
-          {"ORVEL_STREAM_AGREEMENT_N", "2"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
+        {"defaults",
+         {},
+         {"en"},
+         {{"ORVEL_MEL", std::nullopt},
+          {"ORVEL_ZHDE_ADAPTER", std::nullopt},
+          {"ORVEL_FIRST_SPOKEN_LANGUAGE", "en"},
+          {"ORVEL_STREAM_AGREEMENT_N", "2"},
+          {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
         {"legacy mel, any case", {{"OrvelMelFrontEnd", "Legacy"}}, {"en"}, {{"ORVEL_MEL", "legacy"}}},
         {"other mel", {{"OrvelMelFrontEnd", "reference"}}, {"en"}, {{"ORVEL_MEL", std::nullopt}}},
         {"adapter off wins", {{"OrvelZhdeAdapter", "OFF"}}, {"zh", "de"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}}},
         {"adapter on wins", {{"OrvelZhdeAdapter", "on"}}, {"en"}, {{"ORVEL_ZHDE_ADAPTER", "1"}}},
-        {"adapter by languages", {}, {"de", "en", "zh"}, {{"ORVEL_ZHDE_ADAPTER", "1"}, {"ORVEL_FIRST_SPOKEN_LANGUAGE", "de"}}},
+        {"adapter by languages",
+         {},
+         {"de", "en", "zh"},
+         {{"ORVEL_ZHDE_ADAPTER", "1"}, {"ORVEL_FIRST_SPOKEN_LANGUAGE", "de"}}},
         {"adapter other text", {{"OrvelZhdeAdapter", "auto"}}, {"zh", "en"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}}},
         {"agreement as text", {{"StreamingAgreementN", "3"}}, {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "2"}}},
         {"agreement as number", {{"StreamingAgreementN", 5}}, {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "5"}}},
@@ -78,10 +88,14 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
         {"lag integral double", {{"StreamingCommitLagUnits", 6.0}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "6"}}},
         {"lag fraction", {{"StreamingCommitLagUnits", 6.5}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
         {"lag negative", {{"StreamingCommitLagUnits", -1}}, {"en"}, {{"ORVEL_STREAM_COMMIT_LAG_UNITS", "-1"}}},
-        {"tunables in the legacy domain are not read", {{"legacy:StreamingAgreementN", 1}, {"legacy:StreamingCommitLagUnits", 7}},
-         {"en"}, {{"ORVEL_STREAM_AGREEMENT_N", "2"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
-        {"switches in the own store are not read", {{"own:OrvelZhdeAdapter", "on"}, {"own:OrvelMelFrontEnd", "legacy"}},
-         {"en"}, {{"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_MEL", std::nullopt}}},
+        {"tunables in the legacy domain are not read",
+         {{"legacy:StreamingAgreementN", 1}, {"legacy:StreamingCommitLagUnits", 7}},
+         {"en"},
+         {{"ORVEL_STREAM_AGREEMENT_N", "2"}, {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"}}},
+        {"switches in the own store are not read",
+         {{"own:OrvelZhdeAdapter", "on"}, {"own:OrvelMelFrontEnd", "legacy"}},
+         {"en"},
+         {{"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_MEL", std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +114,8 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
             }
         }
         const auto spoken = c.spoken;
-        EngineEnvironmentProvider provider(legacy, own, [spoken] { return spoken; }, "57@/opt/Orvel.app",
-                                           [] { return std::string("/usr/bin:/bin"); });
+        EngineEnvironmentProvider provider(
+            legacy, own, [spoken] { return spoken; }, "57@/opt/Orvel.app", [] { return std::string("/usr/bin:/bin"); });
         const auto env = provider.buildEnvironmentNow(8766);
         for (const auto& [name, value] : c.expected) {
             const auto it = env.find(name);
@@ -113,17 +127,25 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
 TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
     setenv("HF_HUB_CACHE", "/should/not/leak", 1);
     auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, std::make_shared<runtime::InMemorySettingsStore>(),
-                                       [] { return std::vector<std::string>{"zh", "en"}; }, "57@/opt/Orvel.app",
-                                       [] { return std::string("/opt/bin:/usr/bin"); });
+    EngineEnvironmentProvider provider(
+        store, std::make_shared<runtime::InMemorySettingsStore>(),
+        [] {
+            return std::vector<std::string>{"zh", "en"};
+        },
+        "57@/opt/Orvel.app", [] { return std::string("/opt/bin:/usr/bin"); });
     std::promise<EngineEnvironment> built;
     provider.buildEnvironment(8765, [&](EngineEnvironment env) { built.set_value(std::move(env)); });
     const EngineEnvironment expected = {
-        {"PATH", "/opt/bin:/usr/bin"},          {"HOME", getenv("HOME")},
-        {"HF_HUB_OFFLINE", "1"},                {"TRANSFORMERS_OFFLINE", "1"},
-        {"HF_HUB_DISABLE_TELEMETRY", "1"},      {"PYTHONUNBUFFERED", "1"},
-        {"ORVEL_ENGINE_PORT", "8765"},          {"ORVEL_BUILD_ID", "57@/opt/Orvel.app"},
-        {"ORVEL_FIRST_SPOKEN_LANGUAGE", "zh"},  {"ORVEL_STREAM_AGREEMENT_N", "2"},
+        {"PATH", "/opt/bin:/usr/bin"},
+        {"HOME", getenv("HOME")},
+        {"HF_HUB_OFFLINE", "1"},
+        {"TRANSFORMERS_OFFLINE", "1"},
+        {"HF_HUB_DISABLE_TELEMETRY", "1"},
+        {"PYTHONUNBUFFERED", "1"},
+        {"ORVEL_ENGINE_PORT", "8765"},
+        {"ORVEL_BUILD_ID", "57@/opt/Orvel.app"},
+        {"ORVEL_FIRST_SPOKEN_LANGUAGE", "zh"},
+        {"ORVEL_STREAM_AGREEMENT_N", "2"},
         {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"},
     };
     EXPECT_EQ(built.get_future().get(), expected);
@@ -139,8 +161,9 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
     setenv("ORVEL_TONES_MODEL_DELAY_S", "2.5", 1);
     auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
-    EngineEnvironmentProvider provider(store, std::make_shared<runtime::InMemorySettingsStore>(), [] { return std::vector<std::string>{}; }, "57@/opt/Orvel.app",
-                                       [] { return std::string("/usr/bin"); });
+    EngineEnvironmentProvider provider(
+        store, std::make_shared<runtime::InMemorySettingsStore>(), [] { return std::vector<std::string>{}; },
+        "57@/opt/Orvel.app", [] { return std::string("/usr/bin"); });
     const EngineEnvironment env = provider.buildEnvironmentNow(8765);
     EXPECT_EQ(env.at("ORVEL_POLISH_SERVER_URL"), "http://127.0.0.1:8080");
     EXPECT_EQ(env.at("ORVEL_SPEECH_BACKEND"), "server");
@@ -149,8 +172,9 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     EXPECT_EQ(env.count("ORVEL_POLISH_SERVER_MODEL"), 0u);
     EXPECT_EQ(env.count("ORVEL_MLX_CACHE_LIMIT_MB"), 0u);
     EXPECT_EQ(env.at("ORVEL_TONES_MODEL_DELAY_S"), "2.5");
-    for (const char* name : {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S",
-                             "ORVEL_MLX_CACHE_LIMIT_MB", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL"}) {
+    for (const char* name :
+         {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S",
+          "ORVEL_MLX_CACHE_LIMIT_MB", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL"}) {
         unsetenv(name);
     }
 }
@@ -178,7 +202,8 @@ TEST(EngineSearchPath, AsksTheShellOnceAndFallsBackWhenItFailsOrHangs) {
     const fs::path dir = scratch("counting");
     const fs::path counter = dir / "runs";
     const fs::path empty = dir / "empty";
-    writeFile(empty, "#!/bin/sh\necho run >> '" + counter.string() + "'\necho __ORVEL_PATH_START__\necho __ORVEL_PATH_END__\n",
+    writeFile(empty,
+              "#!/bin/sh\necho run >> '" + counter.string() + "'\necho __ORVEL_PATH_START__\necho __ORVEL_PATH_END__\n",
               true);
     const std::string ownPath = getenv("PATH");
     EngineSearchPath searchPath(empty.string(), std::chrono::seconds(5));

@@ -36,23 +36,25 @@ TEST(LocalComputeLedger, StartsEmptyAndKeepsEveryAcceptedSample) {
         LocalComputeLedger ledger(dir);
         EXPECT_TRUE(ledger.samples().empty());
         ledger.append({kDate, "streaming", 4.5, 0.0, 0.0, 0});
-        ledger.append({kDate, "wholeFile", 0.0, 1.0, 0.0, 0});                 // no audio
-        ledger.append({kDate, "wholeFile", 2.0, 1.0, std::nan(""), 0});        // not a number
-        ledger.append({kDate, "wholeFile", 2.0, -0.0, 0.0, 1});                // negative zero passes
-        ledger.append({kDate, "wholeFile", 2.0, 1.0, 0.0, -1});                // negative calls
+        ledger.append({kDate, "wholeFile", 0.0, 1.0, 0.0, 0});           // no audio
+        ledger.append({kDate, "wholeFile", 2.0, 1.0, std::nan(""), 0});  // not a number
+        ledger.append({kDate, "wholeFile", 2.0, -0.0, 0.0, 1});          // negative zero passes
+        ledger.append({kDate, "wholeFile", 2.0, 1.0, 0.0, -1});          // negative calls
     }
     const std::string file = readAll(dir / "local-compute.json");
-    EXPECT_EQ(file,
-              R"([{"date":787000000.5,"path":"streaming","audioSeconds":4.5,"engineCPUJoules":0.0,"engineGPUSeconds":0.0,"polishCalls":0},)"
-              R"({"date":787000000.5,"path":"wholeFile","audioSeconds":2.0,"engineCPUJoules":-0.0,"engineGPUSeconds":0.0,"polishCalls":1}])");
+    EXPECT_EQ(
+        file,
+        R"([{"date":787000000.5,"path":"streaming","audioSeconds":4.5,"engineCPUJoules":0.0,"engineGPUSeconds":0.0,"polishCalls":0},)"
+        R"({"date":787000000.5,"path":"wholeFile","audioSeconds":2.0,"engineCPUJoules":-0.0,"engineGPUSeconds":0.0,"polishCalls":1}])");
     LocalComputeLedger reopened(dir);
     ASSERT_EQ(reopened.samples().size(), 2u);
     EXPECT_EQ(reopened.samples()[0], (LocalComputeSample{kDate, "streaming", 4.5, 0.0, 0.0, 0}));
 }
 
 TEST(LocalComputeLedger, LeavesADamagedFileUntouched) {
-    for (const std::string& damaged : {std::string(R"([{"date":1,"audioSeconds":1,"engineCPUJoules":0,"engineGPUSeconds":0,"polishCalls":0}])"),
-                                      std::string("{not json"), std::string(R"({"date":1})")}) {
+    for (const std::string& damaged :
+         {std::string(R"([{"date":1,"audioSeconds":1,"engineCPUJoules":0,"engineGPUSeconds":0,"polishCalls":0}])"),
+          std::string("{not json"), std::string(R"({"date":1})")}) {
         const fs::path dir = scratch("damaged");
         std::ofstream(dir / "local-compute.json") << damaged;
         LocalComputeLedger ledger(dir);
@@ -62,7 +64,8 @@ TEST(LocalComputeLedger, LeavesADamagedFileUntouched) {
     }
 }
 
-EngineComputeReading readingOf(std::uint64_t procTicks, std::uint64_t busyTicks, std::optional<std::uint64_t> microjoules,
+EngineComputeReading readingOf(std::uint64_t procTicks, std::uint64_t busyTicks,
+                               std::optional<std::uint64_t> microjoules,
                                std::map<std::uint64_t, std::uint64_t> gpu = {}) {
     EngineComputeReading r;
     r.pid = 42;
@@ -78,7 +81,8 @@ EngineComputeReading readingOf(std::uint64_t procTicks, std::uint64_t busyTicks,
 TEST(EngineComputeReading, AttributesPackageEnergyByTheEnginesShareOfBusyTime) {
     const auto start = readingOf(100, 1000, 5'000'000, {{1, 500'000'000}, {2, 300}});
     EXPECT_EQ(readingOf(150, 1100, 15'000'000).since(start), (EngineCompute{5.0, 0.0}));  // 10 J, half the busy time
-    EXPECT_EQ(readingOf(150, 1100, std::nullopt).since(start), (EngineCompute{0.0, 0.0}));  // no counter: 0, never CPU time
+    EXPECT_EQ(readingOf(150, 1100, std::nullopt).since(start),
+              (EngineCompute{0.0, 0.0}));  // no counter: 0, never CPU time
     const auto wrapped = readingOf(200, 1100, 1'000'000).since(readingOf(100, 1000, 262'142'328'850));
     ASSERT_TRUE(wrapped);
     EXPECT_DOUBLE_EQ(wrapped->cpuJoules, 2.0);
@@ -101,8 +105,8 @@ TEST(EngineComputeMeter, ReadsProcAndThePackageCounters) {
     fs::create_directories(proc / "77");
     std::ofstream(proc / "77/stat") << "77 (Orvel Engine) S 1 77 77 0 -1 4194560 1 0 0 0 130 20 0 0 20 0 9 0 5555 1 1";
     std::ofstream(proc / "stat") << "cpu  1000 10 200 5000 40 5 6 7 0 0\ncpu0 1 2 3\n";
-    for (const auto& [zone, uj] : std::map<std::string, std::string>{{"intel-rapl:0", "1000"}, {"intel-rapl:1", "500"},
-                                                                     {"intel-rapl:0:0", "99999"}}) {
+    for (const auto& [zone, uj] : std::map<std::string, std::string>{
+             {"intel-rapl:0", "1000"}, {"intel-rapl:1", "500"}, {"intel-rapl:0:0", "99999"}}) {
         fs::create_directories(powercap / zone);
         std::ofstream(powercap / zone / "energy_uj") << uj;
         std::ofstream(powercap / zone / "max_energy_range_uj") << "100000";
@@ -130,7 +134,8 @@ struct RecorderFixture {
         };
         options.now = [this] { return now; };
         options.queue = &queue;
-        recorder = std::make_unique<LocalComputeRecorder>(ledger, [this] { return pid; }, options);
+        recorder = std::make_unique<LocalComputeRecorder>(
+            ledger, [this] { return pid; }, options);
     }
     std::shared_ptr<LocalComputeLedger> ledger = std::make_shared<LocalComputeLedger>(scratch("recorder"));
     runtime::ManualExecutor queue;

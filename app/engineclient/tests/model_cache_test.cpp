@@ -60,7 +60,8 @@ TEST(ModelInventory, RequiredModelsAndStatus) {
     EXPECT_EQ(ModelInventory::requiredModels("qwen3-4b", true), (std::vector<Model>{speech, polish}));
 
     const Model a{"a/a", 100}, b{"b/b", 200};
-    const auto status = ModelInventory::status({a, b}, [](const Model& m) -> std::int64_t { return m.repoID == "a/a" ? 150 : -5; });
+    const auto status =
+        ModelInventory::status({a, b}, [](const Model& m) -> std::int64_t { return m.repoID == "a/a" ? 150 : -5; });
     EXPECT_EQ(status, (ModelInventory::Status{{b}, 100, 300}));
 
     // On this platform an installed recogniser or a configured polish backend stands in for a model.
@@ -166,24 +167,27 @@ TEST(BundledEngineModelFetcher, DownloadsOnlyWhatIsMissingAndStopsAtTheFirstFail
 class FixtureHub {
 public:
     FixtureHub() {
-        server_.Get("/api/models/test-org/tiny-model/revision/main", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"sha":"abc123","siblings":[{"rfilename":"config.json"},{"rfilename":"weights/model part.bin"}]})",
-                            "application/json");
+        server_.Get("/api/models/test-org/tiny-model/revision/main", [](const httplib::Request&,
+                                                                        httplib::Response& res) {
+            res.set_content(
+                R"({"sha":"abc123","siblings":[{"rfilename":"config.json"},{"rfilename":"weights/model part.bin"}]})",
+                "application/json");
         });
         server_.Get("/api/models/test-org/unsafe/revision/main", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"sha":"abc123","siblings":[{"rfilename":"../../../escape"}]})", "application/json");
         });
-        server_.Get(R"(/test-org/tiny-model/resolve/abc123/(.+))", [](const httplib::Request& req, httplib::Response& res) {
-            if (req.matches[1] == "config.json") {
-                res.set_header("ETag", "\"c0ffee\"");
-                res.set_content(R"({"model_type":"tiny"})", "application/json");
-            } else if (req.matches[1] == "weights/model part.bin") {
-                res.set_header("X-Linked-Etag", "\"5eed\"");
-                res.set_content(std::string(4096, '\x01'), "application/octet-stream");
-            } else {
-                res.status = 404;
-            }
-        });
+        server_.Get(R"(/test-org/tiny-model/resolve/abc123/(.+))",
+                    [](const httplib::Request& req, httplib::Response& res) {
+                        if (req.matches[1] == "config.json") {
+                            res.set_header("ETag", "\"c0ffee\"");
+                            res.set_content(R"({"model_type":"tiny"})", "application/json");
+                        } else if (req.matches[1] == "weights/model part.bin") {
+                            res.set_header("X-Linked-Etag", "\"5eed\"");
+                            res.set_content(std::string(4096, '\x01'), "application/octet-stream");
+                        } else {
+                            res.status = 404;
+                        }
+                    });
         port = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

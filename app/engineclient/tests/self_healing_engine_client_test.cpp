@@ -71,8 +71,9 @@ TEST(SelfHealingEngineClient, AStallRestartsTheEngineAndRetriesOnce) {
 }
 
 TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
-    for (const auto& failure : {EngineFailure::emptyAudio(), EngineFailure::badResponse(500), EngineFailure::notRunning(),
-                                EngineFailure::transport("Timeout was reached", true), EngineFailure::decoding("x")}) {
+    for (const auto& failure :
+         {EngineFailure::emptyAudio(), EngineFailure::badResponse(500), EngineFailure::notRunning(),
+          EngineFailure::transport("Timeout was reached", true), EngineFailure::decoding("x")}) {
         Fixture f;
         f.engine->replies = {failure};
         const auto result = f.client.transcribe({}, std::string("p"));
@@ -120,7 +121,8 @@ TEST(SelfHealingEngineClient, AnUnavailableEngineIsWordedByTheLifecycleState) {
     // No engine after the forced restart: the retry is not sent.
     Fixture f;
     f.lifecycle->running = {true, false};
-    f.lifecycle->state = EngineState::failed("Engine did not answer its health check before the startup timeout elapsed");
+    f.lifecycle->state =
+        EngineState::failed("Engine did not answer its health check before the startup timeout elapsed");
     f.engine->replies = {EngineFailure::workerStall("_decode", 45)};
     const auto result = f.client.transcribe({}, std::nullopt);
     EXPECT_EQ(result.error().description(), kCouldNotStart);

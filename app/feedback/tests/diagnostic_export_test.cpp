@@ -15,8 +15,8 @@ using DE = DiagnosticExport;
 
 TEST(DiagnosticBudget, NewestLinesWithinTheBudget) {
     const std::vector<std::string> lines(5, "123456789");  // 10 bytes each with the line break
-    EXPECT_EQ(DE::newest(lines, 33), (std::vector<std::string>{"[2 older unified log lines omitted]", lines[0],
-                                                                lines[0], lines[0]}));
+    EXPECT_EQ(DE::newest(lines, 33),
+              (std::vector<std::string>{"[2 older unified log lines omitted]", lines[0], lines[0], lines[0]}));
     EXPECT_EQ(DE::newest(lines, 50), lines);
     EXPECT_EQ(DE::newest({std::string(40, 'x')}, 33), std::vector<std::string>{"[1 older unified log lines omitted]"});
 }

@@ -32,7 +32,8 @@ TEST(DiagnosticsReportFile, TheNameIsLocalTime) {
 // The review command saves what Settings saves, where Settings saves it: the download folder the
 // desktop names, under the same name, readable by the user only whatever the umask.
 TEST(DiagnosticsReportFile, TheReviewCommandExportsAsTheSettingsWindowDoes) {
-    const fs::path root = fs::temp_directory_path() / ("orvel-diagnostics-export-" + std::to_string(std::random_device{}()));
+    const fs::path root =
+        fs::temp_directory_path() / ("orvel-diagnostics-export-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "config");
     std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"\n";
     const std::string command = "env -i PATH=/usr/bin:/bin HOME='" + (root / "home").string() + "' XDG_CONFIG_HOME='" +
@@ -50,7 +51,8 @@ TEST(DiagnosticsReportFile, TheReviewCommandExportsAsTheSettingsWindowDoes) {
     ASSERT_FALSE(output.empty());
     const fs::path file = output.substr(0, output.find('\n'));
     EXPECT_EQ(file.parent_path(), root / "home" / "Hämtningar") << output;
-    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(Orvel-diagnostics-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+    EXPECT_TRUE(std::regex_match(file.filename().string(),
+                                 std::regex(R"(Orvel-diagnostics-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
         << file.filename();
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;

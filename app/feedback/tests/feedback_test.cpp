@@ -83,9 +83,10 @@ TEST_F(Inbox, NotesAppendAsSections) {
     clock->advance(std::chrono::minutes(3));
     front.reset();
     EXPECT_TRUE(inbox.record("## not a heading"));
-    EXPECT_EQ(updates::testing::readFile(file), "\n## " + first + " · Text Editor\nthe pill covers my cursor\nsecond line\n" +
-                                           "\n## " + stamp() + " · ?\n## not a heading\n");
-    struct stat st{};
+    EXPECT_EQ(updates::testing::readFile(file), "\n## " + first +
+                                                    " · Text Editor\nthe pill covers my cursor\nsecond line\n" +
+                                                    "\n## " + stamp() + " · ?\n## not a heading\n");
+    struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -26,7 +26,8 @@ struct AudioRecordingBudget {
     // `off`: everything. `forever`: the size count. Age windows: the larger of the size count and the
     // leading run of candidates created strictly before now minus the window.
     static std::size_t evictionCount(const std::vector<Candidate>& candidatesOldestFirst,
-                                     AudioRetentionPreference retention, std::int64_t backstopBytes, runtime::WallTime now);
+                                     AudioRetentionPreference retention, std::int64_t backstopBytes,
+                                     runtime::WallTime now);
 
     // A permutation of the candidate indices that puts every candidate past the age window first,
     // keeping the given order within both groups. The age count only looks at a leading run, so

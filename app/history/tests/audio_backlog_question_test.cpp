@@ -80,9 +80,9 @@ TEST_F(BacklogTest, AnswersAreStoredForGoodWhenCarriedOut) {
         [&](const auto&, const auto&) { return std::optional(AudioBacklogQuestion::Answer::keepAll); });
     EXPECT_EQ(result, AudioBacklogQuestion::Result::applied);
     EXPECT_TRUE(defaults_.boolValue(history::kAudioBacklogAnsweredKey).value_or(false));
-    EXPECT_EQ(AudioBacklogQuestion::run(history::AudioRecordingStore(root_ / "Recordings"), defaults_,
-                                        [&] { return writer(true); },
-                                        [&](const auto&, const auto&) { return std::optional<AudioBacklogQuestion::Answer>(); }),
+    EXPECT_EQ(AudioBacklogQuestion::run(
+                  history::AudioRecordingStore(root_ / "Recordings"), defaults_, [&] { return writer(true); },
+                  [&](const auto&, const auto&) { return std::optional<AudioBacklogQuestion::Answer>(); }),
               AudioBacklogQuestion::Result::alreadyAnswered);
 }
 

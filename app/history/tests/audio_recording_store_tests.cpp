@@ -53,8 +53,8 @@ TEST_F(AudioRecordingStoreTest, FailedWriteReturnsNothingAndLeavesNoFile) {
 }
 
 TEST_F(AudioRecordingStoreTest, ListingKeepsVisibleWavFilesOnlyOldestFirst) {
-    const std::pair<const char*, int> files[] = {
-        {"B.wav", 3}, {"A.WaV", 5}, {".hidden.wav", 9}, {"notes.txt", 9}, {"C.wav.bak", 9}, {"D.wav", 1}};
+    const std::pair<const char*, int> files[] = {{"B.wav", 3},     {"A.WaV", 5},     {".hidden.wav", 9},
+                                                 {"notes.txt", 9}, {"C.wav.bak", 9}, {"D.wav", 1}};
     for (const auto& [name, ageDays] : files) {
         writeFile(recordings() / name);
         setFileTime(recordings() / name, now_ - ageDays * kDay);
@@ -139,7 +139,7 @@ TEST_F(AudioRecordingStoreTest, RecoverableUnfinishedPrunesExceptUnderOff) {
 }
 
 TEST_F(AudioRecordingStoreTest, PruneUnderOffReportsCountAndListedBytes) {
-    staged("a.wav", 1h);  // "staged-a.wav": 12 bytes
+    staged("a.wav", 1h);   // "staged-a.wav": 12 bytes
     staged("bb.wav", 2h);  // 13 bytes
     EXPECT_EQ(store().pruneUnfinished(P::off, now_), (RecordingTally{2, 25}));
     EXPECT_TRUE(store().allUnfinishedOldestFirst().empty());
@@ -159,7 +159,7 @@ TEST_F(AudioRecordingStoreTest, SweepRemovesOnlyAbandonedPartialWrites) {
     const Case cases[] = {
         {store().directory() / ".0A1B.partial", 2h, true},
         {staging / ".0C1D.partial", 61s, true},
-        {staging / ".0E1F.partial", 10s, false},          // still being written
+        {staging / ".0E1F.partial", 10s, false},            // still being written
         {store().directory() / "0A1B.partial", 2h, false},  // not hidden: not one of ours
         {staging / ".notes", 2h, false},
     };

@@ -28,9 +28,9 @@ TEST(AudioRecordingBudget, SizeCountEvictsTheFewestOldestEntriesThatFitTheBudget
     };
     const Case cases[] = {
         {{}, 0, 0},
-        {{40, 30, 30}, 100, 0},  // exactly the budget stays
-        {{40, 30, 31}, 100, 1},  // one byte over evicts the oldest
-        {{10, 10, 200}, 100, 3}, // the youngest alone is too big: everything goes
+        {{40, 30, 30}, 100, 0},   // exactly the budget stays
+        {{40, 30, 31}, 100, 1},   // one byte over evicts the oldest
+        {{10, 10, 200}, 100, 3},  // the youngest alone is too big: everything goes
         {{150}, 100, 1},
     };
     for (const Case& c : cases) {
@@ -71,8 +71,7 @@ TEST(AudioRecordingBudget, ExpiredFirstMovesEveryExpiredCandidateAheadKeepingOrd
     const auto candidates = aged({1 * kDay, 10 * kDay, 3 * kDay, 9 * kDay});
     EXPECT_EQ(AudioRecordingBudget::expiredFirst(candidates, P::sevenDays, kNow),
               (std::vector<std::size_t>{1, 3, 0, 2}));
-    EXPECT_EQ(AudioRecordingBudget::expiredFirst(candidates, P::forever, kNow),
-              (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(AudioRecordingBudget::expiredFirst(candidates, P::forever, kNow), (std::vector<std::size_t>{0, 1, 2, 3}));
     EXPECT_EQ(AudioRecordingBudget::expiredFirst(candidates, P::off, kNow), (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
@@ -98,8 +97,10 @@ TEST(AudioRetentionPreference, ReadingRuleFallsBackToSevenDaysAndNeverRewrites) 
         runtime::InMemorySettingsStore settings;
         if (c.stored) settings.set(kAudioRetentionDaysKey, *c.stored);
         EXPECT_EQ(AudioRetention::current(settings), c.expected);
-        if (c.stored) EXPECT_EQ(settings.object(kAudioRetentionDaysKey), c.stored);
-        else EXPECT_FALSE(settings.hasStoredValue(kAudioRetentionDaysKey));
+        if (c.stored)
+            EXPECT_EQ(settings.object(kAudioRetentionDaysKey), c.stored);
+        else
+            EXPECT_FALSE(settings.hasStoredValue(kAudioRetentionDaysKey));
     }
 }
 

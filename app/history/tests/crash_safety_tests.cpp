@@ -84,8 +84,9 @@ TEST(HistoryCrashSafety, WriterKilledMidWriteLosesNoFiledRow) {
     }
 
     // Every row key grows with filing order, across the kills.
-    EXPECT_EQ(queryText(storeFile, "SELECT COUNT(*) FROM ZTRANSCRIPTION a JOIN ZTRANSCRIPTION b "
-                                   "ON a.Z_PK < b.Z_PK AND a.ZTIMESTAMP > b.ZTIMESTAMP"),
+    EXPECT_EQ(queryText(storeFile,
+                        "SELECT COUNT(*) FROM ZTRANSCRIPTION a JOIN ZTRANSCRIPTION b "
+                        "ON a.Z_PK < b.Z_PK AND a.ZTIMESTAMP > b.ZTIMESTAMP"),
               "0");
     // No half-written recording stands under a recording's name.
     const auto full = static_cast<std::int64_t>(wavBytes(4000).size());
@@ -147,7 +148,8 @@ TEST(HistoryCrashSafety, TheReadersGroupCheckSurvivesProcessesEndingWhileItLooks
     std::string thrown;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     try {
-        while (std::chrono::steady_clock::now() < end) EXPECT_FALSE(testsupport::detail::groupHasRunningMember(0x7ffffff0));
+        while (std::chrono::steady_clock::now() < end)
+            EXPECT_FALSE(testsupport::detail::groupHasRunningMember(0x7ffffff0));
     } catch (const std::exception& e) {
         thrown = e.what();
     }

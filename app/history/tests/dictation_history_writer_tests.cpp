@@ -104,10 +104,12 @@ TEST_F(DictationHistoryWriterTest, CounterAlarmLines) {
         std::int64_t before, after;
         std::optional<std::string> line;
     };
-    const std::string unreadableAfter = "history: ALARM storeRows unreadable after a successful save (count failed) — "
-                                        "the pk counter may have diverged; relaunch Orvel now";
-    const std::string unreadableBefore = "history: ALARM storeRows unreadable before a successful save (count failed) "
-                                         "— the pk counter may have diverged; relaunch Orvel now";
+    const std::string unreadableAfter =
+        "history: ALARM storeRows unreadable after a successful save (count failed) — "
+        "the pk counter may have diverged; relaunch Orvel now";
+    const std::string unreadableBefore =
+        "history: ALARM storeRows unreadable before a successful save (count failed) "
+        "— the pk counter may have diverged; relaunch Orvel now";
     const Case cases[] = {
         {-1, -1, unreadableAfter},
         {-1, 5, unreadableBefore},

@@ -50,7 +50,8 @@ TEST(HistoryStoreContainer, StoresTheColumnLayoutAndTimeBase) {
     const fs::path file = scratch.path() / "default.store";
     auto container = openOrFail(file);
     ASSERT_TRUE(container);
-    const runtime::WallTime filed = runtime::WallTime{} + std::chrono::seconds(1'765'000'000) + std::chrono::milliseconds(250);
+    const runtime::WallTime filed =
+        runtime::WallTime{} + std::chrono::seconds(1'765'000'000) + std::chrono::milliseconds(250);
     Transcription r = row("  kept as given  ", filed);
     r.enhancedText = "polished";
     r.enhancementDuration = 0.75;
@@ -61,8 +62,9 @@ TEST(HistoryStoreContainer, StoresTheColumnLayoutAndTimeBase) {
 
     EXPECT_EQ(queryText(file, "SELECT ZTIMESTAMP + 978307200 FROM ZTRANSCRIPTION"), "1765000000.25");
     EXPECT_EQ(queryText(file, "SELECT ZID FROM ZTRANSCRIPTION"), r.id->string());
-    EXPECT_EQ(queryText(file, "SELECT ZENHANCEDTEXT || '|' || ZENHANCEMENTDURATION || '|' || ZAUDIOFILEURL || '|' || "
-                              "ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION"),
+    EXPECT_EQ(queryText(file,
+                        "SELECT ZENHANCEDTEXT || '|' || ZENHANCEMENTDURATION || '|' || ZAUDIOFILEURL || '|' || "
+                        "ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION"),
               "polished|0.75|file:///tmp/x.wav|completed");
     EXPECT_EQ(queryText(file, "SELECT ZTRANSCRIPTIONMODELNAME FROM ZTRANSCRIPTION"), "<null>");
 
@@ -105,7 +107,8 @@ TEST(HistoryStoreContainer, FailedSaveWritesNothingAndKeepsChangesPending) {
     ScratchFolder scratch;
     const fs::path file = scratch.path() / "default.store";
     auto container = openOrFail(file);
-    runSql(file, "CREATE TRIGGER refuse BEFORE INSERT ON ZTRANSCRIPTION BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    runSql(file,
+           "CREATE TRIGGER refuse BEFORE INSERT ON ZTRANSCRIPTION BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
     auto context = container->makeContext();
     context->insert(row("one"));
     auto saved = context->save();

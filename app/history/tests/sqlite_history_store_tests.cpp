@@ -48,8 +48,7 @@ TEST_F(SQLiteHistoryStoreTest, EmptyTableGivesEmptyAnswers) {
 }
 
 TEST_F(SQLiteHistoryStoreTest, SearchMatchesLiterallyWithAsciiCaseFolding) {
-    for (const char* text : {"50% off", "5000 items", "a_b", "axb", R"(back\slash)", "hello there", "ärger",
-                             "plain"}) {
+    for (const char* text : {"50% off", "5000 items", "a_b", "axb", R"(back\slash)", "hello there", "ärger", "plain"}) {
         insert("ZTEXT, ZTIMESTAMP", std::string("'") + text + "', 1");
     }
     insert("ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP", "'raw', 'Polished HELLO', 1");
@@ -62,7 +61,7 @@ TEST_F(SQLiteHistoryStoreTest, SearchMatchesLiterallyWithAsciiCaseFolding) {
         {"a_b", {"a_b"}},
         {"\\", {R"(back\slash)"}},
         {"HELLO", {"raw", "hello there"}},  // also finds the polished text
-        {"Ä", {}},                           // only ASCII letters fold
+        {"Ä", {}},                          // only ASCII letters fold
         {"  ärger \n", {"ärger"}},
         {"%", {"50% off"}},
     };
@@ -90,7 +89,8 @@ TEST_F(SQLiteHistoryStoreTest, EntryFieldsAndNulls) {
     const auto page = reader_.page("", 0, 50).value();
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0], (HistoryEntry{1, "", std::string("polished"),
-                                     runtime::WallTime{} + std::chrono::milliseconds(static_cast<long>((978307200 + 86400.5) * 1000)),
+                                     runtime::WallTime{} +
+                                         std::chrono::milliseconds(static_cast<long>((978307200 + 86400.5) * 1000)),
                                      std::string("file:///r/a.wav")}));
     EXPECT_EQ(page[1].enhancedText, std::nullopt);
     EXPECT_EQ(page[1].audioFileURL, std::nullopt);

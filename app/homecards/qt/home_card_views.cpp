@@ -54,9 +54,9 @@ struct KindLook {
 };
 KindLook look(const HomeCardKind& kind) {
     switch (kind.kase) {
-    case HomeCardKind::Case::milestone: return {0xA87400, 0xF0C463, 0xFBF1D6, 0x45381A, QString::fromUtf8("★")};
-    case HomeCardKind::Case::questions: return {0x128A5F, 0x6FD6AB, 0xDCF3EA, 0x17382C, "?"};
-    case HomeCardKind::Case::bugReport: return {0xC2502A, 0xFF9F7A, 0xFBE6DC, 0x4A2A1E, QString::fromUtf8("🐞")};
+        case HomeCardKind::Case::milestone: return {0xA87400, 0xF0C463, 0xFBF1D6, 0x45381A, QString::fromUtf8("★")};
+        case HomeCardKind::Case::questions: return {0x128A5F, 0x6FD6AB, 0xDCF3EA, 0x17382C, "?"};
+        case HomeCardKind::Case::bugReport: return {0xC2502A, 0xFF9F7A, 0xFBE6DC, 0x4A2A1E, QString::fromUtf8("🐞")};
     }
     return {};
 }
@@ -112,8 +112,10 @@ public:
     // Asks the overlay to size the sheet again once the pieces have settled.
     std::function<void()> refit;
     void refitLater() {
-        if (refit) QTimer::singleShot(0, this, refit);
-        else QTimer::singleShot(0, this, [this] { relayout(); });
+        if (refit)
+            QTimer::singleShot(0, this, refit);
+        else
+            QTimer::singleShot(0, this, [this] { relayout(); });
     }
     int heightFor(int width) const {
         std::vector<double> heights;
@@ -167,15 +169,15 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
-    auto* label = wrapped(title.isEmpty() ? q(HomeCardText::title(kind)) : title, 19,
-                          0x1D1D1F, 0xF5F5F7, true);
+    auto* label = wrapped(title.isEmpty() ? q(HomeCardText::title(kind)) : title, 19, 0x1D1D1F, 0xF5F5F7, true);
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
     close->setAccessibleName(text::qtx("Close"));
     close->setFixedSize(24, 24);
     close->setFlat(true);
-    close->setStyleSheet(QString("QPushButton{border-radius:12px;background:%1;color:%2;font-size:10px;font-weight:600}")
-                             .arg(pick(0xF0F0F2, 0x3A3A3C).name(), pick(0x86868B, 0x98989D).name()));
+    close->setStyleSheet(
+        QString("QPushButton{border-radius:12px;background:%1;color:%2;font-size:10px;font-weight:600}")
+            .arg(pick(0xF0F0F2, 0x3A3A3C).name(), pick(0x86868B, 0x98989D).name()));
     QObject::connect(close, &QPushButton::clicked, [&deck] { deck.setOpened(std::nullopt); });
     layout->addWidget(close, 0, Qt::AlignTop);
     return row;
@@ -317,8 +319,9 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* note = wrapped(canSend ? text::qtx("Your answers are stored without any link to this computer.") : text::qtx(kNotSetUpAnswers), 11.5,
-                         0x86868B, 0x98989D);
+    auto* note = wrapped(
+        canSend ? text::qtx("Your answers are stored without any link to this computer.") : text::qtx(kNotSetUpAnswers),
+        11.5, 0x86868B, 0x98989D);
     note->setObjectName("note");
     row->addWidget(note, 1);
     row->addWidget(problem);
@@ -437,24 +440,26 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* e = static_cast<QDragMoveEvent*>(event);
-            if (!takes(e->mimeData())) return watched == form_ ? (e->ignore(), true) : false;
-            e->acceptProposedAction();
-            targeted_(true);
-            return true;
-        }
-        case QEvent::DragLeave: targeted_(false); return false;
-        case QEvent::Drop: {
-            auto* e = static_cast<QDropEvent*>(event);
-            if (!takes(e->mimeData())) return false;
-            targeted_(false);
-            if (drop_(*e->mimeData())) e->acceptProposedAction();
-            else e->ignore();
-            return true;
-        }
-        default: return QObject::eventFilter(watched, event);
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* e = static_cast<QDragMoveEvent*>(event);
+                if (!takes(e->mimeData())) return watched == form_ ? (e->ignore(), true) : false;
+                e->acceptProposedAction();
+                targeted_(true);
+                return true;
+            }
+            case QEvent::DragLeave: targeted_(false); return false;
+            case QEvent::Drop: {
+                auto* e = static_cast<QDropEvent*>(event);
+                if (!takes(e->mimeData())) return false;
+                targeted_(false);
+                if (drop_(*e->mimeData()))
+                    e->acceptProposedAction();
+                else
+                    e->ignore();
+                return true;
+            }
+            default: return QObject::eventFilter(watched, event);
         }
     }
 
@@ -488,8 +493,9 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     email->setObjectName("email");
     email->setPlaceholderText(text::qtx("Email address"));
     email->setAccessibleName(text::qtx("Email address"));
-    email->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
-                             .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
+    email->setStyleSheet(
+        QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
+            .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
     column->addSpacing(10);
     auto* attachments = new ChipFlow;
@@ -551,8 +557,9 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     const auto fieldLook = [=] {
         const QString edge = state->dropTargeted ? pick(accentLight, accentDark).name()
                                                  : QString(darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)");
-        description->setStyleSheet(QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:8px;padding:1px 1px}")
-                                       .arg(pick(0xFFFFFF, 0x2A2A2C).name(), edge));
+        description->setStyleSheet(
+            QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:8px;padding:1px 1px}")
+                .arg(pick(0xFFFFFF, 0x2A2A2C).name(), edge));
     };
     fieldLook();
     const auto ready = [=] {
@@ -662,7 +669,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         QStringList files;
         for (const QUrl& url : mime->urls()) {
             const QString suffix = QFileInfo(url.toLocalFile()).suffix().toLower();
-            if (url.isLocalFile() && (suffix == "png" || suffix == "jpg" || suffix == "jpeg")) files << url.toLocalFile();
+            if (url.isLocalFile() && (suffix == "png" || suffix == "jpg" || suffix == "jpeg"))
+                files << url.toLocalFile();
         }
         if (!files.isEmpty()) {
             const auto free = static_cast<qsizetype>(3 - std::min<std::size_t>(3, state->shots.size()));
@@ -688,7 +696,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         if (!canSend) {
             BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), {}, std::nullopt};
             QApplication::clipboard()->setText(q(HomeCardDeck::reportText(report)));
-            problem->setText(text::qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
+            problem->setText(
+                text::qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
             guard->relayout();
             return;
         }
@@ -719,7 +728,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const HomeCardViewHooks& hooks) {
     const int words = card.kind.value;
     sheet->addPiece(header(deck, card.kind, " "));
-    auto* intro = wrapped(text::qtx("That's what you spoke instead of typing. Show it if you like."), 13, 0x86868B, 0x98989D);
+    auto* intro =
+        wrapped(text::qtx("That's what you spoke instead of typing. Show it if you like."), 13, 0x86868B, 0x98989D);
     sheet->addPiece(intro);
     auto* picture = new QLabel;
     picture->setObjectName("picture");
@@ -773,7 +783,8 @@ HomeCardViewHooks systemHomeCardViewHooks() {
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilter(text::qtxf("PNG image ({0})", {"*.png"}));
         dialog.selectFile(proposed);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front() : QString();
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                       : QString();
     };
     hooks.motion = systemHomeCardMotion();
     return hooks;
@@ -782,7 +793,8 @@ HomeCardViewHooks systemHomeCardViewHooks() {
 QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, bool dark, double scale) {
     const auto c = [dark](QRgb light, QRgb darkValue) { return QColor::fromRgb(dark ? darkValue : light); };
     const int width = 392, height = 250;
-    QImage image(static_cast<int>(width * scale), static_cast<int>(height * scale), QImage::Format_ARGB32_Premultiplied);
+    QImage image(static_cast<int>(width * scale), static_cast<int>(height * scale),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -912,9 +924,12 @@ bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
     const bool overHand = watched == hand_;
     if (overParent || overHand) {
         const auto toParent = [&](QPointF p) { return overHand ? hand_->mapToParent(p.toPoint()) : p.toPoint(); };
-        if (type == QEvent::MouseMove) pointerAt(toParent(static_cast<QMouseEvent*>(event)->position()));
-        else if (type == QEvent::Enter) pointerAt(toParent(static_cast<QEnterEvent*>(event)->position()));
-        else if (type == QEvent::Leave && overParent) pointerAt(std::nullopt);
+        if (type == QEvent::MouseMove)
+            pointerAt(toParent(static_cast<QMouseEvent*>(event)->position()));
+        else if (type == QEvent::Enter)
+            pointerAt(toParent(static_cast<QEnterEvent*>(event)->position()));
+        else if (type == QEvent::Leave && overParent)
+            pointerAt(std::nullopt);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -963,8 +978,10 @@ std::optional<HomeCardKind> HomeCardHandView::cardAt(QPointF point) const {
     const auto& hand = deck_.hand();
     std::vector<std::size_t> order;  // topmost first: the raised card, then right to left
     for (std::size_t i = hand.size(); i-- > 0;)
-        if (pointer_ && hand[i].kind == *pointer_) order.insert(order.begin(), i);
-        else order.push_back(i);
+        if (pointer_ && hand[i].kind == *pointer_)
+            order.insert(order.begin(), i);
+        else
+            order.push_back(i);
     for (std::size_t i : order) {
         const QPointF local = cardTransform(i, raisedAmount(hand[i].kind)).inverted().map(point);
         QPainterPath shape;
@@ -987,10 +1004,11 @@ void HomeCardHandView::refresh() {
     QRegion mask;
     const auto& hand = deck_.hand();
     for (std::size_t i = 0; i < hand.size(); ++i) {
-        mask += QRegion(cardTransform(i, raisedAmount(hand[i].kind))
-                            .map(QPolygonF(QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight)
-                                               .adjusted(-8, -4, 8, 20)))
-                            .toPolygon());
+        mask += QRegion(
+            cardTransform(i, raisedAmount(hand[i].kind))
+                .map(QPolygonF(
+                    QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight).adjusted(-8, -4, 8, 20)))
+                .toPolygon());
     }
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
     updateGeometry();
@@ -1122,9 +1140,9 @@ void HomeCardOverlayView::sync() {
     auto* sheet = new CardSheet(this);
     sheet->setObjectName(q("sheet-" + opened->kind.identifier()));
     switch (opened->kind.kase) {
-    case HomeCardKind::Case::questions: buildQuestions(sheet, deck_, *opened); break;
-    case HomeCardKind::Case::bugReport: buildBugReport(sheet, deck_, *opened, hooks_); break;
-    case HomeCardKind::Case::milestone: buildMilestone(sheet, deck_, *opened, hooks_); break;
+        case HomeCardKind::Case::questions: buildQuestions(sheet, deck_, *opened); break;
+        case HomeCardKind::Case::bugReport: buildBugReport(sheet, deck_, *opened, hooks_); break;
+        case HomeCardKind::Case::milestone: buildMilestone(sheet, deck_, *opened, hooks_); break;
     }
     sheet_ = sheet;
     sheet->refit = [this] { layoutSheet(); };
@@ -1170,7 +1188,8 @@ void HomeCardOverlayView::paintTurn(QPainter& p, double progress) {
     for (const auto& c : corners) quad << QPointF(target.center().x() + c.x, target.center().y() + c.y);
     const QSizeF size = target.size();
     QPolygonF flat;
-    flat << QPointF(0, 0) << QPointF(size.width(), 0) << QPointF(size.width(), size.height()) << QPointF(0, size.height());
+    flat << QPointF(0, 0) << QPointF(size.width(), 0) << QPointF(size.width(), size.height())
+         << QPointF(0, size.height());
     QTransform transform;
     if (!QTransform::quadToQuad(flat, quad, transform)) return;
     p.save();
@@ -1225,8 +1244,9 @@ void HomeCardOverlayView::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::Antialiasing);
         for (int layer = 0; layer < 8; ++layer) {
             QPainterPath shadow;
-            shadow.addRoundedRect(QRectF(sheet_->geometry()).translated(0, 6 + layer * 2).adjusted(-layer, 0, layer, layer),
-                                  18 + layer, 18 + layer);
+            shadow.addRoundedRect(
+                QRectF(sheet_->geometry()).translated(0, 6 + layer * 2).adjusted(-layer, 0, layer, layer), 18 + layer,
+                18 + layer);
             p.fillPath(shadow, QColor(0, 0, 0, 10));
         }
     }

@@ -17,8 +17,8 @@ bool allowed(const QByteArray& format, QtImageCodec::Source source) {
 }  // namespace
 
 std::optional<PixelSize> QtImageCodec::declaredSize(const Bytes& bytes) const {
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -30,8 +30,8 @@ std::optional<PixelSize> QtImageCodec::declaredSize(const Bytes& bytes) const {
 }
 
 std::optional<Bytes> QtImageCodec::jpegOnWhite(const Bytes& bytes, PixelSize target) const {
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

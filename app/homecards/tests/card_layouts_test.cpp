@@ -27,9 +27,9 @@ TEST(HomeCardSheetLayout, StacksWithTheLastPieceOnTheBottomEdge) {
         std::vector<double> tops;
     };
     const Case cases[] = {
-        {{40, 100, 30}, 338, {0, 40, 308}},             // short: minimum height, last on the bottom
-        {{200, 150, 30}, 398, {0, 200, 368}},           // tall: exactly 18 above the last
-        {{50}, 338, {0}},                               // a lone piece sits at the top, no gap
+        {{40, 100, 30}, 338, {0, 40, 308}},    // short: minimum height, last on the bottom
+        {{200, 150, 30}, 398, {0, 200, 368}},  // tall: exactly 18 above the last
+        {{50}, 338, {0}},                      // a lone piece sits at the top, no gap
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sheet.height(c.heights), c.height);

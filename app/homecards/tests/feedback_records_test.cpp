@@ -12,7 +12,8 @@ TEST(BugReportForm, BodyIsByteExact) {
     BugReport report;
     report.description = "  It crashed\n";
     report.email = " a@b.de ";
-    for (int i = 0; i < 5; ++i) report.screenshots.push_back({"id", "shot", Bytes{'J', static_cast<std::uint8_t>('0' + i)}});
+    for (int i = 0; i < 5; ++i)
+        report.screenshots.push_back({"id", "shot", Bytes{'J', static_cast<std::uint8_t>('0' + i)}});
     report.diagnostics = Bytes{'d', '\n'};
     const std::string expected =
         "--B\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nIt crashed\r\n"
@@ -28,18 +29,21 @@ TEST(BugReportForm, BodyIsByteExact) {
         "--B--\r\n";
     EXPECT_EQ(text(BugReportForm::body(report, "B")), expected);
 
-    const std::string bare = "--B\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\n\r\n"
-                             "--B\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\n\r\n--B--\r\n";
+    const std::string bare =
+        "--B\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\n\r\n"
+        "--B\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\n\r\n--B--\r\n";
     EXPECT_EQ(text(BugReportForm::body({}, "B")), bare);
 }
 
 TEST(BugReport, PlausibleEmail) {
     const std::string local(245, 'a');
     const std::pair<std::string, bool> cases[] = {
-        {"anna@example.org", true},   {"  anna@example.org\n", true}, {"anna@example", false},
-        {"an na@example.org", false}, {"an,na@example.org", false},   {"an;na@example.org", false},
-        {"a@b@example.org", false},   {"", false},                    {"<a@b.org>", false},
-        {local + "@exam.ple", true},  {local + "a@exam.ple", false},  // 254 pass, 255 not
+        {"anna@example.org", true},    {"  anna@example.org\n", true},
+        {"anna@example", false},       {"an na@example.org", false},
+        {"an,na@example.org", false},  {"an;na@example.org", false},
+        {"a@b@example.org", false},    {"", false},
+        {"<a@b.org>", false},          {local + "@exam.ple", true},
+        {local + "a@exam.ple", false},  // 254 pass, 255 not
     };
     for (const auto& [address, plausible] : cases) EXPECT_EQ(BugReport::plausibleEmail(address), plausible) << address;
 }

@@ -195,8 +195,9 @@ TEST_F(FeedbackService, WithoutAServiceNothingIsSentAndTheRefusalSaysSo) {
     EXPECT_EQ(caseName(*refusedAnswers), "notSetUp");
     EXPECT_EQ(lines.back(), "answers: refused (notSetUp)");
     HomeCardSender sender(client(""), main, [this](const std::string& l) { lines.push_back(l); });
-    const auto refusedReport =
-        await<BugReportRefusal>([&](auto done) { sender.sendBugReport({"It froze", "a@b.de", {}, std::nullopt}, done); });
+    const auto refusedReport = await<BugReportRefusal>([&](auto done) {
+        sender.sendBugReport({"It froze", "a@b.de", {}, std::nullopt}, done);
+    });
     ASSERT_TRUE(refusedReport);
     EXPECT_EQ(caseName(*refusedReport), "notSetUp");
     EXPECT_NE(sentence(*refusedReport).find("not set up"), std::string::npos) << sentence(*refusedReport);
@@ -226,10 +227,14 @@ TEST_F(FeedbackService, AQuitWithAReportInFlightIsLeftToTheApplicationsBoundedDr
         release = true;
         released.notify_all();
     });
-    auto sender = std::make_unique<HomeCardSender>(client(base("/slow")), main,
-                                                   [this](const std::string& l) { lines.push_back(l); }, workers);
+    auto sender = std::make_unique<HomeCardSender>(
+        client(base("/slow")), main, [this](const std::string& l) { lines.push_back(l); }, workers);
     sender->submitAnswers(1, {}, [&](std::optional<AnswersRefusal>) { answered = true; });
-    while ([&] { std::lock_guard lock(mutex); return requests == 0; }()) std::this_thread::sleep_for(2ms);
+    while ([&] {
+        std::lock_guard lock(mutex);
+        return requests == 0;
+    }())
+        std::this_thread::sleep_for(2ms);
     const auto closing = std::chrono::steady_clock::now();
     sender.reset();  // the window closes at quit
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s) << "closing the window waited for the post";

@@ -52,7 +52,8 @@ TEST(HomeCardMemoryStore, ReadsAndWritesBothKeys) {
     EXPECT_EQ(store.read(), (HomeCardMemory{10000, {1, 3}}));
 
     // A damaged list reads as no answered rounds; the milestone still reads.
-    for (const runtime::SettingsValue& damaged : {runtime::SettingsValue(runtime::SettingsArray{1, "x"}), runtime::SettingsValue("1"), runtime::SettingsValue(2)}) {
+    for (const runtime::SettingsValue& damaged : {runtime::SettingsValue(runtime::SettingsArray{1, "x"}),
+                                                  runtime::SettingsValue("1"), runtime::SettingsValue(2)}) {
         defaults.set("homeCards.answeredRounds", damaged);
         EXPECT_EQ(store.read(), (HomeCardMemory{10000, {}}));
     }
@@ -94,7 +95,9 @@ struct Deck : ::testing::Test {
     std::shared_ptr<FakeTasks> tasks = std::make_shared<FakeTasks>();
     HomeCardDeck deck{defaults};
     int published = 0;
-    void SetUp() override { deck.addObserver([this] { ++published; }); }
+    void SetUp() override {
+        deck.addObserver([this] { ++published; });
+    }
 };
 
 TEST_F(Deck, DealsOnEveryNewFactButRepublishesOnlyChanges) {
@@ -180,12 +183,13 @@ TEST_F(Deck, DiagnosticsAreMadeOnTheWorkerAndTheReportLeavesFromTheMainThread) {
     auto main = std::make_shared<runtime::ManualExecutor>();
     std::thread worker;
     std::thread::id madeOn;
-    HomeCardDeck deck{defaults, [] { return std::optional<int>(1); },
-                      HomeCardDeck::gatherOffMain(
-                          [&](std::function<void()> work) { worker = std::thread(std::move(work)); }, main, [&] {
-                              madeOn = std::this_thread::get_id();
-                              return std::string("report");
-                          })};
+    HomeCardDeck deck{
+        defaults, [] { return std::optional<int>(1); },
+        HomeCardDeck::gatherOffMain([&](std::function<void()> work) { worker = std::thread(std::move(work)); }, main,
+                                    [&] {
+                                        madeOn = std::this_thread::get_id();
+                                        return std::string("report");
+                                    })};
     deck.follow(tasks, source);
     std::optional<BugReportRefusal> result = BugReportRefusal::failed;
     deck.send({"It froze", "a@b.co", {}, std::nullopt}, true, [&](auto r) { result = r; });

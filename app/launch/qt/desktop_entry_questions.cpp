@@ -26,9 +26,10 @@ QMessageBox* applicationsMenuQuestion(const std::filesystem::path& bundle, QWidg
     box->setWindowTitle("Orvel");
     box->setText(text::qtx("Add Orvel to your applications menu?"));
     // TRANSLATORS: {0} is the folder Orvel runs from.
-    box->setInformativeText(text::qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
-                                       "like your other apps.",
-                                       {QString::fromStdString(bundle.string())}));
+    box->setInformativeText(
+        text::qtxf("Orvel runs from {0}. With an entry in the applications menu you can start it from there, "
+                   "like your other apps.",
+                   {QString::fromStdString(bundle.string())}));
     showPlain(*box);
     auto* add = box->addButton(text::qtx("Add to Menu"), QMessageBox::AcceptRole);
     add->setObjectName("applicationsMenu.add");
@@ -46,7 +47,8 @@ bool askToAddToApplicationsMenu(const std::filesystem::path& bundle) {
 }
 
 QMessageBox* showDesktopEntryNotice(const std::string& message, const std::string& details, QWidget* parent) {
-    auto* box = new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(message), QMessageBox::Ok, parent);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(message), QMessageBox::Ok, parent);
     box->setObjectName("desktopEntryNotice");
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (!details.empty()) box->setInformativeText(QString::fromStdString(details));

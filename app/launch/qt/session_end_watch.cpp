@@ -69,7 +69,8 @@ void runStep() {
         endProcess();
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [] { runStep(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { runStep(); }, Qt::QueuedConnection);
     }
     {
         std::unique_lock lock(w.mutex);

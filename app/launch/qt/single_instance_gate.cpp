@@ -34,10 +34,13 @@ std::string sanitisedStartupId(const char* value) {
 }  // namespace
 
 std::optional<SingleInstanceGate::Address> SingleInstanceGate::socketAddress(const std::filesystem::path& folder,
-                                                                         const std::filesystem::path& dataFolder) {
+                                                                             const std::filesystem::path& dataFolder) {
     // A digest keeps the name short and says nothing of the home.
     const auto digest = [](const std::string& text) {
-        return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().left(16).toStdString();
+        return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16)
+            .toStdString();
     };
     const std::string data = dataFolder.lexically_normal().string();
     const std::string base = "orvel-" + digest(data);

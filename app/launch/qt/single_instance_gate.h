@@ -20,7 +20,7 @@ public:
     // Where later launches find the running copy, and the lock that makes asking and listening one
     // step.
     struct Address {
-        QString name;       // the socket's path, or its name in the abstract namespace
+        QString name;  // the socket's path, or its name in the abstract namespace
         bool abstract = false;
         std::filesystem::path lockFile;
     };

@@ -71,7 +71,8 @@ void activateWithStartupId(QWidget& window, const std::string& startupId) {
         event.xclient.format = 32;
         event.xclient.data.l[0] = 1;  // from an application
         event.xclient.data.l[1] = userTime;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
     }
     sendStartupRemove(display, startupId);
     XFlush(display);

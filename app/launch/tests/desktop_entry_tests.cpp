@@ -85,10 +85,11 @@ protected:
     }
     // The entry's value of `key` as GLib's reader takes it (through Debian's python3-gi).
     static std::string readByGLib(const fs::path& entry, const std::string& key) {
-        const auto [status, output] = run(
-            "/usr/bin/python3 -c 'import sys; from gi.repository import GLib; k = GLib.KeyFile(); "
-            "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE); sys.stdout.write(k.get_string(\"Desktop Entry\", sys.argv[2]))' " +
-            quotedForShell(entry.string()) + " " + quotedForShell(key));
+        const auto [status, output] =
+            run("/usr/bin/python3 -c 'import sys; from gi.repository import GLib; k = GLib.KeyFile(); "
+                "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE); sys.stdout.write(k.get_string(\"Desktop "
+                "Entry\", sys.argv[2]))' " +
+                quotedForShell(entry.string()) + " " + quotedForShell(key));
         return status == 0 ? output : "not read: " + output;
     }
     // The program GLib started for the entry, as it was started; empty when none was.
@@ -129,13 +130,14 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         ASSERT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
         ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
-        for (const fs::path& entry : {menuFolder() / ApplicationsMenuEntry::kEntryName,
-                                      autostartFolder() / LaunchAtLoginSetting::kEntryName}) {
+        for (const fs::path& entry :
+             {menuFolder() / ApplicationsMenuEntry::kEntryName, autostartFolder() / LaunchAtLoginSetting::kEntryName}) {
             EXPECT_EQ(validation(entry), "") << readWhole(entry);
             EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
             EXPECT_EQ(DesktopEntry::program(entry), program);
         }
-        EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"), ApplicationsMenuEntry::icon(bundle).string());
+        EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"),
+                  ApplicationsMenuEntry::icon(bundle).string());
     }
 }
 
@@ -168,7 +170,8 @@ TEST_F(DesktopEntryTest, APathNoEntryCanCarryIsRefusedWithItsReason) {
         std::vector<std::pair<std::string, std::string>> told;
         ApplicationsMenuEntry::offerIfDue(
             defaults, bundle, [&] { return ++asked, true; },
-            [&](const std::string& message, const std::string& details) { told.emplace_back(message, details); }, {menuFolder()});
+            [&](const std::string& message, const std::string& details) { told.emplace_back(message, details); },
+            {menuFolder()});
         EXPECT_EQ(asked, 0) << "nothing is offered that cannot be done";
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].first, "Orvel can't be added to the applications menu from this folder.");
@@ -177,7 +180,8 @@ TEST_F(DesktopEntryTest, APathNoEntryCanCarryIsRefusedWithItsReason) {
                                        : " holds a line break or another control character.";
         EXPECT_NE(told[0].second.find(reason), std::string::npos) << told[0].second;
         // The path is named, what cannot be shown of it as U+FFFD, and the message is one text.
-        EXPECT_NE(told[0].second.find((scratch_ / std::to_string(bundles_)).string()), std::string::npos) << told[0].second;
+        EXPECT_NE(told[0].second.find((scratch_ / std::to_string(bundles_)).string()), std::string::npos)
+            << told[0].second;
         EXPECT_NE(told[0].second.find("\uFFFD"), std::string::npos) << told[0].second;
         EXPECT_EQ(told[0].second.find_first_of("\n\r\a"), std::string::npos);
         EXPECT_FALSE(defaults.boolValue(ApplicationsMenuEntry::kOfferedKey).has_value())
@@ -217,8 +221,9 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
     EXPECT_EQ(readWhole(menuEntry), otherEntry);
     std::ofstream(menuEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=orvel-from-a-package\n";
     EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
-    std::ofstream(loginEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/gone/Orvel.app/Contents/MacOS/OrvelShell\n"
-                                 "Hidden=true\n";
+    std::ofstream(loginEntry)
+        << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/gone/Orvel.app/Contents/MacOS/OrvelShell\n"
+           "Hidden=true\n";
     EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
     EXPECT_NE(readWhole(loginEntry).find("Hidden=true"), std::string::npos);
     fs::remove(menuEntry);
@@ -246,7 +251,8 @@ TEST_F(DesktopEntryTest, AnEntryMenusCannotReadIsWrittenAnew) {
         std::string exec = c.exec;
         exec.replace(exec.find("{}"), 2, scratch_.string());
         std::ofstream(menuEntry) << "[Desktop Entry]\nType=Application\nName=Orvel\n" << exec;
-        ASSERT_NE(startedByGLib(menuEntry), ApplicationsMenuEntry::executable(bundle).string()) << "the earlier entry starts nothing";
+        ASSERT_NE(startedByGLib(menuEntry), ApplicationsMenuEntry::executable(bundle).string())
+            << "the earlier entry starts nothing";
         EXPECT_TRUE(ApplicationsMenuEntry::mendIfMoved(bundle, menuFolder()));
         EXPECT_EQ(validation(menuEntry), "") << readWhole(menuEntry);
         EXPECT_EQ(startedByGLib(menuEntry), ApplicationsMenuEntry::executable(bundle).string()) << readWhole(menuEntry);

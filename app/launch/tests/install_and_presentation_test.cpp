@@ -40,13 +40,16 @@ TEST(PresentationPolicyTest, WindowCloseDecisions) {
         std::string line;
     };
     const Case cases[] = {
-        {true, {floatingPanel, untitled},
+        {true,
+         {floatingPanel, untitled},
          "outcome=restoredAccessory reason=userFacingWindowWillClose policyBefore=regular policyAfter=accessory "
          "policyChange=accepted menuBarOnly=1 ordinaryWindows=0"},
-        {true, {titled},
+        {true,
+         {titled},
          "outcome=skippedWindowStillVisible reason=userFacingWindowWillClose policyBefore=regular "
          "policyAfter=regular policyChange=none requested menuBarOnly=1 ordinaryWindows=1"},
-        {false, {},
+        {false,
+         {},
          "outcome=skippedPreferenceOff reason=userFacingWindowWillClose policyBefore=regular policyAfter=regular "
          "policyChange=none requested menuBarOnly=0 ordinaryWindows=0"},
     };
@@ -101,7 +104,8 @@ TEST(PresentationPolicyTest, TheMainWindowIsReachableFromTheTaskbarOrTheTray) {
         runtime::InMemorySettingsStore defaults;
         if (c.menuBarOnly) defaults.set(preferences::SettingsKeys::kShellIsMenuBarOnly.name, *c.menuBarOnly);
         defaults.set("shell.hasCompletedOnboarding", c.setUp);
-        const std::string label = "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
+        const std::string label =
+            "tray-only " + std::to_string(c.menuBarOnly.value_or(false)) + ", tray " + std::to_string(c.tray);
         EXPECT_EQ(MainWindowReach::onClose(defaults, c.tray), c.close) << label;
         EXPECT_EQ(MainWindowReach::atLaunch(defaults, c.tray), c.launch) << label;
     }
@@ -114,7 +118,8 @@ namespace orvel::launch {
 namespace {
 
 TEST(InstallLocationCheckTest, ABundleWithoutItsEngineIsReportedOnce) {
-    const fs::path bundle = fs::temp_directory_path() / ("orvel-bundle-" + std::to_string(std::random_device{}())) / "Orvel.app";
+    const fs::path bundle =
+        fs::temp_directory_path() / ("orvel-bundle-" + std::to_string(std::random_device{}())) / "Orvel.app";
     fs::create_directories(bundle / "Contents/Resources");
     runtime::InMemorySettingsStore defaults;
     std::vector<std::string> alerts;

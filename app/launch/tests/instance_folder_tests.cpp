@@ -92,7 +92,7 @@ TEST_F(InstanceFolderTest, ThePeerCheckTellsThisUserFromAnotherAccount) {
     const fs::path folder = folderWithMode("shared", 0777);
     const fs::path path = folder / "s";
     const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

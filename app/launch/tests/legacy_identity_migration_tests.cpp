@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = LegacyIdentityMigration::ContainerOutcome::Kind;
 
-constexpr const char* kEarlierFolder = "com.earlier.dictation";      // also the earlier shared suite
+constexpr const char* kEarlierFolder = "com.earlier.dictation";  // also the earlier shared suite
 constexpr const char* kEarlierBundle = "com.earlier.dictation.app";
 
 // Lets one operation fail the way a real file system sometimes does.
@@ -133,7 +133,8 @@ TEST_F(LegacyIdentityMigrationTest, ConflictTouchesNoFolderLeavesTheFlagUnsetBut
         run();
         EXPECT_TRUE(fs::exists(earlierFolder() / "default.store"));
         EXPECT_FALSE(fs::exists(currentFolder() / "default.store"));
-        EXPECT_EQ(messages().front(), "an earlier data directory and the current one both hold data; neither was touched");
+        EXPECT_EQ(messages().front(),
+                  "an earlier data directory and the current one both hold data; neither was touched");
         EXPECT_EQ(logged_.front().level, runtime::LogLevel::error);
         EXPECT_FALSE(flagSet());
         EXPECT_EQ(defaults_->stringValue("InputMode"), "wholeDictation");
@@ -153,7 +154,8 @@ TEST_F(LegacyIdentityMigrationTest, FailedRemoveOrMoveIsLoggedAndRetriedNextLaun
     files_.failMove = true;
     logged_.clear();
     run();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"the earlier data directory could not be renamed: Device or resource busy"}));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"the earlier data directory could not be renamed: Device or resource busy"}));
     EXPECT_FALSE(flagSet());
 
     files_.failMove = false;
@@ -163,17 +165,20 @@ TEST_F(LegacyIdentityMigrationTest, FailedRemoveOrMoveIsLoggedAndRetriedNextLaun
 }
 
 TEST_F(LegacyIdentityMigrationTest, AdoptsOnlyMissingKeysFromBothEarlierDomains) {
-    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierBundle,
-                                 {{"A", "from earlier"}, {"B", "from earlier"}, {"LegacyIdentityMigrated", false}});
+    runtime::SettingsDomains::writeDomain(
+        preferences().string(), kEarlierBundle,
+        {{"A", "from earlier"}, {"B", "from earlier"}, {"LegacyIdentityMigrated", false}});
     defaults_->set("B", "mine");
-    runtime::SettingsDomains::writeDomain(preferences().string(), kEarlierFolder,
-                                 {{"X", 1}, {"Y", runtime::SettingsData{1, 2, 3}}, {"LegacyIdentityMigrated", true}});
+    runtime::SettingsDomains::writeDomain(
+        preferences().string(), kEarlierFolder,
+        {{"X", 1}, {"Y", runtime::SettingsData{1, 2, 3}}, {"LegacyIdentityMigrated", true}});
     run();
     EXPECT_EQ(defaults_->stringValue("A"), "from earlier");
     EXPECT_EQ(defaults_->stringValue("B"), "mine") << "a key the current domain holds is never overwritten";
     EXPECT_EQ(suite_->storedValues(), (runtime::SettingsDictionary{{"X", 1}, {"Y", runtime::SettingsData{1, 2, 3}}}))
         << "the flag is never passed on";
-    EXPECT_EQ(messages(), (std::vector<std::string>{"3 earlier settings adopted"})) << "no folder line without a folder";
+    EXPECT_EQ(messages(), (std::vector<std::string>{"3 earlier settings adopted"}))
+        << "no folder line without a folder";
     EXPECT_TRUE(flagSet());
 }
 

@@ -46,7 +46,8 @@ TEST(AppRelaunchTest, AProgramThatCannotStartLeavesThisOneRunning) {
 TEST(AppRelaunchTest, SystemSpawnHandsEachArgumentOverUnchanged) {
     // The started program (here a small script) receives the shell-looking argument as given.
     const fs::path out = fs::temp_directory_path() / ("orvel-relaunch-" + std::to_string(std::random_device{}()));
-    const auto pid = AppRelaunch::systemSpawn()("/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$0\"", out.string(), "$HOME;`id`"}, {});
+    const auto pid = AppRelaunch::systemSpawn()(
+        "/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$0\"", out.string(), "$HOME;`id`"}, {});
     ASSERT_TRUE(pid);
     int status = 0;
     ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
@@ -60,7 +61,8 @@ TEST(AppRelaunchTest, SystemSpawnHandsEachArgumentOverUnchanged) {
 class LoginItemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("orvel-autostart-" + std::to_string(std::random_device{}())) / "autostart";
+        folder_ =
+            fs::temp_directory_path() / ("orvel-autostart-" + std::to_string(std::random_device{}())) / "autostart";
     }
     void TearDown() override { fs::remove_all(folder_.parent_path()); }
     fs::path folder_;
@@ -82,7 +84,8 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
     // A file where the autostart folder's parent should be: no one, root included, makes the folder.
     fs::create_directories(folder_.parent_path());
     std::ofstream(folder_.parent_path() / "config") << "a file";
-    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_.parent_path() / "config" / "autostart"));
+    EXPECT_FALSE(
+        LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_.parent_path() / "config" / "autostart"));
 }
 
 // An entry the desktop switched off reads as off; the same keys elsewhere or set otherwise do not.
@@ -102,10 +105,12 @@ TEST_F(LoginItemTest, AnEntryTheDesktopSwitchedOffReadsAsOff) {
     fs::create_directories(folder_);
     for (const auto& c : cases) {
         std::ofstream(folder_ / LaunchAtLoginSetting::kEntryName)
-            << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/usr/bin/OrvelShell\n" << c.lines;
+            << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/usr/bin/OrvelShell\n"
+            << c.lines;
         EXPECT_EQ(LaunchAtLoginSetting::isEnabled(folder_), c.enabled) << c.lines;
     }
-    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_)) << "switching on writes a live entry";
+    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_))
+        << "switching on writes a live entry";
 }
 
 // The entry's comment reads in the user's language: one translated line per interface language.

@@ -52,8 +52,10 @@ struct World {
 TEST(CommonWordList, HoldsSevenBlocksWithSharedWordsCollapsed) {
     EXPECT_EQ(text::CommonWordList::listed().size(), 1450u);
     EXPECT_EQ(text::CommonWordList::words().size(), 1323u);
-    for (const char* word : {"the", "und", "que", "het", "não", "daß", "a"}) EXPECT_TRUE(text::CommonWordList::words().count(word)) << word;
-    for (const char* word : {"The", "dass", "kubernetes"}) EXPECT_FALSE(text::CommonWordList::words().count(word)) << word;
+    for (const char* word : {"the", "und", "que", "het", "não", "daß", "a"})
+        EXPECT_TRUE(text::CommonWordList::words().count(word)) << word;
+    for (const char* word : {"The", "dass", "kubernetes"})
+        EXPECT_FALSE(text::CommonWordList::words().count(word)) << word;
 }
 
 TEST(DictationEditLearner, TokensSplitAtBlanksPunctuationAndSymbolsAndKeepEachHanCharacter) {
@@ -109,28 +111,63 @@ struct GateCase {
 TEST(DictationEditLearner, InteriorAndEdgeGates) {
     const double protokol = 1.0 / 9.0;
     const std::vector<GateCase> cases{
-        {"small interior fix", "das Protokol ist fertig", "das Protokoll ist fertig", {},
+        {"small interior fix",
+         "das Protokol ist fertig",
+         "das Protokoll ist fertig",
+         {},
          {"Protokol", "Protokoll", true, protokol, LearnerVerdict::of(Kind::accepted)}},
-        {"vocabulary term far from what was heard", "we use cooper netties daily", "we use Kubernetes daily", {"kubernetes"},
+        {"vocabulary term far from what was heard",
+         "we use cooper netties daily",
+         "we use Kubernetes daily",
+         {"kubernetes"},
          {"cooper netties", "Kubernetes", true, 7.0 / 14.0, LearnerVerdict::of(Kind::acceptedAsCuratedTerm)}},
-        {"the same without the vocabulary word", "we use cooper netties daily", "we use Kubernetes daily", {},
+        {"the same without the vocabulary word",
+         "we use cooper netties daily",
+         "we use Kubernetes daily",
+         {},
          {"cooper netties", "Kubernetes", true, 7.0 / 14.0, LearnerVerdict::of(Kind::tooDistant)}},
-        {"four tokens for one", "go a b c d now", "go x now", {},
+        {"four tokens for one",
+         "go a b c d now",
+         "go x now",
+         {},
          {"a b c d", "x", true, 1.0, LearnerVerdict::of(Kind::spanTooLong, 4, 1)}},
         {"case only", "we Use it", "we use it", {}, {}},
-        {"one side removed", "keep this word here", "keep word here", {},
+        {"one side removed",
+         "keep this word here",
+         "keep word here",
+         {},
          {"this", "", true, std::nullopt, LearnerVerdict::of(Kind::oneSideEmpty)}},
-        {"a listed word in the correction", "I saw teh cat", "I saw the cat", {},
+        {"a listed word in the correction",
+         "I saw teh cat",
+         "I saw the cat",
+         {},
          {"teh", "the", true, 2.0 / 3.0, LearnerVerdict::of(Kind::correctedIsCommonWord)}},
-        {"Chinese heard, Latin meant", "我们用 库伯 很好", "我们用 Kubernetes 很好", {},
+        {"Chinese heard, Latin meant",
+         "我们用 库伯 很好",
+         "我们用 Kubernetes 很好",
+         {},
          {"库伯", "Kubernetes", true, 1.0, LearnerVerdict::of(Kind::acceptedAsCrossScript)}},
-        {"a one-character correction", "我在家里", "我再家里", {},
+        {"a one-character correction",
+         "我在家里",
+         "我再家里",
+         {},
          {"在", "再", true, 1.0, LearnerVerdict::of(Kind::correctedTooShort, 1)}},
-        {"leading stretch to a term at the field's start", "cooper netties is great", "Kubernetes is great", {"Kubernetes"},
-         {"cooper netties", "Kubernetes", false, 7.0 / 14.0, LearnerVerdict::of(Kind::acceptedAsCuratedTermAtFieldEdge)}},
-        {"leading stretch reaching listed words", "cooper netties is great", "We think that Kubernetes is great", {"Kubernetes"},
-         {"cooper netties", "think that Kubernetes", false, 17.0 / 21.0, LearnerVerdict::of(Kind::correctedIsCommonWord)}},
-        {"trailing stretch", "send it to Jon", "send it to John", {},
+        {"leading stretch to a term at the field's start",
+         "cooper netties is great",
+         "Kubernetes is great",
+         {"Kubernetes"},
+         {"cooper netties", "Kubernetes", false, 7.0 / 14.0,
+          LearnerVerdict::of(Kind::acceptedAsCuratedTermAtFieldEdge)}},
+        {"leading stretch reaching listed words",
+         "cooper netties is great",
+         "We think that Kubernetes is great",
+         {"Kubernetes"},
+         {"cooper netties", "think that Kubernetes", false, 17.0 / 21.0,
+          LearnerVerdict::of(Kind::correctedIsCommonWord)}},
+        {"trailing stretch",
+         "send it to Jon",
+         "send it to John",
+         {},
          {"Jon", "John", false, 0.25, LearnerVerdict::of(Kind::accepted)}},
         {"trailing stretch too long", "ok then a b c d", "ok then", {}, {}},
     };
@@ -169,7 +206,8 @@ TEST(DictationEditLearner, EdgeStretchBeyondThreeDeliveredTokensIsTooLong) {
 TEST(DictationEditLearner, RepetitionWithinAndAcrossDeliveriesAcceptsATooDistantCorrection) {
     {
         World world;
-        const auto report = world.report("we use cooper netties and cooper netties daily", "we use Kubernetes and Kubernetes daily");
+        const auto report =
+            world.report("we use cooper netties and cooper netties daily", "we use Kubernetes and Kubernetes daily");
         ASSERT_EQ(report.candidates.size(), 2u);
         for (const auto& candidate : report.candidates)
             EXPECT_EQ(candidate.verdict, LearnerVerdict::of(Kind::acceptedAsRepeatedCorrection, 2));
@@ -225,12 +263,33 @@ TEST(DictationEditLearner, AChineseTriggerCommonInTheHistory) {
         LearnerVerdict expected;
     };
     const std::vector<Case> cases{
-        {"refused", "我们 用 库伯 很好", "我们 用 酷博 很好", {}, 0, {}, LearnerVerdict::of(Kind::chineseTriggerTooCommon, 5)},
-        {"a Latin vocabulary term", "我们 用 库伯 很好", "我们 用 Kubernetes 很好", {"Kubernetes"}, 0, {},
+        {"refused",
+         "我们 用 库伯 很好",
+         "我们 用 酷博 很好",
+         {},
+         0,
+         {},
+         LearnerVerdict::of(Kind::chineseTriggerTooCommon, 5)},
+        {"a Latin vocabulary term",
+         "我们 用 库伯 很好",
+         "我们 用 Kubernetes 很好",
+         {"Kubernetes"},
+         0,
+         {},
          LearnerVerdict::of(Kind::acceptedAsVocabularyOnly, 5)},
-        {"a sound-alike name corrected twice before", "我叫 丽娜 你好", "我叫 李纳 你好", {}, 2, {},
+        {"a sound-alike name corrected twice before",
+         "我叫 丽娜 你好",
+         "我叫 李纳 你好",
+         {},
+         2,
+         {},
          LearnerVerdict::of(Kind::acceptedAsVocabularyOnly, 5)},
-        {"a sound-alike dictionary word is no name", "我叫 丽娜 你好", "我叫 李纳 你好", {}, 2, {"李纳"},
+        {"a sound-alike dictionary word is no name",
+         "我叫 丽娜 你好",
+         "我叫 李纳 你好",
+         {},
+         2,
+         {"李纳"},
          LearnerVerdict::of(Kind::chineseTriggerTooCommon, 5)},
     };
     for (const auto& c : cases) {
@@ -255,12 +314,14 @@ TEST(DictationEditLearner, MisheardGermanNounOnlyForSingleUnknownWordsRarelyDict
 
     World english;
     english.englishWords = {"platform"};
-    EXPECT_EQ(english.report("das ist der platform hier", "das ist der Fahrkartenautomat hier").candidates[0].verdict.kind,
-              Kind::tooDistant);
+    EXPECT_EQ(
+        english.report("das ist der platform hier", "das ist der Fahrkartenautomat hier").candidates[0].verdict.kind,
+        Kind::tooDistant);
     World common;
     common.history = {{"Bahnsteik", 2}};
-    EXPECT_EQ(common.report("das ist der Bahnsteik hier", "das ist der Fahrkartenautomat hier").candidates[0].verdict.kind,
-              Kind::tooDistant);
+    EXPECT_EQ(
+        common.report("das ist der Bahnsteik hier", "das ist der Fahrkartenautomat hier").candidates[0].verdict.kind,
+        Kind::tooDistant);
 }
 
 TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNameGates) {
@@ -279,7 +340,8 @@ TEST(DictationEditLearner, TheWordTestsOverTheLexiconDecideTheGermanNounAndTheNa
     };
     // German only: not an ordinary English word, so a misheard German noun.
     EXPECT_EQ(kindOf("das ist der Bahnsteik hier", "das ist der Bahnsteig hier"), Kind::accepted);
-    EXPECT_EQ(kindOf("das ist der Plattform hier", "das ist der Fahrkartenautomat hier"), Kind::acceptedAsMisheardGermanNoun);
+    EXPECT_EQ(kindOf("das ist der Plattform hier", "das ist der Fahrkartenautomat hier"),
+              Kind::acceptedAsMisheardGermanNoun);
     EXPECT_EQ(kindOf("das ist der platform hier", "das ist der Fahrkartenautomat hier"), Kind::tooDistant);
     // The dictionary knows 李纳: a word, not a name.
     EXPECT_EQ(kindOf("我叫 丽娜 你好", "我叫 李纳 你好"), Kind::chineseTriggerTooCommon);
@@ -303,7 +365,8 @@ TEST(DictationEditLearner, CommonWordTargetSparesNamesAndAcronyms) {
 }
 
 TEST(DictationEditLearner, ReportTexts) {
-    const auto candidate = [](Kind kind, bool interior, std::optional<double> d, std::int64_t a = 0, std::int64_t b = 0) {
+    const auto candidate = [](Kind kind, bool interior, std::optional<double> d, std::int64_t a = 0,
+                              std::int64_t b = 0) {
         return LearnerCandidate{"x", "y", interior, d, LearnerVerdict::of(kind, a, b)};
     };
     LearnerReport report;
@@ -312,9 +375,11 @@ TEST(DictationEditLearner, ReportTexts) {
     EXPECT_EQ(report.gateSummary(), "too-distant×2 accepted×1");
     EXPECT_EQ(report.refusalDetail(), "too-distant(d=0.667, interior) · too-distant(d=0.900)");
 
-    report.candidates = {candidate(Kind::spanTooLong, false, 0.8, 5, 2), candidate(Kind::oneSideEmpty, true, std::nullopt),
-                         candidate(Kind::unchanged, true, 0.0), candidate(Kind::accepted, true, 0.1)};
-    EXPECT_EQ(report.refusalDetail(), "span-too-long(tokens=5/2, d=0.800) · one-side-empty(interior) · unchanged(d=0.000, interior)");
+    report.candidates = {candidate(Kind::spanTooLong, false, 0.8, 5, 2),
+                         candidate(Kind::oneSideEmpty, true, std::nullopt), candidate(Kind::unchanged, true, 0.0),
+                         candidate(Kind::accepted, true, 0.1)};
+    EXPECT_EQ(report.refusalDetail(),
+              "span-too-long(tokens=5/2, d=0.800) · one-side-empty(interior) · unchanged(d=0.000, interior)");
     EXPECT_EQ(report.gateSummary(), "accepted×1 one-side-empty×1 span-too-long×1 unchanged×1");
     EXPECT_EQ(LearnerReport{}.gateSummary(), "");
     EXPECT_EQ(LearnerReport{}.refusalDetail(), "");
@@ -351,8 +416,8 @@ TEST(DictationEditLearner, LevenshteinCountsCharactersAndStopsAtItsBudget) {
 
     // A long passage rewritten is refused as too long; its distance is only bounded (1.0), not computed
     // (903 of 1,203 characters).
-    const std::string rewritten = std::string(300, 'a') + " " + std::string(300, 'b') + " " + std::string(300, 'c') +
-                                  " " + std::string(300, 'd');
+    const std::string rewritten =
+        std::string(300, 'a') + " " + std::string(300, 'b') + " " + std::string(300, 'c') + " " + std::string(300, 'd');
     World world;
     const auto report = world.report("start " + rewritten + " end", "start " + std::string(600, 'a') + " end");
     ASSERT_EQ(report.candidates.size(), 1u);

@@ -50,7 +50,8 @@ struct Watch {
     }
     void seconds(double s) { executor.advance(runtime::Seconds(s)); }
     bool logged(const std::string& needle) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(needle) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const auto& l) { return l.find(needle) != std::string::npos; });
     }
 };
 
@@ -81,8 +82,9 @@ TEST(DictationEditObserver, JoinsASecondDeliveryInTheOrderTheFieldShows) {
         }
         ASSERT_TRUE(w.observer->pending());
         EXPECT_EQ(w.observer->pending()->pasted, c.baseline);
-        EXPECT_TRUE(w.logged("learning: earlier dictation still in the field, one watch for both (baseline 45 chars, "
-                             "was 22)"));
+        EXPECT_TRUE(
+            w.logged("learning: earlier dictation still in the field, one watch for both (baseline 45 chars, "
+                     "was 22)"));
         EXPECT_EQ(w.usedUp, 0);
         EXPECT_TRUE(w.sampledFlags.empty()) << "a join runs no harvest";
     }
@@ -155,7 +157,8 @@ TEST(DictationEditObserver, AClearedFieldHarvestsItsLastSample) {
     EXPECT_TRUE(w.sampledFlags[0]);
     ASSERT_EQ(w.delivered.size(), 1u);
     EXPECT_EQ(w.delivered[0][0].corrected, "Quickbrown");
-    EXPECT_TRUE(w.logged("learning: harvest in gedit pasted=21 edited=20 sampled=true, 1 candidate(s), 1 accepted, 0 refused"));
+    EXPECT_TRUE(
+        w.logged("learning: harvest in gedit pasted=21 edited=20 sampled=true, 1 candidate(s), 1 accepted, 0 refused"));
 }
 
 TEST(DictationEditObserver, AFieldThatNoLongerHoldsTheDictationEndsTheWatch) {
@@ -177,8 +180,9 @@ TEST(DictationEditObserver, SaysWhyNothingCouldBeLearned) {
         w.field->value.reset();
         w.seconds(1);
         EXPECT_FALSE(w.observer->isWatching());
-        EXPECT_TRUE(w.logged("learning: not learned in gedit -- the field could not be read back; corrections made in "
-                             "this field cannot reach the dictionary (ticket 96)"));
+        EXPECT_TRUE(
+            w.logged("learning: not learned in gedit -- the field could not be read back; corrections made in "
+                     "this field cannot reach the dictionary (ticket 96)"));
     }
     {
         SCOPED_TRACE("no field ever found, last refusal quoted");
@@ -191,9 +195,10 @@ TEST(DictationEditObserver, SaysWhyNothingCouldBeLearned) {
         w.seconds(300);
         EXPECT_FALSE(w.observer->isWatching());
         EXPECT_EQ(w.usedUp, 1);
-        EXPECT_TRUE(w.logged("learning: not learned in gedit -- no readable field appeared (last refusal: he had "
-                             "switched to another app); corrections made in this field cannot reach the dictionary "
-                             "(ticket 96)"));
+        EXPECT_TRUE(
+            w.logged("learning: not learned in gedit -- no readable field appeared (last refusal: he had "
+                     "switched to another app); corrections made in this field cannot reach the dictionary "
+                     "(ticket 96)"));
     }
     {
         SCOPED_TRACE("a field that appears later is watched");

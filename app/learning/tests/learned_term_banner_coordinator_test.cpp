@@ -20,13 +20,20 @@ TEST(LearnedTermBannerPlacement, BelowTheFieldElseAboveElseAtTheBottomElseOverTh
     };
     const BannerSize size{380, 56};
     const std::vector<Case> cases{
-        {"room below: top 10 under the field, centred", delivery::ScreenFrame{300, 200, 400, 30}, 30, delivery::ScreenFrame{310, 240, 380, 56}},
-        {"clamped to the left edge", delivery::ScreenFrame{0, 200, 100, 30}, 30, delivery::ScreenFrame{0, 240, 380, 56}},
-        {"clamped to the right edge", delivery::ScreenFrame{1200, 200, 80, 30}, 30, delivery::ScreenFrame{900, 240, 380, 56}},
-        {"near the bottom: above the field", delivery::ScreenFrame{300, 760, 400, 30}, 30, delivery::ScreenFrame{310, 694, 380, 56}},
-        {"neither fits: bottom of the visible area", delivery::ScreenFrame{300, 30, 400, 760}, 30, delivery::ScreenFrame{310, 744, 380, 56}},
-        {"zero-height field: over the pill", delivery::ScreenFrame{300, 200, 400, 0}, 30, delivery::ScreenFrame{450, 696, 380, 56}},
-        {"field off the screen: over the pill", delivery::ScreenFrame{3000, 200, 400, 30}, 30, delivery::ScreenFrame{450, 696, 380, 56}},
+        {"room below: top 10 under the field, centred", delivery::ScreenFrame{300, 200, 400, 30}, 30,
+         delivery::ScreenFrame{310, 240, 380, 56}},
+        {"clamped to the left edge", delivery::ScreenFrame{0, 200, 100, 30}, 30,
+         delivery::ScreenFrame{0, 240, 380, 56}},
+        {"clamped to the right edge", delivery::ScreenFrame{1200, 200, 80, 30}, 30,
+         delivery::ScreenFrame{900, 240, 380, 56}},
+        {"near the bottom: above the field", delivery::ScreenFrame{300, 760, 400, 30}, 30,
+         delivery::ScreenFrame{310, 694, 380, 56}},
+        {"neither fits: bottom of the visible area", delivery::ScreenFrame{300, 30, 400, 760}, 30,
+         delivery::ScreenFrame{310, 744, 380, 56}},
+        {"zero-height field: over the pill", delivery::ScreenFrame{300, 200, 400, 0}, 30,
+         delivery::ScreenFrame{450, 696, 380, 56}},
+        {"field off the screen: over the pill", delivery::ScreenFrame{3000, 200, 400, 30}, 30,
+         delivery::ScreenFrame{450, 696, 380, 56}},
         {"no field, negative pill counts 0", std::nullopt, -5, delivery::ScreenFrame{450, 726, 380, 56}},
     };
     for (const auto& c : cases) {
@@ -40,7 +47,8 @@ struct FakeWindow final : LearnedTermBannerWindow {
     struct Log {
         std::vector<std::string> events;
     };
-    FakeWindow(std::shared_ptr<Log> log, std::string name, delivery::ScreenFrame frame) : log(std::move(log)), name(std::move(name)), rect(frame) {}
+    FakeWindow(std::shared_ptr<Log> log, std::string name, delivery::ScreenFrame frame)
+        : log(std::move(log)), name(std::move(name)), rect(frame) {}
     delivery::ScreenFrame frame() const override { return rect; }
     BannerSize fittingSize() const override { return {380, 48}; }
     bool isVisible() const override { return visible; }
@@ -90,7 +98,8 @@ TEST(LearnedTermBannerCoordinator, OneWindowPerBannerWithFadesAndThePlacementLin
     log->events.clear();
     field.reset();
     coordinator.currentChanged(ShownBanner{2, "second", "Undo"});
-    EXPECT_EQ(log->events, (std::vector<std::string>{"first out", "second alpha 0", "second front", "second fade 1.0 0.3s out"}));
+    EXPECT_EQ(log->events,
+              (std::vector<std::string>{"first out", "second alpha 0", "second front", "second fade 1.0 0.3s out"}));
     EXPECT_NE(lines.back().find("anchor=pill"), std::string::npos);
 
     // Cleared: fades out over 0.2 s and is ordered out at the end; a banner during that fade gets its own.

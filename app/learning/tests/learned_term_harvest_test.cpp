@@ -53,7 +53,8 @@ struct Writer {
     runtime::NotificationCenter center;
     int changes = 0;
     LearnedTermHarvestCoordinator coordinator{
-        gate, LearnedTermAnnouncer{[this](const std::string& t, const std::string& l, std::function<void()> a) {
+        gate,
+        LearnedTermAnnouncer{[this](const std::string& t, const std::string& l, std::function<void()> a) {
             banners.push_back({t, l, std::move(a)});
         }},
         [this]() -> std::shared_ptr<DictionaryStore> {
@@ -63,11 +64,14 @@ struct Writer {
         },
         [this](const std::string& w) { return ordinary.count(w) > 0; },
         [this](const std::string&, const std::string&) { return evidence; },
-        {[this](const std::string& l) { lines.push_back(l); }, [] { return std::optional<std::filesystem::path>{}; },
-         &center, {}}};
+        {[this](const std::string& l) { lines.push_back(l); },
+         [] { return std::optional<std::filesystem::path>{}; },
+         &center,
+         {}}};
 
     Writer() {
-        center.addObserver(runtime::notifications::kDictionaryStoreDidChange, [this](const auto&, const auto&) { ++changes; });
+        center.addObserver(runtime::notifications::kDictionaryStoreDidChange,
+                           [this](const auto&, const auto&) { ++changes; });
     }
     void word(const std::string& w, bool pinned = false) {
         VocabularyWord v(w, std::chrono::system_clock::now(), pinned);
@@ -92,9 +96,12 @@ struct Writer {
         return out;
     }
     LearnedTermPrompt::Added add(const TermCorrection& c) {
-        LearnedTermWrites::Environment env{store.get(), [this](const std::string& w) { return ordinary.count(w) > 0; },
+        LearnedTermWrites::Environment env{store.get(),
+                                           [this](const std::string& w) { return ordinary.count(w) > 0; },
                                            [this](const std::string&, const std::string&) { return evidence; },
-                                           &center, std::nullopt, std::chrono::system_clock::now()};
+                                           &center,
+                                           std::nullopt,
+                                           std::chrono::system_clock::now()};
         return LearnedTermWrites::add(c, env);
     }
 };
@@ -195,9 +202,10 @@ TEST(LearnedTermHarvest, AnOrdinaryWordTriggerNeedsThreeAcceptancesAndTwoThirdsO
         EXPECT_TRUE(added.word) << "the word is written either way";
         const auto line = LearnedTermPrompt::ruleOutcomeLine(pair("quick", "Quik"), added);
         ASSERT_TRUE(line);
-        EXPECT_EQ(*line, c.written ? "learning: rule written on repetition 'quick' -> 'Quik' (ordinary word, corrected "
-                                     "often enough)"
-                                   : "learning: accepted, no rule written 'quick' -> 'Quik' (trigger is an ordinary word)");
+        EXPECT_EQ(*line, c.written
+                             ? "learning: rule written on repetition 'quick' -> 'Quik' (ordinary word, corrected "
+                               "often enough)"
+                             : "learning: accepted, no rule written 'quick' -> 'Quik' (trigger is an ordinary word)");
     }
     Writer w;  // a correction that admits an ordinary trigger skips the word test
     TermCorrection admitted = pair("quick", "Quik");

@@ -24,8 +24,14 @@ TEST(LearnedTermPrompt, BannerTitles) {
     const Added ruleOnly = with([](Added& a) { a.rule = true; });
     const Added upgradePinned = with([](Added& a) { a.rule = a.promoted = true; });
     const Added onlyPinned = with([](Added& a) { a.promoted = true; });
-    const Added refused = with([](Added& a) { a.word = true; a.ruleRefused = "'x' would reverse an existing rule"; });
-    const Added heard = with([](Added& a) { a.heardAs = true; a.promoted = true; });
+    const Added refused = with([](Added& a) {
+        a.word = true;
+        a.ruleRefused = "'x' would reverse an existing rule";
+    });
+    const Added heard = with([](Added& a) {
+        a.heardAs = true;
+        a.promoted = true;
+    });
 
     struct Case {
         const char* name;
@@ -33,19 +39,25 @@ TEST(LearnedTermPrompt, BannerTitles) {
         std::string title;
     };
     const std::vector<Case> cases{
-        {"one word and rule", {{pair("cooper netties", "Kubernetes"), wordAndRule}},
+        {"one word and rule",
+         {{pair("cooper netties", "Kubernetes"), wordAndRule}},
          "Added to the dictionary: cooper netties → Kubernetes"},
-        {"three words", {{pair("a1", "Alpha"), wordOnly}, {pair("b1", "Beta"), wordOnly}, {pair("c1", "Gamma"), wordOnly}},
+        {"three words",
+         {{pair("a1", "Alpha"), wordOnly}, {pair("b1", "Beta"), wordOnly}, {pair("c1", "Gamma"), wordOnly}},
          "Dictionary words added (3): Alpha, Beta, Gamma"},
         {"rule-only first, then the upgrade",
          {{pair("up", "Upgrade"), upgradePinned}, {pair("ro", "RuleOnly"), ruleOnly}},
          "Rewrite rules added (2): ro → RuleOnly, up → Upgrade"},
         {"a pin alone shows nothing", {{pair("x", "Pinned"), onlyPinned}}, ""},
         {"a refused rule hides the correction", {{pair("x", "Y"), refused}}, ""},
-        {"a taught spelling is a line of its own", {{pair("在", "再"), heard}, {pair("a", "Word"), wordOnly}},
+        {"a taught spelling is a line of its own",
+         {{pair("在", "再"), heard}, {pair("a", "Word"), wordOnly}},
          "Dictionary word added: Word\nLearned to write: 在 → 再"},
         {"a refusal by the trigger check with a new word",
-         {{pair("house", "Haus"), with([](Added& a) { a.word = true; a.ruleRefusal = Sanity{Sanity::Kind::ordinaryWord, "house"}; })}},
+         {{pair("house", "Haus"), with([](Added& a) {
+               a.word = true;
+               a.ruleRefusal = Sanity{Sanity::Kind::ordinaryWord, "house"};
+           })}},
          "Dictionary word added: Haus"},
     };
     for (const auto& c : cases) EXPECT_EQ(LearnedTermPrompt::title(c.receipts), c.title) << c.name;
@@ -73,13 +85,23 @@ TEST(LearnedTermPrompt, RuleOutcomeLines) {
          "learning: rule written on repetition 'haus' -> 'Haus' (ordinary word, corrected often enough)"},
         {with([](Added& a) { a.triggerIsOwnTerm = true; }),
          "learning: accepted, no rule written 'haus' -> 'Haus' (trigger is one of his own terms)"},
-        {with([](Added& a) { a.ruleRefusal = Sanity{Sanity::Kind::ordinaryWord, "haus"}; }),
+        {with([](Added& a) {
+             a.ruleRefusal = Sanity{Sanity::Kind::ordinaryWord, "haus"};
+         }),
          "learning: accepted, no rule written 'haus' -> 'Haus' (trigger is an ordinary word)"},
-        {with([](Added& a) { a.ruleRefusal = Sanity{Sanity::Kind::empty, ""}; }),
+        {with([](Added& a) {
+             a.ruleRefusal = Sanity{Sanity::Kind::empty, ""};
+         }),
          "learning: accepted, no rule written 'haus' -> 'Haus' (empty trigger)"},
-        {with([](Added& a) { a.ruleRefusal = Sanity{Sanity::Kind::numeralOnly, ""}; }),
+        {with([](Added& a) {
+             a.ruleRefusal = Sanity{Sanity::Kind::numeralOnly, ""};
+         }),
          "learning: accepted, no rule written 'haus' -> 'Haus' (numeral fragment)"},
-        {with([](Added& a) { a.ruleRefusal = Sanity{Sanity::Kind::ok, ""}; a.ruleRefused = "no"; }), std::nullopt},
+        {with([](Added& a) {
+             a.ruleRefusal = Sanity{Sanity::Kind::ok, ""};
+             a.ruleRefused = "no";
+         }),
+         std::nullopt},
         {with([](Added& a) { a.ruleRefused = "no"; }),
          "learning: accepted, no rule written 'haus' -> 'Haus' (the rule table refused it)"},
         {with([](Added& a) { a.rule = a.word = true; }), std::nullopt},

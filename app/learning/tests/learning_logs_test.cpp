@@ -49,10 +49,9 @@ TEST(LearnerDiagnosticsLog, FirstAppendCreatesAPrivateFolderAndOneLineFile) {
     const fs::path file = dir.path() / "nested" / "learning-gates.jsonl";
     append(file, entryWith({{"too-distant", "a/b", "c", true, std::nullopt, std::nullopt}}));
     const std::string text = slurp(file);
-    EXPECT_EQ(text,
-              R"({"at":"2026-12-16T09:00:00Z","app":"Editor","pastedChars":10,"editedChars":11,"sampled":false,)"
-              R"("candidates":[{"gate":"too-distant","from":"a/b","to":"c","interior":true}]})"
-              "\n");
+    EXPECT_EQ(text, R"({"at":"2026-12-16T09:00:00Z","app":"Editor","pastedChars":10,"editedChars":11,"sampled":false,)"
+                    R"("candidates":[{"gate":"too-distant","from":"a/b","to":"c","interior":true}]})"
+                    "\n");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -79,9 +78,10 @@ TEST(LearnerDiagnosticsLog, EntryOfAReportCarriesGatesMeasurementsAndTheBlock) {
 // What the user typed inside a dictation stays out of the log where nothing reads it back.
 TEST(LearnerDiagnosticsLog, StretchesNothingReadsBackKeepTheirLengthsNotTheirText) {
     LearnerReport report;
-    report.candidates = {{"", "4711", true, std::nullopt, LearnerVerdict::of(LearnerVerdict::Kind::oneSideEmpty)},
-                         {"the door", "code is 2 5 8 0", true, 0.9, LearnerVerdict::of(LearnerVerdict::Kind::spanTooLong, 2, 5)},
-                         {"cooper", "Kubernetes", true, 0.5, LearnerVerdict::of(LearnerVerdict::Kind::tooDistant)}};
+    report.candidates = {
+        {"", "4711", true, std::nullopt, LearnerVerdict::of(LearnerVerdict::Kind::oneSideEmpty)},
+        {"the door", "code is 2 5 8 0", true, 0.9, LearnerVerdict::of(LearnerVerdict::Kind::spanTooLong, 2, 5)},
+        {"cooper", "Kubernetes", true, 0.5, LearnerVerdict::of(LearnerVerdict::Kind::tooDistant)}};
     const auto entry = LearnerDiagnosticsLog::Entry::of(report, "gedit", "a", "b", false, {});
     const std::string line = entry.toJson().dump();
     for (const char* secret : {"4711", "2 5 8 0", "door"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
@@ -158,8 +158,9 @@ TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFail
     runtime::Logger::captureInto(nullptr);
     ASSERT_FALSE(logged.empty());
     EXPECT_TRUE(text::startsWith(logged.front(), "learning: could not append gate diagnostics: ")) << logged.front();
-    EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto&) { return true; }),
-              ::geteuid() != 0 ? 2 : 1);
+    EXPECT_EQ(
+        std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto&) { return true; }),
+        ::geteuid() != 0 ? 2 : 1);
 }
 
 TEST(LearnerDiagnosticsLog, CountingReaders) {
@@ -171,11 +172,20 @@ TEST(LearnerDiagnosticsLog, CountingReaders) {
                             {"accepted-taught-homophone", "在", "再", true, 1.0, "corrections=3"},
                             {"corrected-too-short", "在", "再", true, 1.0, "chars=1"},
                             {"corrected-too-short", "jonas", "Jona", true, 0.2, "chars=1"}}));
-    { std::ofstream(file, std::ios::app) << "not json\n\n{\"at\":\"x\",\"pastedChars\":1,\"editedChars\":1,\"sampled\":false,\"candidates\":[{\"gate\":\"too-distant\",\"from\":\"cooper netties\",\"to\":\"Kubernetes\",\"interior\":true}]}\n"; }
+    {
+        std::ofstream(file, std::ios::app)
+            << "not "
+               "json\n\n{\"at\":\"x\",\"pastedChars\":1,\"editedChars\":1,\"sampled\":false,\"candidates\":[{\"gate\":"
+               "\"too-distant\",\"from\":\"cooper netties\",\"to\":\"Kubernetes\",\"interior\":true}]}\n";
+    }
     append(file, entryWith({{"accepted", "在", "再", false, 1.0, std::nullopt},
                             {"chinese-trigger-too-common", "在", "再", true, 1.0, "dictations=4"}}));
     // Extra keys are fine; a line without "app" is skipped.
-    { std::ofstream(file, std::ios::app) << R"({"at":"x","app":"y","pastedChars":1,"editedChars":1,"sampled":false,"extra":true,"candidates":[{"gate":"too-distant","from":"cooper netties","to":"kubernetes","interior":true}]})" << "\n"; }
+    {
+        std::ofstream(file, std::ios::app)
+            << R"({"at":"x","app":"y","pastedChars":1,"editedChars":1,"sampled":false,"extra":true,"candidates":[{"gate":"too-distant","from":"cooper netties","to":"kubernetes","interior":true}]})"
+            << "\n";
+    }
 
     EXPECT_EQ(LearnerDiagnosticsLog::priorTooDistantRejections("cooper netties", "Kubernetes", file), 2);
     EXPECT_EQ(LearnerDiagnosticsLog::priorAcceptedCorrections("在", "再", file), 2);
@@ -261,11 +271,13 @@ TEST(PunctuationEditLog, TheHarvestReadsOnlyTheAlignedWindow) {
 TEST(PunctuationEditLog, RecordsAllKeysOnOneLine) {
     TempDir dir;
     const fs::path file = dir.path() / "punctuation-edits.jsonl";
-    PunctuationEditLog::record({{"", ",", "a", "b", Position::middle}}, "Editor", std::chrono::system_clock::now(), file);
+    PunctuationEditLog::record({{"", ",", "a", "b", Position::middle}}, "Editor", std::chrono::system_clock::now(),
+                               file);
     const std::string text = slurp(file);
     const auto object = nlohmann::json::parse(text.substr(0, text.size() - 1));
     EXPECT_EQ(object["app"], "Editor");
-    EXPECT_EQ(object["edits"][0], nlohmann::json::parse(R"({"before":"","after":",","left":"a","right":"b","position":"middle"})"));
+    EXPECT_EQ(object["edits"][0],
+              nlohmann::json::parse(R"({"before":"","after":",","left":"a","right":"b","position":"middle"})"));
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }

@@ -39,7 +39,8 @@ Run runTool(std::vector<std::string> args, const std::filesystem::path& folder =
     ::close(pipeFds[1]);
     Run run;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -56,8 +57,8 @@ TEST(OrvelLearnTool, PrintsEachCandidateThenTheSummaryAndRefusals) {
               "edge 'Protokol' -> 'Protokoll' gate=accepted measurement=- distance=0.111\n"
               "summary: accepted×1 too-distant×1\n"
               "refusals: too-distant(d=0.500, interior)\n");
-    const auto known = runTool({"--pasted", "we use cooper netties daily", "--edited", "we use Kubernetes daily", "--known",
-                                "Kubernetes"});
+    const auto known = runTool(
+        {"--pasted", "we use cooper netties daily", "--edited", "we use Kubernetes daily", "--known", "Kubernetes"});
     EXPECT_NE(known.out.find("gate=accepted-curated-term "), std::string::npos) << known.out;
     EXPECT_EQ(runTool({"--pasted", "x"}).status, 2);
 }
@@ -65,8 +66,9 @@ TEST(OrvelLearnTool, PrintsEachCandidateThenTheSummaryAndRefusals) {
 TEST(OrvelLearnTool, RecordedRefusalsTeachAcrossDeliveries) {
     TempDir dir;
     const std::string log = (dir.path() / "learning-gates.jsonl").string();
-    const std::vector<std::string> pass{"--pasted", "we use cooper netties daily", "--edited", "we use Kubernetes daily",
-                                        "--log", log, "--record", "Editor"};
+    const std::vector<std::string> pass{
+        "--pasted", "we use cooper netties daily", "--edited", "we use Kubernetes daily", "--log", log, "--record",
+        "Editor"};
     EXPECT_NE(runTool(pass).out.find("gate=too-distant"), std::string::npos);
     const auto second = runTool(pass);
     EXPECT_NE(second.out.find("gate=accepted-repeated-correction-across-deliveries measurement=occurrences=2"),
@@ -85,7 +87,10 @@ TEST(OrvelLearnTool, ALogNamedRelativeToTheWorkingFolderIsWritten) {
     const auto read = LearnerDiagnosticsLog::read(dir.path() / "learning-gates.jsonl");
     ASSERT_TRUE(read);
     EXPECT_EQ(LearnerDiagnosticsLog::entries(*read).size(), 1u);
-    EXPECT_EQ(runTool({"punctuation", "--pasted", "It works.", "--edited", "It works?", "--log", "edits.jsonl"}, dir.path()).status, 0);
+    EXPECT_EQ(
+        runTool({"punctuation", "--pasted", "It works.", "--edited", "It works?", "--log", "edits.jsonl"}, dir.path())
+            .status,
+        0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "edits.jsonl"));
 }
 

@@ -23,7 +23,9 @@ nlohmann::json readJson(const fs::path& file) {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-bool operator==(const TaughtSpellingPair& a, const TaughtSpellingPair& b) { return a.spelling == b.spelling && a.term == b.term; }
+bool operator==(const TaughtSpellingPair& a, const TaughtSpellingPair& b) {
+    return a.spelling == b.spelling && a.term == b.term;
+}
 
 TEST(TaughtSpellings, AddAndRemoveKeepOneSortedPrivateFile) {
     TempDir dir;

@@ -35,10 +35,10 @@ TEST_F(FakeLexicon, OrdinaryWordRoutesByScript) {
     services->addSpelling("en", "москва");
     services->addDictionaryEntry("东京");
 
-    EXPECT_TRUE(lexicon.isOrdinaryWord("Hello"));   // lowercased for the spell checker
-    EXPECT_TRUE(lexicon.isOrdinaryWord("Straße"));  // German after English failed
-    EXPECT_TRUE(lexicon.isOrdinaryWord("Tōkyō"));   // U+014D is still Latin range
-    EXPECT_FALSE(lexicon.isOrdinaryWord("Москва")); // beyond U+024F: never asked
+    EXPECT_TRUE(lexicon.isOrdinaryWord("Hello"));    // lowercased for the spell checker
+    EXPECT_TRUE(lexicon.isOrdinaryWord("Straße"));   // German after English failed
+    EXPECT_TRUE(lexicon.isOrdinaryWord("Tōkyō"));    // U+014D is still Latin range
+    EXPECT_FALSE(lexicon.isOrdinaryWord("Москва"));  // beyond U+024F: never asked
     EXPECT_TRUE(lexicon.isOrdinaryWord("东京"));     // all ideographic: the dictionary decides
     EXPECT_FALSE(lexicon.isOrdinaryWord("北京"));
     EXPECT_FALSE(lexicon.isOrdinaryWord("东京ab"));  // mixed: neither Latin range nor ideographic

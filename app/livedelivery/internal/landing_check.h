@@ -24,9 +24,14 @@ public:
         DeliveryLog log;
     };
 
-    LandingCheck(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, delivery::LiveField& field,
-                 Operations operations)
-        : owner_(std::move(owner)), main_(main), ledger_(ledger), caret_(caret), field_(field), ops_(std::move(operations)) {}
+    LandingCheck(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
+                 delivery::LiveField& field, Operations operations)
+        : owner_(std::move(owner)),
+          main_(main),
+          ledger_(ledger),
+          caret_(caret),
+          field_(field),
+          ops_(std::move(operations)) {}
 
     void verifyTailLanded(Done done);
     void flagForeignFieldContent(const std::optional<std::string>& retriedChunk, Done done);

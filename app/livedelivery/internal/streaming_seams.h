@@ -45,8 +45,8 @@ struct StreamingSeams {
     static std::optional<std::string> fragmentToReplace(std::string_view delivered, std::string_view field,
                                                         std::string_view expected);
     static std::string normalizedForDedup(std::string_view text);
-    static std::size_t unaccountedLength(std::string_view incoming, std::string_view accumulatedTail,
-                                         std::size_t floor, std::size_t window);
+    static std::size_t unaccountedLength(std::string_view incoming, std::string_view accumulatedTail, std::size_t floor,
+                                         std::size_t window);
     static std::size_t leadingOverlapLength(std::string_view incoming, std::string_view accumulatedTail,
                                             std::size_t floor, std::size_t window);
     static double nearDuplicateContainment(std::string_view incoming, std::string_view accumulatedTail);

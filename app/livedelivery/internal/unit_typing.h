@@ -40,8 +40,8 @@ public:
     };
 
     // The planner hands out only what follows the text the ledger starts with.
-    UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret, FieldRecovery& recovery,
-               PolishInPlace& polish, delivery::LiveField& field, Operations operations);
+    UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
+               FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field, Operations operations);
 
     void ingest(const std::string& committed);
 

@@ -33,13 +33,14 @@ struct Roles {
     std::unique_ptr<FieldRecovery> recovery;
     std::unique_ptr<LandingCheck> landing;
 
-    Roles(runtime::Executor& main, std::shared_ptr<delivery::LiveField> live, const StreamingCursorDelivery::Operations& ops,
-          std::function<void(std::int64_t)> onClipboardFallback, Start start)
+    Roles(runtime::Executor& main, std::shared_ptr<delivery::LiveField> live,
+          const StreamingCursorDelivery::Operations& ops, std::function<void(std::int64_t)> onClipboardFallback,
+          Start start)
         : ledger(std::move(start)), field(std::move(live)) {
         caret = std::make_unique<CaretGuard>(owner, ledger, *field);
-        recovery = std::make_unique<FieldRecovery>(owner, main, ledger, *caret, *field,
-                                                   FieldRecovery::Operations{ops.clipboard, ops.log,
-                                                                             std::move(onClipboardFallback)});
+        recovery = std::make_unique<FieldRecovery>(
+            owner, main, ledger, *caret, *field,
+            FieldRecovery::Operations{ops.clipboard, ops.log, std::move(onClipboardFallback)});
         landing = std::make_unique<LandingCheck>(owner, main, ledger, *caret, *field,
                                                  LandingCheck::Operations{ops.pasteVerifyDelay, ops.log});
     }
@@ -47,12 +48,12 @@ struct Roles {
 
 struct Harness {
     runtime::ManualExecutor main;
-    std::string field;         // the focused field
+    std::string field;  // the focused field
     bool fieldReadable = true;
     std::vector<std::string> pastes;
     std::vector<std::string> lines;
     delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
-    double opensAt = 0;        // seconds after the start when the live gate opens
+    double opensAt = 0;  // seconds after the start when the live gate opens
     runtime::SteadyTime start = main.clock().steadyNow();
     bool pasteLands = true;
     std::vector<std::pair<std::string, bool>> verifyAsks;
@@ -100,7 +101,8 @@ struct Harness {
     // The roles alone, from `start`.
     void makeRoles(const StreamingCursorDelivery::Operations& ops, Start start = {}) {
         auto fallback = events.onClipboardFallback ? events.onClipboardFallback : [](std::int64_t) {};
-        roles = std::make_unique<Roles>(main, testing::ScriptedField::make(live), ops, std::move(fallback), std::move(start));
+        roles = std::make_unique<Roles>(main, testing::ScriptedField::make(live), ops, std::move(fallback),
+                                        std::move(start));
     }
     void makeRoles(Start start = {}) { makeRoles(operations(), std::move(start)); }
 
@@ -111,8 +113,8 @@ struct Harness {
         return outcome;
     }
     std::size_t count(const std::string& head) const {
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
-                                                       [&](const std::string& l) { return text::startsWith(l, head); }));
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return text::startsWith(l, head); }));
     }
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
@@ -126,7 +128,7 @@ TEST(CursorDelivery, ClosedGateSchedulesOneRecheckThatDeliversTheLatestText) {
     EXPECT_TRUE(h.delivery->hasPendingRecheck());
     h.main.advance(100ms);
     h.delivery->ingest("Hello there. How are you?");  // no second recheck
-    h.main.advance(2249ms);                              // 2300 + 50 ms after the first ingest
+    h.main.advance(2249ms);                           // 2300 + 50 ms after the first ingest
     EXPECT_TRUE(h.pastes.empty());
     h.main.advance(1ms);
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"Hello there. How are you"}));
@@ -166,7 +168,8 @@ TEST(CursorDelivery, AnotherAppInFrontHoldsUnitsWithOneHoldAndOneReleaseLine) {
     h.main.advance(250ms);
     EXPECT_EQ(h.pastes, (std::vector<std::string>{"One", ". Two", ". Three"}));
     EXPECT_EQ(h.count("deliver: held — "), 1u);
-    EXPECT_TRUE(h.has("deliver: held — the dictation's app is not in front (queued=2); waiting for it (tickets 394/401)"));
+    EXPECT_TRUE(
+        h.has("deliver: held — the dictation's app is not in front (queued=2); waiting for it (tickets 394/401)"));
     EXPECT_TRUE(h.has("deliver: released — the dictation's field is back, queued=2"));
     EXPECT_EQ(h.count("deliver: released"), 1u);
 }
@@ -177,7 +180,8 @@ TEST(CursorDelivery, FinishingWhileHeldHandsTheRestToTheReturnDelivery) {
         const char* logged;
         const char* heldText;
     } cases[] = {
-        {delivery::DeliveryGate::otherApp, "deliver: stopped with 2 unit(s) held (other app) — not pasted, in History (tickets 394/401)",
+        {delivery::DeliveryGate::otherApp,
+         "deliver: stopped with 2 unit(s) held (other app) — not pasted, in History (tickets 394/401)",
          ".One Two. Three"},
         {delivery::DeliveryGate::noTextField,
          "deliver: stopped with 2 unit(s) held (no text field) — not pasted, in History (tickets 394/401)", ""},
@@ -308,24 +312,30 @@ TEST(LandingVerification, MissingTailGuardAndRetryTable) {
         bool retried, tailPasteFailed;
     } cases[] = {
         {std::nullopt, true, {"verify FAIL, retrying once (chars=3)", "retry landed (chars=3)"}, true, false},
-        {std::optional<bool>(), true,
+        {std::optional<bool>(),
+         true,
          {"verify FAIL, retrying once (chars=3)", "pre-retry guard: uncertain, standing down without retry (chars=3)"},
-         false, true},
-        {std::optional<bool>(true), true,
-         {"verify FAIL, retrying once (chars=3)", "pre-retry guard: present confirmed, skip retry (chars=3)"}, false, false},
-        {std::optional<bool>(false), false,
+         false,
+         true},
+        {std::optional<bool>(true),
+         true,
+         {"verify FAIL, retrying once (chars=3)", "pre-retry guard: present confirmed, skip retry (chars=3)"},
+         false,
+         false},
+        {std::optional<bool>(false),
+         false,
          {"verify FAIL, retrying once (chars=3)", "pre-retry guard: absence confirmed, retrying (chars=3)",
           "retry FAILED, tail is in history only (chars=3)"},
-         true, true},
+         true,
+         true},
     };
     for (const auto& c : cases) {
         Harness h;
         auto ops = h.operations();
         if (c.guard) {
             const auto answer = *c.guard;
-            h.live.confirmTailPresent = [answer](const std::string&, bool, std::function<void(std::optional<bool>)> done) {
-                done(answer);
-            };
+            h.live.confirmTailPresent = [answer](const std::string&, bool,
+                                                 std::function<void(std::optional<bool>)> done) { done(answer); };
         }
         h.makeRoles(ops);
         // Three units typed, the last "abc".
@@ -349,8 +359,9 @@ TEST(LandingVerification, BlindPassAndUnreadableField) {
     h.field = "abc";
     h.roles->landing->verifyTailLanded([] {});
     h.main.advance(1s);
-    EXPECT_EQ(h.lines, (std::vector<std::string>{"verify pass (chars=3)",
-                                                 "verify blind: pass recorded with no channel (ax unreadable, no title bridge)"}));
+    EXPECT_EQ(h.lines, (std::vector<std::string>{
+                           "verify pass (chars=3)",
+                           "verify blind: pass recorded with no channel (ax unreadable, no title bridge)"}));
     EXPECT_TRUE(h.roles->ledger.deliveryUnverified());
 
     Harness blind;
@@ -373,13 +384,13 @@ TEST(ForeignFieldContent, ThresholdsTable) {
         std::optional<std::int64_t> flagged;
         const char* logHead;
     } cases[] = {
-        {0, 100, 120, std::nullopt, std::nullopt, nullptr},           // excess 20: ignored
-        {0, 60, 81, std::nullopt, 21, "verify: foreign-content"},    // 21 examined, 60 < 84
-        {0, 100, 125, std::nullopt, std::nullopt, nullptr},          // 100 = 4 x 25
+        {0, 100, 120, std::nullopt, std::nullopt, nullptr},        // excess 20: ignored
+        {0, 60, 81, std::nullopt, 21, "verify: foreign-content"},  // 21 examined, 60 < 84
+        {0, 100, 125, std::nullopt, std::nullopt, nullptr},        // 100 = 4 x 25
         {0, 100, 126, std::nullopt, 26, "verify: foreign-content"},
-        {10, 90, 130, 10, std::nullopt, "verify: self-duplicate"},   // 10 + 20 >= 30
+        {10, 90, 130, 10, std::nullopt, "verify: self-duplicate"},  // 10 + 20 >= 30
         {10, 90, 131, 10, 31, "verify: foreign-content"},
-        {10, 90, 131, 0, 31, "verify: foreign-content"},             // an empty retry is no retry
+        {10, 90, 131, 0, 31, "verify: foreign-content"},  // an empty retry is no retry
     };
     for (const auto& c : cases) {
         Harness h;
@@ -432,14 +443,26 @@ TEST(FieldRecovery, ResetGatesTable) {
         bool reset;
         std::vector<std::string> logged;
     } cases[] = {
-        {0, 5, true, {"deliver: field reset detected fieldChars=0 expected≈5 — resynced, pending sentence delivered fresh",
-                      "deliver: resync paste chars=5 pasted"}},
-        {20, 160, true, {"deliver: field reset detected fieldChars=20 expected≈160 — resynced, pending sentence delivered fresh",
-                         "deliver: resync paste chars=5 pasted"}},
-        {20, 159, false, {"field reset check: not a reset (fieldChars=20 expected=159 — ratio gate failed); today's behaviour stands",
-                          "field watcher: shrink fieldChars=20 expected=159 (below reset threshold — no resync)"}},
-        {21, 400, false, {"field reset check: not a reset (fieldChars=21 expected=400 — floor gate failed); today's behaviour stands",
-                          "field watcher: shrink fieldChars=21 expected=400 (below reset threshold — no resync)"}},
+        {0,
+         5,
+         true,
+         {"deliver: field reset detected fieldChars=0 expected≈5 — resynced, pending sentence delivered fresh",
+          "deliver: resync paste chars=5 pasted"}},
+        {20,
+         160,
+         true,
+         {"deliver: field reset detected fieldChars=20 expected≈160 — resynced, pending sentence delivered fresh",
+          "deliver: resync paste chars=5 pasted"}},
+        {20,
+         159,
+         false,
+         {"field reset check: not a reset (fieldChars=20 expected=159 — ratio gate failed); today's behaviour stands",
+          "field watcher: shrink fieldChars=20 expected=159 (below reset threshold — no resync)"}},
+        {21,
+         400,
+         false,
+         {"field reset check: not a reset (fieldChars=21 expected=400 — floor gate failed); today's behaviour stands",
+          "field watcher: shrink fieldChars=21 expected=400 (below reset threshold — no resync)"}},
     };
     for (const auto& c : cases) {
         Harness h;
@@ -449,13 +472,14 @@ TEST(FieldRecovery, ResetGatesTable) {
                      .baselineTaken = true});
         h.field = std::string(static_cast<std::size_t>(c.fieldChars), 'f');
         std::optional<bool> result;
-        h.roles->recovery->resyncToFieldIfExternallyReset(std::string(static_cast<std::size_t>(c.expectedChars), 'e'), "Next",
-                                                   [&](bool r) { result = r; });
+        h.roles->recovery->resyncToFieldIfExternallyReset(std::string(static_cast<std::size_t>(c.expectedChars), 'e'),
+                                                          "Next", [&](bool r) { result = r; });
         h.main.runUntilIdle();
         EXPECT_EQ(result, c.reset);
         EXPECT_EQ(h.lines, c.logged);
         if (c.reset) {
-            EXPECT_EQ(h.roles->ledger.deliveredText(), std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
+            EXPECT_EQ(h.roles->ledger.deliveredText(),
+                      std::string(static_cast<std::size_t>(c.fieldChars), 'f') + "Next.");
             EXPECT_EQ(h.pastes, (std::vector<std::string>{"Next."}));
             EXPECT_EQ(h.roles->ledger.fieldBaselineChars(), std::optional<std::int64_t>(0));
         }
@@ -467,11 +491,11 @@ TEST(FieldRecovery, RollbackTable) {
         const char* field;
         const char* typed;  // nullptr: refused
     } cases[] = {
-        {"One. Two", " polished."},        // the field still holds 3 characters of expected (" Tw" + "o")
-        {"One.", " Two new."},             // lost exactly expected: pending typed whole
-        {"On", "e. Two new."},             // lost earlier text too: it is typed again, then pending
-        {"One. Two three.", nullptr},      // equal to the ledger: not a strict beginning
-        {"Uno", nullptr},                  // not a beginning at all
+        {"One. Two", " polished."},    // the field still holds 3 characters of expected (" Tw" + "o")
+        {"One.", " Two new."},         // lost exactly expected: pending typed whole
+        {"On", "e. Two new."},         // lost earlier text too: it is typed again, then pending
+        {"One. Two three.", nullptr},  // equal to the ledger: not a strict beginning
+        {"Uno", nullptr},              // not a beginning at all
     };
     for (const auto& c : cases) {
         Harness h;
@@ -560,10 +584,11 @@ TEST(FieldRecovery, TheClipboardFallbackGivesBackTheClipboardFromBeforeTheDictat
         live.readFocusedField = [&](std::function<void(std::optional<std::string>)> done) { done(field); };
         // The salvage is pasted back at the end of the field, and stays on the board.
         live.restoreSalvage = [&](const std::string& salvage, std::function<void(std::optional<std::string>)> done) {
-            delivery::CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(), [&, salvage, done](auto) {
-                field += salvage;
-                done(field);
-            });
+            delivery::CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, rig.paster(),
+                                                                    [&, salvage, done](auto) {
+                                                                        field += salvage;
+                                                                        done(field);
+                                                                    });
         };
         ops.clipboard.board = rig.board;
         ops.clipboard.handBacks = rig.handBacks;  // where the dictation's hold is noted

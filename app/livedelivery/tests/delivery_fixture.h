@@ -73,7 +73,8 @@ struct DeliveryFixture {
     }
     // `start`: the field already holds text this dictation typed.
     void make(StreamingCursorDelivery::Operations ops, DeliveryLedger::Start start = {}) {
-        delivery = StreamingCursorDelivery::make(main, ScriptedField::make(live), std::move(ops), events, std::move(start));
+        delivery =
+            StreamingCursorDelivery::make(main, ScriptedField::make(live), std::move(ops), events, std::move(start));
     }
     void make() { make(operations()); }
 
@@ -89,8 +90,8 @@ struct DeliveryFixture {
         return outcome;
     }
     std::size_t count(const std::string& head) const {
-        return static_cast<std::size_t>(std::count_if(
-            lines.begin(), lines.end(), [&](const std::string& l) { return text::startsWith(l, head); }));
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return text::startsWith(l, head); }));
     }
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };

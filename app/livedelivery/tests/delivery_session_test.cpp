@@ -33,9 +33,9 @@ struct Harness {
     double opensAfter = 4.0;
     std::string field;
     std::vector<std::string> recorded;
-    std::vector<std::string> changed;  // the delivered text the application itself changed afterwards
+    std::vector<std::string> changed;                   // the delivered text the application itself changed afterwards
     std::optional<std::string> focusedEid = "field-1";  // the focused field element's identity now
-    bool sameWindow = true;                              // the focus is in the dictation's window
+    bool sameWindow = true;                             // the focus is in the dictation's window
     std::vector<std::optional<std::int32_t>> boundTo;
     std::vector<std::string> systemLines;
     delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
@@ -48,13 +48,13 @@ struct Harness {
     std::vector<std::string> returned;
     std::vector<std::string> returnedWhole;  // what the field watch starts over from after the return
     std::vector<std::string> wholePastes;
-    std::shared_ptr<ReturnDelivery> returnDelivery = ReturnDelivery::make(
-        main, {[this](const std::string& t, const std::string& before) {
-                   returned.push_back(t);
-                   returnedWhole.push_back(before + t);
-                   field += t;
-               },
-               [this] { return std::optional<std::int32_t>(front); }, nullptr, nullptr});
+    std::shared_ptr<ReturnDelivery> returnDelivery =
+        ReturnDelivery::make(main, {[this](const std::string& t, const std::string& before) {
+                                        returned.push_back(t);
+                                        returnedWhole.push_back(before + t);
+                                        field += t;
+                                    },
+                                    [this] { return std::optional<std::int32_t>(front); }, nullptr, nullptr});
     std::shared_ptr<StreamingDeliverySession> session;
     // Further operations of each dictation's delivery (the polish, the tail replacement).
     std::function<void(StreamingCursorDelivery::Operations&, testing::FieldScript&)> extendDelivery;
@@ -62,7 +62,8 @@ struct Harness {
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
         provider->autoAnswerAudio = true;
-        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& l) { systemLines.push_back(l.message); });
+        runtime::Logger::captureInto(
+            [this](const runtime::Logger::LoggedLine& l) { systemLines.push_back(l.message); });
         StreamingDeliverySession::Operations ops;
         ops.makeProvider = [this](auto done) {
             ++providersMade;
@@ -675,8 +676,7 @@ TEST(DeliverySession, NoticePrecedence) {
     const std::vector<Case> cases = {
         {"lost tail outranks all", lost, StreamingDeliverySession::kLostTailNotice},
         {"no text field", noField, StreamingDeliverySession::kNoFieldNotice},
-        {"pollution outranks polish",
-         polluted,
+        {"pollution outranks polish", polluted,
          "Text from another app was detected in your field during this dictation (12 extra characters) — check the "
          "field before sending"},
         {"polish reason trimmed", polishReason, "Polish timed out"},

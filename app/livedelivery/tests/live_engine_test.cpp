@@ -70,14 +70,17 @@ std::vector<std::int16_t> speak(const fs::path& folder, const std::string& words
 class LiveEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+        if (!fs::exists("/usr/share/pocketsphinx/model/en-us"))
+            GTEST_SKIP() << "the recogniser's model is not installed";
         if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
         std::string failure;
-        pcm = speak(scratch.path, "please send a report to michael jackson before friday. we need twenty five percent more time.",
+        pcm = speak(scratch.path,
+                    "please send a report to michael jackson before friday. we need twenty five percent more time.",
                     failure);
         ASSERT_FALSE(pcm.empty()) << failure;
         engine = std::make_unique<testsupport::EngineProcess>(
-            ORVEL_TEST_ENGINE, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+            ORVEL_TEST_ENGINE,
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
         ASSERT_TRUE(engine->ready());
     }
     Scratch scratch;
@@ -131,7 +134,8 @@ TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.complete);
-    EXPECT_NE(std::find(result.gaps.begin(), result.gaps.end(), "the engine did not finalise the stream"), result.gaps.end())
+    EXPECT_NE(std::find(result.gaps.begin(), result.gaps.end(), "the engine did not finalise the stream"),
+              result.gaps.end())
         << text::join(result.gaps, "; ");
 }
 
@@ -154,7 +158,8 @@ std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
     put(36 + data, 4);
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}})
+    for (const auto& [value, bytes] :
+         {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}})
         put(value, bytes);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     put(data, 4);
@@ -203,14 +208,15 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
         dictated.insert(dictated.end(), sentence.begin(), sentence.end());
     }
 
-    testsupport::EngineProcess engine(ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()},
-                                      "/dev/null", 2);
+    testsupport::EngineProcess engine(
+        ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()}, "/dev/null", 2);
     ASSERT_TRUE(engine.ready());
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {engine.port()};
     const auto lifecycle = std::make_shared<CountingLifecycle>();
     engineclient::SelfHealingEngineClient client(
-        lifecycle, engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions));
+        lifecycle,
+        engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions));
     std::future<engineclient::EngineResult<std::string>> importing =
         std::async(std::launch::async, [&] { return client.transcribe(wavOf(imported), std::nullopt); });
     httplib::Client health("127.0.0.1", engine.port());
@@ -227,7 +233,9 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     int stalls = 0;
     options.onEngineStall = [&](double) { ++stalls; };
     bool importRunningAtRelease = false;
-    options.onRelease = [&](const auto&) { importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready; };
+    options.onRelease = [&](const auto&) {
+        importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    };
     const auto result = LiveStreamRun::run(dictated, options);
     ASSERT_TRUE(result.started) << result.error.value_or("");
     EXPECT_TRUE(importRunningAtRelease) << "the import ended before the dictation: nothing was proved";

@@ -117,8 +117,10 @@ TEST(SentencePolish, OutcomeTable) {
         SCOPED_TRACE(c.name);
         DeliveryFixture f;
         f.finishPolishEnabled = false;
-        if (c.failure) f.failures["second is here."] = c.failure;
-        else f.answers["second is here."] = c.answer;
+        if (c.failure)
+            f.failures["second is here."] = c.failure;
+        else
+            f.answers["second is here."] = c.answer;
         f.make();
         f.say("The first one.");
         f.replaceLands = c.replaceLands;
@@ -188,8 +190,7 @@ TEST(FinishPolish, TheRemainderIsPolishedWithOneRequestAndSwappedIn) {
     // The request went out ahead, during the landing check, and its answer was used.
     ASSERT_EQ(f.polishAsks.size(), 2u);
     EXPECT_EQ(f.polishAsks[1], (std::pair<std::string, std::optional<std::string>>{"two is there", "One is here."}));
-    EXPECT_EQ(f.callbacks,
-              (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
+    EXPECT_EQ(f.callbacks, (std::vector<std::string>{"applied:One is here. Two is there.", "settled", "didFinish"}));
 }
 
 // The finish polish on its own over a ledger the test holds: the remainder's start can move between
@@ -214,8 +215,8 @@ struct FinishPolishAlone {
                                                    FieldRecovery::Operations{{}, ops.log, nullptr});
         polish = std::make_unique<PolishInPlace>(
             owner, ledger, *recovery, *field,
-            PolishInPlace::Operations{ops.prepare, [] { return true; },
-                                      [] { return std::pair<std::string, bool>(); }, ops.log});
+            PolishInPlace::Operations{ops.prepare, [] { return true; }, [] { return std::pair<std::string, bool>(); },
+                                      ops.log});
         finish = std::make_unique<FinishPolish>(
             owner, f.main, ledger, *polish, *field,
             FinishPolish::Operations{ops.isFinishPolishEnabled, nullptr, [] { return true; },
@@ -230,7 +231,8 @@ struct FinishPolishAlone {
 TEST(FinishPolish, APrefetchForARemainderThatChangedDuringTheLandingCheckIsNotUsed) {
     const std::string typed = "One is here. two is there";
     const auto confirmed = [&typed](const char* upTo) {
-        return DeliveryLedger::Start{.typed = typed, .confirmedLength = static_cast<std::int64_t>(text::graphemeCount(upTo))};
+        return DeliveryLedger::Start{.typed = typed,
+                                     .confirmedLength = static_cast<std::int64_t>(text::graphemeCount(upTo))};
     };
     FinishPolishAlone a(confirmed("One is here."));
     a.f.field = typed;
@@ -261,11 +263,18 @@ TEST(FinishPolish, WindowTable) {
         const char* line;
         std::vector<std::string> callbacks;
     } cases[] = {
-        {"an answer after the window is dropped", 4000ms, std::nullopt, true,
+        {"an answer after the window is dropped",
+         4000ms,
+         std::nullopt,
+         true,
          "finish polish timed out after 3.0 s — nothing replaced, the raw text stands (ticket 438)",
          {"refused", "didFinish", "settled", "didFinish"}},
-        {"a key press after the start closes the window", 2000ms, 1000ms, true,
-         "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket 414)",
+        {"a key press after the start closes the window",
+         2000ms,
+         1000ms,
+         true,
+         "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket "
+         "414)",
          {"refused", "didFinish", "settled", "didFinish"}},
         {"switched off, nothing is asked", 100ms, std::nullopt, false, nullptr, {"didFinish", "settled"}},
     };
@@ -300,7 +309,7 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
     f.answers["two is there"] = "Two is there.";
     auto ops = f.operations();
     f.live.replaceTail = [&f](const std::string& oldTail, const std::string& newTail, const std::string&,
-                           std::function<void(bool)> done) {
+                              std::function<void(bool)> done) {
         f.replacements.emplace_back(oldTail, newTail);
         // This one takes 4 s: longer than the whole window.
         f.main.postAfter(std::chrono::seconds(4), [&f, oldTail, newTail, done] {
@@ -325,14 +334,18 @@ TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
         std::optional<O> note;  // none: no editor note reaches the delivery
         const char* line;
     } cases[] = {
-        {std::nullopt, "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
-                       "edited) — nothing re-pasted (ticket 408)"},
-        {O::nothingWritten, "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
-                            "edited) — nothing re-pasted (ticket 408)"},
-        {O::writtenAndLeft, "finish polish FAILED to stand down: the paste landed after he had moved on and is still "
-                            "in that field (ticket 408)"},
-        {O::restoredAfterHisKey, "finish polish stood down: his key replaced the selected tail; the tail was put back "
-                                 "and what he typed kept (ticket 438)"},
+        {std::nullopt,
+         "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
+         "edited) — nothing re-pasted (ticket 408)"},
+        {O::nothingWritten,
+         "finish polish refused: the field no longer ends with this dictation (sent, cleared or "
+         "edited) — nothing re-pasted (ticket 408)"},
+        {O::writtenAndLeft,
+         "finish polish FAILED to stand down: the paste landed after he had moved on and is still "
+         "in that field (ticket 408)"},
+        {O::restoredAfterHisKey,
+         "finish polish stood down: his key replaced the selected tail; the tail was put back "
+         "and what he typed kept (ticket 438)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

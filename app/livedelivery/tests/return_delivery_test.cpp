@@ -49,8 +49,8 @@ TEST(ReturnDelivery, PastesOnceWhenTheDictationsAppComesBack) {
     h.main.advance(1s);
     EXPECT_EQ(h.pasted.size(), 1u);
     EXPECT_EQ(h.lines, (std::vector<std::string>{"return delivery: armed chars=5 (ticket 401)",
-                                                  "return delivery: armed chars=10 (ticket 401)",
-                                                  "return delivery: pasting chars=10 (ticket 401)"}));
+                                                 "return delivery: armed chars=10 (ticket 401)",
+                                                 "return delivery: pasting chars=10 (ticket 401)"}));
 }
 
 TEST(ReturnDelivery, AnAppAlreadyInFrontMustBeActivatedAgain) {

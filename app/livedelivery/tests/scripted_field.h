@@ -42,7 +42,9 @@ class ScriptedField final : public delivery::LiveField {
 public:
     explicit ScriptedField(FieldScript script) : s_(std::move(script)) {}
 
-    static std::shared_ptr<delivery::LiveField> make(FieldScript script) { return std::make_shared<ScriptedField>(std::move(script)); }
+    static std::shared_ptr<delivery::LiveField> make(FieldScript script) {
+        return std::make_shared<ScriptedField>(std::move(script));
+    }
 
     bool offers(Step step) const override {
         switch (step) {

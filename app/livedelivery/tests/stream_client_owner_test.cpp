@@ -15,10 +15,12 @@ TEST(StreamClientOwner, RequestsRunOnTheGivenRunnerAndAnswerOnTheMainExecutor) {
     std::vector<std::function<void()>> held;
     OrvelStreamingProvider::Options options;
     options.background = [&held](std::function<void()> work) { held.push_back(std::move(work)); };
-    auto provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), testsupport::freePort(), options);
+    auto provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(),
+                                                 testsupport::freePort(), options);
 
     std::optional<StreamingTranscriptionError> answer;
-    provider->connect(std::string("en"), std::nullopt, [&](std::optional<StreamingTranscriptionError> e) { answer = e; });
+    provider->connect(std::string("en"), std::nullopt,
+                      [&](std::optional<StreamingTranscriptionError> e) { answer = e; });
     ASSERT_EQ(held.size(), 1u) << "the request did not go to the given runner";
     EXPECT_FALSE(answer.has_value());
     held.front()();

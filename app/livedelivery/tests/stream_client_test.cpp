@@ -45,10 +45,13 @@ public:
             }
             if (h) return h(req, res);
             const std::string route = req.matches[1];
-            if (route == "start") return res.set_content("{\"session_id\":\"0123456789abcdef0123456789abcdef\"}", "application/json");
-            if (route.ends_with("/audio")) return res.set_content("{\"committed\":\"a\",\"partial\":\"b\",\"decoded\":true}", "application/json");
+            if (route == "start")
+                return res.set_content("{\"session_id\":\"0123456789abcdef0123456789abcdef\"}", "application/json");
+            if (route.ends_with("/audio"))
+                return res.set_content("{\"committed\":\"a\",\"partial\":\"b\",\"decoded\":true}", "application/json");
             if (route.ends_with("/close")) return res.set_content("{\"closed\":true}", "application/json");
-            if (route.ends_with("/end")) return res.set_content("{\"committed\":\"final words\",\"finalized\":true}", "application/json");
+            if (route.ends_with("/end"))
+                return res.set_content("{\"committed\":\"final words\",\"finalized\":true}", "application/json");
         });
         port = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -87,7 +90,8 @@ bool runUntil(runtime::ManualExecutor& main, Pred done, std::chrono::millisecond
 
 struct Client {
     explicit Client(int port, OrvelStreamingProvider::Options options = {}) {
-        provider = OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), port, options);
+        provider =
+            OrvelStreamingProvider::make(main, std::make_shared<engineclient::CurlHttpTransport>(), port, options);
         provider->setEventSink([this](const Event& e) { events.push_back(e); });
     }
     std::optional<Error> call(std::function<void(StreamingTranscriptionProvider::Completion)> op) {
@@ -126,13 +130,14 @@ TEST(StreamClient, WireBodiesAndRoutes) {
     ASSERT_TRUE(runUntil(client.main, [&] { return closed; }));
     ASSERT_FALSE(client.end());
     const std::string id = "0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(engine.seen(), (std::vector<std::string>{
-                                 "/v1/stream/start application/json {}",
-                                 "/v1/stream/start application/json {\"context\":\"Kubernetes, Orvel\"}",
-                                 "/v1/stream/" + id + "/audio application/octet-stream " + std::string("\x01\x00\xff\x7f", 4),
-                                 "/v1/stream/" + id + "/close application/octet-stream ",
-                                 "/v1/stream/" + id + "/end application/octet-stream ",
-                             }));
+    EXPECT_EQ(engine.seen(),
+              (std::vector<std::string>{
+                  "/v1/stream/start application/json {}",
+                  "/v1/stream/start application/json {\"context\":\"Kubernetes, Orvel\"}",
+                  "/v1/stream/" + id + "/audio application/octet-stream " + std::string("\x01\x00\xff\x7f", 4),
+                  "/v1/stream/" + id + "/close application/octet-stream ",
+                  "/v1/stream/" + id + "/end application/octet-stream ",
+              }));
     EXPECT_EQ(client.events, (std::vector<Event>{Event::sessionStarted(), Event::sessionStarted(),
                                                  Event::progress("a", "b"), Event::finalText("final words", true)}));
     // After the end nothing is sent: audio is dropped, a second end yields an empty final text.
@@ -178,8 +183,8 @@ TEST(StreamClient, ReplyRulesTable) {
         {200, "{\"committed\":\"a\",\"partial\":\"b\",\"decoded\":false}", std::nullopt, false},
         {200, "{\"committed\":\"a\",\"partial\":\"b\"}",
          std::string("Streaming server error: unreadable engine response: key \"decoded\" not found"), false},
-        {404, "{\"detail\":\"unknown streaming session\"}", std::string("Streaming server error: engine returned HTTP 404"),
-         false},
+        {404, "{\"detail\":\"unknown streaming session\"}",
+         std::string("Streaming server error: engine returned HTTP 404"), false},
         {500, "oops", std::string("Streaming server error: engine returned HTTP 500"), false},
     };
     for (const auto& c : cases) {
@@ -226,8 +231,9 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
         ASSERT_FALSE(client.end());
         runtime::Logger::captureInto(nullptr);
         EXPECT_EQ(client.events.back(), c.event) << c.body;
-        const bool lost = std::find(lines.begin(), lines.end(),
-                                    "Streaming close decode failed; the tail of this dictation was lost") != lines.end();
+        const bool lost =
+            std::find(lines.begin(), lines.end(),
+                      "Streaming close decode failed; the tail of this dictation was lost") != lines.end();
         EXPECT_EQ(lost, c.lostLine) << c.body;
     }
 }
@@ -273,7 +279,9 @@ TEST(StreamClient, WorkerStallProbesBesideASlowPostTable) {
     for (const auto& c : cases) {
         StreamEngine engine;
         std::atomic<bool> release{false};
-        engine.health = [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.healthz, "application/json"); };
+        engine.health = [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(c.healthz, "application/json");
+        };
         engine.handler = [&](const httplib::Request& req, httplib::Response& res) {
             if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
             // The decode hangs until the probes have had their say (or the post was abandoned).
@@ -362,7 +370,8 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
                                  [](const Event& e) { return e.kind == Event::Kind::engineStalled; });
         };
         const auto excused = [&] {
-            return std::count_if(notices.begin(), notices.end(), [](const std::string& l) { return l.ends_with("not a stall"); });
+            return std::count_if(notices.begin(), notices.end(),
+                                 [](const std::string& l) { return l.ends_with("not a stall"); });
         };
         ASSERT_FALSE(client.audio("pcm"));  // the run starts
         client.main.advance(46s);

@@ -35,12 +35,12 @@ TEST(DeliveryPlanner, ClauseCutsTable) {
         const char* committed;
         std::optional<std::string> clause;  // immediately, before any opening wait
     } cases[] = {
-        {"你好，", std::nullopt},           // 3 characters: not a clause
-        {"你们好，", "你们好，"},           // 4: a clause
-        {"总共1,", std::nullopt},           // trailing ASCII comma may be a thousands separator
-        {"总共1,000元", "总共1,"},          // not last: cut there
-        {"共1,000元", std::nullopt},        // only 3 characters up to it
-        {"三、", std::nullopt},             // too short anyway
+        {"你好，", std::nullopt},     // 3 characters: not a clause
+        {"你们好，", "你们好，"},     // 4: a clause
+        {"总共1,", std::nullopt},     // trailing ASCII comma may be a thousands separator
+        {"总共1,000元", "总共1,"},    // not last: cut there
+        {"共1,000元", std::nullopt},  // only 3 characters up to it
+        {"三、", std::nullopt},       // too short anyway
     };
     for (const auto& c : cases) {
         StreamingDeliveryPlanner planner;
@@ -70,12 +70,17 @@ TEST(DeliveryPlanner, OpeningChunkAfterHalfASecond) {
     struct Case {
         const char* text;
         const char* opening;
-    } cases[] = {{"今天是2024", "今天是"}, {"明天三点", "明天"}, {"Hello world", "Hello worl"}, {"3.5", ""},
+    } cases[] = {{"今天是2024", "今天是"},
+                 {"明天三点", "明天"},
+                 {"Hello world", "Hello worl"},
+                 {"3.5", ""},
                  // A spoken number may still grow: it stays with the next unit.
-                 {"We need twenty five", "We nee"}, {"Wir brauchen zwanzig", "Wir brauche"},
+                 {"We need twenty five", "We nee"},
+                 {"Wir brauchen zwanzig", "Wir brauche"},
                  {"It was plenty", "It was plent"}};
     for (const auto& c : cases) {
-        const auto chunk = StreamingDeliveryPlanner::trimSafe(StreamingDeliveryPlanner::openingChunk(text::graphemes(c.text)));
+        const auto chunk =
+            StreamingDeliveryPlanner::trimSafe(StreamingDeliveryPlanner::openingChunk(text::graphemes(c.text)));
         EXPECT_EQ(text::join(chunk, ""), c.opening) << c.text;
     }
     // Nothing but punctuation never goes out; the wait stays armed.
@@ -112,7 +117,8 @@ TEST(DeliveryPlanner, RevisedCommittedTextIsLoggedAndHandedOutAgain) {
 TEST(Seams, WhitespaceFramingAndClosers) {
     EXPECT_EQ(StreamingSeams::split("  Hello world.\n"), (StreamingSeams::Framed{"  ", "Hello world.", "\n"}));
     EXPECT_EQ(StreamingSeams::split(""), (StreamingSeams::Framed{"", "", ""}));
-    EXPECT_EQ(StreamingSeams::trimmingSharedWhitespace(" a ", " b "), std::make_pair(std::string("a"), std::string("b")));
+    EXPECT_EQ(StreamingSeams::trimmingSharedWhitespace(" a ", " b "),
+              std::make_pair(std::string("a"), std::string("b")));
     EXPECT_EQ(StreamingSeams::trimmingSharedWhitespace(" ", " x"), std::make_pair(std::string(" "), std::string(" x")));
     EXPECT_EQ(StreamingSeams::clusterPrefixLength("?! next"), 2u);
     EXPECT_EQ(StreamingSeams::splitTrailingCluster("wait..."), (StreamingSeams::Cluster{"wait", "..."}));
@@ -120,14 +126,18 @@ TEST(Seams, WhitespaceFramingAndClosers) {
     struct Case {
         const char* text;
         std::optional<StreamingSeams::Held> held;
-    } cases[] = {{"Hello.", StreamingSeams::Held{"Hello", "."}}, {"Zoë!", StreamingSeams::Held{"Zoë", "!"}},
-                 {"A7,", StreamingSeams::Held{"A7", ","}},      {"你好.", std::nullopt},
-                 {"x).", std::nullopt},                          {"...", std::nullopt},
-                 {"Hello", std::nullopt},                        {"?", std::nullopt}};
+    } cases[] = {{"Hello.", StreamingSeams::Held{"Hello", "."}},
+                 {"Zoë!", StreamingSeams::Held{"Zoë", "!"}},
+                 {"A7,", StreamingSeams::Held{"A7", ","}},
+                 {"你好.", std::nullopt},
+                 {"x).", std::nullopt},
+                 {"...", std::nullopt},
+                 {"Hello", std::nullopt},
+                 {"?", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(StreamingSeams::latinHoldSplit(c.text), c.held) << c.text;
 
-    for (const auto& [folded, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"and then", "."}, {"done!", ""}, {"好。", ""}, {"", ""}}) {
+    for (const auto& [folded, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"and then", "."}, {"done!", ""}, {"好。", ""}, {"", ""}}) {
         std::string held = ".";
         EXPECT_EQ(StreamingSeams::takeHeldEnder(held, folded), expected) << folded;
         EXPECT_TRUE(held.empty());
@@ -158,7 +168,8 @@ TEST(Seams, TheEndOfAUnitThatMayStillGrow) {
 }
 
 TEST(Seams, FragmentToReplace) {
-    EXPECT_EQ(StreamingSeams::fragmentToReplace("One. Two three.", "One. Tw", "Two three."), std::optional<std::string>("Tw"));
+    EXPECT_EQ(StreamingSeams::fragmentToReplace("One. Two three.", "One. Tw", "Two three."),
+              std::optional<std::string>("Tw"));
     EXPECT_EQ(StreamingSeams::fragmentToReplace("Hi. Yes.", "Hi. Yes, that is what I meant", "Yes."), std::nullopt);
     EXPECT_EQ(StreamingSeams::fragmentToReplace("One. Two.", "Uno. Tw", "Two."), std::nullopt);
     EXPECT_EQ(StreamingSeams::fragmentToReplace("One. Two.", "On", "Two."), std::nullopt);
@@ -198,10 +209,12 @@ TEST(StreamingSettings, GateModeAndFreshnessTable) {
         std::optional<std::string> mode, gate;
         double seconds;
     } cases[] = {
-        {std::nullopt, std::nullopt, 4.0},   {std::nullopt, std::string("2"), 2.0},
+        {std::nullopt, std::nullopt, 4.0},
+        {std::nullopt, std::string("2"), 2.0},
         {std::string("wholeDictation"), std::string("2"), never},
         {std::string("Streaming"), std::string("8"), 8.0},  // unknown mode: the stored gate applies
-        {std::nullopt, std::string("3"), 4.0},               {std::nullopt, std::string(""), 4.0},
+        {std::nullopt, std::string("3"), 4.0},
+        {std::nullopt, std::string(""), 4.0},
         {std::nullopt, std::string("4.0"), 4.0},
     };
     for (const auto& c : cases) {
@@ -242,8 +255,9 @@ TEST(StreamingSettings, PolishMappingAndReturnNotice) {
     EXPECT_EQ(StreamingDeliveryMapping::mapPolishOutcome(PolishOutcome::rejected("raw", std::string(""))).second,
               std::optional<std::string>(""));
     EXPECT_EQ(StreamingDeliveryMapping::mapPolishOutcome(PolishOutcome::accepted("ok")).second, std::nullopt);
-    EXPECT_EQ(StreamingDeliveryMapping::returnNotice(""),
-              "Once you are back in the app you started in, the rest of the dictation goes into the field you started in");
+    EXPECT_EQ(
+        StreamingDeliveryMapping::returnNotice(""),
+        "Once you are back in the app you started in, the rest of the dictation goes into the field you started in");
     EXPECT_EQ(StreamingDeliveryMapping::returnNotice("Kate"),
               "Once you are back in Kate, the rest of the dictation goes into the field you started in");
 }

@@ -23,17 +23,43 @@ TEST(UnitDelivery, SeamSpaceAndSeparatorTable) {
         std::string field;
         std::size_t seamLines, separatorLines;
     } cases[] = {
-        {"a Latin letter before the caret gets one space", Context::of("d"), {"Hello there."}, "Hello there.",
-         " Hello there.", 0, 1},
+        {"a Latin letter before the caret gets one space",
+         Context::of("d"),
+         {"Hello there."},
+         "Hello there.",
+         " Hello there.",
+         0,
+         1},
         {"the start of the field gets none", Context::start(), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
         {"an unknown field gets none", Context::unknown(), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
-        {"Chinese before the caret gets none", Context::of("好"), {"Hello there."}, "Hello there.", "Hello there.", 0, 0},
-        {"two Latin runs that would touch get a seam space", std::nullopt, {"Hello there.", "Hello there.Next one."},
-         "Hello there.Next one.", "Hello there. Next one.", 1, 0},
-        {"a unit with its own blank keeps it, nothing added", Context::of("d"), {"Hi.", "Hi. Next one."},
-         "Hi. Next one.", " Hi. Next one.", 0, 1},
-        {"Chinese units never take a space", std::nullopt, {"你好。", "你好。我们走吧。"}, "你好。我们走吧。",
-         "你好。我们走吧。", 0, 0},
+        {"Chinese before the caret gets none",
+         Context::of("好"),
+         {"Hello there."},
+         "Hello there.",
+         "Hello there.",
+         0,
+         0},
+        {"two Latin runs that would touch get a seam space",
+         std::nullopt,
+         {"Hello there.", "Hello there.Next one."},
+         "Hello there.Next one.",
+         "Hello there. Next one.",
+         1,
+         0},
+        {"a unit with its own blank keeps it, nothing added",
+         Context::of("d"),
+         {"Hi.", "Hi. Next one."},
+         "Hi. Next one.",
+         " Hi. Next one.",
+         0,
+         1},
+        {"Chinese units never take a space",
+         std::nullopt,
+         {"你好。", "你好。我们走吧。"},
+         "你好。我们走吧。",
+         "你好。我们走吧。",
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +230,7 @@ TEST(UnitDelivery, OnlyALatinNameAndADotAtTheEndMarkAPieceAsCutAtASpokenDot) {
         const char* committed;
         bool cut;
     } cases[] = {
-        {"Please see readme.", true},  {"Please see readme. ", true}, {"Please see file.txt", false},
+        {"Please see readme.", true},   {"Please see readme. ", true}, {"Please see file.txt", false},
         {"Please see page 42.", false}, {"We are done!", false},
     };
     for (const auto& c : cases) {
@@ -228,14 +254,16 @@ TEST(UnitDelivery, ANameCutAtASpokenDotIsRejoinedInTheField) {
     EXPECT_EQ(f.field, "Hi. Please open readme.md now");
     EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
     ASSERT_EQ(f.replacements.size(), 1u);
-    EXPECT_EQ(f.replacements[0], (std::pair<std::string, std::string>{". Please open readme.", ". Please open readme.md"}));
+    EXPECT_EQ(f.replacements[0],
+              (std::pair<std::string, std::string>{". Please open readme.", ". Please open readme.md"}));
     EXPECT_TRUE(f.has("orphan rejoin: extension rejoined across the sentence boundary (tail 21 chars -> 23)"));
 
     EXPECT_FALSE(f.delivery->ledger().lastPasteEndedWithSpokenDotCut());
 
     // The same rewrite over confirmed stretches: it starts at 2, so a span ending there stays, one
     // reaching past it moves with it, and the confirmed length equal to the start stays.
-    DeliveryLedger ledger({.typed = "Hi. Please open readme.", .confirmedLength = 2, .confirmedIslands = {{0, 2}, {10, 5}}});
+    DeliveryLedger ledger(
+        {.typed = "Hi. Please open readme.", .confirmedLength = 2, .confirmedIslands = {{0, 2}, {10, 5}}});
     ledger.rewriteRejoinedTail(f.replacements[0].first, f.replacements[0].second, true);
     EXPECT_EQ(ledger.deliveredText(), f.field.substr(0, ledger.deliveredText().size()));
     ASSERT_EQ(ledger.confirmedIslands().size(), 2u);
@@ -259,7 +287,8 @@ TEST(UnitDelivery, ANumberCutAtASpokenPointIsRejoinedAndItsRemainderTyped) {
     f.finish("长度是三点.一四米");
     EXPECT_EQ(f.field, "长度是3.14米");
 
-    EXPECT_TRUE(f.has("numeral orphan rejoin: spoken-dot cut rejoined across the sentence boundary (tail 6 chars -> 7)"));
+    EXPECT_TRUE(
+        f.has("numeral orphan rejoin: spoken-dot cut rejoined across the sentence boundary (tail 6 chars -> 7)"));
 }
 
 TEST(UnitDelivery, ARefusedRejoinTypesTheUnitAfterTheOldTail) {

@@ -31,16 +31,16 @@
 namespace orvel::mainwindow {
 
 using windowkit::ModalContentMaker;
+using windowkit::nameControl;
 using windowkit::ShellColors;
+using windowkit::shellFont;
+using windowkit::shellIcon;
 using windowkit::ShellIconButton;
+using windowkit::shellIconPixmap;
 using windowkit::ShellModalHost;
 using windowkit::ShellModalSizing;
 using windowkit::ShellSurfaceFill;
 using windowkit::ShellWordChipMetrics;
-using windowkit::nameControl;
-using windowkit::shellFont;
-using windowkit::shellIcon;
-using windowkit::shellIconPixmap;
 
 using dictionary::DictionaryAdmissionHint;
 using dictionary::DictionaryPageModel;
@@ -98,7 +98,8 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         painter.fillPath(path, ShellColors::textBackground(palette()));
-        painter.setPen(QPen(field->hasFocus() ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.15), 1));
+        painter.setPen(
+            QPen(field->hasFocus() ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.15), 1));
         painter.drawPath(path);
     }
 };
@@ -161,7 +162,8 @@ QWidget* cardColumn(QWidget* card, const QString& titleText, QVBoxLayout*& colum
 }
 
 // The card for a new word.
-QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageModel::AddOutcome(std::string, bool)> submit,
+QWidget* makeAddWordCard(const QString& prefill,
+                         std::function<DictionaryPageModel::AddOutcome(std::string, bool)> submit,
                          std::function<void(std::string, DictionaryPageModel::AddOutcome)> onFinished,
                          std::function<void()> onCancel) {
     auto* card = new QWidget;
@@ -175,19 +177,20 @@ QWidget* makeAddWordCard(const QString& prefill, std::function<DictionaryPageMod
     auto everFocused = std::make_shared<bool>(false);
     box->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(box, 1);
-    input->addWidget(helpIcon(text::qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " +
-                                  DictionaryAdmissionHint::goodExample.text + " — " + text::qtx(DictionaryAdmissionHint::goodExample.note) +
-                                  "\n\u274C " + DictionaryAdmissionHint::badExample.text + " — " +
-                                  text::qtx(DictionaryAdmissionHint::badExample.note),
-                              card));
+    input->addWidget(helpIcon(
+        text::qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " + DictionaryAdmissionHint::goodExample.text + " — " +
+            text::qtx(DictionaryAdmissionHint::goodExample.note) + "\n\u274C " +
+            DictionaryAdmissionHint::badExample.text + " — " + text::qtx(DictionaryAdmissionHint::badExample.note),
+        card));
     column->addLayout(input);
     auto* problem = problemLine(card);
     column->addWidget(problem);
     auto* buttons = new QHBoxLayout;
     auto* pin = new QCheckBox(text::qtx("Pin"), card);
     nameControl(pin, "addWord.pin", text::qtx("Pin"));
-    pin->setToolTip(text::qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
-                        "things like names; use sparingly"));
+    pin->setToolTip(
+        text::qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
+                  "things like names; use sparingly"));
     buttons->addWidget(pin);
     buttons->addStretch(1);
     auto* cancel = new QPushButton(text::qtx("Cancel"), card);
@@ -246,12 +249,14 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     trigger->onFocus = replacement->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(trigger, 1);
     auto* arrow = new QLabel(card);
-    arrow->setPixmap(shellIconPixmap("arrow.right", ShellColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
+    arrow->setPixmap(
+        shellIconPixmap("arrow.right", ShellColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
     input->addWidget(arrow);
     input->addWidget(replacement, 1);
-    input->addWidget(helpIcon(text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
-                                  "same mishearing with commas."),
-                              card));
+    input->addWidget(
+        helpIcon(text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
+                           "same mishearing with commas."),
+                 card));
     column->addLayout(input);
     auto* problem = problemLine(card);
     column->addWidget(problem);
@@ -284,9 +289,10 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::numeralOnly) {
             setProblem(problem, text::qtx("A trigger can't be made only of digits and number words"));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::ordinaryWord) {
-            setProblem(problem, text::qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
-                                     "a phrase that only occurs when it's misheard, or pin the word instead.",
-                                     {q(outcome.sanity.word)}));
+            setProblem(problem,
+                       text::qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
+                                  "a phrase that only occurs when it's misheard, or pin the word instead.",
+                                  {q(outcome.sanity.word)}));
         } else if (outcome.kind == K::empty) {
             setProblem(problem, needBoth);
         } else if (outcome.kind == K::refused && outcome.refusal) {
@@ -297,15 +303,18 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         }
     };
     auto syncSave = [=] {
-        save->setEnabled(!trigger->field->text().trimmed().isEmpty() && !replacement->field->text().trimmed().isEmpty());
+        save->setEnabled(!trigger->field->text().trimmed().isEmpty() &&
+                         !replacement->field->text().trimmed().isEmpty());
     };
     syncSave();
     QObject::connect(trigger->field, &QLineEdit::textChanged, card, syncSave);
     QObject::connect(replacement->field, &QLineEdit::textChanged, card, syncSave);
     // Return in the trigger only moves on to the replacement.
     onReturn(card, [trigger, replacement, add] {
-        if (trigger->field->hasFocus()) replacement->field->setFocus();
-        else add();
+        if (trigger->field->hasFocus())
+            replacement->field->setFocus();
+        else
+            add();
     });
     QObject::connect(save, &QPushButton::clicked, card, add);
     QObject::connect(cancel, &QPushButton::clicked, card, [onCancel] { onCancel(); });
@@ -326,10 +335,13 @@ public:
         row->setContentsMargins(8, 0, static_cast<int>(ShellWordChipMetrics::horizontalPadding), 0);
         row->setSpacing(static_cast<int>(ShellWordChipMetrics::contentSpacing));
         const bool pinned = word.isAlwaysInjected;
-        auto* pin = new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
-                                        pinned ? std::optional<QColor>(ShellColors::accent(palette())) : std::nullopt, this);
-        nameControl(pin, "chip.pin", pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
-        pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin") : text::qtx("Pin — has the recognizer carry this word on every dictation"));
+        auto* pin =
+            new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
+                                pinned ? std::optional<QColor>(ShellColors::accent(palette())) : std::nullopt, this);
+        nameControl(pin, "chip.pin",
+                    pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
+        pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin")
+                               : text::qtx("Pin — has the recognizer carry this word on every dictation"));
         connect(pin, &QAbstractButton::clicked, this, [onTogglePin] { onTogglePin(); });
         row->addWidget(pin);
         row->addSpacing(-3);
@@ -435,7 +447,8 @@ QLabel* callout(const QString& text, QWidget* parent) {
 
 // --- Banner view ---------------------------------------------------------------------------------
 
-ShellLearnedTermBannerView::ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state, QWidget* parent)
+ShellLearnedTermBannerView::ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state,
+                                                       QWidget* parent)
     : QWidget(parent), state_(std::move(state)) {
     setObjectName("banner");
     auto* row = new QHBoxLayout(this);
@@ -490,8 +503,8 @@ void ShellLearnedTermBannerView::paintEvent(QPaintEvent*) {
 
 // --- Page ----------------------------------------------------------------------------------------
 
-DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session, runtime::Executor& main,
-                                       DictionaryPageHooks hooks, QWidget* parent)
+DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPageSession> session,
+                                       runtime::Executor& main, DictionaryPageHooks hooks, QWidget* parent)
     : QWidget(parent),
       session_(std::move(session)),
       main_(main),
@@ -508,7 +521,8 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
         row->setContentsMargins(16, 12, 16, 0);
         row->setSpacing(6);
         auto* icon = new QLabel(warning);
-        icon->setPixmap(shellIconPixmap("exclamationmark.triangle.fill", QColor(0xff, 0x95, 0x00), 12, devicePixelRatioF()));
+        icon->setPixmap(
+            shellIconPixmap("exclamationmark.triangle.fill", QColor(0xff, 0x95, 0x00), 12, devicePixelRatioF()));
         row->addWidget(icon);
         auto* text = new QLabel(q(*reason), warning);
         nameControl(text, "dictionary.unavailable", q(*reason));
@@ -538,14 +552,16 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     toolbar->addLayout(segmentRow);
     toolbar->addStretch(1);
 
-    searchButton_ = new ShellIconButton("magnifyingglass", ShellIconButton::Ground::roundedRect(28, 26, 7), std::nullopt, this);
+    searchButton_ =
+        new ShellIconButton("magnifyingglass", ShellIconButton::Ground::roundedRect(28, 26, 7), std::nullopt, this);
     nameControl(searchButton_, "dictionary.searchButton", text::qtx("Search"));
     searchButton_->setToolTip(text::qtx("Search"));
     connect(searchButton_, &QAbstractButton::clicked, this, [this] { openSearch(); });
     toolbar->addWidget(searchButton_);
     searchBox_ = new QWidget(this);
     searchBox_->setFixedHeight(26);
-    searchBox_->setStyleSheet("QWidget#dictionary\\.searchBox { background: rgba(128,128,128,24); border-radius: 7px; }");
+    searchBox_->setStyleSheet(
+        "QWidget#dictionary\\.searchBox { background: rgba(128,128,128,24); border-radius: 7px; }");
     searchBox_->setObjectName("dictionary.searchBox");
     searchBox_->setAttribute(Qt::WA_StyledBackground);
     auto* searchRow = new QHBoxLayout(searchBox_);
@@ -592,8 +608,10 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     newButton_ = new QPushButton(this);
     newButton_->setObjectName("dictionary.new");
     connect(newButton_, &QPushButton::clicked, this, [this] {
-        if (filter_ == Filter::rules) presentAddRule();
-        else presentAddWord({});
+        if (filter_ == Filter::rules)
+            presentAddRule();
+        else
+            presentAddWord({});
     });
     toolbar->addWidget(newButton_);
     column->addLayout(toolbar);
@@ -672,7 +690,9 @@ void DictionaryPageView::rebuild() {
     const auto& words = m ? m->words() : noWords;
     const auto& rules = m ? m->rules() : noRules;
     const std::size_t pinned = m ? m->pinnedWords().size() : 0;
-    const auto count = [](std::size_t n) { return QString::fromStdString(text::InterfaceFormat::integer(static_cast<std::int64_t>(n))); };
+    const auto count = [](std::size_t n) {
+        return QString::fromStdString(text::InterfaceFormat::integer(static_cast<std::int64_t>(n)));
+    };
     const QString titles[] = {text::qtxf("All {0}", {count(words.size())}),
                               text::qtxf("Pinned {0} / {1}", {count(pinned), count(DictionaryPageModel::kPinCap)}),
                               text::qtxf("Rules {0}", {count(rules.size())})};
@@ -686,8 +706,10 @@ void DictionaryPageView::rebuild() {
     newButton_->setAccessibleName(newTitle);
     newButton_->setIcon(shellIcon("plus", ShellColors::primary(palette()), 12));
     newButton_->setEnabled(session_->canWrite());
-    if (filter_ == Filter::rules) rebuildRules();
-    else rebuildWords();
+    if (filter_ == Filter::rules)
+        rebuildRules();
+    else
+        rebuildWords();
     content_->setCurrentWidget(filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_);
     placeBanner();
 }
@@ -702,8 +724,8 @@ void DictionaryPageView::rebuildWords() {
     for (const auto& word : visible) {
         const std::int64_t id = word.id;
         const bool highlighted = recentlyAddedWord_ && *recentlyAddedWord_ == word.word;
-        grid->chips.push_back(new WordChip(word, highlighted, [this, id] { togglePin(id); },
-                                           [this, id] { deleteWord(id); }, grid));
+        grid->chips.push_back(new WordChip(
+            word, highlighted, [this, id] { togglePin(id); }, [this, id] { deleteWord(id); }, grid));
     }
     const QString query = search_->text().trimmed();
     if (visible.empty() && !query.isEmpty()) {
@@ -734,14 +756,16 @@ void DictionaryPageView::rebuildRules() {
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* note = callout(text::qtx("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
-                             "forces the substitution: its match is always replaced."),
-                         list);
+    auto* note =
+        callout(text::qtx("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
+                          "forces the substitution: its match is always replaced."),
+                list);
     note->setContentsMargins(16, 12, 16, 4);
     column->addWidget(note);
     const QString query = search_->text().trimmed();
     if (rules.empty()) {
-        auto* none = callout(text::qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), list);
+        auto* none = callout(
+            text::qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), list);
         none->setContentsMargins(16, 16, 16, 16);
         column->addWidget(none);
     } else if (visible.empty() && !query.isEmpty()) {
@@ -832,16 +856,18 @@ void DictionaryPageView::showAlert(PageAlert alert) {
 }
 
 DictionaryPageView::PageAlert DictionaryPageView::mainAppRunningAlert(std::function<void()> retry) {
-    return {text::qtx("Orvel Is Running"),
-            text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at once isn't safe. "
-                "Quit it from its tray menu, then click Retry."),
-            std::move(retry)};
+    return {
+        text::qtx("Orvel Is Running"),
+        text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at once isn't safe. "
+                  "Quit it from its tray menu, then click Retry."),
+        std::move(retry)};
 }
 
 void DictionaryPageView::togglePin(std::int64_t wordID) {
     auto* m = model();
     if (!m) return;
-    const auto found = std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
+    const auto found =
+        std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
     if (found == m->words().end()) return;
     const auto outcome = m->setPinned(*found, !found->isAlwaysInjected);
     using K = DictionaryPageModel::PinOutcome::Kind;
@@ -858,7 +884,8 @@ void DictionaryPageView::togglePin(std::int64_t wordID) {
 void DictionaryPageView::deleteWord(std::int64_t wordID) {
     auto* m = model();
     if (!m) return;
-    const auto found = std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
+    const auto found =
+        std::find_if(m->words().begin(), m->words().end(), [&](const auto& w) { return w.id == wordID; });
     if (found == m->words().end()) return;
     const std::string text = found->word;  // the record is gone afterwards
     const bool pinned = found->isAlwaysInjected;
@@ -873,10 +900,11 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
                 const auto readd = model()->restoreWord(text, pinned);
                 using A = DictionaryPageModel::AddOutcome::Kind;
                 if (readd.kind == A::blockedMainAppRunning)
-                    showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}),
-                               text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at "
+                    showAlert(
+                        {text::qtxf("Couldn't restore “{0}”", {q(text)}),
+                         text::qtx("Orvel must quit before the dictionary can be written — writing from both sides at "
                                    "once isn't safe."),
-                               {}});
+                         {}});
                 else if (readd.kind == A::backupFailed || readd.kind == A::saveFailed)
                     showAlert({text::qtxf("Couldn't restore “{0}”", {q(text)}), q(readd.detail), {}});
                 else if (readd.kind == A::refused && readd.refusal)
@@ -895,25 +923,30 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
 void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     auto* m = model();
     if (!m) return;
-    const auto found = std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
+    const auto found =
+        std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
     if (found == m->rules().end()) return;
     const auto outcome = m->removeRule(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
-    if (outcome.kind == K::blockedMainAppRunning) showAlert(mainAppRunningAlert([this, ruleID] { deleteRule(ruleID); }));
-    else if (outcome.kind != K::done) showAlert({text::qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
+    if (outcome.kind == K::blockedMainAppRunning)
+        showAlert(mainAppRunningAlert([this, ruleID] { deleteRule(ruleID); }));
+    else if (outcome.kind != K::done)
+        showAlert({text::qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
     rebuild();
 }
 
 void DictionaryPageView::setRuleEnabled(std::int64_t ruleID, bool enabled) {
     auto* m = model();
     if (!m) return;
-    const auto found = std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
+    const auto found =
+        std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
     if (found == m->rules().end()) return;
     const auto outcome = m->setRuleEnabled(*found, enabled);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     if (outcome.kind == K::blockedMainAppRunning)
         showAlert(mainAppRunningAlert([this, ruleID, enabled] { setRuleEnabled(ruleID, enabled); }));
-    else if (outcome.kind != K::done) showAlert({text::qtx("The rule couldn't be changed"), q(outcome.detail), {}});
+    else if (outcome.kind != K::done)
+        showAlert({text::qtx("The rule couldn't be changed"), q(outcome.detail), {}});
     // Deferred: the switch that was clicked is replaced by the rebuild.
     QTimer::singleShot(0, this, [this] { rebuild(); });
 }

@@ -23,14 +23,14 @@
 
 namespace orvel::mainwindow {
 
-using windowkit::ShellColors;
-using windowkit::ShellListRowMetrics;
-using windowkit::ShellPageMetrics;
-using windowkit::ShellSurfaceFill;
 using windowkit::nameControl;
+using windowkit::ShellColors;
 using windowkit::shellFont;
 using windowkit::shellIcon;
 using windowkit::shellIconPixmap;
+using windowkit::ShellListRowMetrics;
+using windowkit::ShellPageMetrics;
+using windowkit::ShellSurfaceFill;
 
 using dictation::AudioImportFlow;
 using dictation::RetranscribeAvailability;
@@ -51,7 +51,8 @@ QFont labelFont(const QWidget* widget) { return shellFont(widget, 8.5, QFont::De
 // in use ("Texte d'origine" needs more than "Original"), and every row lines up on it.
 int valueIndent(const QWidget* widget) {
     const QFontMetrics metrics(labelFont(widget));
-    const int widest = std::max(metrics.horizontalAdvance(text::qtx("Original")), metrics.horizontalAdvance(text::qtx("Enhanced")));
+    const int widest =
+        std::max(metrics.horizontalAdvance(text::qtx("Original")), metrics.horizontalAdvance(text::qtx("Enhanced")));
     return std::max(kLabelSlot, widest + 1) + kLabelSpacing;
 }
 
@@ -68,9 +69,11 @@ QString outcomeNote(const AudioImportFlow::Outcome& outcome) {
 QString helpText(RetranscribeAvailability::Kind kind) {
     switch (kind) {
         case RetranscribeAvailability::Kind::ready:
-            return text::qtx("Runs the retained recording through the current engine and polish again, and files the "
-                       "result as a new history row — this row stays untouched.");
-        case RetranscribeAvailability::Kind::noRecordingKept: return text::qtx("No recording was kept for this dictation");
+            return text::qtx(
+                "Runs the retained recording through the current engine and polish again, and files the "
+                "result as a new history row — this row stays untouched.");
+        case RetranscribeAvailability::Kind::noRecordingKept:
+            return text::qtx("No recording was kept for this dictation");
         case RetranscribeAvailability::Kind::recordingGone:
             return text::qtx("The recording this row points to is no longer on this computer");
         case RetranscribeAvailability::Kind::busy: return text::qtx("Finish the current dictation first");
@@ -157,14 +160,16 @@ protected:
             }
             if (line.value->wordWrap() && !line.value->text().isEmpty()) {
                 height = line.value->fontMetrics()
-                             .boundingRect(QRect(0, 0, std::max(1, available), INT_MAX), Qt::TextWordWrap, line.value->text())
+                             .boundingRect(QRect(0, 0, std::max(1, available), INT_MAX), Qt::TextWordWrap,
+                                           line.value->text())
                              .height();
                 if (line.maxLines > 0) height = std::min(height, line.maxLines * line.value->fontMetrics().height());
             }
             line.value->setGeometry(x, y, std::max(1, available), height);
             // The label sits on the value's first baseline.
             if (line.label)
-                line.label->setGeometry(left, y + line.value->fontMetrics().ascent() - line.label->fontMetrics().ascent(),
+                line.label->setGeometry(left,
+                                        y + line.value->fontMetrics().ascent() - line.label->fontMetrics().ascent(),
                                         indent - kLabelSpacing, line.label->fontMetrics().height());
             y += height + kLineSpacing;
         }
@@ -190,7 +195,8 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(importer_ ? 8 : 6);
-    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16), text::qtx("Import Audio"), this);
+    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16),
+                              text::qtx("Import Audio"), this);
     nameControl(button_, "history.import", text::qtx("Import Audio"));
     if (!importer_) {
         // This build without an importer: the same button, switched off, with a badge.
@@ -229,8 +235,7 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
 }
 
 QString ImportAudioControl::stageLabel(AudioImportFlow::Stage stage) {
-    return stage == AudioImportFlow::Stage::polishing ? text::qtx("Polishing…")
-                                                      : text::qtx("Transcribing…");
+    return stage == AudioImportFlow::Stage::polishing ? text::qtx("Polishing…") : text::qtx("Transcribing…");
 }
 
 void ImportAudioControl::refresh() {
@@ -305,7 +310,8 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
             [this](const QString& text) { model_->setSearchText(text.toStdString()); });
     header->addWidget(searchBox, 1);
     header->addStretch(0);
-    importControl_ = new ImportAudioControl(importer_, hooks_, [this] { model_->scheduleReload(false); }, this);
+    importControl_ = new ImportAudioControl(
+        importer_, hooks_, [this] { model_->scheduleReload(false); }, this);
     header->addWidget(importControl_);
     column->addLayout(header);
 
@@ -364,10 +370,11 @@ HistoryPageView::~HistoryPageView() {
 void HistoryPageView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // First appearance loads; a later one catches up on rows filed while the page was away.
-    if (!model_->entries().empty() || model_->hasPendingReload()) model_->mergeNewRowsFromStore();
-    else model_->scheduleReload(false);
-    if (!subscription_)
-        subscription_ = model_->subscribeStoreEvents([this] { model_->mergeNewRowsFromStore(); });
+    if (!model_->entries().empty() || model_->hasPendingReload())
+        model_->mergeNewRowsFromStore();
+    else
+        model_->scheduleReload(false);
+    if (!subscription_) subscription_ = model_->subscribeStoreEvents([this] { model_->mergeNewRowsFromStore(); });
 }
 
 void HistoryPageView::hideEvent(QHideEvent* event) {
@@ -448,20 +455,26 @@ int HistoryListView::rowHeight(const HistoryEntry& entry) const {
     RowShape shape;
     shape.hasText = !entry.text.empty();
     shape.hasEnhanced = entry.enhancedText.has_value();
-    return rowHeightAround([&](bool enhanced) {
-        const std::string& text = enhanced ? *entry.enhancedText : entry.text;
-        if (text.empty()) return body.height();
-        return body.boundingRect(QRect(0, 0, measures_.valueWidth, INT_MAX), Qt::TextWordWrap, QString::fromStdString(text))
-            .height();
-    }, shape, page_.rowNotes().count(entry.id) > 0);
+    return rowHeightAround(
+        [&](bool enhanced) {
+            const std::string& text = enhanced ? *entry.enhancedText : entry.text;
+            if (text.empty()) return body.height();
+            return body
+                .boundingRect(QRect(0, 0, measures_.valueWidth, INT_MAX), Qt::TextWordWrap,
+                              QString::fromStdString(text))
+                .height();
+        },
+        shape, page_.rowNotes().count(entry.id) > 0);
 }
 
 template <typename Wrapped>
 int HistoryListView::rowHeightAround(const Wrapped& wrapped, const RowShape& shape, bool hasNote) const {
     int height = 2 * static_cast<int>(ShellListRowMetrics::verticalPadding) + measures_.dateLine;
     height += kLineSpacing + (shape.hasText || shape.hasEnhanced ? wrapped(false) : measures_.caption);
-    if (shape.hasEnhanced) height += kLineSpacing + wrapped(true);
-    else if (shape.hasText) height += kLineSpacing + measures_.caption;
+    if (shape.hasEnhanced)
+        height += kLineSpacing + wrapped(true);
+    else if (shape.hasText)
+        height += kLineSpacing + measures_.caption;
     if (hasNote) height += kLineSpacing + 2 * measures_.caption;
     return std::max(height + 4, static_cast<int>(ShellListRowMetrics::minHeight));
 }
@@ -483,10 +496,12 @@ int textUnits(const std::string& text) {
 
 int HistoryListView::estimatedHeight(const RowShape& shape, bool hasNote) const {
     const int perLine = measures_.charsPerLine;
-    return rowHeightAround([&](bool enhanced) {
-        const int units = enhanced ? shape.enhancedUnits : shape.plainUnits;
-        return std::max(1, (units + perLine - 1) / perLine) * measures_.lineSpacing;
-    }, shape, hasNote);
+    return rowHeightAround(
+        [&](bool enhanced) {
+            const int units = enhanced ? shape.enhancedUnits : shape.plainUnits;
+            return std::max(1, (units + perLine - 1) / perLine) * measures_.lineSpacing;
+        },
+        shape, hasNote);
 }
 
 namespace {
@@ -499,7 +514,8 @@ QString rowSignature(const HistoryEntry& entry, HistoryPageView& page) {
                          QString::fromStdString(historyDateLine(entry.timestamp)),
                          QString::fromStdString(entry.audioFileURL.value_or(""))};
     if (auto* importer = page.importer())
-        parts << QString::number(static_cast<int>(RetranscribeAvailability::decide(*importer, entry.audioFileURL).kind));
+        parts << QString::number(
+            static_cast<int>(RetranscribeAvailability::decide(*importer, entry.audioFileURL).kind));
     if (auto note = page.rowNotes().find(entry.id); note != page.rowNotes().end())
         parts << note->second.text << QString::number(note->second.isError);
     return parts.join(QChar(0x1F));
@@ -554,7 +570,8 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
             int height = 0;
             if (lookUp) {
                 const auto found = heights_.find(entries[i].id);
-                height = found != heights_.end() ? found->second : estimatedHeight(shapes_[i], notes.count(entries[i].id) > 0);
+                height = found != heights_.end() ? found->second
+                                                 : estimatedHeight(shapes_[i], notes.count(entries[i].id) > 0);
             } else {
                 height = estimatedHeight(shapes_[i], false);
             }
@@ -638,9 +655,12 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
     if (lastVisible) {
         const std::int64_t id = *lastVisible;
         QPointer<HistoryListView> self(this);
-        QMetaObject::invokeMethod(this, [self, id] {
-            if (self) self->page_.model().loadMoreIfNeeded(id);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self, id] {
+                if (self) self->page_.model().loadMoreIfNeeded(id);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -667,7 +687,8 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         connect(retranscribe, &QPushButton::clicked, content, [page, entry] { page->retranscribe(entry); });
         button = retranscribe;
     }
-    content->addLine(captionLine(QString::fromStdString(historyDateLine(entry.timestamp)), 0.6, content), nullptr, button);
+    content->addLine(captionLine(QString::fromStdString(historyDateLine(entry.timestamp)), 0.6, content), nullptr,
+                     button);
 
     auto labeledLine = [&](const QString& label, const QString& value) {
         auto* name = new QLabel(label, content);
@@ -676,10 +697,14 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         content->addLine(selectableValue(value, content), name);
     };
     const bool hasEnhanced = entry.enhancedText.has_value();
-    if (!entry.text.empty() || hasEnhanced) labeledLine(text::qtx("Original"), QString::fromStdString(entry.text));
-    else content->addLine(captionLine(text::qtx("No words were recognised in this recording"), 0.6, content));
-    if (hasEnhanced) labeledLine(text::qtx("Enhanced"), QString::fromStdString(*entry.enhancedText));
-    else if (!entry.text.empty()) content->addLine(captionLine(text::qtx("Not Enhanced"), 0.35, content));
+    if (!entry.text.empty() || hasEnhanced)
+        labeledLine(text::qtx("Original"), QString::fromStdString(entry.text));
+    else
+        content->addLine(captionLine(text::qtx("No words were recognised in this recording"), 0.6, content));
+    if (hasEnhanced)
+        labeledLine(text::qtx("Enhanced"), QString::fromStdString(*entry.enhancedText));
+    else if (!entry.text.empty())
+        content->addLine(captionLine(text::qtx("Not Enhanced"), 0.35, content));
     if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) {
         auto* line = captionLine(note->second.text, 0.6, content);
         line->setWordWrap(true);
@@ -687,12 +712,11 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
         content->addLine(line, nullptr, nullptr, 2);
     }
 
-    const QString copyText = QString::fromStdString(
-        entry.enhancedText && !entry.enhancedText->empty() ? *entry.enhancedText : entry.text);
+    const QString copyText =
+        QString::fromStdString(entry.enhancedText && !entry.enhancedText->empty() ? *entry.enhancedText : entry.text);
     auto write = page_.hooks().writeClipboard;
-    auto* row = new HoverCopyRow(content, copyText, viewport(), [write](const std::string& text) {
-        write(QString::fromStdString(text));
-    });
+    auto* row = new HoverCopyRow(content, copyText, viewport(),
+                                 [write](const std::string& text) { write(QString::fromStdString(text)); });
     row->setObjectName("history.row");
     row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
     row->setProperty(kRowSignature, rowSignature(entry, page_));
@@ -723,8 +747,10 @@ bool HistoryListView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
         const std::int64_t id = watched->property("entryID").toLongLong();
         // A late "left" from the previous row must not clear the next row's highlight.
-        if (event->type() == QEvent::Enter) hovered_ = id;
-        else if (hovered_ == id) hovered_.reset();
+        if (event->type() == QEvent::Enter)
+            hovered_ = id;
+        else if (hovered_ == id)
+            hovered_.reset();
         viewport()->update();
     }
     return QAbstractScrollArea::eventFilter(watched, event);

@@ -144,8 +144,8 @@ private:
     int measuredWidth_ = -1;
     Measures measures_;
     std::unordered_map<std::int64_t, int> heights_;  // measured rows by entry id, at `measuredWidth_`
-    std::vector<RowShape> shapes_;                    // per entry
-    std::vector<int> tops_;                // tops_[i] = top of row i; last = total height
+    std::vector<RowShape> shapes_;                   // per entry
+    std::vector<int> tops_;                          // tops_[i] = top of row i; last = total height
     std::map<std::int64_t, QWidget*> rows_;
     std::optional<std::int64_t> hovered_;
 };

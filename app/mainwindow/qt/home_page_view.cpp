@@ -23,11 +23,11 @@
 
 namespace orvel::mainwindow {
 
-using windowkit::ShellColors;
-using windowkit::ShellSurfaceFill;
 using windowkit::nameControl;
+using windowkit::ShellColors;
 using windowkit::shellFont;
 using windowkit::shellIconPixmap;
+using windowkit::ShellSurfaceFill;
 
 namespace {
 
@@ -183,13 +183,24 @@ QString HomePageView::signature() const {
              .arg(u.longestStreak)
              .arg(u.wordCount);
     s += QString("e%1;").arg(m.energySavedWh() ? *m.energySavedWh() : -1.0);
-    s += QString("r%1%2%3;").arg(static_cast<int>(m.microphoneStatus())).arg(m.accessibilityTrusted()).arg(m.screenRecordingGranted());
+    s += QString("r%1%2%3;")
+             .arg(static_cast<int>(m.microphoneStatus()))
+             .arg(m.accessibilityTrusted())
+             .arg(m.screenRecordingGranted());
     s += QString("g%1;h%2;").arg(static_cast<int>(m.engineState())).arg(q(m.hotkey().text()));
     if (const auto& learned = m.learned()) {
-        s += QString("l%1/%2/%3/%4/%5/%6/%7/%8/%9").arg(learned->wordCount).arg(learned->ruleCount).arg(learned->pinnedCount)
-                 .arg(learned->mixedCount).arg(learned->chineseOnlyCount).arg(learned->latinOnlyCount)
-                 .arg(learned->composition.size()).arg(learned->months.size()).arg(learned->topWords.size());
-        for (const auto& share : learned->composition) s += QString("c%1:%2").arg(static_cast<int>(share.kind)).arg(share.count);
+        s += QString("l%1/%2/%3/%4/%5/%6/%7/%8/%9")
+                 .arg(learned->wordCount)
+                 .arg(learned->ruleCount)
+                 .arg(learned->pinnedCount)
+                 .arg(learned->mixedCount)
+                 .arg(learned->chineseOnlyCount)
+                 .arg(learned->latinOnlyCount)
+                 .arg(learned->composition.size())
+                 .arg(learned->months.size())
+                 .arg(learned->topWords.size());
+        for (const auto& share : learned->composition)
+            s += QString("c%1:%2").arg(static_cast<int>(share.kind)).arg(share.count);
         for (const auto& month : learned->months) s += QString("m%1").arg(month.count);
         for (const auto& word : learned->topWords) s += "w" + q(word.word) + QString(":%1").arg(word.uses);
     }
@@ -212,7 +223,8 @@ void HomePageView::rebuild() {
 
     // 1. Reminders of missing permissions.
     for (const HomeReminder& reminder : m.reminders())
-        column->addWidget(reminderBar(reminder, [model = model_, reminder] { model->turnOn(reminder); }, content));
+        column->addWidget(reminderBar(
+            reminder, [model = model_, reminder] { model->turnOn(reminder); }, content));
 
     // 2. Usage.
     const HomeUsage& usage = m.usage();
@@ -227,24 +239,25 @@ void HomePageView::rebuild() {
         if (saved)
             cardsShown.push_back(statCard(
                 "timeSaved", "hourglass", q(HomeFormat::hoursAndMinutes(*saved)), text::qtx("Typing time saved"),
-                text::qtx("Compared with typing the same text — about 200 characters a minute (40 words of five characters), "
+                text::qtx(
+                    "Compared with typing the same text — about 200 characters a minute (40 words of five characters), "
                     "or 30 Chinese characters in pinyin. Speaking time is subtracted; correcting and waiting are not, "
                     "and Orvel does not know how fast you type. An estimate, not a measurement."),
                 content));
-        cardsShown.push_back(statCard("words", "lock.shield", q(text::InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
-                                      text::qtx("Words transcribed on this computer"),
-                                      text::qtx("Transcribed and polished on this computer — never uploaded for processing."),
-                                      content));
-        cardsShown.push_back(statCard("moments", "waveform", q(text::InterfaceFormat::integer(usage.dictationCount)),
-                                      text::qtx("Moments of your voice"),
-                                      text::qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."),
-                                      content));
+        cardsShown.push_back(
+            statCard("words", "lock.shield", q(text::InterfaceFormat::integer(usage.cjkCharacters + usage.nonCjkWords)),
+                     text::qtx("Words transcribed on this computer"),
+                     text::qtx("Transcribed and polished on this computer — never uploaded for processing."), content));
+        cardsShown.push_back(statCard(
+            "moments", "waveform", q(text::InterfaceFormat::integer(usage.dictationCount)),
+            text::qtx("Moments of your voice"),
+            text::qtx("Each dictation counts once, however short. A tally of moments, not a score to beat."), content));
         if (const auto& wh = m.energySavedWh())
             cardsShown.push_back(statCard(
                 "energy", "leaf", q(HomeEnergy::formatted(*wh)), text::qtx("Energy saved"),
                 text::qtxf("Compared with sending the same dictations to a typical cloud dictation service. What this "
-                     "computer itself used is measured and subtracted. That is {0} g of CO₂ on a German grid.",
-                     {q(text::InterfaceFormat::integer(HomeEnergy::gramsCO2(*wh)))}),
+                           "computer itself used is measured and subtracted. That is {0} g of CO₂ on a German grid.",
+                           {q(text::InterfaceFormat::integer(HomeEnergy::gramsCO2(*wh)))}),
                 content));
         for (std::size_t i = 0; i < cardsShown.size(); ++i)
             grid->addWidget(cardsShown[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
@@ -269,10 +282,12 @@ void HomePageView::rebuild() {
     // 3. Readiness.
     column->addWidget(sectionHeading(text::qtx("Can you use it right now"), "home.readiness.heading", content));
     auto* shortcut = secondaryLabel(q(m.hotkey().text()), content);
-    nameControl(shortcut, "home.readiness.shortcut.value", text::qtxf("{0}: {1}", {text::qtx("Recording Shortcut"), shortcut->text()}));
+    nameControl(shortcut, "home.readiness.shortcut.value",
+                text::qtxf("{0}: {1}", {text::qtx("Recording Shortcut"), shortcut->text()}));
     column->addWidget(readinessRow("shortcut", text::qtx("Recording Shortcut"), shortcut, content));
     auto* processing = secondaryLabel(q(HomeViewModel::displayName(m.processingConfiguration())), content);
-    nameControl(processing, "home.readiness.processing.value", text::qtxf("{0}: {1}", {text::qtx("Processing"), processing->text()}));
+    nameControl(processing, "home.readiness.processing.value",
+                text::qtxf("{0}: {1}", {text::qtx("Processing"), processing->text()}));
     column->addWidget(readinessRow("processing", text::qtx("Processing"), processing, content));
     if (m.everythingIsReady()) {
         auto* ready = new QWidget(content);
@@ -345,7 +360,8 @@ void HomePageView::rebuild() {
         auto* sectionColumn = new QVBoxLayout(section);
         sectionColumn->setContentsMargins(0, 0, 0, 0);
         sectionColumn->setSpacing(12);
-        sectionColumn->addWidget(sectionHeading(text::qtx("What my Orvel has learned"), "home.learned.heading", section));
+        sectionColumn->addWidget(
+            sectionHeading(text::qtx("What my Orvel has learned"), "home.learned.heading", section));
         sectionColumn->addWidget(new HomeLearnedSection(*learned, openDictionary_, section));
         column->addWidget(section);
         learnedSection_ = section;
@@ -427,7 +443,8 @@ void HomePageView::hideEvent(QHideEvent* event) {
 void HomePageView::changeEvent(QEvent* event) {
     QScrollArea::changeEvent(event);
     // Coming back from the desktop's settings shows a permission changed there at once.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && model_->isStarted()) model_->refreshPermissions();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && model_->isStarted())
+        model_->refreshPermissions();
 }
 
 }  // namespace orvel::mainwindow

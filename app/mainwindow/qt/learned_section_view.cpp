@@ -22,10 +22,10 @@
 
 namespace orvel::mainwindow {
 
-using windowkit::ShellColors;
-using windowkit::ShellSurfaceFill;
 using windowkit::nameControl;
+using windowkit::ShellColors;
 using windowkit::shellFont;
+using windowkit::ShellSurfaceFill;
 
 namespace {
 
@@ -110,7 +110,8 @@ protected:
             painter.restore();
         }
         painter.setPen(ShellColors::primary(palette()));
-        QString top = q(text::InterfaceFormat::integer(stats_.wordCount)), bottom = text::qtxn("word", "words", stats_.wordCount);
+        QString top = q(text::InterfaceFormat::integer(stats_.wordCount)),
+                bottom = text::qtxn("word", "words", stats_.wordCount);
         if (hovered) {
             for (const auto& share : stats_.composition) {
                 if (share.kind != *hovered) continue;
@@ -131,8 +132,8 @@ protected:
         if (kind) {
             for (const auto& share : stats_.composition)
                 if (share.kind == *kind)
-                    setToolTip(LearnedPalette::name(*kind) + " " + q(text::InterfaceFormat::integer(share.count)) + " · " +
-                               q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1))));
+                    setToolTip(LearnedPalette::name(*kind) + " " + q(text::InterfaceFormat::integer(share.count)) +
+                               " · " + q(HomeFormat::percent(share.count, std::max<std::int64_t>(total(), 1))));
         } else {
             setToolTip(QString());
         }
@@ -193,7 +194,8 @@ private:
 
 class MonthBarsView final : public QWidget {
 public:
-    MonthBarsView(std::vector<LearnedStats::Month> months, QWidget* parent) : QWidget(parent), months_(std::move(months)) {
+    MonthBarsView(std::vector<LearnedStats::Month> months, QWidget* parent)
+        : QWidget(parent), months_(std::move(months)) {
         nameControl(this, "home.learned.months", text::qtx("New words each month"));
         setMouseTracking(true);
         setMinimumHeight(100 + 5 + 1 + 5 + 16 + 5 + 16);
@@ -215,7 +217,8 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override {
         for (std::size_t i = 0; i < columns_.size(); ++i)
-            columns_[i]->setGeometry(QRectF(static_cast<double>(i) * (columnWidth() + 18), 0, columnWidth(), 100 + 11 + 16).toRect());
+            columns_[i]->setGeometry(
+                QRectF(static_cast<double>(i) * (columnWidth() + 18), 0, columnWidth(), 100 + 11 + 16).toRect());
     }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -237,10 +240,12 @@ protected:
             painter.fillPath(bar, LearnedPalette::color(LearnedWordKind::nameOrTerm, dark));
             painter.setPen(isHovered ? ShellColors::primary(palette()) : ShellColors::secondary(palette()));
             painter.setFont(shellFont(this, 8, isHovered ? QFont::DemiBold : QFont::Normal));
-            painter.drawText(QRectF(x, rect.top() - 16, column, 14), Qt::AlignCenter, q(text::InterfaceFormat::integer(month.count)));
+            painter.drawText(QRectF(x, rect.top() - 16, column, 14), Qt::AlignCenter,
+                             q(text::InterfaceFormat::integer(month.count)));
             painter.setPen(ShellColors::secondary(palette()));
             painter.setFont(shellFont(this, 8));
-            painter.drawText(QRectF(x, barsBottom + 11, column, 16), Qt::AlignCenter, labels_[static_cast<std::size_t>(i)]);
+            painter.drawText(QRectF(x, barsBottom + 11, column, 16), Qt::AlignCenter,
+                             labels_[static_cast<std::size_t>(i)]);
         }
         painter.setOpacity(1);
         painter.setPen(ShellColors::primary(palette(), 0.12));
@@ -342,8 +347,10 @@ QString LearnedPalette::name(LearnedWordKind kind) {
 
 QString LearnedPalette::help(LearnedWordKind kind) {
     switch (kind) {
-        case LearnedWordKind::nameOrTerm: return text::qtx("People, companies, products — words neither spelling dictionary knows");
-        case LearnedWordKind::germanAndEnglish: return text::qtx("Words both the German and the English spelling dictionary know");
+        case LearnedWordKind::nameOrTerm:
+            return text::qtx("People, companies, products — words neither spelling dictionary knows");
+        case LearnedWordKind::germanAndEnglish:
+            return text::qtx("Words both the German and the English spelling dictionary know");
         default: return {};
     }
 }
@@ -382,7 +389,8 @@ QLayoutItem* LearnedFlowLayoutView::takeAt(int index) {
 
 QSize LearnedFlowLayoutView::sizeHint() const {
     std::vector<LearnedFlowLayout::Size> sizes;
-    for (QLayoutItem* item : items_) sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
+    for (QLayoutItem* item : items_)
+        sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
     const auto size = LearnedFlowLayout::sizeThatFits(std::nullopt, sizes, gap_);
     return QSize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
@@ -391,17 +399,20 @@ QSize LearnedFlowLayoutView::minimumSize() const { return QSize(0, heightForWidt
 
 int LearnedFlowLayoutView::heightForWidth(int width) const {
     std::vector<LearnedFlowLayout::Size> sizes;
-    for (QLayoutItem* item : items_) sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
+    for (QLayoutItem* item : items_)
+        sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
     return static_cast<int>(LearnedFlowLayout::sizeThatFits(width, sizes, gap_).height);
 }
 
 void LearnedFlowLayoutView::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     std::vector<LearnedFlowLayout::Size> sizes;
-    for (QLayoutItem* item : items_) sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
+    for (QLayoutItem* item : items_)
+        sizes.push_back({double(item->sizeHint().width()), double(item->sizeHint().height())});
     const auto placed = LearnedFlowLayout::place(rect.x(), rect.y(), rect.right() + 1, sizes, gap_);
     for (std::size_t i = 0; i < items_.size(); ++i)
-        items_[i]->setGeometry(QRect(QPoint(static_cast<int>(placed[i].x), static_cast<int>(placed[i].y)), items_[i]->sizeHint()));
+        items_[i]->setGeometry(
+            QRect(QPoint(static_cast<int>(placed[i].x), static_cast<int>(placed[i].y)), items_[i]->sizeHint()));
 }
 
 HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<void()> openDictionary, QWidget* parent)
@@ -413,11 +424,14 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
 
     auto* totals = new QHBoxLayout;
     totals->setSpacing(8);
-    totals->addWidget(homeFigure("home.learned.words", stats.wordCount, text::qtx("Words in your dictionary"), this), 1);
+    totals->addWidget(homeFigure("home.learned.words", stats.wordCount, text::qtx("Words in your dictionary"), this),
+                      1);
     totals->addWidget(
-        homeFigure("home.learned.rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this), 1);
+        homeFigure("home.learned.rules", stats.ruleCount, text::qtx("Replacement rules (misheard → corrected)"), this),
+        1);
     totals->addWidget(
-        homeFigure("home.learned.pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this), 1);
+        homeFigure("home.learned.pinned", stats.pinnedCount, text::qtx("Words the engine is always reminded of"), this),
+        1);
     column->addWidget(card(this, totals));
 
     auto* pair = new QHBoxLayout;
@@ -453,17 +467,20 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         head->addWidget(new QLabel(text::qtx("Dictations mixing Chinese with words in other languages"), this));
         head->addStretch(1);
         auto* share = new QLabel(q(HomeFormat::percent(stats.mixedCount, total)), this);
-        nameControl(share, "home.learned.mixShare", text::qtxf("{0}: {1}", {text::qtx("Mixed dictations"), share->text()}));
+        nameControl(share, "home.learned.mixShare",
+                    text::qtxf("{0}: {1}", {text::qtx("Mixed dictations"), share->text()}));
         share->setFont(shellFont(this, 10, QFont::DemiBold));
         head->addWidget(share);
         mix->addLayout(head);
         mix->addWidget(new MixBar(total < 1 ? 0.0 : double(stats.mixedCount) / double(total), this));
-        const std::string counts =
-            text::fill(text::txn("{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
-                     "{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
-                     total),
-                 {text::InterfaceFormat::integer(total), text::InterfaceFormat::integer(stats.mixedCount),
-                  text::InterfaceFormat::integer(stats.chineseOnlyCount), text::InterfaceFormat::integer(stats.latinOnlyCount)});
+        const std::string counts = text::fill(
+            text::txn(
+                "{0} dictation: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
+                "{0} dictations: Chinese with other-language words {1} · Chinese only {2} · other languages only {3}",
+                total),
+            {text::InterfaceFormat::integer(total), text::InterfaceFormat::integer(stats.mixedCount),
+             text::InterfaceFormat::integer(stats.chineseOnlyCount),
+             text::InterfaceFormat::integer(stats.latinOnlyCount)});
         mix->addWidget(caption(q(counts), this));
         column->addWidget(card(this, mix));
     }
@@ -490,7 +507,9 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         column->addWidget(card(this, top));
     }
 
-    auto* footer = caption(text::qtx("Every correction you make adds to your dictionary. It stays on this computer, for you alone."), this);
+    auto* footer = caption(
+        text::qtx("Every correction you make adds to your dictionary. It stays on this computer, for you alone."),
+        this);
     footer->setContentsMargins(16, 0, 0, 0);
     footer->setWordWrap(true);
     column->addWidget(footer);

@@ -17,14 +17,14 @@
 namespace orvel::mainwindow {
 
 using windowkit::ModalContentMaker;
+using windowkit::nameControl;
 using windowkit::ShellColors;
+using windowkit::shellFont;
 using windowkit::ShellModalOverlay;
 using windowkit::ShellModalSizing;
 using windowkit::ShellSidebarMetrics;
 using windowkit::ShellSidebarRow;
 using windowkit::ShellSurfaceFill;
-using windowkit::nameControl;
-using windowkit::shellFont;
 
 namespace {
 
@@ -44,8 +44,7 @@ protected:
 
 }  // namespace
 
-MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent)
-    : QWidget(parent), pieces_(std::move(pieces)) {
+MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
     setObjectName("main");
     setAccessibleName("Orvel");
     setWindowTitle("Orvel");

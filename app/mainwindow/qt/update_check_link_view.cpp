@@ -51,7 +51,8 @@ void UpdateCheckLinkView::refresh() {
         auto* heading = new QLabel(text::qtx("You're Up to Date"), box);
         heading->setFont(shellFont(this, 10, QFont::DemiBold));
         column->addWidget(heading);
-        column->addWidget(new QLabel(QString::fromStdString(UpdateCheckLink::upToDateDetail(shortVersion_.toStdString())), box));
+        column->addWidget(
+            new QLabel(QString::fromStdString(UpdateCheckLink::upToDateDetail(shortVersion_.toStdString())), box));
         box->setMaximumWidth(280);
         box->adjustSize();
         const QPoint above = mapToGlobal(QPoint(0, 0));

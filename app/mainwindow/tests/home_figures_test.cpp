@@ -64,7 +64,9 @@ TEST(HomeUsageTest, DaysAreTheCalendarsNotUTC) {
 }
 
 TEST(HomeUsageTest, SumsCountsAndIgnoresNegativeDurations) {
-    const auto counts = [](const std::string& text) { return HomeScriptCounts{1, 2, 3, static_cast<std::int64_t>(text.size())}; };
+    const auto counts = [](const std::string& text) {
+        return HomeScriptCounts{1, 2, 3, static_cast<std::int64_t>(text.size())};
+    };
     const HomeUsage usage =
         HomeUsageAggregator::make({sample(day(2), 30, "ab"), sample(day(2), -5, "abcd")}, counts, kCalendar, day(2));
     EXPECT_EQ(usage.dictationCount, 2);
@@ -146,8 +148,8 @@ TEST(HomeEnergyTest, Savings) {
 
 TEST(HomeEnergyTest, FormatsAndCarbon) {
     const std::pair<double, const char*> formats[] = {
-        {99.4, "99 Wh"},   {99.5, "100 Wh"},   {104, "100 Wh"},    {995, "1.0 kWh"},
-        {1000, "1.0 kWh"}, {1249, "1.2 kWh"}, {-3, "0 Wh"},       {0.8, "1 Wh"},
+        {99.4, "99 Wh"},   {99.5, "100 Wh"},  {104, "100 Wh"}, {995, "1.0 kWh"},
+        {1000, "1.0 kWh"}, {1249, "1.2 kWh"}, {-3, "0 Wh"},    {0.8, "1 Wh"},
     };
     for (const auto& [wh, text] : formats) EXPECT_EQ(HomeEnergy::formatted(wh), text) << wh;
     EXPECT_EQ(HomeEnergy::gramsCO2(2.9), 1);

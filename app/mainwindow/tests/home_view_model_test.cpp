@@ -60,7 +60,9 @@ struct Fixture {
         d.watchMicrophone = [this](std::function<void()> changed) { microphoneWatchers.push_back(std::move(changed)); };
         d.hasPolisher = [this] { return polishBackend; };
         d.usageSource = usage;
-        d.countScript = [](const std::string& text) { return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())}; };
+        d.countScript = [](const std::string& text) {
+            return HomeScriptCounts{1, 0, 1, static_cast<std::int64_t>(text.size())};
+        };
         d.calendar = HomeCalendar::fixedOffset(seconds(0));
         d.learnedSource = learned;
         d.classifyWord = [](const std::string&) { return LearnedWordKind::english; };

@@ -18,11 +18,14 @@ using namespace std::chrono;
 using K = LearnedWordKind;
 
 const HomeCalendar kCalendar = HomeCalendar::fixedOffset(seconds(0));
-runtime::WallTime date(int y, unsigned m, unsigned d) { return kCalendar.instant(year(y) / month(m) / day(d)) + hours(12); }
+runtime::WallTime date(int y, unsigned m, unsigned d) {
+    return kCalendar.instant(year(y) / month(m) / day(d)) + hours(12);
+}
 
 TEST(LearnedStatsTest, WordKindsWithTheInstalledDictionaries) {
     lexicon::HunspellLexiconServices services;
-    if (!services.hasDictionary("en") || !services.hasDictionary("de")) GTEST_SKIP() << "needs hunspell-en-us and hunspell-de-de";
+    if (!services.hasDictionary("en") || !services.hasDictionary("de"))
+        GTEST_SKIP() << "needs hunspell-en-us and hunspell-de-de";
     const std::pair<const char*, K> cases[] = {
         {"北京", K::chinese},
         {"北京 Berlin", K::nameOrTerm},
@@ -91,14 +94,15 @@ TEST(LearnedStatsTest, MakeCountsMixTopWordsAndPins) {
         }
     }
     snapshot.ruleCount = 4;
-    const std::vector<K> kinds = {K::nameOrTerm, K::chinese, K::english, K::english, K::nameOrTerm,
-                                  K::english,    K::english, K::german};
+    const std::vector<K> kinds = {K::nameOrTerm, K::chinese, K::english, K::english,
+                                  K::nameOrTerm, K::english, K::english, K::german};
     const std::vector<std::string> texts = {"hello 世界", "世界", "café", "привет", ""};
     const LearnedStats stats = LearnedStats::make(snapshot, kinds, texts, now, kCalendar);
     EXPECT_EQ(stats.wordCount, 8);
     EXPECT_EQ(stats.ruleCount, 4);
     EXPECT_EQ(stats.pinnedCount, 1);
-    EXPECT_EQ(stats.composition, (std::vector<LearnedStats::Share>{{K::nameOrTerm, 2}, {K::english, 4}, {K::german, 1}, {K::chinese, 1}}));
+    EXPECT_EQ(stats.composition,
+              (std::vector<LearnedStats::Share>{{K::nameOrTerm, 2}, {K::english, 4}, {K::german, 1}, {K::chinese, 1}}));
     EXPECT_EQ(stats.mixedCount, 1);
     EXPECT_EQ(stats.chineseOnlyCount, 1);
     EXPECT_EQ(stats.latinOnlyCount, 1);
@@ -109,7 +113,8 @@ TEST(LearnedStatsTest, MakeCountsMixTopWordsAndPins) {
 }
 
 TEST(LearnedStatsTest, SnapshotOverARealStoreFile) {
-    const auto folder = std::filesystem::temp_directory_path() / ("orvel-learned-" + std::to_string(std::random_device{}()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("orvel-learned-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
     const auto file = folder / "dictionary.store";
     EXPECT_FALSE(LiveLearnedDictionarySource(file).snapshot({}));

@@ -7,7 +7,7 @@ namespace orvel::mainwindow {
 namespace {
 
 const std::vector<ShellSidebarItem> kAllPages = {ShellSidebarItem::home, ShellSidebarItem::history,
-                                                  ShellSidebarItem::dictionary};
+                                                 ShellSidebarItem::dictionary};
 
 TEST(ShellNavigationStateTest, StartsFromTheStoredChoice) {
     struct Case {
@@ -43,7 +43,8 @@ TEST(ShellNavigationStateTest, WritesOnlyRealChanges) {
     state.setSelection(ShellSidebarItem::history);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(seen, std::vector{ShellSidebarItem::history});
-    EXPECT_EQ(ShellNavigationState(defaults, kAllPages).selection(), ShellSidebarItem::history) << "a restart restores it";
+    EXPECT_EQ(ShellNavigationState(defaults, kAllPages).selection(), ShellSidebarItem::history)
+        << "a restart restores it";
 }
 
 TEST(ShellNavigationStateTest, PagesNotYetBuiltAreNeitherShownNorOverwritten) {

@@ -120,12 +120,27 @@ TEST(SetupGuideWiringTest, InitialStep) {
     const Case cases[] = {
         {"first launch", {}, {M::authorized, true, true, none}, S::welcome},
         {"done", {"shell.hasCompletedOnboarding"}, {M::notDetermined, false, false, missing}, S::finished},
-        {"left welcome, no microphone", {"shell.onboarding.hasLeftWelcome"}, {M::denied, true, true, none}, S::microphone},
-        {"microphone reset since the prompt", {"shell.onboarding.hasPromptedMicrophone"}, {M::notDetermined, true, true, none}, S::microphone},
+        {"left welcome, no microphone",
+         {"shell.onboarding.hasLeftWelcome"},
+         {M::denied, true, true, none},
+         S::microphone},
+        {"microphone reset since the prompt",
+         {"shell.onboarding.hasPromptedMicrophone"},
+         {M::notDetermined, true, true, none},
+         S::microphone},
         {"no accessibility", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, false, true, none}, S::accessibility},
-        {"screen undecided", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, true, false, missing}, S::screenRecording},
-        {"screen declined, model missing", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"}, {M::authorized, true, false, missing}, S::models},
-        {"speech test done", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasFinishedSpeechTest"}, {M::authorized, true, true, none}, S::updateConsent},
+        {"screen undecided",
+         {"shell.onboarding.hasLeftWelcome"},
+         {M::authorized, true, false, missing},
+         S::screenRecording},
+        {"screen declined, model missing",
+         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"},
+         {M::authorized, true, false, missing},
+         S::models},
+        {"speech test done",
+         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasFinishedSpeechTest"},
+         {M::authorized, true, true, none},
+         S::updateConsent},
         {"ready to dictate", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, true, true, none}, S::firstUtterance},
     };
     for (const Case& c : cases) {
@@ -143,7 +158,8 @@ TEST(SetupGuideWiringTest, InitialStep) {
     EXPECT_FALSE(SetupGuideWiring::sheetDismissible(false));
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, ""), "");
     EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, "hi"), "7\x1Fhi");
-    EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing, std::vector<std::string>{SetupGuideWiring::kSpeechModel});
+    EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing,
+              std::vector<std::string>{SetupGuideWiring::kSpeechModel});
 }
 
 }  // namespace

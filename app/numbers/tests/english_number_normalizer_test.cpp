@@ -38,8 +38,7 @@ TEST(EnglishNumberNormalizer, WritesTheNumberBeforePercent) {
                                 {"two thousand five hundred percent", "2500 percent"},
                                 {"minus five percent", "minus 5 percent"},
                                 {"TWENTY FIVE PERCENT", "25 PERCENT"},
-                                {"seven thousand eight hundred forty five point five percent",
-                                 "7845.5 percent"},
+                                {"seven thousand eight hundred forty five point five percent", "7845.5 percent"},
                                 {"ten percent, twenty percent", "10 percent, 20 percent"},
                             });
 }

@@ -40,9 +40,10 @@ TEST(NumberChain, WritesSpokenNumbersOfEveryLanguageInWrittenForm) {
 }
 
 TEST(NumberChain, GivesTheSameResultsOnManyThreadsAtOnce) {
-    const std::vector<std::string> inputs = {"我有二十五个苹果", "下午三点二十分", "幺三五七九二四零", "three point five",
-                                             "drei Komma fünf", "acht Uhr dreißig", "twenty-five percent",
-                                             "treinta y cinco por ciento", "版本四点零点二", "买了3个苹果和五个梨"};
+    const std::vector<std::string> inputs = {
+        "我有二十五个苹果", "下午三点二十分",     "幺三五七九二四零",    "three point five",
+        "drei Komma fünf",  "acht Uhr dreißig",   "twenty-five percent", "treinta y cinco por ciento",
+        "版本四点零点二",   "买了3个苹果和五个梨"};
     std::vector<std::string> expected;
     for (const auto& input : inputs) expected.push_back(ChineseNumeralConsistency::apply(NumberChain::apply(input)));
     std::vector<int> mismatches(4, 0);
@@ -78,7 +79,8 @@ TEST(NumberTextPasses, OffersEveryPassAndTheWholeChainByName) {
         EXPECT_TRUE(names.insert(pass.name).second) << "duplicate " << pass.name;
         EXPECT_FALSE(pass.description.empty()) << pass.name;
     }
-    for (const char* name : {"zh-numbers", "percent-form", "en-numbers", "de-numbers", "spoken-shapes", "number-chain"}) {
+    for (const char* name :
+         {"zh-numbers", "percent-form", "en-numbers", "de-numbers", "spoken-shapes", "number-chain"}) {
         EXPECT_TRUE(names.count(name)) << name;
     }
     for (const auto& pass : passes) {
@@ -98,7 +100,9 @@ public:
         const int pieces = pick(1, 24);
         for (int i = 0; i < pieces; ++i) {
             switch (pick(0, 6)) {
-                case 0: case 1: case 2: text += word(); break;
+                case 0:
+                case 1:
+                case 2: text += word(); break;
                 case 3: text += kSeparators[pick(0, std::size(kSeparators) - 1)]; break;
                 case 4: text += kOddCharacters[pick(0, std::size(kOddCharacters) - 1)]; break;
                 case 5: text += kHan[pick(0, std::size(kHan) - 1)]; break;
@@ -116,7 +120,9 @@ private:
     std::string word() {
         std::string w = kWords[pick(0, std::size(kWords) - 1)];
         switch (pick(0, 3)) {
-            case 0: for (auto& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); break;
+            case 0:
+                for (auto& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                break;
             case 1: w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0]))); break;
             default: break;
         }
@@ -124,18 +130,19 @@ private:
     }
 
     static constexpr const char* kWords[] = {
-        "the",   "a",      "meeting", "report",  "percent", "point",  "to",     "and",    "at",      "B",
-        "room",  "page",   "km",      "OK",      "Uhr",     "halb",   "Katzen", "der",    "und",     "Haus",
-        "Straße", "für",   "pour",    "cent",    "por",     "ciento", "per",    "coma",   "virgule", "minutos",
-        "maison", "année", "día",     "città",   "ciao",    "olá",    "reais",  "привет", "минут",   "целых",
-        "точка", "процентов", "iPhone", "GPT",   "x",       "AB",     "CD",     "dollars", "minutes", "Einsam",
-        "Elfen", "achtzehnte", "oh",   "am",      "pm",      "a.m.",   "issue",  "gate",   "line",    "y",
-        "e",     "o",      "I",       "É",       "Ü",       "ß"};
-    static constexpr const char* kSeparators[] = {" ",  "  ", "\t", "\n", "\r\n", ",",  ".",  "-",  "'", "、",
-                                                  "。", "，", "？", "!",  "%",    "–",  "—",  "(",  ")", ":"};
-    static constexpr const char* kOddCharacters[] = {"😀", "👍🏽", "e\u0301", "π", "λ", "ا", "한", "あ", "カ",
-                                                     "パーセント", "퍼센트", "\u00A0", "\u3000", "\uFFFD", "𠀀"};
-    static constexpr const char* kHan[] = {"天", "点", "个", "月", "日", "年", "号", "第", "几", "百分之",
+        "the",    "a",          "meeting", "report", "percent", "point",  "to",     "and",     "at",      "B",
+        "room",   "page",       "km",      "OK",     "Uhr",     "halb",   "Katzen", "der",     "und",     "Haus",
+        "Straße", "für",        "pour",    "cent",   "por",     "ciento", "per",    "coma",    "virgule", "minutos",
+        "maison", "année",      "día",     "città",  "ciao",    "olá",    "reais",  "привет",  "минут",   "целых",
+        "точка",  "процентов",  "iPhone",  "GPT",    "x",       "AB",     "CD",     "dollars", "minutes", "Einsam",
+        "Elfen",  "achtzehnte", "oh",      "am",     "pm",      "a.m.",   "issue",  "gate",    "line",    "y",
+        "e",      "o",          "I",       "É",      "Ü",       "ß"};
+    static constexpr const char* kSeparators[] = {" ",  "  ", "\t", "\n", "\r\n", ",", ".", "-", "'", "、",
+                                                  "。", "，", "？", "!",  "%",    "–", "—", "(", ")", ":"};
+    static constexpr const char* kOddCharacters[] = {"😀",      "👍🏽", "e\u0301", "π",      "λ",
+                                                     "ا",      "한",       "あ",      "カ",     "パーセント",
+                                                     "퍼센트", "\u00A0",   "\u3000",  "\uFFFD", "𠀀"};
+    static constexpr const char* kHan[] = {"天", "点", "个", "月", "日", "年",   "号",   "第",   "几", "百分之",
                                            "分", "钟", "半", "刻", "时", "星期", "农历", "中秋", "初", "儿"};
 };
 

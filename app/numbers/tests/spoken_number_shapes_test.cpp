@@ -18,16 +18,24 @@ TEST(SpokenNumberVocabulary, ReadsWordValuesPerLanguage) {
         std::optional<int> value;
     };
     const Case cases[] = {
-        {"elf", Language::de, std::nullopt},  {"zwölf", Language::de, 12},
-        {"twenty-one", Language::en, 21},     {"Twenty-One", Language::en, 21},
+        {"elf", Language::de, std::nullopt},
+        {"zwölf", Language::de, 12},
+        {"twenty-one", Language::en, 21},
+        {"Twenty-One", Language::en, 21},
         {"twenty-ten", Language::en, std::nullopt},
-        {"soixante-dix-sept", Language::fr, 77}, {"quatre-vingt", Language::fr, 80},
-        {"quatre-vingts", Language::fr, 80},  {"quatre-vingt-dix-neuf", Language::fr, 99},
-        {"vingt-et-un", Language::fr, 21},    {"soixante-et-onze", Language::fr, 71},
+        {"soixante-dix-sept", Language::fr, 77},
+        {"quatre-vingt", Language::fr, 80},
+        {"quatre-vingts", Language::fr, 80},
+        {"quatre-vingt-dix-neuf", Language::fr, 99},
+        {"vingt-et-un", Language::fr, 21},
+        {"soixante-et-onze", Language::fr, 71},
         {"vingt-quatre-vingt", Language::fr, std::nullopt},
-        {"ventotto", Language::it, 28},       {"ventuno", Language::it, 21},
-        {"ventidue", Language::it, 22},       {"trentatré", Language::it, 33},
-        {"ventiotto", Language::it, std::nullopt}, {"ventiuno", Language::it, std::nullopt},
+        {"ventotto", Language::it, 28},
+        {"ventuno", Language::it, 21},
+        {"ventidue", Language::it, 22},
+        {"trentatré", Language::it, 33},
+        {"ventiotto", Language::it, std::nullopt},
+        {"ventiuno", Language::it, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(wordValue(c.word, c.language), c.value) << c.word;
 }

@@ -53,8 +53,8 @@ private:
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, runtime::SettingsStore& settings, QWidget* parent,
-                                   std::function<void()> onFinished)
+OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, runtime::SettingsStore& settings,
+                                   QWidget* parent, std::function<void()> onFinished)
     : QWidget(parent, Qt::Window), flow_(std::move(flow)), onFinished_(std::move(onFinished)), settings_(settings) {
     setObjectName("onboardingWindow");
     setWindowTitle(text::qtx("Set up Orvel"));
@@ -129,24 +129,17 @@ std::string OnboardingWindow::signature() const {
     std::string key = std::to_string(static_cast<int>(s.step)) + "|" + std::to_string(s.isReplay) +
                       std::to_string(s.isComplete) + std::to_string(s.isDismissedForQuit);
     switch (s.step) {
-        case Step::microphone:
-            key += std::to_string(static_cast<int>(s.microphoneStatus));
-            break;
+        case Step::microphone: key += std::to_string(static_cast<int>(s.microphoneStatus)); break;
         case Step::accessibility:
             key += std::to_string(s.accessibilityGranted) + std::to_string(s.hasPromptedAccessibility);
             break;
-        case Step::screenRecording:
-            key += std::to_string(s.screenRecordingGranted);
-            break;
-        case Step::models:
-            key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint;
-            break;
+        case Step::screenRecording: key += std::to_string(s.screenRecordingGranted); break;
+        case Step::models: key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint; break;
         case Step::firstUtterance:
-            key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) + s.firstUtteranceFailure.value_or("");
+            key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) +
+                   s.firstUtteranceFailure.value_or("");
             break;
-        case Step::updateConsent:
-            key += std::to_string(s.updateQuestionIsReask);
-            break;
+        case Step::updateConsent: key += std::to_string(s.updateQuestionIsReask); break;
         default: break;
     }
     return key;
@@ -201,9 +194,8 @@ void OnboardingWindow::addButton(const QString& title, const char* name, std::fu
         QTimer::singleShot(0, button, [button] { button->setFocus(Qt::OtherFocusReason); });
     }
     // Deferred: the action may rebuild the page this button lives on.
-    connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
-        QTimer::singleShot(0, this, action);
-    });
+    connect(button, &QPushButton::clicked, this,
+            [this, action = std::move(action)] { QTimer::singleShot(0, this, action); });
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(button, 0, Qt::AlignHCenter);
 }
 
@@ -252,7 +244,8 @@ void OnboardingWindow::build() {
         QString text;
         for (int i = 1; i <= OnboardingFlow::kStepCount; ++i) text += i == *number ? "●" : "○";
         dots->setText(text);
-        dots->setAccessibleName(text::qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
+        dots->setAccessibleName(
+            text::qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
         column->addWidget(dots, 0, Qt::AlignHCenter);
     }
 
@@ -271,14 +264,20 @@ void OnboardingWindow::build() {
             } else {
                 addText(text::qtx("No microphone found. Connect one, or check that the sound server is running."));
                 addText(text::qtx("Without a microphone, Orvel hears nothing."));
-                addButton(text::qtx("Open Sound Settings"), "onboarding.openSettings", [flow] { flow->openMicrophoneSettings(); });
-                addButton(text::qtx("Continue Without a Microphone"), "onboarding.continueWithout",
-                          [flow] { flow->continueWithoutMicrophone(); }, false);
+                addButton(text::qtx("Open Sound Settings"), "onboarding.openSettings",
+                          [flow] { flow->openMicrophoneSettings(); });
+                addButton(
+                    text::qtx("Continue Without a Microphone"), "onboarding.continueWithout",
+                    [flow] { flow->continueWithoutMicrophone(); }, false);
                 // Nothing in the guide can give a microphone: a first run may end here (a replay has its Close below).
                 if (!s.isReplay)
-                    addButton(text::qtx("Quit Orvel"), "onboarding.quit", [flow] {
-                        if (flow->step() == Step::microphone && !flow->state().microphoneGranted) flow->prepareToQuit();
-                    }, false);
+                    addButton(
+                        text::qtx("Quit Orvel"), "onboarding.quit",
+                        [flow] {
+                            if (flow->step() == Step::microphone && !flow->state().microphoneGranted)
+                                flow->prepareToQuit();
+                        },
+                        false);
             }
             break;
         case Step::accessibility:
@@ -287,25 +286,34 @@ void OnboardingWindow::build() {
                 addDone(text::qtx("Allowed"));
                 addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
             } else {
-                addText(text::qtx("Without Accessibility, Orvel still types at your cursor but cannot read the field: no learning from "
-                            "your corrections, no check that the text landed, no polish in place."));
-                addText(text::qtx("Applications that are already running may need a restart before Orvel can read them."));
+                addText(
+                    text::qtx("Without Accessibility, Orvel still types at your cursor but cannot read the field: no "
+                              "learning from "
+                              "your corrections, no check that the text landed, no polish in place."));
+                addText(
+                    text::qtx("Applications that are already running may need a restart before Orvel can read them."));
                 if (!s.hasPromptedAccessibility)
-                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->requestAccessibilityAccess(); });
+                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess",
+                              [flow] { flow->requestAccessibilityAccess(); });
                 else
-                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess", [flow] { flow->openAccessibilitySettings(); });
+                    addButton(text::qtx("Allow Access"), "onboarding.allowAccess",
+                              [flow] { flow->openAccessibilitySettings(); });
             }
             break;
         case Step::screenRecording:
             addTitle(text::qtx("Screen Context"));
-            addText(text::qtx("Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
-                        "computer only."));
+            addText(text::qtx(
+                "Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
+                "computer only."));
             if (s.screenRecordingGranted) {
                 addDone(text::qtx("Switched on"));
-                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastScreenRecording(); });
+                addButton(text::qtx("Continue"), "onboarding.continue",
+                          [flow] { flow->continuePastScreenRecording(); });
             } else {
-                addButton(text::qtx("Allow Reading"), "onboarding.allowScreen", [flow] { flow->requestScreenRecordingAccess(); });
-                addButton(text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
+                addButton(text::qtx("Allow Reading"), "onboarding.allowScreen",
+                          [flow] { flow->requestScreenRecordingAccess(); });
+                addButton(
+                    text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
             }
             break;
         case Step::models:
@@ -315,8 +323,9 @@ void OnboardingWindow::build() {
                 addTitle(text::qtx("Install the speech recogniser"));
                 addText(QString::fromStdString(s.modelInstallHint), "onboarding.installHint");
                 addButton(text::qtx("Check Again"), "onboarding.checkAgain", [flow] { flow->refresh(); });
-                addButton(text::qtx("Continue Without It"), "onboarding.continueWithout", [flow] { flow->continueWithoutModel(); },
-                          false);
+                addButton(
+                    text::qtx("Continue Without It"), "onboarding.continueWithout",
+                    [flow] { flow->continueWithoutModel(); }, false);
             } else {
                 addTitle(text::qtx("Load the speech model"));
                 addDone(text::qtx("Already on this computer"));
@@ -330,16 +339,16 @@ void OnboardingWindow::build() {
             switch (phase) {
                 case Phase::ready:
                     addText(text::qtx("Say a sentence — the text lands where your cursor is."));
-                    addButton(text::qtx("Start recording"), "onboarding.startRecording", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(text::qtx("Start recording"), "onboarding.startRecording",
+                              [flow] { flow->startFirstUtteranceRecording(); });
                     addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::recording:
-                    column->addWidget(new LevelMeter(
-                                          [flow] {
-                                              return flow->state().firstUtteranceRecording ? flow->recordingLevel() : 0.0;
-                                          },
-                                          content_),
-                                      0, Qt::AlignHCenter);
+                    column->addWidget(
+                        new LevelMeter(
+                            [flow] { return flow->state().firstUtteranceRecording ? flow->recordingLevel() : 0.0; },
+                            content_),
+                        0, Qt::AlignHCenter);
                     addButton(text::qtx("Stop"), "onboarding.stop", [flow] { flow->stopFirstUtteranceRecording(); });
                     break;
                 case Phase::transcribing: {
@@ -360,23 +369,28 @@ void OnboardingWindow::build() {
                     break;
                 case Phase::failed:
                     addText(QString::fromStdString(s.firstUtteranceFailure.value_or("")), "onboarding.failure");
-                    addButton(text::qtx("Try Again"), "onboarding.tryAgain", [flow] { flow->startFirstUtteranceRecording(); });
+                    addButton(text::qtx("Try Again"), "onboarding.tryAgain",
+                              [flow] { flow->startFirstUtteranceRecording(); });
                     addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
                 case Phase::alreadyWorks:
                     addDone(text::qtx("Works already"));
-                    addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });
-                    addButton(text::qtx("Test again"), "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
+                    addButton(text::qtx("Continue"), "onboarding.continue",
+                              [flow] { flow->continueFromCompletedStep(); });
+                    addButton(
+                        text::qtx("Test again"), "onboarding.testAgain", [flow] { flow->testAgain(); }, false);
                     break;
             }
             break;
         }
         case Step::updateConsent: {
             addTitle(text::qtx("Automatic Updates"));
-            addText(s.isReplay ? text::qtx("This is how it is set right now.") : text::qtx("Orvel keeps itself up to date and goes online to do it."));
+            addText(s.isReplay ? text::qtx("This is how it is set right now.")
+                               : text::qtx("Orvel keeps itself up to date and goes online to do it."));
             if (s.updateQuestionIsReask)
-                addText(text::qtx("What changed: this box now starts ticked, because updates carry security and bug fixes. You "
-                            "said no before — untick it and that answer stands."));
+                addText(text::qtx(
+                    "What changed: this box now starts ticked, because updates carry security and bug fixes. You "
+                    "said no before — untick it and that answer stands."));
             auto* box = new QCheckBox(text::qtx("Yes, update automatically"), content_);
             box->setObjectName("onboarding.allowUpdates");
             box->setAccessibleName(box->text());
@@ -388,12 +402,15 @@ void OnboardingWindow::build() {
         }
         case Step::finished:
             addTitle(text::qtx("Done"));
-            addText(s.allowsUpdateChecks ? text::qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
-                                         : text::qtx("You can turn updates on any time in Settings."));
+            addText(s.allowsUpdateChecks
+                        ? text::qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
+                        : text::qtx("You can turn updates on any time in Settings."));
             addButton(text::qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
             break;
     }
-    if (s.isReplay) addButton(text::qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
+    if (s.isReplay)
+        addButton(
+            text::qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
     column->addStretch(1);
     // Once the page's main action holds the focus (queued above): which page is up, for the log's
     // reader and for whoever drives the guide from outside, who cannot read it while accessibility

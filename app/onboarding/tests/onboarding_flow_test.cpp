@@ -49,10 +49,15 @@ struct Harness {
         d.screenRecordingCheck = [this] { return env.screenRecordingGranted(); };
         d.requestScreenRecording = [this] { env.requestScreenRecording(); };
         d.firstUtteranceCheck = [this] { return !lastText.empty(); };
-        d.currentUtteranceText = [this] { return lastText.empty() ? std::string() : std::to_string(serial) + "\x1F" + lastText; };
+        d.currentUtteranceText = [this] {
+            return lastText.empty() ? std::string() : std::to_string(serial) + "\x1F" + lastText;
+        };
         if (hasGuideRecording) {
             d.startGuideRecording = [this] { listening = true; };
-            d.stopGuideRecording = [this] { listening = false; busy = true; };
+            d.stopGuideRecording = [this] {
+                listening = false;
+                busy = true;
+            };
         }
         d.recordingNow = [this] { return listening; };
         d.dictationBusy = [this] { return busy; };
@@ -91,14 +96,36 @@ TEST(OnboardingFlowTest, InitialStepResumesAtTheFirstUnmetRequirement) {
         {"prompted accessibility", {"shell.hasPromptedForAccessibility"}, true, false, false, 0, Step::accessibility},
         {"screen undecided", {"shell.onboarding.hasLeftWelcome"}, true, true, false, 0, Step::screenRecording},
         {"screen consent given", {"shell.onboarding.hasLeftWelcome"}, true, true, true, 0, Step::models},
-        {"screen declined", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"}, true, true, false, 0,
+        {"screen declined",
+         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"},
+         true,
+         true,
+         false,
+         0,
          Step::models},
-        {"model present", {"shell.onboarding.hasPromptedScreenRecording", "shell.onboarding.hasDecidedScreenRecording"}, true, true,
-         false, 1000, Step::firstUtterance},
-        {"model deleted after the test", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
-                                          "shell.onboarding.hasFinishedSpeechTest"}, true, true, false, 10, Step::models},
-        {"test done", {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
-                       "shell.onboarding.hasFinishedSpeechTest"}, true, true, false, 1000, Step::updateConsent},
+        {"model present",
+         {"shell.onboarding.hasPromptedScreenRecording", "shell.onboarding.hasDecidedScreenRecording"},
+         true,
+         true,
+         false,
+         1000,
+         Step::firstUtterance},
+        {"model deleted after the test",
+         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
+          "shell.onboarding.hasFinishedSpeechTest"},
+         true,
+         true,
+         false,
+         10,
+         Step::models},
+        {"test done",
+         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording",
+          "shell.onboarding.hasFinishedSpeechTest"},
+         true,
+         true,
+         false,
+         1000,
+         Step::updateConsent},
         {"completed", {"shell.hasCompletedOnboarding"}, false, false, false, 0, Step::finished},
     };
     for (const auto& c : cases) {

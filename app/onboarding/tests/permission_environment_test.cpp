@@ -176,7 +176,8 @@ TEST(SystemPermissionEnvironmentTest, ScreenReadingIsTheStoredConsentAndLaunchKe
     runtime::InMemorySettingsStore defaults;
     SystemPermissionEnvironment env(defaults, {});
     EXPECT_FALSE(env.screenRecordingGranted());
-    EXPECT_FALSE(defaults.hasStoredValue(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name)) << "reading never grants";
+    EXPECT_FALSE(defaults.hasStoredValue(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name))
+        << "reading never grants";
     env.reminderActions().openScreenRecordingSettings();
     EXPECT_TRUE(defaults.boolOr(orvel::preferences::SettingsKeys::kScreenContextConsentGranted.name, false));
     EXPECT_TRUE(env.screenRecordingGranted());

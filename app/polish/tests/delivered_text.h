@@ -47,9 +47,9 @@ using Road = std::function<std::string(const std::string&)>;
 // language never decides a case.
 inline Road deliveredFor(const std::string& languages) {
     return [languages](const std::string& transcript) {
-        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) + " | " ORVEL_POLISH_TOOL
-                                           " --no-polish-backend --setting SpokenLanguages=" + languages +
-                                           " 2>/dev/null"));
+        return deliveredLine(commandOutput(
+            "printf '%s' " + shellQuoted(transcript) +
+            " | " ORVEL_POLISH_TOOL " --no-polish-backend --setting SpokenLanguages=" + languages + " 2>/dev/null"));
     };
 }
 
@@ -59,8 +59,8 @@ inline std::string delivered(const std::string& transcript) { return deliveredFo
 // Bare words as the English recogniser hears them (lower case, no marks): shaped by the engine, then
 // delivered to a speaker of English.
 inline std::string heardAndDelivered(const std::string& words) {
-    return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL
-                                       " english-shape | " ORVEL_POLISH_TOOL
+    return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) +
+                                       " | " ORVEL_TEXTPASS_TOOL " english-shape | " ORVEL_POLISH_TOOL
                                        " --no-polish-backend --setting SpokenLanguages=en 2>/dev/null"));
 }
 
@@ -68,9 +68,10 @@ inline std::string heardAndDelivered(const std::string& words) {
 // language is `lang` ("de_DE.UTF-8"): the spoken languages are guessed from it.
 inline Road heardOnADesktopIn(const std::string& lang) {
     return [lang](const std::string& words) {
-        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL
-                                           " english-shape | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
-                                           " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+        return deliveredLine(commandOutput(
+            "printf '%s' " + shellQuoted(words) +
+            " | " ORVEL_TEXTPASS_TOOL " english-shape | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+            " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
     };
 }
 

@@ -14,171 +14,178 @@ using testing::shapedByEngine;
 
 TEST(DeliveredText, FillerEntriesThatAreWordsStay) {
     expectDelivered(delivered, {
-        // German "um" is a preposition.
-        {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},
-        {"Wir treffen uns um Viertel nach acht", "Wir treffen uns um Viertel nach acht"},
-        {"Ich lerne, um zu arbeiten", "Ich lerne, um zu arbeiten"},
-        {"Er kommt um elf", "Er kommt um 11"},
-        // After a number an entry of the list is its unit.
-        {"Die Schraube ist 5 mm lang", "Die Schraube ist 5 mm lang"},
-        {"The lens is 35 mm.", "The lens is 35 mm."},
-        {"The screw is five mm long", "The screw is five mm long"},
-        // English fillers between words still go.
-        {"so um I think we should go", "so I think we should go"},
-        {"We, um, go", "We, go"},
-        {"I uh need hmm the report", "I need the report"},
-        {"we need two um chairs", "we need two chairs"},
-    });
+                                   // German "um" is a preposition.
+                                   {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},
+                                   {"Wir treffen uns um Viertel nach acht", "Wir treffen uns um Viertel nach acht"},
+                                   {"Ich lerne, um zu arbeiten", "Ich lerne, um zu arbeiten"},
+                                   {"Er kommt um elf", "Er kommt um 11"},
+                                   // After a number an entry of the list is its unit.
+                                   {"Die Schraube ist 5 mm lang", "Die Schraube ist 5 mm lang"},
+                                   {"The lens is 35 mm.", "The lens is 35 mm."},
+                                   {"The screw is five mm long", "The screw is five mm long"},
+                                   // English fillers between words still go.
+                                   {"so um I think we should go", "so I think we should go"},
+                                   {"We, um, go", "We, go"},
+                                   {"I uh need hmm the report", "I need the report"},
+                                   {"we need two um chairs", "we need two chairs"},
+                               });
 }
 
 TEST(DeliveredText, RepeatedNumbersGrammarAndNamesStay) {
     expectDelivered(delivered, {
-        {"my number is five five five one two three four", "my number is five five five one two three four"},
-        {"call nine one one", "call nine one one"},
-        {"we met in twenty twenty", "we met in twenty twenty"},
-        {"after twenty twenty one", "after twenty twenty one"},
-        {"until twenty twenty", "until twenty twenty"},
-        {"Llámame al seis cero cero", "Llámame al seis cero cero"},
-        {"null eins sieben zwei, drei drei vier fünf", "0172, 3345"},
-        {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
-        {"Vous vous trompez", "Vous vous trompez"},
-        {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
-        {"Ich weiß, dass das das Beste ist", "Ich weiß, dass das das Beste ist"},
-        {"Der Mann, der der Chefin hilft", "Der Mann, der der Chefin hilft"},
-        {"Ich weiß, dass sie sie gesehen hat", "Ich weiß, dass sie sie gesehen hat"},
-        {"We flew to Bora Bora", "We flew to Bora Bora"},
-        // Stutters still collapse.
-        {"please close the the door", "please close the door"},
-        {"The the cat sat", "The cat sat"},
-        {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie hat es gesehen"},
-    });
+                                   {"my number is five five five one two three four",
+                                    "my number is five five five one two three four"},
+                                   {"call nine one one", "call nine one one"},
+                                   {"we met in twenty twenty", "we met in twenty twenty"},
+                                   {"after twenty twenty one", "after twenty twenty one"},
+                                   {"until twenty twenty", "until twenty twenty"},
+                                   {"Llámame al seis cero cero", "Llámame al seis cero cero"},
+                                   {"null eins sieben zwei, drei drei vier fünf", "0172, 3345"},
+                                   {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
+                                   {"Vous vous trompez", "Vous vous trompez"},
+                                   {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
+                                   {"Ich weiß, dass das das Beste ist", "Ich weiß, dass das das Beste ist"},
+                                   {"Der Mann, der der Chefin hilft", "Der Mann, der der Chefin hilft"},
+                                   {"Ich weiß, dass sie sie gesehen hat", "Ich weiß, dass sie sie gesehen hat"},
+                                   {"We flew to Bora Bora", "We flew to Bora Bora"},
+                                   // Stutters still collapse.
+                                   {"please close the the door", "please close the door"},
+                                   {"The the cat sat", "The cat sat"},
+                                   {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie hat es gesehen"},
+                               });
 }
 
 TEST(EngineShape, MonthsNamesTitlesAndDotsReadAsWritten) {
     expectDelivered(shapedByEngine, {
-        {"we meet on march third", "We meet on March third."},
-        {"the party is on may fifth", "The party is on May fifth."},
-        {"we start on the second of may", "We start on the second of May."},
-        {"you may leave now", "You may leave now."},
-        {"we march to the city", "We march to the city."},
-        {"go to the john", "Go to the john."},
-        {"a terry cloth towel", "A terry cloth towel."},
-        {"the billy goat ate the grass", "The billy goat ate the grass."},
-        {"we need to jimmy the lock", "We need to jimmy the lock."},
-        {"i called john yesterday", "I called John yesterday."},
-        {"mr will smith called", "Mr Will Smith called."},
-        {"mr smith called", "Mr Smith called."},
-        {"dr will see you now", "Dr will see you now."},
-        {"open readme dot md", "Open readme dot md."},
-    });
+                                        {"we meet on march third", "We meet on March third."},
+                                        {"the party is on may fifth", "The party is on May fifth."},
+                                        {"we start on the second of may", "We start on the second of May."},
+                                        {"you may leave now", "You may leave now."},
+                                        {"we march to the city", "We march to the city."},
+                                        {"go to the john", "Go to the john."},
+                                        {"a terry cloth towel", "A terry cloth towel."},
+                                        {"the billy goat ate the grass", "The billy goat ate the grass."},
+                                        {"we need to jimmy the lock", "We need to jimmy the lock."},
+                                        {"i called john yesterday", "I called John yesterday."},
+                                        {"mr will smith called", "Mr Will Smith called."},
+                                        {"mr smith called", "Mr Smith called."},
+                                        {"dr will see you now", "Dr will see you now."},
+                                        {"open readme dot md", "Open readme dot md."},
+                                    });
 }
 
 TEST(EngineShape, ShapedWordsAreDeliveredAsWritten) {
-    expectDelivered(heardAndDelivered, {
-        {"we meet on march third", "We meet on March third."},
-        {"the second of may", "The second of May."},
-        {"go to the john", "Go to the john."},
-        {"mr will smith called", "Mr Will Smith called."},
-        {"open readme dot md", "Open readme.md."},
-        {"visit example dot com today", "Visit example.com today."},
-        {"the big dot com boom", "The big dot com boom."},
-        {"it was an old dot com company", "It was an old dot com company."},
-        // File names after a describing word; "I" after a spoken dot.
-        {"compare old dot csv with new dot csv", "Compare old.csv with new.csv."},
-        {"download latest dot zip", "Download latest.zip."},
-        {"send me first dot pdf", "Send me first.pdf."},
-        {"click the red dot i mean the green one", "Click the red dot I mean the green one."},
-    });
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"we meet on march third", "We meet on March third."},
+                        {"the second of may", "The second of May."},
+                        {"go to the john", "Go to the john."},
+                        {"mr will smith called", "Mr Will Smith called."},
+                        {"open readme dot md", "Open readme.md."},
+                        {"visit example dot com today", "Visit example.com today."},
+                        {"the big dot com boom", "The big dot com boom."},
+                        {"it was an old dot com company", "It was an old dot com company."},
+                        // File names after a describing word; "I" after a spoken dot.
+                        {"compare old dot csv with new dot csv", "Compare old.csv with new.csv."},
+                        {"download latest dot zip", "Download latest.zip."},
+                        {"send me first dot pdf", "Send me first.pdf."},
+                        {"click the red dot i mean the green one", "Click the red dot I mean the green one."},
+                    });
 }
 
 // "may" and "march" are verbs as often as months: the month only in a date after a word that leads
 // one, or after a word that leads a month whatever follows.
 TEST(EngineShape, MayAndMarchAreMonthsOnlyWhereTheyLeadNoVerb) {
-    expectDelivered(heardAndDelivered, {
-        {"you may first check the logs", "You may first check the logs."},
-        {"the soldiers march twenty miles a day", "The soldiers march twenty miles a day."},
-        {"this may take a while", "This may take a while."},
-        {"the deadline is may fifth", "The deadline is May fifth."},
-        {"may fifth works for me", "May fifth works for me."},
-        {"it starts friday march third", "It starts Friday March third."},
-        {"from march fifth to may tenth", "From March fifth to May tenth."},
-        {"the meeting moved to may fifth", "The meeting moved to May fifth."},
-        {"it's may fifth already", "It's May fifth already."},
-        {"new users may first need to verify their email", "New users may first need to verify their email."},
-        // A month with its day after "to" is the month, unless the "to" is an infinitive's.
-        {"can we move the review to march third", "Can we move the review to March third."},
-        {"we had to march first", "We had to march first."},
-    });
+    expectDelivered(
+        heardAndDelivered,
+        {
+            {"you may first check the logs", "You may first check the logs."},
+            {"the soldiers march twenty miles a day", "The soldiers march twenty miles a day."},
+            {"this may take a while", "This may take a while."},
+            {"the deadline is may fifth", "The deadline is May fifth."},
+            {"may fifth works for me", "May fifth works for me."},
+            {"it starts friday march third", "It starts Friday March third."},
+            {"from march fifth to may tenth", "From March fifth to May tenth."},
+            {"the meeting moved to may fifth", "The meeting moved to May fifth."},
+            {"it's may fifth already", "It's May fifth already."},
+            {"new users may first need to verify their email", "New users may first need to verify their email."},
+            // A month with its day after "to" is the month, unless the "to" is an infinitive's.
+            {"can we move the review to march third", "Can we move the review to March third."},
+            {"we had to march first", "We had to march first."},
+        });
 }
 
 // After such a word "may" is the month only where what follows cannot follow the modal verb: the end,
 // a day, a year, a subject, a finite verb, a determiner, or another month joined to it.
 TEST(EngineShape, MonthsAfterWordsThatLeadThemAreCapitalised) {
-    expectDelivered(heardAndDelivered, {
-        {"the bill is due in may", "The bill is due in May."},
-        {"we met last may", "We met last May."},
-        {"see you next august", "See you next August."},
-        {"last march was cold", "Last March was cold."},
-        {"this may we launch the app", "This May we launch the app."},
-        {"wait until march", "Wait until March."},
-        {"prices rose since may", "Prices rose since May."},
-        {"the office is closed between march and may", "The office is closed between March and May."},
-        {"from march to june we work remotely", "From March to June we work remotely."},
-        {"we met last may in paris", "We met last May in Paris."},
-        {"in may the team grew", "In May the team grew."},
-        {"we travel in may and june", "We travel in May and June."},
-        // Still the verb or the adjective.
-        {"they want to march on the city", "They want to march on the city."},
-        {"an august institution", "An august institution."},
-        {"this may be wrong", "This may be wrong."},
-        {"the next may be better", "The next may be better."},
-        {"logging in may take a few seconds", "Logging in may take a few seconds."},
-        {"signing in may require a code", "Signing in may require a code."},
-        {"anyone arriving late may miss the bus", "Anyone arriving late may miss the bus."},
-        {"those who leave early may get a refund", "Those who leave early may get a refund."},
-        {"the day after may be too late", "The day after may be too late."},
-        {"this may or may not work", "This may or may not work."},
-        {"this may in fact be true", "This may in fact be true."},
-        {"the next may take longer", "The next may take longer."},
-    });
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"the bill is due in may", "The bill is due in May."},
+                        {"we met last may", "We met last May."},
+                        {"see you next august", "See you next August."},
+                        {"last march was cold", "Last March was cold."},
+                        {"this may we launch the app", "This May we launch the app."},
+                        {"wait until march", "Wait until March."},
+                        {"prices rose since may", "Prices rose since May."},
+                        {"the office is closed between march and may", "The office is closed between March and May."},
+                        {"from march to june we work remotely", "From March to June we work remotely."},
+                        {"we met last may in paris", "We met last May in Paris."},
+                        {"in may the team grew", "In May the team grew."},
+                        {"we travel in may and june", "We travel in May and June."},
+                        // Still the verb or the adjective.
+                        {"they want to march on the city", "They want to march on the city."},
+                        {"an august institution", "An august institution."},
+                        {"this may be wrong", "This may be wrong."},
+                        {"the next may be better", "The next may be better."},
+                        {"logging in may take a few seconds", "Logging in may take a few seconds."},
+                        {"signing in may require a code", "Signing in may require a code."},
+                        {"anyone arriving late may miss the bus", "Anyone arriving late may miss the bus."},
+                        {"those who leave early may get a refund", "Those who leave early may get a refund."},
+                        {"the day after may be too late", "The day after may be too late."},
+                        {"this may or may not work", "This may or may not work."},
+                        {"this may in fact be true", "This may in fact be true."},
+                        {"the next may take longer", "The next may take longer."},
+                    });
 }
 
 // Right after a title a modal or an office names the person, unless the modal's verb follows it. After
 // a given name, a word the list holds as a name too is one only where the name's sentence goes on after
 // it; a word it knows in lower case only is no name.
 TEST(EngineShape, WordsAfterTitlesAreNamesOnlyWhereTheyReadAsNames) {
-    expectDelivered(heardAndDelivered, {
-        {"mrs ann rose early", "Mrs Ann rose early."},
-        {"mr will smith called", "Mr Will Smith called."},
-        {"dr john smith is on leave", "Dr John Smith is on leave."},
-        {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
-        {"mrs ann bell", "Mrs Ann Bell."},
-        {"we emailed dr okafor", "We emailed Dr Okafor."},
-        {"mr bill gates spoke", "Mr Bill Gates spoke."},
-        {"please jimmy it gently", "Please jimmy it gently."},
-        {"talk to jimmy about it", "Talk to Jimmy about it."},
-        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
-        {"dr may sent the results", "Dr May sent the results."},
-        {"thank you mr president", "Thank you Mr President."},
-        {"please thank mr will for his help", "Please thank Mr Will for his help."},
-        // A verb after the modal, or after a given name, or a common noun after the title.
-        {"dr will review the results", "Dr will review the results."},
-        {"dr will grant you leave", "Dr will grant you leave."},
-        {"mr tom may be late today", "Mr Tom may be late today."},
-        {"the dr appointment is at ten", "The dr appointment is at ten."},
-        {"i had to jimmy it open with a screwdriver", "I had to jimmy it open with a screwdriver."},
-    });
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"mrs ann rose early", "Mrs Ann rose early."},
+                        {"mr will smith called", "Mr Will Smith called."},
+                        {"dr john smith is on leave", "Dr John Smith is on leave."},
+                        {"ask dr smith and mrs bell", "Ask Dr Smith and Mrs Bell."},
+                        {"mrs ann bell", "Mrs Ann Bell."},
+                        {"we emailed dr okafor", "We emailed Dr Okafor."},
+                        {"mr bill gates spoke", "Mr Bill Gates spoke."},
+                        {"please jimmy it gently", "Please jimmy it gently."},
+                        {"talk to jimmy about it", "Talk to Jimmy about it."},
+                        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
+                        {"dr may sent the results", "Dr May sent the results."},
+                        {"thank you mr president", "Thank you Mr President."},
+                        {"please thank mr will for his help", "Please thank Mr Will for his help."},
+                        // A verb after the modal, or after a given name, or a common noun after the title.
+                        {"dr will review the results", "Dr will review the results."},
+                        {"dr will grant you leave", "Dr will grant you leave."},
+                        {"mr tom may be late today", "Mr Tom may be late today."},
+                        {"the dr appointment is at ten", "The dr appointment is at ten."},
+                        {"i had to jimmy it open with a screwdriver", "I had to jimmy it open with a screwdriver."},
+                    });
 }
 
 TEST(EngineShape, SpelledOutTitlesReadAsTitles) {
-    expectDelivered(heardAndDelivered, {
-        {"thank you professor jones", "Thank you Professor Jones."},
-        {"doctor smith will see you now", "Doctor Smith will see you now."},
-        {"please ask mister brown to call me", "Please ask Mister Brown to call me."},
-        {"the doctor said i should rest", "The doctor said I should rest."},
-        {"my doctor will call", "My doctor will call."},
-        {"a doctor appointment", "A doctor appointment."},
-    });
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"thank you professor jones", "Thank you Professor Jones."},
+                        {"doctor smith will see you now", "Doctor Smith will see you now."},
+                        {"please ask mister brown to call me", "Please ask Mister Brown to call me."},
+                        {"the doctor said i should rest", "The doctor said I should rest."},
+                        {"my doctor will call", "My doctor will call."},
+                        {"a doctor appointment", "A doctor appointment."},
+                    });
 }
 
 // Without the Hunspell English list there is no telling names from words: the engine writes
@@ -192,34 +199,35 @@ TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
             "printf '%s' " + testing::shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL " english-shape --word-list-dir " +
             dir + " 2>/dev/null | " ORVEL_POLISH_TOOL " --no-polish-backend --setting SpokenLanguages=en 2>/dev/null"));
     };
-    expectDelivered(heardWithoutList, {
-        {"dr will review the results", "Dr will review the results."},
-        {"mr will send the report", "Mr will send the report."},
-        {"i met mr smith on may fifth in london", "I met mr smith on may fifth in london."},
-        {"i think i'll call john", "I think I'll call john."},
-    });
-    const std::string said = testing::commandOutput("printf 'dr will review' | " ORVEL_TEXTPASS_TOOL
-                                                    " english-shape --word-list-dir " + dir + " 2>&1 >/dev/null");
+    expectDelivered(heardWithoutList,
+                    {
+                        {"dr will review the results", "Dr will review the results."},
+                        {"mr will send the report", "Mr will send the report."},
+                        {"i met mr smith on may fifth in london", "I met mr smith on may fifth in london."},
+                        {"i think i'll call john", "I think I'll call john."},
+                    });
+    const std::string said = testing::commandOutput(
+        "printf 'dr will review' | " ORVEL_TEXTPASS_TOOL " english-shape --word-list-dir " + dir + " 2>&1 >/dev/null");
     EXPECT_NE(said.find("no English word list"), std::string::npos) << said;
     ::rmdir(folder);
 }
 
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
     expectDelivered(delivered, {
-        {"two million dollars", "2,000,000 dollars"},
-        {"ten thousand dollars", "10,000 dollars"},
-        {"nine hundred ninety three dollars", "993 dollars"},
-        {"quinze heures trente", "15 h 30"},
-        {"On se voit à quinze heures trente", "On se voit à 15 h 30"},
-        {"Le film dure deux heures", "Le film dure 2 heures"},
-        {"El tren sale a las quince horas treinta", "El tren sale a las 15:30"},
-        {"La película dura dos horas", "La película dura 2 horas"},
-        {"Um neunzehn hundert Uhr", "Um 19:00 Uhr"},
-        {"Gib Acht auf den Hund", "Gib Acht auf den Hund"},
-        {"Acht Leute kommen", "8 Leute kommen"},
-        {"Wir essen um zwanzig hundert dreißig Uhr", "Wir essen um 20:30 Uhr"},
-        {"Das kostet zwölf hundert Euro", "Das kostet 1200 Euro"},
-    });
+                                   {"two million dollars", "2,000,000 dollars"},
+                                   {"ten thousand dollars", "10,000 dollars"},
+                                   {"nine hundred ninety three dollars", "993 dollars"},
+                                   {"quinze heures trente", "15 h 30"},
+                                   {"On se voit à quinze heures trente", "On se voit à 15 h 30"},
+                                   {"Le film dure deux heures", "Le film dure 2 heures"},
+                                   {"El tren sale a las quince horas treinta", "El tren sale a las 15:30"},
+                                   {"La película dura dos horas", "La película dura 2 horas"},
+                                   {"Um neunzehn hundert Uhr", "Um 19:00 Uhr"},
+                                   {"Gib Acht auf den Hund", "Gib Acht auf den Hund"},
+                                   {"Acht Leute kommen", "8 Leute kommen"},
+                                   {"Wir essen um zwanzig hundert dreißig Uhr", "Wir essen um 20:30 Uhr"},
+                                   {"Das kostet zwölf hundert Euro", "Das kostet 1200 Euro"},
+                               });
 }
 
 }  // namespace

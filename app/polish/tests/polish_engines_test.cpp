@@ -27,7 +27,8 @@ struct Router {
     std::vector<std::string> lines;
     PolishEngineRouter make() {
         return PolishEngineRouter({apple, engine, [this] { return preference; }, [this] { return availability; },
-                                   [this] { return enginePresent; }, [this](const std::string& l) { lines.push_back(l); }});
+                                   [this] { return enginePresent; },
+                                   [this](const std::string& l) { lines.push_back(l); }});
     }
 };
 
@@ -50,8 +51,9 @@ TEST(PolishEngineRouter, RoutesEachCallAfresh) {
     const auto refused = router.complete("sys", "user");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().description, polishEngineUnavailableDescription("apple failed (guardrail-violation)"));
-    EXPECT_EQ(r.lines.back(), "polish skipped: apple failed (guardrail-violation) and the engine has no polish server "
-                              "(ORVEL_POLISH_SERVER_URL)");
+    EXPECT_EQ(r.lines.back(),
+              "polish skipped: apple failed (guardrail-violation) and the engine has no polish server "
+              "(ORVEL_POLISH_SERVER_URL)");
 
     r.enginePresent = true;
     ASSERT_TRUE(router.complete("sys", "user").ok());

@@ -18,7 +18,8 @@ TEST(PolishEvaluation, ASwappedWordIsPutBackInsteadOfRejecting) {
                                                     "Please call Jonah today and bring the slides.", log.writer());
     EXPECT_EQ(outcome, PolishOutcome::accepted("Please call Jonas today and bring the slides."));
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines[0], "polish restored swapped word(s) path=whole count=1 swaps=\"jonas\"->\"jonah\" original=44 polished=45");
+    EXPECT_EQ(log.lines[0],
+              "polish restored swapped word(s) path=whole count=1 swaps=\"jonas\"->\"jonah\" original=44 polished=45");
     EXPECT_EQ(log.lines[1], "polish ok path=whole chars 44 -> 45 aligned=100");
 }
 
@@ -38,10 +39,12 @@ TEST(PolishEvaluation, AStreamedSentenceMayDropTwelveUnitsButNotThirteen) {
         return original.substr(0, 3 * 6) + original.substr(static_cast<std::size_t>(3 * (6 + dropped)));
     };
     Log kept;
-    EXPECT_EQ(PolishEvaluation::evaluateStreamingSentence(original, cut(12), kept.writer()), PolishOutcome::accepted(cut(12)));
+    EXPECT_EQ(PolishEvaluation::evaluateStreamingSentence(original, cut(12), kept.writer()),
+              PolishOutcome::accepted(cut(12)));
     EXPECT_EQ(kept.lines.back(), "sentence dropped-run=12 repeats=0 aligned=100 original=26 polished=14 allowed=12");
     Log refused;
-    EXPECT_EQ(PolishEvaluation::evaluateStreamingSentence(original, cut(13), refused.writer()), PolishOutcome::accepted(original));
+    EXPECT_EQ(PolishEvaluation::evaluateStreamingSentence(original, cut(13), refused.writer()),
+              PolishOutcome::accepted(original));
     EXPECT_EQ(refused.lines.back(), "sentence polish rejected (truncated run=13 allowed=12) original=26 polished=13");
 }
 
@@ -49,8 +52,9 @@ TEST(PolishEvaluation, OnlyATranslationAsksForTheRetry) {
     EXPECT_TRUE(PolishEvaluation::isTranslationRejection("open the file now", "打开文件"));
     EXPECT_FALSE(PolishEvaluation::isTranslationRejection("please send the report today", "please send report today"));
     EXPECT_FALSE(PolishEvaluation::isTranslationRejection("open the file", "Open the file."));
-    EXPECT_EQ(PolishEvaluation::languagePinnedWire("open the file"),
-              std::string("\n") + EnhancementRequestBuilder::kGenericPin + "\n<TRANSCRIPT>\nopen the file\n</TRANSCRIPT>");
+    EXPECT_EQ(
+        PolishEvaluation::languagePinnedWire("open the file"),
+        std::string("\n") + EnhancementRequestBuilder::kGenericPin + "\n<TRANSCRIPT>\nopen the file\n</TRANSCRIPT>");
 }
 
 }  // namespace

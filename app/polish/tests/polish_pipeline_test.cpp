@@ -33,13 +33,16 @@ struct Fixture {
         dictionary = std::make_shared<FakeDictionary>();
         engineclient::EngineClient::Options options;
         options.portCandidates = {stub.port()};
-        const std::shared_ptr<engineclient::HttpTransport> transport = std::make_shared<engineclient::CurlHttpTransport>();
+        const std::shared_ptr<engineclient::HttpTransport> transport =
+            std::make_shared<engineclient::CurlHttpTransport>();
         client = engineclient::EngineClient::make(transport, nullptr, options);
         PolishComposition::Inputs in;
         in.standard = &standard;
         in.shared = &shared;
         in.engine = std::make_shared<EnginePolishModel>(client);
-        in.engineHasPolishBackend = [transport, port = stub.port()] { return enginePolishBackendPresent(*transport, port); };
+        in.engineHasPolishBackend = [transport, port = stub.port()] {
+            return enginePolishBackendPresent(*transport, port);
+        };
         in.frontmostBundleID = [this] { return frontmost; };
         if (withDictionary) in.openDictionary = [this]() -> std::shared_ptr<PolishDictionary> { return dictionary; };
         in.earlierDictations = [](const std::string&) { return 0LL; };
@@ -101,8 +104,8 @@ TEST(PolishPipeline, ATranslatedReplyIsRetriedOnceWithTheLanguagePin) {
     EXPECT_EQ(outcome.kind, PolishOutcome::Kind::accepted);
     EXPECT_EQ(outcome.text, "We need to talk about the launch plan for next week.");
     ASSERT_EQ(f.stub.requests().size(), 2u);
-    EXPECT_EQ(f.request(1)["messages"][1]["content"],
-              std::string("\n") + EnhancementRequestBuilder::kGenericPin + "\n<TRANSCRIPT>\n" + kSpoken + "\n</TRANSCRIPT>");
+    EXPECT_EQ(f.request(1)["messages"][1]["content"], std::string("\n") + EnhancementRequestBuilder::kGenericPin +
+                                                          "\n<TRANSCRIPT>\n" + kSpoken + "\n</TRANSCRIPT>");
     EXPECT_TRUE(f.logged("polish rejected (translated latin->cjk"));
     EXPECT_TRUE(f.logged("polish retry with language pin path=whole chars=51"));
 }
@@ -111,8 +114,9 @@ TEST(PolishPipeline, ASecondTranslationKeepsTheRejectionAndItsReason) {
     Fixture f;
     f.stub.script({"我们需要讨论下周的发布计划。"});
     const PolishOutcome outcome = f.built.pipeline->polish(kSpoken);
-    EXPECT_EQ(outcome, PolishOutcome::rejected(kSpoken, "Polish translated instead of polishing — it was skipped and your "
-                                                        "dictation was delivered as spoken"));
+    EXPECT_EQ(outcome, PolishOutcome::rejected(kSpoken,
+                                               "Polish translated instead of polishing — it was skipped and your "
+                                               "dictation was delivered as spoken"));
     EXPECT_EQ(f.stub.requests().size(), 2u);
 }
 
@@ -182,7 +186,8 @@ TEST(PolishPipeline, ATraditionalChineseInterfaceTurnsASimplifiedReplyTraditiona
 
 TEST(PolishPipeline, TheStoredPromptIsReadFromTheApplicationsOwnStore) {
     const auto prompts = [](const std::string& text) {
-        const std::string json = CustomPrompt::encodeList({{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", text, false}});
+        const std::string json =
+            CustomPrompt::encodeList({{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", text, false}});
         return runtime::SettingsData(json.begin(), json.end());
     };
     Fixture f;
@@ -272,7 +277,8 @@ TEST(PolishPreparation, NumberPassesRunAcrossLanguages) {
     const Case cases[] = {{"twenty five percent", "25%"},
                           {"vingt-cinq pour cent", "25 %"},
                           {"the price rose by twenty five percent today", "the price rose by 25% today"}};
-    for (const auto& c : cases) EXPECT_EQ(f.built.preparer->prepare(c.spoken, std::nullopt).cleaned, c.prepared) << c.spoken;
+    for (const auto& c : cases)
+        EXPECT_EQ(f.built.preparer->prepare(c.spoken, std::nullopt).cleaned, c.prepared) << c.spoken;
     EXPECT_TRUE(f.logged("prepolish: english-number ") || f.logged("prepolish: spoken-number "));
 }
 
@@ -290,7 +296,8 @@ TEST(PolishPreparation, RewriteRulesApplyAndPriorContextOnlyChangesTheWire) {
     EXPECT_EQ(sentence.cleaned, whole.cleaned);
     EXPECT_NE(sentence.wire, whole.wire);
     EXPECT_TRUE(f.logged("prepolish: word-replace "));
-    EXPECT_EQ(SoundAlikeRule::from({", orvel , ,orville,", "Orvel", false}).triggers, (std::vector<std::string>{"orvel", "orville"}));
+    EXPECT_EQ(SoundAlikeRule::from({", orvel , ,orville,", "Orvel", false}).triggers,
+              (std::vector<std::string>{"orvel", "orville"}));
     EXPECT_EQ(SoundAlikeRule::from({"甲，乙", "x", true}).triggers, (std::vector<std::string>{"甲，乙"}));
 }
 

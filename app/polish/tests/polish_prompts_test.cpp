@@ -29,24 +29,30 @@ TEST(EnhancementRequestBuilder, LanguagePinCases) {
 }
 
 TEST(EnhancementRequestBuilder, UserMessageForm) {
-    EXPECT_EQ(EnhancementRequestBuilder::formattedText("你好", std::nullopt, false), "\n<TRANSCRIPT>\n你好\n</TRANSCRIPT>");
-    EXPECT_EQ(EnhancementRequestBuilder::formattedText("你好", std::string(), true), "\n<TRANSCRIPT>\n你好\n</TRANSCRIPT>");
+    EXPECT_EQ(EnhancementRequestBuilder::formattedText("你好", std::nullopt, false),
+              "\n<TRANSCRIPT>\n你好\n</TRANSCRIPT>");
+    EXPECT_EQ(EnhancementRequestBuilder::formattedText("你好", std::string(), true),
+              "\n<TRANSCRIPT>\n你好\n</TRANSCRIPT>");
     EXPECT_EQ(EnhancementRequestBuilder::formattedText("ich habe das", std::string("vorher"), false),
-              std::string("\n") + EnhancementRequestBuilder::kGermanPin + "\n" + EnhancementRequestBuilder::kPriorContextLeadIn +
+              std::string("\n") + EnhancementRequestBuilder::kGermanPin + "\n" +
+                  EnhancementRequestBuilder::kPriorContextLeadIn +
                   "\n<PRIOR_CONTEXT>\nvorher\n</PRIOR_CONTEXT>\n<TRANSCRIPT>\nich habe das\n</TRANSCRIPT>");
 }
 
 TEST(PolishPromptSource, FirstStoredPromptOrTheFallback) {
     runtime::InMemorySettingsStore shared("com.orvelapp.orvel");
     PolishPromptSource source(shared);
-    const auto store = [&](const std::string& json) { shared.set("customPrompts", runtime::SettingsData(json.begin(), json.end())); };
+    const auto store = [&](const std::string& json) {
+        shared.set("customPrompts", runtime::SettingsData(json.begin(), json.end()));
+    };
     const std::string fallback = StoredPolishPrompt::fallbackSystemMessage();
     EXPECT_EQ(source.systemMessage(), fallback);
     store("[]");
     EXPECT_EQ(source.systemMessage(), fallback);
     store(R"([{"id":"A","promptText":"x"}])");  // no title: the list does not decode
     EXPECT_EQ(source.systemMessage(), fallback);
-    store(R"([{"id":"A","title":"t","promptText":" bare ","useSystemInstructions":false},{"id":"B","title":"u","promptText":"y"}])");
+    store(
+        R"([{"id":"A","title":"t","promptText":" bare ","useSystemInstructions":false},{"id":"B","title":"u","promptText":"y"}])");
     EXPECT_EQ(source.systemMessage(), " bare ");
     store(R"([{"id":"A","title":"t","promptText":"be brief"}])");
     EXPECT_EQ(source.systemMessage(), AIPrompts::enhancementSystemTemplate("be brief"));
@@ -59,8 +65,10 @@ TEST(PolishPromptSource, FirstStoredPromptOrTheFallback) {
 
 TEST(AIPrompts, TemplateHasItsFixedLinesAroundTheBrief) {
     const std::string t = AIPrompts::enhancementSystemTemplate("line one\nline two");
-    EXPECT_NE(t.find("\n<TASK_INSTRUCTIONS>\nline one\nline two\n</TASK_INSTRUCTIONS>\nFirm limits, whatever the brief says:\n"),
-              std::string::npos);
+    EXPECT_NE(
+        t.find(
+            "\n<TASK_INSTRUCTIONS>\nline one\nline two\n</TASK_INSTRUCTIONS>\nFirm limits, whatever the brief says:\n"),
+        std::string::npos);
     EXPECT_EQ(t.find("\n\n"), std::string::npos);
     EXPECT_NE(t.back(), '\n');
 }

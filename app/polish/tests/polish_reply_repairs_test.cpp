@@ -42,8 +42,8 @@ TEST(PolishHanSpaceStripper, RemovesSpacesBetweenCJKCharactersOnly) {
         const char* expected;
     };
     const Case cases[] = {
-        {"我 今天 很 忙", "我今天很忙"},  {"これ は", "これは"},        {"我 today 很忙", "我 today 很忙"},
-        {"我\n 今天", "我\n 今天"},         {"a  b", "a  b"},             {" 我 ", " 我 "},
+        {"我 今天 很 忙", "我今天很忙"}, {"これ は", "これは"}, {"我 today 很忙", "我 today 很忙"},
+        {"我\n 今天", "我\n 今天"},      {"a  b", "a  b"},      {" 我 ", " 我 "},
         {"我\u3000你", "我你"},
     };
     for (const auto& c : cases) EXPECT_EQ(PolishHanSpaceStripper::strip(c.text), c.expected) << c.text;

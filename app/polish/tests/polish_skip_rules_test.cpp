@@ -19,10 +19,11 @@ TEST(ShortPolishGate, ResolvesEachKeyThroughOwnLegacyAndRegistered) {
         {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", -2}}, std::nullopt, {true, 3}},
         {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 1}}, std::nullopt, {true, 1}},
         {runtime::SettingsDictionary{}, runtime::SettingsDictionary{{"SkipShortEnhancement", false}}, {false, 3}},
-        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", "7"}}, runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 5}},
+        {runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", "7"}},
+         runtime::SettingsDictionary{{"ShortEnhancementWordThreshold", 5}},
          {true, 5}},
-        {runtime::SettingsDictionary{{"SkipShortEnhancement", true}}, runtime::SettingsDictionary{{"SkipShortEnhancement", false},
-                                                                                {"ShortEnhancementWordThreshold", 6}},
+        {runtime::SettingsDictionary{{"SkipShortEnhancement", true}},
+         runtime::SettingsDictionary{{"SkipShortEnhancement", false}, {"ShortEnhancementWordThreshold", 6}},
          {true, 6}},
     };
     for (const auto& c : cases) EXPECT_EQ(Gate::resolve(c.own, c.legacy, true, 3), c.expected);
@@ -51,8 +52,8 @@ TEST(PolishExclusionSettings, StoresAndReadsTheList) {
 
 TEST(PolishExclusionSettings, OffersRegularRunningApplicationsOnceInNameOrder) {
     const std::vector<RunningAppFacts> facts = {
-        {10, "b.app", "Editor 10", true}, {11, "a.app", "Editor 9", true},   {12, "a.app", "Second copy", true},
-        {13, "c.app", "Panel", false},    {14, "d.app", std::nullopt, true}, {99, "self.app", "Orvel", true},
+        {10, "b.app", "Editor 10", true},  {11, "a.app", "Editor 9", true},      {12, "a.app", "Second copy", true},
+        {13, "c.app", "Panel", false},     {14, "d.app", std::nullopt, true},    {99, "self.app", "Orvel", true},
         {15, std::nullopt, "Loose", true}, {16, "self.app", "Orvel again", true}};
     EXPECT_EQ(PolishExclusionSettings::selectableApps(facts, 99, std::string("self.app")),
               (std::vector<ExcludedApp>{{"a.app", "Editor 9"}, {"b.app", "Editor 10"}}));

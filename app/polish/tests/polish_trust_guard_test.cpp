@@ -48,9 +48,9 @@ TEST(PolishTrustGuardUnits, NumeralEquality) {
         const char* b;
         bool same;
     };
-    const Case cases[] = {{"三", "3", true},  {"3", "三", true},   {"两", "2", true},  {"十", "10", true},
-                          {"零", "0", true},  {"三", "03", false}, {"十", "一十", false}, {"三", "4", false},
-                          {"", "3", false},   {"天", "3", false},  {"三", "３", false}};
+    const Case cases[] = {{"三", "3", true}, {"3", "三", true},   {"两", "2", true},     {"十", "10", true},
+                          {"零", "0", true}, {"三", "03", false}, {"十", "一十", false}, {"三", "4", false},
+                          {"", "3", false},  {"天", "3", false},  {"三", "３", false}};
     for (const auto& c : cases) EXPECT_EQ(G::isSameNumeralValue(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
@@ -69,7 +69,8 @@ TEST(PolishTrustGuardAlignment, ScriptCrossingsAndSwaps) {
     EXPECT_FALSE(G::firstLatinSubstitutionIndices({"s"}, {"its"}));
     EXPECT_TRUE(G::firstLatinSubstitutionIndices({"a"}, {"the"}));
     // The backward walk meets the last swap in reading order first.
-    EXPECT_EQ(G::firstLatinSubstitutionIndices(G::units("red big car"), G::units("blue big bus")), (G::IndexPair{2, 2}));
+    EXPECT_EQ(G::firstLatinSubstitutionIndices(G::units("red big car"), G::units("blue big bus")),
+              (G::IndexPair{2, 2}));
 }
 
 TEST(PolishTrustGuardAlignment, DroppedRunsAndAlignedFlags) {
@@ -155,7 +156,9 @@ TEST(PolishTrustGuardRejection, SentenceScaleCountsSentenceEnds) {
 
 TEST(PolishTrustGuardRestoration, PutsSwappedWordsBack) {
     const auto verify = [](const std::string& original) {
-        return [original](const std::string& candidate) { return G::rejection(original, candidate, PolishLevel::standard); };
+        return [original](const std::string& candidate) {
+            return G::rejection(original, candidate, PolishLevel::standard);
+        };
     };
     const auto restored = G::restoringSubstitutedWords("please call Jonas today", "Please call Jonah today.", 3,
                                                        verify("please call Jonas today"));

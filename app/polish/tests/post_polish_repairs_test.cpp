@@ -9,7 +9,8 @@ struct Repairs {
     runtime::InMemorySettingsStore defaults;
     std::vector<std::string> lines;
     PostPolishRepairs make(LaterCleanupPasses passes = LaterCleanupPasses::identity()) {
-        return PostPolishRepairs(std::move(passes), [this](const std::string& l) { lines.push_back(l); }, &defaults);
+        return PostPolishRepairs(
+            std::move(passes), [this](const std::string& l) { lines.push_back(l); }, &defaults);
     }
 };
 

@@ -15,7 +15,8 @@ namespace orvel::polish {
 namespace {
 
 TEST(SystemPolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
-    const auto file = std::filesystem::temp_directory_path() / ("polish-dictionary-" + std::to_string(::getpid()) + ".store");
+    const auto file =
+        std::filesystem::temp_directory_path() / ("polish-dictionary-" + std::to_string(::getpid()) + ".store");
     std::filesystem::remove(file);
     {
         auto opened = dictionary::DictionaryStore::open(file);
@@ -62,7 +63,8 @@ TEST(SystemPolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     std::ofstream(taught) << R"({"再": ["在"], "李娜": ["丽娜"]})";
     auto opened = dictionary::DictionaryStore::open(store);
     ASSERT_TRUE(opened.ok());
-    const auto reads = SystemPolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value())));
+    const auto reads =
+        SystemPolishSources::dictionaryOver(std::shared_ptr<dictionary::DictionaryStore>(std::move(opened.value())));
 
     PolishTextPreparer::Inputs in;
     in.openDictionary = [reads] { return reads; };

@@ -56,8 +56,10 @@ TEST(WholeDictationLayout, SplitsSentencesAtRealEndings) {
 }
 
 TEST(WholeDictationLayout, FaithfulnessAllowsOnlyWhitespaceNumbersAndRemovedCues) {
-    EXPECT_TRUE(L::isFaithful("Lead:\n1. milk.\n2. eggs.", "Lead: first, milk, second, eggs.", {"first, ", "second, "}));
-    EXPECT_FALSE(L::isFaithful("Lead:\n1. milk.\n2. egg.", "Lead: first, milk, second, eggs.", {"first, ", "second, "}));
+    EXPECT_TRUE(
+        L::isFaithful("Lead:\n1. milk.\n2. eggs.", "Lead: first, milk, second, eggs.", {"first, ", "second, "}));
+    EXPECT_FALSE(
+        L::isFaithful("Lead:\n1. milk.\n2. egg.", "Lead: first, milk, second, eggs.", {"first, ", "second, "}));
     EXPECT_FALSE(L::isFaithful("a b", "a b c", {}));
 }
 

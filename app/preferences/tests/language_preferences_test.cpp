@@ -28,12 +28,27 @@ TEST(SpokenLanguagePreference, ReadsTheStoredListOrGuesses) {
         List expected;
     };
     const Case cases[] = {
-        {"repeats dropped, cut at three", runtime::SettingsValue("de,zh,de,en,fr"), {}, {}, {"en-US"}, {SL::de, SL::zh, SL::en}},
+        {"repeats dropped, cut at three",
+         runtime::SettingsValue("de,zh,de,en,fr"),
+         {},
+         {},
+         {"en-US"},
+         {SL::de, SL::zh, SL::en}},
         {"upper case is no code", runtime::SettingsValue("DE,zh"), {}, {}, {"en-US"}, {SL::zh}},
         {"no trimming", runtime::SettingsValue("de, zh"), {}, {}, {"en-US"}, {SL::de}},
         {"empty pieces", runtime::SettingsValue(",,zh,,"), {}, {}, {"en-US"}, {SL::zh}},
-        {"empty value guesses", runtime::SettingsValue(""), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
-        {"unknown code guesses", runtime::SettingsValue("xx"), {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
+        {"empty value guesses",
+         runtime::SettingsValue(""),
+         {},
+         ShellLanguagePreference::system,
+         {"nl-NL", "de-DE"},
+         {SL::en}},
+        {"unknown code guesses",
+         runtime::SettingsValue("xx"),
+         {},
+         ShellLanguagePreference::system,
+         {"nl-NL", "de-DE"},
+         {SL::en}},
         {"no value, only the first preferred", {}, {}, ShellLanguagePreference::system, {"nl-NL", "de-DE"}, {SL::en}},
         {"not a string", runtime::SettingsValue(std::int64_t{3}), {}, {}, {"de-DE"}, {SL::de}},
         {"traditional interface", {}, {}, ShellLanguagePreference::zhHant, {"en-US"}, {SL::zh}},
@@ -77,7 +92,8 @@ TEST(SpokenLanguagePreference, EditingReturnsNewLists) {
 
 TEST(SpokenLanguages, CodesAreExact) {
     EXPECT_EQ(SpokenLanguages::fromCode("de"), SL::de);
-    for (const char* bad : {"DE", " de", "de-DE", "", "nl"}) EXPECT_EQ(SpokenLanguages::fromCode(bad), std::nullopt) << bad;
+    for (const char* bad : {"DE", " de", "de-DE", "", "nl"})
+        EXPECT_EQ(SpokenLanguages::fromCode(bad), std::nullopt) << bad;
     EXPECT_EQ(SpokenLanguages::all().size(), 10u);
     EXPECT_EQ(SpokenLanguages::nativeName(SL::zh), "中文");
 }
@@ -89,8 +105,9 @@ TEST(ZhdeAdapterSwitch, ExplicitOnOffInAnyCaseElseTheList) {
         bool on;
     };
     const Case cases[] = {
-        {"ON", {SL::en}, true},           {"Off", {SL::zh, SL::de}, false}, {"yes", {SL::de, SL::zh}, true},
-        {std::nullopt, {SL::zh, SL::en}, false}, {" on", {SL::en}, false},  {"", {SL::zh, SL::de}, true},
+        {"ON", {SL::en}, true},          {"Off", {SL::zh, SL::de}, false},
+        {"yes", {SL::de, SL::zh}, true}, {std::nullopt, {SL::zh, SL::en}, false},
+        {" on", {SL::en}, false},        {"", {SL::zh, SL::de}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZhdeAdapterSwitch::isOn(c.explicitValue, c.spoken), c.on) << c.explicitValue.value_or("(none)");
@@ -260,7 +277,8 @@ TEST(ShellLanguagePreference, FollowSystemFormatsInTheLanguageItSpeaks) {
         EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, preferred), c.locale) << "the locale Qt takes";
         EXPECT_STREQ(icu::Locale::getDefault().getName(), c.locale) << "ICU's default";
     }
-    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja") << "an explicit choice is its own";
+    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja")
+        << "an explicit choice is its own";
     EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::en, {"en-Latn-GB"}), "en");
 }
 
@@ -318,7 +336,8 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
     ShellLanguagePreferences::applyAtLaunch(
         store, SystemPreferredLanguages::fromEnvironment("zh_CN:en", std::nullopt, std::nullopt, "C"));
     EXPECT_EQ(text::tx("Restart now"), "立即重新启动");
-    ShellLanguagePreferences::applyAtLaunch(store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
+    ShellLanguagePreferences::applyAtLaunch(
+        store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
     EXPECT_EQ(text::tx("Restart now"), "Restart now");
 }
 

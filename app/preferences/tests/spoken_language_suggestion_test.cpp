@@ -45,17 +45,27 @@ TEST(SpokenLanguageSuggestion, Decisions) {
         {"empty list", texts(40, {{english, 5}}), {}, std::nullopt},
         {"five of forty suggest", texts(40, {{english, 5}}), {SL::zh}, Outcome{Outcome::Kind::suggest, SL::en}},
         {"four of forty do not", texts(40, {{english, 4}}), {SL::zh}, std::nullopt},
-        {"listed second is confirmed", texts(40, {{english, 5}}), {SL::zh, SL::en}, Outcome{Outcome::Kind::confirm, SL::en}},
+        {"listed second is confirmed",
+         texts(40, {{english, 5}}),
+         {SL::zh, SL::en},
+         Outcome{Outcome::Kind::confirm, SL::en}},
         {"first language never proposed", texts(40, {}), {SL::zh}, std::nullopt},
         {"Chinese behind English confirmed", texts(40, {}), {SL::en, SL::zh}, Outcome{Outcome::Kind::confirm, SL::zh}},
         {"full list, new language", texts(10, {{"ひらがなです", 10}}), {SL::de, SL::en, SL::ko}, std::nullopt},
-        {"full list, listed language leads", texts(10, {{english + " 好", 10}}), {SL::zh, SL::de, SL::en},
+        {"full list, listed language leads",
+         texts(10, {{english + " 好", 10}}),
+         {SL::zh, SL::de, SL::en},
          Outcome{Outcome::Kind::confirm, SL::en}},
         {"sixty texts, six is enough", texts(60, {{english, 6}}), {SL::zh}, Outcome{Outcome::Kind::suggest, SL::en}},
         {"sixty texts, five is not", texts(60, {{english, 5}}), {SL::zh}, std::nullopt},
-        {"equal counts: code order", texts(40, {{"bonjour mes amis", 6}, {"Termin morgen früh", 6}}), {SL::zh},
+        {"equal counts: code order",
+         texts(40, {{"bonjour mes amis", 6}, {"Termin morgen früh", 6}}),
+         {SL::zh},
          Outcome{Outcome::Kind::suggest, SL::de}},
-        {"Cyrillic is Russian by script", texts(40, {{"привет как дела", 5}}), {SL::zh}, Outcome{Outcome::Kind::suggest, SL::ru}},
+        {"Cyrillic is Russian by script",
+         texts(40, {{"привет как дела", 5}}),
+         {SL::zh},
+         Outcome{Outcome::Kind::suggest, SL::ru}},
         {"a text counts once per language", fourHanTexts, {SL::en}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -68,17 +78,23 @@ TEST(SpokenLanguageSuggestion, LatinWordsAreRunsOfThreeOrMoreLatinLetters) {
     EXPECT_EQ(SpokenLanguageSuggestion::latinWords("Das ist ok"), (std::vector<std::string>{"Das", "ist"}));
     EXPECT_EQ(SpokenLanguageSuggestion::latinWords("我用Python写"), (std::vector<std::string>{"Python"}));
     // A letter above U+024F (Greek alpha) ends the word.
-    EXPECT_EQ(SpokenLanguageSuggestion::latinWords("Straßeαbcd café"), (std::vector<std::string>{"Straße", "bcd", "café"}));
+    EXPECT_EQ(SpokenLanguageSuggestion::latinWords("Straßeαbcd café"),
+              (std::vector<std::string>{"Straße", "bcd", "café"}));
     EXPECT_EQ(SpokenLanguageSuggestion::latinWords("привет"), std::vector<std::string>{});
 }
 
 TEST(LatinWordsLanguage, GuessesTheSixLanguagesFromRealSentences) {
     const auto words = [](const std::string& text) { return SpokenLanguageSuggestion::latinWords(text); };
-    EXPECT_EQ(LatinWordsLanguage::guess(words("Wir treffen uns morgen früh im Büro und besprechen den neuen Plan")), SL::de);
-    EXPECT_EQ(LatinWordsLanguage::guess(words("We are meeting tomorrow morning to talk about the new launch plan")), SL::en);
-    EXPECT_EQ(LatinWordsLanguage::guess(words("Nous nous retrouvons demain matin pour parler du nouveau projet")), SL::fr);
-    EXPECT_EQ(LatinWordsLanguage::guess(words("Mañana por la mañana hablamos del nuevo proyecto con todo el equipo")), SL::es);
+    EXPECT_EQ(LatinWordsLanguage::guess(words("Wir treffen uns morgen früh im Büro und besprechen den neuen Plan")),
+              SL::de);
+    EXPECT_EQ(LatinWordsLanguage::guess(words("We are meeting tomorrow morning to talk about the new launch plan")),
+              SL::en);
+    EXPECT_EQ(LatinWordsLanguage::guess(words("Nous nous retrouvons demain matin pour parler du nouveau projet")),
+              SL::fr);
+    EXPECT_EQ(LatinWordsLanguage::guess(words("Mañana por la mañana hablamos del nuevo proyecto con todo el equipo")),
+              SL::es);
     EXPECT_EQ(LatinWordsLanguage::guess({}), std::nullopt);
     // Dutch is none of the six.
-    EXPECT_EQ(LatinWordsLanguage::guess(words("Wij gaan morgenochtend samen naar de vergadering over het nieuwe plan")), std::nullopt);
+    EXPECT_EQ(LatinWordsLanguage::guess(words("Wij gaan morgenochtend samen naar de vergadering over het nieuwe plan")),
+              std::nullopt);
 }

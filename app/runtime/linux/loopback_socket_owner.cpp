@@ -32,10 +32,14 @@ bool hexWord(std::string_view text, std::uint32_t& out) {
     std::uint32_t value = 0;
     for (const char c : text) {
         unsigned digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return false;
         value = value << 4 | digit;
     }
     out = value;
@@ -126,7 +130,8 @@ std::optional<unsigned> askSocketDiagnostics(const TcpEnd& own, const TcpEnd& fa
         const ssize_t got = ::recv(fd, reply.data(), reply.size(), 0);
         if (got > 0) {
             int remaining = static_cast<int>(got);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+            for (auto* h = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(h, remaining);
+                 h = NLMSG_NEXT(h, remaining)) {
                 if (h->nlmsg_type == NLMSG_ERROR) {
                     const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
                     // ENOENT is a real answer (no such socket); anything else means the facility is missing.

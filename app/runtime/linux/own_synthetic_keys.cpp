@@ -30,8 +30,10 @@ bool OwnSyntheticKeys::Reader::claim(unsigned keycode, bool down, TimePoint at) 
     std::lock_guard guard(keys_.lock_);
     const auto within = [&](TimePoint posted) { return at >= posted && at - posted <= kWindow; };
     // Sequences older than the oldest kept event can no longer be claimed.
-    if (!keys_.posted_.empty()) claimed_.erase(claimed_.begin(), claimed_.lower_bound(keys_.posted_.front().sequence));
-    else claimed_.clear();
+    if (!keys_.posted_.empty())
+        claimed_.erase(claimed_.begin(), claimed_.lower_bound(keys_.posted_.front().sequence));
+    else
+        claimed_.clear();
     for (const auto& p : keys_.posted_) {
         if (p.keycode != keycode || p.down != down || !within(p.at) || claimed_.contains(p.sequence)) continue;
         claimed_.insert(p.sequence);

@@ -12,8 +12,12 @@ QtMainLoopBridge::QtMainLoopBridge(std::shared_ptr<runtime::MainLoop> loop) : lo
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { pump(); });
     // Called from any thread that posts; the queued call lands on this object's (the GUI) thread.
-    loop_->setWakeup([this] { QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection); });
-    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    loop_->setWakeup([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { pump(); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        this, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 QtMainLoopBridge::~QtMainLoopBridge() { loop_->setWakeup({}); }

@@ -9,7 +9,8 @@ namespace orvel::runtime {
 // Shows `window` un-minimised (a maximised or full-screen state kept), raises it and asks for the focus.
 // A dialog's minimised parent window comes back with it (the window manager hides the two together).
 inline void bringToFront(QWidget& window) {
-    if (QWidget* parent = window.parentWidget(); parent && parent->window()->isMinimized()) bringToFront(*parent->window());
+    if (QWidget* parent = window.parentWidget(); parent && parent->window()->isMinimized())
+        bringToFront(*parent->window());
     if (window.windowState() & Qt::WindowMinimized)
         window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.show();

@@ -28,9 +28,7 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 class LogFolder : public ::testing::Test {
 protected:
@@ -78,7 +76,8 @@ TEST(DeliveryLogStampTest, WritesUtcWithMillisecondsAndReadsTheInternetForm) {
         const auto parsed = DeliveryLogRotation::parseIsoStamp(c.text);
         ASSERT_EQ(parsed.has_value(), c.millis.has_value());
         if (parsed) {
-            EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count(), *c.millis);
+            EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count(),
+                      *c.millis);
         }
     }
 }
@@ -184,12 +183,14 @@ TEST_F(LogFolder, WriterTrimsOnTheFirstLineOfARunAndThenEvery600Seconds) {
     DeliveryLog::logDelivery("second");
     clock->advance(1s);
     DeliveryLog::logDelivery("third");
-    EXPECT_EQ(readFile(file_), "2026-12-15T12:00:00.000Z first\n2026-12-16T11:59:59.000Z second\n"
-                               "2026-12-16T12:00:00.000Z third\n");
+    EXPECT_EQ(readFile(file_),
+              "2026-12-15T12:00:00.000Z first\n2026-12-16T11:59:59.000Z second\n"
+              "2026-12-16T12:00:00.000Z third\n");
     clock->advance(600s);
     DeliveryLog::logDelivery("fourth");
-    EXPECT_EQ(readFile(file_), "2026-12-16T11:59:59.000Z second\n2026-12-16T12:00:00.000Z third\n"
-                               "2026-12-16T12:10:00.000Z fourth\n");
+    EXPECT_EQ(readFile(file_),
+              "2026-12-16T11:59:59.000Z second\n2026-12-16T12:00:00.000Z third\n"
+              "2026-12-16T12:10:00.000Z fourth\n");
 }
 
 TEST_F(LogFolder, MissingFolderDropsTheLineSilently) {

@@ -33,9 +33,7 @@ TEST(ManualExecutorTest, DelayedTasksFireAtTheirOwnTimeInDueThenPostingOrder) {
     const SteadyTime start = executor.clock().steadyNow();
     std::vector<std::pair<std::string, double>> fired;
     auto record = [&](std::string name) {
-        return [&, name] {
-            fired.emplace_back(name, Seconds(executor.clock().steadyNow() - start).count());
-        };
+        return [&, name] { fired.emplace_back(name, Seconds(executor.clock().steadyNow() - start).count()); };
     };
     executor.postAfter(Seconds(1.5), record("late"));
     executor.postAfter(Seconds(0.22), record("first-at-0.22"));

@@ -67,7 +67,8 @@ TEST(PrivateFile, WritesWholeFilesForTheUserOnlyAndReplacesOnlyWhenAsked) {
 TEST(XdgUserFolders, TheDownloadFolderComesFromUserDirsElseHomeDownloads) {
     const fs::path root = fs::temp_directory_path() / ("orvel-user-dirs-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "config");
-    const std::map<std::string, std::string> env = {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "config").string()}};
+    const std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                                    {"XDG_CONFIG_HOME", (root / "config").string()}};
     EXPECT_EQ(XdgUserFolders::downloadFolder(env), root / "home" / "Downloads") << "no user-dirs file";
     struct Case {
         std::string line;

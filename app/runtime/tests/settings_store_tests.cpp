@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class ScratchFolder {
 public:
     ScratchFolder() {
-        path_ = fs::temp_directory_path() / ("orvel-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        path_ = fs::temp_directory_path() /
+                ("orvel-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::remove_all(path_);
     }
     ~ScratchFolder() { fs::remove_all(path_); }

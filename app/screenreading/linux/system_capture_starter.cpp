@@ -8,19 +8,18 @@
 namespace orvel::screenreading {
 
 CaptureStarter systemCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
-                                  BackgroundRunner runner, const runtime::SettingsStore& defaults,
-                                  std::shared_ptr<ScreenReadGate> gate,
-                                  std::shared_ptr<ScreenTextRecognizer> recognizer) {
+                                    BackgroundRunner runner, const runtime::SettingsStore& defaults,
+                                    std::shared_ptr<ScreenReadGate> gate,
+                                    std::shared_ptr<ScreenTextRecognizer> recognizer) {
     const runtime::SettingsStore* settings = &defaults;
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
         std::make_shared<X11ScreenContextEnvironment>(
             [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); },
             std::move(recognizer)),
         std::move(gate));
-    return [&mainExecutor, selectedText = std::move(selectedText), screen, runner = std::move(runner)](
-               std::shared_ptr<RecordingContextSnapshotStore> store) {
-        RecordingContextCaptureService::Options options{&mainExecutor, runner,
-                                                        static_cast<std::int32_t>(getpid())};
+    return [&mainExecutor, selectedText = std::move(selectedText), screen,
+            runner = std::move(runner)](std::shared_ptr<RecordingContextSnapshotStore> store) {
+        RecordingContextCaptureService::Options options{&mainExecutor, runner, static_cast<std::int32_t>(getpid())};
         return RecordingContextCaptureService::startCapture(
             std::move(store), selectedText, [] { return std::optional<std::string>(); }, screen, options);
     };

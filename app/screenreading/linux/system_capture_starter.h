@@ -14,8 +14,8 @@ namespace orvel::screenreading {
 // `runner`: where each capture's reads run (the application's worker owner); `defaults`: the
 // application's settings, which outlive the starter; `gate` and `recognizer`: the application's.
 CaptureStarter systemCaptureStarter(runtime::Executor& mainExecutor, SelectedTextReader selectedText,
-                                  BackgroundRunner runner, const runtime::SettingsStore& defaults,
-                                  std::shared_ptr<ScreenReadGate> gate,
-                                  std::shared_ptr<ScreenTextRecognizer> recognizer);
+                                    BackgroundRunner runner, const runtime::SettingsStore& defaults,
+                                    std::shared_ptr<ScreenReadGate> gate,
+                                    std::shared_ptr<ScreenTextRecognizer> recognizer);
 
 }  // namespace orvel::screenreading

@@ -69,7 +69,8 @@ std::optional<std::string> ownerName(Display* d, Window w, std::optional<std::in
     return name;
 }
 
-std::optional<ScreenRect> windowFrame(Display* d, Window w, bool* viewable = nullptr, bool* overrideRedirect = nullptr) {
+std::optional<ScreenRect> windowFrame(Display* d, Window w, bool* viewable = nullptr,
+                                      bool* overrideRedirect = nullptr) {
     xErrorSeen = false;
     const auto placement = runtime::x11::windowPlacement(d, w);
     if (!placement || xErrorSeen) return std::nullopt;
@@ -167,7 +168,8 @@ ScreenResult<std::vector<ScreenWindow>> X11ScreenContextEnvironment::onScreenWin
     const Window root = DefaultRootWindow(d);
     // Front to back: the window manager's stacking list, else the root's children (bottom to top).
     std::vector<Window> order;
-    for (auto w : cardinalList(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) order.push_back(static_cast<Window>(w));
+    for (auto w : cardinalList(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+        order.push_back(static_cast<Window>(w));
     if (order.empty()) {
         Window rootReturn = 0, parent = 0;
         Window* children = nullptr;

@@ -20,8 +20,7 @@ struct ManualRunner {
         return true;
     }
     void runAll() {
-        while (runOne()) {
-        }
+        while (runOne()) {}
     }
 };
 

@@ -46,7 +46,8 @@ TEST(ScreenCaptureServiceChoice, PicksTheFocusWindowByFrameThenTitleThenFirst) {
     EXPECT_EQ(S::chooseWindow({other, near5, near4}, FrontmostFocus{7, {}, focusFrame}, kOwnPid), near4);
     EXPECT_EQ(S::chooseWindow({other, near5}, FrontmostFocus{7, {}, focusFrame}, kOwnPid), near5);  // first of its app
     EXPECT_EQ(S::chooseWindow({tieA, tieB}, FrontmostFocus{7, {}, focusFrame}, kOwnPid), tieA);
-    EXPECT_EQ(S::chooseWindow({near5, titled}, FrontmostFocus{7, std::string("  Notes\n"), focusFrame}, kOwnPid), titled);
+    EXPECT_EQ(S::chooseWindow({near5, titled}, FrontmostFocus{7, std::string("  Notes\n"), focusFrame}, kOwnPid),
+              titled);
     EXPECT_EQ(S::chooseWindow({other, titled}, std::nullopt, kOwnPid), other);
     EXPECT_EQ(S::chooseWindow({other, titled}, FrontmostFocus{kOwnPid, {}, {}}, kOwnPid), other);
     EXPECT_EQ(S::chooseWindow({other, titled}, FrontmostFocus{42, {}, {}}, kOwnPid), other);
@@ -171,8 +172,8 @@ TEST_F(ScreenReadTest, CaptureTasksStoreTrimmedResultsUnlessCancelled) {
     };
     RecordingContextCaptureService::Options options{&main, runner.runner(), kOwnPid};
     screen->lines = {"Kubernetes rollout", ""};
-    auto tasks = RecordingContextCaptureService::startCapture(store, selectedText, [] { return std::string("clip "); },
-                                                              poolSafe(), options);
+    auto tasks = RecordingContextCaptureService::startCapture(
+        store, selectedText, [] { return std::string("clip "); }, poolSafe(), options);
     ASSERT_EQ(tasks.size(), 3u);
     main.runUntilIdle();
     EXPECT_EQ(store->snapshot().clipboardText, "clip");

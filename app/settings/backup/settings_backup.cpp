@@ -38,7 +38,8 @@ struct ReadError {
 };
 
 [[noreturn]] void unreadable(const std::string& path, const std::string& what) {
-    throw ReadError{{Kind::unreadable, text::fill(text::tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
+    throw ReadError{
+        {Kind::unreadable, text::fill(text::tx("The data couldn't be read: {0} at {1}."), {what, path}), 0}};
 }
 
 // JSON's own type names ("object", "string") are the file format's words and stay as they are.
@@ -82,7 +83,8 @@ std::int64_t wholeNumber(const json& value, const std::string& path) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
         unreadable(path, text::tx("the number does not fit a 64-bit integer"));
     }
     if (value.is_number_float()) {
@@ -114,7 +116,8 @@ SettingsBackup::Value readValue(const json& object, const std::string& path) {
         if (!it->is_boolean()) unreadable(path + ".bool", wrongType("boolean", *it));
         return {it->get<bool>()};
     }
-    if (const auto it = object.find("int"); it != object.end() && !it->is_null()) return {wholeNumber(*it, path + ".int")};
+    if (const auto it = object.find("int"); it != object.end() && !it->is_null())
+        return {wholeNumber(*it, path + ".int")};
     throw ReadError{{Kind::corruptValue, path, 0}};
 }
 
@@ -141,7 +144,9 @@ bool holdsControl(const std::string& text) {
 
 // Every carried text is a short name or list: a longer one, or one with control characters (a NUL in
 // a shortcut), is no value any reader wrote.
-bool plainShortText(const std::string& text) { return text.size() <= SettingsBackup::kMaxNameBytes && !holdsControl(text); }
+bool plainShortText(const std::string& text) {
+    return text.size() <= SettingsBackup::kMaxNameBytes && !holdsControl(text);
+}
 
 bool spokenLanguageList(const std::string& text) {
     if (text.empty()) return true;  // unset in effect: the reader guesses
@@ -214,11 +219,13 @@ std::optional<RefusedRow> firstRefusedRow(const SettingsBackup::Document& docume
     RowCheck::Rows rows;
     const auto& terms = document.dictionary.terms;
     for (std::size_t i = 0; i < terms.size(); ++i) {
-        if (auto refused = rows.word(terms[i].word)) return RefusedRow{item("dictionary.terms", i, "word"), terms[i].word, *refused};
+        if (auto refused = rows.word(terms[i].word))
+            return RefusedRow{item("dictionary.terms", i, "word"), terms[i].word, *refused};
     }
     const auto& rules = document.dictionary.rules;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (auto refused = rows.rule(text::ScriptBoundaryWhitespace::spaced(rules[i].originalText), rules[i].replacementText)) {
+        if (auto refused =
+                rows.rule(text::ScriptBoundaryWhitespace::spaced(rules[i].originalText), rules[i].replacementText)) {
             const bool replacement = refused->field == RowCheck::Field::replacement;
             return RefusedRow{item("dictionary.rules", i, replacement ? "replacementText" : "originalText"),
                               replacement ? rules[i].replacementText : rules[i].originalText, *refused};
@@ -227,9 +234,10 @@ std::optional<RefusedRow> firstRefusedRow(const SettingsBackup::Document& docume
     const auto& prompts = document.prompts;
     for (std::size_t i = 0; i < prompts.size(); ++i) {
         if (auto refused = RowCheck::prompt(prompts[i].id, prompts[i].title, prompts[i].promptText)) {
-            const auto& [name, value] = refused->field == RowCheck::Field::promptId      ? std::pair{"id", &prompts[i].id}
-                                        : refused->field == RowCheck::Field::promptTitle ? std::pair{"title", &prompts[i].title}
-                                                                                         : std::pair{"promptText", &prompts[i].promptText};
+            const auto& [name, value] = refused->field == RowCheck::Field::promptId ? std::pair{"id", &prompts[i].id}
+                                        : refused->field == RowCheck::Field::promptTitle
+                                            ? std::pair{"title", &prompts[i].title}
+                                            : std::pair{"promptText", &prompts[i].promptText};
             return RefusedRow{item("prompts", i, name), *value, *refused};
         }
     }
@@ -241,7 +249,8 @@ std::optional<RefusedRow> firstRefusedRow(const SettingsBackup::Document& docume
 std::optional<SettingsBackup::Failure> refusedValue(const SettingsBackup::Values& values,
                                                     const std::vector<SettingsBackup::Registration>& registrations) {
     for (const auto& [key, value] : values) {
-        const auto it = std::find_if(registrations.begin(), registrations.end(), [&](const auto& r) { return r.key == key; });
+        const auto it =
+            std::find_if(registrations.begin(), registrations.end(), [&](const auto& r) { return r.key == key; });
         if (it == registrations.end()) continue;
         if (it->kind != value.kind() || !allowed(key, value)) {
             return SettingsBackup::Failure{Kind::valueNotAllowed, key + " (" + valueText(value) + ")", 0};
@@ -309,7 +318,8 @@ private:
 SettingsBackup::Failure notJson(std::size_t byte) {
     // The parser's own account is English: the user gets where it stopped.
     return {Kind::unreadable,
-            text::fill(text::tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."), {std::to_string(byte)}),
+            text::fill(text::tx("The data couldn't be read because it isn't valid JSON (it breaks off at byte {0})."),
+                       {std::to_string(byte)}),
             0};
 }
 
@@ -390,10 +400,14 @@ json valuesJson(const SettingsBackup::Values& values) {
 const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
     using K = SettingsKeys;
     static const std::vector<Registration> list = {
-        {K::kPrimaryRecordingShortcut, ValueKind::string},   {K::kPrimaryRecordingShortcutMode, ValueKind::string},
-        {K::kFeedbackNoteShortcut, ValueKind::string},       {K::kFeedbackNoteShortcutEnabled, ValueKind::boolean},
-        {K::kPasteLastShortcut, ValueKind::string},          {K::kPasteLastShortcutEnabled, ValueKind::boolean},
-        {K::kRetryTranscriptionShortcut, ValueKind::string}, {K::kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
+        {K::kPrimaryRecordingShortcut, ValueKind::string},
+        {K::kPrimaryRecordingShortcutMode, ValueKind::string},
+        {K::kFeedbackNoteShortcut, ValueKind::string},
+        {K::kFeedbackNoteShortcutEnabled, ValueKind::boolean},
+        {K::kPasteLastShortcut, ValueKind::string},
+        {K::kPasteLastShortcutEnabled, ValueKind::boolean},
+        {K::kRetryTranscriptionShortcut, ValueKind::string},
+        {K::kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
     };
     return list;
 }
@@ -443,35 +457,45 @@ SettingsBackup::ValueKind SettingsBackup::Value::kind() const {
 std::string SettingsBackup::Failure::description() const {
     switch (kind) {
         case Kind::unsupportedVersion:
-            return text::fill(text::tx("That backup was written by a newer version of Orvel (format {0}) and cannot be imported here"),
-                        {std::to_string(version)});
+            return text::fill(
+                text::tx(
+                    "That backup was written by a newer version of Orvel (format {0}) and cannot be imported here"),
+                {std::to_string(version)});
         case Kind::corruptValue: return text::tx("That file is not an Orvel settings backup");
         case Kind::snapshotCouldNotBeWritten:
             return text::tx("The safety copy of your current settings could not be written — nothing was changed");
         case Kind::tooLarge: return text::tx("That file is too large to be an Orvel settings backup");
         case Kind::valueNotAllowed:
-            return text::fill(text::tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"), {detail});
-        case Kind::duplicateEntry:
-            return text::fill(text::tx("That backup holds the same dictionary entry twice ({0}) — nothing was changed"), {detail});
-        case Kind::entryCannotBeRestored:
-            return text::fill(text::tx("The dictionary holds an entry a backup could not restore ({0}) — change or delete it on "
-                                       "the Dictionary page, then try again"),
+            return text::fill(text::tx("That backup holds a value Orvel cannot use for {0} — nothing was changed"),
                               {detail});
+        case Kind::duplicateEntry:
+            return text::fill(text::tx("That backup holds the same dictionary entry twice ({0}) — nothing was changed"),
+                              {detail});
+        case Kind::entryCannotBeRestored:
+            return text::fill(
+                text::tx("The dictionary holds an entry a backup could not restore ({0}) — change or delete it on "
+                         "the Dictionary page, then try again"),
+                {detail});
         case Kind::tooManyEntries:
             return text::tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::tooManyInList:
-            return text::fill(text::tx("That backup holds more entries in {0} than Orvel takes — nothing was changed"), {detail});
+            return text::fill(text::tx("That backup holds more entries in {0} than Orvel takes — nothing was changed"),
+                              {detail});
         case Kind::tooManyPinned:
             return text::fill(text::tx("That backup pins more than {0} dictionary words — nothing was changed"),
-                        {std::to_string(dictionary::DictionaryPageModel::kPinCap)});
+                              {std::to_string(dictionary::DictionaryPageModel::kPinCap)});
         case Kind::notABackup: return text::tx("That file is not an Orvel settings backup");
         case Kind::promptsUnreadable:
-            return text::tx("Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
+            return text::tx(
+                "Your stored polish prompts could not be read, so they cannot be backed up — nothing was changed");
         case Kind::dictionaryInUse:
-            return text::tx("Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
-                      "— nothing was changed");
+            return text::tx(
+                "Orvel is running and holds the dictionary: import the backup from its settings, or quit it first "
+                "— nothing was changed");
         case Kind::dictionaryBackupFailed:
-            return text::fill(text::tx("The dictionary could not be backed up before the import ({0}) — nothing was changed"), {detail});
+            return text::fill(
+                text::tx("The dictionary could not be backed up before the import ({0}) — nothing was changed"),
+                {detail});
         case Kind::unreadable:
         case Kind::store:
         case Kind::file: return detail;
@@ -495,7 +519,8 @@ std::string SettingsBackup::encode(const Document& document) {
     }
     json prompts = json::parse(polish::CustomPrompt::encodeList(document.prompts));
     json exclusions = json::array();
-    for (const auto& app : document.polishExclusions) exclusions.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
+    for (const auto& app : document.polishExclusions)
+        exclusions.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
     // nlohmann's objects keep their members sorted by name.
     json root = {
         {"version", document.version},
@@ -528,7 +553,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         const json& dictionary = objectMember(root, "dictionary", at);
         const json& terms = arrayMember(dictionary, "terms", at + ".dictionary");
         const json& rules = arrayMember(dictionary, "rules", at + ".dictionary");
-        if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules) return Failure{Kind::tooManyEntries, {}, 0};
+        if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules)
+            return Failure{Kind::tooManyEntries, {}, 0};
         const json& prompts = arrayMember(root, "prompts", at);
         const json& exclusions = arrayMember(root, "polishExclusions", at);
         if (exclusions.size() > kMaxExcludedApps) return Failure{Kind::tooManyInList, "$.polishExclusions", 0};
@@ -536,15 +562,16 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         for (std::size_t i = 0; i < terms.size(); ++i) {
             const std::string path = at + ".dictionary.terms[" + std::to_string(i) + "]";
             requireObject(terms[i], path);
-            document.dictionary.terms.push_back({carriedText(terms[i], "word", path), dateMember(terms[i], "dateAdded", path),
+            document.dictionary.terms.push_back({carriedText(terms[i], "word", path),
+                                                 dateMember(terms[i], "dateAdded", path),
                                                  boolMember(terms[i], "isAlwaysInjected", path)});
         }
         for (std::size_t i = 0; i < rules.size(); ++i) {
             const std::string path = at + ".dictionary.rules[" + std::to_string(i) + "]";
             requireObject(rules[i], path);
-            document.dictionary.rules.push_back({carriedText(rules[i], "originalText", path),
-                                                 carriedText(rules[i], "replacementText", path),
-                                                 dateMember(rules[i], "dateAdded", path), boolMember(rules[i], "isEnabled", path)});
+            document.dictionary.rules.push_back(
+                {carriedText(rules[i], "originalText", path), carriedText(rules[i], "replacementText", path),
+                 dateMember(rules[i], "dateAdded", path), boolMember(rules[i], "isEnabled", path)});
         }
         for (std::size_t i = 0; i < prompts.size(); ++i) {
             const std::string path = at + ".prompts[" + std::to_string(i) + "]";
@@ -560,7 +587,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
         for (std::size_t i = 0; i < exclusions.size(); ++i) {
             const std::string path = at + ".polishExclusions[" + std::to_string(i) + "]";
             requireObject(exclusions[i], path);
-            document.polishExclusions.push_back({stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
+            document.polishExclusions.push_back(
+                {stringMember(exclusions[i], "bundleID", path), stringMember(exclusions[i], "name", path)});
         }
         document.preferences = readValues(objectMember(root, "preferences", at), at + ".preferences");
         if (const auto it = root.find("unsetKeys"); it != root.end()) {
@@ -568,7 +596,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             std::vector<std::string> keys;
             for (std::size_t i = 0; i < it->size(); ++i) {
                 const json& key = (*it)[i];
-                if (!key.is_string()) unreadable(at + ".unsetKeys[" + std::to_string(i) + "]", wrongType("string", key));
+                if (!key.is_string())
+                    unreadable(at + ".unsetKeys[" + std::to_string(i) + "]", wrongType("string", key));
                 keys.push_back(key.get<std::string>());
             }
             document.unsetKeys = std::move(keys);
@@ -580,7 +609,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackup::decode(const st
             const auto stored = fromHex(it->get<std::string>());
             if (!stored) unreadable(at + ".storedPromptsHex", text::tx("hexadecimal digits were expected"));
             auto decoded = polish::CustomPrompt::decodeList(*stored);
-            if (!decoded || decoded->size() > kMaxPrompts) return Failure{Kind::valueNotAllowed, at + ".storedPromptsHex", 0};
+            if (!decoded || decoded->size() > kMaxPrompts)
+                return Failure{Kind::valueNotAllowed, at + ".storedPromptsHex", 0};
             document.prompts = std::move(*decoded);
         }
         // The version is judged only once the whole document has been read.
@@ -600,7 +630,8 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
     const auto& terms = document.dictionary.terms;
     const auto& rules = document.dictionary.rules;
     if (terms.size() > kMaxTermsOrRules || rules.size() > kMaxTermsOrRules) return Failure{Kind::tooManyEntries, {}, 0};
-    if (document.polishExclusions.size() > kMaxExcludedApps) return Failure{Kind::tooManyInList, "$.polishExclusions", 0};
+    if (document.polishExclusions.size() > kMaxExcludedApps)
+        return Failure{Kind::tooManyInList, "$.polishExclusions", 0};
     if (document.prompts.size() > kMaxPrompts) return Failure{Kind::tooManyInList, "$.prompts", 0};
     const auto pinned = std::count_if(terms.begin(), terms.end(), [](const Term& t) { return t.isAlwaysInjected; });
     if (pinned > dictionary::DictionaryPageModel::kPinCap) return Failure{Kind::tooManyPinned, {}, 0};
@@ -617,7 +648,8 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
     // Every later settings write and the exclusion check before each polish go through this list.
     const auto& apps = document.polishExclusions;
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        if (!plainShortText(apps[i].bundleID)) return notAllowed(item("polishExclusions", i, "bundleID"), apps[i].bundleID);
+        if (!plainShortText(apps[i].bundleID))
+            return notAllowed(item("polishExclusions", i, "bundleID"), apps[i].bundleID);
         if (!plainShortText(apps[i].name)) return notAllowed(item("polishExclusions", i, "name"), apps[i].name);
     }
     if (auto refused = refusedValue(document.hotkeys, hotkeyRegistrations())) return refused;
@@ -628,7 +660,8 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
         std::set<std::string_view> seen;
         for (std::size_t i = 0; i < document.unsetKeys->size(); ++i) {
             const std::string& key = (*document.unsetKeys)[i];
-            if (!carried.count(key) || !seen.insert(key).second) return notAllowed("$.unsetKeys[" + std::to_string(i) + "]", key);
+            if (!carried.count(key) || !seen.insert(key).second)
+                return notAllowed("$.unsetKeys[" + std::to_string(i) + "]", key);
         }
     }
     return std::nullopt;
@@ -636,8 +669,9 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
 
 std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::string& key, const Value& value) {
     const auto registered = [&](const std::vector<Registration>& list) {
-        return std::find_if(list.begin(), list.end(), [&](const Registration& r) { return r.key == key && r.kind == value.kind(); }) !=
-               list.end();
+        return std::find_if(list.begin(), list.end(), [&](const Registration& r) {
+                   return r.key == key && r.kind == value.kind();
+               }) != list.end();
     };
     if (!registered(hotkeyRegistrations()) && !registered(preferenceRegistrations())) return std::nullopt;
     if (allowed(key, value)) return value;
@@ -655,8 +689,8 @@ std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::st
     }
     // Both readers only compare it (with a dictation's word count, with the current consent
     // revision): past the largest a backup carries, the largest compares alike.
-    if ((key == SettingsKeys::kShortEnhancementWordThreshold || key == SettingsKeys::kUpdateConsentRevision) && number &&
-        *number > std::numeric_limits<std::int32_t>::max()) {
+    if ((key == SettingsKeys::kShortEnhancementWordThreshold || key == SettingsKeys::kUpdateConsentRevision) &&
+        number && *number > std::numeric_limits<std::int32_t>::max()) {
         return Value{std::int64_t{std::numeric_limits<std::int32_t>::max()}};
     }
     return std::nullopt;
@@ -676,8 +710,8 @@ std::string SettingsBackup::quoted(const std::string& text) {
     std::u32string shown = head.substr(0, kShown);
     for (char32_t& c : shown) {
         // Controls, and the marks that turn the direction of what follows, in the message's own text.
-        const bool directional = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
-                                 (c >= 0x2066 && c <= 0x2069);
+        const bool directional =
+            c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
         if (isControl(c) || directional || dictionary::RowCheck::isHiddenCharacter(c)) c = U'?';
     }
     return text::toUtf8(shown) + (head.size() > kShown ? "…" : "");
@@ -689,8 +723,9 @@ std::string SettingsBackup::previewSummary(const Document& d) {
         return text::fill(format, {text::InterfaceFormat::integer(count)});
     };
     const auto n = [](std::size_t count) { return static_cast<long long>(count); };
-    const long long terms = n(d.dictionary.terms.size()), rules = n(d.dictionary.rules.size()), prompts = n(d.prompts.size()),
-                    excluded = n(d.polishExclusions.size()), hotkeys = n(d.hotkeys.size()), preferences = n(d.preferences.size());
+    const long long terms = n(d.dictionary.terms.size()), rules = n(d.dictionary.rules.size()),
+                    prompts = n(d.prompts.size()), excluded = n(d.polishExclusions.size()),
+                    hotkeys = n(d.hotkeys.size()), preferences = n(d.preferences.size());
     return text::InterfaceFormat::list({
         counted(text::txn("{0} dictionary term", "{0} dictionary terms", terms), terms),
         counted(text::txn("{0} replacement rule", "{0} replacement rules", rules), rules),

@@ -97,23 +97,23 @@ struct SettingsBackup {
 
     struct Failure {
         enum class Kind {
-            unreadable,                 // not JSON, a member missing or of the wrong type
-            notABackup,                 // nested deeper or holding more values than any backup
+            unreadable,  // not JSON, a member missing or of the wrong type
+            notABackup,  // nested deeper or holding more values than any backup
             unsupportedVersion,
             corruptValue,
             snapshotCouldNotBeWritten,
             tooLarge,
             tooManyEntries,
-            tooManyInList,              // exclusions or prompts beyond their count (detail: the list)
+            tooManyInList,  // exclusions or prompts beyond their count (detail: the list)
             tooManyPinned,
             promptsUnreadable,
-            valueNotAllowed,            // a carried key holds a value its readers cannot use
-            duplicateEntry,             // a dictionary word again, or a trigger spelling of another rule
-            entryCannotBeRestored,      // a stored row the import would refuse: no backup carries it
-            dictionaryInUse,            // another process holds the dictionary
+            valueNotAllowed,        // a carried key holds a value its readers cannot use
+            duplicateEntry,         // a dictionary word again, or a trigger spelling of another rule
+            entryCannotBeRestored,  // a stored row the import would refuse: no backup carries it
+            dictionaryInUse,        // another process holds the dictionary
             dictionaryBackupFailed,
-            store,                      // the dictionary store's own error
-            file,                       // reading or writing a file the user picked
+            store,  // the dictionary store's own error
+            file,   // reading or writing a file the user picked
         };
         Kind kind;
         std::string detail;

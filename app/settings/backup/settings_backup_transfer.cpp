@@ -29,8 +29,8 @@ double referenceSeconds(runtime::WallTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count() - SettingsBackup::kReferenceDateOffset;
 }
 runtime::WallTime wallTime(double referenceSeconds) {
-    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(
-                            std::chrono::duration<double>(referenceSeconds + SettingsBackup::kReferenceDateOffset));
+    return runtime::WallTime{} + std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(
+                                     referenceSeconds + SettingsBackup::kReferenceDateOffset));
 }
 
 Failure storeFailure(const dictionary::StoreError& error) { return {Kind::store, error.description(), 0}; }
@@ -43,18 +43,23 @@ SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& docu
     try {
         return SettingsBackup::encode(document);
     } catch (const nlohmann::json::type_error&) {
-        return Failure{Kind::unreadable, text::tx("The backup could not be written: a stored text is not valid UTF-8"), 0};
+        return Failure{Kind::unreadable, text::tx("The backup could not be written: a stored text is not valid UTF-8"),
+                       0};
     } catch (const std::exception& error) {
-        return Failure{Kind::unreadable, text::fill(text::tx("The backup could not be written: {0}"), {error.what()}), 0};
+        return Failure{Kind::unreadable, text::fill(text::tx("The backup could not be written: {0}"), {error.what()}),
+                       0};
     }
 }
 
 }  // namespace
 
-fs::path SettingsBackupTransfer::Context::storeURL() const { return dataFolder / dictionary::DictionaryStoreLocation::kFileName; }
+fs::path SettingsBackupTransfer::Context::storeURL() const {
+    return dataFolder / dictionary::DictionaryStoreLocation::kFileName;
+}
 fs::path SettingsBackupTransfer::Context::safetyFolder() const { return dataFolder / kSafetyFolderName; }
 
-SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer::readDictionarySection(const fs::path& storeURL) {
+SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer::readDictionarySection(
+    const fs::path& storeURL) {
     auto store = dictionary::DictionaryStore::open(storeURL);
     if (!store) return storeFailure(store.error());
     auto words = store.value()->fetchWords();
@@ -62,7 +67,8 @@ SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer
     auto rules = store.value()->fetchRules();
     if (!rules) return storeFailure(rules.error());
     SettingsBackup::DictionarySection section;
-    for (const auto& w : words.value()) section.terms.push_back({w.word, referenceSeconds(w.dateAdded), w.isAlwaysInjected});
+    for (const auto& w : words.value())
+        section.terms.push_back({w.word, referenceSeconds(w.dateAdded), w.isAlwaysInjected});
     for (const auto& r : rules.value()) {
         section.rules.push_back({r.originalText, r.replacementText, referenceSeconds(r.dateAdded), r.isEnabled});
     }
@@ -72,7 +78,8 @@ SettingsBackup::Result<SettingsBackup::DictionarySection> SettingsBackupTransfer
 SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::applyDictionarySection(
     const SettingsBackup::DictionarySection& section, const fs::path& storeURL, dictionary::DictionaryWriteGate& gate) {
     if (gate.isMainAppRunning()) return Failure{Kind::dictionaryInUse, {}, 0};
-    if (const auto backup = gate.backupBeforeWrite(); !backup) return Failure{Kind::dictionaryBackupFailed, backup.error().text(), 0};
+    if (const auto backup = gate.backupBeforeWrite(); !backup)
+        return Failure{Kind::dictionaryBackupFailed, backup.error().text(), 0};
     auto store = dictionary::DictionaryStore::open(storeURL);
     if (!store) return storeFailure(store.error());
     std::vector<dictionary::VocabularyWord> words;
@@ -88,7 +95,8 @@ SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::applyDictionarySec
     return runtime::Done{};
 }
 
-SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(const runtime::SettingsStore& defaults) {
+SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransfer::exportPrompts(
+    const runtime::SettingsStore& defaults) {
     if (!defaults.object(SettingsKeys::kCustomPrompts)) return std::vector<SettingsBackup::Prompt>{};
     const auto data = defaults.dataValue(SettingsKeys::kCustomPrompts);
     if (!data) return Failure{Kind::promptsUnreadable, {}, 0};
@@ -97,9 +105,9 @@ SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> SettingsBackupTransf
     return *prompts;
 }
 
-SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<SettingsBackup::Registration>& registrations,
-                                                            const runtime::SettingsStore& defaults,
-                                                            const runtime::SettingsDictionary& registered, bool everyStored) {
+SettingsBackup::Values SettingsBackupTransfer::exportValues(
+    const std::vector<SettingsBackup::Registration>& registrations, const runtime::SettingsStore& defaults,
+    const runtime::SettingsDictionary& registered, bool everyStored) {
     SettingsBackup::Values values;
     for (const auto& [key, kind] : registrations) {
         std::optional<runtime::SettingsValue> value;
@@ -123,7 +131,8 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(const std::vector<Se
                 std::int64_t whole = 0;
                 if (const auto* i = std::get_if<std::int64_t>(&value->value)) {
                     whole = *i;
-                } else if (const auto* d = std::get_if<double>(&value->value); d && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
+                } else if (const auto* d = std::get_if<double>(&value->value);
+                           d && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) {
                     whole = static_cast<std::int64_t>(*d);
                 }
                 read = {whole};
@@ -150,7 +159,8 @@ void SettingsBackupTransfer::applyValues(const SettingsBackup::Values& values,
     }
 }
 
-SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::currentDocument(const Context& context, bool safetyCopy) {
+SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::currentDocument(const Context& context,
+                                                                                         bool safetyCopy) {
     auto section = readDictionarySection(context.storeURL());
     if (!section) return section.error();
     SettingsBackup::Document document;
@@ -173,9 +183,11 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     } else {
         return prompts.error();
     }
-    document.hotkeys = exportValues(SettingsBackup::hotkeyRegistrations(), context.defaults, context.registered, safetyCopy);
+    document.hotkeys =
+        exportValues(SettingsBackup::hotkeyRegistrations(), context.defaults, context.registered, safetyCopy);
     document.polishExclusions = polish::PolishExclusionSettings::excludedApps(context.defaults);
-    document.preferences = exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
+    document.preferences =
+        exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
     document.version = SettingsBackup::kCurrentVersion;
     if (safetyCopy) {
         // A key stored with a value its readers cannot use reads as its default, as an unset one does:
@@ -197,7 +209,8 @@ SettingsBackup::Result<runtime::Done> SettingsBackupTransfer::exportTo(const Con
     const auto bytes = encoded(document.value());
     if (!bytes) return bytes.error();
     const auto written = runtime::PrivateFile::write(target, bytes.value());
-    if (!written) return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.failure}), 0};
+    if (!written)
+        return Failure{Kind::file, text::fill(text::tx("The backup could not be written: {0}"), {written.failure}), 0};
     return runtime::Done{};
 }
 
@@ -207,7 +220,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::open(co
     if (ec) return Failure{Kind::file, text::fill(text::tx("The file could not be read: {0}"), {ec.message()}), 0};
     if (size > SettingsBackup::kMaxFileBytes) return Failure{Kind::tooLarge, {}, 0};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Failure{Kind::file, text::fill(text::tx("The file could not be read: {0}"), {systemError(errno)}), 0};
+    if (!in)
+        return Failure{Kind::file, text::fill(text::tx("The file could not be read: {0}"), {systemError(errno)}), 0};
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -222,8 +236,8 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     return importSettingsPart(context, document, copy.value());
 }
 
-SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(const Context& context,
-                                                                             const SettingsBackup::Document& document) {
+SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(
+    const Context& context, const SettingsBackup::Document& document) {
     // 1. The moment (the safety copy's name), the store and the safety folder.
     const runtime::WallTime started = context.clock.now();
     const fs::path storeURL = context.storeURL();
@@ -241,8 +255,9 @@ SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(co
     // 4, 5. The safety copy, on disk under a name of its own before anything changes.
     // The folder holds the user's words: readable by the user only, as the data folder is.
     if (!runtime::Paths::ensurePrivateFolder(folder)) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
-    const auto copy = runtime::PrivateFile::write(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
-                                                  bytes.value(), runtime::PrivateFile::Naming::unused);
+    const auto copy =
+        runtime::PrivateFile::write(folder / ("Settings.backup-" + SettingsBackup::timestamp(started) + ".json"),
+                                    bytes.value(), runtime::PrivateFile::Naming::unused);
     if (!copy) return Failure{Kind::snapshotCouldNotBeWritten, {}, 0};
     // 6. The dictionary; a failure leaves every row and setting as it was.
     if (auto applied = applyDictionarySection(document.dictionary, storeURL, *gate); !applied) return applied.error();
@@ -267,13 +282,21 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);
     const std::string name = safetyCopy.filename().string();
-    return Imported{safetyCopy, text::fill(text::tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
+    return Imported{
+        safetyCopy,
+        text::fill(text::tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
 }
 
-SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(runtime::SettingsStore& defaults,
-                                                                      std::shared_ptr<audio::SystemOutputMute> outputMute) {
-    return {defaults, runtime::AppSupportLocation::containerURL(), *runtime::SystemClock::shared(), SettingsKeys::registeredDefaults(),
-            nullptr, [outputMute](const runtime::SettingsStore& defaults) { audio::SettingsImportLiveRefresh::apply(defaults, outputMute.get()); }};
+SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(
+    runtime::SettingsStore& defaults, std::shared_ptr<audio::SystemOutputMute> outputMute) {
+    return {defaults,
+            runtime::AppSupportLocation::containerURL(),
+            *runtime::SystemClock::shared(),
+            SettingsKeys::registeredDefaults(),
+            nullptr,
+            [outputMute](const runtime::SettingsStore& defaults) {
+                audio::SettingsImportLiveRefresh::apply(defaults, outputMute.get());
+            }};
 }
 
 std::string SettingsBackupTransfer::proposedExportName(runtime::WallTime now) {

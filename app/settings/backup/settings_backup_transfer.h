@@ -26,8 +26,8 @@ struct SettingsBackupTransfer {
     static constexpr const char* kSafetyFolderName = "settings-backups";
 
     struct Context {
-        runtime::SettingsStore& defaults;              // the application's own store
-        std::filesystem::path dataFolder;     // holds "dictionary.store" and "settings-backups"
+        runtime::SettingsStore& defaults;  // the application's own store
+        std::filesystem::path dataFolder;  // holds "dictionary.store" and "settings-backups"
         const runtime::Clock& clock;
         // The registered defaults the export compares against.
         runtime::SettingsDictionary registered;
@@ -41,25 +41,29 @@ struct SettingsBackupTransfer {
     };
 
     // The dictionary through a connection of its own.
-    static SettingsBackup::Result<SettingsBackup::DictionarySection> readDictionarySection(const std::filesystem::path& storeURL);
+    static SettingsBackup::Result<SettingsBackup::DictionarySection> readDictionarySection(
+        const std::filesystem::path& storeURL);
     // Every word and rule replaced in one transaction, after the gate admitted the write.
-    static SettingsBackup::Result<runtime::Done> applyDictionarySection(const SettingsBackup::DictionarySection& section,
-                                                                        const std::filesystem::path& storeURL,
-                                                                        dictionary::DictionaryWriteGate& gate);
+    static SettingsBackup::Result<runtime::Done> applyDictionarySection(
+        const SettingsBackup::DictionarySection& section, const std::filesystem::path& storeURL,
+        dictionary::DictionaryWriteGate& gate);
     // Stored prompts decoded as polish decodes them; data that does not decode is a failure, never an
     // empty list, so a backup never silently drops them.
-    static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(const runtime::SettingsStore& defaults);
+    static SettingsBackup::Result<std::vector<SettingsBackup::Prompt>> exportPrompts(
+        const runtime::SettingsStore& defaults);
     // The carried keys whose stored value differs from its registered default. With `everyStored`
     // (safety copies), every key with a stored value. Each as `SettingsBackup::carriedAsRead` gives
     // it: a value its readers cannot use is left out, as they read it as the default.
     static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
-                                               const runtime::SettingsStore& defaults, const runtime::SettingsDictionary& registered,
-                                               bool everyStored = false);
-    static void applyValues(const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations,
+                                               const runtime::SettingsStore& defaults,
+                                               const runtime::SettingsDictionary& registered, bool everyStored = false);
+    static void applyValues(const SettingsBackup::Values& values,
+                            const std::vector<SettingsBackup::Registration>& registrations,
                             runtime::SettingsStore& defaults);
 
     // The current state as a document; `safetyCopy` adds every stored key and the unset ones.
-    static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context, bool safetyCopy = false);
+    static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context,
+                                                                            bool safetyCopy = false);
     // Builds, encodes and writes the current document to `target` atomically (an existing file is
     // replaced only once the new one is complete).
     static SettingsBackup::Result<runtime::Done> exportTo(const Context& context, const std::filesystem::path& target);
@@ -70,18 +74,20 @@ struct SettingsBackupTransfer {
         std::filesystem::path safetyCopy;
         std::string notice;
     };
-    static SettingsBackup::Result<Imported> importDocument(const Context& context, const SettingsBackup::Document& document);
+    static SettingsBackup::Result<Imported> importDocument(const Context& context,
+                                                           const SettingsBackup::Document& document);
     // The import in two parts. The first takes the time (the safety copy, the dictionary's backup and
     // its replacement) and writes no setting, so it may run off the interface thread; it returns the
     // safety copy. The second writes the settings, whose observers run on the writing thread, and
     // refreshes the live components: it runs where they live.
     static SettingsBackup::Result<std::filesystem::path> importDictionaryPart(const Context& context,
-                                                                             const SettingsBackup::Document& document);
+                                                                              const SettingsBackup::Document& document);
     static Imported importSettingsPart(const Context& context, const SettingsBackup::Document& document,
                                        const std::filesystem::path& safetyCopy);
     // The running application's: its own settings store (`defaults`), its data folder, the system
     // clock, the live dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
-    static Context forApplication(runtime::SettingsStore& defaults, std::shared_ptr<audio::SystemOutputMute> outputMute);
+    static Context forApplication(runtime::SettingsStore& defaults,
+                                  std::shared_ptr<audio::SystemOutputMute> outputMute);
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.
     static std::string proposedExportName(runtime::WallTime now);

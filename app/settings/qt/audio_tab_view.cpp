@@ -29,7 +29,8 @@ namespace {
 constexpr const char* kSystemDefaultData = "";
 
 // The sound picker with its preview button; `chosen` runs on a user's choice only.
-QWidget* soundRow(const QString& label, audio::DictationSound current, std::function<void(audio::DictationSound)> chosen,
+QWidget* soundRow(const QString& label, audio::DictationSound current,
+                  std::function<void(audio::DictationSound)> chosen,
                   std::function<void(audio::DictationSound)> preview) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
@@ -37,7 +38,8 @@ QWidget* soundRow(const QString& label, audio::DictationSound current, std::func
     line->setSpacing(6);
     auto* picker = new QComboBox(row);
     picker->setAccessibleName(label);
-    picker->addItem(QString::fromStdString(displayName(audio::DictationSound::none)), QString(audio::storedName(audio::DictationSound::none)));
+    picker->addItem(QString::fromStdString(displayName(audio::DictationSound::none)),
+                    QString(audio::storedName(audio::DictationSound::none)));
     picker->insertSeparator(1);
     for (const audio::DictationSound sound : audio::kSystemDictationSounds)
         picker->addItem(QString::fromStdString(displayName(sound)), QString(audio::storedName(sound)));
@@ -59,7 +61,8 @@ QWidget* soundRow(const QString& label, audio::DictationSound current, std::func
         }
     });
     QObject::connect(play, &QAbstractButton::clicked, play, [play, preview] {
-        if (auto sound = audio::dictationSoundFromStored(play->property("sound").toString().toStdString())) preview(*sound);
+        if (auto sound = audio::dictationSoundFromStored(play->property("sound").toString().toStdString()))
+            preview(*sound);
     });
     line->addWidget(picker);
     line->addWidget(play);
@@ -81,11 +84,13 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     auto* sounds = new SettingsSection("speaker.wave.2", text::qtx("Sounds"));
     const auto preview = [this](audio::DictationSound sound) { model_->preview(sound); };
     sounds->addLabelledRow(text::qtx("Start Recording Sound"),
-                           soundRow(text::qtx("Start Recording Sound"), m.startSound(),
-                                    [this](audio::DictationSound s) { model_->setStartSound(s); }, preview));
+                           soundRow(
+                               text::qtx("Start Recording Sound"), m.startSound(),
+                               [this](audio::DictationSound s) { model_->setStartSound(s); }, preview));
     sounds->addLabelledRow(text::qtx("Stop Recording Sound"),
-                           soundRow(text::qtx("Stop Recording Sound"), m.stopSound(),
-                                    [this](audio::DictationSound s) { model_->setStopSound(s); }, preview));
+                           soundRow(
+                               text::qtx("Stop Recording Sound"), m.stopSound(),
+                               [this](audio::DictationSound s) { model_->setStopSound(s); }, preview));
     page_->addSection(sounds);
 
     auto* input = new SettingsSection("mic", text::qtx("Audio Input"));
@@ -136,8 +141,8 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintTitle->setAccessibleName(hintTitle->text());
     hintTitle->setFont(windowkit::shellFont(hintTitle, 10.5, QFont::DemiBold));
     hintColumn->addWidget(hintTitle);
-    hintColumn->addWidget(
-        settingsCaption(text::qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
+    hintColumn->addWidget(settingsCaption(
+        text::qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
     auto* use = new QPushButton(text::qtx("Use This Microphone"), hint_);
     windowkit::nameControl(use, "settings.audio.useCandidate", text::qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
@@ -248,8 +253,8 @@ void AudioTabView::refreshRecordings() {
 void AudioTabView::askAboutRetention() {
     const auto question = model_->pendingQuestion();
     if (!question || question_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, "Orvel",
-                                QString::fromStdString(question->title), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, "Orvel", QString::fromStdString(question->title),
+                                QMessageBox::NoButton, this);
     box->setObjectName("settings.audio.retentionQuestion");
     box->setInformativeText(QString::fromStdString(question->message));
     auto* remove = box->addButton(text::qtx(AudioTabModel::kDeleteButton), QMessageBox::DestructiveRole);

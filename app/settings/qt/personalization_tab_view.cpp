@@ -270,8 +270,10 @@ public:
     // Puts the row in its slot; a row sliding there keeps sliding, now toward this slot.
     void place(const QRect& slot) {
         resize(slot.size());
-        if (slide_ && slide_->state() != QAbstractAnimation::Stopped) slide_->setEndValue(slot.topLeft());
-        else move(slot.topLeft());
+        if (slide_ && slide_->state() != QAbstractAnimation::Stopped)
+            slide_->setEndValue(slot.topLeft());
+        else
+            move(slot.topLeft());
     }
     // Eases the row from where its language stood to its own slot.
     void slide(const QPoint& from, const QPoint& to) {
@@ -412,10 +414,11 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     script_ = new QButtonGroup(this);
     script_->setExclusive(true);
     const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, N_("Simplified")},
-                                                            {OutputScript::traditional, N_("Traditional")}};
+                                                             {OutputScript::traditional, N_("Traditional")}};
     for (const auto& [value, text] : segments) {
         auto* segment = new QPushButton(text::qtx(text));
-        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)), text::qtx(text));
+        nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)),
+                    text::qtx(text));
         segment->setCheckable(true);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
@@ -428,7 +431,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     auto* suggestionLine = new QHBoxLayout(suggestion_);
     suggestionLine->setContentsMargins(10, 8, 10, 8);
     suggestionLine->setSpacing(8);
-    suggestionLine->addWidget(iconLabel("lightbulb.fill", ShellColors::accent(palette()), 14, suggestion_), 0, Qt::AlignTop);
+    suggestionLine->addWidget(iconLabel("lightbulb.fill", ShellColors::accent(palette()), 14, suggestion_), 0,
+                              Qt::AlignTop);
     suggestionText_ = new QLabel(suggestion_);
     suggestionText_->setWordWrap(true);
     suggestionText_->setFont(shellFont(suggestionText_, 10.5));
@@ -443,9 +447,10 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     page->addSection(language);
 
     // Learning.
-    auto* learning = new SettingsSection("text.book.closed", text::qtx("Learning"),
-                                         QString(text::qtx("Your corrections keep adding to your dictionary either way; this only "
-                                                     "hides the banner.")));
+    auto* learning =
+        new SettingsSection("text.book.closed", text::qtx("Learning"),
+                            QString(text::qtx("Your corrections keep adding to your dictionary either way; this only "
+                                              "hides the banner.")));
     learning_ = new QCheckBox;
     nameControl(learning_, "settings.personalization.learningNotifications", text::qtx("Show learning notifications"));
     connect(learning_, &QCheckBox::clicked, this, [this](bool on) { model_->setLearningNotifications(on); });
@@ -453,7 +458,8 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     auto* homeLine = new QWidget;
     auto* home = new QHBoxLayout(homeLine);
     home->setContentsMargins(0, 0, 0, 0);
-    home->addWidget(settingsCaption(text::qtx("Your dictionary statistics are on Home, under “What my Orvel has learned”.")), 1);
+    home->addWidget(
+        settingsCaption(text::qtx("Your dictionary statistics are on Home, under “What my Orvel has learned”.")), 1);
     auto* goHome = linkButton(text::qtx("Go to Home →"), homeLine);
     nameControl(goHome, "settings.personalization.goToHome", text::qtx("Go to Home"));
     connect(goHome, &QPushButton::clicked, this, [this] {

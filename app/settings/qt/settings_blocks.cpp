@@ -99,7 +99,8 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
     body->setAutoFillBackground(false);
     content_ = new QVBoxLayout(body);
     content_->setContentsMargins(SettingsBlockMetrics::pageHorizontalPadding, SettingsBlockMetrics::pageVerticalPadding,
-                                 SettingsBlockMetrics::pageHorizontalPadding, SettingsBlockMetrics::pageVerticalPadding);
+                                 SettingsBlockMetrics::pageHorizontalPadding,
+                                 SettingsBlockMetrics::pageVerticalPadding);
     content_->setSpacing(SettingsBlockMetrics::pageSectionSpacing);
     content_->addStretch(1);  // a short page stays at the top
     setWidget(body);
@@ -108,7 +109,8 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
 void SettingsPage::addSection(QWidget* section) { content_->insertWidget(content_->count() - 1, section); }
 
 SettingsSection::SettingsSection(const QString& icon, const QString& title, std::optional<QString> note,
-                                 std::optional<SettingsHelp> info, windowkit::InfoPopoverGroup* infoGroup, QWidget* parent)
+                                 std::optional<SettingsHelp> info, windowkit::InfoPopoverGroup* infoGroup,
+                                 QWidget* parent)
     : QWidget(parent), title_(title) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -121,8 +123,8 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
     mark->setFixedWidth(SettingsBlockMetrics::iconColumnWidth);
     mark->setAlignment(Qt::AlignCenter);
     mark->setPixmap(windowkit::shellIconPixmap(icon, ShellColors::secondary(palette()),
-                                                static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
-                                                devicePixelRatioF()));
+                                               static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
+                                               devicePixelRatioF()));
     heading->addWidget(mark);
     auto* headingTitle = new QLabel(title, this);
     headingTitle->setObjectName("settings.section.title");
@@ -270,20 +272,22 @@ void SettingsRowLayout::setGeometry(const QRect& rect) {
     const int controlWidth = shown(control()) ? std::min(area.width(), control()->sizeHint().width()) : 0;
     if (stacksAt(area.width())) {
         const int labelHeight = heightAt(label(), area.width());
-        place(label(), QRect(area.left(), area.top(), std::min(area.width(), label()->sizeHint().width()), labelHeight));
+        place(label(),
+              QRect(area.left(), area.top(), std::min(area.width(), label()->sizeHint().width()), labelHeight));
         place(control(), QRect(area.left(), area.top() + labelHeight + kStackedGap, controlWidth,
                                heightAt(control(), controlWidth)));
         return;
     }
     const int labelWidth = std::max(0, area.width() - controlWidth - (controlWidth ? kSideBySideGap : 0));
-    place(label(), QRect(area.left(), area.top(), std::min(labelWidth, shown(label()) ? label()->sizeHint().width() : 0),
-                         area.height()));
+    place(label(), QRect(area.left(), area.top(),
+                         std::min(labelWidth, shown(label()) ? label()->sizeHint().width() : 0), area.height()));
     place(control(), QRect(area.right() + 1 - controlWidth, area.top(), controlWidth, area.height()));
 }
 
 windowkit::InfoPopoverButton* makeSettingsInfoButton(const QString& title, const SettingsHelp& info,
                                                      windowkit::InfoPopoverGroup& group, QWidget* parent) {
-    return new windowkit::InfoPopoverButton(group, info.key, title, info.text, text::qtxf("About {0}", {title}), parent);
+    return new windowkit::InfoPopoverButton(group, info.key, title, info.text, text::qtxf("About {0}", {title}),
+                                            parent);
 }
 
 SettingsInfoLabel::SettingsInfoLabel(const QString& title, const SettingsHelp& info, windowkit::InfoPopoverGroup& group,

@@ -37,8 +37,8 @@ QWidget* group(std::initializer_list<QWidget*> items) {
 
 }  // namespace
 
-SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTabModel> model, SettingsGeneralTabHooks hooks,
-                                               QWidget* parent)
+SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTabModel> model,
+                                               SettingsGeneralTabHooks hooks, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), hooks_(std::move(hooks)) {
     setObjectName("settings.general");
     setAccessibleName(text::qtx("General settings"));
@@ -64,8 +64,9 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     // Updates.
     auto* updatesSection = new SettingsSection(
         "arrow.triangle.2.circlepath", text::qtx("Updates"),
-        text::qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
-             {hooks_.updateDomain.isEmpty() ? text::qtx("the update feed") : hooks_.updateDomain}));
+        text::qtxf(
+            "Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
+            {hooks_.updateDomain.isEmpty() ? text::qtx("the update feed") : hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
@@ -79,8 +80,9 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     page->addSection(updatesSection);
 
     // Diagnostics and the setup guide.
-    auto* diagnostics = new SettingsSection("stethoscope", text::qtx("Diagnostics"),
-                                            QString(text::qtx("The exported file holds Orvel's own logs, never text you dictated.")));
+    auto* diagnostics =
+        new SettingsSection("stethoscope", text::qtx("Diagnostics"),
+                            QString(text::qtx("The exported file holds Orvel's own logs, never text you dictated.")));
     showInFiles_ = button(text::qtx("Show in File Manager"), "settings.general.showInFiles", this);
     connect(showInFiles_, &QPushButton::clicked, this, [this] { model_->showExportedDiagnostics(); });
     exportDiagnostics_ = button(text::qtx("Export Diagnostics"), "settings.general.exportDiagnostics", this);
@@ -88,12 +90,12 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     diagnostics->addLabelledRow(text::qtx("Diagnostics"), group({showInFiles_, exportDiagnostics_}));
     auto* showAgain = button(text::qtx("Show Again"), "settings.general.showAgain", this);
     connect(showAgain, &QPushButton::clicked, this, [this] { model_->showSetupGuideAgain(); });
-    diagnostics->addLabelledRow(new SettingsInfoLabel(text::qtx("Setup Guide"),
-                                                      {"setupGuide",
-                                                       text::qtx("Walks you through the permissions and a first dictation again; "
-                                                                 "your dictionary, shortcuts and settings stay as they are.")},
-                                                      *help_),
-                                showAgain, text::qtx("Show Again"));
+    diagnostics->addLabelledRow(
+        new SettingsInfoLabel(text::qtx("Setup Guide"),
+                              {"setupGuide", text::qtx("Walks you through the permissions and a first dictation again; "
+                                                       "your dictionary, shortcuts and settings stay as they are.")},
+                              *help_),
+        showAgain, text::qtx("Show Again"));
     page->addSection(diagnostics);
 
     // Feedback.
@@ -108,8 +110,9 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     // Screen reading: the consent the desktop has no privacy pane for.
     auto* screen = new SettingsSection(
         "eye", text::qtx("Screen Reading"),
-        QString(text::qtx("While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
-                    "shows. The text stays on this computer.")));
+        QString(text::qtx(
+            "While you dictate, Orvel reads the text of the window in front to recognise the names and terms it "
+            "shows. The text stays on this computer.")));
     screenContext_ = new QCheckBox(this);
     screenContext_->setObjectName("settings.general.screenContext");
     screenContext_->setChecked(model_->screenContextConsent());
@@ -119,9 +122,11 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
 
     // Backup.
     auto* backup = new SettingsSection(
-        "externaldrive", text::qtx("Backup"), QString(text::qtx("One file with your dictionary and all settings, for moving to a new computer.")),
-        SettingsHelp{"backup", text::qtx("Importing replaces your current settings, which are saved to a backup file first. "
-                                         "Recordings and logs are never included.")},
+        "externaldrive", text::qtx("Backup"),
+        QString(text::qtx("One file with your dictionary and all settings, for moving to a new computer.")),
+        SettingsHelp{"backup",
+                     text::qtx("Importing replaces your current settings, which are saved to a backup file first. "
+                               "Recordings and logs are never included.")},
         help_);
     auto* exportButton = button(text::qtx("Export Settings"), "settings.general.exportSettings", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_->exportBackup(); });
@@ -137,7 +142,8 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     connect(replace, &QPushButton::clicked, this, [this] { model_->confirmBackupImport(); });
     auto* cancel = button(text::qtx("Cancel"), "settings.general.cancelImport", this);
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelBackupImport(); });
-    confirmRow_ = backup->addLabelledRow(text::qtx("Replace your current settings with this file's?"), group({replace, cancel}));
+    confirmRow_ =
+        backup->addLabelledRow(text::qtx("Replace your current settings with this file's?"), group({replace, cancel}));
     page->addSection(backup);
 
     // Legal.
@@ -194,7 +200,8 @@ void SettingsGeneralTabView::sync() {
     showAlert(diagnosticsAlert_, text::qtx("Could not export diagnostics"), model_->diagnosticsFailure(),
               [this] { model_->dismissDiagnosticsFailure(); });
     showAlert(backupAlert_, text::qtx("Backup"), model_->backupFailure(), [this] { model_->dismissBackupFailure(); });
-    showAlert(restoredAlert_, text::qtx("Settings restored"), model_->backupNotice(), [this] { model_->dismissBackupNotice(); });
+    showAlert(restoredAlert_, text::qtx("Settings restored"), model_->backupNotice(),
+              [this] { model_->dismissBackupNotice(); });
 }
 
 void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QString& title,
@@ -226,7 +233,8 @@ void SettingsGeneralTabView::showAlert(QPointer<QMessageBox>& shown, const QStri
     alert->open();
 }
 
-std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent, const std::string& proposedName) {
+std::optional<std::filesystem::path> SettingsGeneralTabView::chooseExportFile(QWidget* parent,
+                                                                              const std::string& proposedName) {
     QFileDialog dialog(parent, text::qtx("Export Settings"));
     dialog.setObjectName("settings.general.savePanel");
     windowkit::useInterfaceLanguage(dialog);

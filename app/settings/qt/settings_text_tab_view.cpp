@@ -67,7 +67,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
         line->addWidget(new QLabel(title, label));
-        line->addWidget(new windowkit::InfoPopoverButton(*help_, livedelivery::rawValue(mode), title, explanation, helpName, label));
+        line->addWidget(new windowkit::InfoPopoverButton(*help_, livedelivery::rawValue(mode), title, explanation,
+                                                         helpName, label));
         line->addStretch(1);
         auto* box = rowSwitch(q(livedelivery::rawValue(mode)), title, this);
         box->setAccessibleDescription(hint);
@@ -78,14 +79,16 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         input->addLabelledRow(label, box, title);
         return box;
     };
-    wholeSwitch_ = modeRow(InputMode::wholeDictation, text::qtx("Whole-Dictation Input"),
-                           text::qtx("Nothing is typed while you speak: when you release the key, the whole dictation lands at your "
-                               "cursor in one go, for higher accuracy."),
-                           text::qtx("About Whole-Dictation Input"), text::qtx("Turning this on turns off Streaming Input."));
-    streamingSwitch_ = modeRow(InputMode::streaming, text::qtx("Streaming Input"),
-                               text::qtx("Text arrives as you speak: each sentence lands at your cursor once it is polished, which "
-                                   "suits long dictations."),
-                               text::qtx("About Streaming Input"), text::qtx("Turning this on turns off Whole-Dictation Input."));
+    wholeSwitch_ = modeRow(
+        InputMode::wholeDictation, text::qtx("Whole-Dictation Input"),
+        text::qtx("Nothing is typed while you speak: when you release the key, the whole dictation lands at your "
+                  "cursor in one go, for higher accuracy."),
+        text::qtx("About Whole-Dictation Input"), text::qtx("Turning this on turns off Streaming Input."));
+    streamingSwitch_ =
+        modeRow(InputMode::streaming, text::qtx("Streaming Input"),
+                text::qtx("Text arrives as you speak: each sentence lands at your cursor once it is polished, which "
+                          "suits long dictations."),
+                text::qtx("About Streaming Input"), text::qtx("Turning this on turns off Whole-Dictation Input."));
     options_ = new QWidget;
     options_->setObjectName("settings.text.streamingOptions");
     auto* optionsColumn = new QVBoxLayout(options_);
@@ -104,31 +107,35 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     for (const auto preference : StreamingDeliveryPreferences::all())
         gate->addItem(q(StreamingDeliveryPreferences::displayName(preference)));
     const auto& gates = StreamingDeliveryPreferences::all();
-    gate->setCurrentIndex(static_cast<int>(std::find(gates.begin(), gates.end(), model_->streamingGate()) - gates.begin()));
+    gate->setCurrentIndex(
+        static_cast<int>(std::find(gates.begin(), gates.end(), model_->streamingGate()) - gates.begin()));
     connect(gate, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { model_->selectStreamingGate(StreamingDeliveryPreferences::all().at(index)); });
     pickerRow(new QLabel(text::qtx("Text Starts After"), options_), gate);
     auto* freshness = new QComboBox(options_);
     freshness->setObjectName("settings.text.streamingFreshness");
     freshness->setAccessibleDescription(text::qtx("Streaming Freshness"));
-    for (const auto choice : StreamingFreshnesses::all()) freshness->addItem(q(StreamingFreshnesses::displayName(choice)));
+    for (const auto choice : StreamingFreshnesses::all())
+        freshness->addItem(q(StreamingFreshnesses::displayName(choice)));
     const auto& choices = StreamingFreshnesses::all();
-    freshness->setCurrentIndex(static_cast<int>(std::find(choices.begin(), choices.end(), model_->freshness()) - choices.begin()));
+    freshness->setCurrentIndex(
+        static_cast<int>(std::find(choices.begin(), choices.end(), model_->freshness()) - choices.begin()));
     connect(freshness, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index) { model_->selectFreshness(StreamingFreshnesses::all().at(index)); });
-    pickerRow(new SettingsInfoLabel(text::qtx("Streaming Freshness"),
-                                    {"streamingFreshness",
-                                     text::qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
-                                               "Takes effect the next time Orvel starts.")},
-                                    *help_, options_),
+    pickerRow(new SettingsInfoLabel(
+                  text::qtx("Streaming Freshness"),
+                  {"streamingFreshness",
+                   text::qtx("Faster shows each sentence sooner; more accurate waits for a little more context. "
+                             "Takes effect the next time Orvel starts.")},
+                  *help_, options_),
               freshness);
     input->addRow(options_);
     page->addSection(input);
 
     // Polish.
     auto* polishSection = new SettingsSection("wand.and.stars", text::qtx("Polish"));
-    polishSection->addRow(settingsCaption(text::qtx("Orvel transcribes on this computer; polish runs on the chat server you name."),
-                                          polishSection));
+    polishSection->addRow(settingsCaption(
+        text::qtx("Orvel transcribes on this computer; polish runs on the chat server you name."), polishSection));
     notice_ = new QLabel(SettingsTextTabModel::kPolishNotice, polishSection);
     notice_->setObjectName("settings.text.polishNotice");
     notice_->setWordWrap(true);
@@ -143,11 +150,12 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         sync();
     });
     polishSection->addLabelledRow(
-        new SettingsInfoLabel(text::qtx("Skip polish for short dictations"),
-                              {"skipShortPolish",
-                               text::qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
-                                         "the polish model.")},
-                              *help_),
+        new SettingsInfoLabel(
+            text::qtx("Skip polish for short dictations"),
+            {"skipShortPolish",
+             text::qtx("A short dictation lands straight away, spelled with your dictionary, without waiting for "
+                       "the polish model.")},
+            *help_),
         shortSwitch_, text::qtx("Skip polish for short dictations"));
     threshold_ = new QSpinBox(this);
     threshold_->setObjectName("settings.text.wordThreshold");
@@ -167,7 +175,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     polishSection->addRow(thresholdRow_);
     auto* appsLabel = new SettingsInfoLabel(
         text::qtx("Skip Polish for These Apps"),
-        {"polishExcludedApps", text::qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped.")},
+        {"polishExcludedApps",
+         text::qtx("In these Apps, dictation is still transcribed and pasted; only the polish step is skipped.")},
         *help_);
     auto* appsLine = new QHBoxLayout;
     appsLine->setContentsMargins(0, 6, 0, 0);
@@ -260,7 +269,8 @@ void SettingsTextTabView::rebuildExclusions() {
         connect(remove, &QToolButton::clicked, this, [this, app] {
             model_->remove(app);
             // Deferred: this button goes away with the rebuilt list.
-            QMetaObject::invokeMethod(this, [this] { rebuildExclusions(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { rebuildExclusions(); }, Qt::QueuedConnection);
         });
         line->addWidget(remove);
         exclusions_->addWidget(row);

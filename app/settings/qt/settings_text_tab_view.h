@@ -32,7 +32,8 @@ struct SettingsTextTabHooks {
 
 class SettingsTextTabView final : public QWidget {
 public:
-    SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> model, SettingsTextTabHooks hooks, QWidget* parent = nullptr);
+    SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> model, SettingsTextTabHooks hooks,
+                        QWidget* parent = nullptr);
     ~SettingsTextTabView() override;
 
     SettingsTextTabModel& model() { return *model_; }

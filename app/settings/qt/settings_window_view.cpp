@@ -148,8 +148,9 @@ void SettingsView::select(SettingsGroup group) {
 void SettingsView::showNotices() {
     state_.showNotices();
     if (!notices_) {
-        notices_ = pieces_.noticesURL ? static_cast<QWidget*>(new ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
-                                      : new QWidget(this);
+        notices_ = pieces_.noticesURL
+                       ? static_cast<QWidget*>(new ThirdPartyNoticesText(*pieces_.noticesURL, kNoticesInset, this))
+                       : new QWidget(this);
         if (notices_->objectName().isEmpty()) notices_->setObjectName("settings.notices.text");
         body_->addWidget(notices_, 1);
     }

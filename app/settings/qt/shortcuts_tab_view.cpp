@@ -59,8 +59,8 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     line->setSpacing(8);
     const QColor colour = row.isGranted ? ShellColors::secondary(palette()) : warningRed();
     auto* icon = new QLabel(this);
-    icon->setPixmap(windowkit::shellIconPixmap(row.isGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill",
-                                                colour, 14, devicePixelRatioF()));
+    icon->setPixmap(windowkit::shellIconPixmap(
+        row.isGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill", colour, 14, devicePixelRatioF()));
     line->addWidget(icon);
     auto* text = new QLabel(QString::fromStdString(row.text()), this);
     text->setObjectName("settings.permissionRow.text");
@@ -111,8 +111,9 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     dictation->addLabelledRow(text::qtx("Recording Shortcut"), key);
     page_->addSection(dictation);
 
-    auto* feedback = new SettingsSection("bubble.left.and.text.bubble.right", text::qtx("Feedback"),
-                                         QString(text::qtx("Hold this key and speak to file a note in your feedback inbox.")));
+    auto* feedback =
+        new SettingsSection("bubble.left.and.text.bubble.right", text::qtx("Feedback"),
+                            QString(text::qtx("Hold this key and speak to file a note in your feedback inbox.")));
     auto* feedbackKey = keyPicker(m.feedbackKey(), [this](Key k) {
         model_->setFeedbackKey(k);
         refresh();
@@ -131,11 +132,13 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     auto* pasteLast = new SettingsSection(
         "doc.on.clipboard", text::qtx("Re-paste Last Transcription (Polished)"),
         QString(text::qtx("Press the key twice to paste your last dictation again.")),
-        SettingsHelp{"pasteLast",
-                     text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in "
-                               "between; a single press does nothing, so the key still types normally.")},
+        SettingsHelp{
+            "pasteLast",
+            text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in "
+                      "between; a single press does nothing, so the key still types normally.")},
         helpPopovers_);
-    pasteLast->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.pasteLastEnabled(), [this](bool on) {
+    pasteLast->addLabelledRow(text::qtx("Enable this press-twice action"),
+                              switchFor(m.pasteLastEnabled(), [this](bool on) {
                                   model_->setPasteLastEnabled(on);
                                   refresh();
                               }));
@@ -152,9 +155,11 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
 
     auto* retry = new SettingsSection(
         "arrow.clockwise", text::qtx("Retranscribe from the Retained Recording"),
-        QString(text::qtx("Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
-        SettingsHelp{"retryTranscription",
-                     text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")},
+        QString(text::qtx(
+            "Press the key twice to transcribe your last recording again; the result goes to the clipboard.")),
+        SettingsHelp{
+            "retryTranscription",
+            text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")},
         helpPopovers_);
     retry->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
                               model_->setRetryEnabled(on);

@@ -60,8 +60,9 @@ std::vector<AudioTabModel::MicrophoneEntry> AudioTabModel::microphoneEntries() {
 bool AudioTabModel::chosenMicrophoneIsMissing() {
     std::vector<audio::MicrophonePickerDisplay::Device> available;
     for (const audio::AudioDeviceEntry& device : d_.devices->availableDevices()) {
-        available.push_back({device.uid, device.id == audio::kAudioObjectUnknown ? std::nullopt
-                                                                          : d_.devices->hardware().modelUID(device.id)});
+        available.push_back({device.uid, device.id == audio::kAudioObjectUnknown
+                                             ? std::nullopt
+                                             : d_.devices->hardware().modelUID(device.id)});
     }
     return audio::MicrophonePickerDisplay::chosenMicrophoneIsMissing(
         d_.devices->inputMode(), d_.defaults->stringValue(preferences::SettingsKeys::kSelectedAudioDeviceUID),
@@ -106,8 +107,8 @@ std::string AudioTabModel::systemDefaultTitle() {
 
 std::optional<std::string> AudioTabModel::betterMicrophoneCandidate() {
     const std::optional<audio::AudioDeviceID> inUse = d_.devices->inputMode() != audio::AudioInputMode::systemDefault
-                                                   ? d_.devices->selectedDeviceID()
-                                                   : d_.devices->getSystemDefaultDevice();
+                                                          ? d_.devices->selectedDeviceID()
+                                                          : d_.devices->getSystemDefaultDevice();
     if (!inUse) return std::nullopt;
     const auto uid = uidOf(*inUse);
     if (!uid) return std::nullopt;
@@ -154,7 +155,7 @@ void AudioTabModel::loadUsage() {
 std::string AudioTabModel::usageText() const {
     if (usage_.count < 1) return text::tx("No recordings");
     return text::fill(text::txn("{0} recording, {1}", "{0} recordings, {1}", usage_.count),
-                {text::InterfaceFormat::integer(usage_.count), text::InterfaceFormat::byteCount(usage_.bytes)});
+                      {text::InterfaceFormat::integer(usage_.count), text::InterfaceFormat::byteCount(usage_.bytes)});
 }
 
 void AudioTabModel::chooseRetention(AudioRetentionPreference value) {
@@ -173,10 +174,11 @@ std::optional<AudioTabModel::RetentionQuestion> AudioTabModel::pendingQuestion()
     if (!pending_) return std::nullopt;
     const history::RecordingTally loss = pending_->tally();
     const std::string count = text::InterfaceFormat::integer(loss.count);
-    return RetentionQuestion{text::fill(text::txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
-                             text::fill(text::txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
-                                      "This permanently deletes {0} recordings, about {1}. It cannot be undone.", loss.count),
-                                  {count, text::InterfaceFormat::byteCount(loss.bytes)})};
+    return RetentionQuestion{
+        text::fill(text::txn("Delete {0} recording?", "Delete {0} recordings?", loss.count), {count}),
+        text::fill(text::txn("This permanently deletes {0} recording, about {1}. It cannot be undone.",
+                             "This permanently deletes {0} recordings, about {1}. It cannot be undone.", loss.count),
+                   {count, text::InterfaceFormat::byteCount(loss.bytes)})};
 }
 
 void AudioTabModel::confirmRetention() {

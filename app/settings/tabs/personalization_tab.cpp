@@ -173,7 +173,8 @@ bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_
 std::string PersonalizationTab::effectLine() const {
     const runtime::SettingsStore& switches = d_.switchDefaults ? *d_.switchDefaults : *d_.defaults;
     // The names inside the catalog's sentence are in the sentence's language.
-    return SpokenLanguageEffect::line(spoken_, ZhdeAdapterSwitch::current(switches, *d_.defaults), text::InterfaceFormat::locale());
+    return SpokenLanguageEffect::line(spoken_, ZhdeAdapterSwitch::current(switches, *d_.defaults),
+                                      text::InterfaceFormat::locale());
 }
 
 std::optional<std::string> PersonalizationTab::suggestionText() const {
@@ -181,7 +182,8 @@ std::optional<std::string> PersonalizationTab::suggestionText() const {
     const std::string name = languageDisplayName(suggestion_->language, text::InterfaceFormat::locale());
     if (suggestion_->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest)
         return text::fill(text::tx("Your recent dictations often contain {0} words."), {name});
-    return text::fill(text::tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});
+    return text::fill(
+        text::tx("Your recent dictations often contain {0} words — that language is already on your list."), {name});
 }
 
 }  // namespace orvel::settings

@@ -35,9 +35,10 @@ public:
 
     using Work = std::function<void()>;
     struct Dependencies {
-        runtime::SettingsStore* defaults = nullptr;                // the application's own store
-        const runtime::SettingsStore* switchDefaults = nullptr;    // the earlier application's domain (the adapter switch)
-        std::vector<std::string> preferredLanguages;      // the system's
+        runtime::SettingsStore* defaults = nullptr;  // the application's own store
+        const runtime::SettingsStore* switchDefaults =
+            nullptr;                                  // the earlier application's domain (the adapter switch)
+        std::vector<std::string> preferredLanguages;  // the system's
         preferences::ShellLanguagePreference launchedWith = preferences::ShellLanguagePreference::system;
         runtime::Executor* main = nullptr;
         // Runs the history read off the main thread.
@@ -72,8 +73,12 @@ public:
     // The one path by which a list edit is stored: normalises, stores (also an unchanged list) and
     // reloads the suggestion.
     void update(const std::vector<preferences::SpokenLanguage>& list);
-    void add(preferences::SpokenLanguage language) { update(preferences::SpokenLanguagePreference::adding(language, spoken_)); }
-    void remove(preferences::SpokenLanguage language) { update(preferences::SpokenLanguagePreference::removing(language, spoken_)); }
+    void add(preferences::SpokenLanguage language) {
+        update(preferences::SpokenLanguagePreference::adding(language, spoken_));
+    }
+    void remove(preferences::SpokenLanguage language) {
+        update(preferences::SpokenLanguagePreference::removing(language, spoken_));
+    }
     void moveUp(std::size_t position);
     void moveDown(std::size_t position);
 

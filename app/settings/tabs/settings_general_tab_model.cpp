@@ -77,7 +77,8 @@ void SettingsGeneralTabModel::checkNow() {
     }
     isCheckingNow_ = true;
     changed();
-    updates::UpdateCheckPolicy::handleCheckUpdatesNow(*services_.defaults, services_.checker, services_.confirmCheckNow);
+    updates::UpdateCheckPolicy::handleCheckUpdatesNow(*services_.defaults, services_.checker,
+                                                      services_.confirmCheckNow);
     std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
     services_.main->postAfter(kCheckNowHold, [weak] {
         if (auto self = weak.lock()) {
@@ -122,8 +123,10 @@ void SettingsGeneralTabModel::exportDiagnostics() {
             self->isExportingDiagnostics_ = false;
             self->exportedDiagnostics_.reset();
             self->diagnosticsFailure_.reset();
-            if (saved) self->exportedDiagnostics_ = saved.file;
-            else self->diagnosticsFailure_ = saved.failure;
+            if (saved)
+                self->exportedDiagnostics_ = saved.file;
+            else
+                self->diagnosticsFailure_ = saved.failure;
             self->changed();
         });
     };
@@ -166,7 +169,8 @@ void SettingsGeneralTabModel::setScreenContextConsent(bool on) {
 
 void SettingsGeneralTabModel::exportBackup() {
     if (!services_.chooseExportFile || !services_.backupContext) return;
-    const auto target = services_.chooseExportFile(SettingsBackupTransfer::proposedExportName(services_.main->clock().now()));
+    const auto target =
+        services_.chooseExportFile(SettingsBackupTransfer::proposedExportName(services_.main->clock().now()));
     if (!target) return;
     const auto written = SettingsBackupTransfer::exportTo(services_.backupContext(), *target);
     if (!written) {
@@ -183,7 +187,8 @@ void SettingsGeneralTabModel::pickBackupToImport() {
     std::weak_ptr<SettingsGeneralTabModel> weak = weak_from_this();
     runtime::Executor* main = services_.main;
     inBackground([weak, main, file = *file] {
-        auto opened = std::make_shared<SettingsBackup::Result<SettingsBackup::Document>>(SettingsBackupTransfer::open(file));
+        auto opened =
+            std::make_shared<SettingsBackup::Result<SettingsBackup::Document>>(SettingsBackupTransfer::open(file));
         main->post([weak, opened] {
             auto self = weak.lock();
             if (!self) return;

@@ -15,11 +15,13 @@ SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::m
     runtime::SettingsStore& defaults = *services_.defaults;
     // An old "off" gate becomes whole-dictation input before either value is read.
     StreamingDeliveryPreferences::migrateLegacyOff(defaults);
-    inputMode_ = defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")
-                     ? InputMode::wholeDictation
-                     : InputMode::streaming;
+    inputMode_ =
+        defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")
+            ? InputMode::wholeDictation
+            : InputMode::streaming;
     if (const auto gate = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate)) {
-        streamingGate_ = StreamingDeliveryPreferences::fromRaw(*gate).value_or(StreamingDeliveryPreference::afterFourSeconds);
+        streamingGate_ =
+            StreamingDeliveryPreferences::fromRaw(*gate).value_or(StreamingDeliveryPreference::afterFourSeconds);
     }
     freshness_ = StreamingFreshnesses::current(defaults);
     shortPolish_ = polish::ShortPolishGate::current(defaults, services_.legacy ? *services_.legacy : defaults);

@@ -30,11 +30,12 @@ public:
     static constexpr const char* kPolishNotice =
         N_("Polish is unavailable, so text arrives unpolished — start Orvel with ORVEL_POLISH_SERVER_URL naming an "
            "OpenAI-compatible chat server (for example llama.cpp's server on this machine).");
-    static constexpr const char* kEmptyExclusions = N_("No applications are on this list yet — polish runs everywhere.");
+    static constexpr const char* kEmptyExclusions =
+        N_("No applications are on this list yet — polish runs everywhere.");
 
     struct Services {
-        runtime::SettingsStore* defaults = nullptr;          // the application's own store
-        const runtime::SettingsStore* legacy = nullptr;      // the short-dictation skip's older domain
+        runtime::SettingsStore* defaults = nullptr;      // the application's own store
+        const runtime::SettingsStore* legacy = nullptr;  // the short-dictation skip's older domain
         // Running applications with their identity (system form: the desktop's client windows).
         std::function<std::vector<polish::RunningAppFacts>()> runningApplications;
         std::int32_t ownProcessIdentifier = 0;

@@ -81,14 +81,14 @@ std::optional<std::string> ShortcutsTabModel::pasteLastConflict() const {
 }
 
 std::optional<std::string> ShortcutsTabModel::retryConflict() const {
-    if (retryEnabled_ && !RecordingHotkeySettings::effectiveRetryKey(*d_.defaults))
-        return text::tx(kDoubleTapConflict);
+    if (retryEnabled_ && !RecordingHotkeySettings::effectiveRetryKey(*d_.defaults)) return text::tx(kDoubleTapConflict);
     return std::nullopt;
 }
 
 std::optional<SettingsPermissionRow> ShortcutsTabModel::accessibilityRow() const {
     if (trusted_) return std::nullopt;
-    return SettingsPermissionRow{false, text::tx(kAccessibilityDeniedTitle), text::tx(kOpenSettingsTitle), [open = d_.openAccessibilitySettings] {
+    return SettingsPermissionRow{false, text::tx(kAccessibilityDeniedTitle), text::tx(kOpenSettingsTitle),
+                                 [open = d_.openAccessibilitySettings] {
                                      if (open) open();
                                  }};
 }

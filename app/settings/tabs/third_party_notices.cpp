@@ -29,7 +29,7 @@ std::string ThirdPartyNotices::text(const std::filesystem::path& file) {
 }
 
 std::optional<std::filesystem::path> PrivacyPolicyLink::url(const std::filesystem::path& bundle,
-                                                             const std::optional<std::string>& localization) {
+                                                            const std::optional<std::string>& localization) {
     const auto resources = engineclient::EngineBundleLayout::resourcesFolder(bundle);
     std::error_code ec;
     if (localization) {

@@ -57,8 +57,7 @@ TEST(SettingsWindowState, HoverFollowsTheRowUnderThePointerInEitherEventOrder) {
     EXPECT_EQ(state.hoveredGroup(), SettingsGroup::personalization);
     state.pointerExited(SettingsGroup::personalization);
     EXPECT_EQ(state.hoveredGroup(), std::nullopt);
-    for (SettingsGroup group : kSettingsGroups)
-        EXPECT_NE(state.fill(group), Fill::hover) << rawValue(group);
+    for (SettingsGroup group : kSettingsGroups) EXPECT_NE(state.fill(group), Fill::hover) << rawValue(group);
 }
 
 }  // namespace

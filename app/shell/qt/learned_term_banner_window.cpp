@@ -36,7 +36,8 @@ using windowkit::x11Display;
 class BannerPanel final : public QWidget {
 public:
     BannerPanel(const learning::ShownBanner& banner, std::function<void()> undo)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+        : QWidget(nullptr,
+                  Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setFocusPolicy(Qt::NoFocus);
@@ -86,7 +87,8 @@ public:
         event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
         event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
         event.xclient.data.l[3] = 1;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &event);
         XFlush(display);
     }
 
@@ -94,7 +96,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(margin_, margin_, -margin_, -margin_).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF card =
+            QRectF(rect()).adjusted(margin_, margin_, -margin_, -margin_).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
         shape.addRoundedRect(card, margin_ > 0 ? 8 : 0, margin_ > 0 ? 8 : 0);
         if (margin_ > 0) painter.fillPath(shape.translated(0, 2), QColor(0, 0, 0, 38));
@@ -119,9 +122,10 @@ public:
         const QSize hint = panel_->sizeHint();
         const int wrapped = panel_->heightForWidth(static_cast<int>(LearnedTermBannerPlacement::kDefaultWidth));
         measured_ = {double(hint.width()), double(std::max(hint.height(), wrapped))};
-        BannerSize size = measured_.width > 0 && measured_.height > 0
-                              ? BannerSize{LearnedTermBannerPlacement::kDefaultWidth, measured_.height}
-                              : BannerSize{LearnedTermBannerPlacement::kDefaultWidth, LearnedTermBannerPlacement::kDefaultHeight};
+        BannerSize size =
+            measured_.width > 0 && measured_.height > 0
+                ? BannerSize{LearnedTermBannerPlacement::kDefaultWidth, measured_.height}
+                : BannerSize{LearnedTermBannerPlacement::kDefaultWidth, LearnedTermBannerPlacement::kDefaultHeight};
         panel_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen) return;
@@ -160,7 +164,8 @@ public:
         auto* animation = new QPropertyAnimation(panel_, "windowOpacity", panel_);
         animation->setDuration(static_cast<int>(seconds * 1000));
         animation->setEndValue(to);
-        animation->setEasingCurve(curve == LearnedTermBannerFadeCurve::easeIn ? QEasingCurve::InQuad : QEasingCurve::OutQuad);
+        animation->setEasingCurve(curve == LearnedTermBannerFadeCurve::easeIn ? QEasingCurve::InQuad
+                                                                              : QEasingCurve::OutQuad);
         // The completion may hold the last reference to this window: it runs once and is dropped.
         auto done = std::make_shared<std::function<void()>>(std::move(completion));
         QObject::connect(animation, &QPropertyAnimation::finished, panel_, [done] {

@@ -73,7 +73,8 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.4);
     title->setFont(font);
-    label(text::qtx("No microphone found. Every dictation stays empty — even when the key responds."), "microphoneWindow.message");
+    label(text::qtx("No microphone found. Every dictation stays empty — even when the key responds."),
+          "microphoneWindow.message");
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(16);
     buttons->addStretch();
@@ -91,9 +92,10 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
     buttons->addWidget(later);
     buttons->addStretch();
     column->addLayout(buttons);
-    QLabel* footnote = label(text::qtx("This window comes back every time Orvel starts until a microphone is found. It's on the "
-                                 "Home page too."),
-                             "microphoneWindow.footnote");
+    QLabel* footnote =
+        label(text::qtx("This window comes back every time Orvel starts until a microphone is found. It's on the "
+                        "Home page too."),
+              "microphoneWindow.footnote");
     QFont small = footnote->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     footnote->setFont(small);
@@ -131,7 +133,9 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
 }  // namespace
 
 MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main)
-    : delegate_(std::move(delegate)), main_(std::move(main)), lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
+    : delegate_(std::move(delegate)),
+      main_(std::move(main)),
+      lexicon_(std::make_shared<lexicon::HunspellLexiconServices>()) {
     MainWindowPieces pieces;
     pieces.defaults = &delegate_->defaults();
     pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
@@ -146,9 +150,9 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     };
     onboarding_ = OnboardingWiring::make(
         delegate_->defaults(), *main_,
-        onboarding::SystemPermissionEnvironment::make(delegate_->defaults(),
-                                                    OnboardingWiring::systemDesktopAccess(delegate_->desktop(), delegate_->audio(),
-                                                                                        delegate_->platform().tell)),
+        onboarding::SystemPermissionEnvironment::make(
+            delegate_->defaults(), OnboardingWiring::systemDesktopAccess(delegate_->desktop(), delegate_->audio(),
+                                                                         delegate_->platform().tell)),
         delegate_->controller(), delegate_->updates().checker.get(),
         [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
     pieces.onAppear = [this](MainWindowView& view) {
@@ -185,8 +189,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     });
     auto client = std::make_shared<homecards::FeedbackServiceClient>(
         homecards::FeedbackServiceAddress::current(delegate_->defaults()),
-        std::make_shared<homecards::CurlFeedbackTransport>(delegate_->defaults().stringValue(
-            homecards::FeedbackServiceAddress::kCAFileSettingKey)));
+        std::make_shared<homecards::CurlFeedbackTransport>(
+            delegate_->defaults().stringValue(homecards::FeedbackServiceAddress::kCAFileSettingKey)));
     // Its sends belong to the application's workers, whose quit drain is bounded.
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
@@ -211,14 +215,16 @@ void MainWindowScene::presentOnboardingIfNeeded() {
     if (!onboardingWindow_) {
         // A first run (not a replay of a finished guide) that ends finished, not left for a quit.
         const bool firstRun = !preferences::SettingsKeys::kHasCompletedOnboarding.read(delegate_->defaults());
-        onboardingWindow_ = new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get(), [this, firstRun] {
-            if (!onboardingWindow_) return;
-            onboardingWindow_->deleteLater();
-            onboardingWindow_ = nullptr;
-            const auto& state = onboarding_.flow->state();
-            if (firstRun && state.isComplete && !state.isDismissedForQuit && !delegate_->quitCoordinator()->isQuitting())
-                QTimer::singleShot(0, window_.get(), [delegate = delegate_] { delegate->setupGuideFinished(); });
-        });
+        onboardingWindow_ =
+            new onboarding::OnboardingWindow(flow, delegate_->defaults(), window_.get(), [this, firstRun] {
+                if (!onboardingWindow_) return;
+                onboardingWindow_->deleteLater();
+                onboardingWindow_ = nullptr;
+                const auto& state = onboarding_.flow->state();
+                if (firstRun && state.isComplete && !state.isDismissedForQuit &&
+                    !delegate_->quitCoordinator()->isQuitting())
+                    QTimer::singleShot(0, window_.get(), [delegate = delegate_] { delegate->setupGuideFinished(); });
+            });
     }
     runtime::bringToFront(*onboardingWindow_);
 }
@@ -234,7 +240,8 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
         hooks.isOrdinaryWord = [lexicon = delegate_->lexicon()](const std::string& word) {
             return lexicon->isOrdinaryWord(word);
         };
-        return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_, std::move(hooks));
+        return new DictionaryPageView(dictionary::DictionaryPageSession::open(std::move(options)), *main_,
+                                      std::move(hooks));
     }
     if (item != ShellSidebarItem::home) return nullptr;
     HomeViewModel::Dependencies d;
@@ -250,7 +257,8 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.actions.openScreenRecordingSettings = [window = &view, defaults = &delegate_->defaults()] {
         const auto answer = QMessageBox::question(
             window, "Orvel",
-            text::qtx("Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
+            text::qtx(
+                "Let Orvel read the text on your screen while you dictate? It helps recognise the names and terms you "
                 "see. The text stays on this computer."));
         defaults->set(preferences::SettingsKeys::kScreenContextConsentGranted.name, answer == QMessageBox::Yes);
     };
@@ -271,12 +279,16 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
-    d.localComputeSamples = [] { return engineclient::LocalComputeLedger(runtime::AppSupportLocation::containerURL()).samples(); };
+    d.localComputeSamples = [] {
+        return engineclient::LocalComputeLedger(runtime::AppSupportLocation::containerURL()).samples();
+    };
     d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(dictionary::DictionaryStoreLocation::storeURL());
-    d.classifyWord = [lexicon = lexicon_](const std::string& word) { return SystemSpellingLanguage::kind(*lexicon, word); };
+    d.classifyWord = [lexicon = lexicon_](const std::string& word) {
+        return SystemSpellingLanguage::kind(*lexicon, word);
+    };
     auto model = HomeViewModel::make(std::move(d));
-    return new HomePageView(model, &view, [&view] { view.navigation().setSelection(ShellSidebarItem::dictionary); },
-                            homeCardsHooks());
+    return new HomePageView(
+        model, &view, [&view] { view.navigation().setSelection(ShellSidebarItem::dictionary); }, homeCardsHooks());
 }
 
 HomeCardsHooks MainWindowScene::homeCardsHooks() {
@@ -301,7 +313,8 @@ QWidget* MainWindowScene::makeHistory() {
     d.notifications = &delegate_->notifications();
     HistoryPageHooks hooks;
     hooks.pickFile = &pickAudioFile;
-    return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(), std::move(hooks));
+    return new HistoryPageView(history::HistoryViewModel::make(std::move(d)), delegate_->audioImporter(),
+                               std::move(hooks));
 }
 
 }  // namespace orvel::shell

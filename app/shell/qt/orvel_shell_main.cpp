@@ -57,28 +57,29 @@ namespace {
 
 QString sizeText(std::int64_t bytes) { return QString::fromStdString(text::InterfaceFormat::byteCount(bytes)); }
 
-std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(const history::AudioBacklogDecision::Survey& survey,
-                                                                     const history::RecordingTally& preview) {
+std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(
+    const history::AudioBacklogDecision::Survey& survey, const history::RecordingTally& preview) {
     using Answer = history::AudioBacklogDecision::Answer;
     QMessageBox box;
     box.setWindowTitle("Orvel");
     box.setText(text::qtx("Keep your recordings?"));
     box.setInformativeText(
-        survey.oldest
-            ? QString::fromStdString(text::fill(text::txn("There is {0} recording on this computer, {1} in total. Keeping it lets you "
-                                              "re-run a transcription if it came out wrong. Recordings never leave this "
-                                              "computer.",
-                                              "There are {0} recordings on this computer, {1} in total. Keeping them lets "
-                                              "you re-run a transcription if it came out wrong. Recordings never leave "
-                                              "this computer.",
-                                              survey.count),
-                                          {text::InterfaceFormat::integer(survey.count), sizeText(survey.bytes).toStdString()}))
-            : text::qtx("There is nothing to decide about."));
+        survey.oldest ? QString::fromStdString(text::fill(
+                            text::txn("There is {0} recording on this computer, {1} in total. Keeping it lets you "
+                                      "re-run a transcription if it came out wrong. Recordings never leave this "
+                                      "computer.",
+                                      "There are {0} recordings on this computer, {1} in total. Keeping them lets "
+                                      "you re-run a transcription if it came out wrong. Recordings never leave "
+                                      "this computer.",
+                                      survey.count),
+                            {text::InterfaceFormat::integer(survey.count), sizeText(survey.bytes).toStdString()}))
+                      : text::qtx("There is nothing to decide about."));
     // TRANSLATORS: {0} is the number of days kept (7), {1} how many recordings go, {2} their size.
-    auto* recent = box.addButton(text::qtxf("Keep the last {0} days (deletes {1}, {2})",
-                                      {QString::fromStdString(text::InterfaceFormat::integer(7)), QString::fromStdString(text::InterfaceFormat::integer(preview.count)),
-                                       sizeText(preview.bytes)}),
-                                 QMessageBox::AcceptRole);
+    auto* recent = box.addButton(
+        text::qtxf("Keep the last {0} days (deletes {1}, {2})",
+                   {QString::fromStdString(text::InterfaceFormat::integer(7)),
+                    QString::fromStdString(text::InterfaceFormat::integer(preview.count)), sizeText(preview.bytes)}),
+        QMessageBox::AcceptRole);
     auto* all = box.addButton(text::qtx("Keep all of them"), QMessageBox::AcceptRole);
     auto* none = box.addButton(text::qtx("Delete all of them"), QMessageBox::DestructiveRole);
     box.exec();
@@ -100,8 +101,9 @@ void tellInADialog(const std::string& message) {
     box->activateWindow();
 }
 
-dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio,
-                                                                runtime::SettingsStore& defaults) {
+dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::SystemDesktop& desktop,
+                                                               const audio::SystemAudio& audio,
+                                                               runtime::SettingsStore& defaults) {
     dictation::RecordingPillWindow::Platform pill;
     pill.accessibilityEnabled = [accessibility = desktop.accessibility] {
         return accessibility->toolkitAccessibilityEnabled().value_or(false);
@@ -124,8 +126,9 @@ void askToAttachDictation(std::function<void(bool include)> answer) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("Orvel");
     box->setText(text::qtx("Include what you just dictated?"));
-    box->setInformativeText(text::qtx("The report will carry your last dictation — the transcribed text and the polished text. "
-                                "Most transcription bugs cannot be traced without it."));
+    box->setInformativeText(
+        text::qtx("The report will carry your last dictation — the transcribed text and the polished text. "
+                  "Most transcription bugs cannot be traced without it."));
     auto* include = box->addButton(text::qtx("Include it"), QMessageBox::AcceptRole);
     box->addButton(text::qtx("Leave it out"), QMessageBox::RejectRole);
     box->setDefaultButton(include);
@@ -180,15 +183,17 @@ int main(int argc, char** argv) {
         switch (instanceGate.claim(
             *instanceSocket,
             [&showMainWindow, &showAskedMeanwhile](const std::string& startupId) {
-                if (showMainWindow) showMainWindow(startupId);
-                else showAskedMeanwhile = startupId;
+                if (showMainWindow)
+                    showMainWindow(startupId);
+                else
+                    showAskedMeanwhile = startupId;
             },
             launchStartupId)) {
             case launch::SingleInstanceGate::Claim::shownRunning: return 0;
             case launch::SingleInstanceGate::Claim::listening: break;
             case launch::SingleInstanceGate::Claim::failed:
-                std::fprintf(stderr, "could not listen for later launches at %s%s\n", instanceSocket->abstract ? "@" : "",
-                             instanceSocket->name.toUtf8().constData());
+                std::fprintf(stderr, "could not listen for later launches at %s%s\n",
+                             instanceSocket->abstract ? "@" : "", instanceSocket->name.toUtf8().constData());
                 break;
         }
     }
@@ -228,9 +233,13 @@ int main(int argc, char** argv) {
         const auto bundle = engineclient::MainBundle::url();
         launch::ApplicationsMenuEntry::offerIfDue(
             defaults, bundle, [&bundle] { return launch::askToAddToApplicationsMenu(bundle); },
-            [](const std::string& message, const std::string& details) { launch::showDesktopEntryNotice(message, details); });
+            [](const std::string& message, const std::string& details) {
+                launch::showDesktopEntryNotice(message, details);
+            });
     };
-    platform.applyInterfaceLocale = [](const std::string& name) { QLocale::setDefault(QLocale(QString::fromStdString(name))); };
+    platform.applyInterfaceLocale = [](const std::string& name) {
+        QLocale::setDefault(QLocale(QString::fromStdString(name)));
+    };
     const auto pillPlatform = recordingPillPlatform(desktop, audio, defaults);
     platform.askToAttachDictation = &askToAttachDictation;
     platform.makeRecordingPill = dictation::recordingPillWindowFactory(pillPlatform);
@@ -241,8 +250,8 @@ int main(int argc, char** argv) {
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     platform.tell = &tellInADialog;
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
-    platform.applyInterfaceLocale(
-        preferences::ShellLanguagePreferences::useStoredCatalog(defaults, preferences::SystemPreferredLanguages::current()));
+    platform.applyInterfaceLocale(preferences::ShellLanguagePreferences::useStoredCatalog(
+        defaults, preferences::SystemPreferredLanguages::current()));
     windowkit::useInterfaceLanguageFont(text::InterfaceText::language());
     if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
             preferences::ShellLanguagePreferences::stored(defaults), preferences::SystemPreferredLanguages::current()))

@@ -64,8 +64,8 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {
         const audio::SystemAudio& systemAudio = delegate_->audio();
         const auto devices = systemAudio.manager;
-        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, systemAudio.outputMute, systemAudio.soundPlayer.get(),
-                                                delegate_->historyWriter()};
+        settings::AudioTabModel::Dependencies d{&delegate_->defaults(), devices, systemAudio.outputMute,
+                                                systemAudio.soundPlayer.get(), delegate_->historyWriter()};
         return new settings::AudioTabView(std::make_unique<settings::AudioTabModel>(std::move(d)), devices);
     };
     return tabs;
@@ -93,7 +93,8 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
         std::error_code ec;
         const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return false;
-        return launch::AppRelaunch::now(executable, {executable.string()}, [delegate] { delegate->quitCoordinator()->requestQuit(); });
+        return launch::AppRelaunch::now(executable, {executable.string()},
+                                        [delegate] { delegate->quitCoordinator()->requestQuit(); });
     };
     d.learningNotifications = learning::LearningNotificationsPreference::enabled(delegate_->defaults());
     d.storeLearningNotifications = [defaults = &delegate_->defaults()](bool on) {

@@ -56,7 +56,8 @@ std::vector<polish::RunningAppFacts> runningApplications(const delivery::SystemD
 
 }  // namespace
 
-settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main) {
+settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate,
+                                               std::shared_ptr<runtime::Executor> main) {
     // One for the settings window, so the desktop entries are read once.
     auto desktop = std::make_shared<delivery::SystemDeliveryDesktop>(delegate->desktop());
     return [delegate, main, desktop](const SettingsTabContext&) -> QWidget* {
@@ -68,11 +69,12 @@ settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate>
         settings::SettingsTextTabHooks hooks;
         hooks.main = main.get();
         hooks.askPolishBackend = [delegate, main](std::function<void(bool)> answer) {
-            const auto interpreter = engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
-                                     engineclient::EngineBundleLayout::kInterpreter;
+            const auto interpreter =
+                engineclient::EngineBundleLayout::resourcesFolder(engineclient::MainBundle::url()) /
+                engineclient::EngineBundleLayout::kInterpreter;
             // A client of its own: the question neither starts an engine nor moves the remembered port.
-            auto client = engineclient::EngineClient::make(delegate->engineTransport(),
-                                                           std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
+            auto client = engineclient::EngineClient::make(
+                delegate->engineTransport(), std::make_shared<engineclient::ProcEnginePeerVerifier>(interpreter));
             inBackground(delegate)([client, main, answer = std::move(answer)] {
                 const bool configured = client->polishBackendConfigured();
                 main->post([answer, configured] { answer(configured); });
@@ -83,7 +85,8 @@ settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate>
     };
 }
 
-settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main,
+settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate,
+                                                  std::shared_ptr<runtime::Executor> main,
                                                   std::function<void()> replaySetupGuide) {
     return [delegate, main, replaySetupGuide](const SettingsTabContext& context) -> QWidget* {
         auto holder = std::make_shared<QPointer<QWidget>>();
@@ -96,7 +99,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             if (on)
                 if (const auto refused = launch::DesktopEntry::refusal(executable))
                     launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
-                                           launch::DesktopEntry::explanation(*refused, executable));
+                                                   launch::DesktopEntry::explanation(*refused, executable));
             return launch::LaunchAtLoginSetting::setEnabled(on, executable);
         };
         s.showsInTaskbar = !launch::DockIconSettings::isMenuBarOnly(delegate->defaults());
@@ -116,7 +119,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.runInBackground = inBackground(delegate);
         s.gatherReport = [](runtime::WallTime now) {
             return feedback::DiagnosticExport::gather(now, std::nullopt,
-                                                     feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
+                                                      feedback::DiagnosticExport::kSettingsExportEngineLogBytes);
         };
         s.downloadFolder = [] { return feedback::DiagnosticsReportFile::downloadFolder(); };
         s.revealFile = [delegate](const fs::path& file) {
@@ -155,12 +158,14 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
-        hooks.updateDomain = QUrl(QString::fromStdString(delegate->defaults().stringOr(
-                                      updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL())))
-                                 .host();
+        hooks.updateDomain =
+            QUrl(QString::fromStdString(delegate->defaults().stringOr(updates::LinuxUpdaterConfig::kFeedURLKey,
+                                                                      updates::UpdateBuildSettings::defaultFeedURL())))
+                .host();
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         if (settings::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
-        auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)),
+                                                          std::move(hooks));
         *holder = view;
         return view;
     };

@@ -14,9 +14,11 @@ namespace orvel::shell {
 
 class ShellAppDelegate;
 
-settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main);
+settings::SettingsTabMaker makeSettingsTextTab(std::shared_ptr<ShellAppDelegate> delegate,
+                                               std::shared_ptr<runtime::Executor> main);
 // `replaySetupGuide` starts the guide again once the sheet is closed.
-settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate, std::shared_ptr<runtime::Executor> main,
+settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelegate> delegate,
+                                                  std::shared_ptr<runtime::Executor> main,
                                                   std::function<void()> replaySetupGuide);
 
 }  // namespace orvel::shell

@@ -79,7 +79,8 @@ std::vector<launch::PresentationWindowFacts> QtPresentationApplication::windowFa
 }
 
 ShellScenes::ShellScenes(std::shared_ptr<ShellAppDelegate> delegate,
-                         std::shared_ptr<QtPresentationApplication> presentation, std::shared_ptr<runtime::Executor> main)
+                         std::shared_ptr<QtPresentationApplication> presentation,
+                         std::shared_ptr<runtime::Executor> main)
     : delegate_(std::move(delegate)),
       presentation_(std::move(presentation)),
       scene_(std::make_unique<MainWindowScene>(delegate_, std::move(main))) {
@@ -137,7 +138,8 @@ void ShellScenes::rebuildMenu() {
         if (permissions && permissions->microphoneStatus() != mainwindow::MicrophonePermissionStatus::authorized) {
             auto* sound = menu_.addAction(text::qtx("Open Sound Settings"));
             sound->setObjectName("tray.openSoundSettings");
-            QObject::connect(sound, &QAction::triggered, this, [permissions] { permissions->openMicrophoneSettings(); });
+            QObject::connect(sound, &QAction::triggered, this,
+                             [permissions] { permissions->openMicrophoneSettings(); });
         }
         menu_.addSeparator();
     }
@@ -147,9 +149,7 @@ void ShellScenes::rebuildMenu() {
     updates->setObjectName("tray.checkForUpdates");
     // One check at a time, whichever of the tray, the link and Settings started it.
     updates->setEnabled(!delegate_->updates().center || !delegate_->updates().center->isChecking());
-    QObject::connect(updates, &QAction::triggered, this, [this] {
-        delegate_->updates().checkForUpdatesFromMenu();
-    });
+    QObject::connect(updates, &QAction::triggered, this, [this] { delegate_->updates().checkForUpdatesFromMenu(); });
     menu_.addSeparator();
     auto* copy = menu_.addAction(text::qtx("Copy Last Transcription"));
     copy->setEnabled(!controller.lastDeliveredText().empty());
@@ -192,8 +192,7 @@ bool ShellScenes::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == &mainWindow() && event->type() == QEvent::Close) {
         launch::AppPresentationPolicy::restoreAccessoryIfNeededAfterUserFacingWindowClosed(
-            "userFacingWindowWillClose", *presentation_, delegate_->defaults(),
-            [this](std::function<void()> decision) {
+            "userFacingWindowWillClose", *presentation_, delegate_->defaults(), [this](std::function<void()> decision) {
                 QMetaObject::invokeMethod(this, std::move(decision), Qt::QueuedConnection);
             });
     }

@@ -13,13 +13,17 @@ namespace orvel::shell {
 UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting> card) {
     UpdatesPlatform p;
     p.card = std::move(card);
-    p.showAlert = [](const std::string& title, const std::string& informative) { updates::openUpdateAlert(title, informative); };
+    p.showAlert = [](const std::string& title, const std::string& informative) {
+        updates::openUpdateAlert(title, informative);
+    };
     p.askConsentAtLaunch = [](bool isReask) {
         QMessageBox box;
         box.setObjectName("updateConsentQuestion");
         box.setWindowTitle("Orvel");
-        box.setText(isReask ? text::qtx("Orvel can now check for updates automatically.") : text::qtx("Keep Orvel up to date?"));
-        box.setInformativeText(text::qtx("Orvel looks for a new version once a day and asks before installing anything."));
+        box.setText(isReask ? text::qtx("Orvel can now check for updates automatically.")
+                            : text::qtx("Keep Orvel up to date?"));
+        box.setInformativeText(
+            text::qtx("Orvel looks for a new version once a day and asks before installing anything."));
         auto* check = new QCheckBox(text::qtx("Check for updates automatically"), &box);
         check->setObjectName("updateConsentQuestion.automatic");
         check->setChecked(true);

@@ -32,11 +32,12 @@ TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     LaunchSequence::run(launch);
     // Defaults before anything reads them (the update consent reads them next); signals trapped before the engine can start; the
     // questions after the controller; the recovery last.
-    EXPECT_EQ(launch.steps, (std::vector<std::string>{
-                                "registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage", "applyPresentationPolicy", "watchStage",
-                                "trapTerminationSignals", "startController", "startDoubleTaps", "startEscapeMonitor",
-                                "restartUserInputMonitor", "runInstallLocationCheckIfDue",
-                                "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
+    EXPECT_EQ(launch.steps,
+              (std::vector<std::string>{"registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage",
+                                        "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
+                                        "startController", "startDoubleTaps", "startEscapeMonitor",
+                                        "restartUserInputMonitor", "runInstallLocationCheckIfDue",
+                                        "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ TEST(ProgramEntryTest, PrepareCreatesThePrivateLogsFolderAndOpensTheApplicationL
     ProgramEntry::prepare(options, standard, sharedSuite, files);
 
     EXPECT_EQ(runtime::ProcessIdentity::bundleIdentifier(), "com.orvelapp.orvel.shell");
-    EXPECT_FALSE(runtime::AppSupportLocation::applicationDataFolder()) << "the options keep this process in its scratch folder";
+    EXPECT_FALSE(runtime::AppSupportLocation::applicationDataFolder())
+        << "the options keep this process in its scratch folder";
     struct stat info {};
     ASSERT_EQ(::stat(runtime::Paths::logsFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(runtime::Logger::logFile(), runtime::Paths::logsFolder() / "orvel.log");
     runtime::DeliveryLog::logDelivery("entry: delivery log named");
-    EXPECT_TRUE(fs::exists(runtime::Paths::logsFolder() / "orvel-delivery.log")) << "the entry names the delivery log too";
+    EXPECT_TRUE(fs::exists(runtime::Paths::logsFolder() / "orvel-delivery.log"))
+        << "the entry names the delivery log too";
     EXPECT_FALSE(standard.hasStoredValue("LegacyIdentityMigrated")) << "tests never migrate";
 
     runtime::Logger::openLogFile({});
@@ -56,7 +58,9 @@ TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
     };
     for (const auto& c : cases) {
         const auto problem = ProgramEntry::displayProblem([&](const char* name) -> std::optional<std::string> {
-            return std::string(name) == "DISPLAY" ? c.display : std::string(name) == "WAYLAND_DISPLAY" ? c.wayland : std::nullopt;
+            return std::string(name) == "DISPLAY"           ? c.display
+                   : std::string(name) == "WAYLAND_DISPLAY" ? c.wayland
+                                                            : std::nullopt;
         });
         EXPECT_EQ(!problem, c.runs) << c.display.value_or("(unset)");
         if (problem) {

@@ -6,8 +6,8 @@ AudioWiring AudioWiring::make(std::shared_ptr<runtime::MainLoop> main, audio::Sy
                               std::shared_ptr<runtime::WorkerThreads> workers, runtime::DeliveryLogWriter log) {
     AudioWiring audio;
     audio.systemAudio = std::move(systemAudio);
-    audio.recorder = audio::DictationRecorder::create(*main, audio::SystemAudio::recorderProviders(audio.systemAudio.manager, workers), {},
-                                               std::move(log));
+    audio.recorder = audio::DictationRecorder::create(
+        *main, audio::SystemAudio::recorderProviders(audio.systemAudio.manager, workers), {}, std::move(log));
     audio.mediaQuiet = audio.systemAudio.mediaQuiet(*main);
     return audio;
 }

@@ -7,8 +7,10 @@ namespace orvel::shell {
 
 using textcleanup::ChatTrailingPeriod;
 
-DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop, std::shared_ptr<delivery::Pasteboard> board,
-                                              std::shared_ptr<runtime::SettingsStore> defaults, delivery::SystemDeliveryOptions desktop,
+DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop,
+                                              std::shared_ptr<delivery::Pasteboard> board,
+                                              std::shared_ptr<runtime::SettingsStore> defaults,
+                                              delivery::SystemDeliveryOptions desktop,
                                               const runtime::DeliveryLogWriter& log) {
     desktop.sourceID = std::string(runtime::kShellBundleIdentifier);
     Cursor cursor{delivery::SystemDelivery::context(main, systemDesktop, defaults, desktop),
@@ -62,7 +64,8 @@ std::function<std::optional<std::string>()> DeliveryWiring::frontmostAppName(del
     };
 }
 
-std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdentifier(delivery::DeliveryContext context) {
+std::function<std::optional<std::string>()> DeliveryWiring::frontmostBundleIdentifier(
+    delivery::DeliveryContext context) {
     return [desktop = context.desktop]() -> std::optional<std::string> {
         auto app = desktop->frontmostApplication();
         if (!app || app->processIdentifier == desktop->ownProcessIdentifier()) return std::nullopt;

@@ -30,12 +30,12 @@ struct DeliveryWiring {
         std::shared_ptr<delivery::BlindFieldMemo> blindFields;
         std::shared_ptr<delivery::UserInputWatch> userInput;
     };
-    static Cursor cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop, std::shared_ptr<delivery::Pasteboard> board,
-                         std::shared_ptr<runtime::SettingsStore> defaults, delivery::SystemDeliveryOptions desktop,
-                         const runtime::DeliveryLogWriter& log);
+    static Cursor cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop,
+                         std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
+                         delivery::SystemDeliveryOptions desktop, const runtime::DeliveryLogWriter& log);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
-    static std::shared_ptr<delivery::CursorTextPaster> wholeDictationPaster(const Cursor& cursor,
-                                                                  std::function<void(const std::string&)> recordDelivery);
+    static std::shared_ptr<delivery::CursorTextPaster> wholeDictationPaster(
+        const Cursor& cursor, std::function<void(const std::string&)> recordDelivery);
 
     // The chat trailing-period rule's view of the desktop, from the delivery layer's frontmost
     // application and its focused element; a desktop this process does not act on lets it read no field.

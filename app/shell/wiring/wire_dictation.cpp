@@ -26,7 +26,8 @@ class ShellClipboard final : public ClipboardWriting {
 public:
     explicit ShellClipboard(std::shared_ptr<delivery::Pasteboard> board) : board_(std::move(board)) {}
     bool copyDeliberately(const std::string& text) override {
-        return board_ && delivery::ClipboardManager::copyDeliberately(text, *board_, std::string(runtime::kShellBundleIdentifier));
+        return board_ && delivery::ClipboardManager::copyDeliberately(text, *board_,
+                                                                      std::string(runtime::kShellBundleIdentifier));
     }
 
 private:
@@ -52,10 +53,9 @@ std::shared_ptr<LiveDeliverySession> streamedDelivery(const DictationWiring::Inp
     learning.restartWatch = [weak = std::weak_ptr(in.learning)](const std::string& text) {
         if (auto strong = weak.lock()) strong->observer()->restartWatch(text);
     };
-    return StreamingWiring::make(*in.main, in.cursor.context, in.cursor.hold, in.pasteboard,
-                                 in.cursor.context.defaults, in.supervision, in.polishing.built.preparer,
-                                 in.workers, in.paster, {in.cursor.blindFields, in.cursor.userInput}, polish,
-                                 std::move(learning));
+    return StreamingWiring::make(*in.main, in.cursor.context, in.cursor.hold, in.pasteboard, in.cursor.context.defaults,
+                                 in.supervision, in.polishing.built.preparer, in.workers, in.paster,
+                                 {in.cursor.blindFields, in.cursor.userInput}, polish, std::move(learning));
 }
 
 }  // namespace
@@ -94,7 +94,8 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();
     if (!in.trusted) environment.isAccessibilityTrusted = [] { return false; };
     environment.inputDeviceNameProvider = in.audio.inputDeviceNames();
-    environment.inputDeviceLossNames = {runtime::notifications::kAudioDeviceSwitchRequired, runtime::notifications::kToggleRecorderPanel};
+    environment.inputDeviceLossNames = {runtime::notifications::kAudioDeviceSwitchRequired,
+                                        runtime::notifications::kToggleRecorderPanel};
 
     return DictationController::make(std::move(c), std::move(environment), main);
 }

@@ -16,12 +16,15 @@
 namespace orvel::shell {
 
 DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, delivery::DeliveryContext context,
-                                                  const runtime::BackgroundRunner& background, const runtime::DeliveryLogWriter& log,
-                                                  bool ownsSession, runtime::SettingsStore& defaults) {
+                                                  const runtime::BackgroundRunner& background,
+                                                  const runtime::DeliveryLogWriter& log, bool ownsSession,
+                                                  runtime::SettingsStore& defaults) {
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
-    bias.history = std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
-    bias.store = dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
+    bias.history =
+        std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
+    bias.store =
+        dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
     // The instance lock for the whole run, then the launch-time trigger normalisation under it.
     const auto storeURL = runtime::AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);
@@ -50,17 +53,17 @@ bool DictionaryWiring::holdInstanceLock(const std::filesystem::path& storeURL) {
 }
 
 int DictionaryWiring::normaliseTriggersAtLaunch(const std::shared_ptr<dictionary::DictionaryStore>& store,
-                                                const std::filesystem::path& storeURL, const runtime::DeliveryLogWriter& log) {
+                                                const std::filesystem::path& storeURL,
+                                                const runtime::DeliveryLogWriter& log) {
     if (!store) return 0;
     dictionary::LiveDictionaryWriteGate gate(storeURL);
     return dictionary::RewriteTriggerNormalForm::runAtLaunch(*store, gate, log);
 }
 
-dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(runtime::Executor& main, delivery::DeliveryContext context,
-                                                                                  runtime::BackgroundRunner runner,
-                                                                                  const runtime::SettingsStore& defaults,
-                                                                                  std::shared_ptr<screenreading::ScreenReadGate> gate,
-                                                                                  std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
+dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarter(
+    runtime::Executor& main, delivery::DeliveryContext context, runtime::BackgroundRunner runner,
+    const runtime::SettingsStore& defaults, std::shared_ptr<screenreading::ScreenReadGate> gate,
+    std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
     return screenreading::systemCaptureStarter(
         main,
         [context](std::function<void(std::optional<std::string>)> done) {
@@ -70,8 +73,9 @@ dictionary::DictionaryBiasSource::CaptureStarter DictionaryWiring::captureStarte
         std::move(runner), defaults, std::move(gate), std::move(recognizer));
 }
 
-void DictionaryWiring::prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults,
-                                                        std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
+void DictionaryWiring::prewarmScreenRecognizerIfAllowed(
+    const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults,
+    std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer) {
     if (!preferences::SettingsKeys::kScreenContextConsentGranted.read(defaults)) return;
     runner([recognizer = std::move(recognizer)] { recognizer->prewarm(); });
 }

@@ -27,8 +27,9 @@ struct DictionaryWiring {
     // focused field through the application's delivery `context`, and the screen through the
     // application's one recogniser and read gate, made here. With `ownsSession` (the application)
     // it holds the instance lock and prewarms the screen recogniser; a test of the root does neither.
-    static Bias makeBias(runtime::Executor& main, delivery::DeliveryContext context, const runtime::BackgroundRunner& background,
-                         const runtime::DeliveryLogWriter& log, bool ownsSession, runtime::SettingsStore& defaults);
+    static Bias makeBias(runtime::Executor& main, delivery::DeliveryContext context,
+                         const runtime::BackgroundRunner& background, const runtime::DeliveryLogWriter& log,
+                         bool ownsSession, runtime::SettingsStore& defaults);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).
@@ -43,7 +44,8 @@ struct DictionaryWiring {
         std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer);
     // Loads the screen recogniser off the main executor when reading the screen is allowed, so the
     // first key press does not spend its context budget on it.
-    static void prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner, runtime::SettingsStore& defaults,
+    static void prewarmScreenRecognizerIfAllowed(const runtime::BackgroundRunner& runner,
+                                                 runtime::SettingsStore& defaults,
                                                  std::shared_ptr<screenreading::ScreenTextRecognizer> recognizer);
 };
 

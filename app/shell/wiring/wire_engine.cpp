@@ -24,8 +24,8 @@ private:
 
 std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient::EngineClient> client,
                                                    std::shared_ptr<polish::PolishEngineRouter> router,
-                                                std::shared_ptr<polish::PolishPromptProviding> prompt, runtime::Executor& main,
-                                                   const runtime::SettingsStore& defaults) {
+                                                   std::shared_ptr<polish::PolishPromptProviding> prompt,
+                                                   runtime::Executor& main, const runtime::SettingsStore& defaults) {
     runtime::Executor* executor = &main;
     const runtime::SettingsStore* settings = &defaults;
     return [client, router, prompt, executor, settings] {
@@ -41,10 +41,11 @@ std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient:
 std::shared_ptr<dictation::LocalComputeRecording> EngineWiring::localCompute(
     const std::filesystem::path& dataFolder, std::weak_ptr<engineclient::EngineLifecycleManager> lifecycle) {
     auto ledger = std::make_shared<engineclient::LocalComputeLedger>(dataFolder);
-    auto recorder = std::make_shared<engineclient::LocalComputeRecorder>(ledger, [lifecycle]() -> std::optional<std::int32_t> {
-        auto manager = lifecycle.lock();
-        return manager ? manager->enginePID() : std::nullopt;
-    });
+    auto recorder =
+        std::make_shared<engineclient::LocalComputeRecorder>(ledger, [lifecycle]() -> std::optional<std::int32_t> {
+            auto manager = lifecycle.lock();
+            return manager ? manager->enginePID() : std::nullopt;
+        });
     return std::make_shared<LocalComputeAdapter>(recorder);
 }
 

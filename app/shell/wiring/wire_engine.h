@@ -21,8 +21,8 @@ struct EngineWiring {
     // Once the start cue has played: the engine warm-up, then the polish router's dictation start.
     static std::function<void()> keyPressWarmUp(std::shared_ptr<engineclient::EngineClient> client,
                                                 std::shared_ptr<polish::PolishEngineRouter> router,
-                                                std::shared_ptr<polish::PolishPromptProviding> prompt, runtime::Executor& main,
-                                                const runtime::SettingsStore& defaults);
+                                                std::shared_ptr<polish::PolishPromptProviding> prompt,
+                                                runtime::Executor& main, const runtime::SettingsStore& defaults);
     // The meter's samples go to the data folder's ledger; the engine's pid comes from the manager.
     static std::shared_ptr<dictation::LocalComputeRecording> localCompute(
         const std::filesystem::path& dataFolder, std::weak_ptr<engineclient::EngineLifecycleManager> lifecycle);

@@ -10,7 +10,8 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
     history.retention = history::DictationHistoryWriter::storedRetention(std::move(defaults));
     const auto sharedStore = [store = history.store] { return store; };
-    constexpr const char* kNoStore = "history: store container FAILED to open — dictations will NOT be filed until relaunch";
+    constexpr const char* kNoStore =
+        "history: store container FAILED to open — dictations will NOT be filed until relaunch";
     history::DictationHistoryWriter::Options dictationOptions;
     dictationOptions.makeContainer = sharedStore;
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;

@@ -24,13 +24,14 @@ struct HistoryWiring {
     history::DictationHistoryWriter::RetentionSource retention;
 
     // The writers tell each filing on `notifications`, which outlives them.
-    static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log, std::shared_ptr<const runtime::SettingsStore> defaults,
+    static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
+                              std::shared_ptr<const runtime::SettingsStore> defaults,
                               runtime::NotificationCenter& notifications);
     // A writer of its own over that connection (the backlog question's).
-    static std::shared_ptr<history::DictationHistoryWriter> writerOver(std::shared_ptr<history::HistoryStoreContainer> store,
-                                                                       std::shared_ptr<history::PolishRequestLog> polishRequests,
-                                                                       history::DictationHistoryWriter::RetentionSource retention,
-                                                                       runtime::NotificationCenter& notifications);
+    static std::shared_ptr<history::DictationHistoryWriter> writerOver(
+        std::shared_ptr<history::HistoryStoreContainer> store,
+        std::shared_ptr<history::PolishRequestLog> polishRequests,
+        history::DictationHistoryWriter::RetentionSource retention, runtime::NotificationCenter& notifications);
 };
 
 }  // namespace orvel::shell

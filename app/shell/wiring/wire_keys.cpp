@@ -20,7 +20,8 @@ public:
     bool isKeyDown(std::uint16_t) const override { return false; }
 };
 
-std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
+std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
+                                                        std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) {
     if (auto x11 = X11KeyboardEventSource::open(main, std::move(ownKeys))) return x11;
     runtime::Logger("com.orvelapp.orvel.shell", "Hotkey").error("no X display with XInput2: the recording key is off");
     return std::make_shared<NoKeyboard>();
@@ -28,8 +29,9 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
 
 }  // namespace
 
-KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
-                          const runtime::DeliveryLogWriter& log, runtime::SettingsStore& defaults) {
+KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard,
+                          std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys, const runtime::DeliveryLogWriter& log,
+                          runtime::SettingsStore& defaults) {
     KeyWiring keys;
     keys.keyboard = openKeyboard ? openKeyboard(main) : openSystemKeyboard(main, std::move(ownKeys));
     keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main, log);

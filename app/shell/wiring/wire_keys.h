@@ -28,8 +28,9 @@ struct KeyWiring {
     ShortcutWiring shortcuts;
 
     // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
-    static KeyWiring make(runtime::Executor& main, const OpenKeyboard& openKeyboard, std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys,
-                          const runtime::DeliveryLogWriter& log, runtime::SettingsStore& defaults);
+    static KeyWiring make(runtime::Executor& main, const OpenKeyboard& openKeyboard,
+                          std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys, const runtime::DeliveryLogWriter& log,
+                          runtime::SettingsStore& defaults);
 };
 
 }  // namespace orvel::shell

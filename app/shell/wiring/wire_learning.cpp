@@ -30,11 +30,12 @@ std::int64_t occurrences(const std::string& text, const std::filesystem::path& h
 
 }  // namespace
 
-std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
-                                                     const runtime::SettingsStore& defaults,
+std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, delivery::DeliveryContext context,
+                                                     Stores stores, const runtime::SettingsStore& defaults,
                                                      runtime::NotificationCenter& notifications,
                                                      std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                     runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp) {
+                                                     runtime::DeliveryLogWriter log,
+                                                     std::function<void()> deliveryUsedUp) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
     wiring->stores_ = stores;
     wiring->log_ = log;
@@ -100,7 +101,8 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     hooks.knownTerms = [url = stores.dictionary] {
         std::set<std::string> terms;
         if (auto store = openStore(url))
-            for (auto& word : dictionary::CustomVocabularyService::vocabularyWords(*store)) terms.insert(std::move(word));
+            for (auto& word : dictionary::CustomVocabularyService::vocabularyWords(*store))
+                terms.insert(std::move(word));
         return terms;
     };
     hooks.evidence.historyOccurrences = [history = stores.history](const std::string& text) {
@@ -116,9 +118,10 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     };
     hooks.recordDiagnostics = [](const learning::LearnerReport& report, const std::string& app,
                                  const std::string& pasted, const std::string& edited, bool sampled) {
-        const auto entry = LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled,
-                                                            std::chrono::system_clock::now());
-        LearnerDiagnosticsLog::appendLine(entry.toJson(), LearnerDiagnosticsLog::url(), LearnerDiagnosticsLog::kMaxBytes);
+        const auto entry =
+            LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled, std::chrono::system_clock::now());
+        LearnerDiagnosticsLog::appendLine(entry.toJson(), LearnerDiagnosticsLog::url(),
+                                          LearnerDiagnosticsLog::kMaxBytes);
     };
     hooks.recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,
                                       const std::string& app) {
@@ -173,14 +176,17 @@ void LearningWiring::scheduleLockPoll(std::chrono::seconds after) {
                        ? "learning: the dictionary's other holder is gone, writing the kept corrections"
                        : "learning: writing the kept corrections again");
         self->writer_->retryPending();
-        if (self->writer_->pending().empty()) self->polling_ = false;
-        else self->scheduleLockPoll(kKeptRetryPeriod);
+        if (self->writer_->pending().empty())
+            self->polling_ = false;
+        else
+            self->scheduleLockPoll(kKeptRetryPeriod);
     });
 }
 
 namespace {
 
-std::optional<learning::ShownBanner> shown(const std::optional<mainwindow::ShellLearnedTermBannerState::Banner>& banner) {
+std::optional<learning::ShownBanner> shown(
+    const std::optional<mainwindow::ShellLearnedTermBannerState::Banner>& banner) {
     if (!banner) return std::nullopt;
     return learning::ShownBanner{banner->id, banner->title, banner->undoLabel};
 }
@@ -217,10 +223,14 @@ void LearningWiring::attach(const std::shared_ptr<dictation::DictationController
             auto self = weak.lock();
             return self ? self->observer_->lastEditedFieldFrame() : std::nullopt;
         },
-        [weak, makeWindow](const learning::ShownBanner& banner, double pill, const std::optional<delivery::ScreenFrame>& field) {
-            return makeWindow(banner, [weak] {
-                if (auto self = weak.lock()) self->banner_->performUndo();
-            }, pill, field);
+        [weak, makeWindow](const learning::ShownBanner& banner, double pill,
+                           const std::optional<delivery::ScreenFrame>& field) {
+            return makeWindow(
+                banner,
+                [weak] {
+                    if (auto self = weak.lock()) self->banner_->performUndo();
+                },
+                pill, field);
         },
         log_);
     banner_->onChange([weak] {

@@ -48,11 +48,12 @@ public:
     // `lexicon` answers the learner's and the rule harvest's word questions; the writer tells the
     // dictionary's changes on `notifications` (which outlives the wiring); `deliveryUsedUp` hears
     // when a watch ends by itself (the delivery was used up).
-    static std::shared_ptr<LearningWiring> make(runtime::Executor& main, delivery::DeliveryContext context, Stores stores,
-                                                const runtime::SettingsStore& defaults,
+    static std::shared_ptr<LearningWiring> make(runtime::Executor& main, delivery::DeliveryContext context,
+                                                Stores stores, const runtime::SettingsStore& defaults,
                                                 runtime::NotificationCenter& notifications,
                                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                                runtime::DeliveryLogWriter log, std::function<void()> deliveryUsedUp = {});
+                                                runtime::DeliveryLogWriter log,
+                                                std::function<void()> deliveryUsedUp = {});
 
     // After each paste into a text field.
     void recordDelivery(const std::string& text);

@@ -47,18 +47,21 @@ bool recogniserPresent(const std::optional<std::filesystem::path>& folder) {
 // recogniser finds it: nothing a model hub holds counts.
 ModelInventory::Status guideModelStatus(const std::optional<std::filesystem::path>& recogniserFolder) {
     const bool present = recogniserPresent(recogniserFolder);
-    return ModelInventory::status({ModelInventory::speechModel()},
-                                  [present](const ModelInventory::Model& model) { return present ? model.expectedBytes : 0; });
+    return ModelInventory::status({ModelInventory::speechModel()}, [present](const ModelInventory::Model& model) {
+        return present ? model.expectedBytes : 0;
+    });
 }
 
 std::string guideModelInstallHint() {
     const auto env = processEnvironment();
     const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
     if (backend && text::toLower(text::trim(*backend)) == "server")
-        return text::tx("Orvel is set to use your transcription server, but no address names it. Start Orvel with "
-                  "ORVEL_SPEECH_SERVER_URL set to the server's address.");
-    return text::tx("Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
-              "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
+        return text::tx(
+            "Orvel is set to use your transcription server, but no address names it. Start Orvel with "
+            "ORVEL_SPEECH_SERVER_URL set to the server's address.");
+    return text::tx(
+        "Orvel hears you through PocketSphinx and its US English model, which is not installed on this computer. "
+        "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
 }
 
 }  // namespace
@@ -131,7 +134,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
 }
 
 onboarding::SystemPermissionEnvironment::DesktopAccess OnboardingWiring::systemDesktopAccess(
-    const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio, std::function<void(const std::string&)> tell) {
+    const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio,
+    std::function<void(const std::string&)> tell) {
     onboarding::SystemPermissionEnvironment::DesktopAccess access;
     access.tell = std::move(tell);
     access.hasInputSource = audio.hasMicrophone();

@@ -30,7 +30,8 @@ struct OnboardingWiring {
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest; what
     // the desktop could not do goes to `tell`.
     static onboarding::SystemPermissionEnvironment::DesktopAccess systemDesktopAccess(
-        const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio, std::function<void(const std::string&)> tell);
+        const delivery::SystemDesktop& desktop, const audio::SystemAudio& audio,
+        std::function<void(const std::string&)> tell);
 };
 
 }  // namespace orvel::shell

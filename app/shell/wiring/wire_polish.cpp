@@ -65,7 +65,8 @@ namespace {
 
 // Hands an outcome to the main executor; there it reaches `completion` only while the polisher lives.
 template <class Outcome>
-void deliver(runtime::Executor& main, const std::weak_ptr<void>& alive, std::function<void(Outcome)> completion, Outcome outcome) {
+void deliver(runtime::Executor& main, const std::weak_ptr<void>& alive, std::function<void(Outcome)> completion,
+             Outcome outcome) {
     main.post([alive, completion = std::move(completion), outcome = std::make_shared<Outcome>(std::move(outcome))] {
         if (alive.lock()) completion(std::move(*outcome));
     });
@@ -89,12 +90,13 @@ private:
 
 }  // namespace
 
-void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) {
+void ThreadedTextPolisher::polish(const std::string& transcript,
+                                  std::function<void(dictation::PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::weak_ptr<void> alive = alive_;
     // Requests run one at a time: the worker's queue orders each one's writes before the next's.
-    enqueue([pipeline = pipeline_, main = &main_, atRequest = atRequest_, alive, transcript, frontmost = std::move(frontmost),
-             completion = std::move(completion)]() mutable {
+    enqueue([pipeline = pipeline_, main = &main_, atRequest = atRequest_, alive, transcript,
+             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
         atRequest->value_ = frontmost;
         auto outcome = toDictation(pipeline->polish(transcript));
         atRequest->value_.reset();
@@ -131,7 +133,8 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
                                 std::function<std::optional<std::string>()> frontmostBundleID,
                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                 std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
-                                runtime::BackgroundRunner background, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite) {
+                                runtime::BackgroundRunner background, runtime::SettingsStore& defaults,
+                                runtime::SettingsStore& sharedSuite) {
     polish::PolishComposition::Inputs in;
     in.standard = &defaults;
     in.shared = &sharedSuite;
@@ -158,7 +161,7 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     runtime::SettingsStore* standard = &defaults;
     wiring.isPolishEnabled = [frontmostBundleID, standard] {
         return !polish::PolishExclusionSettings::isExcluded(frontmostBundleID ? frontmostBundleID() : std::nullopt,
-                                                             *standard);
+                                                            *standard);
     };
     return wiring;
 }

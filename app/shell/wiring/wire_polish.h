@@ -38,8 +38,8 @@ public:
     };
 
     using Snapshot = std::function<std::optional<std::string>()>;
-    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, runtime::Executor& main, runtime::BackgroundRunner background,
-                         Snapshot snapshot = {},
+    ThreadedTextPolisher(std::shared_ptr<polish::TextPolisher> polisher, runtime::Executor& main,
+                         runtime::BackgroundRunner background, Snapshot snapshot = {},
                          std::shared_ptr<FrontmostAtRequest> atRequest = std::make_shared<FrontmostAtRequest>());
     ~ThreadedTextPolisher() override;
     void polish(const std::string& transcript, std::function<void(dictation::PolishOutcome)> completion) override;
@@ -77,7 +77,8 @@ struct PolishWiring {
                              std::function<std::optional<std::string>()> frontmostBundleID,
                              std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                              std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
-                             runtime::BackgroundRunner background, runtime::SettingsStore& defaults, runtime::SettingsStore& sharedSuite);
+                             runtime::BackgroundRunner background, runtime::SettingsStore& defaults,
+                             runtime::SettingsStore& sharedSuite);
 };
 
 }  // namespace orvel::shell

@@ -5,8 +5,8 @@ namespace orvel::shell {
 using dictation::EscapeKeyMonitor;
 using dictation::OneShotModifierTap;
 
-ShortcutWiring ShortcutWiring::make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
-                                    runtime::Executor& main) {
+ShortcutWiring ShortcutWiring::make(std::shared_ptr<dictation::KeyboardEventSource> keyboard,
+                                    runtime::SettingsStore& defaults, runtime::Executor& main) {
     ShortcutWiring wiring;
     wiring.keyboard_ = std::move(keyboard);
     wiring.defaults_ = &defaults;

@@ -14,8 +14,8 @@ namespace orvel::shell {
 
 class ShortcutWiring {
 public:
-    static ShortcutWiring make(std::shared_ptr<dictation::KeyboardEventSource> keyboard, runtime::SettingsStore& defaults,
-                               runtime::Executor& main);
+    static ShortcutWiring make(std::shared_ptr<dictation::KeyboardEventSource> keyboard,
+                               runtime::SettingsStore& defaults, runtime::Executor& main);
 
     struct Commands {
         std::function<void()> pasteLast;

@@ -48,16 +48,16 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     // Locating the engine asks it over HTTP: off the main thread, the answer back on it.
     ops.makeProvider = [mainExecutor, client = supervision.client, transport = supervision.transport, workers](
                            std::function<void(std::shared_ptr<livedelivery::StreamingTranscriptionProvider>)> done) {
-        const bool started = workers->start([mainExecutor, client, transport, done, background = runtime::WorkerThreads::runner(workers)] {
-            const auto port = client->locate();
-            mainExecutor->post([mainExecutor, port, transport, done, background] {
-                if (!port) return done(nullptr);
-                livedelivery::OrvelStreamingProvider::Options options;
-                options.background = background;
-                done(livedelivery::OrvelStreamingProvider::make(*mainExecutor, transport,
-                                                              *port, options));
+        const bool started = workers->start(
+            [mainExecutor, client, transport, done, background = runtime::WorkerThreads::runner(workers)] {
+                const auto port = client->locate();
+                mainExecutor->post([mainExecutor, port, transport, done, background] {
+                    if (!port) return done(nullptr);
+                    livedelivery::OrvelStreamingProvider::Options options;
+                    options.background = background;
+                    done(livedelivery::OrvelStreamingProvider::make(*mainExecutor, transport, *port, options));
+                });
             });
-        });
         if (!started) done(nullptr);
     };
     // Absent or "streaming" streams; "wholeDictation" never opens the gate (the whole-file road).
@@ -69,8 +69,8 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     if (!polishing.defaults) polishing.defaults = defaults;
     // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).
     ops.deliveryParts = [context, hold, board, polishing, watches](std::optional<std::int32_t> boundPID) {
-        return deliveryParts(context, std::make_shared<delivery::StreamingClipboardHold>(hold), hold.paster, board, polishing,
-                             watches, boundPID);
+        return deliveryParts(context, std::make_shared<delivery::StreamingClipboardHold>(hold), hold.paster, board,
+                             polishing, watches, boundPID);
     };
     ops.blindFields = watches.blindFields;
     ops.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
@@ -80,18 +80,20 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     ops.recordDelivery = [context, record = learning.recordDelivery](const std::string& text) {
         if (record) record(text);
-        delivery::DictationSeparator::noteDelivered(context, text, delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
+        delivery::DictationSeparator::noteDelivered(context, text,
+                                                    delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop));
     };
     ops.deliveredTextChanged = learning.restartWatch;
     ops.onEngineStall = [mainExecutor, lifecycle = supervision.lifecycle](double seconds) {
-        const std::string reason = "streaming stall " + std::to_string(static_cast<long long>(seconds)) + "s (ticket 186)";
+        const std::string reason =
+            "streaming stall " + std::to_string(static_cast<long long>(seconds)) + "s (ticket 186)";
         mainExecutor->post([lifecycle, reason] { lifecycle->forceRestart(reason, [] {}); });
     };
     // The rest of a dictation that ended while another application was in front goes in through
     // the whole-dictation paster (gate, separator, landing check) once its application is back.
     livedelivery::ReturnDelivery::Operations late;
     late.paste = [latePaster, log = context.log, restart = learning.restartWatch](const std::string& text,
-                                                                                   const std::string& before) {
+                                                                                  const std::string& before) {
         latePaster->pasteContinuation(text, [log, restart, whole = before + text](dictation::PasteReport report) {
             if (log) log("return delivery: " + report.logFields());
             // The field now holds the whole dictation: the watch compares with all of it.
@@ -100,7 +102,9 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     };
     late.activeProcess = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
     late.log = context.log;
-    late.isProcessRunning = [context](std::int32_t pid) { return context.desktop->runningApplication(pid).has_value(); };
+    late.isProcessRunning = [context](std::int32_t pid) {
+        return context.desktop->runningApplication(pid).has_value();
+    };
     ops.returnDelivery = livedelivery::ReturnDelivery::make(main, std::move(late));
     ops.applicationName = [context](std::int32_t pid) {
         auto app = context.desktop->runningApplication(pid);

@@ -49,8 +49,8 @@ struct StreamingWiring {
         runtime::Executor& main, delivery::DeliveryContext context, delivery::StreamingClipboardHold::Environment hold,
         std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
         engineclient::EngineSupervision supervision, std::shared_ptr<polish::PolishTextPreparer> preparer,
-        std::shared_ptr<runtime::WorkerThreads> workers, std::shared_ptr<delivery::CursorTextPaster> latePaster, Watches watches,
-        StreamingPolishWiring::Inputs polishing = {}, Learning learning = {});
+        std::shared_ptr<runtime::WorkerThreads> workers, std::shared_ptr<delivery::CursorTextPaster> latePaster,
+        Watches watches, StreamingPolishWiring::Inputs polishing = {}, Learning learning = {});
 };
 
 }  // namespace orvel::shell

@@ -17,7 +17,8 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
                                                   std::function<void(Delivery::Prepared)> done) {
             const auto started = std::chrono::steady_clock::now();
             polishing(sentence, priorContext, [done, started](polish::PolishOutcome outcome) {
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 char line[120];
                 std::snprintf(line, sizeof line, "Sentence polish finished seconds=%.2f outcome=%s", seconds,
                               outcome.kind == polish::PolishOutcome::Kind::accepted ? "accepted" : "rejected");

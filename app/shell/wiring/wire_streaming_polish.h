@@ -18,12 +18,13 @@
 namespace orvel::shell {
 
 struct StreamingPolishWiring {
-    using SentencePolish = std::function<void(const std::string& sentence, const std::optional<std::string>& priorContext,
-                                              std::function<void(polish::PolishOutcome)>)>;
+    using SentencePolish =
+        std::function<void(const std::string& sentence, const std::optional<std::string>& priorContext,
+                           std::function<void(polish::PolishOutcome)>)>;
     struct Inputs {
         delivery::DeliveryContext context;
-        SentencePolish polish;                          // none: sentences stay raw
-        std::shared_ptr<delivery::CursorTailEditor> tailEditor;   // none: no in-place replacement
+        SentencePolish polish;                                   // none: sentences stay raw
+        std::shared_ptr<delivery::CursorTailEditor> tailEditor;  // none: no in-place replacement
         std::function<bool(const std::string&)> isTooShortToPolish;
         std::shared_ptr<runtime::SettingsStore> defaults;
     };

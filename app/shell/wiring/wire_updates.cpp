@@ -13,7 +13,6 @@
 #include "app/updates/update_archive.h"
 #include "app/updates/update_check_policy.h"
 
-
 namespace orvel::shell {
 
 namespace fs = std::filesystem;
@@ -53,8 +52,12 @@ updates::UpdatePromptCenter::UsedUpGateInputs gateInputs(const UpdatesWiring::Su
             return learning && learning->banner()->current().has_value();
         };
     }
-    gate.isOnboardingComplete = [defaults] { return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults); };
-    gate.secondsSinceLastInput = [idle = audio::SystemAudio::inputIdleProbe()] { return audio::SystemInputIdle::seconds(idle); };
+    gate.isOnboardingComplete = [defaults] {
+        return preferences::SettingsKeys::kHasCompletedOnboarding.read(*defaults);
+    };
+    gate.secondsSinceLastInput = [idle = audio::SystemAudio::inputIdleProbe()] {
+        return audio::SystemInputIdle::seconds(idle);
+    };
     gate.cardPlacement = [pill = around.pill, editedField] {
         updates::CardPlacement placement;
         if (editedField) placement.fieldFrame = editedField();
@@ -81,13 +84,13 @@ std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox()
 }
 
 UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                                  std::function<void(std::function<void()>)> runInBackground, runtime::SettingsStore& defaults,
-                                  Surroundings surroundings) {
+                                  std::function<void(std::function<void()>)> runInBackground,
+                                  runtime::SettingsStore& defaults, Surroundings surroundings) {
     UpdatesWiring w;
     w.platform = platform;
     w.defaults = &defaults;
-    w.center = updates::UpdatePromptCenter::make(main, idleTest(surroundings.controller),
-                                                 gateInputs(surroundings, &defaults));
+    w.center =
+        updates::UpdatePromptCenter::make(main, idleTest(surroundings.controller), gateInputs(surroundings, &defaults));
 
     const fs::path bundle = engineclient::MainBundle::url();
     const auto info = updates::UpdateArchive::readBundleInfo(bundle);
@@ -103,7 +106,8 @@ UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platf
     };
 
     updates::LinuxUpdaterConfig config;
-    config.feedURL = defaults.stringOr(updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL());
+    config.feedURL =
+        defaults.stringOr(updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL());
     // The key built into this program, else the one the running bundle's information file names
     // (written there when the bundle was built; the bundle is this program's own code).
     config.publicKeyHex = updates::UpdateBuildSettings::publicKeyHex();
@@ -113,8 +117,7 @@ UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platf
     config.runningVersion = info ? info->version : "";
     const auto caFile = defaults.stringValue(kFeedCAFileKey);
     config.transport = std::make_shared<updates::CurlUpdateTransport>(
-        "Orvel/" + (info ? info->shortVersion : std::string("?")),
-        caFile && !caFile->empty() ? caFile : std::nullopt);
+        "Orvel/" + (info ? info->shortVersion : std::string("?")), caFile && !caFile->empty() ? caFile : std::nullopt);
     config.store = std::shared_ptr<runtime::SettingsStore>(&defaults, [](runtime::SettingsStore*) {});
     config.runInBackground = std::move(runInBackground);
     config.relaunch = [terminate](const fs::path& newExecutable) {
@@ -163,16 +166,17 @@ std::shared_ptr<mainwindow::UpdateCheckLink> UpdatesWiring::makeCheckLink(runtim
     };
     seam.confirm = platform.confirmCheck;
     auto link = mainwindow::UpdateCheckLink::make(main, std::move(seam));
-    center->addObserver([weak = std::weak_ptr(link), center = std::weak_ptr(center), lastAnswer = center->upToDateArrived()]() mutable {
-        auto l = weak.lock();
-        auto c = center.lock();
-        if (!l || !c) return;
-        if (c->upToDateArrived() != lastAnswer) {
-            lastAnswer = c->upToDateArrived();
-            l->upToDateArrived();
-        }
-        l->checkingChanged();
-    });
+    center->addObserver(
+        [weak = std::weak_ptr(link), center = std::weak_ptr(center), lastAnswer = center->upToDateArrived()]() mutable {
+            auto l = weak.lock();
+            auto c = center.lock();
+            if (!l || !c) return;
+            if (c->upToDateArrived() != lastAnswer) {
+                lastAnswer = c->upToDateArrived();
+                l->upToDateArrived();
+            }
+            l->checkingChanged();
+        });
     return link;
 }
 

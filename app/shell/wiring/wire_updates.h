@@ -69,8 +69,8 @@ struct UpdatesWiring {
     };
 
     static UpdatesWiring make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,
-                              std::function<void(std::function<void()>)> runInBackground, runtime::SettingsStore& defaults,
-                              Surroundings surroundings = {});
+                              std::function<void(std::function<void()>)> runInBackground,
+                              runtime::SettingsStore& defaults, Surroundings surroundings = {});
     // The launch step (after the defaults, before the interface language): automatic checks from a
     // stored yes now; the consent question, when due, on a later turn of `main`, so the rest of the
     // launch is not held while it waits for an answer.

@@ -27,7 +27,8 @@ TEST(InterfaceFormatTest, FiguresTakeTheInterfaceLanguagesOwnForm) {
     };
     const Case cases[] = {
         {"de", "12.345", "45,3 MB", "1,2 kWh", "33" + kNoBreak + "%", "512 Byte"},
-        {"fr", "12" + kNarrowNoBreak + "345", "45,3" + kNarrowNoBreak + "Mo", "1,2" + kNarrowNoBreak + "kWh", "33" + kNoBreak + "%", ""},
+        {"fr", "12" + kNarrowNoBreak + "345", "45,3" + kNarrowNoBreak + "Mo", "1,2" + kNarrowNoBreak + "kWh",
+         "33" + kNoBreak + "%", ""},
         {"ru", "12" + kNoBreak + "345", "45,3 МБ", "1,2 кВт⋅ч", "33" + kNoBreak + "%", ""},
         {"zh-Hans", "12,345", "45.3 MB", "1.2千瓦时", "33%", ""},
     };
@@ -54,7 +55,8 @@ TEST(InterfaceFormatTest, EachLanguageWritesEveryFigureOfAKindInOneUnit) {
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        const InterfaceLanguage speaking(std::string(language) == "en" ? std::nullopt : std::optional<std::string>(language));
+        const InterfaceLanguage speaking(std::string(language) == "en" ? std::nullopt
+                                                                       : std::optional<std::string>(language));
         const std::string zero = text::InterfaceFormat::byteCount(0), three = text::InterfaceFormat::byteCount(3000);
         EXPECT_EQ(afterNumber(zero, "0"), afterNumber(three, "3")) << zero << " beside " << three;
         EXPECT_EQ(text::InterfaceFormat::byteCount(-1), zero);
@@ -69,7 +71,8 @@ TEST(InterfaceFormatTest, EachLanguageWritesEveryFigureOfAKindInOneUnit) {
         EXPECT_EQ(kiloWattHours.substr(0, space.size()), space) << wattHours << " beside " << kiloWattHours;
         const std::string unit = wattHours.substr(space.size());
         EXPECT_FALSE(unit.empty());
-        EXPECT_TRUE(kiloWattHours.size() > unit.size() && kiloWattHours.compare(kiloWattHours.size() - unit.size(), unit.size(), unit) == 0)
+        EXPECT_TRUE(kiloWattHours.size() > unit.size() &&
+                    kiloWattHours.compare(kiloWattHours.size() - unit.size(), unit.size(), unit) == 0)
             << wattHours << " beside " << kiloWattHours;
     }
 }
@@ -124,18 +127,28 @@ TEST(InterfaceFormatTest, EnglishTextNeverTakesAnotherLanguagesDigits) {
 TEST(InterfaceFormatTest, SizesMoveUpAUnitBeforeTheyRoundToAWholeOne) {
     using S = text::InterfaceFormat::ByteStyle;
     const std::vector<std::tuple<std::int64_t, S, std::string>> cases = {
-        {0, S::file, "0 KB"},             {-5, S::file, "0 KB"},            {1, S::file, "1 byte"},
-        {999, S::file, "999 bytes"},      {1000, S::file, "1 KB"},          {999'499, S::file, "999 KB"},
-        {999'500, S::file, "1.0 MB"},     {3'400'000, S::file, "3.4 MB"},   {1'250'000'000, S::file, "1.25 GB"},
-        {1000, S::memory, "1,000 bytes"}, {1024, S::memory, "1 KB"},        {4'080'710'353, S::memory, "3.80 GB"},
+        {0, S::file, "0 KB"},
+        {-5, S::file, "0 KB"},
+        {1, S::file, "1 byte"},
+        {999, S::file, "999 bytes"},
+        {1000, S::file, "1 KB"},
+        {999'499, S::file, "999 KB"},
+        {999'500, S::file, "1.0 MB"},
+        {3'400'000, S::file, "3.4 MB"},
+        {1'250'000'000, S::file, "1.25 GB"},
+        {1000, S::memory, "1,000 bytes"},
+        {1024, S::memory, "1 KB"},
+        {4'080'710'353, S::memory, "3.80 GB"},
     };
-    for (const auto& [bytes, style, text] : cases) EXPECT_EQ(text::InterfaceFormat::byteCount(bytes, style, "en"), text) << bytes;
+    for (const auto& [bytes, style, text] : cases)
+        EXPECT_EQ(text::InterfaceFormat::byteCount(bytes, style, "en"), text) << bytes;
 }
 
 TEST(InterfaceFormatTest, EnergyInWattHoursThenTenthsOfAKilowattHour) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {-3, "0 Wh"},    {0.8, "1 Wh"},      {99.4, "99 Wh"},    {99.5, "100 Wh"},
-        {104, "100 Wh"}, {994, "990 Wh"},    {995, "1.0 kWh"},   {1249, "1.2 kWh"}, {12'345'000, "12,345.0 kWh"},
+        {-3, "0 Wh"},     {0.8, "1 Wh"},     {99.4, "99 Wh"},
+        {99.5, "100 Wh"}, {104, "100 Wh"},   {994, "990 Wh"},
+        {995, "1.0 kWh"}, {1249, "1.2 kWh"}, {12'345'000, "12,345.0 kWh"},
     };
     for (const auto& [wh, text] : cases) EXPECT_EQ(text::InterfaceFormat::energy(wh, "en"), text) << wh;
     EXPECT_EQ(text::InterfaceFormat::percent(0.005, "en"), "1%");

@@ -83,8 +83,15 @@ TEST(InterfaceCatalog, ReadsTextsContextsAndPluralFormsOfACompiledCatalog) {
         long long count;
         const char* form;
     };
-    for (const Case c : {Case{1, "{0} слово"}, {21, "{0} слово"}, {2, "{0} слова"}, {24, "{0} слова"},
-                         {0, "{0} слов"}, {5, "{0} слов"}, {11, "{0} слов"}, {12, "{0} слов"}, {111, "{0} слов"}}) {
+    for (const Case c : {Case{1, "{0} слово"},
+                         {21, "{0} слово"},
+                         {2, "{0} слова"},
+                         {24, "{0} слова"},
+                         {0, "{0} слов"},
+                         {5, "{0} слов"},
+                         {11, "{0} слов"},
+                         {12, "{0} слов"},
+                         {111, "{0} слов"}}) {
         EXPECT_EQ(catalog->plural("{0} word", c.count), c.form) << c.count;
     }
 }
@@ -154,7 +161,7 @@ TEST(InterfaceText, ShippedCatalogsCountTheWayTheirLanguagesDo) {
         const char* language;
         long long count;
         std::size_t index;
-    } cases[] = {{"pt", 0, 0}, {"pt", 1, 0}, {"pt", 2, 1}, {"fr", 0, 0}, {"de", 0, 1},
+    } cases[] = {{"pt", 0, 0}, {"pt", 1, 0}, {"pt", 2, 1},  {"fr", 0, 0}, {"de", 0, 1},
                  {"de", 1, 0}, {"ru", 3, 1}, {"ru", 11, 2}, {"ja", 1, 0}};
     for (const auto& c : cases) {
         const auto catalog = text::InterfaceText::catalog(c.language);

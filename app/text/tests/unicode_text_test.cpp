@@ -11,12 +11,10 @@ TEST(UnicodeTextUnits, CountsEachUnitSeparately) {
         std::size_t bytes, codePoints, utf16, graphemes;
     };
     const Case cases[] = {
-        {"", 0, 0, 0, 0},
-        {"abc", 3, 3, 3, 3},
-        {"你好", 6, 2, 2, 2},
-        {"😀", 4, 1, 2, 1},                 // outside the BMP: two UTF-16 units
-        {"e\u0301", 3, 2, 2, 1},            // combining accent: one grapheme, two code points
-        {"👍🏽", 8, 2, 4, 1},                // emoji with skin tone
+        {"", 0, 0, 0, 0},         {"abc", 3, 3, 3, 3},
+        {"你好", 6, 2, 2, 2},     {"😀", 4, 1, 2, 1},  // outside the BMP: two UTF-16 units
+        {"e\u0301", 3, 2, 2, 1},                      // combining accent: one grapheme, two code points
+        {"👍🏽", 8, 2, 4, 1},                     // emoji with skin tone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

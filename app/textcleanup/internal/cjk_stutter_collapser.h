@@ -18,8 +18,7 @@ struct CJKStutterCollapser {
     static Characters collapseEnumerationCommaStutter(const Characters& chars);
     // The characters to remove (first copy, optional particle, separator) as [begin, end), if any.
     static std::optional<std::pair<std::size_t, std::size_t>> restartCut(const Characters& chars,
-                                                                         std::size_t separatorAt,
-                                                                         std::size_t minimum);
+                                                                         std::size_t separatorAt, std::size_t minimum);
     static std::string collapseStutteredOne(const std::string& text);
     // Keeps four-character reduplications (AABB) intact.
     static bool isFlankedByAnotherDoubledPair(const Characters& chars, std::size_t pairStart, const std::string& ch);

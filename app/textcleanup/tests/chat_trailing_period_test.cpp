@@ -16,14 +16,14 @@ Target chat(std::optional<std::string> line = std::string(), std::size_t selecti
 TEST(ChatTrailingPeriod, DropsTheClosingPeriodOfShortChatMessages) {
     const auto apply = [](const std::string& t) { return ChatTrailingPeriod::apply(t, chat()); };
     expectCases(apply, {
-        {"好的。", "好的"},
-        {"好的。 ", "好的"},
-        {"Wait...", "Wait"},
-        {"我到了。马上下来。", "我到了。马上下来"},
-        {"OK. See you.", "OK. See you"},
-        {"稍等…", "稍等"},
-        {"好的．", "好的"},
-    });
+                           {"好的。", "好的"},
+                           {"好的。 ", "好的"},
+                           {"Wait...", "Wait"},
+                           {"我到了。马上下来。", "我到了。马上下来"},
+                           {"OK. See you.", "OK. See you"},
+                           {"稍等…", "稍等"},
+                           {"好的．", "好的"},
+                       });
     expectUnchanged(apply, {"第一。第二。第三。", "好的！", "好吗？", "。。。", "", "  ", "没有句号"});
     EXPECT_EQ(ChatTrailingPeriod::apply("好的。", chat(std::nullopt)), "好的");  // unread line: category decides
 }
@@ -68,7 +68,8 @@ TEST(ChatTrailingPeriod, LiveTargetReadsTheLineBeforeTheCaret) {
     FakeDesktop desktop;
     desktop.category = ChatTrailingPeriod::kChatCategory;
     // "😀" is two UTF-16 units: the caret location counts UTF-16 units.
-    desktop.field = ChatTrailingPeriod::FocusedField{std::string("第一行。\n😀好的后面"), ChatTrailingPeriod::Utf16Range{9, 0}};
+    desktop.field =
+        ChatTrailingPeriod::FocusedField{std::string("第一行。\n😀好的后面"), ChatTrailingPeriod::Utf16Range{9, 0}};
     Target target = ChatTrailingPeriod::liveTarget(desktop.environment());
     EXPECT_EQ(target.category, ChatTrailingPeriod::kChatCategory);
     EXPECT_EQ(target.lineBeforeCaret, "😀好的");

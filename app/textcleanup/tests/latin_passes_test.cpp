@@ -13,55 +13,55 @@ namespace {
 
 TEST(CJKLatinSpacing, SpacesCJKAndLatinThatTouch) {
     expectCases(CJKLatinSpacing::apply, {
-        {"用Excel写", "用 Excel 写"},
-        {"第3章", "第 3 章"},
-        {"iPhone15很好用", "iPhone15 很好用"},
-        {"カメラ2台", "カメラ 2 台"},
-        {"café咖啡", "café 咖啡"},
-        {"3×4米", "3×4 米"},
-        {"𠀀a", "𠀀 a"},  // supplementary ideographs count
-    });
+                                            {"用Excel写", "用 Excel 写"},
+                                            {"第3章", "第 3 章"},
+                                            {"iPhone15很好用", "iPhone15 很好用"},
+                                            {"カメラ2台", "カメラ 2 台"},
+                                            {"café咖啡", "café 咖啡"},
+                                            {"3×4米", "3×4 米"},
+                                            {"𠀀a", "𠀀 a"},  // supplementary ideographs count
+                                        });
     expectUnchanged(CJKLatinSpacing::apply, {"用 Excel 写", "（Excel）", "Excel，好", "한국어ABC", "hello world", ""});
 }
 
 TEST(HeadGlossCollapser, DropsAnEnglishHeadBeforeItsGlossAtTheStart) {
     expectCases(HeadGlossCollapser::apply, {
-        {"For 对于这个问题", "对于这个问题"},
-        {"In 在家里", "在家里"},
-        {"About 关于", "关于"},
-        {"With 随着时间", "随着时间"},
-    });
+                                               {"For 对于这个问题", "对于这个问题"},
+                                               {"In 在家里", "在家里"},
+                                               {"About 关于", "关于"},
+                                               {"With 随着时间", "随着时间"},
+                                           });
     expectUnchanged(HeadGlossCollapser::apply,
                     {"for 对于这个问题", "For对于这个问题", " For 对于这个问题", "我说 For 对于", "For  对于"});
 }
 
 TEST(LatinDotNormalizer, JoinsSpokenAndCutDots) {
     expectCases(LatinDotNormalizer::apply, {
-        {"open readme dot md", "open readme.md"},
-        {"Config DOT Json", "Config.Json"},
-        {"readme. dot md", "readme.md"},
-        {"readme dot。md", "readme.md"},
-        {"notes dot backup dot md", "notes.backup.md"},
-        {"config 点 json", "config.json"},
-        {"config点儿json", "config.json"},
-        {"app dot js", "app.js"},
-        {"readme. md", "readme.md"},
-        {"visit example dot com today", "visit example.com today"},
-    });
+                                               {"open readme dot md", "open readme.md"},
+                                               {"Config DOT Json", "Config.Json"},
+                                               {"readme. dot md", "readme.md"},
+                                               {"readme dot。md", "readme.md"},
+                                               {"notes dot backup dot md", "notes.backup.md"},
+                                               {"config 点 json", "config.json"},
+                                               {"config点儿json", "config.json"},
+                                               {"app dot js", "app.js"},
+                                               {"readme. md", "readme.md"},
+                                               {"visit example dot com today", "visit example.com today"},
+                                           });
     expectUnchanged(LatinDotNormalizer::apply, {
-        "readme dotmd",        // no separator after "dot"
-        "polkadot md",         // "dot" must not end a longer word
-        "app 点 js",           // "js" needs a spoken "dot"
-        "readme. MD",          // the cut-by-blank rule is case-sensitive
-        "file.md",
-        "nothing to join here",
-        "readme dot mdx",      // not a known extension
-        "go to the dot com party",  // a function word is no host name
-    });
+                                                   "readme dotmd",  // no separator after "dot"
+                                                   "polkadot md",   // "dot" must not end a longer word
+                                                   "app 点 js",     // "js" needs a spoken "dot"
+                                                   "readme. MD",    // the cut-by-blank rule is case-sensitive
+                                                   "file.md", "nothing to join here",
+                                                   "readme dot mdx",           // not a known extension
+                                                   "go to the dot com party",  // a function word is no host name
+                                               });
 }
 
 TEST(LatinDotNormalizer, RepairsPolishedDotsOnlyForExtensionsTheRawCarried) {
-    EXPECT_EQ(LatinDotNormalizer::repairAfterPolish("请看 readme。md 文件", "请看 readme.md 文件"), "请看 readme.md 文件");
+    EXPECT_EQ(LatinDotNormalizer::repairAfterPolish("请看 readme。md 文件", "请看 readme.md 文件"),
+              "请看 readme.md 文件");
     EXPECT_EQ(LatinDotNormalizer::repairAfterPolish("请看 readme。md 文件", "请看 readme dot md 文件"),
               "请看 readme.md 文件");
     EXPECT_EQ(LatinDotNormalizer::repairAfterPolish("请看 readme。md 文件", "请看说明文件"), "请看 readme。md 文件");
@@ -90,39 +90,37 @@ TEST(LatinDotNormalizer, RejoinsANameCutAtAStreamedSeam) {
 }
 
 TEST(LatinFullWidthPunctuationRepair, RepairsMarksOfLatinTextAndKeepsChinese) {
-    expectCases(LatinFullWidthPunctuationRepair::apply, {
-        {"I love it。", "I love it."},
-        {"Hello，world", "Hello, world"},
-        {"Wait？！", "Wait?!"},
-        {"他说 This is a very good idea。然后我们", "他说 This is a very good idea. 然后我们"},
-        {"He said 'yes'。", "He said 'yes'."},
-        {"中文。Then it works，fine。", "中文。Then it works, fine."},
-    });
-    expectUnchanged(LatinFullWidthPunctuationRepair::apply, {
-        "Hello，世界",
-        "我说 OK。然后",
-        "他说 Alpha Beta Gamma Delta Omega。然后",  // more than half the words capitalised
-        "版本3，4",
-        "中文。",
-        "。",
-        "no full-width marks",
-        "他说 This is a very good idea，然后",     // a comma never closes a sentence
-    });
+    expectCases(LatinFullWidthPunctuationRepair::apply,
+                {
+                    {"I love it。", "I love it."},
+                    {"Hello，world", "Hello, world"},
+                    {"Wait？！", "Wait?!"},
+                    {"他说 This is a very good idea。然后我们", "他说 This is a very good idea. 然后我们"},
+                    {"He said 'yes'。", "He said 'yes'."},
+                    {"中文。Then it works，fine。", "中文。Then it works, fine."},
+                });
+    expectUnchanged(LatinFullWidthPunctuationRepair::apply,
+                    {
+                        "Hello，世界", "我说 OK。然后",
+                        "他说 Alpha Beta Gamma Delta Omega。然后",  // more than half the words capitalised
+                        "版本3，4", "中文。", "。", "no full-width marks",
+                        "他说 This is a very good idea，然后",  // a comma never closes a sentence
+                    });
 }
 
 TEST(LatinScriptSpacingNormalizer, InsertsTheMissingBlankAfterAMark) {
     expectCases(LatinScriptSpacingNormalizer::apply, {
-        {"Hello,world", "Hello, world"},
-        {"end.Next", "end. Next"},
-        {"Hi!How", "Hi! How"},
-        {"note:see", "note: see"},
-        {"go2.Now", "go2. Now"},
-        {"e.g.this", "e.g. this"},
-        {"i.e.the", "i.e. the"},
-        {"U.S.A", "U. S. A"},
-        {"café.Très", "café. Très"},
-        {"中文,ok", "中文,ok"},
-    });
+                                                         {"Hello,world", "Hello, world"},
+                                                         {"end.Next", "end. Next"},
+                                                         {"Hi!How", "Hi! How"},
+                                                         {"note:see", "note: see"},
+                                                         {"go2.Now", "go2. Now"},
+                                                         {"e.g.this", "e.g. this"},
+                                                         {"i.e.the", "i.e. the"},
+                                                         {"U.S.A", "U. S. A"},
+                                                         {"café.Très", "café. Très"},
+                                                         {"中文,ok", "中文,ok"},
+                                                     });
     expectUnchanged(LatinScriptSpacingNormalizer::apply, {"readme.md", "notes.backup.MD", "3.14", "10:30", "a.1",
                                                           "Hello, world", "plain words", "at 2 p.m. today", "7 A.M."});
 }
@@ -139,23 +137,23 @@ TEST(LatinScriptSpacingNormalizer, DecidesWhetherAStreamedSeamOwesABlank) {
 
 TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
     expectCases(LatinStutterCollapser::apply, {
-        {"the the cat", "the cat"},
-        {"The the cat", "The cat"},
-        {"that, that is fine", "that is fine"},
-        {"that，that is fine", "that is fine"},
-        {"go go go", "go"},
-        {"bye bye", "bye"},
-        {"I, I think so", "I think so"},
-        {"I I I think", "I think"},
-        {"don't don't", "don't"},
-        {"café café", "café"},
-        {"had, had enough", "had enough"},
-        {"the the that that is", "the that that is"},
-    });
+                                                  {"the the cat", "the cat"},
+                                                  {"The the cat", "The cat"},
+                                                  {"that, that is fine", "that is fine"},
+                                                  {"that，that is fine", "that is fine"},
+                                                  {"go go go", "go"},
+                                                  {"bye bye", "bye"},
+                                                  {"I, I think so", "I think so"},
+                                                  {"I I I think", "I think"},
+                                                  {"don't don't", "don't"},
+                                                  {"café café", "café"},
+                                                  {"had, had enough", "had enough"},
+                                                  {"the the that that is", "the that that is"},
+                                              });
     // Doublings English grammar uses, with only a blank between the copies.
-    expectUnchanged(LatinStutterCollapser::apply, {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们",
-                                                   "no repetition here", "I had had enough", "That that is fine",
-                                                   "what it is is fine"});
+    expectUnchanged(LatinStutterCollapser::apply,
+                    {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们", "no repetition here",
+                     "I had had enough", "That that is fine", "what it is is fine"});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {

@@ -21,7 +21,8 @@ TEST(ComparisonUnits, HanAndKanaAreUnitsOtherRunsAreLowercased) {
 }
 
 TEST(DroppedSpeechRestorer, RestoresDroppedClausesAndTails) {
-    EXPECT_EQ(DroppedSpeechRestorer::apply("我们明天开会，然后早点出发。", "我们明天开会，记得带上电脑和充电器，然后早点出发。"),
+    EXPECT_EQ(DroppedSpeechRestorer::apply("我们明天开会，然后早点出发。",
+                                           "我们明天开会，记得带上电脑和充电器，然后早点出发。"),
               "我们明天开会，记得带上电脑和充电器，然后早点出发。");
     EXPECT_EQ(DroppedSpeechRestorer::apply("请把文件发给我。", "请把文件发给我，另外明天的会议改到下午三点。"),
               "请把文件发给我，另外明天的会议改到下午三点。");
@@ -33,14 +34,16 @@ TEST(DroppedSpeechRestorer, RestoresDroppedClausesAndTails) {
 
 TEST(DroppedSpeechRestorer, KeepsThePolishWhenNothingWasClearlyDropped) {
     const std::vector<std::pair<std::string, std::string>> kept{
-        {"好的，谢谢。", "好的，我知道了，谢谢。"},                              // four units only
-        {"我们明天开会，然后早点出发。", "我们明天开会，记得带上电脑和充电器，带上电脑和充电器然后早点出发。"},  // restated
+        {"好的，谢谢。", "好的，我知道了，谢谢。"},  // four units only
+        {"我们明天开会，然后早点出发。",
+         "我们明天开会，记得带上电脑和充电器，带上电脑和充电器然后早点出发。"},                              // restated
         {"我们明天开会，大家准备好，然后早点出发。", "我们明天开会，记得带上电脑和充电器，然后早点出发。"},  // replaced
         {"", "我们明天开会"},
         {"我们明天开会", ""},
-        {"完全不同", "毫无关系的内容"},  // nothing aligned
+        {"完全不同", "毫无关系的内容"},                                                    // nothing aligned
         {"然后早点出发。记得带上电脑和充电器。", "记得带上电脑和充电器，然后早点出发。"},  // tail moved to the front
-        {"我们明天开会，然后早点出发，记得带上电脑和充电器。", "我们明天开会，记得带上电脑和充电器，然后早点出发。"},  // moved
+        {"我们明天开会，然后早点出发，记得带上电脑和充电器。",
+         "我们明天开会，记得带上电脑和充电器，然后早点出发。"},  // moved
     };
     for (const auto& [polished, raw] : kept) {
         EXPECT_EQ(DroppedSpeechRestorer::apply(polished, raw), polished) << polished << " / " << raw;
@@ -67,13 +70,13 @@ TEST(PolishCommaIntrusionGuard, KeepsCommasTheSpeakerMadeOrThatTouchNoHan) {
     const std::vector<std::pair<std::string, std::string>> kept{
         {"今天天气真，好", "今天天气真，好"},
         {"今天天气真，好", "今天天气真、好"},
-        {"今天天气真，好", "今天天气"},        // not joined in the spoken text
-        {"用Excel，好", "用Excel好"},          // a Latin neighbour
+        {"今天天气真，好", "今天天气"},  // not joined in the spoken text
+        {"用Excel，好", "用Excel好"},    // a Latin neighbour
         {"，今天", "今天"},
         {"今天，", "今天"},
-        {"今天、好", "今天好"},                // "、" is no comma here
+        {"今天、好", "今天好"},                      // "、" is no comma here
         {"天，安门广场天安门", "天安门广场天安门"},  // joined twice and no closing rule: ambiguous
-        {"天，好", "天好"},                    // a left run of one character never closes
+        {"天，好", "天好"},                          // a left run of one character never closes
     };
     for (const auto& [polished, spoken] : kept) {
         EXPECT_EQ(PolishCommaIntrusionGuard::apply(polished, spoken), polished) << polished << " / " << spoken;
@@ -84,14 +87,14 @@ TEST(PolishCommaIntrusionGuard, KeepsCommasTheSpeakerMadeOrThatTouchNoHan) {
 
 TEST(PunctuationPairCollapser, CollapsesPausesBesideTerminalsAndDoubledTerminals) {
     expectCases(PunctuationPairCollapser::apply, {
-        {"好的，。", "好的。"},
-        {"好的。，我们走", "好的。我们走"},
-        {"好，；", "好；"},
-        {"真的吗？？", "真的吗？"},
-        {"好。。。", "好。"},
-        {"Wait...", "Wait."},
-        {"好的。，，我们", "好的。我们"},
-    });
+                                                     {"好的，。", "好的。"},
+                                                     {"好的。，我们走", "好的。我们走"},
+                                                     {"好，；", "好；"},
+                                                     {"真的吗？？", "真的吗？"},
+                                                     {"好。。。", "好。"},
+                                                     {"Wait...", "Wait."},
+                                                     {"好的。，，我们", "好的。我们"},
+                                                 });
     expectUnchanged(PunctuationPairCollapser::apply, {"等等……", "好！？", "是的，，对", "没有标点问题。", ""});
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 TEST(QuestionMarkRepair, SetsQuestionMarksOnQuestions) {
     expectCases(QuestionMarkRepair::apply, {
-        {"你去吗。", "你去吗？"},
-        {"你在做什么呢。", "你在做什么呢？"},
-        {"你要这个呢。还是那个。", "你要这个呢？还是那个。"},
-        {"还是说你不想去呢。", "还是说你不想去呢？"},
-        {"好吗。你去吗。", "好吗？你去吗？"},
-        {"吗。", "吗？"},
-    });
+                                               {"你去吗。", "你去吗？"},
+                                               {"你在做什么呢。", "你在做什么呢？"},
+                                               {"你要这个呢。还是那个。", "你要这个呢？还是那个。"},
+                                               {"还是说你不想去呢。", "还是说你不想去呢？"},
+                                               {"好吗。你去吗。", "好吗？你去吗？"},
+                                               {"吗。", "吗？"},
+                                           });
     expectUnchanged(QuestionMarkRepair::apply, {"你说什么，我听不清呢。", "我们走吧。", "好的。", "。"});
     EXPECT_EQ(QuestionMarkRepair::questionWords().size(), 27u);
 }
@@ -50,29 +50,26 @@ TEST(QuestionMarkRepair, RestoresNothingWithoutFirmGround) {
 
 TEST(FinalQuestionRepair, MarksADirectQuestionAtTheEnd) {
     expectCases(FinalQuestionRepair::apply, {
-        {"你明天去哪", "你明天去哪？"},
-        {"如果你有空，我们去哪里吃饭", "如果你有空，我们去哪里吃饭？"},
-        {"是你去还是我去", "是你去还是我去？"},
-        {"还是说你不想去", "还是说你不想去？"},
-        {"你为什么不来。", "你为什么不来？"},
-        {"你去哪\n", "你去哪？\n"},
-        {"你觉得这个方案怎么样？我们呢。", "你觉得这个方案怎么样，我们呢？"},
-        {"你觉得这个方案怎么样？我们呢 ", "你觉得这个方案怎么样，我们呢？ "},
-    });
+                                                {"你明天去哪", "你明天去哪？"},
+                                                {"如果你有空，我们去哪里吃饭", "如果你有空，我们去哪里吃饭？"},
+                                                {"是你去还是我去", "是你去还是我去？"},
+                                                {"还是说你不想去", "还是说你不想去？"},
+                                                {"你为什么不来。", "你为什么不来？"},
+                                                {"你去哪\n", "你去哪？\n"},
+                                                {"你觉得这个方案怎么样？我们呢。", "你觉得这个方案怎么样，我们呢？"},
+                                                {"你觉得这个方案怎么样？我们呢 ", "你觉得这个方案怎么样，我们呢？ "},
+                                            });
 }
 
 TEST(FinalQuestionRepair, LeavesStatementsReportsAndEarlierSentences) {
     expectUnchanged(FinalQuestionRepair::apply, {
-        "我不知道他去哪了。",
-        "你吃什么都行。",
-        "你去吗？他呢。",
-        "你去哪。我知道了。",
-        "你去哪？", "你去哪！", "你去哪…", "", "   ",
-        "我想知道，你去哪",            // reporting cue in the head
-        "我不确定，你去哪",
-        "帮我看看他去哪",               // "帮我" is non-interrogative
-        "去",                           // a clause of one character
-    });
+                                                    "我不知道他去哪了。", "你吃什么都行。", "你去吗？他呢。",
+                                                    "你去哪。我知道了。", "你去哪？", "你去哪！", "你去哪…", "", "   ",
+                                                    "我想知道，你去哪",  // reporting cue in the head
+                                                    "我不确定，你去哪",
+                                                    "帮我看看他去哪",  // "帮我" is non-interrogative
+                                                    "去",              // a clause of one character
+                                                });
 }
 
 }  // namespace

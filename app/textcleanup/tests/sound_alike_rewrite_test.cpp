@@ -31,7 +31,9 @@ TEST(SoundAlikeRewrite, RewritesANewMisHearingOfAnOftenCorrectedTerm) {
     EXPECT_EQ(rewrite("I deploy Zentrolis today"), "I deploy Zentrolix today");
     EXPECT_EQ(rewrite("部署Zentrolis了"), "部署Zentrolix了");
     EXPECT_EQ(rewrite("Zentrolis."), "Zentrolix.");
-    EXPECT_EQ(SoundAlikeRewrite::distance(SoundAlikeRewrite::skeleton("Zentrolis"), SoundAlikeRewrite::skeleton("Zentrolix")), 0.1);
+    EXPECT_EQ(
+        SoundAlikeRewrite::distance(SoundAlikeRewrite::skeleton("Zentrolis"), SoundAlikeRewrite::skeleton("Zentrolix")),
+        0.1);
     EXPECT_EQ(SoundAlikeRewrite::distance(SoundAlikeRewrite::soundSpelling("Zentrolis"),
                                           SoundAlikeRewrite::soundSpelling("Zentrolix")),
               0.1);
@@ -39,11 +41,11 @@ TEST(SoundAlikeRewrite, RewritesANewMisHearingOfAnOftenCorrectedTerm) {
 
 TEST(SoundAlikeRewrite, LeavesWordsThatAreNotClearlyTheTerm) {
     const Rewriter rewrite;
-    for (const char* text : {"Tsentrolix rocks",  // another first sound
-                             "Zentrolix is fine", "ZENTROLICS and sentrolix",  // the term and its triggers
-                             "zentrolis.com", "x-Zentrolis", "Zentrolis2", "3Zentrolis", "Zentrolis dot com",
-                             "Zentrolis点com", "a/Zentrolis", "mail@Zentrolis", "Zentrolis_x", "Zentrolis Punkt de",
-                             "Zen", "Zentrolisxxxx"})
+    for (const char* text :
+         {"Tsentrolix rocks",                               // another first sound
+          "Zentrolix is fine", "ZENTROLICS and sentrolix",  // the term and its triggers
+          "zentrolis.com", "x-Zentrolis", "Zentrolis2", "3Zentrolis", "Zentrolis dot com", "Zentrolis点com",
+          "a/Zentrolis", "mail@Zentrolis", "Zentrolis_x", "Zentrolis Punkt de", "Zen", "Zentrolisxxxx"})
         EXPECT_EQ(rewrite(text), text);
 
     Rewriter twoRules;
@@ -78,7 +80,8 @@ TEST(SoundAlikeRewrite, ATieBetweenTwoTermsRewritesNothing) {
 TEST(SoundAlikeRewrite, BuildsTargetsOnlyFromEnoughEnabledEvidence) {
     const auto noWords = [](const std::string&) { return false; };
     // Triggers differing only in case are one mis-hearing.
-    EXPECT_TRUE(SoundAlikeRewrite::targets({{{"Sentrolix", "SENTROLIX", "sentrolix"}, "Zentrolix", true}}, noWords).empty());
+    EXPECT_TRUE(
+        SoundAlikeRewrite::targets({{{"Sentrolix", "SENTROLIX", "sentrolix"}, "Zentrolix", true}}, noWords).empty());
     // Disabled rules give no target, but their words stay protected.
     std::vector<Rule> disabled = kZentrolix;
     for (Rule& r : disabled) r.isEnabled = false;

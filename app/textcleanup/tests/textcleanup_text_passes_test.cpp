@@ -59,9 +59,10 @@ TEST(TextcleanupTextPasses, GiveTheSameAnswersFromManyThreadsAtOnce) {
 
 // Every pass takes any text: random mixtures of what the passes look for, and bytes that are not UTF-8.
 TEST(TextcleanupTextPasses, SurviveArbitraryMixedText) {
-    const std::vector<std::string> alphabet{"呃", "嗯", "，", "。", "、", "？", "！", "吗", "呢", "一", "个", "这",
-                                            "我", "是", "审", "阳", "诺", "迪", " ", "\n", "a", "I", "the", ".",
-                                            ",", "dot", "点", "md", "'", "…", "😀", "e\u0301", "3", "\xff", "％"};
+    const std::vector<std::string> alphabet{"呃", "嗯", "，", "。", "、",      "？", "！",   "吗",  "呢",
+                                            "一", "个", "这", "我", "是",      "审", "阳",   "诺",  "迪",
+                                            " ",  "\n", "a",  "I",  "the",     ".",  ",",    "dot", "点",
+                                            "md", "'",  "…",  "😀",  "e\u0301", "3",  "\xff", "％"};
     TextPassOptions options;
     options.lexicon = systemLexicon();
     options.vocabulary = {"沈阳", "Nodi"};

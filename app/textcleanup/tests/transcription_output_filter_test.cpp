@@ -18,35 +18,35 @@ std::string filtered(const std::string& text) {
 
 TEST(TranscriptionOutputFilter, RemovesFillerWordsStandingAlone) {
     expectCases(filtered, {
-        {"uh, so we start", "so we start"},
-        {"We, um, go", "We, go"},
-        {"UM we Um go", "we go"},
-        {"so hmm. we go", "so we go"},
-        {"uh um, hmm.", ""},
-        {"", ""},
-    });
+                              {"uh, so we start", "so we start"},
+                              {"We, um, go", "We, go"},
+                              {"UM we Um go", "we go"},
+                              {"so hmm. we go", "so we go"},
+                              {"uh um, hmm.", ""},
+                              {"", ""},
+                          });
     expectUnchanged(filtered, {"umbrella", "hmmm", "um_x", "x_um", "um2", "née"});
 }
 
 TEST(TranscriptionOutputFilter, AFillerAtASentenceEdgeLeavesItsCapitalAndMark) {
     expectCases(filtered, {
-        {"Um so we start.", "So we start."},
-        {"Done. Uh, über alles.", "Done. Über alles."},
-        {"Uh, um, we go.", "We go."},
-        {"we go um.", "we go."},
-        {"we go, um. Then we eat.", "we go. Then we eat."},
-        {"is it free, um?", "is it free?"},
-        // A filler that opens a sentence takes its own marks with it.
-        {"Um... let me check.", "Let me check."},
-        {"Um… let me check.", "Let me check."},
-        {"Okay. Um... so where were we?", "Okay. So where were we?"},
-        {"Hmm? What did you say?", "What did you say?"},
-        {"We are done. Um! Thanks everyone.", "We are done. Thanks everyone."},
-        {"We are done. Um...", "We are done."},
-        // Inside a sentence nothing moves.
-        {"so hmm. we go", "so we go"},
-        {"uh, so we start", "so we start"},
-    });
+                              {"Um so we start.", "So we start."},
+                              {"Done. Uh, über alles.", "Done. Über alles."},
+                              {"Uh, um, we go.", "We go."},
+                              {"we go um.", "we go."},
+                              {"we go, um. Then we eat.", "we go. Then we eat."},
+                              {"is it free, um?", "is it free?"},
+                              // A filler that opens a sentence takes its own marks with it.
+                              {"Um... let me check.", "Let me check."},
+                              {"Um… let me check.", "Let me check."},
+                              {"Okay. Um... so where were we?", "Okay. So where were we?"},
+                              {"Hmm? What did you say?", "What did you say?"},
+                              {"We are done. Um! Thanks everyone.", "We are done. Thanks everyone."},
+                              {"We are done. Um...", "We are done."},
+                              // Inside a sentence nothing moves.
+                              {"so hmm. we go", "so we go"},
+                              {"uh, so we start", "so we start"},
+                          });
 }
 
 TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
@@ -64,16 +64,17 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
     };
     // The first following word that only one spell checker knows decides.
     expectCases(filteredFor({"en"}), {
-        {"Um jeden Preis.", "Um jeden Preis."},
-        {"Um so besser.", "Um so besser."},
-        {"Um so the meeting moved.", "So the meeting moved."},
-        {"Um Tim.", "Tim."},
-    });
-    expectCases(filteredFor({"de"}), {
-        {"Um Tim.", "Um Tim."},
-        // Text that reads as English is English whatever the languages say.
-        {"um so the meeting is moved to friday um", "so the meeting is moved to friday"},
-    });
+                                         {"Um jeden Preis.", "Um jeden Preis."},
+                                         {"Um so besser.", "Um so besser."},
+                                         {"Um so the meeting moved.", "So the meeting moved."},
+                                         {"Um Tim.", "Tim."},
+                                     });
+    expectCases(filteredFor({"de"}),
+                {
+                    {"Um Tim.", "Um Tim."},
+                    // Text that reads as English is English whatever the languages say.
+                    {"um so the meeting is moved to friday um", "so the meeting is moved to friday"},
+                });
     expectCases(filteredFor({"pt"}), {{"um I think it is done", "I think it is done"}});
     expectCases(filteredFor({"de", "en"}), {{"Um Tim.", "Tim."}});
     expectCases(filteredFor({"pt"}), {{"Um carro.", "Um carro."}});
@@ -81,13 +82,13 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
 
 TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
     expectCases(filtered, {
-        {"[laughs] Hello (inaudible) world", "Hello world"},
-        {"<noise>static</noise> hi", "hi"},
-        {"<v id=\"1\">one\ntwo</v> three", "three"},
-        {"a {x} b [c] d", "a b d"},
-        {"x <b>y", "x <b>y"},
-        {"a ] b [ c", "a ] b [ c"},
-    });
+                              {"[laughs] Hello (inaudible) world", "Hello world"},
+                              {"<noise>static</noise> hi", "hi"},
+                              {"<v id=\"1\">one\ntwo</v> three", "three"},
+                              {"a {x} b [c] d", "a b d"},
+                              {"x <b>y", "x <b>y"},
+                              {"a ] b [ c", "a ] b [ c"},
+                          });
     // A pair across a line break is prose: it stays, and the line break with it.
     EXPECT_EQ(filtered("see (this\nthat) here"), "see (this\nthat) here");
 }

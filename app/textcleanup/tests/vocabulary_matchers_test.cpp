@@ -117,9 +117,11 @@ TEST(HomophoneVocabularyMatcher, TaughtSpellings) {
     EXPECT_EQ(HomophoneVocabularyMatcher::applyTaught("打开扣子，三个扣子", taught, dictionary), "打开Coze，三个扣子");
     EXPECT_EQ(HomophoneVocabularyMatcher::applyTaught("扣子扣子", taught, dictionary), "CozeCoze");
     // Spellings with Latin letters, digits or combined characters are ignored, as are empty and identity pairs.
-    const std::vector<TaughtSpelling> ignored{{"扣a", "X"}, {"扣1", "X"}, {"扣\u0301", "X"}, {"", "X"}, {"扣子", "扣子"}};
-    expectUnchanged([&](const std::string& t) { return HomophoneVocabularyMatcher::applyTaught(t, ignored, dictionary); },
-                    {"扣a 扣1 扣\u0301 扣子"});
+    const std::vector<TaughtSpelling> ignored{
+        {"扣a", "X"}, {"扣1", "X"}, {"扣\u0301", "X"}, {"", "X"}, {"扣子", "扣子"}};
+    expectUnchanged(
+        [&](const std::string& t) { return HomophoneVocabularyMatcher::applyTaught(t, ignored, dictionary); },
+        {"扣a 扣1 扣\u0301 扣子"});
     // Longer spellings first.
     EXPECT_EQ(HomophoneVocabularyMatcher::applyTaught("因为达", {{"因为", "X"}, {"因为达", "英伟达"}}, noOrdinaryWords),
               "英伟达");
@@ -171,7 +173,8 @@ TEST(MandarinLatinTransliterationMatcher, ReplacesSoundAlikeRunsWithLatinTerms) 
 
 TEST(MandarinLatinTransliterationMatcher, ShortWindowsMustSitOnWordBoundaries) {
     // "北京" is one word for the segmenter, so no boundary lies between its characters.
-    const std::set<std::size_t> boundaries = MandarinLatinTransliterationMatcher::wordBoundaries(characters("我爱北京"));
+    const std::set<std::size_t> boundaries =
+        MandarinLatinTransliterationMatcher::wordBoundaries(characters("我爱北京"));
     EXPECT_FALSE(boundaries.count(3));
     EXPECT_TRUE(boundaries.count(2));
     EXPECT_TRUE(boundaries.count(4));

@@ -45,7 +45,8 @@ TEST(RewriteWindow, ShowsTheChangedStretchWithContext) {
     const std::string expectedAfter = after.substr(38, 25);
     EXPECT_EQ(RewriteWindow::describe(before, after), "was=" + expectedBefore + " now=" + expectedAfter);
     // Context counts characters, not bytes.
-    EXPECT_EQ(RewriteWindow::describe("这是一个很长的句子里面有错字在这里然后还有很多别的字", "这是一个很长的句子里面有错误在这里然后还有很多别的字", 2),
+    EXPECT_EQ(RewriteWindow::describe("这是一个很长的句子里面有错字在这里然后还有很多别的字",
+                                      "这是一个很长的句子里面有错误在这里然后还有很多别的字", 2),
               "was=有错字在这 now=有错误在这");
 }
 

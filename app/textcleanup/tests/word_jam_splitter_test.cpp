@@ -13,9 +13,9 @@ namespace orvel::textcleanup {
 namespace {
 
 // A small exact lexicon: the words the cases need.
-const std::set<std::string> kWords{"good",  "the",   "plan",    "is",    "was",    "there", "breathe",
-                                   "island", "thousand", "know",  "going",   "hello", "world",  "iPhone", "macOS",
-                                   "jacks", "just",  "lat",     "Jackson", "Justin", "Latin"};
+const std::set<std::string> kWords{"good",   "the",      "plan", "is",    "was",     "there",  "breathe",
+                                   "island", "thousand", "know", "going", "hello",   "world",  "iPhone",
+                                   "macOS",  "jacks",    "just", "lat",   "Jackson", "Justin", "Latin"};
 
 bool isWord(const std::string& w) { return kWords.count(w) > 0; }
 bool nothingProtected(const std::string&) { return false; }
@@ -24,26 +24,37 @@ std::string split(const std::string& text) { return LatinWordJamSplitter::apply(
 
 TEST(LatinWordJamSplitter, SplitsJammedWords) {
     expectCases(split, {
-        {"goodthe plan", "good the plan"},
-        {"isgood", "is good"},
-        {"wasthere", "was there"},
-        {"don'tknow", "don't know"},
-        {"we’regoing", "we’re going"},
-        {"helloWorld", "hello World"},
-        {"say helloWorld, then goodthe plan", "say hello World, then good the plan"},
-    });
+                           {"goodthe plan", "good the plan"},
+                           {"isgood", "is good"},
+                           {"wasthere", "was there"},
+                           {"don'tknow", "don't know"},
+                           {"we’regoing", "we’re going"},
+                           {"helloWorld", "hello World"},
+                           {"say helloWorld, then goodthe plan", "say hello World, then good the plan"},
+                       });
 }
 
 TEST(LatinWordJamSplitter, LeavesWordsNamesGuardsAndProtectedTerms) {
     expectUnchanged(split, {
-        "breathe", "island", "thousand",  // each ends with a function word but is a word
-        "linkedin", "redis", "shein",     // built-in names
-        "itwas",                          // "was" leaves two letters; "itw" is no word
-        "michael jackson and justin", "latin",  // names in lower case: each is a word capitalised
-        "iPhone", "macOS",
-        "readme.mdfile", "path/tothe", "snake_casethe", "pre-goodthe", "me@goodthe",
-        "数字和中文", "",
-    });
+                               "breathe",
+                               "island",
+                               "thousand",  // each ends with a function word but is a word
+                               "linkedin",
+                               "redis",
+                               "shein",  // built-in names
+                               "itwas",  // "was" leaves two letters; "itw" is no word
+                               "michael jackson and justin",
+                               "latin",  // names in lower case: each is a word capitalised
+                               "iPhone",
+                               "macOS",
+                               "readme.mdfile",
+                               "path/tothe",
+                               "snake_casethe",
+                               "pre-goodthe",
+                               "me@goodthe",
+                               "数字和中文",
+                               "",
+                           });
     const auto protectedTerms = [](const std::string& w) { return w == "goodthe" || w == "todolist"; };
     EXPECT_EQ(LatinWordJamSplitter::apply("goodthe todoList", isWord, protectedTerms), "goodthe todoList");
 }
@@ -78,7 +89,8 @@ TEST(LatinWordJamSplitter, SystemWordTestUsesTheSystemLexiconFromAnyThread) {
     if (!lexicon::HunspellLexiconServices().hasDictionary("en")) GTEST_SKIP() << "hunspell-en-us is not installed";
     const WordTest isWord = LatinWordJamSplitter::lexiconIsWord(lexicon::SystemLexicon::system());
     std::string fromThread;
-    std::thread worker([&] { fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", isWord, nothingProtected); });
+    std::thread worker(
+        [&] { fromThread = LatinWordJamSplitter::apply("goodthe plan isgood", isWord, nothingProtected); });
     worker.join();
     EXPECT_EQ(fromThread, "good the plan is good");
     EXPECT_TRUE(isWord("thousand"));

@@ -18,17 +18,17 @@ std::function<std::string(const std::string&)> with(std::vector<RewriteRule> rul
 
 TEST(WordReplacementService, LatinFormsMatchWholeWordsInAnyCase) {
     expectCases(with({{"gonna, gon na", "going to"}}), {
-        {"we are Gonna go", "we are going to go"},
-        {"GON NA and gonna", "going to and going to"},
-    });
+                                                           {"we are Gonna go", "we are going to go"},
+                                                           {"GON NA and gonna", "going to and going to"},
+                                                       });
     const auto cat = with({{"cat", "dog"}});
     expectCases(cat, {
-        {"the cat-door", "the dog-door"},
-        {"cat_1", "dog_1"},
-        {"écat", "édog"},  // an accented or non-Latin letter is no boundary
-        {"cat猫", "dog猫"},
-        {"Cat's cat.", "dog's dog."},
-    });
+                         {"the cat-door", "the dog-door"},
+                         {"cat_1", "dog_1"},
+                         {"écat", "édog"},  // an accented or non-Latin letter is no boundary
+                         {"cat猫", "dog猫"},
+                         {"Cat's cat.", "dog's dog."},
+                     });
     expectUnchanged(cat, {"concatenate", "cat1", "1cat", "cats", "ca"});
 }
 

@@ -134,9 +134,12 @@ void UpdateCardView::refresh() {
                                                                                       : actions_.cancel;
         // The action may close this card: run it after the click has been handled.
         QObject::connect(button, &QPushButton::clicked, this, [action] {
-            QMetaObject::invokeMethod(qApp, [action] {
-                if (action) action();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [action] {
+                    if (action) action();
+                },
+                Qt::QueuedConnection);
         });
         pieces.push_back(button);
     }
@@ -163,8 +166,10 @@ void UpdateCardView::refresh() {
     // A window of its own (the floating card) takes the height its rows need.
     layout()->activate();
     const int height = std::max(static_cast<int>(UpdateCardLayout::kHeight), layout()->totalHeightForWidth(width()));
-    if (isWindow()) resize(width(), height);
-    else setMinimumHeight(height);
+    if (isWindow())
+        resize(width(), height);
+    else
+        setMinimumHeight(height);
 }
 
 void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCardActions actions,
@@ -173,8 +178,7 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
     auto* panel = new UpdateCardView(model, std::move(actions));
     // Named like the sheet, so the window list and the accessibility tree can tell what it is.
     panel->setWindowTitle(text::qtx(UpdateCardText::kTitle));
-    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAutoFillBackground(true);
@@ -187,7 +191,8 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
         const ScreenRect visible{double(avail.x()), height - (avail.y() + avail.height()), double(avail.width()),
                                  double(avail.height())};
         std::optional<ScreenRect> field;
-        if (fieldFrame) field = ScreenRect{fieldFrame->x, height - fieldFrame->maxY(), fieldFrame->width, fieldFrame->height};
+        if (fieldFrame)
+            field = ScreenRect{fieldFrame->x, height - fieldFrame->maxY(), fieldFrame->width, fieldFrame->height};
         const auto origin = UpdateCardLayout::floatingOrigin(visible, pillWindowHeight, field);
         panel->move(static_cast<int>(origin.x), static_cast<int>(height - origin.y - panel->height()));
     }
@@ -220,9 +225,12 @@ void QtUpdateCardPresenter::presentSheet(UpdateProgressModel& model, UpdateCardA
         const auto button = UpdateCardText::closeButton(model.card());
         if (!button) return;
         const auto action = *button == UpdateCardText::Button::later ? actions.later : actions.cancel;
-        QMetaObject::invokeMethod(qApp, [action] {
-            if (action) action();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [action] {
+                if (action) action();
+            },
+            Qt::QueuedConnection);
     });
     layout->addWidget(new UpdateCardView(model, actions, sheet));
     runtime::bringToFront(*sheet);

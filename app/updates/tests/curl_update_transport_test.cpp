@@ -127,12 +127,14 @@ TEST_F(Transport, ADownloadIsStreamedToAFileWithinItsLimits) {
     deadline.minBytesPerSecond = 1;
     const auto late = download("/drip", "late", deadline);
     ASSERT_TRUE(std::holds_alternative<std::string>(late));
-    EXPECT_EQ(std::get<std::string>(late).rfind("The update server was too slow", 0), 0u) << std::get<std::string>(late);
+    EXPECT_EQ(std::get<std::string>(late).rfind("The update server was too slow", 0), 0u)
+        << std::get<std::string>(late);
     DownloadLimits rate;
     rate.slowFor = std::chrono::seconds(1);
     const auto slow = download("/drip", "slow", rate);
     ASSERT_TRUE(std::holds_alternative<std::string>(slow));
-    EXPECT_EQ(std::get<std::string>(slow).rfind("The update server was too slow", 0), 0u) << std::get<std::string>(slow);
+    EXPECT_EQ(std::get<std::string>(slow).rfind("The update server was too slow", 0), 0u)
+        << std::get<std::string>(slow);
     fs::remove_all(folder);
 }
 

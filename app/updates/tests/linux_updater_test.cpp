@@ -232,8 +232,7 @@ TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
         {"special file", makeArchive(fifo), "1.1", kArchiveUrl, std::nullopt},
         {"hard link", makeArchive(hardlink), "1.1", kArchiveUrl, std::nullopt},
         {"announced newer, holds older", makeArchive(bundleEntries("0.9")), "1.1", kArchiveUrl, std::nullopt},
-        {"other application", makeArchive(bundleEntries("1.1", "org.example.other")), "1.1", kArchiveUrl,
-         std::nullopt},
+        {"other application", makeArchive(bundleEntries("1.1", "org.example.other")), "1.1", kArchiveUrl, std::nullopt},
         {"two bundles", makeArchive([] {
              auto e = bundleEntries("1.1");
              e.push_back({"Second.app/Contents/Info.json", ArchiveEntry::Kind::file, infoJson("1.1")});
@@ -253,7 +252,8 @@ TEST_F(Updates, UnverifiedOrUnfitUpdatesInstallNothing) {
         EXPECT_EQ(driver->events.back().rfind("error ", 0), 0u) << driver->events.back();
         EXPECT_EQ(snapshot(bundleHome()), before);
         EXPECT_FALSE(fs::exists(root / "escaped.txt"));
-        for (const auto& e : fs::recursive_directory_iterator(root)) EXPECT_NE(e.path().filename(), "escaped-dir") << e.path();
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            EXPECT_NE(e.path().filename(), "escaped-dir") << e.path();
         EXPECT_FALSE(fs::exists("/tmp/orvel-absolute-entry.txt"));
         EXPECT_TRUE(relaunched.empty());
     }
@@ -286,8 +286,8 @@ TEST_F(Updates, NoBuiltInKeyFetchesNothing) {
     main.advance(48h);
     updater->checkForUpdates();
     main.runUntilIdle();
-    EXPECT_EQ(driver->events,
-              std::vector<std::string>{"error This copy of Orvel has no key to check updates with, so it installs none."});
+    EXPECT_EQ(driver->events, std::vector<std::string>{
+                                  "error This copy of Orvel has no key to check updates with, so it installs none."});
     EXPECT_TRUE(transport->requests.empty());
 }
 
@@ -338,7 +338,8 @@ struct UpdatesOnAnotherFilesystem : Updates {
 };
 
 TEST_F(UpdatesOnAnotherFilesystem, TheBundleIsReplacedWhereverItLives) {
-    struct stat here{}, there{};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(::stat(root.parent_path().c_str(), &here), 0);
     ASSERT_EQ(::stat(bundleHome().c_str(), &there), 0);
     if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's filesystem here";
@@ -385,7 +386,8 @@ struct UpdatesOverLoopback : Updates {
         port = server.bind_to_any_port("127.0.0.1");
         serving = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::yield();
-        transport->systemTransport = std::make_shared<CurlUpdateTransport>("Orvel/1.0", (authority.dir / "ca.pem").string());
+        transport->systemTransport =
+            std::make_shared<CurlUpdateTransport>("Orvel/1.0", (authority.dir / "ca.pem").string());
         Updates::SetUp();
     }
     void TearDown() override {

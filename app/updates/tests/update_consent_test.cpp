@@ -16,7 +16,9 @@ struct RecordingChecker : UpdateChecking {
         automatic = v;
         if (v && !started) started = true, ++starts;
     }
-    std::optional<runtime::WallTime> lastCheckDate() const override { return runtime::WallTime{} + std::chrono::hours(5); }
+    std::optional<runtime::WallTime> lastCheckDate() const override {
+        return runtime::WallTime{} + std::chrono::hours(5);
+    }
     void checkForUpdates() override { ++fullChecks; }
     bool isStarted() const override { return started; }
     void checkOnceNow() override {

@@ -101,11 +101,11 @@ inline std::string infoJson(const std::string& version, const std::string& ident
 // The entries of a bundle "Orvel.app" whose executable is a shell script printing its version.
 inline std::vector<ArchiveEntry> bundleEntries(const std::string& version,
                                                const std::string& identifier = "com.orvelapp.orvel.shell") {
-    return {{"Orvel.app/", ArchiveEntry::Kind::directory, "", 0755},
-            {"Orvel.app/Contents/", ArchiveEntry::Kind::directory, "", 0755},
-            {"Orvel.app/Contents/Info.json", ArchiveEntry::Kind::file, infoJson(version, identifier)},
-            {"Orvel.app/Contents/MacOS/OrvelShell", ArchiveEntry::Kind::file, "#!/bin/sh\necho " + version + "\n",
-             0755}};
+    return {
+        {"Orvel.app/", ArchiveEntry::Kind::directory, "", 0755},
+        {"Orvel.app/Contents/", ArchiveEntry::Kind::directory, "", 0755},
+        {"Orvel.app/Contents/Info.json", ArchiveEntry::Kind::file, infoJson(version, identifier)},
+        {"Orvel.app/Contents/MacOS/OrvelShell", ArchiveEntry::Kind::file, "#!/bin/sh\necho " + version + "\n", 0755}};
 }
 
 inline void writeFile(const std::filesystem::path& at, const std::string& content) {

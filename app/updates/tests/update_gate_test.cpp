@@ -40,7 +40,8 @@ struct Desk : ::testing::Test {
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> alerts;
     std::shared_ptr<FakePresenter> presenter = std::make_shared<FakePresenter>();
-    std::shared_ptr<UpdatePromptCenter> center = UpdatePromptCenter::make(main, [this] { return idle; }, gate());
+    std::shared_ptr<UpdatePromptCenter> center = UpdatePromptCenter::make(
+        main, [this] { return idle; }, gate());
     std::shared_ptr<OrvelUpdateUserDriver> driver;
     std::vector<UpdateChoice> replies;
 
@@ -163,10 +164,10 @@ TEST_F(Desk, InstallRunsTheRelaunchOnlyWhenTheWatchedDictationIsDone) {
     main.advance(500ms);
     EXPECT_EQ(replies.back(), UpdateChoice::install);
     EXPECT_TRUE(driver->cardModel().is(UpdateProgressModel::CardKind::restarting));
-    EXPECT_EQ(log, (std::vector<std::string>{"update: found 1.1 (userInitiated=true)", "update: card shown (sheet)",
-                                             "update: download started",
-                                             "update: downloaded -- relaunch waits for the dictation in use",
-                                             "update: relaunching now"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{
+                  "update: found 1.1 (userInitiated=true)", "update: card shown (sheet)", "update: download started",
+                  "update: downloaded -- relaunch waits for the dictation in use", "update: relaunching now"}));
     EXPECT_FALSE(center->isPolling());
 }
 
@@ -228,7 +229,8 @@ TEST(UpdateGate, QuietInputBoundary) {
         runtime::ManualExecutor main;
         UpdatePromptCenter::UsedUpGateInputs gate;
         gate.secondsSinceLastInput = [&] { return c.seconds; };
-        auto center = UpdatePromptCenter::make(main, [] { return true; }, gate);
+        auto center = UpdatePromptCenter::make(
+            main, [] { return true; }, gate);
         bool ran = false;
         center->pendingRelaunch = [&] { ran = true; };
         center->evaluateUsedUpGate();

@@ -87,9 +87,9 @@ void InfoPopoverButton::paintEvent(QPaintEvent*) {
     const QColor color = pinned ? ShellColors::accent(palette())
                                 : (hovering_ ? ShellColors::primary(palette()) : ShellColors::secondary(palette()));
     const int size = 15;
-    painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
-                       shellIconPixmap(pinned ? "questionmark.circle.fill" : "questionmark.circle", color, size,
-                                       devicePixelRatioF()));
+    painter.drawPixmap(
+        (width() - size) / 2, (height() - size) / 2,
+        shellIconPixmap(pinned ? "questionmark.circle.fill" : "questionmark.circle", color, size, devicePixelRatioF()));
 }
 
 void InfoPopoverButton::enterEvent(QEnterEvent* event) {

@@ -97,8 +97,8 @@ bool ShellModalOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible()) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
-        const bool exit = key->key() == Qt::Key_Escape ||
-                          (key->key() == Qt::Key_Period && (key->modifiers() & Qt::ControlModifier));
+        const bool exit =
+            key->key() == Qt::Key_Escape || (key->key() == Qt::Key_Period && (key->modifiers() & Qt::ControlModifier));
         if (exit && widget && widget->window() == window()) {
             host_.dismiss();
             return true;
@@ -121,7 +121,8 @@ void ShellModalOverlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void ShellModalOverlay::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape || (event->key() == Qt::Key_Period && (event->modifiers() & Qt::ControlModifier))) {
+    if (event->key() == Qt::Key_Escape ||
+        (event->key() == Qt::Key_Period && (event->modifiers() & Qt::ControlModifier))) {
         host_.dismiss();
         return;
     }

@@ -61,10 +61,12 @@ void ShellIconButton::paintEvent(QPaintEvent*) {
         painter.setBrush(ShellColors::primary(palette(), look.groundOpacity));
         painter.drawRoundedRect(groundRect(), ground_->cornerRadius, ground_->cornerRadius);
     }
-    QColor color = look.labelOpacity ? ShellColors::primary(palette(), *look.labelOpacity) : ShellColors::secondary(palette());
+    QColor color =
+        look.labelOpacity ? ShellColors::primary(palette(), *look.labelOpacity) : ShellColors::secondary(palette());
     if (tint_) color = *tint_;
     const int size = 14;
-    painter.drawPixmap((width() - size) / 2, (height() - size) / 2, shellIconPixmap(icon_, color, size, devicePixelRatioF()));
+    painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
+                       shellIconPixmap(icon_, color, size, devicePixelRatioF()));
 }
 
 }  // namespace orvel::windowkit

@@ -123,7 +123,8 @@ const std::map<QString, Drawing>& table() {
              p.drawLine(QPointF(4, 2), QPointF(12, 2));
              p.drawLine(QPointF(4, 14), QPointF(12, 14));
              p.drawPolyline(QPolygonF({QPointF(5, 2), QPointF(5, 4), QPointF(8, 8), QPointF(5, 12), QPointF(5, 14)}));
-             p.drawPolyline(QPolygonF({QPointF(11, 2), QPointF(11, 4), QPointF(8, 8), QPointF(11, 12), QPointF(11, 14)}));
+             p.drawPolyline(
+                 QPolygonF({QPointF(11, 2), QPointF(11, 4), QPointF(8, 8), QPointF(11, 12), QPointF(11, 14)}));
          }},
         {"lock.shield",
          [](QPainter& p, const QColor& c) {
@@ -254,7 +255,8 @@ const std::map<QString, Drawing>& table() {
          [](QPainter& p, const QColor& c) {
              p.setPen(line(c, 1.4));
              const qreal heights[] = {3, 7, 10, 6, 3};
-             for (int i = 0; i < 5; ++i) p.drawLine(QPointF(1.5 + i * 2.2, 8 - heights[i] / 2), QPointF(1.5 + i * 2.2, 8 + heights[i] / 2));
+             for (int i = 0; i < 5; ++i)
+                 p.drawLine(QPointF(1.5 + i * 2.2, 8 - heights[i] / 2), QPointF(1.5 + i * 2.2, 8 + heights[i] / 2));
              p.drawLine(QPointF(12.5, 9.5), QPointF(12.5, 14.5));
              p.drawLine(QPointF(10, 12), QPointF(15, 12));
          }},
@@ -355,8 +357,8 @@ const std::map<QString, Drawing>& table() {
         {"doc.text",
          [](QPainter& p, const QColor& c) {
              p.setPen(line(c, 1.3));
-             p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(10, 1.5), QPointF(12.5, 4), QPointF(12.5, 14.5),
-                                      QPointF(3.5, 14.5)}));
+             p.drawPolygon(QPolygonF(
+                 {QPointF(3.5, 1.5), QPointF(10, 1.5), QPointF(12.5, 4), QPointF(12.5, 14.5), QPointF(3.5, 14.5)}));
              for (int i = 0; i < 3; ++i) p.drawLine(QPointF(5.5, 6.5 + i * 2.5), QPointF(10.5, 6.5 + i * 2.5));
          }},
         {"eye",

@@ -31,7 +31,8 @@ void ShellSidebarRow::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(rect(), ShellSidebarMetrics::rowCornerRadius, ShellSidebarMetrics::rowCornerRadius);
     }
     const int icon = ShellSidebarMetrics::iconSize;
-    painter.drawPixmap(leading_, (height() - icon) / 2, shellIconPixmap(icon_, ShellColors::primary(pal), icon, devicePixelRatioF()));
+    painter.drawPixmap(leading_, (height() - icon) / 2,
+                       shellIconPixmap(icon_, ShellColors::primary(pal), icon, devicePixelRatioF()));
     painter.setPen(ShellColors::primary(pal));
     painter.setFont(shellFont(this, 10));
     painter.drawText(QRect(leading_ + icon + 12, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());

@@ -16,8 +16,8 @@ using namespace std::chrono;
 struct PopoverFixture {
     runtime::ManualExecutor main;
     int installs = 0, removals = 0;
-    std::shared_ptr<InfoPopoverCoordinator> coordinator = InfoPopoverCoordinator::make(
-        main, milliseconds(300), milliseconds(150), [this] {
+    std::shared_ptr<InfoPopoverCoordinator> coordinator =
+        InfoPopoverCoordinator::make(main, milliseconds(300), milliseconds(150), [this] {
             ++installs;
             return [this] { ++removals; };
         });
@@ -67,17 +67,19 @@ TEST(InfoPopoverCoordinatorTest, TransitionTable) {
     };
     // Each row: an action on the coordinator, then the state it must be in.
     const std::vector<Step> steps = {
-        {"click a", "a", true},      {"leave a", "a", true},       {"rest b", "a", true},
-        {"click b", "b", true},      {"click b", std::nullopt, false}, {"rest a", "a", false},
-        {"click a", "a", true},      {"escape", std::nullopt, false},  {"click a", "a", true},
-        {"press on help", "a", true}, {"press in popover", "a", true}, {"press elsewhere", std::nullopt, false},
-        {"rest a", "a", false},      {"resign", std::nullopt, false},
+        {"click a", "a", true},       {"leave a", "a", true},           {"rest b", "a", true},
+        {"click b", "b", true},       {"click b", std::nullopt, false}, {"rest a", "a", false},
+        {"click a", "a", true},       {"escape", std::nullopt, false},  {"click a", "a", true},
+        {"press on help", "a", true}, {"press in popover", "a", true},  {"press elsewhere", std::nullopt, false},
+        {"rest a", "a", false},       {"resign", std::nullopt, false},
     };
     PopoverFixture f;
     for (const Step& step : steps) {
         const std::string action = step.action;
-        if (action == "click a") f.coordinator->buttonClicked("a");
-        else if (action == "click b") f.coordinator->buttonClicked("b");
+        if (action == "click a")
+            f.coordinator->buttonClicked("a");
+        else if (action == "click b")
+            f.coordinator->buttonClicked("b");
         else if (action == "leave a") {
             f.coordinator->buttonHover("a", false);
             f.main.advance(seconds(1));
@@ -85,11 +87,16 @@ TEST(InfoPopoverCoordinatorTest, TransitionTable) {
             const std::string id = action == "rest a" ? "a" : "b";
             f.coordinator->buttonHover(id, true);
             f.main.advance(seconds(1));
-        } else if (action == "escape") EXPECT_TRUE(f.coordinator->escapePressed());
-        else if (action == "press on help") f.coordinator->mousePressed(false, true);
-        else if (action == "press in popover") f.coordinator->mousePressed(true, false);
-        else if (action == "press elsewhere") f.coordinator->mousePressed(false, false);
-        else if (action == "resign") f.coordinator->applicationResignedActive();
+        } else if (action == "escape")
+            EXPECT_TRUE(f.coordinator->escapePressed());
+        else if (action == "press on help")
+            f.coordinator->mousePressed(false, true);
+        else if (action == "press in popover")
+            f.coordinator->mousePressed(true, false);
+        else if (action == "press elsewhere")
+            f.coordinator->mousePressed(false, false);
+        else if (action == "resign")
+            f.coordinator->applicationResignedActive();
         EXPECT_EQ(f.shown(), step.shown) << action;
         EXPECT_EQ(f.coordinator->pinned(), step.pinned) << action;
         EXPECT_EQ(f.coordinator->hasMonitors(), step.shown.has_value()) << "watches only while shown: " << action;
@@ -102,7 +109,9 @@ TEST(PopoverOrphanGuardTest, Glued) {
     const std::pair<std::string, std::string> cases[] = {
         {"Keep the last word here.", "Keep the last word" + nbsp + "here."},
         {"abc.", "abc."},
-        {"...!?", "..."  "!?"},
+        {"...!?",
+         "..."
+         "!?"},
         {"Supercalifragilistic", "Supercalifragilistic"},
         {"Ends with a space ", "Ends with a space" + nbsp},
         {"我们今天去北京。", "我们今" + std::string("天") + wj + "去" + wj + "北" + wj + "京" + wj + "。"},

@@ -85,7 +85,10 @@ public:
         setenv("TMPDIR", dir_.c_str(), 1);
     }
     ~PrivateTempDir() {
-        if (old_) setenv("TMPDIR", old_->c_str(), 1); else unsetenv("TMPDIR");
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

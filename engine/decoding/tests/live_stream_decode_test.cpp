@@ -16,16 +16,16 @@
 namespace orvel::engine::decoding {
 namespace {
 
-using testing::ToneContext;
 using testing::concat;
 using testing::cycle;
 using testing::silence;
+using testing::ToneContext;
 
 struct LiveRecord {
     int started = 0;
     std::vector<std::size_t> ended;  // length of each ended utterance, in samples
     std::size_t fed = 0;
-    std::vector<std::vector<float>> openings;  // what each utterance was started with
+    std::vector<std::vector<float>> openings;     // what each utterance was started with
     std::map<std::string, std::string> misheard;  // words the live decoder hears otherwise
     // Words it hears otherwise only while their utterance runs: its last search, at the utterance's
     // end, hears them right.
@@ -48,7 +48,8 @@ public:
     std::vector<TimedWord> words() override {
         std::vector<TimedWord> out = heard(false);
         for (TimedWord& w : out) {
-            if (const auto other = record_->misheardWhileRunning.find(w.text); other != record_->misheardWhileRunning.end()) {
+            if (const auto other = record_->misheardWhileRunning.find(w.text);
+                other != record_->misheardWhileRunning.end()) {
                 w.text = other->second;
             }
         }
@@ -162,8 +163,8 @@ TEST(LiveStreamDecode, WindowsReadWhatTheSegmentDecodeReadsAndTheEndOnlyFinishes
     EXPECT_EQ(*final, "hello world quick brown fox the quick brown fox test one two three");
     EXPECT_LE(clipsBefore, 3);  // each sentence a pause closed decoded whole once, by a window
     EXPECT_EQ(live.ctx.controls().transcriptions.load(), clipsBefore);  // the end decodes nothing
-    EXPECT_EQ(live.record->ended.size(), 3u);                              // one utterance per segment
-    EXPECT_LE(live.record->fed, all.size());                               // every sample fed at most once
+    EXPECT_EQ(live.record->ended.size(), 3u);                           // one utterance per segment
+    EXPECT_LE(live.record->fed, all.size());                            // every sample fed at most once
     EXPECT_EQ(live.ctx.count("orvel-live: words=13 open=0 final"), 1);
 }
 
@@ -298,7 +299,8 @@ TEST(LiveStreamDecode, ShortRunningSpeechCommitsWhatItsUtteranceEndHeard) {
         // A window every second, as a stream has them until its first commit.
         for (std::size_t end = kToneSampleRate; posted < audio.size(); end += kToneSampleRate) {
             for (; posted < std::min(end, audio.size()); posted += kPost) {
-                live.session.add_samples(std::span<const float>(audio).subspan(posted, std::min(kPost, audio.size() - posted)));
+                live.session.add_samples(
+                    std::span<const float>(audio).subspan(posted, std::min(kPost, audio.size() - posted)));
                 ASSERT_TRUE(live.live.catchUp(live.ctx, live.session));
             }
             const auto samples = live.session.audio_from(0);

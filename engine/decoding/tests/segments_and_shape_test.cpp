@@ -95,16 +95,18 @@ std::shared_ptr<EnglishTranscriptShaper> shaperKnowing(std::set<std::string> wor
 }
 
 TEST(TranscriptShape, CasesAndClosesOnePieceOfBareWords) {
-    const auto shaper = shaperKnowing({"please", "send", "a", "report", "to", "before", "think", "we", "will", "meet",
-                                       "in", "may", "Michael", "Jackson", "Friday", "January", "TV", "Michael's",
-                                       "I'm", "turn", "the", "on"});
+    const auto shaper = shaperKnowing(
+        {"please", "send",    "a",       "report", "to",      "before", "think",     "we",  "will", "meet", "in",
+         "may",    "Michael", "Jackson", "Friday", "January", "TV",     "Michael's", "I'm", "turn", "the",  "on"});
     struct Case {
         const char* words;
         PiecePlace place;
         const char* shaped;
     };
     const std::vector<Case> cases = {
-        {"please send a report to michael jackson before friday", {}, "Please send a report to Michael Jackson before Friday."},
+        {"please send a report to michael jackson before friday",
+         {},
+         "Please send a report to Michael Jackson before Friday."},
         {"i think we will meet in january or in may", {}, "I think we will meet in January or in May."},
         {"michael's report i'm sure i'll send", {}, "Michael's report I'm sure I'll send."},
         {"turn the tv on", {}, "Turn the TV on."},
@@ -155,7 +157,8 @@ TEST(TranscriptShape, WithoutTheWordListTheLogSaysSoOnce) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string empty = folder;
     std::vector<std::string> said;
-    const auto shaper = EnglishTranscriptShaper::withSystemDictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
+    const auto shaper =
+        EnglishTranscriptShaper::withSystemDictionary(empty, [&](std::string_view line) { said.emplace_back(line); });
     for (int k = 0; k < 3; ++k) EXPECT_EQ(shaper->shape("i met mr smith in london", {}), "I met mr smith in london.");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("no English word list"), std::string::npos) << said[0];
@@ -280,11 +283,17 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
     const std::vector<Case> cases = {
         {"recording", concat({first, silence(1.0), second}), {}, "Hello world Orvel. The quick brown fox."},
         {"one segment", concat({silence(0.5), second, silence(0.5)}), {}, "The quick brown fox."},
-        {"window cut at both ends", concat({first, silence(1.0), second}), {true, true},
+        {"window cut at both ends",
+         concat({first, silence(1.0), second}),
+         {true, true},
          "hello world Orvel. The quick brown fox"},
-        {"window with pauses at its edges", concat({silence(0.6), first, silence(1.0), second, silence(0.6)}),
-         {true, true}, "Hello world Orvel. The quick brown fox."},
-        {"last window of a stream", concat({first, silence(1.0), second}), {true, false},
+        {"window with pauses at its edges",
+         concat({silence(0.6), first, silence(1.0), second, silence(0.6)}),
+         {true, true},
+         "Hello world Orvel. The quick brown fox."},
+        {"last window of a stream",
+         concat({first, silence(1.0), second}),
+         {true, false},
          "hello world Orvel. The quick brown fox."},
     };
     for (const Case& c : cases) {
@@ -308,7 +317,8 @@ TEST(StreamWindowDecode, OnlyAWindowAtTheStreamsStartOpensItsFirstSentence) {
         stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
         auto text = decodeWindow(ctx, session, window, opensStream);
         ASSERT_TRUE(text && text.value());
-        EXPECT_EQ(*text.value(), opensStream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");
+        EXPECT_EQ(*text.value(),
+                  opensStream ? "Hello world Orvel. The quick brown fox" : "hello world Orvel. The quick brown fox");
     }
 }
 

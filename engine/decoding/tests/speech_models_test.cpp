@@ -76,7 +76,8 @@ using testsupport::wordErrorRate;
 
 TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     const std::string clip = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav";
-    if (!PocketSphinxPackage::available() || !std::ifstream(clip)) GTEST_SKIP() << "pocketsphinx model or test data missing";
+    if (!PocketSphinxPackage::available() || !std::ifstream(clip))
+        GTEST_SKIP() << "pocketsphinx model or test data missing";
     std::ifstream transcription("/usr/share/pocketsphinx/test/data/librivox/transcription");
     std::string reference;
     std::getline(transcription, reference);

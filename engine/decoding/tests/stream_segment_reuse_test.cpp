@@ -8,9 +8,9 @@
 namespace orvel::engine::decoding {
 namespace {
 
-using testing::ToneContext;
 using testing::concat;
 using testing::silence;
+using testing::ToneContext;
 
 TEST(StreamSegmentReuse, LaterWindowsDecodeOnlyTheirNewSegments) {
     ToneContext ctx;
@@ -52,7 +52,8 @@ TEST(StreamSegmentReuse, AWindowDecodeOfAClosedStreamDropsItsNewSegmentsButTheFi
     ASSERT_TRUE(decodeWindow(ctx, session, concat({a, silence(1.0)})));
     session.close();
     const int before = ctx.controls().transcriptions.load();
-    EXPECT_EQ(decodeSamples(ctx, session, two, true, false), decodeSamples(ctx, session, concat({a, silence(1.0)}), true, true));
+    EXPECT_EQ(decodeSamples(ctx, session, two, true, false),
+              decodeSamples(ctx, session, concat({a, silence(1.0)}), true, true));
     EXPECT_EQ(ctx.count("dropped=1"), 1);
     EXPECT_EQ(ctx.controls().transcriptions.load(), before);
     const auto final = decodeFinal(ctx, session, two);

@@ -22,15 +22,15 @@ TEST(StripContextLeak, CutsTheEarliestEchoOfFourPromptTermsInOrder) {
         {greek, "Intro Alpha, Beta, Gamma, Delta, Omega and more", "Intro"},  // everything after the run goes
         {"Alpha, Beta, Gamma", "Alpha, Beta, Gamma", "Alpha, Beta, Gamma"},   // three terms never cut
         {greek, "Alpha and Beta and Gamma and Delta", "Alpha and Beta and Gamma and Delta"},  // 5-char gaps
-        {greek, "Alpha & Beta & Gamma & Delta", ""},                           // 3-char gaps hold
-        {greek, "Beta, Alpha, Gamma, Delta", "Beta, Alpha, Gamma, Delta"},     // out of order
+        {greek, "Alpha & Beta & Gamma & Delta", ""},                                          // 3-char gaps hold
+        {greek, "Beta, Alpha, Gamma, Delta", "Beta, Alpha, Gamma, Delta"},                    // out of order
         {greek, "Alpha was great. Alpha, Beta, Gamma, Delta", "Alpha was great. Alpha, Beta, Gamma, Delta"},
-        {greek, "alpha, beta, gamma, delta", "alpha, beta, gamma, delta"},     // case-sensitive
-        {"甲，乙，丙，丁", "甲，乙，丙，丁", "甲，乙，丙，丁"},                  // full-width commas do not split
+        {greek, "alpha, beta, gamma, delta", "alpha, beta, gamma, delta"},  // case-sensitive
+        {"甲，乙，丙，丁", "甲，乙，丙，丁", "甲，乙，丙，丁"},             // full-width commas do not split
         {"A, B, C, D", "列表如下、A、B、C和D", "列表如下"},
         {"A, B, C, D", "心平气和A、B、C、D", "心平气"},  // 和 goes even inside a word
         {"A, B, C, D", "Done.\nA, B, C, D", "Done.\n"},  // a newline before the cut stays
-        {" , A, ,B , C,D ,", "x A, B, C, D", "x"},          // blank pieces dropped, terms trimmed
+        {" , A, ,B , C,D ,", "x A, B, C, D", "x"},       // blank pieces dropped, terms trimmed
         {std::nullopt, "Alpha, Beta, Gamma, Delta", "Alpha, Beta, Gamma, Delta"},
         {"", "Alpha, Beta, Gamma, Delta", "Alpha, Beta, Gamma, Delta"},
         {greek, "", ""},
@@ -47,14 +47,9 @@ TEST(ChineseRecheckMeasures, CountLatinWordsAndCjkCharacters) {
         int cjk;
     };
     const std::vector<Case> cases = {
-        {U"naïve café", 2, 0},
-        {U"state-of-the-art", 4, 0},
-        {U"don't", 2, 0},
-        {U"Ærø", 1, 0},
+        {U"naïve café", 2, 0}, {U"state-of-the-art", 4, 0},  {U"don't", 2, 0},  {U"Ærø", 1, 0},
         {U"x×y", 1, 0},  // × lies in U+00C0..U+00FF and joins the word
-        {U"abc123def", 2, 0},
-        {U"我们 today 开会㐀", 1, 5},
-        {U"ＡＢＣ", 0, 0},  // full-width letters are neither
+        {U"abc123def", 2, 0},  {U"我们 today 开会㐀", 1, 5}, {U"ＡＢＣ", 0, 0},  // full-width letters are neither
     };
     for (const Case& c : cases) {
         EXPECT_EQ(latinWordCount(c.text), c.words) << text::toUtf8(c.text);
@@ -84,7 +79,7 @@ TEST(ChineseRecheckMeasures, RecheckOnlyLongLatinTranscriptsWithoutAnyCjk) {
 TEST(ChineseRecheckMeasures, LeadingRunKeepsItsMarksAndMergesInFront) {
     EXPECT_EQ(leadingCjkRun("OK 我们开始吧。 So today"), "OK 我们开始吧。");
     EXPECT_EQ(leadingCjkRun("大家早上好！！ Welcome"), "大家早上好！！");
-    EXPECT_EQ(leadingCjkRun("大家好！！ Welcome"), "");  // three CJK characters
+    EXPECT_EQ(leadingCjkRun("大家好！！ Welcome"), "");                    // three CJK characters
     EXPECT_EQ(leadingCjkRun("  我们 go 开始吧: next"), "我们 go 开始吧");  // an ASCII colon is no end mark
     EXPECT_EQ(mergeRecoveredLead("  OK 我们开始吧。 ", "So today we"), "OK 我们开始吧。 So today we");
     EXPECT_EQ(mergeRecoveredLead(" \u3000", "So today"), "So today");
@@ -106,7 +101,7 @@ TEST(ChineseRecheckMeasures, TailCutFallsOnTheNearestSpeechBoundaryInReach) {
     auto fixed = [](std::vector<Segment> s) { return [s] { return s; }; };
     EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 12.0}, {12.8, 24.9}, {25.6, 29.5}}), 30.0), 25.6);
     EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 15.0}, {17.0, 19.5}}), 20.0), 15.0);  // tie: first in order
-    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 19.5}}), 20.0), 16.0);               // nothing in reach
+    EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 19.5}}), 20.0), 16.0);                // nothing in reach
     EXPECT_DOUBLE_EQ(tailCutPoint(fixed({{0.5, 14.0}, {19.0, 19.9}}), 20.0), 14.0);  // both reach ends count
     EXPECT_DOUBLE_EQ(tailCutPoint([]() -> std::vector<Segment> { throw std::runtime_error("unreadable"); }, 20.0),
                      16.0);

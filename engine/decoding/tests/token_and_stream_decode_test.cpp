@@ -27,7 +27,7 @@ TEST(TokenDecoder, BudgetAndGreedyChoice) {
     const Logits logits = {1.0f, 1.1f, -0.5f, -0.55f};
     EXPECT_EQ(sampleToken(logits, {}), 1);
     const std::int32_t recent[] = {1};
-    EXPECT_EQ(sampleToken(logits, recent), 0);  // 1.1 / 1.2 < 1.0
+    EXPECT_EQ(sampleToken(logits, recent), 0);                                            // 1.1 / 1.2 < 1.0
     EXPECT_EQ(sampleToken({-1.0f, -0.9f}, std::span<const std::int32_t>(recent, 1)), 0);  // -0.9 * 1.2 < -1.0
 }
 
@@ -130,8 +130,9 @@ TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text.value()->substr(0, 6), "你好");
     ASSERT_EQ(ctx.lines.size(), 1u);
-    EXPECT_EQ(ctx.lines[0], "orvel-head: window=6.1s latin_chars=57 pinned_chars=20 pinned_han=1.000 -> Chinese, "
-                            "opening replaced");
+    EXPECT_EQ(ctx.lines[0],
+              "orvel-head: window=6.1s latin_chars=57 pinned_chars=20 pinned_han=1.000 -> Chinese, "
+              "opening replaced");
     EXPECT_FALSE(session.head_verdict_declined());
 
     // A pinned decode without letters is refused; the session then never asks again.
@@ -140,7 +141,7 @@ TEST(StreamWindowDecode, HeadVerdictPinsAChineseOpeningOnce) {
     auto latin = synthesizeTones(testing::cycle({"hello", "world", "test", "fox"}, 20));
     ASSERT_TRUE(decodeWindow(ctx, refused, latin));
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"orvel-head: window=6.1s latin_chars=85 pinned_chars=85 "
-                                                    "pinned_han=0.000 -> opening kept"}));
+                                                   "pinned_han=0.000 -> opening kept"}));
     EXPECT_TRUE(refused.head_verdict_declined());
     ASSERT_TRUE(decodeWindow(ctx, refused, latin));
     EXPECT_EQ(ctx.lines.size(), 1u);
@@ -211,8 +212,9 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired.value(), "我们今天你好我们说很对你好我们说很对");
     ASSERT_EQ(ctx.lines.size(), 1u);  // the first attempt was accepted
-    EXPECT_EQ(ctx.lines[0], "orvel-flip: attempt zh+context came back Han-dominant on the diff segment "
-                            "(diff_han_chars=12, diff_han_frac=1.000, whole_han_frac=1.000); tail replaced");
+    EXPECT_EQ(ctx.lines[0],
+              "orvel-flip: attempt zh+context came back Han-dominant on the diff segment "
+              "(diff_han_chars=12, diff_han_frac=1.000, whole_han_frac=1.000); tail replaced");
     EXPECT_EQ(ctx.controls().lastLanguage, std::optional<std::string>("zh"));
 
     // Latin audio stays Latin when pinned: both attempts are refused and the text stays.
@@ -224,8 +226,9 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired.value(), latinFinal);
     ASSERT_EQ(ctx.lines.size(), 2u);
-    EXPECT_TRUE(ctx.lines[0].starts_with("orvel-flip: attempt zh+context not Han-dominant on the diff segment "
-                                         "(diff_han_chars=0, diff_han_frac=none, whole_han_frac=0.000, chars="));
+    EXPECT_TRUE(
+        ctx.lines[0].starts_with("orvel-flip: attempt zh+context not Han-dominant on the diff segment "
+                                 "(diff_han_chars=0, diff_han_frac=none, whole_han_frac=0.000, chars="));
     EXPECT_TRUE(ctx.lines[1].starts_with("orvel-flip: attempt zh-no-context not Han-dominant"));
 
     // Without a prompt there is one attempt; a clip under half a second is skipped.

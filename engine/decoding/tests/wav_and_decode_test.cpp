@@ -112,8 +112,8 @@ TEST(WavIo, OnlyANonZeroSampleInTheThirdBlockStillCounts) {
 TEST(Segmentation, FindsSpeechAcrossPausesButNotBetweenWords) {
     using testing::concat;
     using testing::silence;
-    const auto samples = concat({silence(0.5), synthesizeTones({"hello", "world"}), silence(1.0),
-                                 synthesizeTones({"one"}), silence(0.5)});
+    const auto samples = concat(
+        {silence(0.5), synthesizeTones({"hello", "world"}), silence(1.0), synthesizeTones({"one"}), silence(0.5)});
     const auto segments = segmentation::segmentSamples(samples);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_NEAR(segments[0].start, 0.5, 0.15);
@@ -184,8 +184,8 @@ TEST(WholeFileDecode, AnAttachedAdapterLogsItsRoutes) {
 TEST(WholeFileDecode, AFailureMidwayLeavesNoClipsAndTrimsTheCache) {
     ToneContext ctx;
     using testing::silence;
-    auto three = testing::wavOf(testing::concat({synthesizeTones({"one"}), silence(1.0), synthesizeTones({"two"}),
-                                                 silence(1.0), synthesizeTones({"three"})}));
+    auto three = testing::wavOf(testing::concat(
+        {synthesizeTones({"one"}), silence(1.0), synthesizeTones({"two"}), silence(1.0), synthesizeTones({"three"})}));
     testing::PrivateTempDir clips;
     ctx.controls().onStage = [&, calls = 0](const std::string& stage) mutable {
         if (stage == "transcribe" && ++calls == 2) ctx.controls().failNextTranscriptions = 1;
@@ -223,8 +223,11 @@ TEST(WholeFileDecode, PutsBackALostChineseOpeningOrClosingAndStripsALeak) {
     auto tail = testing::wavOf(synthesizeTones(closingWords));
     text = decode(ctx, tail->path(), std::string("Alpha, Beta"), std::nullopt);
     ASSERT_TRUE(text) << text.error().message;
-    EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们")) << text.value();
-    EXPECT_EQ(ctx.lines, (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
+    EXPECT_TRUE(text.value().ends_with("brown fox 我们今天你好世界我们今天你好世界我们今天你好世界我们"))
+        << text.value();
+    EXPECT_EQ(
+        ctx.lines,
+        (std::vector<std::string>{"tail-han: probe window=4.0s han=26 share=1.00 -> appended the Chinese closing"}));
     EXPECT_EQ(ctx.controls().lastContext, std::optional<std::string>("Alpha, Beta"));  // the re-check keeps the prompt
 
     auto leak = testing::wavOf(synthesizeTones({"hello", "world", "echo"}));

@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
         sigwait(&signals, &received);
         server.stop();
     });
-    core.log("orvel-engine: serving on " + std::string(BIND_HOST) + ":" + std::to_string(server.port()) +
-             " speech=" + speechBackend.package->name() +
-             " polish=" + (polishPackage.available() ? "server" : "unavailable"));
+    core.log("orvel-engine: serving on " + std::string(BIND_HOST) + ":" + std::to_string(server.port()) + " speech=" +
+             speechBackend.package->name() + " polish=" + (polishPackage.available() ? "server" : "unavailable"));
     server.serve();
     // Wake the signal thread when the server ended on its own.
     pthread_kill(signalWaiter.native_handle(), SIGTERM);

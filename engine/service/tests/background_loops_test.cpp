@@ -66,9 +66,10 @@ TEST(StallWatchdog, ReportsALongJobAndAStuckLoad) {
     EXPECT_EQ(h.log.count("orvel-stall"), 0);
     h.clock.advance(10.0);
     loops.watchdogPoll();
-    EXPECT_EQ(h.log.lines().back(),
-              "orvel-stall: decode worker busy 55s on _warm_asr \u2014 likely swap-thrash or a hung op; the shell should "
-              "force a respawn");
+    EXPECT_EQ(
+        h.log.lines().back(),
+        "orvel-stall: decode worker busy 55s on _warm_asr \u2014 likely swap-thrash or a hung op; the shell should "
+        "force a respawn");
     h.clock.advance(5.1);  // the load has run 60.0 s
     loops.watchdogPoll();
     const auto lines = h.log.lines();
@@ -103,7 +104,8 @@ TEST(StallWatchdog, AWholeFileDecodeIsJudgedByTheLengthOfItsRecording) {
     BackgroundLoops loops(h.core, h.speech, h.polish, h.probes);
     testing::StageHold hold("transcribe");
     h.tones->onStage = hold.hook();
-    auto job = h.core.worker.submit("_decode", [&] { return h.speech.warmAsr().has_value(); }, 120.0, JobFor::user);
+    auto job = h.core.worker.submit(
+        "_decode", [&] { return h.speech.warmAsr().has_value(); }, 120.0, JobFor::user);
     ASSERT_TRUE(hold.waitEntered());
     h.clock.advance(119.0);
     loops.watchdogPoll();

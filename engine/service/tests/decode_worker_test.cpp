@@ -68,33 +68,39 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
             order.push_back(name + "@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)));
         };
     };
-    auto import = worker.submit("_decode", [&] {
-        queued.wait();
-        order.push_back("import piece 1");
-        clock.advance(5.0);
-        decoding::PieceBreakScope::take();  // what the whole-file decode does between two pieces
-        const auto busy = worker.worker_busy();
-        order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)) + " " +
-                        std::to_string(busy->seconds) + "s");
-    }, 120.0, JobFor::user);
+    auto import = worker.submit(
+        "_decode",
+        [&] {
+            queued.wait();
+            order.push_back("import piece 1");
+            clock.advance(5.0);
+            decoding::PieceBreakScope::take();  // what the whole-file decode does between two pieces
+            const auto busy = worker.worker_busy();
+            order.push_back("import piece 2@" + busy->fn + "/" + std::to_string(static_cast<int>(busy->audioSeconds)) +
+                            " " + std::to_string(busy->seconds) + "s");
+        },
+        120.0, JobFor::user);
     std::vector<std::future<void>> later;
     later.push_back(worker.submit("_warm_asr", note("warm-up")));
     later.push_back(worker.submit("_decode", note("longer import"), 200.0, JobFor::user));
     later.push_back(worker.submit("_decode", note("background import"), 30.0, JobFor::upkeep));
-    later.push_back(worker.submit("_decode", [&] {
-        note("dictation")();
-        clock.advance(7.0);
-        decoding::PieceBreakScope::take();  // a nested job does not give way in turn
-        order.push_back("dictation ends");
-    }, 3.0, JobFor::user));
+    later.push_back(worker.submit(
+        "_decode",
+        [&] {
+            note("dictation")();
+            clock.advance(7.0);
+            decoding::PieceBreakScope::take();  // a nested job does not give way in turn
+            order.push_back("dictation ends");
+        },
+        3.0, JobFor::user));
     later.push_back(worker.submit("_decode_window", note("stream window"), 0.0, JobFor::user));
     queued.count_down();
     import.get();
     for (auto& job : later) job.get();
     EXPECT_EQ(order, (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "dictation ends",
-                                               "stream window@_decode_window/0",
-                                               "import piece 2@_decode/120 5.000000s", "warm-up@_warm_asr/0",
-                                               "longer import@_decode/200", "background import@_decode/30"}));
+                                               "stream window@_decode_window/0", "import piece 2@_decode/120 5.000000s",
+                                               "warm-up@_warm_asr/0", "longer import@_decode/200",
+                                               "background import@_decode/30"}));
 }
 
 // A job held back (a dictation's recording waiting for its stream's end) lets the jobs behind it run;
@@ -104,9 +110,10 @@ TEST(DecodeWorker, AHeldBackJobLetsTheJobsBehindItRunAndRunsOnceItMay) {
     DecodeWorker worker(clock);
     std::atomic<bool> may{false};
     std::vector<std::string> order;  // written on the worker thread only
-    auto held = worker.submit("_decode", [&] { order.push_back("held"); }, 3.0, JobFor::user,
-                              [&](bool) { return may.load(); });
-    auto behind = worker.submit("_decode_final", [&] { order.push_back("behind"); }, 0.0, JobFor::user);
+    auto held = worker.submit(
+        "_decode", [&] { order.push_back("held"); }, 3.0, JobFor::user, [&](bool) { return may.load(); });
+    auto behind = worker.submit(
+        "_decode_final", [&] { order.push_back("behind"); }, 0.0, JobFor::user);
     behind.get();
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     may = true;
@@ -117,20 +124,25 @@ TEST(DecodeWorker, AHeldBackJobLetsTheJobsBehindItRunAndRunsOnceItMay) {
     // At a break of a long decode, a job that may run only there does.
     std::latch queued(1);
     std::vector<bool> askedAtABreak;
-    auto import = worker.submit("_decode", [&] {
-        queued.wait();
-        decoding::PieceBreakScope::take();
-        order.push_back("import piece 2");
-    }, 120.0, JobFor::user);
-    auto atABreak = worker.submit("_decode", [&] { order.push_back("at a break"); }, 3.0, JobFor::user,
-                                  [&](bool atBreak) {
-                                      askedAtABreak.push_back(atBreak);
-                                      return atBreak;
-                                  });
+    auto import = worker.submit(
+        "_decode",
+        [&] {
+            queued.wait();
+            decoding::PieceBreakScope::take();
+            order.push_back("import piece 2");
+        },
+        120.0, JobFor::user);
+    auto atABreak = worker.submit(
+        "_decode", [&] { order.push_back("at a break"); }, 3.0, JobFor::user,
+        [&](bool atBreak) {
+            askedAtABreak.push_back(atBreak);
+            return atBreak;
+        });
     queued.count_down();
     import.get();
     atABreak.get();
-    EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()), (std::vector<std::string>{"at a break", "import piece 2"}));
+    EXPECT_EQ(std::vector<std::string>(order.end() - 2, order.end()),
+              (std::vector<std::string>{"at a break", "import piece 2"}));
     EXPECT_EQ(askedAtABreak.back(), true);
 }
 
@@ -141,13 +153,17 @@ TEST(DecodeWorker, AStoppedWorkerDropsItsQueueAndEndsALongDecodeAtItsNextBreak) 
     DecodeWorker worker(clock);
     std::latch running(1), stopped(1);
     bool secondPiece = false;
-    auto import = worker.submit("_decode", [&] {
-        running.count_down();
-        stopped.wait();
-        decoding::PieceBreakScope::take();
-        secondPiece = true;
-    }, 120.0, JobFor::user);
-    auto queued = worker.submit("_decode", [] {}, 3.0, JobFor::user);
+    auto import = worker.submit(
+        "_decode",
+        [&] {
+            running.count_down();
+            stopped.wait();
+            decoding::PieceBreakScope::take();
+            secondPiece = true;
+        },
+        120.0, JobFor::user);
+    auto queued = worker.submit(
+        "_decode", [] {}, 3.0, JobFor::user);
     running.wait();
     worker.stop();
     EXPECT_THROW(queued.get(), std::future_error);
@@ -172,8 +188,7 @@ TEST(PriorityGate, CountsOverlappingRequestsAndLeavesOnErrors) {
     try {
         PriorityGate::Work failing(gate);
         throw std::runtime_error("decode raised");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(gate.inFlight(), 0);
 }
 

@@ -99,8 +99,10 @@ TEST(TranscriptionDecoding, EmptyAndBadUploadsAreRefusedWithoutADecode) {
 TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     EngineHarness h;
     h.start();
-    auto transcribe = [&](const std::vector<std::string>& words, std::vector<std::pair<std::string, std::string>> fields = {}) {
-        auto res = h.client().Post("/v1/audio/transcriptions", transcriptionForm(wavBytes(decoding::synthesizeTones(words)), fields));
+    auto transcribe = [&](const std::vector<std::string>& words,
+                          std::vector<std::pair<std::string, std::string>> fields = {}) {
+        auto res = h.client().Post("/v1/audio/transcriptions",
+                                   transcriptionForm(wavBytes(decoding::synthesizeTones(words)), fields));
         if (!res || res->status != 200) throw std::runtime_error(res ? res->body : "no answer");
         return Json::parse(res->body);
     };
@@ -148,8 +150,9 @@ TEST(TranscriptionDecoding, StreamPrefixRepliesCarryTokensThatStartWithTheForced
     const std::string hello = "hello world";
     for (unsigned char c : hello) chinese.push_back(decoding::kToneByteBase + c);
     const std::string pinyinWav = wavBytes(decoding::synthesizeTones({"hello", "world", "ni", "hao"}));
-    auto res = h.client().Post("/v1/audio/transcriptions",
-                               transcriptionForm(pinyinWav, {{"stream_prefix", Json{{"tokens", chinese}, {"text", hello}}.dump()}}));
+    auto res = h.client().Post(
+        "/v1/audio/transcriptions",
+        transcriptionForm(pinyinWav, {{"stream_prefix", Json{{"tokens", chinese}, {"text", hello}}.dump()}}));
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body)["text"], "hello world 你好");
     res = h.client().Post("/v1/audio/transcriptions",
@@ -171,12 +174,15 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     EXPECT_EQ(post("/v1/stream/" + dropped + "/audio", "", "application/octet-stream")->status, 404);
 
     // Ten Han words, then twelve Chinese words the model writes in pinyin.
-    const auto samples = decoding::synthesizeTones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
-    Json audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(samples), "application/octet-stream")->body);
+    const auto samples =
+        decoding::synthesizeTones(join(cycle({"你好", "世界", "我们", "今天"}, 10), cycle(kPinyin, 12)));
+    Json audio = Json::parse(
+        post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(samples), "application/octet-stream")->body);
     EXPECT_EQ(audio["decoded"], true);
     EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/close", "")->body)["closed"], true);
     const std::vector<float> tailSilence(8000, 0.0f);
-    audio = Json::parse(post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(tailSilence), "application/octet-stream")->body);
+    audio = Json::parse(
+        post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(tailSilence), "application/octet-stream")->body);
     EXPECT_EQ(audio["decoded"], false);  // after close the audio is only kept
 
     const Json end = Json::parse(post("/v1/stream/" + id + "/end", "")->body);
@@ -195,7 +201,8 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     EXPECT_EQ(h.log.count("orvel-flip: attempt zh came back Han-dominant on the diff segment (diff_han_chars=8, "
                           "diff_han_frac=1.000, whole_han_frac=1.000); tail replaced"),
               1);
-    EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/end", "")->body), (Json{{"committed", ""}, {"finalized", false}}));
+    EXPECT_EQ(Json::parse(post("/v1/stream/" + id + "/end", "")->body),
+              (Json{{"committed", ""}, {"finalized", false}}));
 }
 
 // --- A real engine process for a Chinese speaker --------------------------------------------------
@@ -211,8 +218,10 @@ using orvel::testsupport::freePort;
 EngineProcess spawnEngine(const std::vector<std::string>& extraEnv, const std::string& backend = "test-tones") {
     EngineProcess p;
     p.port = freePort();
-    p.stdoutPath = ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
+    p.stdoutPath =
+        ::testing::TempDir() + "orvel-engine-" + std::to_string(getpid()) + "-" + std::to_string(p.port) + ".log";
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
                                     "ORVEL_SPEECH_BACKEND=" + backend, "ORVEL_ENGINE_PORT=" + std::to_string(p.port)};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
@@ -269,11 +278,14 @@ TEST(StreamDecodingProcess, AChineseSpeakersLatinOpeningGetsTheHeadVerdict) {
     ASSERT_TRUE(audio);
     const Json reply = Json::parse(audio->body);
     EXPECT_EQ(reply["decoded"], true);
-    EXPECT_EQ((reply["committed"].get<std::string>() + reply["partial"].get<std::string>()).substr(0, 6), "你好") << reply;
+    EXPECT_EQ((reply["committed"].get<std::string>() + reply["partial"].get<std::string>()).substr(0, 6), "你好")
+        << reply;
     EXPECT_EQ(stop(engine.pid), 0);
     const std::string log = readAll(engine.stdoutPath);
-    EXPECT_NE(log.find(" orvel-head: window=6.4s latin_chars=60 pinned_chars=21 pinned_han=1.000 -> Chinese, opening replaced\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            " orvel-head: window=6.4s latin_chars=60 pinned_chars=21 pinned_han=1.000 -> Chinese, opening replaced\n"),
+        std::string::npos)
         << log;
     std::remove(engine.stdoutPath.c_str());
 }
@@ -297,7 +309,8 @@ public:
     int stopEngine() { return stop(std::exchange(engine_.pid, -1)); }
     Json transcribe(const std::string& wavPath) { return transcribeBytes(readAll(wavPath)); }
     // On a connection of its own, so it may run beside a stream's requests.
-    Json transcribeBytes(const std::string& wav, std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
+    Json transcribeBytes(const std::string& wav,
+                         std::vector<std::pair<std::string, std::string>> fields = {{"language", "en"}}) {
         httplib::Client client("127.0.0.1", engine_.port);
         client.set_read_timeout(std::chrono::seconds(300));
         auto res = client.Post("/v1/audio/transcriptions", transcriptionForm(wav, std::move(fields)));
@@ -314,9 +327,11 @@ public:
         const std::string id = Json::parse(start->body)["session_id"];
         constexpr std::size_t kPost = 1600;
         for (std::size_t at = 0; at < samples.size(); at += kPost) {
-            const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
-                                          samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPost, samples.size())));
-            auto audio = client_.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+            const std::vector<float> part(
+                samples.begin() + static_cast<std::ptrdiff_t>(at),
+                samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPost, samples.size())));
+            auto audio =
+                client_.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
             if (!audio || audio->status != 200) throw std::runtime_error(audio ? audio->body : "no answer");
         }
         return id;
@@ -341,7 +356,8 @@ private:
 TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogniser) {
     const std::string folder = "/usr/share/pocketsphinx/test/data/librivox/";
     std::ifstream transcription(folder + "transcription");
-    if (!decoding::PocketSphinxPackage::available() || !transcription) GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
+    if (!decoding::PocketSphinxPackage::available() || !transcription)
+        GTEST_SKIP() << "pocketsphinx-en-us and pocketsphinx-testdata are needed";
     std::vector<float> samples;
     std::vector<std::string> reference;
     for (std::string line; std::getline(transcription, line);) {
@@ -362,7 +378,8 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     ASSERT_TRUE(engine.up()) << engine.log();
     const Json reply = engine.transcribe(speech.path());
     EXPECT_EQ(std::vector<std::string>({"text", "language", "duration"}),
-              std::vector<std::string>({reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
+              std::vector<std::string>(
+                  {reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
     EXPECT_EQ(reply["language"], "en");
     EXPECT_NEAR(reply["duration"].get<double>(), decoding::wav_io::info(speech.path()).info->duration, 1e-9);
     const std::string text = reply["text"];
@@ -376,9 +393,11 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
 
 // flite speech is heard almost word for word, so the written shape can be checked exactly.
 TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsNamesAndFullStops) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     decoding::TempWavFile name, first, second, two;
-    ASSERT_TRUE(testsupport::fliteSpeech("please send a report to michael jackson before friday and i will read it", name.path()));
+    ASSERT_TRUE(testsupport::fliteSpeech("please send a report to michael jackson before friday and i will read it",
+                                         name.path()));
     ASSERT_TRUE(testsupport::fliteSpeech("the weather is nice today", first.path()));
     ASSERT_TRUE(testsupport::fliteSpeech("we will go for a walk in the park", second.path()));
     std::vector<float> both = decoding::wav_io::readMono16k(first.path()).value();
@@ -399,7 +418,8 @@ TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsN
 
     const std::string sentences = engine.transcribe(two.path())["text"];
     EXPECT_TRUE(std::regex_match(sentences, std::regex("[A-Z][a-z ]+\\. [A-Z][a-z ]+\\."))) << sentences;
-    EXPECT_EQ(plainWords(sentences), plainWords("the weather is nice today we will go for a walk in the park")) << sentences;
+    EXPECT_EQ(plainWords(sentences), plainWords("the weather is nice today we will go for a walk in the park"))
+        << sentences;
 }
 
 const std::vector<std::string> kEightSentences = {
@@ -416,7 +436,8 @@ const std::vector<std::string> kEightSentences = {
 // The sentences spoken by flite one after another, flite's own quiet around each trimmed and
 // `gapSamples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
 // word (the key goes up); `spoken` gets the words said.
-std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std::size_t gapSamples, std::string& spoken) {
+std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std::size_t gapSamples,
+                                  std::string& spoken) {
     std::vector<float> speech(8000, 0.0f);
     for (const std::string& sentence : sentences) {
         decoding::TempWavFile wav;
@@ -440,7 +461,8 @@ std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std
 // utterance, and every utterance's words land in the final text.
 // (bench/streaming compares its word errors with the whole-file decode's on longer recordings.)
 TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithEveryUtterancesWords) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     // A breath between sentences, far shorter than a pause that ends a speech segment: about 25 s of
     // one stretch of speech.
     std::string spoken;
@@ -468,10 +490,11 @@ TEST(StreamDecodingProcess, ContinuousSpeechEndsByFinishingItsLastUtteranceWithE
 // speech: no window decodes the open stretch again and the end only finishes its utterance, and the
 // text makes no more word errors than the whole-file decode of the same recording.
 TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
-    const std::vector<float> speech =
-        fliteSentences({"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
+    const std::vector<float> speech = fliteSentences(
+        {"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
     ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
     decoding::TempWavFile wav;
     ASSERT_FALSE(wav.writeSamples(speech, 16000));
@@ -500,7 +523,8 @@ std::string wavOfStreamSamples(const std::vector<float>& samples) {
 // again, as does a recording naming the stream with one sample changed, with a tail the stream never
 // received, asked a second time, or of a stream that a newer stream replaced.
 TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinalAndNothingElseIs) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
     std::vector<float> changed = speech;
@@ -523,7 +547,8 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
 
     const std::string id = engine.feed(speech);
     std::future<Json> request = std::async(std::launch::async, [&] { return own(speech, id); });
-    ASSERT_TRUE(testsupport::eventually([&] { return count("recording waits for its stream's end") == 1; })) << engine.log();
+    ASSERT_TRUE(testsupport::eventually([&] { return count("recording waits for its stream's end") == 1; }))
+        << engine.log();
     const std::string final_text = engine.end(id);
     ASSERT_FALSE(final_text.empty());
     const Json reply = request.get();
@@ -544,8 +569,9 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
         const std::vector<float>& sent;
         bool newerStream;
     };
-    for (const Case& c : {Case{"one sample differs", changed, false}, Case{"a tail the stream never received", longer, false},
-                          Case{"a newer stream started", speech, true}}) {
+    for (const Case& c :
+         {Case{"one sample differs", changed, false}, Case{"a tail the stream never received", longer, false},
+          Case{"a newer stream started", speech, true}}) {
         SCOPED_TRACE(c.what);
         const std::string streamed = engine.feed(speech);
         engine.end(streamed);
@@ -570,11 +596,12 @@ TEST(StreamDecodingProcess, TheDictationsOwnRequestIsAnsweredWithItsStreamsFinal
 // or a stream during which the model was unloaded and loaded again, keeps nothing, and the recording
 // of that stream is decoded. (In this process, with the real recogniser.)
 TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences({"please call me back when you have a moment"}, 1920, spoken);
-    EngineHarness h(testing::testSettings(),
-                    std::make_unique<decoding::PocketSphinxPackage>(decoding::PocketSphinxPackage::defaultModelDir(), 1));
+    EngineHarness h(testing::testSettings(), std::make_unique<decoding::PocketSphinxPackage>(
+                                                 decoding::PocketSphinxPackage::defaultModelDir(), 1));
     h.start();
     httplib::Client c = h.client();
     for (const bool newStream : {true, false}) {
@@ -583,8 +610,9 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
         ASSERT_TRUE(start && start->status == 200);
         const std::string id = Json::parse(start->body)["session_id"];
         for (std::size_t at = 0; at < speech.size(); at += 1600) {
-            const std::vector<float> part(speech.begin() + static_cast<std::ptrdiff_t>(at),
-                                          speech.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, speech.size())));
+            const std::vector<float> part(
+                speech.begin() + static_cast<std::ptrdiff_t>(at),
+                speech.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, speech.size())));
             auto audio = c.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
             ASSERT_TRUE(audio && audio->status == 200);
         }
@@ -607,7 +635,8 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
         holding.get();
         const Json end = ended.get();
         ASSERT_EQ(end["finalized"], true) << end;
-        auto reply = c.Post("/v1/audio/transcriptions", testing::transcriptionForm(wavOfStreamSamples(speech), {{"stream_session", id}}));
+        auto reply = c.Post("/v1/audio/transcriptions",
+                            testing::transcriptionForm(wavOfStreamSamples(speech), {{"stream_session", id}}));
         ASSERT_TRUE(reply && reply->status == 200);
         const Json answer = Json::parse(reply->body);
         EXPECT_TRUE(answer["stream_final"].get<std::string>().starts_with("decoded: ")) << answer;
@@ -619,7 +648,8 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
 // text of the same recording (each sentence is heard against its own opening, not against the sound
 // of earlier ones).
 TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeFileDecode) {
-    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable()) GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
     std::string spoken;
     const std::vector<float> speech = fliteSentences(kEightSentences, 12800, spoken);
     ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), kEightSentences.size());

@@ -59,7 +59,7 @@ std::string statusLine(int fd) {
     return reply.substr(0, reply.find("\r\n"));
 }
 
-constexpr std::size_t kEndless = 64u << 20;  // far past any header bound
+constexpr std::size_t kEndless = 64u << 20;     // far past any header bound
 constexpr std::size_t kFewBuffers = 16u << 20;  // what the two ends' socket buffers alone may take
 
 TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIsRead) {

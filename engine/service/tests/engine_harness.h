@@ -150,14 +150,18 @@ public:
     explicit EngineHarness(EngineSettings settings = testSettings(),
                            std::unique_ptr<decoding::SpeechModelPackage> recogniser = nullptr)
         : core(settings, clock, runtime, [this](std::string_view line) { log.add(line); }),
-          tones(std::make_shared<decoding::ToneTestControls>()), speechPackage(tones), recogniser_(std::move(recogniser)),
-          speech(core, recogniser_ ? *recogniser_ : static_cast<decoding::SpeechModelPackage&>(speechPackage), &mel, adapter,
+          tones(std::make_shared<decoding::ToneTestControls>()),
+          speechPackage(tones),
+          recogniser_(std::move(recogniser)),
+          speech(core, recogniser_ ? *recogniser_ : static_cast<decoding::SpeechModelPackage&>(speechPackage), &mel,
+                 adapter,
                  [this](const std::string& name) -> std::optional<std::string> {
                      std::lock_guard lock(envMutex);
                      auto it = env.find(name);
                      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
                  }),
-          polish(core, polishPackage), server(core, speech, polish, probes) {}
+          polish(core, polishPackage),
+          server(core, speech, polish, probes) {}
 
     ~EngineHarness() {
         server.stop();

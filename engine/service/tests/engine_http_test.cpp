@@ -27,8 +27,9 @@ protected:
     }
     httplib::Result transcribe(const std::vector<std::string>& words,
                                std::vector<std::pair<std::string, std::string>> fields = {}) {
-        return h.client().Post("/v1/audio/transcriptions",
-                               testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones(words)), std::move(fields)));
+        return h.client().Post(
+            "/v1/audio/transcriptions",
+            testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones(words)), std::move(fields)));
     }
     Json health() { return h.getJson("/healthz"); }
 
@@ -41,13 +42,14 @@ TEST_F(EngineHttp, FreshHealthReplyIsExact) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     const std::string port = std::to_string(h.server.port());
-    EXPECT_EQ(res->body,
-              "{\"status\":\"ok\",\"build\":\"test-build\",\"pid\":" + std::to_string(getpid()) +
-                  ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
-                  "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
-                  port +
-                  "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
-                  "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":true}");
+    EXPECT_EQ(
+        res->body,
+        "{\"status\":\"ok\",\"build\":\"test-build\",\"pid\":" + std::to_string(getpid()) +
+            ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
+            "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
+            port +
+            "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
+            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":true}");
     EXPECT_EQ(h.client().Get("/docs")->status, 404);
     EXPECT_EQ(h.client().Get("/openapi.json")->status, 404);
 }
@@ -88,13 +90,15 @@ TEST_F(EngineHttp, OnlyTheEnginesOwnUserIsServed) {
          {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
           "POST /v1/stream/start HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 2\r\n\r\n{}",
           "POST /v1/stream/" + id + "/end HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n\r\n"}) {
-        EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), kNobody, request), "HTTP/1.1 403 Forbidden") << request;
+        EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), kNobody, request), "HTTP/1.1 403 Forbidden")
+            << request;
     }
     // The other user's start and end reached nothing: this user's stream goes on.
     auto audio = h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 200);
-    EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), geteuid(), "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"),
+    EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), geteuid(),
+                                            "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"),
               "HTTP/1.1 200 OK");
     EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid 65534 (the engine serves only uid 0)"));
     EXPECT_EQ(h.log.count("orvel-peer: refused"), 1);  // once per user, not per request
@@ -136,11 +140,12 @@ TEST_F(EngineHttp, ChatCompletionValidatesAndAnswersInTheFixedShape) {
                         R"({"role":"user","content":"hello world"}]})");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(res->body, "{\"id\":\"chatcmpl-orvel-polish\",\"object\":\"chat.completion\",\"created\":" +
-                             std::to_string(static_cast<long long>(h.clock.unixTime())) +
-                             ",\"model\":\"qwen3-4b-polish\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\","
-                             "\"content\":\"Polished: hello world\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":0,"
-                             "\"completion_tokens\":0,\"total_tokens\":0}}");
+    EXPECT_EQ(res->body,
+              "{\"id\":\"chatcmpl-orvel-polish\",\"object\":\"chat.completion\",\"created\":" +
+                  std::to_string(static_cast<long long>(h.clock.unixTime())) +
+                  ",\"model\":\"qwen3-4b-polish\",\"choices\":[{\"index\":0,\"message\":{\"role\":\"assistant\","
+                  "\"content\":\"Polished: hello world\"},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":0,"
+                  "\"completion_tokens\":0,\"total_tokens\":0}}");
     EXPECT_EQ(h.polishPackage.controls->temperatures.back(), 0.3);  // the default
     EXPECT_TRUE(health()["polish_loaded"]);
     EXPECT_EQ(health()["prompt_cache"]["entries"], 1);
@@ -224,9 +229,11 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
         {"bytes that are not a WAV", testing::transcriptionForm("just some text, not audio"), 400},
         {"no file part", {{"model", "qwen3-asr", "", ""}}, 422},
         {"background that is not a boolean",
-         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"background", "maybe"}}), 422},
+         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"background", "maybe"}}),
+         422},
         {"stream prefix that is not JSON",
-         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"stream_prefix", "{"}}), 500},
+         testing::transcriptionForm(testing::wavBytes(decoding::synthesizeTones({"one"})), {{"stream_prefix", "{"}}),
+         500},
     };
     const int transcriptions = h.tones->transcriptions.load();
     for (const Refusal& r : refusals) {
@@ -376,8 +383,9 @@ TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
     const std::string id = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     const int fd = testsupport::connectLoopback(h.server.port());
     ASSERT_GE(fd, 0);
-    const std::string request = "POST /v1/stream/" + id + "/audio HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(h.server.port()) + "\r\nContent-Length: 32000\r\n\r\n0123456789";
+    const std::string request = "POST /v1/stream/" + id +
+                                "/audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h.server.port()) +
+                                "\r\nContent-Length: 32000\r\n\r\n0123456789";
     ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     // The client stops sending but still holds its socket, so the engine can tell who sent it (a
     // socket its sender has closed has no owner, and its request is refused).
@@ -385,12 +393,14 @@ TEST_F(EngineHttp, AStreamClientThatGoesAwayMidBodyIsCounted) {
     ASSERT_TRUE(h.log.wait_for("orvel-stream: client disconnected session=" + id.substr(0, 8) + " mid-chunk"));
     close(fd);
     EXPECT_EQ(health()["client_disconnects"], 1);
-    const Json still = Json::parse(h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream")->body);
+    const Json still =
+        Json::parse(h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream")->body);
     EXPECT_FALSE(still["decoded"]);  // the session carries on
 }
 
 TEST_F(EngineHttp, AnIdlePolishModelIsReleasedByTheEvictionLoop) {
-    ASSERT_EQ(postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})")->status, 200);
+    ASSERT_EQ(postJson("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})")->status,
+              200);
     ASSERT_TRUE(h.clock.waitForSleepers(2));  // both loops asleep
     const std::size_t sleeps = h.clock.sleepsStarted();
     h.clock.advance(7200.0);

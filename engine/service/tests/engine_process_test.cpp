@@ -33,7 +33,8 @@ struct Spawned {
 };
 
 Spawned spawnEngine(const std::vector<std::string>& envEntries, const std::string& stderrPath) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + std::string(getenv("HOME") ? getenv("HOME") : "/tmp"),
                                     "ORVEL_SPEECH_BACKEND=test-tones"};
     env.insert(env.end(), envEntries.begin(), envEntries.end());
     std::vector<char*> envp;
@@ -57,7 +58,8 @@ int waitExit(pid_t pid, double timeoutS = 10.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -84,13 +86,14 @@ TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
         res = client.Get("/healthz");
     }
     ASSERT_TRUE(res) << readFile(engine.stderrPath);
-    EXPECT_EQ(res->body,
-              "{\"status\":\"ok\",\"build\":\"b1\",\"pid\":" + std::to_string(engine.pid) +
-                  ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
-                  "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
-                  std::to_string(port) +
-                  "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
-                  "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":false}");
+    EXPECT_EQ(
+        res->body,
+        "{\"status\":\"ok\",\"build\":\"b1\",\"pid\":" + std::to_string(engine.pid) +
+            ",\"asr_loaded\":false,\"asr_load_stuck_s\":null,\"worker_busy\":null,\"mel\":\"not-loaded\","
+            "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
+            std::to_string(port) +
+            "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
+            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":false}");
     // No polish server configured: the chat fails as a request, so the application keeps the raw text.
     auto chat = client.Post("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"x"}]})",
                             "application/json");
@@ -124,15 +127,16 @@ TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
     const int port = freePort();
     orvel::engine::decoding::TempWavFile stderrFile;
     // Each piece takes half a second: the whole import, 30 s.
-    Spawned engine = spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_TONES_MODEL_DELAY_S=0.5"},
-                                 stderrFile.path());
+    Spawned engine =
+        spawnEngine({"ORVEL_ENGINE_PORT=" + std::to_string(port), "ORVEL_TONES_MODEL_DELAY_S=0.5"}, stderrFile.path());
     ASSERT_GT(engine.pid, 0);
     httplib::Client client("127.0.0.1", port);
     for (int i = 0; i < 500 && !client.Get("/healthz"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::thread importing([&] {
         httplib::Client uploader("127.0.0.1", port);
         uploader.set_read_timeout(std::chrono::seconds(60));
-        uploader.Post("/v1/audio/transcriptions", httplib::MultipartFormDataItems{{"file", readFile(import.path()), "import.wav", "audio/wav"}});
+        uploader.Post("/v1/audio/transcriptions",
+                      httplib::MultipartFormDataItems{{"file", readFile(import.path()), "import.wav", "audio/wav"}});
     });
     bool decoding = false;
     for (int i = 0; i < 1000 && !decoding; ++i) {

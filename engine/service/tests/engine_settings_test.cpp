@@ -40,15 +40,18 @@ TEST(EngineSettings, DefaultsWithNoEngineVariables) {
 
 TEST(EngineSettings, ValuesAreParsedAsWrittenByTheSpawner) {
     Env env;
-    env.values = {{"ORVEL_ENGINE_PORT", " 8766 "}, {"ORVEL_BUILD_ID", " 1.2@/opt/Orvel "}, {"HF_HUB_OFFLINE", "0"},
-                  {"ORVEL_MLX_CACHE_LIMIT_MB", "-1"}, {"ORVEL_POLISH_SERVER_URL", "  "}};
+    env.values = {{"ORVEL_ENGINE_PORT", " 8766 "},
+                  {"ORVEL_BUILD_ID", " 1.2@/opt/Orvel "},
+                  {"HF_HUB_OFFLINE", "0"},
+                  {"ORVEL_MLX_CACHE_LIMIT_MB", "-1"},
+                  {"ORVEL_POLISH_SERVER_URL", "  "}};
     const EngineSettingsLoad loaded = env.load();
     ASSERT_TRUE(loaded.settings);
     EXPECT_EQ(loaded.settings->bindPort, 8766);
-    EXPECT_EQ(loaded.settings->buildId, " 1.2@/opt/Orvel ");  // unchanged, not trimmed
+    EXPECT_EQ(loaded.settings->buildId, " 1.2@/opt/Orvel ");             // unchanged, not trimmed
     EXPECT_EQ(loaded.settings->mlxCacheLimitBytes, -1LL * 1024 * 1024);  // no range test
-    EXPECT_EQ(env.values["HF_HUB_OFFLINE"], "0");  // a value the parent set stays
-    EXPECT_FALSE(loaded.settings->polishServerUrl);  // blank means not configured
+    EXPECT_EQ(env.values["HF_HUB_OFFLINE"], "0");                        // a value the parent set stays
+    EXPECT_FALSE(loaded.settings->polishServerUrl);                      // blank means not configured
 }
 
 TEST(EngineSettings, ForcedPrefixSwitches) {
@@ -57,8 +60,8 @@ TEST(EngineSettings, ForcedPrefixSwitches) {
         bool prefixOn, finalOn;
     };
     const std::vector<Case> cases = {
-        {" OFF ", std::nullopt, false, false}, {"no", " 1 ", false, true},   {"False", "1", false, true},
-        {"0", "true", false, false},          {"disabled", "ON", true, false}, {"", "yes", true, false},
+        {" OFF ", std::nullopt, false, false}, {"no", " 1 ", false, true},      {"False", "1", false, true},
+        {"0", "true", false, false},           {"disabled", "ON", true, false}, {"", "yes", true, false},
     };
     for (const Case& c : cases) {
         Env env;
@@ -73,7 +76,7 @@ TEST(EngineSettings, ForcedPrefixSwitches) {
 
 TEST(EngineSettings, UnparsableNumbersRefuseToStartNamingTheVariable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ORVEL_ENGINE_PORT", "eighty"}, {"ORVEL_ENGINE_PORT", "8765.0"}, {"ORVEL_ENGINE_PORT", "70000"},
+        {"ORVEL_ENGINE_PORT", "eighty"},      {"ORVEL_ENGINE_PORT", "8765.0"},   {"ORVEL_ENGINE_PORT", "70000"},
         {"ORVEL_MLX_CACHE_LIMIT_MB", "lots"}, {"ORVEL_POLISH_CACHE_MAX_MB", ""},
     };
     for (const auto& [name, value] : cases) {

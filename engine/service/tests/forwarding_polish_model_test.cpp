@@ -103,7 +103,8 @@ TEST(ForwardingPolishModel, ForwardsTheChatAndWarmsTheServersCache) {
     // A second request with the same system message reuses that beginning of the rendered chat.
     ASSERT_TRUE(polish.generatePolish({{"system", "Fix punctuation."}, {"user", "hello there"}}, 0.3));
     const auto reuse = h.core.state.read([](const EngineStateFields& s) { return s.last_prompt_cache_reuse; });
-    EXPECT_GT(reuse, static_cast<long long>(std::string("[{\"role\":\"system\",\"content\":\"Fix punctuation.\"}").size()));
+    EXPECT_GT(reuse,
+              static_cast<long long>(std::string("[{\"role\":\"system\",\"content\":\"Fix punctuation.\"}").size()));
     EXPECT_EQ(server.requests()[1]["messages"][1]["content"], "hello there");  // the whole chat still goes out
 
     h.clock.advance(300.0);
@@ -170,9 +171,8 @@ TEST(ForwardingPolishModel, AReplyPastTheCapIsRefusedAsItArrives) {
     ForwardingPolishPackage package(server.url(), std::nullopt, {.timeoutSeconds = 30.0});
     PolishModelHost polish(h.core, package);
 
-    server.answerWith([](httplib::Response& res) {
-        res.set_content(completion(std::string(1000 * 1024, 'a')), "application/json");
-    });
+    server.answerWith(
+        [](httplib::Response& res) { res.set_content(completion(std::string(1000 * 1024, 'a')), "application/json"); });
     auto nearCap = polish.generatePolish({{"user", "hello world"}}, 0.3);
     ASSERT_TRUE(nearCap) << nearCap.error().message;
     EXPECT_EQ(nearCap.value().substr(0, 3), "aaa");

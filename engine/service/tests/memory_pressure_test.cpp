@@ -11,9 +11,10 @@ namespace orvel::engine::service {
 namespace {
 
 std::string meminfo(long long totalKb, long long availableKb, long long swapTotalKb, long long swapFreeKb) {
-    return "MemTotal:       " + std::to_string(totalKb) + " kB\nMemFree:         1000 kB\nMemAvailable:   " +
-           std::to_string(availableKb) + " kB\nSwapCached:          0 kB\nSwapTotal:      " +
-           std::to_string(swapTotalKb) + " kB\nSwapFree:       " + std::to_string(swapFreeKb) + " kB\n";
+    return "MemTotal:       " + std::to_string(totalKb) +
+           " kB\nMemFree:         1000 kB\nMemAvailable:   " + std::to_string(availableKb) +
+           " kB\nSwapCached:          0 kB\nSwapTotal:      " + std::to_string(swapTotalKb) +
+           " kB\nSwapFree:       " + std::to_string(swapFreeKb) + " kB\n";
 }
 
 TEST(ProcMemoryProbes, PressureTable) {
@@ -61,7 +62,8 @@ TEST(ProcMemoryProbes, ResidentMemoryOfThisProcess) {
     EXPECT_GT(*rss, 1.0);
     ProcMemoryProbes broken([](const std::string&) { return std::optional<std::string>(); });
     EXPECT_FALSE(broken.currentRssMb());
-    ProcMemoryProbes fixed([](const std::string&) { return std::optional<std::string>("Name: x\nVmRSS:\t  2048 kB\n"); });
+    ProcMemoryProbes fixed(
+        [](const std::string&) { return std::optional<std::string>("Name: x\nVmRSS:\t  2048 kB\n"); });
     EXPECT_DOUBLE_EQ(*fixed.currentRssMb(), 2.0);
 }
 

@@ -42,7 +42,8 @@ TEST(SpeechModelHost, FirstLoadLogsQuantisesAndRecordsTheFrontEnd) {
     EngineHarness h;
     auto model = h.speech.loadAsr();
     ASSERT_TRUE(model) << model.error().message;
-    EXPECT_EQ(h.log.lines(), (std::vector<std::string>{"asr: load start (cold or post-eviction)", "asr: load done in 0.0s"}));
+    EXPECT_EQ(h.log.lines(),
+              (std::vector<std::string>{"asr: load start (cold or post-eviction)", "asr: load done in 0.0s"}));
     for (decoding::ModelModule* module : {&model.value()->decoder(), &model.value()->encoder()}) {
         for (const decoding::ModelLayer& layer : module->layers) {
             EXPECT_EQ(layer.bits, layer.kind == decoding::kLinearLayerKind ? 8 : 16) << layer.path;
@@ -50,9 +51,8 @@ TEST(SpeechModelHost, FirstLoadLogsQuantisesAndRecordsTheFrontEnd) {
             EXPECT_TRUE(layer.evaluated);
         }
     }
-    const auto [mel, adapter, lastUsed] = h.core.state.read([](const EngineStateFields& s) {
-        return std::make_tuple(s.mel, s.zhde_adapter, s.asr_last_used);
-    });
+    const auto [mel, adapter, lastUsed] = h.core.state.read(
+        [](const EngineStateFields& s) { return std::make_tuple(s.mel, s.zhde_adapter, s.asr_last_used); });
     EXPECT_EQ(mel, "reference");
     EXPECT_EQ(adapter, "off");
     EXPECT_TRUE(h.core.mlxCacheLimitApplied());

@@ -67,7 +67,8 @@ private:
 };
 
 std::string chatBody() {
-    return Json{{"model", "qwen3-4b"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "fix this"}}})}}.dump();
+    return Json{{"model", "qwen3-4b"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "fix this"}}})}}
+        .dump();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds within) {
@@ -94,7 +95,8 @@ TEST(RemoteServerWaits, AWarmUpOfTheRemoteRecogniserAsksNothingOfTheServer) {
             auto health = client.Get("/healthz");
             if (!health || health->status != 200) return false;
             const Json reply = Json::parse(health->body);
-            return reply.value("asr_loaded", false) && (!reply.contains("worker_busy") || reply["worker_busy"].is_null());
+            return reply.value("asr_loaded", false) &&
+                   (!reply.contains("worker_busy") || reply["worker_busy"].is_null());
         },
         10s));
     EXPECT_TRUE(server.requests().empty()) << "the warm-up sent " << server.requests().size() << " request(s)";

@@ -28,7 +28,7 @@ struct ScriptedControls {
     std::atomic<int> failNextLoads{0};
     std::atomic<int> failNextGenerations{0};
     std::atomic<int> loads{0};
-    std::mutex mutex;  // guards the records below
+    std::mutex mutex;                    // guards the records below
     std::vector<std::size_t> processed;  // prompt tokens processed by each generation
     std::vector<int> maxTokens;
     std::vector<std::optional<double>> temperatures;
@@ -63,9 +63,9 @@ public:
 
     std::shared_ptr<PromptCacheState> makePromptCache() override { return std::make_shared<ScriptedState>(); }
 
-    std::optional<decoding::ModelError> streamGenerate(const Tokens& rest, int maxTokens, const std::optional<Sampler>& sampler,
-                                                       PromptCacheState& cache,
-                                                       const std::function<bool(const GenerationStep&)>& onStep) override {
+    std::optional<decoding::ModelError> streamGenerate(
+        const Tokens& rest, int maxTokens, const std::optional<Sampler>& sampler, PromptCacheState& cache,
+        const std::function<bool(const GenerationStep&)>& onStep) override {
         if (controls_->onStage) controls_->onStage("generate");
         {
             std::lock_guard lock(controls_->mutex);

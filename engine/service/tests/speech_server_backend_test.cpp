@@ -35,7 +35,8 @@ struct EngineProcess {
     std::string logPath;
 
     explicit EngineProcess(const std::vector<std::string>& extraEnv) : port(testsupport::freePort()) {
-        logPath = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".log";
+        logPath = ::testing::TempDir() + "orvel-speech-server-" + std::to_string(getpid()) + "-" +
+                  std::to_string(port) + ".log";
         std::vector<std::string> env = {"PATH=/usr/bin:/bin", "ORVEL_SPEECH_BACKEND=server",
                                         "ORVEL_ENGINE_PORT=" + std::to_string(port)};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -94,9 +95,9 @@ TEST(SpeechServerBackend, AWholeFileTranscriptionIsTheServersTextWithTheBiasProm
     ScriptedTranscriptionServer server("我们今天用Kubernetes部署新版本。", "我们今天用Kubernetes部署新版本。");
     EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=" + server.url() + "/v1", "ORVEL_SPEECH_SERVER_MODEL=whisper-zh"});
     ASSERT_TRUE(engine.healthy()) << engine.log();
-    auto res = engine.client().Post(
-        "/v1/audio/transcriptions",
-        testing::transcriptionForm(testing::wavBytes(speechSeconds(3.0)), {{"language", "Chinese"}, {"prompt", "Kubernetes"}}));
+    auto res = engine.client().Post("/v1/audio/transcriptions",
+                                    testing::transcriptionForm(testing::wavBytes(speechSeconds(3.0)),
+                                                               {{"language", "Chinese"}, {"prompt", "Kubernetes"}}));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(Json::parse(res->body)["text"], "我们今天用Kubernetes部署新版本。");
@@ -140,7 +141,8 @@ TEST(SpeechServerBackend, ADeadServerIsADecodeFailureNamingTheSetting) {
     const int dead = testsupport::freePort();
     EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:" + std::to_string(dead)});
     ASSERT_TRUE(engine.healthy()) << engine.log();
-    auto res = engine.client().Post("/v1/audio/transcriptions", testing::transcriptionForm(testing::wavBytes(speechSeconds(2.0))));
+    auto res = engine.client().Post("/v1/audio/transcriptions",
+                                    testing::transcriptionForm(testing::wavBytes(speechSeconds(2.0))));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 500);
     EXPECT_NE(res->body.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << res->body;
@@ -162,8 +164,8 @@ TEST(SpeechServerBackend, AMissingOrMalformedAddressStopsTheStart) {
 }
 
 TEST(SpeechServerBackend, LanguageNamesAndCodes) {
-    const std::pair<const char*, const char*> codes[] = {
-        {"Chinese", "zh"}, {"zh", "zh"}, {"zh-Hans", "zh"}, {"German", "de"}, {"de_DE", "de"}, {" english ", "en"}};
+    const std::pair<const char*, const char*> codes[] = {{"Chinese", "zh"}, {"zh", "zh"},    {"zh-Hans", "zh"},
+                                                         {"German", "de"},  {"de_DE", "de"}, {" english ", "en"}};
     for (const auto& [name, code] : codes) EXPECT_EQ(decoding::transcriptionLanguageCode(name), code) << name;
     EXPECT_EQ(decoding::transcriptionLanguageName("zh"), "Chinese");
     EXPECT_EQ(decoding::transcriptionLanguageName("de"), "German");

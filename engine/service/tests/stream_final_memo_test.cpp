@@ -46,7 +46,8 @@ std::optional<std::string> ask(StreamFinalMemo& memo, const Asked& a, std::strin
     // Read in blocks, as the WAV reader hands them over.
     request.read = [samples = a.samples](const std::function<bool(std::span<const float>)>& block) {
         for (std::size_t at = 0; at < samples.size(); at += 700) {
-            if (!block(std::span<const float>(samples).subspan(at, std::min<std::size_t>(700, samples.size() - at)))) return;
+            if (!block(std::span<const float>(samples).subspan(at, std::min<std::size_t>(700, samples.size() - at))))
+                return;
         }
     };
     request.model = a.model;
@@ -84,17 +85,53 @@ TEST(StreamFinalMemo, AnswersOnlyItsStreamsRequestOfTheSameSamplesFromTheSameRec
         bool answered;
     };
     const Case cases[] = {
-        {"the same recording, the prompt and language ignored", ignoring, "Orvel", {audio, ignoring.get(), "Anna, Bob", "en", 101}, true},
-        {"the same recording naming another stream", ignoring, std::nullopt, {audio, ignoring.get(), std::nullopt, std::nullopt, 101, "s0"}, false},
-        {"one sample differs", ignoring, std::nullopt, {oneDiffers, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
+        {"the same recording, the prompt and language ignored",
+         ignoring,
+         "Orvel",
+         {audio, ignoring.get(), "Anna, Bob", "en", 101},
+         true},
+        {"the same recording naming another stream",
+         ignoring,
+         std::nullopt,
+         {audio, ignoring.get(), std::nullopt, std::nullopt, 101, "s0"},
+         false},
+        {"one sample differs",
+         ignoring,
+         std::nullopt,
+         {oneDiffers, ignoring.get(), std::nullopt, std::nullopt, 101},
+         false},
         {"a sample more", ignoring, std::nullopt, {longer, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
         {"a sample fewer", ignoring, std::nullopt, {shorter, ignoring.get(), std::nullopt, std::nullopt, 101}, false},
-        {"another recogniser instance", ignoring, std::nullopt, {audio, other.get(), std::nullopt, std::nullopt, 101}, false},
-        {"kept past its time", ignoring, std::nullopt, {audio, ignoring.get(), std::nullopt, std::nullopt, 100 + StreamFinalMemo::kKeepSeconds + 0.1}, false},
-        {"a clock before the end", ignoring, std::nullopt, {audio, ignoring.get(), std::nullopt, std::nullopt, 99}, false},
-        {"a recogniser that hears the context: the same one", hearing, "Orvel", {audio, hearing.get(), "Orvel", std::nullopt, 101}, true},
-        {"a recogniser that hears the context: another one", hearing, "Orvel", {audio, hearing.get(), "Anna", std::nullopt, 101}, false},
-        {"a recogniser that hears the context: a pinned language", hearing, "Orvel", {audio, hearing.get(), "Orvel", "en", 101}, false},
+        {"another recogniser instance",
+         ignoring,
+         std::nullopt,
+         {audio, other.get(), std::nullopt, std::nullopt, 101},
+         false},
+        {"kept past its time",
+         ignoring,
+         std::nullopt,
+         {audio, ignoring.get(), std::nullopt, std::nullopt, 100 + StreamFinalMemo::kKeepSeconds + 0.1},
+         false},
+        {"a clock before the end",
+         ignoring,
+         std::nullopt,
+         {audio, ignoring.get(), std::nullopt, std::nullopt, 99},
+         false},
+        {"a recogniser that hears the context: the same one",
+         hearing,
+         "Orvel",
+         {audio, hearing.get(), "Orvel", std::nullopt, 101},
+         true},
+        {"a recogniser that hears the context: another one",
+         hearing,
+         "Orvel",
+         {audio, hearing.get(), "Anna", std::nullopt, 101},
+         false},
+        {"a recogniser that hears the context: a pinned language",
+         hearing,
+         "Orvel",
+         {audio, hearing.get(), "Orvel", "en", 101},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

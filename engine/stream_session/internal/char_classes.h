@@ -31,9 +31,9 @@ bool isUnicodeSpace(char32_t c);
 bool isPunctuationUnit(std::u32string_view unit);
 bool isWhitespaceUnit(std::u32string_view unit);
 bool isBoundaryMark(std::u32string_view unit);
-bool isLatinRun(std::u32string_view unit);          // Latin letters or digits only, non-empty
+bool isLatinRun(std::u32string_view unit);  // Latin letters or digits only, non-empty
 bool isSingleLatinLetter(std::u32string_view unit);
-bool isDigitRun(std::u32string_view unit);           // 0-9 only, non-empty
+bool isDigitRun(std::u32string_view unit);  // 0-9 only, non-empty
 bool containsHan(std::u32string_view unit);
 // The digit a Chinese numeral unit stands for (零 and 〇 give '0').
 std::optional<char32_t> chineseDigit(std::u32string_view unit);

@@ -83,10 +83,10 @@ TEST(ApplyFlipRecovery, ShortDifferencesPassOnlyWhenPurelyChinese) {
         const char* redecoded;
         bool accepted;
     } cases[] = {
-        {"一下公园玩", true},     // 3 Han characters, pure
-        {"一下公园", false},      // 2 Han characters
-        {"一下公园x", false},     // 3 letters, not pure
-        {"一下公园玩x", true},    // 4 letters, three quarters Han
+        {"一下公园玩", true},   // 3 Han characters, pure
+        {"一下公园", false},    // 2 Han characters
+        {"一下公园x", false},   // 3 letters, not pure
+        {"一下公园玩x", true},  // 4 letters, three quarters Han
     };
     for (const auto& c : cases) {
         const std::string result = apply_flip_recovery(kFlipped, c.redecoded, kFlipped, s);

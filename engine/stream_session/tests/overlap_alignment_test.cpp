@@ -24,19 +24,18 @@ TEST(AlignedOverlap, FindsTolerantEndToStartOverlaps) {
         {"", "abc", 0},
         {"abc", "", 0},
         {"xabcdefgh", "abcdefghyz", 8},
-        {"xabcdefg", "abcdefgy", 0},          // 7 equal pairs are too few
-        {"abcdefghX", "abcdefghYZW", 9},      // last tail unit paired with a differing unit
-        {"abcdefghX", "abcdefghYZWX", 0},     // ... but X turns up later in the head
-        {"abcdefghX", "abcdefgh", 0},         // last tail unit left unpaired
-        {"abcdefghij", "abcdefgXij", 10},     // a misheard unit inside
+        {"xabcdefg", "abcdefgy", 0},       // 7 equal pairs are too few
+        {"abcdefghX", "abcdefghYZW", 9},   // last tail unit paired with a differing unit
+        {"abcdefghX", "abcdefghYZWX", 0},  // ... but X turns up later in the head
+        {"abcdefghX", "abcdefgh", 0},      // last tail unit left unpaired
+        {"abcdefghij", "abcdefgXij", 10},  // a misheard unit inside
         {"abcdefghij", "abcdefghijk", 10},
     };
-    for (const auto& c : cases) EXPECT_EQ(alignedOverlap(letters(c.tail), letters(c.head)), c.k) << c.tail << " / " << c.head;
+    for (const auto& c : cases)
+        EXPECT_EQ(alignedOverlap(letters(c.tail), letters(c.head)), c.k) << c.tail << " / " << c.head;
 }
 
-TEST(AlignedOverlap, LetterCaseCounts) {
-    EXPECT_EQ(alignedOverlap(letters("abcdefgh"), letters("ABCDEFGHij")), 0u);
-}
+TEST(AlignedOverlap, LetterCaseCounts) { EXPECT_EQ(alignedOverlap(letters("abcdefgh"), letters("ABCDEFGHij")), 0u); }
 
 TEST(FusedCut, MatchesWordsSplitDifferently) {
     const Units base = speechOnly(split("open the GitHub page")).units;
@@ -56,8 +55,8 @@ TEST(FusedCut, NeedsEightCharactersOnUnitBorders) {
     };
     EXPECT_EQ(fused("", "a b"), std::nullopt);
     EXPECT_EQ(fused("a b", ""), std::nullopt);
-    EXPECT_EQ(fused("the Git Hub", "github rocks"), std::nullopt);          // 6 characters
-    EXPECT_EQ(fused("xgithubpage", "githubpage more"), std::nullopt);       // starts inside an earlier unit
+    EXPECT_EQ(fused("the Git Hub", "github rocks"), std::nullopt);             // 6 characters
+    EXPECT_EQ(fused("xgithubpage", "githubpage more"), std::nullopt);          // starts inside an earlier unit
     EXPECT_EQ(fused("the github page", "githubpagesmore now"), std::nullopt);  // ends inside a new unit
     EXPECT_TRUE(fused("the github page", "GitHubPage more now"));
 }

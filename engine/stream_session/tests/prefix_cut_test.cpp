@@ -26,7 +26,7 @@ std::string words(int from, int to) {
 
 TEST(PrefixOverlapCut, ShortCommittedTextsUseAVerbatimAnchor) {
     EXPECT_EQ(continuation("我们去北京", "他们去北京吧"), "吧");
-    EXPECT_EQ(continuation("我们", "我们去北京"), "(none)");  // fewer than 3 speech units
+    EXPECT_EQ(continuation("我们", "我们去北京"), "(none)");   // fewer than 3 speech units
     EXPECT_EQ(continuation("我们去北京", "，。 "), "(none)");  // nothing spoken
 }
 
@@ -38,10 +38,10 @@ TEST(PrefixOverlapCut, AlignsWithinTheEditBudget) {
     } cases[] = {
         {words(1, 10) + " and more", " and more"},
         {"w1 w2 X w4 w5 w6 w7 w8 w9 w10 and more", " and more"},  // one unit misheard
-        {"w1 w2 w4 w5 w6 w7 w8 w9 w10 and more", " and more"},     // one unit dropped
-        {"w1 w2 w3 extra w4 w5 w6 w7 w8 w9 w10 and", " and"},      // one unit added
-        {"w1 X w3 Y w5 w6 w7 w8 w9 w10 more", " more"},            // two edits: the anchor w5..w10 decides
-        {"w1 w2 w3 w4 w5 w6 w7 w8 X Y more", "(none)"},            // two edits at the end: no anchor
+        {"w1 w2 w4 w5 w6 w7 w8 w9 w10 and more", " and more"},    // one unit dropped
+        {"w1 w2 w3 extra w4 w5 w6 w7 w8 w9 w10 and", " and"},     // one unit added
+        {"w1 X w3 Y w5 w6 w7 w8 w9 w10 more", " more"},           // two edits: the anchor w5..w10 decides
+        {"w1 w2 w3 w4 w5 w6 w7 w8 X Y more", "(none)"},           // two edits at the end: no anchor
     };
     for (const auto& c : cases) EXPECT_EQ(continuation(committed, c.decode), c.rest) << c.decode;
 }

@@ -48,9 +48,9 @@ TEST(HeadVerdict, AcceptsAPinnedDecodeWithEnoughHan) {
     StreamSettings s;
     EXPECT_FALSE(head_verdict_accepts(std::nullopt, s));
     EXPECT_FALSE(head_verdict_accepts("", s));
-    EXPECT_FALSE(head_verdict_accepts("中文字", s));                     // 3 Han characters
-    EXPECT_FALSE(head_verdict_accepts("中文字符abcdefghij", s));         // 4 of 14 letters
-    EXPECT_TRUE(head_verdict_accepts("中文字符ab", s));                  // 4 of 6 letters
+    EXPECT_FALSE(head_verdict_accepts("中文字", s));              // 3 Han characters
+    EXPECT_FALSE(head_verdict_accepts("中文字符abcdefghij", s));  // 4 of 14 letters
+    EXPECT_TRUE(head_verdict_accepts("中文字符ab", s));           // 4 of 6 letters
 }
 
 TEST(ScriptMixLine, WritesSharesCountsDeltaLabelsAndFlip) {

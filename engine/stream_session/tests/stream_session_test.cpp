@@ -170,7 +170,8 @@ TEST(StreamSessionCommit, FinalizeHoldsNothingBackButStillNeedsAgreement) {
 TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterThemWithoutRepeatingThem) {
     const std::string finalDecode =
         "The weather is nice today please call me back when you have the moment we will go for a walk in the park.";
-    for (const std::string heard : {"The weather is nice today please commie back", "The weather is nice today please commie"}) {
+    for (const std::string heard :
+         {"The weather is nice today please commie back", "The weather is nice today please commie"}) {
         SCOPED_TRACE(heard);
         StreamSettings unheld;
         unheld.commitLagUnits = 0;
@@ -181,7 +182,8 @@ TEST(StreamSessionCommit, AFinalThatHearsCommittedWordsOtherwiseContinuesAfterTh
         ASSERT_EQ(f.session.committed(), heard);
         const StreamText window = f.session.observe(finalDecode);
         EXPECT_TRUE((window.committed + window.partial).starts_with(heard)) << window.committed + window.partial;
-        EXPECT_EQ((window.committed + window.partial).find("weather", 5), std::string::npos) << window.committed + window.partial;
+        EXPECT_EQ((window.committed + window.partial).find("weather", 5), std::string::npos)
+            << window.committed + window.partial;
         const std::string final_text = f.session.finalize(finalDecode);
         EXPECT_TRUE(final_text.starts_with(heard)) << final_text;
         EXPECT_TRUE(final_text.ends_with("moment we will go for a walk in the park.")) << final_text;
@@ -327,7 +329,8 @@ TEST(StreamSessionCommit, ASettledOpeningCommitsAfterOneDecodeAndTheOpenTailWait
     } cases[] = {
         {"no note: the first round commits nothing", "", "", decode, ""},
         {"closed segment then the open one", decode, "Hello world.", decode, "Hello world."},
-        {"a decode that is all closed speech needs no lag", "Hello world.", "Hello world.", "Hello world.", "Hello world."},
+        {"a decode that is all closed speech needs no lag", "Hello world.", "Hello world.", "Hello world.",
+         "Hello world."},
         {"a note for another decode", "Hello there. How", "Hello there.", decode, ""},
         {"an opening the decode does not begin with", decode, "Goodbye.", decode, ""},
     };
@@ -457,7 +460,8 @@ TEST(StreamSessionPost, DecodesOnlyWhenOpenIdleAndDue) {
 
 TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     Fixture f;
-    const WindowDecode raises = [](std::vector<float>, std::size_t, std::function<bool()>) -> std::future<std::optional<std::string>> {
+    const WindowDecode raises = [](std::vector<float>, std::size_t,
+                                   std::function<bool()>) -> std::future<std::optional<std::string>> {
         std::promise<std::optional<std::string>> promise;
         promise.set_exception(std::make_exception_ptr(std::runtime_error("model failed")));
         return promise.get_future();
@@ -467,21 +471,29 @@ TEST(StreamSessionPost, AFailedOrEmptyDecodeLeavesTheSessionAsItWas) {
     EXPECT_EQ(failed.failure, "model failed");
     EXPECT_FALSE(f.session.has_undecoded_audio());  // the window's audio counts as handed out
 
-    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::nullopt); };
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) {
+        return ready(std::nullopt);
+    };
     const AudioPostReply nothing = f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
     EXPECT_FALSE(nothing.decoded);
     EXPECT_FALSE(nothing.decodeFailed);
     EXPECT_TRUE(f.lines.empty());  // nothing was observed
 
     // A later post still gets its turn.
-    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::string("你好")); };
+    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) {
+        return ready(std::string("你好"));
+    };
     EXPECT_TRUE(f.session.postAudio(secondsOfAudio(1), false, works).decoded);
 }
 
 TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     Fixture f;
-    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::nullopt); };
-    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) { return ready(std::string("你好")); };
+    const WindowDecode closedMeanwhile = [](std::vector<float>, std::size_t, std::function<bool()>) {
+        return ready(std::nullopt);
+    };
+    const WindowDecode works = [](std::vector<float>, std::size_t, std::function<bool()>) {
+        return ready(std::string("你好"));
+    };
     f.session.postAudio(secondsOfAudio(1), false, works);
     EXPECT_FALSE(f.session.needsFinalDecode());  // every sample went into a decode that was observed
     f.session.postAudio(secondsOfAudio(1), false, closedMeanwhile);
@@ -493,8 +505,9 @@ TEST(StreamSessionPost, AWindowThatGaveNoTextLeavesItsAudioToTheFinalDecode) {
     // The answer waits for a window still being decoded: its text may still be missing.
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.postAudio(secondsOfAudio(1), false,
-                            [&](std::vector<float>, std::size_t, std::function<bool()>) { return pending.get_future(); });
+        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
+            return pending.get_future();
+        });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() < 4u * 16000u) std::this_thread::yield();
     std::future<bool> needed = std::async(std::launch::async, [&] { return f.session.needsFinalDecode(); });
@@ -515,11 +528,12 @@ TEST(StreamSessionPost, ACloseBeforeAWindowsDecodeBeganEndsTheWaitOfItsPost) {
         std::function<bool()> begin;
         std::latch submitted(1);
         std::future<AudioPostReply> reply = std::async(std::launch::async, [&] {
-            return f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()> b) {
-                begin = std::move(b);
-                submitted.count_down();
-                return pending.get_future();
-            });
+            return f.session.postAudio(secondsOfAudio(1), false,
+                                       [&](std::vector<float>, std::size_t, std::function<bool()> b) {
+                                           begin = std::move(b);
+                                           submitted.count_down();
+                                           return pending.get_future();
+                                       });
         });
         submitted.wait();
         if (begunFirst) {
@@ -549,16 +563,18 @@ TEST(StreamSessionPost, DecodesAreObservedInTheOrderTheirWindowsWereCut) {
     AudioPostReply secondReply;
 
     std::thread a([&] {
-        firstReply = f.session.postAudio(secondsOfAudio(1), false,
-                                         [&](std::vector<float>, std::size_t, std::function<bool()>) { return first.get_future(); });
+        firstReply = f.session.postAudio(
+            secondsOfAudio(1), false,
+            [&](std::vector<float>, std::size_t, std::function<bool()>) { return first.get_future(); });
     });
     // The second window is cut only after the first, because the first post holds the session meanwhile.
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::thread b([&] {
-        secondReply = f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
-            secondSubmitted.count_down();
-            return ready(std::string("一二三四五"));
-        });
+        secondReply =
+            f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
+                secondSubmitted.count_down();
+                return ready(std::string("一二三四五"));
+            });
     });
     secondSubmitted.wait();
     first.set_value(std::string("一二三"));  // the first decode finishes last
@@ -574,7 +590,9 @@ TEST(StreamSessionPost, FinalizeComesAfterTheRoundsOfWindowsAlreadyCut) {
     Fixture f;
     std::promise<std::optional<std::string>> pending;
     std::thread post([&] {
-        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) { return pending.get_future(); });
+        f.session.postAudio(secondsOfAudio(1), false, [&](std::vector<float>, std::size_t, std::function<bool()>) {
+            return pending.get_future();
+        });
     });
     while (f.session.has_undecoded_audio() || f.session.total_samples() == 0) std::this_thread::yield();
     std::latch finalizing(1);

@@ -58,8 +58,8 @@ TEST(StreamSettings, AValueThatDoesNotParseRefusesTheLoadAndNamesIt) {
         const char* name;
         const char* value;
     } cases[] = {
-        {"ORVEL_STREAM_WINDOW_SECONDS", "thirty"}, {"ORVEL_STREAM_WINDOW_SECONDS", "nan"},
-        {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3x"}, {"ORVEL_STREAM_FORCED_MARGIN_UNITS", "99999999999"},
+        {"ORVEL_STREAM_WINDOW_SECONDS", "thirty"},     {"ORVEL_STREAM_WINDOW_SECONDS", "nan"},
+        {"ORVEL_STREAM_FLIP_FOLD_MIN_MATCHES", "3x"},  {"ORVEL_STREAM_FORCED_MARGIN_UNITS", "99999999999"},
         {"ORVEL_STREAM_SCRIPT_FLIP_MIN_CHARS", "+-4"},
     };
     for (const auto& c : cases) {
@@ -102,8 +102,8 @@ TEST(StreamSettings, SwitchesNeverFail) {
     const struct {
         const char* value;
         bool on;
-    } languages[] = {{"zh", true}, {"  ZH \n", true}, {"\xE3\x80\x80zh", true}, {"zh-Hans", false},
-                     {"zh-CN", false}, {"en", false}, {"", false}};
+    } languages[] = {{"zh", true},  {"  ZH \n", true}, {"\xE3\x80\x80zh", true}, {"zh-Hans", false}, {"zh-CN", false},
+                     {"en", false}, {"", false}};
     for (const auto& c : languages) {
         const auto load = readWith({{"ORVEL_FIRST_SPOKEN_LANGUAGE", c.value}});
         EXPECT_EQ(load.settings->headGuardOn, c.on) << "'" << c.value << "'";

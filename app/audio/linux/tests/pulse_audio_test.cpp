@@ -29,8 +29,8 @@ extern char** environ;
 namespace orvel::audio {
 namespace {
 
-#define REQUIRE_DESKTOP()                                                          \
-    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) {                            \
+#define REQUIRE_DESKTOP()                                                        \
+    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) {                          \
         GTEST_SKIP() << "needs a sound server: run inside scripts/test-desktop"; \
     }
 
@@ -157,7 +157,8 @@ TEST(PulseAudioTest, RecorderReceivesTheChosenMicrophonesSamplesUnchanged) {
     providers.systemDefaultDeviceProvider = [hardware] { return hardware->defaultInputDeviceID(); };
     providers.engineFactory = [] { return PulseCaptureEngine::system(); };
     std::vector<std::string> lines;
-    auto recorder = DictationRecorder::create(main, providers, {}, [&](const std::string& line) { lines.push_back(line); });
+    auto recorder =
+        DictationRecorder::create(main, providers, {}, [&](const std::string& line) { lines.push_back(line); });
 
     // A second of pseudo-random speech-level samples, written once the microphone is live.
     std::vector<std::int16_t> spoken(16000);
@@ -284,7 +285,7 @@ TEST(PulseAudioTest, SystemAudioStartsTheDefaultMicrophone) {
     // Opened as the application opens its audio at launch, over a loop and a center of this test's own.
     const auto main = std::make_shared<runtime::MainLoop>();
     const SystemAudio systemAudio = SystemAudio::open(*main, std::make_shared<runtime::InMemorySettingsStore>(),
-                                           std::make_shared<runtime::NotificationCenter>());
+                                                      std::make_shared<runtime::NotificationCenter>());
     const auto manager = systemAudio.manager;
     // Asked in the turn the manager was made, before its first list is published, as a launch does.
     EXPECT_TRUE(systemAudio.hasMicrophone()());
@@ -338,8 +339,9 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
     const std::string second = uniqueName("orvel_second_mic");
     const auto firstFifo = scratch(first + ".fifo");
     const auto secondFifo = scratch(second + ".fifo");
-    auto firstModule = std::make_unique<PulseModule>("module-pipe-source source_name=" + first + " file=" +
-                                                     firstFifo.string() + " format=s16le rate=16000 channels=1");
+    auto firstModule =
+        std::make_unique<PulseModule>("module-pipe-source source_name=" + first + " file=" + firstFifo.string() +
+                                      " format=s16le rate=16000 channels=1");
     PulseModule secondModule("module-pipe-source source_name=" + second + " file=" + secondFifo.string() +
                              " format=s16le rate=16000 channels=1");
     ASSERT_TRUE(firstModule->loaded() && secondModule.loaded());

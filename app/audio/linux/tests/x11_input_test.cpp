@@ -15,7 +15,8 @@ namespace orvel::audio {
 namespace {
 
 TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
-    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr) GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
+    if (std::getenv("ORVEL_TEST_DESKTOP") == nullptr)
+        GTEST_SKIP() << "needs an X server: run inside scripts/test-desktop";
     // This test's own record: no key posted by an earlier test counts here.
     const auto ownKeys = std::make_shared<runtime::OwnSyntheticKeys>();
     ASSERT_EQ(std::system("xdotool mousemove 20 20 mousemove 40 40"), 0);
@@ -34,10 +35,12 @@ TEST(X11InputTest, XTestKeysCountAsTheUsersUnlessTheApplicationPostedThem) {
             seen.clear();
         }
         EXPECT_EQ(std::system("xdotool key a"), 0);
-        orvel::testsupport::eventually([&] {
-            std::lock_guard guard(mutex);
-            return !seen.empty();
-        }, std::chrono::seconds(5));
+        orvel::testsupport::eventually(
+            [&] {
+                std::lock_guard guard(mutex);
+                return !seen.empty();
+            },
+            std::chrono::seconds(5));
         std::lock_guard guard(mutex);
         return seen;
     };

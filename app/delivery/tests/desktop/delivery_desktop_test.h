@@ -47,7 +47,8 @@ protected:
     // Runs Qt's events (this process serves the clipboard) and the main executor until done.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         while (!done()) {
             if (Clock::now() > deadline) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -65,10 +66,12 @@ protected:
     }
     // Whether the window of process `pid` is the active application within 10 s.
     bool inFront(const DeliveryContext& context, pid_t pid) {
-        return pumpUntil([&] {
-            const auto front = context.desktop->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        }, 10);
+        return pumpUntil(
+            [&] {
+                const auto front = context.desktop->frontmostApplication();
+                return front && front->processIdentifier == pid;
+            },
+            10);
     }
     // Whether the field window said "ready" (its field has the focus) within 20 s.
     bool ready(testsupport::FieldWindow& field) {
@@ -76,13 +79,16 @@ protected:
         return field.pid() > 0 && pumpUntil([&] { return (line = field.pendingLine()) && *line == "ready"; }, 20);
     }
     // Asks the field window `question`; the rest of its answer line starting with `prefix`.
-    std::optional<std::string> ask(testsupport::FieldWindow& field, const std::string& question, const std::string& prefix) {
+    std::optional<std::string> ask(testsupport::FieldWindow& field, const std::string& question,
+                                   const std::string& prefix) {
         field.send(question);
         std::optional<std::string> answer;
-        pumpUntil([&] {
-            if (auto l = field.pendingLine(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
-            return answer.has_value();
-        }, 5);
+        pumpUntil(
+            [&] {
+                if (auto l = field.pendingLine(); l && l->rfind(prefix, 0) == 0) answer = l->substr(prefix.size());
+                return answer.has_value();
+            },
+            5);
         return answer;
     }
     // How many captured delivery-log lines start with `head`.

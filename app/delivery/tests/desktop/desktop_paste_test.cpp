@@ -75,7 +75,8 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "hello 你好"; }, 5))
         << "the field holds: " << typed.value_or("(no answer)");
     std::optional<PasteVerification::VerifyReport> verified;
-    PasteVerification::lastPasteLanded(context, "hello 你好", true, [&](PasteVerification::VerifyReport r) { verified = r; });
+    PasteVerification::lastPasteLanded(context, "hello 你好", true,
+                                       [&](PasteVerification::VerifyReport r) { verified = r; });
     ASSERT_TRUE(pumpUntil([&] { return verified.has_value(); }, 10));
     EXPECT_TRUE(verified->landed());
     EXPECT_EQ(verified->verdict, PasteVerification::Verdict::landed);
@@ -86,7 +87,8 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_EQ(element->selectedTextRange(), (TextRange{8, 0}));
     EXPECT_EQ(DictationSeparator::readContext(context), DictationSeparator::Context::of("好"));
     std::optional<std::string> title;
-    EXPECT_TRUE(pumpUntil([&] { return (title = FocusedTextField::frontmostWindowTitle(context)) == "orvel-field:hello 你好"; }, 5))
+    EXPECT_TRUE(pumpUntil(
+        [&] { return (title = FocusedTextField::frontmostWindowTitle(context)) == "orvel-field:hello 你好"; }, 5))
         << "window title: " << title.value_or("(none)");
 
     ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 6)) << "the clipboard never came back";
@@ -146,16 +148,19 @@ TEST_F(DesktopPaste, FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity) {
     auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
     const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
     std::optional<FrontmostApplication> front;
-    ASSERT_TRUE(pumpUntil([&] {
-        front = context.desktop->frontmostApplication();
-        return front && front->processIdentifier == field.pid();
-    }, 10));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            front = context.desktop->frontmostApplication();
+            return front && front->processIdentifier == field.pid();
+        },
+        10));
     // No desktop file names the test program: its WM_CLASS stands in.
     EXPECT_EQ(front->bundleIdentifier, "orvel_delivery_test_field");
     EXPECT_FALSE(front->localizedName.empty());
 
     std::optional<DeliveryGate> gate;
-    ASSERT_TRUE(pumpUntil([&] { return (gate = DeliveryTarget::gate(context, std::nullopt)) == DeliveryGate::noTextField; }, 5))
+    ASSERT_TRUE(
+        pumpUntil([&] { return (gate = DeliveryTarget::gate(context, std::nullopt)) == DeliveryGate::noTextField; }, 5))
         << "a focused push button is no text field";
     EXPECT_EQ(DeliveryTarget::gate(context, field.pid() + 1), DeliveryGate::otherApp);
     defaults->set("PasteIntoNonTextTargets", true);
@@ -170,17 +175,20 @@ TEST_F(DesktopPaste, RunningApplicationsComeFromTheClientWindowsWithTheFrontAppl
     ASSERT_TRUE(ready(field));
     SystemDeliveryDesktop desktop(systemDesktop_);
     std::vector<SystemDeliveryDesktop::RunningApplication> running;
-    ASSERT_TRUE(pumpUntil([&] {
-        running = desktop.runningApplications();
-        return std::any_of(running.begin(), running.end(),
-                           [&](const auto& r) { return r.application.processIdentifier == field.pid(); });
-    }, 10));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            running = desktop.runningApplications();
+            return std::any_of(running.begin(), running.end(),
+                               [&](const auto& r) { return r.application.processIdentifier == field.pid(); });
+        },
+        10));
     const auto entry = std::find_if(running.begin(), running.end(),
                                     [&](const auto& r) { return r.application.processIdentifier == field.pid(); });
     EXPECT_TRUE(entry->isRegular);
     EXPECT_EQ(entry->application.bundleIdentifier, "orvel_delivery_test_field");
     std::optional<FrontmostApplication> front;
-    ASSERT_TRUE(pumpUntil([&] { return (front = desktop.frontmostApplication()) && front->processIdentifier == field.pid(); }, 10));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return (front = desktop.frontmostApplication()) && front->processIdentifier == field.pid(); }, 10));
     EXPECT_EQ(entry->application.bundleIdentifier, front->bundleIdentifier);
     EXPECT_EQ(entry->application.localizedName, front->localizedName);
     for (const auto& r : running) {
@@ -203,13 +211,16 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
 
     auto chordFor = [&](const std::string& text) {
         std::optional<CursorPaster::PasteResult> result;
-        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
-                                                      [&](CursorPaster::PasteResult r) { result = r; });
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(
+            text, false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
+            [&](CursorPaster::PasteResult r) { result = r; });
         std::optional<std::string> chord;
-        pumpUntil([&] {
-            if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
-            return chord.has_value() && result.has_value();
-        }, 5);
+        pumpUntil(
+            [&] {
+                if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+                return chord.has_value() && result.has_value();
+            },
+            5);
         return chord.value_or("(none)");
     };
     ASSERT_TRUE(inFront(context, field.pid()));
@@ -219,10 +230,12 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     const std::string dress = "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
                               "); do xdotool set_window --classname xterm --class XTerm $w || exit 1; done";
     ASSERT_EQ(std::system(dress.c_str()), 0);
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = context.desktop->frontmostApplication();
-        return front && front->isTerminalEmulator();
-    }, 5));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto front = context.desktop->frontmostApplication();
+            return front && front->isTerminalEmulator();
+        },
+        5));
     EXPECT_EQ(chordFor("echo two"), "ctrl+shift+v");
 }
 
@@ -249,13 +262,16 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     ASSERT_TRUE(altDown());
 
     std::optional<CursorPaster::PasteResult> result;
-    CursorPaster::pasteAtCursorAndWaitUntilPosted("while held", false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
-                                                  [&](CursorPaster::PasteResult r) { result = r; });
+    CursorPaster::pasteAtCursorAndWaitUntilPosted(
+        "while held", false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options),
+        [&](CursorPaster::PasteResult r) { result = r; });
     std::optional<std::string> chord;
-    pumpUntil([&] {
-        if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
-        return chord.has_value() && result.has_value();
-    }, 5);
+    pumpUntil(
+        [&] {
+            if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+            return chord.has_value() && result.has_value();
+        },
+        5);
     EXPECT_EQ(chord.value_or("(none)"), "ctrl+v");
     std::optional<std::string> text;
     pumpUntil([&] { return (text = ask(field, "field?", "field:")) && *text == "while held"; }, 5);
@@ -271,10 +287,11 @@ TEST_F(DesktopPaste, WithoutAWindowManagerTheInputFocusNamesTheFrontmostApplicat
     // none, and the keyboard focus names the window. Run the identity test on a desktop of its own
     // without a window manager.
     if (const char* wm = std::getenv("ORVEL_TEST_DESKTOP_WM"); wm && std::string(wm) == "none") GTEST_SKIP();
-    const std::string command = std::string("ORVEL_TEST_DESKTOP_WM=none '") + ORVEL_TEST_DESKTOP_SCRIPT +
-                                "' run -- /proc/" + std::to_string(::getpid()) +
-                                "/exe --gtest_filter=DesktopPaste.FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity"
-                                " >/dev/null 2>&1";
+    const std::string command =
+        std::string("ORVEL_TEST_DESKTOP_WM=none '") + ORVEL_TEST_DESKTOP_SCRIPT + "' run -- /proc/" +
+        std::to_string(::getpid()) +
+        "/exe --gtest_filter=DesktopPaste.FocusedButtonIsNoTextFieldAndTheApplicationHasAnIdentity"
+        " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 

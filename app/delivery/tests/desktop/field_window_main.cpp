@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         }
         const std::string command(buffer, static_cast<std::size_t>(n));
         if (command.find("clipboard?") != std::string::npos)
-            std::cout << "clipboard:" << QGuiApplication::clipboard()->text().replace("\n", "\\n").toStdString() << std::endl;
+            std::cout << "clipboard:" << QGuiApplication::clipboard()->text().replace("\n", "\\n").toStdString()
+                      << std::endl;
         if (command.find("field?") != std::string::npos)
             std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;
     });

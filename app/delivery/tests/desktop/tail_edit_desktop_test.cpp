@@ -82,16 +82,22 @@ public:
     bool isAccessibilityTrusted() const override { return inner_->isAccessibilityTrusted(); }
     std::int32_t ownProcessIdentifier() const override { return inner_->ownProcessIdentifier(); }
     std::optional<FrontmostApplication> frontmostApplication() const override { return inner_->frontmostApplication(); }
-    std::optional<std::int32_t> frontmostProcessIdentifier() const override { return inner_->frontmostProcessIdentifier(); }
+    std::optional<std::int32_t> frontmostProcessIdentifier() const override {
+        return inner_->frontmostProcessIdentifier();
+    }
     std::optional<FrontmostApplication> runningApplication(std::int32_t pid) const override {
         return inner_->runningApplication(pid);
     }
     ElementRef applicationElement(std::int32_t pid) override {
         return NoDirectWriteElement::wrap(inner_->applicationElement(pid));
     }
-    ElementRef systemWideFocusedElement() override { return NoDirectWriteElement::wrap(inner_->systemWideFocusedElement()); }
+    ElementRef systemWideFocusedElement() override {
+        return NoDirectWriteElement::wrap(inner_->systemWideFocusedElement());
+    }
     void setMessagingTimeout(double seconds) override { inner_->setMessagingTimeout(seconds); }
-    std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override { return inner_->focusedWindowTitle(pid); }
+    std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override {
+        return inner_->focusedWindowTitle(pid);
+    }
 
 private:
     std::shared_ptr<DeliveryDesktop> inner_;
@@ -116,10 +122,11 @@ protected:
         DeliveryDesktopTest::SetUp();
         if (IsSkipped()) return;
         board_ = std::make_shared<QtClipboardPasteboard>();
-        const auto inputEvents = [ownKeys = systemDesktop_.ownKeys] { return audio::SystemAudio::globalInputEvents(ownKeys); };
-        monitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = watch_] {
-            watch->noteInput(runtime::SystemClock::shared()->now());
-        });
+        const auto inputEvents = [ownKeys = systemDesktop_.ownKeys] {
+            return audio::SystemAudio::globalInputEvents(ownKeys);
+        };
+        monitor_ = std::make_unique<audio::UserInputMonitor>(
+            inputEvents, [watch = watch_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
         monitor_->start();
         ASSERT_TRUE(monitor_->isInstalled());
     }
@@ -170,7 +177,9 @@ protected:
             << "the input watch never saw the user's key";
     }
 
-    void screenshot(const std::string& name) { testsupport::screenshotTo(ORVEL_DELIVERY_SCREENSHOT_DIR, name + ".png"); }
+    void screenshot(const std::string& name) {
+        testsupport::screenshotTo(ORVEL_DELIVERY_SCREENSHOT_DIR, name + ".png");
+    }
 
     std::optional<bool> replace(CursorTailEditor& e, const std::string& old, const std::string& replacement,
                                 const std::string& ledger) {
@@ -205,10 +214,13 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     const std::string raw = "see you tmrw";
     auto field = open(before + raw);
     const DeliveryContext ctx = context();
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = ctx.desktop->frontmostApplication();
-        return front && front->processIdentifier == field->pid();
-    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto front = ctx.desktop->frontmostApplication();
+            return front && front->processIdentifier == field->pid();
+        },
+        10))
+        << "the field's window is not the active one";
     ASSERT_TRUE(pumpUntil([&] { return DeliveryTarget::element(ctx) != nullptr; }, 10)) << "no accessible field";
     const std::string usersCopy = std::string("the user's own copy ") + GetParam().name;
     board_->clearContents();
@@ -218,8 +230,8 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
 
     // A key right before the call: the attempt stands down and nothing changes.
     userPressesAKey();
-    const double gap = std::chrono::duration<double>(runtime::SystemClock::shared()->now() -
-                                                     *watch_->lastInput()).count();
+    const double gap =
+        std::chrono::duration<double>(runtime::SystemClock::shared()->now() - *watch_->lastInput()).count();
     ASSERT_LT(gap, 0.2);
     EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), false);
     EXPECT_TRUE(logged("replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)"))
@@ -243,7 +255,8 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     EXPECT_EQ(board_->plainString(), usersCopy) << logText();
     EXPECT_EQ(e->standDownNote()->outcome(), TailStandDownNote::Outcome::nothingWritten);
     screenshot(std::string("tail-edit-replaced-") + GetParam().name);
-    EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 25) (ticket 438)")) << logText();
+    EXPECT_TRUE(logged("replaceTail: ok via AX write, no selection left up (chars 12 -> 25) (ticket 438)"))
+        << logText();
 }
 
 TEST_P(TailEditDesktop, WithoutADirectWriteTheTailIsSelectedAndPastedOver) {
@@ -253,10 +266,13 @@ TEST_P(TailEditDesktop, WithoutADirectWriteTheTailIsSelectedAndPastedOver) {
     auto field = open(before + raw);
     DeliveryContext ctx = context();
     ctx.desktop = std::make_shared<NoDirectWriteDesktop>(ctx.desktop);
-    ASSERT_TRUE(pumpUntil([&] {
-        auto front = ctx.desktop->frontmostApplication();
-        return front && front->processIdentifier == field->pid();
-    }, 10)) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto front = ctx.desktop->frontmostApplication();
+            return front && front->processIdentifier == field->pid();
+        },
+        10))
+        << "the field's window is not the active one";
     ASSERT_TRUE(pumpUntil([&] { return DeliveryTarget::element(ctx) != nullptr; }, 10)) << "no accessible field";
     auto e = editor(ctx);
     const std::string polished = "See you tomorrow — 明天见 😀.";
@@ -288,14 +304,16 @@ TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop)";
     FieldProcess field({ORVEL_TEST_FIELD_PROGRAM, "", "field", "Note: raw words"});
     ASSERT_EQ(field.line(std::chrono::seconds(20)), "ready") << "field never focused";
-    FILE* pipe = popen((std::string(ORVEL_DELIVER_TOOL) + " replace-tail --after 0.5 'raw words' 'Raw words.' 2>&1").c_str(), "r");
+    FILE* pipe = popen(
+        (std::string(ORVEL_DELIVER_TOOL) + " replace-tail --after 0.5 'raw words' 'Raw words.' 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[512];
     while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
     EXPECT_NE(out.find("log: replaceTail: ok via AX write, no selection left up (chars 9 -> 10) (ticket 438)"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("replaced: yes"), std::string::npos) << out;
     EXPECT_EQ(field.ask("field?", "field:"), "Note: Raw words.");
 }

@@ -150,7 +150,8 @@ TEST_F(X11KeyboardDesktopTest, OwnPasteChordWhileTheKeyIsHeldIsNoKeyButAnotherTo
 
 TEST_F(X11KeyboardDesktopTest, RightShiftDoubleTapAndEscapeAreReported) {
     int fired = 0;
-    auto tap = OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main, [&] { ++fired; });
+    auto tap =
+        OneShotModifierTap::make(OneShotModifierTap::Role::pasteLast, keyboard, defaults, main, [&] { ++fired; });
     tap->start();
     int escapes = 0;
     auto escape = EscapeKeyMonitor::make(keyboard, [&] { ++escapes; });

@@ -165,8 +165,10 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         for (bool microphoneDenied : {false, true}) {
             SCOPED_TRACE(microphoneDenied ? "microphone denied" : "nothing to paste");
             testing::PillControllerRig rig;

@@ -40,14 +40,17 @@ struct Tasks final : HomeCardTasks {
     bool serviceSetUp = true;
     bool canSend() const { return serviceSetUp; }
     std::vector<std::function<void(std::optional<BugReportRefusal>)>> waiting;
-    void submitAnswers(int, std::vector<QuestionAnswer> a, std::function<void(std::optional<AnswersRefusal>)> done) override {
+    void submitAnswers(int, std::vector<QuestionAnswer> a,
+                       std::function<void(std::optional<AnswersRefusal>)> done) override {
         answers.push_back(a);
         done(std::nullopt);
     }
     void sendBugReport(BugReport r, std::function<void(std::optional<BugReportRefusal>)> done) override {
         reports.push_back(r);
-        if (hold) waiting.push_back(std::move(done));
-        else done(std::nullopt);
+        if (hold)
+            waiting.push_back(std::move(done));
+        else
+            done(std::nullopt);
     }
 };
 
@@ -205,7 +208,8 @@ TEST_F(Views, WithoutAServiceTheCardsCopyInsteadOfSending) {
     copyAnswers->click();
     EXPECT_TRUE(tasks->answers.empty());
     EXPECT_EQ(deck.hand().size(), 3u) << "the round stays open";
-    EXPECT_TRUE(QApplication::clipboard()->text().contains("round 1")) << QApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("round 1"))
+        << QApplication::clipboard()->text().toStdString();
 
     deck.setOpened(std::nullopt);
     open(2);

@@ -87,8 +87,10 @@ TEST_F(Intake, RefusesWrongKindsAndOversizedFiles) {
     using P = BugScreenshot::Problem;
     const auto problem = [](const auto& result) { return std::get<P>(result); };
     EXPECT_EQ(problem(ScreenshotIntake::fromFile(files, encode(image, "BMP"), "a.png")), P::notPNGOrJPEG);
-    EXPECT_EQ(problem(ScreenshotIntake::fromFile(files, Bytes{'G', 'I', 'F', '8', '9', 'a'}, "a.png")), P::notPNGOrJPEG);
-    EXPECT_EQ(problem(ScreenshotIntake::fromFile(files, Bytes{0xFF, 0xD8, 0xFF, 0x00, 0x01}, "a.jpg")), P::notPNGOrJPEG);
+    EXPECT_EQ(problem(ScreenshotIntake::fromFile(files, Bytes{'G', 'I', 'F', '8', '9', 'a'}, "a.png")),
+              P::notPNGOrJPEG);
+    EXPECT_EQ(problem(ScreenshotIntake::fromFile(files, Bytes{0xFF, 0xD8, 0xFF, 0x00, 0x01}, "a.jpg")),
+              P::notPNGOrJPEG);
 
     Bytes big = encode(image, "PNG");
     big.resize(10'000'001, 0);  // trailing bytes after IEND are ignored by decoders

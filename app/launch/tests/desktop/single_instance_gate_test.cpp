@@ -36,7 +36,8 @@ protected:
         folder_ = fs::temp_directory_path() / ("orvel-gate-" + std::to_string(std::random_device{}()));
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::owner_all);
-        const auto address = SingleInstanceGate::socketAddress(folder_, "/home/someone/.local/share/com.orvelapp.orvel");
+        const auto address =
+            SingleInstanceGate::socketAddress(folder_, "/home/someone/.local/share/com.orvelapp.orvel");
         ASSERT_TRUE(address && !address->abstract);
         address_ = *address;
         path_ = address_.name;
@@ -55,10 +56,12 @@ protected:
         ::close(stale);
     }
     static bool processUntil(const std::function<bool()>& done) {
-        return testsupport::eventually([&] {
-            QCoreApplication::processEvents();
-            return done();
-        }, std::chrono::seconds(5));
+        return testsupport::eventually(
+            [&] {
+                QCoreApplication::processEvents();
+                return done();
+            },
+            std::chrono::seconds(5));
     }
 
     int argc_ = 1;
@@ -122,7 +125,9 @@ TEST_F(SingleInstanceGateTest, ALaterLaunchForwardsItsStartupIdWithTheShow) {
         SCOPED_TRACE(sent);
         SingleInstanceGate later;
         const std::size_t before = shown.size();
-        EXPECT_EQ(later.claim(address_, [](const std::string&) {}, sent), SingleInstanceGate::Claim::shownRunning);
+        EXPECT_EQ(later.claim(
+                      address_, [](const std::string&) {}, sent),
+                  SingleInstanceGate::Claim::shownRunning);
         ASSERT_TRUE(processUntil([&] { return shown.size() == before + 1; }));
         EXPECT_EQ(shown.back(), received);
     }
@@ -142,8 +147,10 @@ TEST(SingleInstanceStartupId, TheStartupIdComesBeforeTheActivationToken) {
         {nullptr, nullptr, ""},
     };
     const auto put = [](const char* name, const char* value) {
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     };
     for (const auto& c : cases) {
         put("DESKTOP_STARTUP_ID", c.startupId);
@@ -167,14 +174,16 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForACopyBetweenAskingAndListening) {
     });
     // The later launch has opened the lock file beside the test's own and waits for the lock.
     const fs::path lockFile = address_.lockFile;
-    EXPECT_TRUE(testsupport::eventually([&] {
-        int open = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            open += fs::read_symlink(entry.path(), error) == lockFile;
-        }
-        return open >= 2;
-    }, std::chrono::seconds(4)));
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            int open = 0;
+            for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                open += fs::read_symlink(entry.path(), error) == lockFile;
+            }
+            return open >= 2;
+        },
+        std::chrono::seconds(4)));
     EXPECT_EQ(outcome, -1);
     QLocalServer::removeServer(path_);
     QLocalServer running;
@@ -193,8 +202,10 @@ std::optional<SingleInstanceGate::Address> systemAddressWithout(const fs::path& 
         return value ? std::optional<std::string>(value) : std::nullopt;
     };
     const auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     };
     const auto runtime = saved("XDG_RUNTIME_DIR"), tmp = saved("TMPDIR"), stateHome = saved("XDG_STATE_HOME");
     ::unsetenv("XDG_RUNTIME_DIR");
@@ -292,7 +303,8 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForTheLockOnlySoLong) {
     std::atomic<int> outcome{-1};
     std::thread later([&] {
         SingleInstanceGate gate;
-        outcome = static_cast<int>(gate.claim(address_, [] {}, std::chrono::milliseconds(300)));
+        outcome = static_cast<int>(gate.claim(
+            address_, [] {}, std::chrono::milliseconds(300)));
     });
     const bool ended = testsupport::eventually([&] { return outcome != -1; }, std::chrono::seconds(5));
     lock.reset();  // lets a launch that waits without end go, so the test itself ends

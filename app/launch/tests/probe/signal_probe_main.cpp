@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string hookFile = argv[1];
     const bool stuck = argc > 2 && std::string(argv[2]) == "stuck";
-    const auto limit = argc > 3 ? std::chrono::milliseconds(std::atoi(argv[3]))
-                                : orvel::launch::TerminationSignalHandler::kQuitLimit;
+    const auto limit =
+        argc > 3 ? std::chrono::milliseconds(std::atoi(argv[3])) : orvel::launch::TerminationSignalHandler::kQuitLimit;
 
     // Busy threads that exist before the trap: none of them may end the process on a signal.
     std::vector<std::thread> workers;

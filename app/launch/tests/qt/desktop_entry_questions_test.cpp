@@ -32,7 +32,8 @@ TEST(DesktopEntryQuestionsTest, AFolderNameThatLooksLikeMarkupIsShownAsItIs) {
     const std::filesystem::path bundle = (folder + "/Orvel.app").toStdString();
 
     std::unique_ptr<QMessageBox> question(applicationsMenuQuestion(bundle));
-    EXPECT_TRUE(shownTexts(*question).join("\n").contains(folder + "/Orvel.app")) << shownTexts(*question).join("\n").toStdString();
+    EXPECT_TRUE(shownTexts(*question).join("\n").contains(folder + "/Orvel.app"))
+        << shownTexts(*question).join("\n").toStdString();
     ASSERT_NE(question->findChild<QPushButton*>("applicationsMenu.add"), nullptr);
     EXPECT_EQ(question->findChild<QPushButton*>("applicationsMenu.add")->text(), "Add to Menu");
 

@@ -82,7 +82,8 @@ protected:
             entry.pastedChars = 4;
             entry.editedChars = 4;
             entry.candidates = {{"chinese-trigger-too-common", spelling, term, true, 1.0, "dictations=3"}};
-            LearnerDiagnosticsLog::appendLine(entry.toJson(), data_ / "learning-gates.jsonl", LearnerDiagnosticsLog::kMaxBytes);
+            LearnerDiagnosticsLog::appendLine(entry.toJson(), data_ / "learning-gates.jsonl",
+                                              LearnerDiagnosticsLog::kMaxBytes);
         }
     }
 
@@ -114,7 +115,8 @@ TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaun
         entry.pastedChars = 4;
         entry.editedChars = 4;
         entry.candidates = {{"corrected-too-short", "在", "再", true, 1.0, "chars=1"}};
-        LearnerDiagnosticsLog::appendLine(entry.toJson(), data_ / "learning-gates.jsonl", LearnerDiagnosticsLog::kMaxBytes);
+        LearnerDiagnosticsLog::appendLine(entry.toJson(), data_ / "learning-gates.jsonl",
+                                          LearnerDiagnosticsLog::kMaxBytes);
     }
 
     launch();
@@ -127,8 +129,9 @@ TEST_F(LaunchBackfillDesktopTest, ThreeLoggedRefusalsBecomeATaughtSpellingAtLaun
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].spelling, "在");
     EXPECT_EQ(pairs[0].term, "再");
-    EXPECT_TRUE(waitFor(10s, [&] { return deliveryLog().find("learning: taught spellings backfilled count=1") != std::string::npos; }))
-        << deliveryLog();
+    EXPECT_TRUE(waitFor(10s, [&] {
+        return deliveryLog().find("learning: taught spellings backfilled count=1") != std::string::npos;
+    })) << deliveryLog();
     quit();
 }
 

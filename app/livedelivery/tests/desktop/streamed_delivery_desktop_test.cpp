@@ -57,15 +57,16 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
 
     LiveCursorOperations::Binding binding;
     binding.context = context;
-    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(delivery::SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options));
+    binding.hold = std::make_shared<delivery::StreamingClipboardHold>(
+        delivery::SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options));
     binding.board = board;
     delivery::LiveCursorField::Collaborators live;
     live.context = context;
     live.paster = delivery::SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options);
     live.hold = binding.hold;
     live.boundPID = field.pid();
-    auto delivery =
-        StreamingCursorDelivery::make(loop_, std::make_shared<delivery::LiveCursorField>(live), LiveCursorOperations::make(binding));
+    auto delivery = StreamingCursorDelivery::make(loop_, std::make_shared<delivery::LiveCursorField>(live),
+                                                  LiveCursorOperations::make(binding));
 
     // The first sentence lands while the dictation's window is in front (its full stop waits for
     // the next piece).
@@ -89,7 +90,8 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
                                 std::to_string(field.pid()) + " | head -1)";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string all = "We need more time. Please send the report. Thank you.";
-    ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == all.substr(0, all.size() - 1); }, 10))
+    ASSERT_TRUE(
+        pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == all.substr(0, all.size() - 1); }, 10))
         << "the field holds: " << typed.value_or("(no answer)");
 
     std::optional<StreamingCursorDelivery::Outcome> outcome;
@@ -107,8 +109,9 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     EXPECT_EQ(ask(field, "clipboard?", "clipboard:"), earlier);
 
     std::filesystem::create_directories(ORVEL_LIVESTREAM_SCREENSHOT_DIR);
-    [[maybe_unused]] int shot = std::system((std::string("import -window root '") + ORVEL_LIVESTREAM_SCREENSHOT_DIR +
-                                             "/streamed-delivery.png' 2>/dev/null").c_str());
+    [[maybe_unused]] int shot = std::system(
+        (std::string("import -window root '") + ORVEL_LIVESTREAM_SCREENSHOT_DIR + "/streamed-delivery.png' 2>/dev/null")
+            .c_str());
     for (const auto& l : log_) std::printf("log: %s\n", l.c_str());
 }
 

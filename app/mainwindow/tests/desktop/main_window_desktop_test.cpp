@@ -76,9 +76,9 @@ public:
             std::vector<std::string> env;
             for (char** e = environ; *e; ++e) {
                 const std::string entry = *e;
-                if (entry.rfind("HOME=", 0) == 0 ||
-                    entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-                    entry.rfind("XDG_STATE_HOME=", 0) == 0 || entry.rfind("XDG_CACHE_HOME=", 0) == 0)
+                if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                    entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_STATE_HOME=", 0) == 0 ||
+                    entry.rfind("XDG_CACHE_HOME=", 0) == 0)
                     continue;
                 env.push_back(entry);
             }
@@ -188,7 +188,8 @@ TEST_F(MainWindowDesktopTest, SidebarChoiceSurvivesARestart) {
         click(*history);
         EXPECT_TRUE(eventually([&] { return stateHas(window, "selection=history"); })) << window.ask("state?");
     }
-    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""), std::string::npos);
+    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"history\""),
+              std::string::npos);
     Program again(ORVEL_PIECES_WINDOW, home);
     ASSERT_EQ(again.line(), "ready");
     EXPECT_TRUE(stateHas(again, "selection=history"));
@@ -208,8 +209,8 @@ TEST_F(MainWindowDesktopTest, ModalCardGoesOnEscapeAndOnABackdropClick) {
     std::optional<Element> card;
     ASSERT_TRUE(eventually([&] { return (card = tree_.first(window.pid(), "Dialog")).has_value(); }));
     const int clicks = stateCount(window, "clicks");
-    sh("xdotool mousemove " + std::to_string(card->x + card->width - 10) + " " + std::to_string(card->y + card->height - 10) +
-       " click 1");
+    sh("xdotool mousemove " + std::to_string(card->x + card->width - 10) + " " +
+       std::to_string(card->y + card->height - 10) + " click 1");
     ASSERT_TRUE(eventually([&] { return stateCount(window, "clicks") > clicks; })) << window.ask("state?");
     EXPECT_TRUE(stateHas(window, "modal=1"));
     sh("xdotool key Escape");
@@ -249,7 +250,8 @@ TEST_F(MainWindowDesktopTest, CopyButtonFillsTheClipboardAndConfirms) {
     Program window(ORVEL_PIECES_WINDOW, scratch_ / "home");
     ASSERT_EQ(window.line(), "ready");
     std::optional<Element> row;
-    ASSERT_TRUE(eventually([&] { return (row = tree_.first(window.pid(), "A dictated sentence to copy")).has_value(); }));
+    ASSERT_TRUE(
+        eventually([&] { return (row = tree_.first(window.pid(), "A dictated sentence to copy")).has_value(); }));
     moveTo(*row);
     std::optional<Element> copy;
     ASSERT_TRUE(eventually([&] { return (copy = tree_.first(window.pid(), "Copy")).has_value(); }));
@@ -302,15 +304,18 @@ void openMainWindowFromTray(const fs::path& home) {
     ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log"); }, 60s));
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(visibleMainWindow()) << "tray only: no window at launch";
-    ASSERT_TRUE(eventually([&] {
-        FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
-        int width = 0, height = 0;
-        const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
-        if (pipe) ::pclose(pipe);
-        if (read != 2) return false;
-        sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
-        return eventually(visibleMainWindow, 3s);
-    }, 60s)) << readWholeFile(home / "program.log");
+    ASSERT_TRUE(eventually(
+        [&] {
+            FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
+            int width = 0, height = 0;
+            const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
+            if (pipe) ::pclose(pipe);
+            if (read != 2) return false;
+            sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
+            return eventually(visibleMainWindow, 3s);
+        },
+        60s))
+        << readWholeFile(home / "program.log");
 }
 
 // A set-up, tray-only profile, with `extra` JSON members appended to the settings.
@@ -339,9 +344,10 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
     EXPECT_TRUE(tree_.first(shell.pid(), "Current streak: 3").has_value());
     // The accessibility reminder's Turn On switches the session's accessibility on, if it is off.
     if (auto turnOn = tree_.first(shell.pid(), "Turn On Accessibility")) click(*turnOn);
-    EXPECT_TRUE(eventually([&] {
-        return tree_.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value();
-    }, 90s)) << readWholeFile(home / "program.log");
+    EXPECT_TRUE(eventually(
+        [&] { return tree_.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value(); },
+        90s))
+        << readWholeFile(home / "program.log");
     EXPECT_TRUE(tree_.first(shell.pid(), "Words in your dictionary: 2").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Replacement rules (misheard → corrected): 1").has_value());
     EXPECT_TRUE(tree_.first(shell.pid(), "Words the engine is always reminded of: 1").has_value());
@@ -385,10 +391,9 @@ TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStore
 
     // The stored choice of a page that does not exist is left as it was.
     shell.stop();
-    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""), std::string::npos);
+    EXPECT_NE(readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json").find("\"archive\""),
+              std::string::npos);
 }
-
-
 
 using orvel::testsupport::SoundServerWithoutAMicrophone;
 
@@ -431,7 +436,6 @@ std::vector<Element> onScreen(AccessibilityTree& tree, pid_t pid, const std::str
     return shown;
 }
 
-
 TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetranscribes) {
     const fs::path home = scratch_ / "home";
     const fs::path data = home / ".local/share/com.orvelapp.orvel";
@@ -441,7 +445,8 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     ShellProgram shell(home);
     openMainWindowFromTray(home);
     const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
-    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); })) << readWholeFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); }))
+        << readWholeFile(home / "program.log");
     EXPECT_EQ(onScreen(tree_, shell.pid(), "Orvel took this note").size(), 2u);
     EXPECT_EQ(onScreen(tree_, shell.pid(), "Not Enhanced").size(), 3u);
     std::this_thread::sleep_for(300ms);
@@ -484,7 +489,8 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     }
     click(*tree_.first(shell.pid(), "History"));
     std::vector<Element> away;
-    ASSERT_TRUE(eventually([&] { return !(away = onScreen(tree_, shell.pid(), "Filed while the page was away")).empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return !(away = onScreen(tree_, shell.pid(), "Filed while the page was away")).empty(); }));
     EXPECT_LT(away.front().y, onScreen(tree_, shell.pid(), first).front().y);
 
     if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
@@ -495,9 +501,13 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
 
     // A dictation filed while the page is shown: the writer's notification merges it on top.
     click(*tree_.first(shell.pid(), "History"));  // the focus leaves the search field
-    ASSERT_TRUE(eventually([&] { return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log") &&
-                                        readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").find("lifecycle: spawn healthy pid=") !=
-                                            std::string::npos; }, 120s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return fs::exists(home / ".local/state/orvel/logs/orvel-delivery.log") &&
+                   readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log")
+                           .find("lifecycle: spawn healthy pid=") != std::string::npos;
+        },
+        120s));
     std::this_thread::sleep_for(2s);
     ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
     ASSERT_TRUE(eventually([&] { return retranscribeButtons().size() == 5; }, 120s))
@@ -520,7 +530,8 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     auto buttons = retranscribeButtons();
     std::sort(buttons.begin(), buttons.end(), [](const Element& a, const Element& b) { return a.y < b.y; });
     click(buttons.front());
-    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 7; }, 180s)) << readWholeFile(home / "program.log");
+    EXPECT_TRUE(eventually([&] { return retranscribeButtons().size() == 7; }, 180s))
+        << readWholeFile(home / "program.log");
 }
 
 TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
@@ -596,7 +607,8 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
         const auto focused = tree_.focused(shell.pid());
         return focused && focused->role == "text";
     };
-    ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); })) << readWholeFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return shown("All 12") && shown("Pinned 11 / 12"); }))
+        << readWholeFile(home / "program.log");
 
     // A pinned word through the card.
     press("New Word");
@@ -655,7 +667,6 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
     screenshot("dictionary-rules.png");
 }
 
-
 // --- Home cards over a seeded history of more than 10,000 words --------------------------------
 
 struct FeedbackServer {
@@ -675,8 +686,8 @@ struct FeedbackServer {
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         made = sh("openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d +
                   "/ca.pem -subj /CN=OrvelTestCA -days 2 2>/dev/null") == 0 &&
-               sh("openssl req" + ec + "-keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1 2>/dev/null") ==
-                   0 &&
+               sh("openssl req" + ec + "-keyout " + d + "/srv.key -out " + d +
+                  "/srv.csr -subj /CN=127.0.0.1 2>/dev/null") == 0 &&
                sh("openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d +
                   "/ca.key -CAcreateserial -out " + d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf 2>/dev/null") == 0;
         if (!made) return;
@@ -706,7 +717,8 @@ int lightestIn(const QImage& shot, const QRect& area) {
     int lightest = 0;
     const QRect inside = area & shot.rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
     return lightest;
 }
 
@@ -752,12 +764,15 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     const auto hovered = Clock::now();
     sh("xdotool mousemove " + cardPoint(1) + " sleep 0.2 mousemove_relative 2 2 sleep 0.2 mousemove_relative -- -2 -2");
     // The window system's side of the hover, beside the cards' own lines.
-    EXPECT_TRUE(eventually([&] {
-        const std::string text = log();
-        return text.find("hand enter questions(round: 1)") != std::string::npos &&
-               text.find("hand in window appActive=") != std::string::npos &&
-               text.find("qt enter appActive=") != std::string::npos;
-    }, 30s)) << log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string text = log();
+            return text.find("hand enter questions(round: 1)") != std::string::npos &&
+                   text.find("hand in window appActive=") != std::string::npos &&
+                   text.find("qt enter appActive=") != std::string::npos;
+        },
+        30s))
+        << log();
     // The screenshot once the slowed raise has had its time.
     std::this_thread::sleep_until(hovered + 3800ms);
     screenshot("cards-hover.png");
@@ -782,11 +797,14 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
         const QRect frame(hand->x, hand->y + 114, hand->width, 52);
         EXPECT_GT(lightestIn(before, frame), 230);
         QImage turning;
-        EXPECT_TRUE(eventually([&] {
-            screenshot("cards-turn.png");
-            turning = QImage(dir + "/cards-turn.png");
-            return !turning.isNull() && lightestIn(turning, frame) < 200;
-        }, 20s)) << "never dimmed";
+        EXPECT_TRUE(eventually(
+            [&] {
+                screenshot("cards-turn.png");
+                turning = QImage(dir + "/cards-turn.png");
+                return !turning.isNull() && lightestIn(turning, frame) < 200;
+            },
+            20s))
+            << "never dimmed";
         ASSERT_FALSE(turnEnded()) << "the screenshot outlasted the 10.4 s turn; it proves nothing";
         for (int position : {0, 2}) {
             std::istringstream at(cardPoint(position));
@@ -817,7 +835,8 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     // The turn has been seen: the desktop now asks for less motion, so the cards below open without
     // their slowed turns (the application reads the setting afresh at each move).
     fs::create_directories(home / ".config/glib-2.0/settings");
-    std::ofstream(home / ".config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+    std::ofstream(home / ".config/glib-2.0/settings/keyfile")
+        << "[org/gnome/desktop/interface]\nenable-animations=false\n";
     sh("xdotool key Escape");
     std::this_thread::sleep_for(500ms);
 
@@ -907,7 +926,8 @@ TEST_F(MainWindowDesktopTest, HomeCardsDealTurnAndReachTheFeedbackService) {
     // card does not turn: the back is live at once, although a turn would take 10.4 s slowed down.
     shell.stop();
     fs::create_directories(home / ".config/glib-2.0/settings");
-    std::ofstream(home / ".config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+    std::ofstream(home / ".config/glib-2.0/settings/keyfile")
+        << "[org/gnome/desktop/interface]\nenable-animations=false\n";
     ShellProgram calm(home, {}, {"ORVEL_SLOWDOWN=20", "GSETTINGS_BACKEND=keyfile"});
     openMainWindowFromTray(home);
     ASSERT_TRUE(eventually([&] { return (hand = tree_.first(calm.pid(), "Home cards")).has_value(); }, 30s));

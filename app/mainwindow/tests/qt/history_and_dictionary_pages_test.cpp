@@ -207,8 +207,11 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
 TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
     const std::string sentence = "The quarterly numbers went to Anna and the Kubernetes team on Friday. ";
     for (int i = 0; i < 40; ++i) {
-        if (i % 2 == 0) file(std::to_string(i) + " " + sentence + sentence + sentence.substr(0, 7 * (i % 9)));
-        else file(std::to_string(i) + " 我们明天在北京开会，然后一起去吃午饭，再讨论下一季度的计划和预算。我们明天在北京开会。");
+        if (i % 2 == 0)
+            file(std::to_string(i) + " " + sentence + sentence + sentence.substr(0, 7 * (i % 9)));
+        else
+            file(std::to_string(i) +
+                 " 我们明天在北京开会，然后一起去吃午饭，再讨论下一季度的计划和预算。我们明天在北京开会。");
     }
     auto view = page();
     auto* list = view->list();
@@ -225,7 +228,8 @@ TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
             }
             int lastLine = 0;
             for (auto* label : rows[i]->findChildren<QLabel*>())
-                if (label->isVisibleTo(rows[i])) lastLine = std::max(lastLine, label->mapTo(rows[i], QPoint(0, label->height())).y());
+                if (label->isVisibleTo(rows[i]))
+                    lastLine = std::max(lastLine, label->mapTo(rows[i], QPoint(0, label->height())).y());
             room.insert(rows[i]->height() - lastLine);
         }
         EXPECT_EQ(room.size(), 1u) << when;
@@ -253,8 +257,10 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
     file("nothing polished here");
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         auto view = page();
         std::vector<QWidget*> rows;
         for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row"))
@@ -276,7 +282,8 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
 class HeldEngine final : public dictation::AsyncTranscriptionEngine {
 public:
     void isAvailable(std::function<void(bool)> completion) override { completion(true); }
-    void transcribe(std::vector<std::uint8_t>, std::optional<std::string>, std::function<void(TranscriptResult)> done) override {
+    void transcribe(std::vector<std::uint8_t>, std::optional<std::string>,
+                    std::function<void(TranscriptResult)> done) override {
         completion = std::move(done);
     }
     std::function<void(TranscriptResult)> completion;
@@ -410,8 +417,10 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         Scratch scratch;
         runtime::ManualExecutor main;
         runtime::NotificationCenter center;
@@ -440,7 +449,8 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         for (auto* label : view.findChildren<QLabel*>())
             if (label->accessibleName() == "orvel") trigger = label;
         ASSERT_NE(trigger, nullptr);
-        const std::map<std::string, const char*> ruleOn = {{"en", "On"}, {"de", "An"}, {"fr", "Activée"}, {"ru", "Вкл."}};
+        const std::map<std::string, const char*> ruleOn = {
+            {"en", "On"}, {"de", "An"}, {"fr", "Activée"}, {"ru", "Вкл."}};
         if (const auto on = ruleOn.find(language); on != ruleOn.end()) {
             EXPECT_EQ(trigger->accessibleDescription().toStdString(), on->second);
         }

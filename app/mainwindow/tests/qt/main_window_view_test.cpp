@@ -211,8 +211,10 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
         const runtime::WallTime now = f.main.clock().now();
         f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
@@ -248,8 +250,10 @@ TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
                           {"ru", "12\u00A0345", "1\u00A0680 г"},
                           {"it", "12.345", "1.680 g"}};
     for (const auto& [language, count, grams] : cases) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         HomeFixture f;
         f.usage->samples = {HomeUsageSample{f.main.clock().now(), 60, words, false},
                             HomeUsageSample{f.main.clock().now(), 62'500 * 60, "", false}};

@@ -37,8 +37,10 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
         FakePermissionEnvironment env;
@@ -58,7 +60,9 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             return status;
         };
         d.modelInstallHint = [] {
-            return text::tx("Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
+            return text::tx(
+                "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check "
+                "again.");
         };
         auto flow = OnboardingFlow::make(std::move(d));
         OnboardingWindow window(flow, defaults);

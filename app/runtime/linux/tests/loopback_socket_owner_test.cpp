@@ -20,9 +20,12 @@ constexpr std::string_view kTcp =
     "   3: 0100007F:223D 0100007F:A1B2 01 00000000:00000000 00:00000000 00000000  1000        0 44 1 0 20 4 30 10 -1\n"
     "   4: 0100007F:B5B6 0100007F:223D 06 00000000:00000000 03:00000F9F 00000000     0        0 0 3 0000000000000000\n";
 constexpr std::string_view kTcp6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0000000000000000FFFF00000100007F:E001 0000000000000000FFFF00000100007F:223D 01 00000000:00000000 00:00000000 00000000  1002        0 45 1 0 20 4 30 10 -1\n"
-    "   1: 00000000000000000000000001000000:E002 00000000000000000000000001000000:223D 01 00000000:00000000 00:00000000 00000000  1003        0 46 1 0 20 4 30 10 -1\n";
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0000000000000000FFFF00000100007F:E001 0000000000000000FFFF00000100007F:223D 01 00000000:00000000 "
+    "00:00000000 00000000  1002        0 45 1 0 20 4 30 10 -1\n"
+    "   1: 00000000000000000000000001000000:E002 00000000000000000000000001000000:223D 01 00000000:00000000 "
+    "00:00000000 00000000  1003        0 46 1 0 20 4 30 10 -1\n";
 
 TEST(LoopbackSocketOwner, FindsTheOwnerOfTheClientEndInTableText) {
     const TcpEnd server{"127.0.0.1", 0x223D};
@@ -33,11 +36,11 @@ TEST(LoopbackSocketOwner, FindsTheOwnerOfTheClientEndInTableText) {
     };
     const Case cases[] = {
         {kTcp, {"127.0.0.1", 0xA1B2}, 1000u},
-        {kTcp, {"127.0.0.1", 0xC3D4}, 1001u},          // another user's client on the same server
-        {kTcp, {"127.0.0.1", 0xDEAD}, std::nullopt},   // no such connection
-        {kTcp, {"127.0.0.2", 0xA1B2}, std::nullopt},   // the port alone is not enough
-        {kTcp, {"127.0.0.1", 0xB5B6}, std::nullopt},   // TIME_WAIT: uid 0 is no one's, not root's
-        {kTcp6, {"127.0.0.1", 0xE001}, 1002u},         // IPv4-mapped row matches the IPv4 form
+        {kTcp, {"127.0.0.1", 0xC3D4}, 1001u},         // another user's client on the same server
+        {kTcp, {"127.0.0.1", 0xDEAD}, std::nullopt},  // no such connection
+        {kTcp, {"127.0.0.2", 0xA1B2}, std::nullopt},  // the port alone is not enough
+        {kTcp, {"127.0.0.1", 0xB5B6}, std::nullopt},  // TIME_WAIT: uid 0 is no one's, not root's
+        {kTcp6, {"127.0.0.1", 0xE001}, 1002u},        // IPv4-mapped row matches the IPv4 form
         {kTcp6, {"::ffff:127.0.0.1", 0xE001}, 1002u},
     };
     for (const Case& c : cases) {
@@ -49,9 +52,10 @@ TEST(LoopbackSocketOwner, FindsTheOwnerOfTheClientEndInTableText) {
 }
 
 TEST(LoopbackSocketOwner, RefusesMalformedRows) {
-    for (std::string_view line : {"", "garbage", "   0: 0100007F 00000000:0000 0A 0:0 0:0 0 1000 0 41",
-                                  "   0: 01000G7F:223D 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000 0 41",
-                                  "   0: 0100007F:1223D 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000 0 41"}) {
+    for (std::string_view line :
+         {"", "garbage", "   0: 0100007F 00000000:0000 0A 0:0 0:0 0 1000 0 41",
+          "   0: 01000G7F:223D 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000 0 41",
+          "   0: 0100007F:1223D 00000000:0000 0A 00000000:00000000 00:00000000 00000000 1000 0 41"}) {
         EXPECT_FALSE(parseProcNetTcpLine(line)) << line;
     }
     const auto row = parseProcNetTcpLine(
@@ -94,24 +98,29 @@ struct LoopbackConnection {
 TEST(LoopbackSocketOwner, FindsWhoListensWhereALoopbackServerWouldBind) {
     constexpr std::string_view kListeners =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1005        0 51 1 0 100 0 0 10 0\n"
-        "   1: 0200007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1006        0 52 1 0 100 0 0 10 0\n"
-        "   2: 0100007F:1F92 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1007        0 0 1 0 100 0 0 10 0\n";
+        "   0: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1005        0 51 1 0 100 0 0 10 "
+        "0\n"
+        "   1: 0200007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1006        0 52 1 0 100 0 0 10 "
+        "0\n"
+        "   2: 0100007F:1F92 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1007        0 0 1 0 100 0 0 10 "
+        "0\n";
     constexpr std::string_view kListeners6 =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000000000000:1F93 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  1008        0 53 1 0 100 0 0 10 0\n";
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:1F93 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "00:00000000 00000000  1008        0 53 1 0 100 0 0 10 0\n";
     struct Case {
         std::string_view table;
         std::uint16_t port;
         std::optional<unsigned> owner;
     };
     const Case cases[] = {
-        {kTcp, 0x223D, 1000u},            // 127.0.0.1
-        {kTcp, 0xA1B2, std::nullopt},     // a client's port, not a listener
-        {kListeners, 0x1F90, 1005u},      // every IPv4 address
+        {kTcp, 0x223D, 1000u},               // 127.0.0.1
+        {kTcp, 0xA1B2, std::nullopt},        // a client's port, not a listener
+        {kListeners, 0x1F90, 1005u},         // every IPv4 address
         {kListeners, 0x1F91, std::nullopt},  // 127.0.0.2 leaves 127.0.0.1 free
         {kListeners, 0x1F92, std::nullopt},  // no process holds it
-        {kListeners6, 0x1F93, 1008u},     // every IPv6 address
+        {kListeners6, 0x1F93, 1008u},        // every IPv6 address
     };
     for (const Case& c : cases) EXPECT_EQ(loopbackListenerOwnerInTable(c.table, c.port), c.owner) << c.port;
 
@@ -137,7 +146,8 @@ TEST(LoopbackSocketOwner, ASocketItsSenderClosedHasNoOwner) {
     connection.client = -1;
     EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), std::nullopt) << "closed by its sender";
     ::close(accepted);
-    EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), std::nullopt) << "after the server closed too";
+    EXPECT_EQ(connectionPeerOwner(connection.server, connection.clientEnd), std::nullopt)
+        << "after the server closed too";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(OwnSyntheticKeys, AKeyIsOwnForHalfASecondAfterItWasPostedAndOnlyThatKey) {
     EXPECT_FALSE(keys.isOwn(37, t + 501ms));
     EXPECT_FALSE(keys.isOwn(55, t + 10ms));
     EXPECT_FALSE(keys.isOwn(37, t - 1ms));  // seen before it was posted: not ours
-    keys.notePosted(37, t + 2s);             // posted again: a fresh window
+    keys.notePosted(37, t + 2s);            // posted again: a fresh window
     EXPECT_TRUE(keys.isOwn(37, t + 2s + 400ms));
 }
 

@@ -19,11 +19,13 @@ SettingsBackup::Document sample() {
     SettingsBackup::Document d;
     d.exportedAt = 787560930.125;  // 2025-12-16 06:55:30.125 UTC
     d.dictionary.terms = {{"Orvel", 0.0, true}, {"Kubernetes", -86400.5, false}};
-    d.dictionary.rules = {{"cube control, kube control", "kubectl", 787560000.0, true}, {"用Python", "用 Python", 1.5, false}};
+    d.dictionary.rules = {{"cube control, kube control", "kubectl", 787560000.0, true},
+                          {"用Python", "用 Python", 1.5, false}};
     d.prompts = {{"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31", "Mine", "Keep it short/plain.", false}};
     d.hotkeys = {{"primaryRecordingShortcut", {std::string("rightShift")}}, {"pasteLastShortcutEnabled", {false}}};
     d.polishExclusions = {{"org.gnome.Terminal", "Terminal"}};
-    d.preferences = {{"InputMode", {std::string("wholeDictation")}}, {"StreamingAgreementN", {std::int64_t{1}}},
+    d.preferences = {{"InputMode", {std::string("wholeDictation")}},
+                     {"StreamingAgreementN", {std::int64_t{1}}},
                      {"isSystemMuteEnabled", {false}}};
     return d;
 }
@@ -108,14 +110,18 @@ TEST(SettingsBackupFile, ReaderChecks) {
         {"prompts null", withMember("prompts", "null"), Kind::unreadable},
         {"prompt without useSystemInstructions", withMember("prompts", prompt), Kind::unreadable},
         {"term without isAlwaysInjected", withMember("terms", R"([{"word": "x", "dateAdded": 0}])"), Kind::unreadable},
-        {"date as text", withMember("terms", R"([{"word": "x", "dateAdded": "0", "isAlwaysInjected": true}])"), Kind::unreadable},
+        {"date as text", withMember("terms", R"([{"word": "x", "dateAdded": "0", "isAlwaysInjected": true}])"),
+         Kind::unreadable},
         {"empty value object", withMember("hotkeys", R"({"pasteLastShortcut": {}})"), Kind::corruptValue},
-        {"null members only", withMember("hotkeys", R"({"pasteLastShortcut": {"string": null, "int": null}})"), Kind::corruptValue},
-        {"string before int", withMember("hotkeys", R"({"pasteLastShortcut": {"string": "rightShift", "int": 3}})"), std::nullopt},
-        {"string of the wrong type", withMember("hotkeys", R"({"pasteLastShortcut": {"string": 3, "bool": true}})"), Kind::unreadable},
+        {"null members only", withMember("hotkeys", R"({"pasteLastShortcut": {"string": null, "int": null}})"),
+         Kind::corruptValue},
+        {"string before int", withMember("hotkeys", R"({"pasteLastShortcut": {"string": "rightShift", "int": 3}})"),
+         std::nullopt},
+        {"string of the wrong type", withMember("hotkeys", R"({"pasteLastShortcut": {"string": 3, "bool": true}})"),
+         Kind::unreadable},
         {"int 2.5", withMember("preferences", R"({"StreamingAgreementN": {"int": 2.5}})"), Kind::unreadable},
         {"unknown members everywhere",
-         withMember("terms", R"([{"word": "x", "dateAdded": 0, "isAlwaysInjected": true, "extra": 1}])") , std::nullopt},
+         withMember("terms", R"([{"word": "x", "dateAdded": 0, "isAlwaysInjected": true, "extra": 1}])"), std::nullopt},
         {"unknown carried key", withMember("preferences", R"({"NotAKey": {"bool": true}})"), std::nullopt},
         {"empty sections", withMember("dictionary", R"({"terms": [], "rules": []})"), std::nullopt},
     };
@@ -140,7 +146,8 @@ TEST(SettingsBackupFile, ReaderChecks) {
         const auto result = SettingsBackup::decode(c.bytes);
         if (!c.failure || result) continue;
         const std::string said = result.error().description();
-        for (const char* english : {"expected", "found", "missing", "parse", "exception", "syntax", "whole number", "type"})
+        for (const char* english :
+             {"expected", "found", "missing", "parse", "exception", "syntax", "whole number", "type"})
             EXPECT_EQ(said.find(english), std::string::npos) << said;
     }
     text::InterfaceText::use(std::nullopt);
@@ -165,7 +172,8 @@ TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
         return withMember("preferences", "{\"" + key + "\": " + value + "}");
     };
     const Case cases[] = {
-        {"agreement count past 32 bits", preference("StreamingAgreementN", R"({"int": 3000000000})"), "StreamingAgreementN"},
+        {"agreement count past 32 bits", preference("StreamingAgreementN", R"({"int": 3000000000})"),
+         "StreamingAgreementN"},
         {"agreement count 0", preference("StreamingAgreementN", R"({"int": 0})"), "StreamingAgreementN"},
         {"agreement count 4", preference("StreamingAgreementN", R"({"int": 4})"), "StreamingAgreementN"},
         {"agreement count 3", preference("StreamingAgreementN", R"({"int": 3})"), ""},
@@ -180,8 +188,8 @@ TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
         // Every carried key is checked against what its reader takes.
         {"a retention of -5 days", preference("AudioRetentionDays", R"({"string": "-5"})"), "AudioRetentionDays"},
         {"a retention kept forever", preference("AudioRetentionDays", R"({"string": "forever"})"), ""},
-        {"a waveform style of 100 KB", preference("WaveformStyle", "{\"string\": \"" + std::string(100 * 1024, 'w') + "\"}"),
-         "WaveformStyle"},
+        {"a waveform style of 100 KB",
+         preference("WaveformStyle", "{\"string\": \"" + std::string(100 * 1024, 'w') + "\"}"), "WaveformStyle"},
         {"the one waveform style", preference("WaveformStyle", R"({"string": "voiceRipple"})"), ""},
         {"a NUL in a shortcut", withMember("hotkeys", R"({"pasteLastShortcut": {"string": "rightShift\u0000"}})"),
          "pasteLastShortcut"},
@@ -191,20 +199,24 @@ TEST(SettingsBackupFile, RefusesValuesTheirKeysCannotHoldAndDatesOutOfRange) {
          "primaryRecordingShortcutMode"},
         {"a shortcut mode", withMember("hotkeys", R"({"primaryRecordingShortcutMode": {"string": "toggle"}})"), ""},
         {"an unknown paste method", preference("pasteMethod", R"({"string": "xdotool"})"), "pasteMethod"},
-        {"an unknown interface language", preference("AppLanguagePreference", R"({"string": "tlh"})"), "AppLanguagePreference"},
-        {"an unknown polish engine", preference("PolishEngineSelection", R"({"string": "gpt-5"})"), "PolishEngineSelection"},
+        {"an unknown interface language", preference("AppLanguagePreference", R"({"string": "tlh"})"),
+         "AppLanguagePreference"},
+        {"an unknown polish engine", preference("PolishEngineSelection", R"({"string": "gpt-5"})"),
+         "PolishEngineSelection"},
         {"the engine's polish model", preference("PolishEngineSelection", R"({"string": "qwen3-4b"})"), ""},
         {"an unknown spoken language", preference("SpokenLanguages", R"({"string": "zh,xx"})"), "SpokenLanguages"},
         {"spoken languages", preference("SpokenLanguages", R"({"string": "zh,de,en"})"), ""},
-        {"an unknown Chinese script", preference("ChineseOutputScript", R"({"string": "cursive"})"), "ChineseOutputScript"},
+        {"an unknown Chinese script", preference("ChineseOutputScript", R"({"string": "cursive"})"),
+         "ChineseOutputScript"},
         {"word dated 1e300", withMember("terms", R"([{"word": "x", "dateAdded": 1e300, "isAlwaysInjected": true}])"),
          "dateAdded"},
         {"rule dated -1e300",
-         withMember("rules", R"([{"originalText": "a", "replacementText": "b", "dateAdded": -1e300, "isEnabled": true}])"),
+         withMember("rules",
+                    R"([{"originalText": "a", "replacementText": "b", "dateAdded": -1e300, "isEnabled": true}])"),
          "dateAdded"},
         {"exported in the year 5000", withMember("exportedAt", "94670000000"), "exportedAt"},
-        {"word dated 1950", withMember("terms", R"([{"word": "x", "dateAdded": -1609459200, "isAlwaysInjected": true}])"),
-         ""},
+        {"word dated 1950",
+         withMember("terms", R"([{"word": "x", "dateAdded": -1609459200, "isAlwaysInjected": true}])"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +247,7 @@ TEST(SettingsBackupFile, EveryPieceOfTheFileARefusalQuotesIsCut) {
         {"a value of 5 MB", withMember("preferences", "{\"InputMode\": {\"string\": \"" + huge + "\"}}"),
          "That backup holds a value Orvel cannot use for InputMode (\"<a href=\"https://example.org\">here</a>AA…\") "
          "\u2014 nothing was changed"},
-        {"controls and a direction mark in a name",
-         withMember("hotkeys", R"({"a\u0007b\u202ec\nd": {"int": 1.5}})"),
+        {"controls and a direction mark in a name", withMember("hotkeys", R"({"a\u0007b\u202ec\nd": {"int": 1.5}})"),
          "The data couldn't be read: the number is not a whole number at $.hotkeys.a?b?c?d.int."},
     };
     for (const auto& c : cases) {
@@ -254,7 +265,8 @@ TEST(SettingsBackupFile, RefusesOversizedInput) {
     EXPECT_EQ(SettingsBackup::decode(SettingsBackup::encode(many)).error().kind, Kind::tooManyEntries);
     many.dictionary.rules.resize(SettingsBackup::kMaxTermsOrRules);
     // As many rules as a backup takes, each trigger its own.
-    for (std::size_t i = 0; i < many.dictionary.rules.size(); ++i) many.dictionary.rules[i].originalText = "a" + std::to_string(i);
+    for (std::size_t i = 0; i < many.dictionary.rules.size(); ++i)
+        many.dictionary.rules[i].originalText = "a" + std::to_string(i);
     const auto decoded = SettingsBackup::decode(SettingsBackup::encode(many));
     EXPECT_TRUE(decoded) << decoded.error().description();
 }
@@ -271,11 +283,15 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
         std::string summary;
     };
     const Case cases[] = {
-        {"en", "de_DE", "20,000 dictionary terms, 2 replacement rules, 1 prompt, 1 excluded app, 2 hotkey settings, and 4 preferences"},
-        {"de", "en_US", "20.000 Wörterbuchwörter, 2 Ersetzungsregeln, 1 Überarbeitungsanweisung, 1 ausgeschlossene App, "
-                        "2 Tastenkürzel-Einstellungen und 4 Einstellungen"},
-        {"ru", "en_US_POSIX", "20\u00A0000 слов словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
-                              "4 параметра"},
+        {"en", "de_DE",
+         "20,000 dictionary terms, 2 replacement rules, 1 prompt, 1 excluded app, 2 hotkey settings, and 4 "
+         "preferences"},
+        {"de", "en_US",
+         "20.000 Wörterbuchwörter, 2 Ersetzungsregeln, 1 Überarbeitungsanweisung, 1 ausgeschlossene App, "
+         "2 Tastenkürzel-Einstellungen und 4 Einstellungen"},
+        {"ru", "en_US_POSIX",
+         "20\u00A0000 слов словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
+         "4 параметра"},
     };
     const icu::Locale before = icu::Locale::getDefault();
     struct Restore {
@@ -300,6 +316,7 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
     const std::string french = SettingsBackup::previewSummary(d);
     EXPECT_EQ(french.rfind("20\u202F000 ", 0), 0u) << french;
     EXPECT_NE(french.find(" et 4 pr"), std::string::npos) << french;
-    EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::milliseconds(1765868130045)), "20251216-065530-045");
+    EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::milliseconds(1765868130045)),
+              "20251216-065530-045");
     EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
 }

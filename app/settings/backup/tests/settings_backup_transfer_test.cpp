@@ -48,8 +48,7 @@ runtime::SettingsData data(const std::string& text) { return runtime::SettingsDa
 
 // One installation: a data folder with its dictionary store and a settings folder.
 struct Installation {
-    explicit Installation(const fs::path& root)
-        : dataFolder(root / "data"), settingsFolder(root / "config") {
+    explicit Installation(const fs::path& root) : dataFolder(root / "data"), settingsFolder(root / "config") {
         fs::create_directories(dataFolder);
         fs::create_directories(settingsFolder);
         reopenSettings();
@@ -59,8 +58,9 @@ struct Installation {
         defaults->registerDefaults(SettingsKeys::registeredDefaults());
     }
     SettingsBackupTransfer::Context context() {
-        return {*defaults, dataFolder, clock, SettingsKeys::registeredDefaults(), gate,
-                [this](const runtime::SettingsStore&) { ++liveRefreshes; }};
+        return {*defaults, dataFolder,
+                clock,     SettingsKeys::registeredDefaults(),
+                gate,      [this](const runtime::SettingsStore&) { ++liveRefreshes; }};
     }
     std::unique_ptr<dictionary::DictionaryStore> store() {
         auto opened = dictionary::DictionaryStore::open(dataFolder / "dictionary.store");
@@ -86,9 +86,11 @@ struct Installation {
         const auto rules = s->fetchRules();
         EXPECT_TRUE(words && rules);
         if (!words || !rules) return out;
-        for (const auto& w : words.value()) out.push_back("w:" + w.word + "|" + std::to_string(w.isAlwaysInjected) + "|" + micros(w.dateAdded));
+        for (const auto& w : words.value())
+            out.push_back("w:" + w.word + "|" + std::to_string(w.isAlwaysInjected) + "|" + micros(w.dateAdded));
         for (const auto& r : rules.value()) {
-            out.push_back("r:" + r.originalText + "|" + r.replacementText + "|" + std::to_string(r.isEnabled) + "|" + micros(r.dateAdded));
+            out.push_back("r:" + r.originalText + "|" + r.replacementText + "|" + std::to_string(r.isEnabled) + "|" +
+                          micros(r.dateAdded));
         }
         return out;
     }
@@ -96,7 +98,8 @@ struct Installation {
     std::vector<fs::path> safetyCopies() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dataFolder / "settings-backups", ec)) out.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(dataFolder / "settings-backups", ec))
+            out.push_back(entry.path());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -131,8 +134,10 @@ void populate(Installation& a) {
     a.defaults->set("StreamingAgreementN", 1);
     a.defaults->set("SpokenLanguages", "zh,de");
     a.defaults->set("isSystemMuteEnabled", true);  // equal to its registered default
-    a.defaults->set("customPrompts",
-                    data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"Mine","promptText":"short","useSystemInstructions":false}])"));
+    a.defaults->set(
+        "customPrompts",
+        data(
+            R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"Mine","promptText":"short","useSystemInstructions":false}])"));
     polish::PolishExclusionSettings::setExcludedApps({{"org.gnome.Terminal", "Terminal"}}, *a.defaults);
 }
 
@@ -146,11 +151,11 @@ TEST_F(SettingsBackupTransferTest, ExportCarriesOnlyValuesThatDifferFromTheirDef
     EXPECT_TRUE(empty.value().preferences.empty());
     EXPECT_FALSE(empty.value().unsetKeys);
 
-    a.defaults->set("isSystemMuteEnabled", true);                  // at its registered default
-    a.defaults->set("PolishEngineSelection", "qwen3-4b");         // the registered engine on Linux
-    a.defaults->set("ShellIsMenuBarOnly", false);                 // no registered default: carried
-    a.defaults->set("ShortEnhancementWordThreshold", 7.0);        // a whole double reads as 7
-    a.defaults->set("AudioRetentionDays", std::int64_t{30});       // a number read as text
+    a.defaults->set("isSystemMuteEnabled", true);             // at its registered default
+    a.defaults->set("PolishEngineSelection", "qwen3-4b");     // the registered engine on Linux
+    a.defaults->set("ShellIsMenuBarOnly", false);             // no registered default: carried
+    a.defaults->set("ShortEnhancementWordThreshold", 7.0);    // a whole double reads as 7
+    a.defaults->set("AudioRetentionDays", std::int64_t{30});  // a number read as text
     const auto values = SettingsBackupTransfer::exportValues(SettingsBackup::preferenceRegistrations(), *a.defaults,
                                                              SettingsKeys::registeredDefaults());
     EXPECT_EQ(values, (SettingsBackup::Values{{"ShellIsMenuBarOnly", {false}},
@@ -170,15 +175,17 @@ TEST_F(SettingsBackupTransferTest, ExportThenImportElsewhereGivesEqualRowsAndKey
     ASSERT_TRUE(document) << document.error().description();
     const auto imported = SettingsBackupTransfer::importDocument(b.context(), document.value());
     ASSERT_TRUE(imported) << imported.error().description();
-    EXPECT_EQ(imported.value().notice, "Your previous settings were saved to Settings.backup-20251216-065530-045.json "
-                                       "before anything was replaced");
+    EXPECT_EQ(imported.value().notice,
+              "Your previous settings were saved to Settings.backup-20251216-065530-045.json "
+              "before anything was replaced");
     EXPECT_EQ(b.liveRefreshes, 1);
 
     EXPECT_EQ(b.rows(), a.rows());
     for (const char* key : {"primaryRecordingShortcut", "InputMode", "StreamingAgreementN", "SpokenLanguages"}) {
         EXPECT_EQ(b.defaults->object(key), a.defaults->object(key)) << key;
     }
-    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*b.defaults), polish::PolishExclusionSettings::excludedApps(*a.defaults));
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(*b.defaults),
+              polish::PolishExclusionSettings::excludedApps(*a.defaults));
     const auto prompts = [](const runtime::SettingsStore& store) {
         const auto stored = store.dataValue("customPrompts").value_or(runtime::SettingsData{});
         return polish::CustomPrompt::decodeList(std::string(stored.begin(), stored.end()));
@@ -295,13 +302,17 @@ TEST_F(SettingsBackupTransferTest, APreferenceStoredWithAValueItsReadersCannotUs
             "retention " + std::to_string(static_cast<int>(history::AudioRetention::current(s))),
             "gate " + std::to_string(livedelivery::StreamingDeliveryPreferences::currentGateSeconds(s)),
             "freshness " + std::to_string(static_cast<int>(livedelivery::StreamingFreshnesses::current(s))),
-            "spoken " + text::join(SpokenLanguages::codes(SpokenLanguagePreference::current(s, std::nullopt, preferred)), ","),
+            "spoken " +
+                text::join(SpokenLanguages::codes(SpokenLanguagePreference::current(s, std::nullopt, preferred)), ","),
             "interface " + std::to_string(static_cast<int>(ShellLanguagePreferences::stored(s))),
             "script " + std::to_string(static_cast<int>(ChineseScriptPreference::current(s, preferred))),
-            "polish " + std::string(polish::PolishEngineRouter::preferenceFrom(s.stringValue("PolishEngineSelection")) ==
-                                            polish::PolishEngine::qwen3_4b ? "qwen" : "other"),
+            "polish " + std::string(polish::PolishEngineRouter::preferenceFrom(
+                                        s.stringValue("PolishEngineSelection")) == polish::PolishEngine::qwen3_4b
+                                        ? "qwen"
+                                        : "other"),
             "short " + std::to_string(gate.enabled) +
-                std::to_string(polish::ShortPolishGate::isTooShort(gate, "one two three four five six seven eight nine ten")),
+                std::to_string(
+                    polish::ShortPolishGate::isTooShort(gate, "one two three four five six seven eight nine ten")),
             "consent " + std::to_string(static_cast<int>(updates::UpdateCheckPolicy::consentStanding(s))),
         };
     };
@@ -436,10 +447,11 @@ TEST_F(SettingsBackupTransferTest, AFailedDictionaryWriteChangesNothing) {
     populate(target);
     {
         auto store = target.store();
-        ASSERT_EQ(testsupport::execOnFile(*store->file(),
-                                          "CREATE TRIGGER refuse BEFORE INSERT ON vocabulary_word WHEN NEW.word = 'boom' "
-                                          "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            testsupport::execOnFile(*store->file(),
+                                    "CREATE TRIGGER refuse BEFORE INSERT ON vocabulary_word WHEN NEW.word = 'boom' "
+                                    "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"),
+            SQLITE_OK);
     }
     const auto rowsBefore = target.rows();
     const auto settingsBefore = target.settingsFile();
@@ -529,7 +541,8 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButA
     Installation target(root_ / "target");
     populate(target);
     // Lacking useSystemInstructions is a stored prompt polish reads: it is carried, switched on.
-    target.defaults->set("customPrompts", data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"t","promptText":"p"}])"));
+    target.defaults->set("customPrompts",
+                         data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"t","promptText":"p"}])"));
     const auto carried = SettingsBackupTransfer::currentDocument(target.context());
     ASSERT_TRUE(carried);
     ASSERT_EQ(carried.value().prompts.size(), 1u);
@@ -549,8 +562,9 @@ TEST_F(SettingsBackupTransferTest, StoredPromptsThatDoNotDecodeStopTheExportButA
     ASSERT_TRUE(now);
     EXPECT_EQ(now.value(), incoming.prompts);
 
-    EXPECT_NE(readFile(imported.value().safetyCopy).find("\"unreadablePromptsHex\": \"6e6f7420612070726f6d7074206c697374\""),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(imported.value().safetyCopy).find("\"unreadablePromptsHex\": \"6e6f7420612070726f6d7074206c697374\""),
+        std::string::npos);
     const auto copy = SettingsBackupTransfer::open(imported.value().safetyCopy);
     ASSERT_TRUE(copy) << copy.error().description();
     EXPECT_TRUE(copy.value().prompts.empty());
@@ -589,17 +603,18 @@ TEST_F(SettingsBackupTransferTest, AWordThatIsNotUTF8IsKeptByteForByteInTheSafet
 }
 
 TEST(SettingsBackupExportName, IsTheUTCMomentToTheSecond) {
-    EXPECT_EQ(SettingsBackupTransfer::proposedExportName(runtime::WallTime{} + std::chrono::milliseconds(1765868130999)),
-              "Orvel-Settings-20251216-065530.json");
+    EXPECT_EQ(
+        SettingsBackupTransfer::proposedExportName(runtime::WallTime{} + std::chrono::milliseconds(1765868130999)),
+        "Orvel-Settings-20251216-065530.json");
 }
 
 TEST_F(SettingsBackupTransferTest, ImportAppliesOnlyRegisteredKeysOfTheirKindAndSpacesTriggers) {
     Installation target(root_ / "target");
     target.defaults->set("InputMode", "wholeDictation");
     SettingsBackup::Document incoming;
-    incoming.preferences = {{"NotAKey", {true}},                           // not carried: ignored
+    incoming.preferences = {{"NotAKey", {true}},  // not carried: ignored
                             {"StreamingAgreementN", {std::int64_t{3}}}};
-    incoming.hotkeys = {{"InputMode", {std::string("streaming")}}};        // a preference in the hotkeys: ignored
+    incoming.hotkeys = {{"InputMode", {std::string("streaming")}}};  // a preference in the hotkeys: ignored
     incoming.dictionary.rules = {{"用Python写", "用 Python 写", 0, true}};
     ASSERT_TRUE(SettingsBackupTransfer::importDocument(target.context(), incoming));
     EXPECT_EQ(target.defaults->stringValue("InputMode"), "wholeDictation");
@@ -653,7 +668,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
     populate(source);
     ASSERT_TRUE(SettingsBackupTransfer::exportTo(source.context(), root_ / "real.json"));
     const nlohmann::json real = nlohmann::json::parse(readFile(root_ / "real.json"));
-    const std::string prompt = R"([{"id":"C4A17E90-2B6D-4F18-8A03-6E5B91D2740A","title":"From hex","promptText":"x","useSystemInstructions":true}])";
+    const std::string prompt =
+        R"([{"id":"C4A17E90-2B6D-4F18-8A03-6E5B91D2740A","title":"From hex","promptText":"x","useSystemInstructions":true}])";
 
     using Edit = std::function<void(nlohmann::json&)>;
     const auto pinnedWords = [](int count) {
@@ -663,11 +679,14 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
     };
     const auto excludedApps = [](int count) {
         return Edit([count](nlohmann::json& j) {
-            for (int i = 1; i < count; ++i) j["polishExclusions"].push_back({{"bundleID", "app" + std::to_string(i)}, {"name", "App"}});
+            for (int i = 1; i < count; ++i)
+                j["polishExclusions"].push_back({{"bundleID", "app" + std::to_string(i)}, {"name", "App"}});
         });
     };
     const auto aPrompt = [](const std::string& title, const std::string& text) {
-        return nlohmann::json{{"id", "7F2D8B14-6A93-4C05-B7E1-52C4E9A0D3F8"}, {"title", title}, {"promptText", text},
+        return nlohmann::json{{"id", "7F2D8B14-6A93-4C05-B7E1-52C4E9A0D3F8"},
+                              {"title", title},
+                              {"promptText", text},
                               {"useSystemInstructions", true}};
     };
     const auto addTerm = [](const std::string& word, bool pinned = false) {
@@ -682,8 +701,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         const char* named = nullptr;  // what the refusal names
     };
     const Case cases[] = {
-        {"an excluded app's name of 1 MB", [](auto& j) { j["polishExclusions"][0]["name"] = std::string(1 << 20, 'n'); },
-         Kind::valueNotAllowed},
+        {"an excluded app's name of 1 MB",
+         [](auto& j) { j["polishExclusions"][0]["name"] = std::string(1 << 20, 'n'); }, Kind::valueNotAllowed},
         {"an excluded app's identifier of 257 bytes",
          [](auto& j) { j["polishExclusions"][0]["bundleID"] = std::string(257, 'b'); }, Kind::valueNotAllowed},
         {"1,001 excluded apps", excludedApps(1001), Kind::tooManyInList},
@@ -694,25 +713,27 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          "$.dictionary.terms[2].word"},
         {"a dictionary word of 65,536 characters", addTerm(std::string(65536, 'w')), std::nullopt},
         {"a dictionary word of 257 characters", addTerm(std::string(257, 'w')), std::nullopt},
-        {"a trigger of 1,100 characters", [](auto& j) { j["dictionary"]["rules"].push_back(rule(std::string(1100, 't'), "one")); },
-         std::nullopt},
-        {"a word of 100 Chinese characters (300 bytes)", [](auto& j) {
+        {"a trigger of 1,100 characters",
+         [](auto& j) { j["dictionary"]["rules"].push_back(rule(std::string(1100, 't'), "one")); }, std::nullopt},
+        {"a word of 100 Chinese characters (300 bytes)",
+         [](auto& j) {
              std::string word;
              for (int i = 0; i < 100; ++i) word += "\u8bcd";
              j["dictionary"]["terms"].push_back(term(word));
          },
          std::nullopt},
         {"a rule's replacement of 1 MB",
-         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(1 << 20, 'r'); }, Kind::valueNotAllowed},
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(1 << 20, 'r'); },
+         Kind::valueNotAllowed},
         {"a rule's replacement of 65,537 characters",
-         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(65537, 'r'); }, Kind::valueNotAllowed,
-         "$.dictionary.rules[0].replacementText"},
+         [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(65537, 'r'); },
+         Kind::valueNotAllowed, "$.dictionary.rules[0].replacementText"},
         {"a rule's replacement of 10,001 characters",
          [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = std::string(10001, 'r'); }, std::nullopt},
         {"a signature of 1,100 bytes with a tab and line breaks",
          [&](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = signature; }, std::nullopt},
-        {"an empty replacement", [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = ""; }, Kind::valueNotAllowed,
-         "$.dictionary.rules[0].replacementText"},
+        {"an empty replacement", [](auto& j) { j["dictionary"]["rules"][0]["replacementText"] = ""; },
+         Kind::valueNotAllowed, "$.dictionary.rules[0].replacementText"},
         // The rows the Dictionary page refuses, refused by their place in the file.
         {"an empty word", addTerm(""), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
         {"a word of spaces", addTerm("   "), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
@@ -729,10 +750,10 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
              j["dictionary"]["rules"].push_back(rule("ab, ZQ ", "two"));
          },
          Kind::duplicateEntry, "$.dictionary.rules[2].originalText"},
-        {"one rule listing its spelling twice", [](auto& j) { j["dictionary"]["rules"].push_back(rule("zq, ZQ", "one")); },
-         std::nullopt},
-        {"a trigger of commas", [](auto& j) { j["dictionary"]["rules"].push_back(rule(" , ,", "one")); }, Kind::valueNotAllowed,
-         "$.dictionary.rules[1].originalText"},
+        {"one rule listing its spelling twice",
+         [](auto& j) { j["dictionary"]["rules"].push_back(rule("zq, ZQ", "one")); }, std::nullopt},
+        {"a trigger of commas", [](auto& j) { j["dictionary"]["rules"].push_back(rule(" , ,", "one")); },
+         Kind::valueNotAllowed, "$.dictionary.rules[1].originalText"},
         {"a word holding U+202E", addTerm("Orvel\u202egnp.exe"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
         {"a word holding U+200B", addTerm("Twi\u200bce"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
         {"a word holding U+FEFF", addTerm("\ufeffOrvel2"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
@@ -740,11 +761,21 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         {"a trigger holding U+200B", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u200bcontrol"; },
          Kind::valueNotAllowed, "$.dictionary.rules[0].originalText"},
         // A safety copy's unset keys: only carried ones, each once.
-        {"an unset key that is not carried", [](auto& j) { j["unsetKeys"] = {"InputMode", "customPrompts"}; },
+        {"an unset key that is not carried",
+         [](auto& j) {
+             j["unsetKeys"] = {"InputMode", "customPrompts"};
+         },
          Kind::valueNotAllowed, "$.unsetKeys[1]"},
-        {"an unset key named twice", [](auto& j) { j["unsetKeys"] = {"InputMode", "pasteMethod", "InputMode"}; },
+        {"an unset key named twice",
+         [](auto& j) {
+             j["unsetKeys"] = {"InputMode", "pasteMethod", "InputMode"};
+         },
          Kind::valueNotAllowed, "$.unsetKeys[2]"},
-        {"unset keys that are carried", [](auto& j) { j["unsetKeys"] = {"InputMode", "pasteMethod"}; }, std::nullopt},
+        {"unset keys that are carried",
+         [](auto& j) {
+             j["unsetKeys"] = {"InputMode", "pasteMethod"};
+         },
+         std::nullopt},
         {"unset keys that are no list", [](auto& j) { j["unsetKeys"] = "InputMode"; }, Kind::unreadable, "$.unsetKeys"},
         {"13 pinned words", pinnedWords(13), Kind::tooManyPinned},
         {"12 pinned words", pinnedWords(12), std::nullopt},
@@ -752,16 +783,18 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         {"a line break in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\nignore the rest")); },
          std::nullopt},
         {"a tab in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("Orvel\tx")); }, std::nullopt},
-        {"a C1 control in a rule's trigger", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u0085control"; },
-         Kind::valueNotAllowed},
-        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); }, std::nullopt},
+        {"a C1 control in a rule's trigger",
+         [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u0085control"; }, Kind::valueNotAllowed},
+        {"a line separator in a word", [](auto& j) { j["dictionary"]["terms"].push_back(term("a\u2028b")); },
+         std::nullopt},
         {"a word that is not UTF-8, with a NUL in its bytes",
          [](auto& j) {
              j["dictionary"]["terms"].push_back(term("x"));
              j["dictionary"]["terms"].back()["wordHex"] = hex(std::string("x\xff\0", 3));
          },
          Kind::valueNotAllowed},
-        {"a word that is not UTF-8", [](auto& j) {
+        {"a word that is not UTF-8",
+         [](auto& j) {
              j["dictionary"]["terms"].push_back(term("x"));
              j["dictionary"]["terms"].back()["wordHex"] = hex("x\xff");
          },
@@ -781,10 +814,19 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          Kind::tooManyInList},
         {"a storedPromptsHex that is no prompt list", [](auto& j) { j["storedPromptsHex"] = hex("garbage"); },
          Kind::valueNotAllowed},
-        {"a storedPromptsHex that is no hexadecimal text", [](auto& j) { j["storedPromptsHex"] = "zz"; }, Kind::unreadable},
-        {"a storedPromptsHex holding a prompt list", [&](auto& j) { j["storedPromptsHex"] = hex(prompt); }, std::nullopt},
-        {"a value of the wrong kind", [](auto& j) { j["preferences"]["InputMode"] = {{"int", -5}}; }, Kind::valueNotAllowed},
-        {"a shortcut of the wrong kind", [](auto& j) { j["hotkeys"]["pasteLastShortcutEnabled"] = {{"string", "yes"}}; },
+        {"a storedPromptsHex that is no hexadecimal text", [](auto& j) { j["storedPromptsHex"] = "zz"; },
+         Kind::unreadable},
+        {"a storedPromptsHex holding a prompt list", [&](auto& j) { j["storedPromptsHex"] = hex(prompt); },
+         std::nullopt},
+        {"a value of the wrong kind",
+         [](auto& j) {
+             j["preferences"]["InputMode"] = {{"int", -5}};
+         },
+         Kind::valueNotAllowed},
+        {"a shortcut of the wrong kind",
+         [](auto& j) {
+             j["hotkeys"]["pasteLastShortcutEnabled"] = {{"string", "yes"}};
+         },
          Kind::valueNotAllowed},
         {"17 levels deep", [](auto& j) { j["extra"] = nested(16); }, Kind::notABackup},
         {"16 levels deep", [](auto& j) { j["extra"] = nested(15); }, std::nullopt},
@@ -812,7 +854,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
                 EXPECT_EQ(opened.error().kind, *c.refused) << opened.error().description();
                 EXPECT_LT(text::codePointCount(opened.error().description()), 240u) << opened.error().description();
                 if (c.named) {
-                    EXPECT_NE(opened.error().description().find(c.named), std::string::npos) << opened.error().description();
+                    EXPECT_NE(opened.error().description().find(c.named), std::string::npos)
+                        << opened.error().description();
                 }
             }
             EXPECT_EQ(user.rows(), rowsBefore);
@@ -828,7 +871,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
         const auto stored = SettingsBackupTransfer::exportPrompts(*user.defaults);
         ASSERT_TRUE(stored);
         const auto count = stored.value().size();
-        EXPECT_NE(summary.find(std::to_string(count) + (count == 1 ? " prompt" : " prompts")), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::to_string(count) + (count == 1 ? " prompt" : " prompts")), std::string::npos)
+            << summary;
         EXPECT_EQ(stored.value(), opened.value().prompts);
     }
 
@@ -840,7 +884,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
     built.dictionary.terms.assign(13, {"Pinned", 0, true});
     const auto imported = SettingsBackupTransfer::importDocument(user.context(), built);
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().description(), "That backup pins more than 12 dictionary words \u2014 nothing was changed");
+    EXPECT_EQ(imported.error().description(),
+              "That backup pins more than 12 dictionary words \u2014 nothing was changed");
     EXPECT_EQ(user.settingsFile(), settingsBefore);
     EXPECT_TRUE(user.safetyCopies().empty());
 }

@@ -34,7 +34,8 @@ TEST(SettingsTool, SetGetExportImport) {
     const fs::path root = fs::temp_directory_path() / ("orvel-settings-tool-" + std::to_string(std::random_device{}()));
     for (const char* folder : {"a/config", "a/data", "b/config", "b/data"}) fs::create_directories(root / folder);
     const auto in = [&](const char* who) {
-        return "--settings-dir '" + (root / who / "config").string() + "' --data-dir '" + (root / who / "data").string() + "' ";
+        return "--settings-dir '" + (root / who / "config").string() + "' --data-dir '" +
+               (root / who / "data").string() + "' ";
     };
     EXPECT_EQ(run(in("a") + "set SpokenLanguages zh,de").status, 0);
     EXPECT_EQ(run(in("a") + "set StreamingAgreementN 1").status, 0);

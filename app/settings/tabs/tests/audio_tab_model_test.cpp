@@ -49,7 +49,8 @@ struct AudioTabTest : history::testing::HistoryFixture {
     std::shared_ptr<audio::AudioDeviceManager> manager;
     std::shared_ptr<audio::SystemOutputMute> mute;
     std::vector<std::string> sounds;
-    audio::DictationSoundPlayer player{[this](const std::string& name) { return std::make_shared<Cue>(name, &sounds); }};
+    audio::DictationSoundPlayer player{
+        [this](const std::string& name) { return std::make_shared<Cue>(name, &sounds); }};
     std::shared_ptr<history::DictationHistoryWriter> writer;
 
     void SetUp() override {
@@ -262,7 +263,7 @@ TEST_F(AudioTabTest, ARetentionWithNothingToDeleteIsAppliedWithoutAQuestion) {
     defaults.set("AudioRetentionDays", std::string("14"));
     auto tab = make();
     EXPECT_EQ(tab->retention(), P::sevenDays);  // an unknown stored value reads as the default
-    tab->chooseRetention(P::sevenDays);          // the value shown: nothing happens
+    tab->chooseRetention(P::sevenDays);         // the value shown: nothing happens
     EXPECT_EQ(defaults.stringValue("AudioRetentionDays"), "14");
 
     tab->chooseRetention(P::forever);

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ThirdPartyNoticesTest, FoundInTheBundleResourcesAndReadAsUtf8) {
-    const fs::path bundle = fs::temp_directory_path() / ("orvel-notices-" + std::to_string(std::random_device{}())) / "Orvel.app";
+    const fs::path bundle =
+        fs::temp_directory_path() / ("orvel-notices-" + std::to_string(std::random_device{}())) / "Orvel.app";
     fs::create_directories(bundle / "Contents/Resources");
     EXPECT_FALSE(ThirdPartyNotices::url(bundle)) << "a bundle without the file offers no notices";
     const fs::path file = bundle / "Contents/Resources/ThirdPartyNotices.txt";

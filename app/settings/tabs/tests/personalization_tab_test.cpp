@@ -139,7 +139,11 @@ TEST(PersonalizationTab, EveryListEditGoesThroughOnePathAndIsStoredEvenWhenRefus
         {"move up the second", [](PersonalizationTab& t) { t.moveUp(1); }, "de,zh"},
         {"move up the first", [](PersonalizationTab& t) { t.moveUp(0); }, "zh,de"},
         {"move down the last", [](PersonalizationTab& t) { t.moveDown(1); }, "zh,de"},
-        {"duplicates and a fourth", [](PersonalizationTab& t) { t.update({L::ja, L::ja, L::ko, L::ru, L::en}); }, "ja,ko,ru"},
+        {"duplicates and a fourth",
+         [](PersonalizationTab& t) {
+             t.update({L::ja, L::ja, L::ko, L::ru, L::en});
+         },
+         "ja,ko,ru"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,10 +222,12 @@ TEST(PersonalizationTab, SuggestsALanguageFromTheLastThirtyDaysAndAddsIt) {
     f.finishLoads();
     ASSERT_TRUE(tab->suggestion());
     EXPECT_EQ(tab->suggestion()->kind, Kind::confirm);
-    EXPECT_EQ(tab->suggestionText(), "Your recent dictations often contain German words — that language is already on your list.");
+    EXPECT_EQ(tab->suggestionText(),
+              "Your recent dictations often contain German words — that language is already on your list.");
 
     // Older than 30 days, or no readable history: no line.
-    for (auto history : {std::optional<std::vector<DatedText>>(), std::optional<std::vector<DatedText>>(std::vector<DatedText>{})}) {
+    for (auto history :
+         {std::optional<std::vector<DatedText>>(), std::optional<std::vector<DatedText>>(std::vector<DatedText>{})}) {
         f.history = history;
         tab->loadSuggestion();
         f.finishLoads();

@@ -56,7 +56,8 @@ protected:
         root_ = fs::temp_directory_path() / ("orvel-general-tab-" + std::to_string(std::random_device{}()));
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "config");
-        defaults_ = std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel.shell", (root_ / "config").string());
+        defaults_ =
+            std::make_unique<runtime::FileSettingsStore>("com.orvelapp.orvel.shell", (root_ / "config").string());
         defaults_->registerDefaults(SettingsKeys::registeredDefaults());
         // The clock of a machine in use: not the epoch.
         main_.manualClock().setNow(runtime::WallTime{} + std::chrono::seconds(1765868130));
@@ -89,8 +90,8 @@ protected:
         };
         s.revealFile = [this](const fs::path& file) { revealed_.push_back(file); };
         s.backupContext = [this] {
-            return SettingsBackupTransfer::Context{*defaults_, root_ / "data", main_.clock(), SettingsKeys::registeredDefaults(),
-                                                   nullptr, nullptr};
+            return SettingsBackupTransfer::Context{
+                *defaults_, root_ / "data", main_.clock(), SettingsKeys::registeredDefaults(), nullptr, nullptr};
         };
         s.chooseExportFile = [this](const std::string& proposed) -> std::optional<fs::path> {
             proposedNames_.push_back(proposed);
@@ -316,7 +317,8 @@ TEST_F(SettingsGeneralTabModelTest, ExportThenImportRestoresAndNamesTheSafetyCop
     ASSERT_TRUE(tab->backupNotice()) << tab->backupFailure().value_or("");
     EXPECT_EQ(defaults_->stringValue("InputMode"), "wholeDictation");
     std::vector<fs::path> copies;
-    for (const auto& entry : fs::directory_iterator(root_ / "data" / "settings-backups")) copies.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(root_ / "data" / "settings-backups"))
+        copies.push_back(entry.path());
     ASSERT_EQ(copies.size(), 1u);
     const std::string name = copies[0].filename().string();
     EXPECT_EQ(name.rfind("Settings.backup-", 0), 0u);
@@ -413,10 +415,17 @@ TEST(FileReveal, TheFileManagerSelectsTheFileElseItsFolderIsOpened) {
         ran.push_back(argv);
         return true;
     };
-    FileReveal::reveal(file, [&](const std::string& uri) { asked.push_back(uri); return true; }, run);
+    FileReveal::reveal(
+        file,
+        [&](const std::string& uri) {
+            asked.push_back(uri);
+            return true;
+        },
+        run);
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_TRUE(ran.empty());
-    FileReveal::reveal(file, [](const std::string&) { return false; }, run);
+    FileReveal::reveal(
+        file, [](const std::string&) { return false; }, run);
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran[0], (std::vector<std::string>{"xdg-open", "/home/a b/Downloads"}));
 }

@@ -53,14 +53,17 @@ TEST(SettingsTextTabModel, UnknownOrMissingValuesShowTheDefaultsAndStayStoredUnt
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, std::nullopt, InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
          StreamingFreshness::balanced},
-        {runtime::SettingsValue(std::string("typing")), runtime::SettingsValue(std::string("7")), runtime::SettingsValue(7), InputMode::streaming,
-         StreamingDeliveryPreference::afterFourSeconds, StreamingFreshness::balanced},
-        {runtime::SettingsValue(std::string("wholeDictation")), runtime::SettingsValue(std::string("8")), runtime::SettingsValue(std::string("1")),
-         InputMode::wholeDictation, StreamingDeliveryPreference::afterEightSeconds, StreamingFreshness::balanced},
-        {runtime::SettingsValue(std::string("streaming")), runtime::SettingsValue(std::string("2")), runtime::SettingsValue(1), InputMode::streaming,
-         StreamingDeliveryPreference::afterTwoSeconds, StreamingFreshness::faster},
-        {std::nullopt, std::nullopt, runtime::SettingsValue(3), InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
-         StreamingFreshness::moreAccurate},
+        {runtime::SettingsValue(std::string("typing")), runtime::SettingsValue(std::string("7")),
+         runtime::SettingsValue(7), InputMode::streaming, StreamingDeliveryPreference::afterFourSeconds,
+         StreamingFreshness::balanced},
+        {runtime::SettingsValue(std::string("wholeDictation")), runtime::SettingsValue(std::string("8")),
+         runtime::SettingsValue(std::string("1")), InputMode::wholeDictation,
+         StreamingDeliveryPreference::afterEightSeconds, StreamingFreshness::balanced},
+        {runtime::SettingsValue(std::string("streaming")), runtime::SettingsValue(std::string("2")),
+         runtime::SettingsValue(1), InputMode::streaming, StreamingDeliveryPreference::afterTwoSeconds,
+         StreamingFreshness::faster},
+        {std::nullopt, std::nullopt, runtime::SettingsValue(3), InputMode::streaming,
+         StreamingDeliveryPreference::afterFourSeconds, StreamingFreshness::moreAccurate},
     };
     for (const auto& c : cases) {
         Fixture f;

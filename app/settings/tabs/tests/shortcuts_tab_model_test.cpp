@@ -79,17 +79,37 @@ TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
     const std::vector<Case> cases = {
         {"recording on the feedback key", [](auto& t) { t.setKey(K::rightCommand); }, true, false, false},
         {"... feedback switched off",
-         [](auto& t) { t.setKey(K::rightCommand); t.setFeedbackEnabled(false); }, false, false, false},
+         [](auto& t) {
+             t.setKey(K::rightCommand);
+             t.setFeedbackEnabled(false);
+         },
+         false, false, false},
         {"... feedback on another key",
-         [](auto& t) { t.setKey(K::rightCommand); t.setFeedbackKey(K::rightControl); }, false, false, false},
+         [](auto& t) {
+             t.setKey(K::rightCommand);
+             t.setFeedbackKey(K::rightControl);
+         },
+         false, false, false},
         {"re-paste on the recording key", [](auto& t) { t.setPasteLastKey(K::rightOption); }, false, true, false},
         {"... re-paste off",
-         [](auto& t) { t.setPasteLastKey(K::rightOption); t.setPasteLastEnabled(false); }, false, false, false},
+         [](auto& t) {
+             t.setPasteLastKey(K::rightOption);
+             t.setPasteLastEnabled(false);
+         },
+         false, false, false},
         {"re-paste on the feedback key", [](auto& t) { t.setPasteLastKey(K::rightCommand); }, false, true, false},
         {"... feedback off frees it",
-         [](auto& t) { t.setPasteLastKey(K::rightCommand); t.setFeedbackEnabled(false); }, false, false, false},
+         [](auto& t) {
+             t.setPasteLastKey(K::rightCommand);
+             t.setFeedbackEnabled(false);
+         },
+         false, false, false},
         {"retranscribe on the re-paste key",
-         [](auto& t) { t.setRetryEnabled(true); t.setRetryKey(K::rightShift); }, false, false, true},
+         [](auto& t) {
+             t.setRetryEnabled(true);
+             t.setRetryKey(K::rightShift);
+         },
+         false, false, true},
         {"retranscribe off on a taken key", [](auto& t) { t.setRetryKey(K::rightOption); }, false, false, false},
     };
     for (const auto& c : cases) {

@@ -60,7 +60,8 @@ protected:
 
     std::string deliveryLog() const { return shell_->deliveryLogText(); }
     nlohmann::json storedPreferences() const {
-        return nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"), nullptr, false);
+        return nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"), nullptr,
+                                     false);
     }
 
     // The environment of the engine the application spawned, once it is healthy.
@@ -84,9 +85,13 @@ TEST_F(EngineEnvironmentDesktopTest, TheEngineStartsWithTheStoredLanguagesAndTun
         std::map<std::string, std::optional<std::string>> expected;  // nullopt: absent
     };
     const Case cases[] = {
-        {"interface-de", {{"AppLanguagePreference", "de"}},
-         {{"ORVEL_FIRST_SPOKEN_LANGUAGE", "de"}, {"ORVEL_ZHDE_ADAPTER", std::nullopt}, {"ORVEL_STREAM_AGREEMENT_N", "2"}}},
-        {"zh-de-agreement-1", {{"SpokenLanguages", "zh,de"}, {"StreamingAgreementN", 1}},
+        {"interface-de",
+         {{"AppLanguagePreference", "de"}},
+         {{"ORVEL_FIRST_SPOKEN_LANGUAGE", "de"},
+          {"ORVEL_ZHDE_ADAPTER", std::nullopt},
+          {"ORVEL_STREAM_AGREEMENT_N", "2"}}},
+        {"zh-de-agreement-1",
+         {{"SpokenLanguages", "zh,de"}, {"StreamingAgreementN", 1}},
          {{"ORVEL_FIRST_SPOKEN_LANGUAGE", "zh"}, {"ORVEL_ZHDE_ADAPTER", "1"}, {"ORVEL_STREAM_AGREEMENT_N", "1"}}},
     };
     for (const auto& c : cases) {

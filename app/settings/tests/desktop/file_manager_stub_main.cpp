@@ -42,8 +42,8 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 const GDBusInterfaceVTable kVTable = {onMethodCall, nullptr, nullptr, {}};
 
 void onBusAcquired(GDBusConnection* connection, const gchar*, gpointer) {
-    g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", introspection->interfaces[0], &kVTable,
-                                      nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", introspection->interfaces[0],
+                                      &kVTable, nullptr, nullptr, nullptr);
 }
 
 void onNameAcquired(GDBusConnection*, const gchar*, gpointer) { append("ready"); }

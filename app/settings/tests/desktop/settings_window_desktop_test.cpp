@@ -125,7 +125,8 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
     // The notices text bears the same name; the tab's button is the push button.
     auto noticesButton = [&]() -> std::optional<Element> {
         for (const auto& element : tree_.find(shell.pid(), "Open Source Licenses"))
-            if (element.name == "Open Source Licenses" && element.role == "push button" && element.onScreen()) return element;
+            if (element.name == "Open Source Licenses" && element.role == "push button" && element.onScreen())
+                return element;
         return std::nullopt;
     };
     EXPECT_FALSE(noticesButton()) << "the tab is hidden under the notices";
@@ -164,7 +165,8 @@ TEST_F(SettingsWindowDesktopTest, OpensOnPersonalizationClosesAndLeavesTheSettin
 
 // The processes whose environment names `home` and the given predecessor.
 std::vector<pid_t> relaunchedFrom(pid_t predecessor, const fs::path& home) {
-    return processesWithEnvironment({"ORVEL_RELAUNCH_AFTER_PID=" + std::to_string(predecessor), "HOME=" + home.string()});
+    return processesWithEnvironment(
+        {"ORVEL_RELAUNCH_AFTER_PID=" + std::to_string(predecessor), "HOME=" + home.string()});
 }
 
 // The X windows of the process that are mapped now.
@@ -204,7 +206,8 @@ TEST_F(SettingsWindowDesktopTest, PersonalizationWritesLanguagesTakesTheSuggesti
     ASSERT_TRUE(add);
     click(*add);
     EXPECT_TRUE(eventually([&] { return stored().value("SpokenLanguages", "") == "en,de"; })) << stored().dump();
-    EXPECT_TRUE(waitFor(shell, "Your recent dictations often contain German words — that language is already on your list."));
+    EXPECT_TRUE(
+        waitFor(shell, "Your recent dictations often contain German words — that language is already on your list."));
 
     // Add Language, then Move Up on the new last row.
     auto menu = waitFor(shell, "Add Language");

@@ -45,7 +45,8 @@ std::vector<std::string> rowTexts(const fs::path& store) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK", -1, &statement, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK", -1, &statement, nullptr) ==
+            SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW) {
                 const auto* text = sqlite3_column_text(statement, 0);
                 texts.push_back(text ? reinterpret_cast<const char*>(text) : "");
@@ -75,8 +76,8 @@ class ExtraMicrophone {
 public:
     ExtraMicrophone(const fs::path& folder, const std::string& name, const std::string& properties) {
         FILE* pipe = ::popen(("pactl load-module module-pipe-source source_name=" + name + " file='" +
-                              (folder / (name + ".fifo")).string() + "' \"source_properties='device.description=" +
-                              name + " " + properties + "'\"")
+                              (folder / (name + ".fifo")).string() +
+                              "' \"source_properties='device.description=" + name + " " + properties + "'\"")
                                  .c_str(),
                              "r");
         char buffer[64] = {0};
@@ -157,9 +158,7 @@ protected:
     fs::path data() const { return home_ / ".local/share/com.orvelapp.orvel"; }
     fs::path settingsFile() const { return home_ / ".config/orvel/com.orvelapp.orvel.shell.json"; }
     fs::path deliveryLog() const { return home_ / ".local/state/orvel/logs/orvel-delivery.log"; }
-    nlohmann::json settings() const {
-        return nlohmann::json::parse(readWholeFile(settingsFile()), nullptr, false);
-    }
+    nlohmann::json settings() const { return nlohmann::json::parse(readWholeFile(settingsFile()), nullptr, false); }
 
     // A user past the setup guide, tray only, with `extra` members in the settings.
     void launch(const nlohmann::json& extra, std::vector<std::string> environment) {
@@ -178,22 +177,25 @@ protected:
     std::string diagnostics() const { return shell_->log() + readWholeFile(deliveryLog()); }
 
     void waitForEngine() {
-        ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog()).find("lifecycle: spawn healthy") != std::string::npos; },
-                               90s))
+        ASSERT_TRUE(eventually(
+            [&] { return readWholeFile(deliveryLog()).find("lifecycle: spawn healthy") != std::string::npos; }, 90s))
             << diagnostics();
     }
 
     // The tray icon sits at the right end of the tray strip; a click opens the main window.
     void openMainWindow() {
-        ASSERT_TRUE(eventually([&] {
-            FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
-            int width = 0, height = 0;
-            const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
-            if (pipe) ::pclose(pipe);
-            if (read != 2) return false;
-            sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
-            return eventually([] { return visibleWindowTitled("Orvel"); }, 3s);
-        }, 60s)) << diagnostics();
+        ASSERT_TRUE(eventually(
+            [&] {
+                FILE* pipe = ::popen("xdotool getdisplaygeometry", "r");
+                int width = 0, height = 0;
+                const int read = pipe ? std::fscanf(pipe, "%d %d", &width, &height) : 0;
+                if (pipe) ::pclose(pipe);
+                if (read != 2) return false;
+                sh("xdotool mousemove " + std::to_string(width - 12) + " 12 sleep 0.3 click 1");
+                return eventually([] { return visibleWindowTitled("Orvel"); }, 3s);
+            },
+            60s))
+            << diagnostics();
     }
 
     Element waitFor(const std::string& name, std::chrono::seconds limit = 20s) {
@@ -216,25 +218,27 @@ protected:
     // use the same words).
     Element picker(const std::string& label) {
         std::optional<Element> box;
-        eventually([&] {
-            const auto all = tree_.find(pid(), "");
-            for (const auto& name : all) {
-                if (name.name != label || !name.onScreen()) continue;
-                std::optional<Element> under;
-                for (const auto& element : all) {
-                    if (element.role != "combo box" || !element.onScreen()) continue;
-                    if (element.x > name.x && std::abs(element.centreY() - name.centreY()) <= 12) {
-                        if (!box || element.x < box->x) box = element;
-                    } else if (std::abs(element.x - name.x) <= 4 && element.y >= name.y + name.height &&
-                               element.y <= name.y + name.height + 12) {
-                        under = element;
+        eventually(
+            [&] {
+                const auto all = tree_.find(pid(), "");
+                for (const auto& name : all) {
+                    if (name.name != label || !name.onScreen()) continue;
+                    std::optional<Element> under;
+                    for (const auto& element : all) {
+                        if (element.role != "combo box" || !element.onScreen()) continue;
+                        if (element.x > name.x && std::abs(element.centreY() - name.centreY()) <= 12) {
+                            if (!box || element.x < box->x) box = element;
+                        } else if (std::abs(element.x - name.x) <= 4 && element.y >= name.y + name.height &&
+                                   element.y <= name.y + name.height + 12) {
+                            under = element;
+                        }
                     }
+                    if (!box) box = under;
+                    if (box) return true;
                 }
-                if (!box) box = under;
-                if (box) return true;
-            }
-            return false;
-        }, 20s);
+                return false;
+            },
+            20s);
         EXPECT_TRUE(box) << "no pop-up beside \"" << label << "\"";
         return box.value_or(Element{});
     }
@@ -245,18 +249,22 @@ protected:
         const Element box = picker(label);
         click(box);
         std::optional<Element> item;
-        ASSERT_TRUE(eventually([&] {
-            long best = -1;
-            for (const auto& element : tree_.find(pid(), entry)) {
-                if (element.name != entry || !element.onScreen() || element.role.find("item") == std::string::npos) continue;
-                const long dx = element.centreX() - box.centreX(), dy = element.centreY() - box.centreY();
-                if (best < 0 || dx * dx + dy * dy < best) {
-                    best = dx * dx + dy * dy;
-                    item = element;
+        ASSERT_TRUE(eventually(
+            [&] {
+                long best = -1;
+                for (const auto& element : tree_.find(pid(), entry)) {
+                    if (element.name != entry || !element.onScreen() || element.role.find("item") == std::string::npos)
+                        continue;
+                    const long dx = element.centreX() - box.centreX(), dy = element.centreY() - box.centreY();
+                    if (best < 0 || dx * dx + dy * dy < best) {
+                        best = dx * dx + dy * dy;
+                        item = element;
+                    }
                 }
-            }
-            return item.has_value();
-        }, 10s)) << "no entry \"" << entry << "\" in the open list of \"" << label << "\"";
+                return item.has_value();
+            },
+            10s))
+            << "no entry \"" << entry << "\" in the open list of \"" << label << "\"";
         click(*item);
         std::this_thread::sleep_for(300ms);
     }
@@ -344,7 +352,8 @@ TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationIn
 
     // Once the server answers, the dictation is filed (without a kept recording: they are off now).
     server.release();
-    EXPECT_TRUE(eventually([&] { return contains(rowTexts(data() / "default.store"), "the dictation in flight"); }, 60s))
+    EXPECT_TRUE(
+        eventually([&] { return contains(rowTexts(data() / "default.store"), "the dictation in flight"); }, 60s))
         << diagnostics();
     EXPECT_TRUE(eventually([&] { return wavCount(unfinished) == 0; }));
     EXPECT_EQ(wavCount(data() / "Recordings"), 0u);

@@ -50,7 +50,8 @@ protected:
     Element await(const std::string& name, std::chrono::milliseconds limit = 20s) {
         std::optional<Element> found;
         EXPECT_TRUE(eventually([&] { return (found = tree_.named(pid(), name)).has_value(); }, limit))
-            << "no element named \"" << name << "\"\n" << shell_->log();
+            << "no element named \"" << name << "\"\n"
+            << shell_->log();
         return found.value_or(Element{});
     }
     // The first on-screen element of that name and role (a label may share a control's name).
@@ -58,15 +59,18 @@ protected:
         std::optional<Element> found;
         EXPECT_TRUE(eventually([&] {
             for (const auto& element : tree_.find(pid(), name))
-                if (element.name == name && element.role == role && element.onScreen()) return (found = element).has_value();
+                if (element.name == name && element.role == role && element.onScreen())
+                    return (found = element).has_value();
             return false;
-        })) << "no " << role << " named \"" << name << "\"" << [&] {
-            std::string seen;
-            for (const auto& element : tree_.find(pid(), ""))
-                if (element.role == role || element.name == name) seen += "\n  " + element.name + " (" + element.role + ") " + std::to_string(element.width) + "x" +
-                        std::to_string(element.height);
-            return seen;
-        }();
+        })) << "no "
+            << role << " named \"" << name << "\"" << [&] {
+                   std::string seen;
+                   for (const auto& element : tree_.find(pid(), ""))
+                       if (element.role == role || element.name == name)
+                           seen += "\n  " + element.name + " (" + element.role + ") " + std::to_string(element.width) +
+                                   "x" + std::to_string(element.height);
+                   return seen;
+               }();
         return found.value_or(Element{});
     }
     // Scrolls the tab's page with the wheel until the control lies inside it, as a user would. Each
@@ -105,7 +109,8 @@ protected:
     // The engine spawned after `offset` in the delivery log, once healthy.
     std::optional<pid_t> engineSpawnedAfter(std::size_t offset) {
         const std::string marker = "lifecycle: spawn healthy pid=";
-        if (!eventually([&] { return deliveryLog().find(marker, offset) != std::string::npos; }, 90s)) return std::nullopt;
+        if (!eventually([&] { return deliveryLog().find(marker, offset) != std::string::npos; }, 90s))
+            return std::nullopt;
         const std::string log = deliveryLog();
         return static_cast<pid_t>(std::atoi(log.c_str() + log.find(marker, offset) + marker.size()));
     }
@@ -120,13 +125,15 @@ protected:
             field = tree_.focused(pid());
             return field && field->role == "text" && field->name == "File name:";
         };
-        ASSERT_TRUE(eventually(fieldFocused, 20s)) << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
+        ASSERT_TRUE(eventually(fieldFocused, 20s))
+            << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
         sh("xdotool key --clearmodifiers ctrl+a");
         sh("xdotool type --delay 5 '" + file.string() + "'");
         ASSERT_TRUE(eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))
             << "the field holds \"" << (field ? field->text : "") << "\"";
         for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
-            ASSERT_TRUE(fieldFocused() && field->text == file.string()) << "the field holds \"" << (field ? field->text : "") << "\"";
+            ASSERT_TRUE(fieldFocused() && field->text == file.string())
+                << "the field holds \"" << (field ? field->text : "") << "\"";
             sh("xdotool key Return");
             if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
         }
@@ -195,7 +202,8 @@ TEST_F(SettingsTabsDesktopTest, TextTabAddsARunningAppToThePolishExclusionsAndRe
         const std::string marker = "\"$data\": \"";
         const auto start = file.find(marker, key);
         if (start == std::string::npos) return std::nullopt;
-        const std::string encoded = file.substr(start + marker.size(), file.find('"', start + marker.size()) - start - marker.size());
+        const std::string encoded =
+            file.substr(start + marker.size(), file.find('"', start + marker.size()) - start - marker.size());
         gsize length = 0;
         guchar* bytes = g_base64_decode(encoded.c_str(), &length);
         std::string decoded(reinterpret_cast<const char*>(bytes), length);
@@ -233,7 +241,8 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
         dictionary::LiveDictionaryWriteGate gate(store);
         dictionary::DictionaryPageModel page(*opened.value(), gate, [] { return std::chrono::system_clock::now(); });
         ASSERT_EQ(page.addWord(term, false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
-        ASSERT_EQ(page.addRule("my address", address, {}).kind, dictionary::DictionaryPageModel::RuleAddOutcome::Kind::added);
+        ASSERT_EQ(page.addRule("my address", address, {}).kind,
+                  dictionary::DictionaryPageModel::RuleAddOutcome::Kind::added);
         dictionary::VocabularyWord earlier(pasted, std::chrono::system_clock::now(), false);
         ASSERT_TRUE(opened.value()->insert(earlier));
     }
@@ -259,12 +268,15 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     // The diagnostics report lands in the download folder; "Show in File Manager" is offered then.
     click(reveal("General settings", "Export Diagnostics"));
     std::optional<fs::path> report;
-    ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(home_ / "Downloads", ec))
-            if (file.path().filename().string().rfind("Orvel-diagnostics-", 0) == 0) report = file.path();
-        return report.has_value();
-    }, 60s)) << shell_->log();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            for (const auto& file : fs::directory_iterator(home_ / "Downloads", ec))
+                if (file.path().filename().string().rfind("Orvel-diagnostics-", 0) == 0) report = file.path();
+            return report.has_value();
+        },
+        60s))
+        << shell_->log();
     EXPECT_EQ(report->extension(), ".txt");
     EXPECT_FALSE(readWholeFile(*report).empty());
     struct stat info {};
@@ -286,8 +298,9 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     }
     ASSERT_TRUE(eventually([&] { return readWholeFile(asked).find("ready\n") != std::string::npos; }));
     click(reveal("General settings", "Show in File Manager"));
-    EXPECT_TRUE(eventually([&] { return readWholeFile(asked).find("file://" + report->string() + "\n") != std::string::npos; }))
-        << readWholeFile(asked);
+    EXPECT_TRUE(eventually([&] {
+        return readWholeFile(asked).find("file://" + report->string() + "\n") != std::string::npos;
+    })) << readWholeFile(asked);
 
     // Backup: export with the taskbar entry off, turn it on, import and replace: it is off again, and
     // the notice names the safety copy.
@@ -306,8 +319,9 @@ TEST_F(SettingsTabsDesktopTest, GeneralTabReachesTheLoginItemDiagnosticsBackupAn
     const std::string prefix = "Your previous settings were saved to Settings.backup-";
     std::optional<Element> notice;
     ASSERT_TRUE(eventually([&] { return (notice = tree_.first(pid(), prefix)).has_value(); })) << shell_->log();
-    const std::string copy = notice->name.substr(std::string("Your previous settings were saved to ").size(),
-                                                 notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
+    const std::string copy =
+        notice->name.substr(std::string("Your previous settings were saved to ").size(),
+                            notice->name.find(" before") - std::string("Your previous settings were saved to ").size());
     EXPECT_TRUE(fs::exists(home_ / ".local/share/com.orvelapp.orvel/settings-backups" / copy)) << copy;
     EXPECT_TRUE(eventually([&] { return stored("\"ShellIsMenuBarOnly\": true"); })) << settingsFile();
     {

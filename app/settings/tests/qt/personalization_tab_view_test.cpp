@@ -108,7 +108,8 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     // "Move Up" on the second row, through the accessibility interface.
     auto* second = named(*view, "settings.personalization.row.1");
     ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(second->accessibleName().startsWith("2 Deutsch, Mixed in most")) << second->accessibleName().toStdString();
+    EXPECT_TRUE(second->accessibleName().startsWith("2 Deutsch, Mixed in most"))
+        << second->accessibleName().toStdString();
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(second);
     ASSERT_NE(accessible, nullptr);
     ASSERT_NE(accessible->actionInterface(), nullptr);
@@ -124,7 +125,8 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     }
     accessible->actionInterface()->doAction("Move Up");
     EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,zh");
-    EXPECT_TRUE(named(*view, "settings.personalization.row.0")->accessibleName().startsWith("1 Deutsch, Base language"));
+    EXPECT_TRUE(
+        named(*view, "settings.personalization.row.0")->accessibleName().startsWith("1 Deutsch, Base language"));
 
     // The Add menu lists what is missing; at three the menu is off and the limit shows.
     auto* add = named<QToolButton>(*view, "settings.personalization.addLanguage");
@@ -273,17 +275,21 @@ TEST(PersonalizationTabViewTest, TheEffectLineNamesLanguagesInTheLanguageShown) 
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("de_DE"), status);
     const std::pair<const char*, const char*> chinese[] = {
-        {"en", "Chinese"}, {"de", "Chinesisch"}, {"zh-Hans", "中文"}, {"zh-Hant", "中文"}, {"it", "cinese"}, {"ko", "중국어"},
-        {"es", "chino"},   {"pt", "chinês"},     {"fr", "chinois"}, {"ja", "中国語"},   {"ru", "китайский"}};
+        {"en", "Chinese"}, {"de", "Chinesisch"}, {"zh-Hans", "中文"}, {"zh-Hant", "中文"},
+        {"it", "cinese"},  {"ko", "중국어"},     {"es", "chino"},     {"pt", "chinês"},
+        {"fr", "chinois"}, {"ja", "中国語"},     {"ru", "китайский"}};
     for (const auto& [language, name] : chinese) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         ViewFixture f;
         auto view = f.shownWith("zh,de,en");
         const QString line = named<QLabel>(*view, "settings.personalization.effect")->text();
         EXPECT_TRUE(line.contains(QString::fromUtf8(name))) << language << ": " << line.toStdString();
         if (std::string(language) == "en") {
-            EXPECT_TRUE(line.startsWith("Polish keeps Chinese, German, and English as you spoke them.")) << line.toStdString();
+            EXPECT_TRUE(line.startsWith("Polish keeps Chinese, German, and English as you spoke them."))
+                << line.toStdString();
         }
     }
 }
@@ -294,8 +300,10 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         ~Restore() { text::InterfaceText::use(std::nullopt); }
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         ViewFixture f;
         f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
         f.defaults.set("AppLanguagePreference", std::string("ja"));

@@ -34,7 +34,7 @@ struct WindowFixture {
     // One file per fixture: the tests run as parallel processes, and a shared name let one test
     // truncate the file while another read it.
     std::filesystem::path notices = std::filesystem::temp_directory_path() /
-        ("orvel-settings-view-notices-" + std::to_string(std::random_device{}()) + ".txt");
+                                    ("orvel-settings-view-notices-" + std::to_string(std::random_device{}()) + ".txt");
     ~WindowFixture() {
         std::error_code ignored;
         std::filesystem::remove(notices, ignored);
@@ -146,7 +146,8 @@ TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {
     testsupport::offscreenApplication();
     runtime::ManualExecutor main;
     windowkit::InfoPopoverGroup group(main);
-    SettingsSection textOnly("globe", "Backup", std::nullopt, SettingsHelp{"backup", "Carries your settings."}, nullptr);
+    SettingsSection textOnly("globe", "Backup", std::nullopt, SettingsHelp{"backup", "Carries your settings."},
+                             nullptr);
     EXPECT_EQ(textOnly.infoButton(), nullptr);
     SettingsSection groupOnly("globe", "Backup", std::nullopt, std::nullopt, &group);
     EXPECT_EQ(groupOnly.infoButton(), nullptr);

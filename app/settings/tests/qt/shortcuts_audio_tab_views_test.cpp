@@ -35,8 +35,8 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
     runtime::ManualExecutor main;
     bool trusted = false;
     int asked = 0;
-    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
-                              &defaults, [&] { return trusted; }, [&] { ++asked; }}),
+    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                              ShortcutsTabModel::Dependencies{&defaults, [&] { return trusted; }, [&] { ++asked; }}),
                           main);
     view.resize(600, 500);
     view.show();
@@ -69,7 +69,8 @@ struct AudioViewFixture {
     runtime::ManualExecutor main;
     runtime::InMemorySettingsStore defaults;
     runtime::NotificationCenter center;
-    std::shared_ptr<orvel::testsupport::FakeInputHardware> hardware = std::make_shared<orvel::testsupport::FakeInputHardware>();
+    std::shared_ptr<orvel::testsupport::FakeInputHardware> hardware =
+        std::make_shared<orvel::testsupport::FakeInputHardware>();
     std::shared_ptr<audio::AudioDeviceManager> manager;
     audio::DictationSoundPlayer player{[](const std::string&) { return nullptr; }};
     fs::path folder = fs::temp_directory_path() / ("orvel-audio-view-" + std::to_string(::getpid()));
@@ -94,7 +95,8 @@ struct AudioViewFixture {
     ~AudioViewFixture() { fs::remove_all(folder); }
 
     std::unique_ptr<AudioTabView> make() {
-        auto mute = audio::SystemOutputMute::create(std::make_shared<orvel::testsupport::FakeOutputMute>(), defaults, main);
+        auto mute =
+            audio::SystemOutputMute::create(std::make_shared<orvel::testsupport::FakeOutputMute>(), defaults, main);
         return std::make_unique<AudioTabView>(
             std::make_unique<AudioTabModel>(AudioTabModel::Dependencies{&defaults, manager, mute, &player, writer}),
             manager);
@@ -162,8 +164,8 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
              runtime::InMemorySettingsStore defaults;
              defaults.set("primaryRecordingShortcut", std::string("rightCommand"));
              runtime::ManualExecutor main;
-             ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
-                                       &defaults, [] { return false; }, [] {}}),
+             ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                                       ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
                                    main);
              check(view);
          }},
@@ -177,8 +179,10 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         for (const auto& [name, build] : tabs) {
             SCOPED_TRACE(name);
             build([](QWidget& view) {
@@ -203,8 +207,8 @@ TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
     const auto helpNames = [] {
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
-        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
-                                  &defaults, [] { return false; }, [] {}}),
+        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
                               main);
         std::vector<std::string> names;
         for (const QWidget* child : view.findChildren<QWidget*>())
@@ -214,8 +218,10 @@ TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
     };
     for (const char* language : {"en", "de", "zh-Hans", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         EXPECT_EQ(helpNames(), (std::vector<std::string>{"help.pasteLast", "help.retryTranscription"}));
     }
 }

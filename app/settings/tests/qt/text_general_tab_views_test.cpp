@@ -48,7 +48,8 @@ struct TextFixture {
         SettingsTextTabHooks hooks;
         hooks.main = &main;
         hooks.askPolishBackend = [this](std::function<void(bool)> reply) { answer = std::move(reply); };
-        return std::make_unique<SettingsTextTabView>(std::make_unique<SettingsTextTabModel>(std::move(services)), std::move(hooks));
+        return std::make_unique<SettingsTextTabView>(std::make_unique<SettingsTextTabModel>(std::move(services)),
+                                                     std::move(hooks));
     }
 };
 
@@ -95,7 +96,8 @@ TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemov
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), "Chat");
     menu->actions()[0]->trigger();
-    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(f.defaults), (std::vector<polish::ExcludedApp>{{"chat", "Chat"}}));
+    EXPECT_EQ(polish::PolishExclusionSettings::excludedApps(f.defaults),
+              (std::vector<polish::ExcludedApp>{{"chat", "Chat"}}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* remove = named<QToolButton>(*view, "settings.text.remove");
     ASSERT_TRUE(remove);
@@ -138,8 +140,10 @@ TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
 // once: a link in the file is no link, and a member name of megabytes does not hold up Settings.
 TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOnce) {
     testsupport::offscreenApplication();
-    const auto file = std::filesystem::temp_directory_path() / ("orvel-refused-backup-" + std::to_string(::getpid()) + ".json");
-    const std::string name = "<a href=\\\"https://example.org\\\">here</a>" + std::string(5 << 20, 'A');  // quotes escaped
+    const auto file =
+        std::filesystem::temp_directory_path() / ("orvel-refused-backup-" + std::to_string(::getpid()) + ".json");
+    const std::string name =
+        "<a href=\\\"https://example.org\\\">here</a>" + std::string(5 << 20, 'A');  // quotes escaped
     std::ofstream(file, std::ios::binary)
         << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
         << R"("polishExclusions": [], "preferences": {}, "hotkeys": {")" << name << R"(": {"string": 3}}})";
@@ -225,16 +229,19 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
     const auto folder = std::filesystem::temp_directory_path() / ("orvel-general-fit-" + std::to_string(::getpid()));
     const auto backup = folder / "Settings.json";
     std::filesystem::create_directories(folder);
-    std::ofstream(backup) << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
-                          << R"("polishExclusions": [], "preferences": {}, "hotkeys": {}})";
+    std::ofstream(backup)
+        << R"({"version": 1, "exportedAt": 0, "dictionary": {"terms": [], "rules": []}, "prompts": [], )"
+        << R"("polishExclusions": [], "preferences": {}, "hotkeys": {}})";
     struct Remove {
         std::filesystem::path folder;
         ~Remove() { std::filesystem::remove_all(folder); }
     } remove{folder};
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         {
             SCOPED_TRACE("Text");
             TextFixture f;

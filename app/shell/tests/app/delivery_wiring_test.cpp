@@ -23,14 +23,20 @@ TEST(DeliveryWiringTest, TheChatPeriodRuleReadsTheFrontmostApplicationAndItsFiel
         {"a chat where he writes prose", {"Network", "Chat"}, "Fine. Thanks.", true, true, "See you soon."},
         {"an office application", {"Office", "WordProcessor"}, "", true, true, "See you soon."},
         {"a chat, field unread without trust", {"Chat"}, "Fine. Thanks.", false, true, "See you soon"},
-        {"a chat, field unread by a process beside the desktop", {"Network", "Chat"}, "Fine. Thanks.", true, false, "See you soon"},
+        {"a chat, field unread by a process beside the desktop",
+         {"Network", "Chat"},
+         "Fine. Thanks.",
+         true,
+         false,
+         "See you soon"},
     };
     for (const auto& c : cases) {
         testsupport::FieldRig rig;
         rig.desktop->trusted = c.trusted;
         rig.desktop->acts = c.actsOnDesktop;
         const auto length = static_cast<std::int64_t>(c.fieldText.size());
-        rig.desktop->bringToFront(42, "org.example.App", testsupport::textField(42, c.fieldText, delivery::TextRange{length, 0}));
+        rig.desktop->bringToFront(42, "org.example.App",
+                                  testsupport::textField(42, c.fieldText, delivery::TextRange{length, 0}));
         rig.desktop->frontmost->categories = c.categories;
         auto environment = DeliveryWiring::chatTrailingPeriod(rig.context());
         EXPECT_EQ(ChatTrailingPeriod::apply("See you soon.", ChatTrailingPeriod::liveTarget(environment)), c.pasted)

@@ -69,7 +69,8 @@ TEST(ShellFeedbackReporterTest, AClipboardThatRefusesIsReported) {
     clipboard->accepts = false;
     ShellFeedbackReporter reporter(clipboard, {nullptr, "1.2"});
     std::optional<bool> copied;
-    reporter.deliver("note", dictation::FeedbackDictationPart{"words", std::nullopt}, [&](bool done) { copied = done; });
+    reporter.deliver("note", dictation::FeedbackDictationPart{"words", std::nullopt},
+                     [&](bool done) { copied = done; });
     EXPECT_EQ(copied, false);
     ASSERT_EQ(clipboard->copies.size(), 1u);
     EXPECT_NE(clipboard->copies[0].find("（未附上口述内容）"), std::string::npos) << "no question: left out";

@@ -100,7 +100,8 @@ private:
 class RecordingSpawner final : public engineclient::EngineProcessSpawning {
 public:
     explicit RecordingSpawner(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
-    engineclient::EngineSpawnResult spawn(const std::map<std::string, std::string>&, engineclient::EngineExitCallback) override {
+    engineclient::EngineSpawnResult spawn(const std::map<std::string, std::string>&,
+                                          engineclient::EngineExitCallback) override {
         timeline_->add("engine start");
         return {nullptr, {engineclient::EngineSpawnError::Kind::launchFailed, "a test spawns no engine"}};
     }
@@ -130,8 +131,10 @@ public:
         pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
     }
     ~ProcessStateRestorer() {
-        if (runtime_) ::setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (runtime_)
+            ::setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
         pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     }
     ProcessStateRestorer(const ProcessStateRestorer&) = delete;
@@ -162,13 +165,16 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     bool engineStartedWhileAsked = false;
     platform.updates.askConsentAtLaunch = [&](bool) {
         timeline.add("consent question");
-        engineStartedWhileAsked = pumpUntil(*main, [&] { return timeline.has("engine start"); }, std::chrono::seconds(20));
+        engineStartedWhileAsked = pumpUntil(
+            *main, [&] { return timeline.has("engine start"); }, std::chrono::seconds(20));
         return false;
     };
     ShellSystems systems;
     systems.defaults = settings;
     systems.sharedSuite = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
-    systems.openKeyboard = [timelineOwner](runtime::Executor&) { return std::make_shared<RecordingKeyboard>(timelineOwner); };
+    systems.openKeyboard = [timelineOwner](runtime::Executor&) {
+        return std::make_shared<RecordingKeyboard>(timelineOwner);
+    };
     systems.engineSpawner = std::make_shared<RecordingSpawner>(timelineOwner);
     systems.enginePorts = {testsupport::freePort()};
     // Beside the user's session: no key posted, no instance lock, no recovery.
@@ -179,7 +185,8 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     delegate->applicationDidFinishLaunching();
     EXPECT_TRUE(timeline.has("key monitor")) << "the launch did not start the recording key";
     EXPECT_FALSE(timeline.has("consent question")) << "the launch waited for the consent's answer";
-    ASSERT_TRUE(pumpUntil(*main, [&] { return timeline.has("consent question"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(pumpUntil(
+        *main, [&] { return timeline.has("consent question"); }, std::chrono::seconds(20)));
 
     EXPECT_TRUE(engineStartedWhileAsked) << "the engine was not started while the question waited";
     EXPECT_LT(timeline.first("defaults registered"), timeline.first("consent read"))

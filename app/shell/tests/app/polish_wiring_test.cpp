@@ -40,8 +40,8 @@ TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt
     auto workers = std::make_shared<runtime::WorkerThreads>();
     auto recording = std::make_shared<RecordingPolisher>();
     std::optional<std::string> frontmost = "org.example.Chat";
-    ThreadedTextPolisher polisher(recording, main, runtime::WorkerThreads::runner(workers), [&] { return frontmost; },
-                                  recording->atRequest);
+    ThreadedTextPolisher polisher(
+        recording, main, runtime::WorkerThreads::runner(workers), [&] { return frontmost; }, recording->atRequest);
 
     std::vector<dictation::PolishOutcome> outcomes;
     bool answeredOffMain = false;

@@ -25,7 +25,8 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     StreamingPolishWiring::Inputs polishing;
     polishing.context = rig.context();
     polishing.tailEditor = delivery::CursorTailEditor::make(editing);
-    const StreamingWiring::Watches watches{std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
+    const StreamingWiring::Watches watches{std::make_shared<delivery::BlindFieldMemo>(),
+                                           std::make_shared<delivery::UserInputWatch>()};
     auto parts = StreamingWiring::deliveryParts(rig.context(), nullptr, {}, nullptr, polishing, watches, 42);
     const std::string identity = delivery::CursorTailEditor::elementIdentity(field);
 

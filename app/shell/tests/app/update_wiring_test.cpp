@@ -25,7 +25,8 @@ UpdatesWiring failingUpdates(runtime::ManualExecutor& main, std::vector<std::str
     UpdatesPlatform platform;
     platform.showAlert = [&alerts](const std::string& title, const std::string&) { alerts.push_back(title); };
     platform.confirmCheck = [] { return true; };
-    return UpdatesWiring::make(main, platform, [] {}, [](std::function<void()> work) { work(); }, defaults);
+    return UpdatesWiring::make(
+        main, platform, [] {}, [](std::function<void()> work) { work(); }, defaults);
 }
 
 TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {

@@ -16,14 +16,16 @@ namespace orvel::testsupport {
 inline std::vector<std::string> englishWordsIn(const std::string& language, const std::string& text,
                                                const std::set<std::string>& userWords = {}) {
     static const std::set<std::string> english = {
-        "the", "and", "you", "your", "with", "show", "files", "file", "check", "now", "settings", "general",
-        "launch", "when", "privacy", "policy", "notices", "undo", "got", "move", "up", "down", "look", "open",
-        "save", "cancel", "size", "date", "modified", "type", "directory", "back", "forward", "parent",
-        "detail", "list", "view", "folder", "create", "choose", "all", "of", "is", "are", "this", "that", "for",
-        "from", "copy", "paste", "delete", "select", "redo", "cut", "ctrl", "another", "dictionary", "could",
-        "not", "added", "learned", "feed", "automatically", "updates", "backup", "manager", "startup"};
-    static const std::set<std::string> latinInChinese = {"Orvel", "JSON", "Ctrl", "Alt", "Shift", "Super", "Esc",
-                                                         "KB", "MB", "GB"};
+        "the",     "and",      "you",        "your",      "with",  "show",    "files",   "file",    "check",
+        "now",     "settings", "general",    "launch",    "when",  "privacy", "policy",  "notices", "undo",
+        "got",     "move",     "up",         "down",      "look",  "open",    "save",    "cancel",  "size",
+        "date",    "modified", "type",       "directory", "back",  "forward", "parent",  "detail",  "list",
+        "view",    "folder",   "create",     "choose",    "all",   "of",      "is",      "are",     "this",
+        "that",    "for",      "from",       "copy",      "paste", "delete",  "select",  "redo",    "cut",
+        "ctrl",    "another",  "dictionary", "could",     "not",   "added",   "learned", "feed",    "automatically",
+        "updates", "backup",   "manager",    "startup"};
+    static const std::set<std::string> latinInChinese = {"Orvel", "JSON", "Ctrl", "Alt", "Shift",
+                                                         "Super", "Esc",  "KB",   "MB",  "GB"};
     // Paths, host names and file names are not interface texts.
     static const std::regex names(R"((/[^\s]*)|([*A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+))");
     const std::string plain = std::regex_replace(text, names, " ");

@@ -72,27 +72,33 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
     ASSERT_FALSE(dictated.empty() || note.empty()) << "flite or sox failed";
 
     DesktopProgram shell(ORVEL_SHELL_PROGRAM, home_, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
-    ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog()).find("lifecycle: spawn healthy") != std::string::npos; },
-                           90s))
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(deliveryLog()).find("lifecycle: spawn healthy") != std::string::npos; }, 90s))
         << shell.log();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
     ASSERT_TRUE(speakHolding(XK_Alt_R, dictated));
     // The dictation lands first (whatever words the recogniser heard: the note is about that text).
-    ASSERT_TRUE(eventually([&] {
-        return readWholeFile(deliveryLog()).find("final delivery:") != std::string::npos &&
-               field.field().find("Michael") != std::string::npos;
-    }, 90s)) << "the dictation lands first: " << field.field();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return readWholeFile(deliveryLog()).find("final delivery:") != std::string::npos &&
+                   field.field().find("Michael") != std::string::npos;
+        },
+        90s))
+        << "the dictation lands first: " << field.field();
     const std::string delivered = field.field();
 
     // The note's key is heard once the dictation has ended: a press while it is still busy is refused.
-    ASSERT_TRUE(eventually([&] {
-        const std::string log = readWholeFile(deliveryLog());
-        const auto last = log.rfind("pill stage: ");
-        return log.find("final delivery:") != std::string::npos && last != std::string::npos &&
-               log.compare(last, 16, "pill stage: idle") == 0;
-    }, 60s)) << readWholeFile(deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = readWholeFile(deliveryLog());
+            const auto last = log.rfind("pill stage: ");
+            return log.find("final delivery:") != std::string::npos && last != std::string::npos &&
+                   log.compare(last, 16, "pill stage: idle") == 0;
+        },
+        60s))
+        << readWholeFile(deliveryLog());
     ASSERT_TRUE(speakHolding(XK_Super_R, note));
     std::optional<Element> include;
     ASSERT_TRUE(eventually([&] { return (include = tree_.named(shell.pid(), "Include it")).has_value(); }, 90s))

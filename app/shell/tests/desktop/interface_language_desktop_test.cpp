@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 using namespace orvel::testsupport;
 
 struct Language {
-    const char* choice;       // the stored raw value
-    const char* history;      // the sidebar's History
-    const char* settings;     // the sidebar's Settings
-    const char* tabHeading;   // a row of the Personalization tab
+    const char* choice;      // the stored raw value
+    const char* history;     // the sidebar's History
+    const char* settings;    // the sidebar's Settings
+    const char* tabHeading;  // a row of the Personalization tab
     const char* mainWindowShot;
     const char* settingsShot;
 };
@@ -145,11 +145,11 @@ TEST_F(CopiedBundleDesktopTest, ACopyOfTheBundleAwayFromTheBuildTreeSpeaksTheCho
 
 struct NoEnglish {
     const char* choice;
-    const char* settings;       // the sidebar's Settings
-    const char* general;        // the General tab
-    const char* generalRow;     // a row of the General tab
-    const char* importButton;   // "Import Settings"
-    const char* generalArea;    // the General tab's scroll area
+    const char* settings;      // the sidebar's Settings
+    const char* general;       // the General tab
+    const char* generalRow;    // a row of the General tab
+    const char* importButton;  // "Import Settings"
+    const char* generalArea;   // the General tab's scroll area
 };
 
 class NoEnglishDesktopTest : public ::testing::WithParamInterface<NoEnglish>, public LanguageDesktopFixture {
@@ -240,11 +240,13 @@ protected:
         return local.tm_mon;
     }
     static std::string englishMonth(std::chrono::system_clock::time_point when) {
-        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         return names[monthIndex(when)];
     }
     static std::string germanMonth(std::chrono::system_clock::time_point when) {
-        static const char* const names[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+        static const char* const names[] = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
+                                            "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
         return names[monthIndex(when)];
     }
     // A settings backup of 20,000 dictionary words, dated 2026-12-16 12:00 UTC (the 16th of
@@ -273,7 +275,8 @@ protected:
         ASSERT_TRUE(eventually([&] {
             field = tree_.focused(pid);
             return field && field->role == "text" && field->name == "File name:";
-        })) << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
+        })) << "focus: "
+            << (field ? field->name + " (" + field->role + ")" : "none");
         sh("xdotool key --clearmodifiers ctrl+a");
         sh("xdotool type --delay 5 '" + text + "'");
         ASSERT_TRUE(eventually([&] { return (field = tree_.focused(pid)) && field->text == text; }, 10s))
@@ -292,7 +295,8 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     ASSERT_TRUE(waitFor(shell.pid(), "History", 60s)) << shell.log();
 
     // Home's month chart: each column names its month in English.
-    const std::string thisMonth = englishMonth(now) + ": 1 new word", lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
+    const std::string thisMonth = englishMonth(now) + ": 1 new word",
+                      lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
 
@@ -315,8 +319,9 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
         << "the backup's row dated in English";
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-dialog-follow-system-") + GetParam().name + ".png");
     typeIntoFilePanel(shell.pid(), backup.filename().string());
-    const std::string summary = "20,000 dictionary terms, 0 replacement rules, 0 prompts, 0 excluded apps, 0 hotkey settings, and "
-                                "0 preferences";
+    const std::string summary =
+        "20,000 dictionary terms, 0 replacement rules, 0 prompts, 0 excluded apps, 0 hotkey settings, and "
+        "0 preferences";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), summary).has_value(); })) << summary;
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, std::string("import-preview-follow-system-") + GetParam().name + ".png");
 }
@@ -328,12 +333,15 @@ TEST_F(FollowSystemFixture, GermanMessagesOverTheCLocaleNameMonthsAndLanguagesIn
     const auto program = launch({"LANG=C", "LANGUAGE=de"});
     DesktopProgram& shell = *program;
     ASSERT_TRUE(waitFor(shell.pid(), "Verlauf", 60s)) << shell.log();
-    const std::string thisMonth = germanMonth(now) + ": 1 neues Wort", lastMonth = germanMonth(startOfMonth(now) - 24h) + ": 1 neues Wort";
+    const std::string thisMonth = germanMonth(now) + ": 1 neues Wort",
+                      lastMonth = germanMonth(startOfMonth(now) - 24h) + ": 1 neues Wort";
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
     EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
     click(*waitFor(shell.pid(), "Einstellungen"));
     EXPECT_TRUE(eventually([&] {
-        return tree_.first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.").has_value();
+        return tree_
+            .first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.")
+            .has_value();
     })) << "the effect line";
 }
 
@@ -343,28 +351,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowSystem{"EnglishWithGermanFormats", {"LANG=en_US.UTF-8", "LC_TIME=de_DE.UTF-8"}}),
     [](const ::testing::TestParamInfo<FollowSystem>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, InterfaceLanguageDesktopTest,
-    ::testing::Values(Language{"de", "Verlauf", "Einstellungen", "Sprache der Oberfläche",
-                               "main-window-de.png", "settings-de.png"},
-                      Language{"zh-Hans", "历史记录", "设置", "界面语言", "main-window-zh-Hans.png",
-                               "settings-zh-Hans.png"},
-                      Language{"ja", "履歴", "設定", "インターフェースの言語", "main-window-ja.png",
-                               "settings-ja.png"}),
-    [](const ::testing::TestParamInfo<Language>& info) {
-        std::string name = info.param.choice;
-        std::erase(name, '-');
-        return name;
-    });
-
-INSTANTIATE_TEST_SUITE_P(Languages, NoEnglishDesktopTest,
-                         ::testing::Values(NoEnglish{"de", "Einstellungen", "Allgemein", "Orvel bei der Anmeldung starten",
-                                                     "Einstellungen importieren", "Allgemeine Einstellungen"},
-                                           NoEnglish{"zh-Hans", "设置", "通用", "登录时启动 Orvel", "导入设置", "通用设置"}),
-                         [](const ::testing::TestParamInfo<NoEnglish>& info) {
+INSTANTIATE_TEST_SUITE_P(Languages, InterfaceLanguageDesktopTest,
+                         ::testing::Values(Language{"de", "Verlauf", "Einstellungen", "Sprache der Oberfläche",
+                                                    "main-window-de.png", "settings-de.png"},
+                                           Language{"zh-Hans", "历史记录", "设置", "界面语言",
+                                                    "main-window-zh-Hans.png", "settings-zh-Hans.png"},
+                                           Language{"ja", "履歴", "設定", "インターフェースの言語",
+                                                    "main-window-ja.png", "settings-ja.png"}),
+                         [](const ::testing::TestParamInfo<Language>& info) {
                              std::string name = info.param.choice;
                              std::erase(name, '-');
                              return name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, NoEnglishDesktopTest,
+    ::testing::Values(NoEnglish{"de", "Einstellungen", "Allgemein", "Orvel bei der Anmeldung starten",
+                                "Einstellungen importieren", "Allgemeine Einstellungen"},
+                      NoEnglish{"zh-Hans", "设置", "通用", "登录时启动 Orvel", "导入设置", "通用设置"}),
+    [](const ::testing::TestParamInfo<NoEnglish>& info) {
+        std::string name = info.param.choice;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace

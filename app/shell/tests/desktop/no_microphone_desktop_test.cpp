@@ -46,9 +46,9 @@ struct Rect {
 
 // The visible window titled exactly `title`, where it is on screen.
 std::optional<Rect> windowTitled(const std::string& title) {
-    const std::string shell =
-        output("w=$(xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1); [ -n \"$w\" ] && "
-               "xdotool getwindowgeometry --shell $w");
+    const std::string shell = output("w=$(xdotool search --onlyvisible --name '^" + title +
+                                     "$' 2>/dev/null | head -1); [ -n \"$w\" ] && "
+                                     "xdotool getwindowgeometry --shell $w");
     Rect rect;
     if (std::sscanf(shell.c_str() + std::min(shell.find("X="), shell.size()), "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d",
                     &rect.x, &rect.y, &rect.width, &rect.height) != 4)
@@ -98,7 +98,8 @@ protected:
     // The first-run guide on its microphone step.
     bool onTheMicrophoneStep(ShellProgram& shell) {
         if (!clickInWindow(shell.pid(), "Set up Orvel", "Continue")) return false;
-        return eventually([&] { return inWindow(shell.pid(), "Set up Orvel", "Open Sound Settings").has_value(); }, 20s);
+        return eventually([&] { return inWindow(shell.pid(), "Set up Orvel", "Open Sound Settings").has_value(); },
+                          20s);
     }
 
     fs::path scratch_;
@@ -110,9 +111,9 @@ protected:
 TEST_F(NoMicrophoneDesktopTest, TheGuideStartsTheDesktopsSoundSettingsAndGoesOnWithoutAMicrophone) {
     const fs::path bin = fakeProgram("systemsettings");
     fakeProgram("pavucontrol");
-    ShellProgram shell(scratch_ / "home", {},
-                       {sound_->environment(), "XDG_CURRENT_DESKTOP=KDE",
-                        "PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ShellProgram shell(
+        scratch_ / "home", {},
+        {sound_->environment(), "XDG_CURRENT_DESKTOP=KDE", "PATH=" + bin.string() + ":" + std::getenv("PATH")});
     ASSERT_TRUE(onTheMicrophoneStep(shell)) << shell.output();
     screenshot("guide-step");
 
@@ -123,11 +124,14 @@ TEST_F(NoMicrophoneDesktopTest, TheGuideStartsTheDesktopsSoundSettingsAndGoesOnW
 
     ASSERT_TRUE(clickInWindow(shell.pid(), "Set up Orvel", "Continue Without a Microphone"));
     // On to the next step the user has yet to settle (accessibility is already on here).
-    EXPECT_TRUE(eventually([&] {
-        return !inWindow(shell.pid(), "Set up Orvel", "Continue Without a Microphone") &&
-               (inWindow(shell.pid(), "Set up Orvel", "Accessibility") ||
-                inWindow(shell.pid(), "Set up Orvel", "Screen Context"));
-    }, 20s)) << "the guide went on to the next step";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !inWindow(shell.pid(), "Set up Orvel", "Continue Without a Microphone") &&
+                   (inWindow(shell.pid(), "Set up Orvel", "Accessibility") ||
+                    inWindow(shell.pid(), "Set up Orvel", "Screen Context"));
+        },
+        20s))
+        << "the guide went on to the next step";
     screenshot("guide-went-on");
     EXPECT_FALSE(shell.ended());
 }
@@ -138,8 +142,8 @@ TEST_F(NoMicrophoneDesktopTest, WithoutSoundSettingsTheUserIsToldWhatToInstallAn
     ASSERT_TRUE(onTheMicrophoneStep(shell)) << shell.output();
     ASSERT_TRUE(clickInWindow(shell.pid(), "Set up Orvel", "Open Sound Settings"));
     std::optional<Element> message;
-    ASSERT_TRUE(eventually([&] { return (message = tree_.first(shell.pid(), "No sound settings were found")).has_value(); },
-                           10s))
+    ASSERT_TRUE(eventually(
+        [&] { return (message = tree_.first(shell.pid(), "No sound settings were found")).has_value(); }, 10s))
         << shell.output();
     EXPECT_NE(message->name.find("sudo apt install mate-media"), std::string::npos) << message->name;
     screenshot("what-to-install");
@@ -156,9 +160,11 @@ TEST_F(NoMicrophoneDesktopTest, WithoutSoundSettingsTheUserIsToldWhatToInstallAn
 // plugged in clears the problem by itself.
 TEST_F(NoMicrophoneDesktopTest, TheTrayOffersSoundSettingsAndAPluggedInMicrophoneClearsTheProblem) {
     const fs::path bin = fakeProgram("pavucontrol");
-    ShellProgram shell(scratch_ / "home", ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"),
-                       {sound_->environment(), "XDG_CURRENT_DESKTOP=XFCE", "PATH=" + bin.string() + ":" + std::getenv("PATH")});
-    ASSERT_TRUE(eventually([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
+    ShellProgram shell(
+        scratch_ / "home", ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"),
+        {sound_->environment(), "XDG_CURRENT_DESKTOP=XFCE", "PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ASSERT_TRUE(
+        eventually([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
         << shell.deliveryLogText() << shell.output();
 
     // The menu in the problem state: the message, then its fix as the first item to choose.
@@ -172,8 +178,8 @@ TEST_F(NoMicrophoneDesktopTest, TheTrayOffersSoundSettingsAndAPluggedInMicrophon
     ASSERT_TRUE(eventually([] { return visibleWindowTitled("Orvel recording indicator"); }, 10s))
         << "the indicator's bubble names the missing microphone";
     ASSERT_TRUE(sound_->plugIn());
-    EXPECT_TRUE(eventually([&] { return shell.deliveryLogText().find("pill stage: idle", before) != std::string::npos; },
-                           20s))
+    EXPECT_TRUE(
+        eventually([&] { return shell.deliveryLogText().find("pill stage: idle", before) != std::string::npos; }, 20s))
         << shell.deliveryLogText();
     EXPECT_TRUE(eventually([] { return !visibleWindowTitled("Orvel recording indicator"); }, 10s))
         << "the bubble went with the problem";

@@ -57,16 +57,19 @@ void setAccessibility(bool on) {
 }
 
 bool accessibilityOn() {
-    const int rc = sh("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                      "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled 2>/dev/null "
-                      "| grep -q 'boolean true'");
+    const int rc =
+        sh("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+           "org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled 2>/dev/null "
+           "| grep -q 'boolean true'");
     return rc == 0;
 }
 
 // Presses a key in the guide's window, which holds the keyboard focus.
 void press(const std::string& keys) {
-    sh("w=$(xdotool search --onlyvisible --name '^Set up Orvel$' | head -1); [ -n \"$w\" ] && xdotool windowactivate --sync "
-       "$w >/dev/null 2>&1; xdotool key --clearmodifiers " + keys);
+    sh("w=$(xdotool search --onlyvisible --name '^Set up Orvel$' | head -1); [ -n \"$w\" ] && xdotool windowactivate "
+       "--sync "
+       "$w >/dev/null 2>&1; xdotool key --clearmodifiers " +
+       keys);
 }
 
 // The application in a home of its own; `environment` replaces the test recogniser's default.
@@ -123,12 +126,13 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         Shell shell(home, {menuWithoutOrvel});
         ASSERT_TRUE(eventually(guideVisible, 60s)) << shell.output();
         // The guide stays in front of the main window, which comes up after it, and has the keyboard.
-        EXPECT_TRUE(eventually([] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; },
-                            5s));
+        EXPECT_TRUE(eventually(
+            [] { return sh("xdotool getwindowfocus getwindowname 2>/dev/null | grep -qx 'Set up Orvel'") == 0; }, 5s));
         ASSERT_TRUE(eventually([&] { return shell.onPage("welcome"); }, 20s)) << shell.output();
         screenshot("1-welcome");
         press("space");
-        ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasLeftWelcome"); }, 10s)) << shell.settings();
+        ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasLeftWelcome"); }, 10s))
+            << shell.settings();
         // The pipe microphone is there, so the guide goes on to the accessibility step by itself.
         ASSERT_TRUE(eventually([&] { return shell.onPage("accessibility"); }, 20s)) << shell.output();
         screenshot("2-accessibility");
@@ -145,8 +149,9 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 10s)) << shell.output();
         screenshot("4-speech-test");
         // The recogniser is ready before the user speaks.
-        ASSERT_TRUE(eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; },
-                            120s)) << shell.deliveryLog();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 120s))
+            << shell.deliveryLog();
         press("space");  // "Start recording"
         ASSERT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
         {
@@ -189,7 +194,8 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         // engine: once the engine is healthy, none came, and no page of it was ever built. Nor is
         // the menu offered again.
         Shell again(home, {"ORVEL_SPEECH_BACKEND=test-tones", menuWithoutOrvel});
-        ASSERT_TRUE(eventually([&] { return again.output().find("Engine sidecar healthy") != std::string::npos; }, 120s))
+        ASSERT_TRUE(
+            eventually([&] { return again.output().find("Engine sidecar healthy") != std::string::npos; }, 120s))
             << again.output();
         EXPECT_FALSE(guideVisible()) << again.output();
         EXPECT_EQ(again.output().find("setup guide page shown: "), std::string::npos) << again.output();
@@ -260,8 +266,8 @@ protected:
     bool shows(orvel::testsupport::DesktopProgram& shell, const std::string& prefix) {
         return tree_.first(shell.pid(), prefix).has_value();
     }
-    std::optional<orvel::testsupport::Element> waitFor(orvel::testsupport::DesktopProgram& shell, const std::string& name,
-                                                       std::chrono::seconds limit = 20s) {
+    std::optional<orvel::testsupport::Element> waitFor(orvel::testsupport::DesktopProgram& shell,
+                                                       const std::string& name, std::chrono::seconds limit = 20s) {
         std::optional<orvel::testsupport::Element> found;
         eventually([&] { return (found = tree_.named(shell.pid(), name)).has_value(); }, limit);
         return found;
@@ -276,11 +282,13 @@ TEST_F(ModelsStepTest, AMissingModelNamesItsPackageAndCheckAgainFindsItInstalled
     orvel::testsupport::DesktopProgram shell(ORVEL_SHELL_PROGRAM, home(), environment());
     ASSERT_TRUE(waitFor(shell, "Install the speech recogniser", 60s)) << shell.log();
     std::optional<std::string> hint;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& element : tree_.find(shell.pid(), "Orvel hears you through PocketSphinx"))
-            if (element.onScreen()) hint = element.name;
-        return hint.has_value();
-    }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& element : tree_.find(shell.pid(), "Orvel hears you through PocketSphinx"))
+                if (element.onScreen()) hint = element.name;
+            return hint.has_value();
+        },
+        10s));
     EXPECT_NE(hint->find("pocketsphinx-en-us"), std::string::npos) << *hint;
     std::this_thread::sleep_for(500ms);
     screenshot("models-1-missing");

@@ -46,8 +46,8 @@ fs::path bundleOfItsOwn(const fs::path& scratch) {
     orvel::testsupport::sh("cp --remove-destination '" + real.string() + "' '" + (bundle / kEngine).string() + "'");
     const std::string shell = fs::canonical(fs::path(ORVEL_SHELL_BUNDLE) / kShell).string();
     const std::string own = (bundle / kShell).string();
-    orvel::testsupport::sh("cp -l --remove-destination '" + shell + "' '" + own + "' 2>/dev/null || cp --remove-destination '" +
-                           shell + "' '" + own + "'");
+    orvel::testsupport::sh("cp -l --remove-destination '" + shell + "' '" + own +
+                           "' 2>/dev/null || cp --remove-destination '" + shell + "' '" + own + "'");
     return bundle;
 }
 
@@ -124,21 +124,25 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                 holdLaterStarts(bundle, run / "engine-holding");
                 ASSERT_TRUE(eventually([&] { return fs::exists(run / "engine-holding"); }, 10s)) << shell.log();
                 ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech_));
-                ASSERT_TRUE(eventually([&] { return readWholeFile(deliveryLog).find("pill stage: transcribing") != std::string::npos; },
-                                       10s)) << readWholeFile(deliveryLog);
+                ASSERT_TRUE(eventually(
+                    [&] { return readWholeFile(deliveryLog).find("pill stage: transcribing") != std::string::npos; },
+                    10s))
+                    << readWholeFile(deliveryLog);
             }
 
             const auto asked = std::chrono::steady_clock::now();
             if (quit == Quit::ctrlQ) {
-                orvel::testsupport::sh("xdotool search --onlyvisible --name '^Orvel$' windowactivate --sync 2>/dev/null; "
-                                        "xdotool key ctrl+q");
+                orvel::testsupport::sh(
+                    "xdotool search --onlyvisible --name '^Orvel$' windowactivate --sync 2>/dev/null; "
+                    "xdotool key ctrl+q");
             } else {
                 ::kill(shell.pid(), SIGTERM);
             }
             const bool ended = eventually([&] { return shell.ended(); }, kQuitLimit);
-            EXPECT_TRUE(ended) << "still running " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          std::chrono::steady_clock::now() - asked)
-                                                          .count()
+            EXPECT_TRUE(ended) << "still running "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - asked)
+                                      .count()
                                << " ms after the quit\n"
                                << shell.log();
             if (ended) {

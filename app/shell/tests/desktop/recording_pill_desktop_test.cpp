@@ -73,7 +73,8 @@ struct Geometry {
 
 // The indicator's window while it is mapped.
 std::optional<Geometry> pillWindow() {
-    const std::string id = run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1");
+    const std::string id =
+        run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1");
     if (id.empty()) return std::nullopt;
     Geometry g;
     g.window = std::atol(id.c_str());
@@ -138,14 +139,16 @@ class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
     ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold",
                  const std::vector<std::string>& environment = {})
-        : ShellProgram(home,
-                       R"({"primaryRecordingShortcutMode": ")" + mode +
-                           R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
-                       withTones(delay, environment)) {}
+        : ShellProgram(
+              home,
+              R"({"primaryRecordingShortcutMode": ")" + mode +
+                  R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
+              withTones(delay, environment)) {}
 
 private:
     static std::vector<std::string> withTones(const std::string& delay, std::vector<std::string> environment) {
-        environment.insert(environment.begin(), {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=" + delay});
+        environment.insert(environment.begin(),
+                           {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=" + delay});
         return environment;
     }
 };
@@ -196,10 +199,15 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ShellProcess shell(scratch_ / "home", "3");
 
     // The launch check: the pill is on screen while the engine starts, then leaves.
-    ASSERT_TRUE(waitFor([&] { return pillWindow().has_value() || shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return pillWindow().has_value() || shell.deliveryLogText().find("pill stage: idle") != std::string::npos;
+        },
+        60s))
         << shell.output();
     screenshot("pill-starting.png");
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.deliveryLogText();
     {
         const std::string log = shell.deliveryLogText();
         const auto shown = log.find("pill: on screen");
@@ -214,7 +222,8 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 
     // Hold the key and speak: the pill is centred, 12 pixels above the bottom, above the field.
     std::jthread speaker([&] { speak(speech_); });
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 1; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 1; }, 10s))
+        << shell.deliveryLogText();
     std::optional<Geometry> pill;
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
     std::this_thread::sleep_for(1000ms);  // into the tones, so the waveform moves
@@ -233,7 +242,8 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     speaker.join();
 
     // Transcribing: the recogniser holds for three seconds, the progress fill grows.
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: transcribing") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("pill stage: transcribing") != std::string::npos; }, 10s));
     // The shape is checked as soon as the stage is on; the screenshot waits for the fill to grow.
     const auto transcribing = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 112; }, 10s));
@@ -243,31 +253,37 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
     EXPECT_EQ(focusedWindow(), fieldFocus);
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 2; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 2; }, 10s))
+        << shell.deliveryLogText();
 
     // A click on the discard tile discards; the field keeps the focus.
     sh("xdotool keydown " + recordingKey());
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 2; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 2; }, 10s))
+        << shell.deliveryLogText();
     ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
-    const int tileY = pill->y + pill->height - 15;               // the pill's middle
-    const int discardX = pill->x + (220 - 112) / 2 + 4 + 11;     // the left tile's middle
-    const int confirmX = pill->x + (220 + 112) / 2 - 4 - 11;     // the right tile's middle
+    const int tileY = pill->y + pill->height - 15;            // the pill's middle
+    const int discardX = pill->x + (220 - 112) / 2 + 4 + 11;  // the left tile's middle
+    const int confirmX = pill->x + (220 + 112) / 2 - 4 - 11;  // the right tile's middle
     click(discardX, tileY);
-    EXPECT_TRUE(waitFor([&] { return shell.deliveryLogText().find("discard: reason=pill") != std::string::npos; }, 5s)) << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([&] { return shell.deliveryLogText().find("discard: reason=pill") != std::string::npos; }, 5s))
+        << shell.deliveryLogText();
     EXPECT_EQ(focusedWindow(), fieldFocus) << "a tile click leaves the focus in the field";
     sh("xdotool keyup " + recordingKey());
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // A click on the confirm tile finishes the dictation, and its text lands in the field.
     std::jthread confirmer([&] { speak(speech_, false); });
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 3; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 3; }, 10s))
+        << shell.deliveryLogText();
     confirmer.join();
     click(confirmX, tileY);
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: transcribing") == 2; }, 5s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: transcribing") == 2; }, 5s))
+        << shell.deliveryLogText();
     sh("xdotool keyup " + recordingKey());
     ASSERT_TRUE(waitFor([&] { return count(field.field(), "hello world test") == 2; }, 30s)) << shell.deliveryLogText();
     EXPECT_EQ(focusedWindow(), fieldFocus);
-    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 4; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: idle") == 4; }, 10s))
+        << shell.deliveryLogText();
     ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 
     // Digital silence: the problem bubble; its close button hides the indicator.
@@ -283,19 +299,23 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
 // mode): with the key held, Escape would be a second key that cancels the hold.
 TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     ShellProcess shell(scratch_ / "home", "0", "toggle");
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s)) << shell.output();
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
     sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
-    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: listening") != std::string::npos; }, 10s)) << shell.deliveryLogText();
+    ASSERT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("pill stage: listening") != std::string::npos; }, 10s))
+        << shell.deliveryLogText();
     sh("xdotool key Escape");
     std::this_thread::sleep_for(400ms);
     screenshot("pill-escape-armed.png");
     EXPECT_TRUE(pillWindow().has_value()) << "one Escape keeps the recording";
     EXPECT_EQ(shell.deliveryLogText().find("discard:"), std::string::npos) << shell.deliveryLogText();
     sh("xdotool key Escape");
-    EXPECT_TRUE(waitFor([&] { return shell.deliveryLogText().find("discard: reason=escape") != std::string::npos; }, 5s))
+    EXPECT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("discard: reason=escape") != std::string::npos; }, 5s))
         << shell.deliveryLogText();
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
 }
@@ -333,13 +353,17 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOf
     std::this_thread::sleep_for(300ms);
     screenshot("pill-no-microphone.png");
     EXPECT_EQ(shell.deliveryLogText().find("pill stage: listening"), std::string::npos)
-        << "a recording started without a microphone:\n" << shell.deliveryLogText();
+        << "a recording started without a microphone:\n"
+        << shell.deliveryLogText();
 
     ASSERT_TRUE(sound.plugIn());
-    EXPECT_TRUE(waitFor([&] {
-        sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
-        return shell.deliveryLogText().find("pill stage: listening") != std::string::npos;
-    }, 20s)) << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
+            return shell.deliveryLogText().find("pill stage: listening") != std::string::npos;
+        },
+        20s))
+        << shell.deliveryLogText();
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ private:
 // meet the server's end at once: each time, one of them ends the process, after the engine.
 TEST(SessionEndDesktopTest, TheApplicationAndItsEngineEndEveryTimeTheXServerGoesAway) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-    const fs::path scratch = fs::temp_directory_path() / ("orvel-session-end-" + std::to_string(std::random_device{}()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-session-end-" + std::to_string(std::random_device{}()));
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         OwnXServer x;
@@ -77,10 +78,11 @@ TEST(SessionEndDesktopTest, TheApplicationAndItsEngineEndEveryTimeTheXServerGoes
         x.end();
         const auto status = shell.waitForExit(10s);
         ASSERT_TRUE(status) << "the application outlived its X server\n" << shell.output();
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "ended with wait status " << *status << "\n" << shell.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended with wait status " << *status << "\n"
+                                                                     << shell.output();
         EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 5s))
-            << "the engine outlived the application\n" << shell.output();
+            << "the engine outlived the application\n"
+            << shell.output();
         EXPECT_NE(shell.output().find("Shutting down engine sidecar"), std::string::npos) << shell.output();
     }
     std::error_code ignored;
@@ -92,7 +94,8 @@ TEST(SessionEndDesktopTest, AKilledApplicationLeavesNoEngine) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-killed-" + std::to_string(std::random_device{}()));
     {
-        ShellProgram shell(scratch / "home", ShellProgram::pastTheSetupGuide("{}"), {"ORVEL_SPEECH_BACKEND=test-tones"});
+        ShellProgram shell(scratch / "home", ShellProgram::pastTheSetupGuide("{}"),
+                           {"ORVEL_SPEECH_BACKEND=test-tones"});
         const auto engine = shell.waitForEngine();
         ASSERT_TRUE(engine) << shell.output();
         ASSERT_EQ(::kill(shell.pid(), SIGKILL), 0);

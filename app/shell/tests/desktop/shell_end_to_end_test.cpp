@@ -95,10 +95,12 @@ std::optional<FiledRow> newestRow(const fs::path& store) {
     std::optional<FiledRow> row;
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT ZTEXT, COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT), "
-                               "COALESCE(ZENHANCEDTEXT, ''), COALESCE(ZAIREQUESTUSERMESSAGE, '') "
-                               "FROM ZTRANSCRIPTION ORDER BY Z_PK DESC LIMIT 1", -1,
-                               &statement, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(
+                db,
+                "SELECT ZTEXT, COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT), "
+                "COALESCE(ZENHANCEDTEXT, ''), COALESCE(ZAIREQUESTUSERMESSAGE, '') "
+                "FROM ZTRANSCRIPTION ORDER BY Z_PK DESC LIMIT 1",
+                -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW) {
             auto column = [&](int i) {
                 const auto* text = sqlite3_column_text(statement, i);
@@ -134,18 +136,22 @@ protected:
     }
 
     // Holds the recording key while the microphone hears `speech`, then lets go.
-    static void speakHoldingTheKey(const fs::path& speech) { ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech)); }
+    static void speakHoldingTheKey(const fs::path& speech) {
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
+    }
 
     // The newest filed row once the field shows text, with what the field shows.
     static std::pair<std::optional<FiledRow>, std::string> deliveredRow(ShellProcess& shell, FieldWindow& field) {
         std::optional<FiledRow> row;
         std::string typed;
-        eventually([&] {
-            row = newestRow(shell.historyStore());
-            if (!row || row->delivered.empty()) return false;
-            typed = field.field();
-            return !typed.empty();
-        }, kDeliveryLimit);
+        eventually(
+            [&] {
+                row = newestRow(shell.historyStore());
+                if (!row || row->delivered.empty()) return false;
+                typed = field.field();
+                return !typed.empty();
+            },
+            kDeliveryLimit);
         return {row, typed};
     }
 
@@ -176,7 +182,7 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     // each read opens and closes the store, and must not cost the application its filed row.
     ASSERT_TRUE(fs::exists(shell.historyStore()));
     auto reader = std::make_unique<orvel::testsupport::StoreReaderLoop>(shell.historyStore(),
-                                                                       "select count(*) from ZTRANSCRIPTION");
+                                                                        "select count(*) from ZTRANSCRIPTION");
     ASSERT_TRUE(reader->running());
 
     speakHoldingTheKey(speech);
@@ -187,17 +193,21 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     EXPECT_EQ(row->delivered, kPrepared) << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(typed, row->delivered) << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(row->polishRequest.empty());
-    EXPECT_NE(readWholeFile(shell.deliveryLog()).find("polish skipped: no polish backend configured"), std::string::npos)
+    EXPECT_NE(readWholeFile(shell.deliveryLog()).find("polish skipped: no polish backend configured"),
+              std::string::npos)
         << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
 
     // Two quick taps of Right Shift paste the last dictation again, once the controller is idle (a
     // double tap while the dictation is still finishing is ignored): one double tap must paste.
-    ASSERT_TRUE(eventually([&] {
-        const std::string log = readWholeFile(shell.deliveryLog());
-        const auto delivered = log.find("final delivery:");
-        return delivered != std::string::npos && log.find("pill stage: idle", delivered) != std::string::npos;
-    }, 10s)) << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = readWholeFile(shell.deliveryLog());
+            const auto delivered = log.find("final delivery:");
+            return delivered != std::string::npos && log.find("pill stage: idle", delivered) != std::string::npos;
+        },
+        10s))
+        << readWholeFile(shell.deliveryLog());
     const std::string shift = keyCode(XK_Shift_R);
     std::string again;
     const auto pastedAgain = [&] { return (again = field.field()).size() > typed.size(); };
@@ -206,7 +216,8 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     EXPECT_NE(again.find(typed, typed.size()), std::string::npos) << again;
     EXPECT_NE(shell.output().find("double tap fired role=pasteLast"), std::string::npos) << shell.output();
     // The line is written once the paste has been verified, after the field shows it.
-    EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("re-paste: chars=") != std::string::npos; }, 10s))
+    EXPECT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("re-paste: chars=") != std::string::npos; }, 10s))
         << readWholeFile(shell.deliveryLog());
 
     // Quit from the tray menu: its last entry.
@@ -216,7 +227,8 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     ASSERT_TRUE(status) << "the application did not quit\n" << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     // Nothing else ends the engine: one the application left behind would run on.
-    EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s)) << "the engine outlived the application";
+    EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s))
+        << "the engine outlived the application";
 
     // What the next launch finds: the filed row, in a sound store.
     reader.reset();
@@ -320,10 +332,15 @@ TEST_F(ShellDesktopTest, ASpeechServerThatNeverAnswersEndsTheDictationInANoticeN
     speakHoldingTheKey(speech);
     const auto released = std::chrono::steady_clock::now();
     // The dictation's problem, as the pill shows it and the log records it.
-    EXPECT_TRUE(eventually([&] {
-        return shell.output().find("The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
-                                   "ORVEL_SPEECH_SERVER_URL=" + url) != std::string::npos;
-    }, kDeliveryLimit)) << shell.output();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return shell.output().find(
+                       "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
+                       "ORVEL_SPEECH_SERVER_URL=" +
+                       url) != std::string::npos;
+        },
+        kDeliveryLimit))
+        << shell.output();
     EXPECT_LT(std::chrono::steady_clock::now() - released, 45s) << "longer than the application's own wait";
     EXPECT_EQ(::kill(*engine, 0), 0) << "the engine was restarted";
     EXPECT_EQ(shell.output().find("Forcing engine restart"), std::string::npos) << shell.output();
@@ -342,7 +359,9 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
     sh("xdotool keydown " + key + " keyup " + key);
     const fs::path silence = scratch_ / "silence.raw";
     std::ofstream(silence, std::ios::binary) << std::string(16000, '\0');
-    const auto discarded = [&] { return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; };
+    const auto discarded = [&] {
+        return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos;
+    };
     for (int attempt = 0; attempt < 10 && !discarded(); ++attempt) {
         {
             PacedMicrophone microphone(silence);
@@ -381,7 +400,8 @@ TEST_F(ShellDesktopTest, TerminationSignalsEndTheApplicationAndItsEngine) {
         const auto status = shell.waitForExit(kExitLimit);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s)) << "the engine outlived the application";
+        EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 10s))
+            << "the engine outlived the application";
         const std::string log = shell.output();
         std::size_t shutdowns = 0;
         for (auto at = log.find("Shutting down engine sidecar"); at != std::string::npos;
@@ -437,8 +457,10 @@ TEST_F(ShellDesktopTest, TheReplacementBridgeListensFromLaunchToQuit) {
         return httpExchange(port, "GET " + target + " HTTP/1.1\r\n" + host + headers + "\r\n").value_or("(none)");
     };
     auto post = [&](const std::string& target, const std::string& body) {
-        return httpExchange(port, "POST " + target + " HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n"
-                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+        return httpExchange(port, "POST " + target + " HTTP/1.1\r\n" + host +
+                                      "Content-Type: application/json\r\n"
+                                      "Content-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body)
             .value_or("(none)");
     };
     const std::string q = "?token=" + token;
@@ -542,7 +564,8 @@ protected:
         speakHoldingTheKey(tonesFor(scratch, "hello quick brown fox"));
         const auto [row, typed] = deliveredRow(shell, field);
         ASSERT_EQ(typed, "hello quick brown fox") << readWholeFile(shell.deliveryLog());
-        ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
+        ASSERT_TRUE(eventually(
+            [&] { return readWholeFile(shell.deliveryLog()).find("final delivery:") != std::string::npos; }, 10s));
         std::string keys = "xdotool key --delay 40 End Left Left Left Left";
         for (int i = 0; i < 11; ++i) keys += " BackSpace";
         sh(keys);
@@ -564,14 +587,18 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     const std::string fieldSearch = "search --name '^(Orvel test field|orvel-field:.*)$'";
     sh("xdotool " + fieldSearch + " windowmove 200 150");
     std::optional<WindowGeometry> fieldFrame;
-    ASSERT_TRUE(eventually([&] {
-        fieldFrame = geometry(fieldSearch);
-        return fieldFrame && std::abs(fieldFrame->x - 200) < 40 && std::abs(fieldFrame->y - 150) < 80;
-    }, 10s)) << "the field's window did not move";
+    ASSERT_TRUE(eventually(
+        [&] {
+            fieldFrame = geometry(fieldSearch);
+            return fieldFrame && std::abs(fieldFrame->x - 200) < 40 && std::abs(fieldFrame->y - 150) < 80;
+        },
+        10s))
+        << "the field's window did not move";
     const std::string fieldWindow = focusedWindow();
 
     dictateAndCorrect(shell, field, scratch_);
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
         << readWholeFile(shell.deliveryLog()) << shell.output();
     const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_NE(log.find("learning: harvest in "), std::string::npos) << log;
@@ -584,7 +611,8 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     EXPECT_EQ(rows(store, "SELECT word FROM vocabulary_word"), (std::vector<std::string>{"Quickbrown"}));
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(dataFolder(home)))
-        if (entry.path().filename().string().rfind("dictionary.backup-", 0) == 0 && entry.path().extension() == ".store")
+        if (entry.path().filename().string().rfind("dictionary.backup-", 0) == 0 &&
+            entry.path().extension() == ".store")
             backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(rows(backups[0], "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
@@ -605,7 +633,8 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
     // Undo, at the right end of the card, takes back exactly what was written.
     sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
        std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
-    EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
+    EXPECT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
         << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
     EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
@@ -630,12 +659,16 @@ TEST_F(LearningDesktopTest, TheBannerAndItsUndoSpeakTheInterfaceLanguage) {
         ASSERT_EQ(field.line(), "ready");
         const std::string fieldSearch = "search --name '^(Orvel test field|orvel-field:.*)$'";
         sh("xdotool " + fieldSearch + " windowmove 200 150");
-        ASSERT_TRUE(eventually([&] {
-            const auto frame = geometry(fieldSearch);
-            return frame && std::abs(frame->x - 200) < 40 && std::abs(frame->y - 150) < 80;
-        }, 10s)) << "the field's window did not move";
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto frame = geometry(fieldSearch);
+                return frame && std::abs(frame->x - 200) < 40 && std::abs(frame->y - 150) < 80;
+            },
+            10s))
+            << "the field's window did not move";
         dictateAndCorrect(shell, field, scratch_);
-        ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
+        ASSERT_TRUE(eventually(
+            [&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 20s))
             << readWholeFile(shell.deliveryLog()) << shell.output();
         orvel::testsupport::AccessibilityTree tree;
         ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), c.undo).has_value(); }, 10s));
@@ -674,7 +707,8 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
         "learning: kept for later -- Correction found — will be written once Orvel quits: quick brown → Quickbrown";
     ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find(deferral) != std::string::npos; }, 20s))
         << readWholeFile(shell.deliveryLog());
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("banner shown frame=") != std::string::npos; }, 10s));
     screenshot("learned-banner-deferred.png");
     const fs::path store = dataFolder(home) / "dictionary.store";
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
@@ -682,15 +716,20 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 
     ::kill(-holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(eventually([&] {
-        return rows(store, "SELECT original_text, replacement_text FROM word_replacement") ==
-               std::vector<std::string>{"quick brown|Quickbrown"};
-    }, 20s)) << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return rows(store, "SELECT original_text, replacement_text FROM word_replacement") ==
+                   std::vector<std::string>{"quick brown|Quickbrown"};
+        },
+        20s))
+        << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(rows(store, "SELECT word FROM vocabulary_word"), (std::vector<std::string>{"Quickbrown"}));
-    ASSERT_TRUE(eventually([&] { return occurrences(readWholeFile(shell.deliveryLog()), "banner presented") == 2; }, 10s));
+    ASSERT_TRUE(
+        eventually([&] { return occurrences(readWholeFile(shell.deliveryLog()), "banner presented") == 2; }, 10s));
     const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_EQ(occurrences(log, "learning: kept for later -- "), 1u) << "the retry is silent";
-    EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"), std::string::npos);
+    EXPECT_NE(log.find("learning: the dictionary's other holder is gone, writing the kept corrections"),
+              std::string::npos);
 }
 
 // --- Streamed dictation -----------------------------------------------------------------------
@@ -705,9 +744,8 @@ struct Watched {
     std::vector<std::string> seen;
     std::chrono::steady_clock::time_point keyUp;
 };
-Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding,
-                      std::function<void()> during = nullptr, std::size_t after = 1,
-                      std::chrono::seconds waitForText = 0s) {
+Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding, std::function<void()> during = nullptr,
+                      std::size_t after = 1, std::chrono::seconds waitForText = 0s) {
     Watched watched;
     const std::string key = keyCode(XK_Alt_R);
     sh("xdotool keydown " + key + (holding ? "" : " keyup " + key));
@@ -769,8 +807,7 @@ fs::path longTones(const fs::path& folder) {
     const fs::path raw = folder / "long.raw";
     sh("sox" + parts + " '" + joined.string() + "'");
     // Pauses around and between the sentences make the dictation about 12 s long.
-    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
-       "' pad 0.6 6");
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.6 6");
     return raw;
 }
 
@@ -793,7 +830,8 @@ protected:
     void SetUp() override {
         ShellDesktopTest::SetUp();
         if (IsSkipped()) return;
-        if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+        if (!fs::exists("/usr/share/pocketsphinx/model/en-us"))
+            GTEST_SKIP() << "the recogniser's model is not installed";
         speech_ = threeSentences(scratch_);
         ASSERT_TRUE(!speech_.empty() && fs::file_size(speech_) > 12 * 32000) << "flite or sox failed";
     }
@@ -810,17 +848,20 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
 
-    const auto watched = speakWatching(speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2, 20s);
+    const auto watched = speakWatching(
+        speech_, field, true, [] { screenshot("streamed-while-held.png"); }, 2, 20s);
     const auto grown = nonEmpty(watched.seen);
-    ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n" << readWholeFile(shell.deliveryLog())
-                                << shell.output();
+    ASSERT_FALSE(grown.empty()) << "nothing was typed while the key was held\n"
+                                << readWholeFile(shell.deliveryLog()) << shell.output();
     std::string last;
     std::optional<FiledRow> row;
-    const bool landed = eventually([&] {
-        if (readWholeFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
-        row = newestRow(shell.historyStore());
-        return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
-    }, 10s);
+    const bool landed = eventually(
+        [&] {
+            if (readWholeFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
+            row = newestRow(shell.historyStore());
+            return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
+        },
+        10s);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - watched.keyUp).count();
     screenshot("streamed-after-release.png");
     ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
@@ -832,8 +873,10 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     // next piece).
     std::size_t sentenceSteps = 0;
     for (std::size_t i = 0; i < grown.size(); ++i) {
-        if (endsASentence(grown[i], last)) ++sentenceSteps;
-        else EXPECT_EQ(sentenceSteps, 0u) << "a step that ends mid-sentence: " << grown[i];
+        if (endsASentence(grown[i], last))
+            ++sentenceSteps;
+        else
+            EXPECT_EQ(sentenceSteps, 0u) << "a step that ends mid-sentence: " << grown[i];
         if (i > 0) {
             EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
         }
@@ -874,8 +917,8 @@ std::string activeWindow() {
 TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn) {
     for (const bool releasedAway : {false, true}) {
         SCOPED_TRACE(releasedAway ? "released while away" : "back before the release");
-        ShellProcess shell(scratch_ / (releasedAway ? "home-away" : "home-back"), R"({"primaryRecordingShortcutMode": "hold"})",
-                           {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ShellProcess shell(scratch_ / (releasedAway ? "home-away" : "home-back"),
+                           R"({"primaryRecordingShortcutMode": "hold"})", {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
         ASSERT_TRUE(shell.waitForEngine()) << shell.output();
         FieldWindow field;
         ASSERT_EQ(field.line(), "ready");
@@ -898,8 +941,10 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
         ASSERT_TRUE(other) << "nothing was typed before the switch\n" << readWholeFile(shell.deliveryLog());
         if (releasedAway) {
             // The release has been handled: the rest waits for the user's return.
-            EXPECT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("return delivery: armed") != std::string::npos; },
-                                   60s)) << readWholeFile(shell.deliveryLog());
+            EXPECT_TRUE(eventually(
+                [&] { return readWholeFile(shell.deliveryLog()).find("return delivery: armed") != std::string::npos; },
+                60s))
+                << readWholeFile(shell.deliveryLog());
             EXPECT_EQ(field.field(), whileAway) << "typed while its window was away";
             // Only what is in the field counts as delivered: the row filed while away holds it.
             std::optional<FiledRow> filed;
@@ -911,10 +956,12 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
         }
         std::string last;
         std::optional<FiledRow> row;
-        const bool landed = eventually([&] {
-            row = newestRow(shell.historyStore());
-            return row && !row->delivered.empty() && (last = field.field()).find("morning") != std::string::npos;
-        }, 20s);
+        const bool landed = eventually(
+            [&] {
+                row = newestRow(shell.historyStore());
+                return row && !row->delivered.empty() && (last = field.field()).find("morning") != std::string::npos;
+            },
+            20s);
         ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
                             << readWholeFile(shell.deliveryLog()) << shell.output();
         EXPECT_EQ(other->field(), "") << "a unit went into the other window";
@@ -945,26 +992,34 @@ TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeR
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const auto watched = speakWatching(speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1, 20s);
+    const auto watched = speakWatching(
+        speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1, 20s);
     ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
-    ASSERT_TRUE(eventually([&] {
-        row = newestRow(shell.historyStore());
-        return row && !row->text.empty();
-    }, kDeliveryLimit)) << readWholeFile(shell.deliveryLog()) << shell.output();
+    ASSERT_TRUE(eventually(
+        [&] {
+            row = newestRow(shell.historyStore());
+            return row && !row->text.empty();
+        },
+        kDeliveryLimit))
+        << readWholeFile(shell.deliveryLog()) << shell.output();
     const std::string lower = [&] {
         std::string t = row->text;
         std::transform(t.begin(), t.end(), t.begin(), ::tolower);
         return t;
     }();
-    for (const char* word : {"report", "percent", "morning"}) EXPECT_NE(lower.find(word), std::string::npos) << row->text;
-    EXPECT_TRUE(eventually([&] {
-        const std::string out = shell.output();
-        const auto shown = out.find("problem shown: ");
-        return shown != std::string::npos &&
-               out.find("The end of that dictation didn't reach the cursor — the whole thing is in History", shown) !=
-                   std::string::npos;
-    }, 10s)) << shell.output();
+    for (const char* word : {"report", "percent", "morning"})
+        EXPECT_NE(lower.find(word), std::string::npos) << row->text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string out = shell.output();
+            const auto shown = out.find("problem shown: ");
+            return shown != std::string::npos &&
+                   out.find("The end of that dictation didn't reach the cursor — the whole thing is in History",
+                            shown) != std::string::npos;
+        },
+        10s))
+        << shell.output();
     screenshot("streamed-engine-killed.png");
 }
 
@@ -979,25 +1034,29 @@ TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
     ASSERT_EQ(field.line(), "ready");
 
     const auto grown = nonEmpty(speakWatching(speech, field, false, nullptr, 1, 20s).seen);
-    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n" << readWholeFile(shell.deliveryLog()) << shell.output();
+    EXPECT_GE(grown.size(), 1u) << "nothing was typed while recording\n"
+                                << readWholeFile(shell.deliveryLog()) << shell.output();
     for (std::size_t i = 1; i < grown.size(); ++i)
         EXPECT_EQ(grown[i].rfind(grown[i - 1], 0), 0u) << "the field did not only grow: " << grown[i];
 
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
-                        30s))
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; }, 30s))
         << readWholeFile(shell.deliveryLog());
     const auto [row, typed] = deliveredRow(shell, field);
     ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(eventually([&, delivered = row->delivered] { return field.field() == delivered; }, 10s))
-        << field.field() << "\n" << row->delivered;
-    EXPECT_EQ(row->delivered.rfind("hello world", 0), 0u) << row->delivered << "\n" << readWholeFile(shell.deliveryLog());
+        << field.field() << "\n"
+        << row->delivered;
+    EXPECT_EQ(row->delivered.rfind("hello world", 0), 0u) << row->delivered << "\n"
+                                                          << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(row->delivered.substr(row->delivered.size() - 4), "more") << row->delivered;
     EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
 }
 
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     const fs::path speech = longTones(scratch_);
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "wholeDictation"})");
+    ShellProcess shell(scratch_ / "home",
+                       R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "wholeDictation"})");
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
@@ -1009,7 +1068,8 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     EXPECT_NE(readWholeFile(shell.deliveryLog()).find("final delivery: whole-file"), std::string::npos);
     // No stream was asked for, let alone ended.
     EXPECT_EQ(shell.output().find("Streaming start requested"), std::string::npos) << shell.output();
-    EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos) << readWholeFile(shell.engineLog());
+    EXPECT_EQ(readWholeFile(shell.engineLog()).find("orvel-end:"), std::string::npos)
+        << readWholeFile(shell.engineLog());
 }
 
 // The user's transcription server stops answering in the middle of a streamed dictation (the first
@@ -1039,22 +1099,29 @@ TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeN
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const auto watched = speakWatching(speech, field, true, [&] {
-        hanging = true;
-        server.answerWith([&letGo](httplib::Response& res) {
-            while (!letGo) std::this_thread::sleep_for(50ms);
-            res.status = 503;
-        });
-    }, 1, 20s);
+    const auto watched = speakWatching(
+        speech, field, true,
+        [&] {
+            hanging = true;
+            server.answerWith([&letGo](httplib::Response& res) {
+                while (!letGo) std::this_thread::sleep_for(50ms);
+                res.status = 503;
+            });
+        },
+        1, 20s);
     ASSERT_TRUE(hanging) << "nothing was typed before the server stopped answering (" << server.requests().size()
-                         << " requests)\n" << readWholeFile(shell.engineLog()) << shell.output();
-    const std::string named = "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
-                              "ORVEL_SPEECH_SERVER_URL=" + server.url();
+                         << " requests)\n"
+                         << readWholeFile(shell.engineLog()) << shell.output();
+    const std::string named =
+        "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
+        "ORVEL_SPEECH_SERVER_URL=" +
+        server.url();
     EXPECT_TRUE(eventually([&] { return shell.output().find(named) != std::string::npos; }, kDeliveryLimit))
         << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_LT(std::chrono::steady_clock::now() - watched.keyUp, 45s) << "longer than the application's own wait";
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
-                           10s)) << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; }, 10s))
+        << readWholeFile(shell.deliveryLog());
     const std::string log = readWholeFile(shell.deliveryLog());
     EXPECT_EQ(log.find("whole-recording transcription"), std::string::npos) << log;
     const auto row = newestRow(shell.historyStore());
@@ -1090,7 +1157,8 @@ protected:
                                         const std::string& finalLine = "final delivery: streamed",
                                         std::chrono::seconds waitForText = 20s) {
         shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
-            scratch_ / home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            scratch_ / home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
             std::vector<std::string>{"ORVEL_SPEECH_BACKEND=" + backend});
         if (!shell_->waitForEngine(kEngineStartLimit)) return std::nullopt;
         field_ = std::make_unique<FieldWindow>();
@@ -1098,15 +1166,19 @@ protected:
         speakWatching(speech, *field_, true, nullptr, 1, waitForText);
         std::string last;
         std::optional<FiledRow> row;
-        const bool landed = eventually([&] {
-            if (!shell_->deliveryLogHas(finalLine)) return false;
-            row = newestRow(shell_->historyStore());
-            return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
-        }, 20s);
+        const bool landed = eventually(
+            [&] {
+                if (!shell_->deliveryLogHas(finalLine)) return false;
+                row = newestRow(shell_->historyStore());
+                return row && !row->delivered.empty() && (last = field_->field()) == row->delivered;
+            },
+            20s);
         if (!landed) return std::nullopt;
         return last;
     }
-    std::string failure() { return (field_ ? field_->field() : std::string()) + "\n" + (shell_->deliveryLogText() + shell_->output()); }
+    std::string failure() {
+        return (field_ ? field_->field() : std::string()) + "\n" + (shell_->deliveryLogText() + shell_->output());
+    }
     std::unique_ptr<orvel::testsupport::ShellProgram> shell_;
     std::unique_ptr<FieldWindow> field_;
 };
@@ -1114,8 +1186,9 @@ protected:
 // Speech without long pauses: the recogniser commits text that ends inside words and numbers, and
 // each piece is typed while the key is held. No word of the speech reaches the field cut in two.
 TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
-    const std::string spoken = "good morning everyone today we will meet the marketing team and we need twenty five "
-                               "percent more time for the presentation";
+    const std::string spoken =
+        "good morning everyone today we will meet the marketing team and we need twenty five "
+        "percent more time for the presentation";
     const fs::path wav = scratch_ / "continuous.wav";
     ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
     const fs::path raw = scratch_ / "continuous.raw";
@@ -1142,8 +1215,9 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
 // so the final text follows the key-up as quickly as after a long dictation (the stream's own log
 // line times it) and no audio is decoded again, at a window or at the end.
 TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRelease) {
-    const std::string spoken = "please send the quarterly report to michael jackson before friday afternoon so we can "
-                               "review it together";
+    const std::string spoken =
+        "please send the quarterly report to michael jackson before friday afternoon so we can "
+        "review it together";
     const fs::path wav = scratch_ / "short-continuous.wav";
     ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
     const fs::path raw = scratch_ / "short-continuous.raw";
@@ -1170,14 +1244,16 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
 }
 
 // Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
-std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head, std::size_t from = 0) {
+std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head,
+                                                      std::size_t from = 0) {
     const auto at = log.find(head, from);
     if (at == std::string::npos) return std::nullopt;
     const auto line = log.rfind('\n', at);
     const std::size_t start = line == std::string::npos ? 0 : line + 1;
     int hours = 0, minutes = 0;
     double seconds = 0;
-    if (std::sscanf(log.c_str() + start, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
+    if (std::sscanf(log.c_str() + start, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3)
+        return std::nullopt;
     return std::make_pair(hours * 3600.0 + minutes * 60.0 + seconds, at);
 }
 
@@ -1214,9 +1290,9 @@ TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenths
     // The delivery log says how the road went: the stream ended beside the request, which named it
     // and was answered from its final.
     EXPECT_NE(log.find(" answered from its final"), std::string::npos) << log;
-    EXPECT_TRUE(orvel::testsupport::eventually(
-        [&] { return shell_->deliveryLogText().find("whole-file road: the stream ended in ") != std::string::npos; }))
-        << shell_->deliveryLogText();
+    EXPECT_TRUE(orvel::testsupport::eventually([&] {
+        return shell_->deliveryLogText().find("whole-file road: the stream ended in ") != std::string::npos;
+    })) << shell_->deliveryLogText();
 }
 
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
@@ -1240,16 +1316,19 @@ TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndU
     std::this_thread::sleep_for(2500ms);
     sh("xdotool key --delay 40 ctrl+a BackSpace");
 
-    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("banner shown frame="); }, 20s)) << (shell.deliveryLogText() + shell.output());
-    EXPECT_EQ(rows((shell.dataFolder() / "dictionary.store"), "SELECT original_text, replacement_text FROM word_replacement"),
-              (std::vector<std::string>{"quick brown|Quickbrown"}));
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("banner shown frame="); }, 20s))
+        << (shell.deliveryLogText() + shell.output());
+    EXPECT_EQ(
+        rows((shell.dataFolder() / "dictionary.store"), "SELECT original_text, replacement_text FROM word_replacement"),
+        (std::vector<std::string>{"quick brown|Quickbrown"}));
     std::this_thread::sleep_for(500ms);
     screenshot("streamed-learned-banner.png");
     const auto banner = geometry("search --name 'Orvel learned term'");
     ASSERT_TRUE(banner);
     sh("xdotool mousemove " + std::to_string(banner->x + banner->width - 44) + " " +
        std::to_string(banner->y + banner->height / 2) + " sleep 0.3 click 1");
-    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("learning: undo removed 1"); }, 10s)) << (shell.deliveryLogText() + shell.output());
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("learning: undo removed 1"); }, 10s))
+        << (shell.deliveryLogText() + shell.output());
     EXPECT_TRUE(rows((shell.dataFolder() / "dictionary.store"), "SELECT * FROM word_replacement").empty());
 }
 
@@ -1313,7 +1392,8 @@ TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
 namespace {
 
 fs::path spokenSentences(const fs::path& folder) {
-    const std::vector<std::string> sentences = {"the weather is very nice today", "we need twenty five percent more time",
+    const std::vector<std::string> sentences = {"the weather is very nice today",
+                                                "we need twenty five percent more time",
                                                 "please send the report tomorrow morning"};
     std::string parts;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
@@ -1347,7 +1427,8 @@ bool hasCapitalisedPair(const std::string& text) {
 std::string capitalisedWords(const std::string& text) {
     std::string out = text;
     for (std::size_t i = 0; i < out.size(); ++i)
-        if ((i == 0 || out[i - 1] == ' ') && out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+        if ((i == 0 || out[i - 1] == ' ') && out[i] >= 'a' && out[i] <= 'z')
+            out[i] = static_cast<char>(out[i] - 'a' + 'A');
     return out;
 }
 
@@ -1367,7 +1448,8 @@ std::string transcriptOf(const std::string& body) {
 
 // The shell's environment for a streamed dictation on PocketSphinx polished by the stub server.
 std::vector<std::string> streamedOnPocketSphinxPolishedBy(const orvel::testsupport::StubChatServer& server) {
-    return {"ORVEL_SPEECH_BACKEND=pocketsphinx", "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())};
+    return {"ORVEL_SPEECH_BACKEND=pocketsphinx",
+            "ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())};
 }
 
 }  // namespace
@@ -1421,25 +1503,29 @@ TEST_F(ShellDesktopTest, StreamedSentencesArePolishedInPlaceWhileDictatingAndThe
     const std::string log = readWholeFile(shell.deliveryLog());
     std::string snapshots;
     for (const auto& text : seen) snapshots += "  [" + text + "]\n";
-    ASSERT_FALSE(rawSentence.empty()) << "no sentence was sent to the polish while recording\n" << snapshots << log
-                                      << shell.output();
+    ASSERT_FALSE(rawSentence.empty()) << "no sentence was sent to the polish while recording\n"
+                                      << snapshots << log << shell.output();
     EXPECT_FALSE(hasCapitalisedPair(rawSentence)) << rawSentence;
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), hasCapitalisedPair))
-        << "no sentence was swapped while recording\n" << snapshots << log;
+        << "no sentence was swapped while recording\n"
+        << snapshots << log;
     EXPECT_NE(log.find("deliver: sentence chars="), std::string::npos) << log;
 
     // Once the remainder is polished too, the field and the filed row agree.
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; },
-                        30s))
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("final delivery: streamed") != std::string::npos; }, 30s))
         << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
     std::string typed;
-    EXPECT_TRUE(eventually([&] {
-        row = newestRow(shell.historyStore());
-        typed = field.field();
-        return row && !typed.empty() && row->delivered == typed && typed == capitalisedWords(typed);
-    }, 20s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
-             << readWholeFile(shell.deliveryLog());
+    EXPECT_TRUE(eventually(
+        [&] {
+            row = newestRow(shell.historyStore());
+            typed = field.field();
+            return row && !typed.empty() && row->delivered == typed && typed == capitalisedWords(typed);
+        },
+        20s))
+        << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
+        << readWholeFile(shell.deliveryLog());
     EXPECT_NE(typed.find("Weather"), std::string::npos) << typed;
     EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
@@ -1461,7 +1547,8 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
     });
     if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "needs flite and sox";
     // Two sentences, the key let go right after the second: its end is still to come at the release.
-    const std::vector<std::string> sentences = {"the weather is very nice today", "we need twenty five percent more time"};
+    const std::vector<std::string> sentences = {"the weather is very nice today",
+                                                "we need twenty five percent more time"};
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = scratch_ / ("sentence" + std::to_string(i) + ".wav");
         ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentences[i], wav.string()));
@@ -1487,29 +1574,42 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
     sh("xdotool keyup " + key);
     // The finish polish starts right after the landing of the last paste has been checked; the key
     // comes well inside its 3 s window.
-    ASSERT_TRUE(eventually([&] { return readWholeFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("verify pass (chars=") != std::string::npos; }, 30s))
         << readWholeFile(shell.deliveryLog());
     ASSERT_TRUE(eventually([&] { return heldAfterRelease > 0; }, 10s)) << "no polish was asked for after the release\n"
                                                                        << readWholeFile(shell.deliveryLog());
     sh("xdotool type --delay 0 x");
     // The key has reached the desktop before the answer may come.
-    ASSERT_TRUE(eventually([&] {
-        const std::string now = field.field();
-        return !now.empty() && now.back() == 'x';
-    }, 10s)) << field.field();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string now = field.field();
+            return !now.empty() && now.back() == 'x';
+        },
+        10s))
+        << field.field();
     mayAnswer = true;
 
-    ASSERT_TRUE(eventually([&] {
-        return readWholeFile(shell.deliveryLog()).find("finish polish abandoned: he pressed a key or clicked after the final "
-                                                  "delivery") != std::string::npos;
-    }, 10s)) << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return readWholeFile(shell.deliveryLog())
+                       .find(
+                           "finish polish abandoned: he pressed a key or clicked after the final "
+                           "delivery") != std::string::npos;
+        },
+        10s))
+        << readWholeFile(shell.deliveryLog());
     std::optional<FiledRow> row;
     std::string typed;
-    ASSERT_TRUE(eventually([&] {
-        row = newestRow(shell.historyStore());
-        typed = field.field();
-        return row && !row->delivered.empty() && typed == row->delivered + "x";
-    }, 10s)) << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n" << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(eventually(
+        [&] {
+            row = newestRow(shell.historyStore());
+            typed = field.field();
+            return row && !row->delivered.empty() && typed == row->delivered + "x";
+        },
+        10s))
+        << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
+        << readWholeFile(shell.deliveryLog());
     // The end was not replaced: the second sentence stands as typed.
     EXPECT_NE(typed.find("need"), std::string::npos) << typed;
     screenshot("streamed-finish-polish-abandoned.png");

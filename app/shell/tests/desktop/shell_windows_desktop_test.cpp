@@ -145,8 +145,8 @@ TEST_F(ShellWindowsDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
     sh("xdotool windowactivate --sync " + window + " 2>/dev/null");
     std::this_thread::sleep_for(300ms);
     sh("xdotool key alt+F4");
-    EXPECT_TRUE(eventually([&] { return output("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos; },
-                           10s))
+    EXPECT_TRUE(eventually(
+        [&] { return output("xprop -id " + window + " WM_STATE").find("Iconic") != std::string::npos; }, 10s))
         << output("xprop -id " + window + " WM_STATE _NET_WM_STATE");
     EXPECT_EQ(output("xprop -id " + window + " _NET_WM_STATE").find("SKIP_TASKBAR"), std::string::npos);
     screenshot("main-window-closed-to-taskbar.png");
@@ -161,8 +161,7 @@ TEST_F(ShellWindowsDesktopTest, ClosingTheMainWindowKeepsItsTaskbarEntry) {
 TEST_F(ShellWindowsDesktopTest, ASecondLaunchShowsTheRunningApplication) {
     writeProfile(true);  // lives in the tray: no window at launch
     DesktopProgram first(ORVEL_SHELL_PROGRAM, home_);
-    const std::string digest =
-        output("printf '%s' '" + dataFolder().string() + "' | sha256sum | cut -c1-16");
+    const std::string digest = output("printf '%s' '" + dataFolder().string() + "' | sha256sum | cut -c1-16");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(runtime);
     const fs::path socket = fs::path(runtime) / ("orvel-" + digest + ".sock");

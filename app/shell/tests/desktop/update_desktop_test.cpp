@@ -102,8 +102,10 @@ protected:
     };
     // Where the update card (floating or sheet) is on screen; zero width while none is shown.
     static Rect cardOnScreen() {
-        FILE* pipe = ::popen("xdotool search --onlyvisible --name '^Orvel Update Available$' getwindowgeometry --shell "
-                             "2>/dev/null", "r");
+        FILE* pipe = ::popen(
+            "xdotool search --onlyvisible --name '^Orvel Update Available$' getwindowgeometry --shell "
+            "2>/dev/null",
+            "r");
         Rect card;
         char line[128];
         while (pipe && std::fgets(line, sizeof line, pipe)) {
@@ -148,10 +150,13 @@ protected:
         fs::create_directory_symlink(built / "Contents/Resources", installed / "Contents/Resources");
         writeFile(installed / "Contents/Info.json",
                   R"({"CFBundleIdentifier": "com.orvelapp.orvel.shell", "CFBundleVersion": "1.0", )"
-                  R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" + key_.publicHex() + R"("})");
+                  R"("CFBundleShortVersionString": "1.0", "OrvelUpdatePublicKey": ")" +
+                      key_.publicHex() + R"("})");
         return installed;
     }
-    std::string deliveryLog() const { return readWholeFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log"); }
+    std::string deliveryLog() const {
+        return readWholeFile(scratch_ / "home/.local/state/orvel/logs/orvel-delivery.log");
+    }
     std::string shellOutput() const { return shell_ ? shell_->log() : std::string(); }
 
     fs::path scratch_;
@@ -199,7 +204,8 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     EXPECT_EQ(snapshot(bundle / "Contents"), bundleBefore);
     EXPECT_FALSE(fs::exists(fs::path(bundle.string() + ".previous")));
     // Consent was recorded by the answer.
-    EXPECT_NE(readWholeFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json").find("\"shell.updateChecksAllowed\": true"),
+    EXPECT_NE(readWholeFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json")
+                  .find("\"shell.updateChecksAllowed\": true"),
               std::string::npos);
 }
 
@@ -214,20 +220,21 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
     // shows the held update as a sheet.
     launch(R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, )"
            R"("shell.updateChecksAllowed": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
-               R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
+           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" +
+               std::to_string(port_) + R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() +
+               R"("})",
            (installed / "Contents/MacOS/OrvelShell").string());
-    ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: found 1.1 (userInitiated=false)") != std::string::npos; },
-                        60s))
+    ASSERT_TRUE(eventually(
+        [&] { return deliveryLog().find("update: found 1.1 (userInitiated=false)") != std::string::npos; }, 60s))
         << deliveryLog() << shellOutput();
     EXPECT_EQ(feedRequests_.load(), 1);
     // The main window opens at launch; the menu is opened once it is up, so it does not take the keys.
     ASSERT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 20s));
     std::this_thread::sleep_for(1s);
     openTrayEntry(2);
-    ASSERT_TRUE(eventually([] {
-        return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null") == 0;
-    }, 20s)) << deliveryLog() << shellOutput();
+    ASSERT_TRUE(eventually(
+        [] { return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null") == 0; }, 20s))
+        << deliveryLog() << shellOutput();
     std::this_thread::sleep_for(500ms);
     installFromSheet();
 
@@ -241,15 +248,16 @@ TEST_F(UpdateDesktopTest, UpdateAndRelaunchSwapsTheBundleAndStartsTheNewVersion)
     EXPECT_TRUE(shell_->waitForExit(20s));
     if (relaunched > 0) ::kill(relaunched, SIGTERM);
     EXPECT_NE(readWholeFile(installed / "Contents/Info.json").find("\"CFBundleVersion\": \"1.1\""), std::string::npos);
-    EXPECT_NE(readWholeFile(scratch_ / "apps/Orvel.app.previous/Contents/Info.json").find("\"1.0\""), std::string::npos);
+    EXPECT_NE(readWholeFile(scratch_ / "apps/Orvel.app.previous/Contents/Info.json").find("\"1.0\""),
+              std::string::npos);
     EXPECT_EQ(archiveRequests_.load(), 1);
     const std::string log = deliveryLog();
     std::size_t at = 0;
-    for (const char* line : {"update: found 1.1 (userInitiated=false) -- held until a dictation is used up",
-                             "update: held prompt shown on request", "update: card shown (sheet)",
-                             "update: download started", "update: downloaded -- relaunch", "update: relaunching now",
-                             "update: installing (applicationTerminated=false)",
-                             "update: installed and relaunched (relaunched=true)"}) {
+    for (const char* line :
+         {"update: found 1.1 (userInitiated=false) -- held until a dictation is used up",
+          "update: held prompt shown on request", "update: card shown (sheet)", "update: download started",
+          "update: downloaded -- relaunch", "update: relaunching now",
+          "update: installing (applicationTerminated=false)", "update: installed and relaunched (relaunched=true)"}) {
         const auto found = log.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << "\n" << log;
         at = found;
@@ -267,15 +275,19 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     serve("1.1");
     launch(R"({"primaryRecordingShortcutMode": "hold", "shell.hasCompletedOnboarding": true, )"
            R"("shell.updateChecksAllowed": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" + std::to_string(port_) +
-               R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() + R"("})",
+           R"("shell.updateConsentRevision": 2, "UpdateFeedURL": "https://127.0.0.1:)" +
+               std::to_string(port_) + R"(/feed.json", "UpdateFeedCAFile": ")" + (scratch_ / "tls/ca.pem").string() +
+               R"("})",
            (installed / "Contents/MacOS/OrvelShell").string());
     ASSERT_TRUE(eventually([&] { return deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 60s))
         << shellOutput();
-    ASSERT_TRUE(eventually([&] {
-        return deliveryLog().find("update: found 1.1 (userInitiated=false) -- held until a dictation is used up") !=
-               std::string::npos;
-    }, 60s)) << deliveryLog() << shellOutput();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return deliveryLog().find("update: found 1.1 (userInitiated=false) -- held until a dictation is used up") !=
+                   std::string::npos;
+        },
+        60s))
+        << deliveryLog() << shellOutput();
     const auto cardShown = [this] { return deliveryLog().find("update: card shown") != std::string::npos; };
     const auto cardVisible = [] {
         return sh("xdotool search --onlyvisible --name '^Orvel Update Available$' >/dev/null 2>&1") == 0;
@@ -298,10 +310,13 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
        std::to_string(screenWidth / 2 - 240) + " " + std::to_string(screenHeight - 110));
     AccessibilityTree tree;
     std::optional<Element> fieldOnScreen;
-    ASSERT_TRUE(eventually([&] {
-        fieldOnScreen = tree.focused(field.pid());
-        return fieldOnScreen && fieldOnScreen->y > screenHeight - 200;
-    }, 10s)) << "the field window did not move";
+    ASSERT_TRUE(eventually(
+        [&] {
+            fieldOnScreen = tree.focused(field.pid());
+            return fieldOnScreen && fieldOnScreen->y > screenHeight - 200;
+        },
+        10s))
+        << "the field window did not move";
     ASSERT_TRUE(speakHoldingTheKey(tonesFor(scratch_, "hello quick brown fox")));
     ASSERT_TRUE(eventually([&] { return field.field() == "hello quick brown fox"; }, 90s)) << deliveryLog();
     ASSERT_TRUE(eventually([&] { return deliveryLog().find("final delivery:") != std::string::npos; }, 10s));
@@ -326,9 +341,9 @@ TEST_F(UpdateDesktopTest, ABackgroundFindWaitsForAUsedUpDictationThenFloatsAfter
     fieldOnScreen = tree.focused(field.pid());
     ASSERT_TRUE(fieldOnScreen);
     const Rect text{fieldOnScreen->x, fieldOnScreen->y, fieldOnScreen->width, fieldOnScreen->height};
-    EXPECT_FALSE(card.intersects(text)) << "card at " << card.x << "," << card.y << " " << card.width << "x" << card.height
-                                        << ", field at " << text.x << "," << text.y << " " << text.width << "x"
-                                        << text.height;
+    EXPECT_FALSE(card.intersects(text)) << "card at " << card.x << "," << card.y << " " << card.width << "x"
+                                        << card.height << ", field at " << text.x << "," << text.y << " " << text.width
+                                        << "x" << text.height;
     EXPECT_EQ(deliveryLog().find("update: card shown (sheet)"), std::string::npos);
 }
 

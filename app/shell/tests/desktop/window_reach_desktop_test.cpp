@@ -58,7 +58,8 @@ protected:
 
     // The main window of `pid` ("Orvel"), as the window manager knows it.
     static std::string mainWindowOf(pid_t pid) {
-        return output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Orvel$' 2>/dev/null | head -1");
+        return output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                      " --name '^Orvel$' 2>/dev/null | head -1");
     }
     static std::string wmState(const std::string& window) { return output("xprop -id " + window + " WM_STATE"); }
     static bool iconic(const std::string& window) { return wmState(window).find("Iconic") != std::string::npos; }
@@ -95,12 +96,14 @@ TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoad
         << shell.output();
 
     const std::vector<std::pair<std::string, std::function<void()>>> roads = {
-        {"tray-menu", [] {
+        {"tray-menu",
+         [] {
              ASSERT_TRUE(openTrayMenu()) << "no tray host window";
              sh("xdotool key Down Return");  // "Open Main Window", the first item
          }},
         {"tray-click", [] { ASSERT_TRUE(clickTrayIcon(1)); }},
-        {"second-launch", [&] {
+        {"second-launch",
+         [&] {
              DesktopProgram second(ORVEL_SHELL_PROGRAM, home);
              EXPECT_TRUE(second.waitForExit(15s)) << "a second copy kept running";
          }},
@@ -130,7 +133,8 @@ TEST_F(WindowReachDesktopTest, ASecondLaunchDuringALaunchQuestionShowsTheWindowW
     ShellProgram shell(home, ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"));
     std::optional<Element> keepAll;
     ASSERT_TRUE(eventually([&] { return (keepAll = tree_.named(shell.pid(), "Keep all of them")).has_value(); }, 60s))
-        << "the backlog question\n" << shell.output();
+        << "the backlog question\n"
+        << shell.output();
 
     const std::string startupId = "orvel-window-reach-" + std::to_string(::getpid()) + "_TIME4242";
     DesktopProgram second(ORVEL_SHELL_PROGRAM, home, {"DESKTOP_STARTUP_ID=" + startupId});
@@ -139,17 +143,21 @@ TEST_F(WindowReachDesktopTest, ASecondLaunchDuringALaunchQuestionShowsTheWindowW
 
     click(*keepAll);
     EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 15s))
-        << "the main window came up once the question was answered\n" << shell.output();
+        << "the main window came up once the question was answered\n"
+        << shell.output();
     screenshot("window-reach-after-launch-question.png");
     // The main window (the only window of the application left titled "Orvel") carries the id.
-    EXPECT_TRUE(eventually([&] {
-        const std::string windows =
-            output("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) + " --name '^Orvel$' 2>/dev/null");
-        std::istringstream lines(windows);
-        for (std::string window; std::getline(lines, window);)
-            if (output("xprop -id " + window + " _NET_STARTUP_ID").find(startupId) != std::string::npos) return true;
-        return false;
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string windows = output("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) +
+                                               " --name '^Orvel$' 2>/dev/null");
+            std::istringstream lines(windows);
+            for (std::string window; std::getline(lines, window);)
+                if (output("xprop -id " + window + " _NET_STARTUP_ID").find(startupId) != std::string::npos)
+                    return true;
+            return false;
+        },
+        10s));
 }
 
 // A bundle in a folder of its own, on a desktop whose menu does not list Orvel: past the setup
@@ -169,8 +177,10 @@ TEST_F(WindowReachDesktopTest, TheApplicationOffersOnceToAddItselfToTheApplicati
     ASSERT_TRUE(eventually([&] { return fs::exists(entry); }, 10s));
     const std::string text = readWholeFile(entry);
     const fs::path bundle = fs::path(ORVEL_SHELL_BUNDLE);
-    EXPECT_NE(text.find("Exec=\"" + (bundle / "Contents/MacOS/OrvelShell").string() + "\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Icon=" + (bundle / "Contents/Resources/orvel.svg").string() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exec=\"" + (bundle / "Contents/MacOS/OrvelShell").string() + "\"\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Icon=" + (bundle / "Contents/Resources/orvel.svg").string() + "\n"), std::string::npos)
+        << text;
     EXPECT_TRUE(fs::exists(bundle / "Contents/Resources/orvel.svg"));
 }
 
@@ -198,7 +208,8 @@ TEST_F(WindowReachDesktopTest, TwoLaunchesAtTheSameMomentLeaveOneCopyRunning) {
         ASSERT_TRUE(eventually([&] { return waitsOn(first.pid(), gate) && waitsOn(second.pid(), gate); }, 10s));
         ASSERT_EQ(::write(held, "go\ngo\n", 6), 6);  // each shell reads one line
         ASSERT_TRUE(eventually([&] { return first.ended() || second.ended(); }, 30s, 10ms))
-            << "both copies kept running\n" << first.log() << second.log();
+            << "both copies kept running\n"
+            << first.log() << second.log();
         DesktopProgram& ended = first.ended() ? first : second;
         DesktopProgram& running = first.ended() ? second : first;
         EXPECT_TRUE(ended.exitStatus() && WIFEXITED(*ended.exitStatus()) && WEXITSTATUS(*ended.exitStatus()) == 0)

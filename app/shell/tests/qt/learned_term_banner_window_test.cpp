@@ -29,8 +29,10 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
     } restore;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         LearnedTermPrompt::Added word;
         word.word = true;
         LearnedTermPrompt::Added rule;
@@ -40,14 +42,16 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
         const std::vector<std::pair<std::string, learning::ShownBanner>> banners = {
             {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), text::tx("Undo")}},
             {"a word and a rule",
-             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}), text::tx("Undo")}},
+             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}),
+              text::tx("Undo")}},
             {"a deferral",
              {3, learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
               text::tx("Got it")}},
         };
         for (const auto& [what, banner] : banners) {
             SCOPED_TRACE(what);
-            auto window = learnedTermBannerWindowFactory()(banner, [] {}, 0, std::nullopt);
+            auto window = learnedTermBannerWindowFactory()(
+                banner, [] {}, 0, std::nullopt);
             window->orderFront();
             QApplication::processEvents();
             QWidget* panel = shownPanel();

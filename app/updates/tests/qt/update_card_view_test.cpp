@@ -55,10 +55,11 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
     ASSERT_TRUE(alone.isValid());
     ASSERT_TRUE(alone.intersects(field)) << "the field is not where the card goes by itself";
 
-    const QRect beside = cardFrame(ScreenRect{double(field.x()), double(field.y()), double(field.width()), double(field.height())});
+    const QRect beside =
+        cardFrame(ScreenRect{double(field.x()), double(field.y()), double(field.width()), double(field.height())});
     ASSERT_TRUE(beside.isValid());
-    EXPECT_FALSE(beside.intersects(field)) << "card at " << beside.x() << "," << beside.y() << ", field at " << field.x()
-                                           << "," << field.y();
+    EXPECT_FALSE(beside.intersects(field))
+        << "card at " << beside.x() << "," << beside.y() << ", field at " << field.x() << "," << field.y();
     EXPECT_TRUE(screen.contains(beside));
 }
 
@@ -71,7 +72,8 @@ TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
     } restore;
     const std::vector<std::pair<const char*, std::function<void(UpdateProgressModel&)>>> states = {
         {"available", [](UpdateProgressModel& m) { m.showAvailable("9.9.10", "1.0.3"); }},
-        {"downloading", [](UpdateProgressModel& m) {
+        {"downloading",
+         [](UpdateProgressModel& m) {
              m.showAvailable("9.9.10", "1.0.3");
              m.startDownload();
              m.expectedContentLength(1000);
@@ -81,8 +83,10 @@ TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
         {"restarting", [](UpdateProgressModel& m) { m.showRestarting(); }},
     };
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en") text::InterfaceText::use(std::nullopt);
-        else ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
         for (const auto& [state, make] : states) {
             SCOPED_TRACE(std::string(language) + ", " + state);
             UpdateProgressModel model;

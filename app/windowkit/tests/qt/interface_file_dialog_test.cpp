@@ -59,7 +59,10 @@ TEST(InterfaceFileDialogTest, RowsAreDatedAndSizedInTheInterfaceLanguage) {
         auto* files = qobject_cast<QFileSystemModel*>(rows->sourceModel());
         ASSERT_NE(files, nullptr);
         const auto cell = [&](int column) {
-            return rows->mapFromSource(files->index(QString::fromStdString(file.string()))).siblingAtColumn(column).data().toString();
+            return rows->mapFromSource(files->index(QString::fromStdString(file.string())))
+                .siblingAtColumn(column)
+                .data()
+                .toString();
         };
         // The file list reads the folder on a thread of its own.
         ASSERT_TRUE(testsupport::eventually([&] {

@@ -36,8 +36,10 @@ TEST(InterfaceFontTest, HanTextTakesTheInterfaceLanguagesOwnFamily) {
         QFont font;
         ~Restore() { QApplication::setFont(font); }
     } restore{desktop};
-    const std::pair<const char*, const char*> cases[] = {
-        {"zh-Hans", "Noto Sans CJK SC"}, {"zh-Hant", "Noto Sans CJK TC"}, {"ja", "Noto Sans CJK JP"}, {"ko", "Noto Sans CJK KR"}};
+    const std::pair<const char*, const char*> cases[] = {{"zh-Hans", "Noto Sans CJK SC"},
+                                                         {"zh-Hant", "Noto Sans CJK TC"},
+                                                         {"ja", "Noto Sans CJK JP"},
+                                                         {"ko", "Noto Sans CJK KR"}};
     for (const auto& [language, family] : cases) {
         SCOPED_TRACE(language);
         if (!QFontDatabase::hasFamily(family)) GTEST_SKIP() << family << " is not installed (fonts-noto-cjk)";

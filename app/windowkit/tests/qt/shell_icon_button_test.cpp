@@ -20,8 +20,10 @@ TEST(ShellIconButtonTest, OnlyTheCircularGroundIsHit) {
     QObject::connect(&circle, &QAbstractButton::clicked, [&] { ++clicks; });
     circle.show();
     auto press = [&](QPoint at) {
-        QMouseEvent down(QEvent::MouseButtonPress, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent up(QEvent::MouseButtonRelease, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent down(QEvent::MouseButtonPress, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, at, circle.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
         QApplication::sendEvent(&circle, &down);
         QApplication::sendEvent(&circle, &up);
     };

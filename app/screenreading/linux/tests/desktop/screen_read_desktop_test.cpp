@@ -88,7 +88,8 @@ TEST_F(ScreenReadDesktopTest, AWindowShowingKnownTextIsReadBackIntoTheContextFor
         options.captureBudgetSeconds = 30.0;
         return RecordingContextCaptureService::startCapture(
             store, [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); }, {},
-            std::make_shared<PoolSafeScreenContextEnvironment>(environment, std::make_shared<ScreenReadGate>()), options);
+            std::make_shared<PoolSafeScreenContextEnvironment>(environment, std::make_shared<ScreenReadGate>()),
+            options);
     };
     auto source = dictionary::DictionaryBiasSource::make(deps, std::nullopt);
     source->beginContextCapture();

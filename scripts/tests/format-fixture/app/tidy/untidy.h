@@ -1,0 +1,5 @@
+#pragma once
+
+namespace orvel::tidy {
+  int twice( int value );
+}
