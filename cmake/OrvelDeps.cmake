@@ -86,3 +86,14 @@ feature_summary(WHAT ALL FATAL_ON_MISSING_REQUIRED_PACKAGES
 add_library(orvel_test_main STATIC ${PROJECT_SOURCE_DIR}/testsupport/test_main.cpp)
 target_link_libraries(orvel_test_main PUBLIC GTest::gtest GTest::gmock Threads::Threads)
 target_include_directories(orvel_test_main PUBLIC ${PROJECT_SOURCE_DIR})
+# Every test program reads GoogleTest, GoogleMock and the same standard headers first: they are
+# compiled once, here, and each test program reuses them (orvel_mark_test_programs). This target is
+# compiled as the test programs are, which a shared precompiled header needs.
+set_property(TARGET orvel_test_main PROPERTY ORVEL_TEST_PROGRAM ON)
+# Qt asks for position-independent code and some libraries for -pthread, and a precompiled header
+# serves only code compiled alike: every test program compiles so (orvel_mark_test_programs).
+target_compile_options(orvel_test_main PRIVATE -fPIC -pthread)
+target_precompile_headers(orvel_test_main PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+  <set> <sstream> <string> <string_view> <thread> <vector>)
