@@ -27,10 +27,15 @@ inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std
     if (!eventually(fieldFocused, 20s))
         return "the file name field never took the focus (focus: " +
                (field ? field->name + ", " + field->role : "none") + ")";
-    sh("xdotool key --clearmodifiers ctrl+a");
-    sh("xdotool type --delay 5 '" + file.string() + "'");
-    if (!eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))
-        return "the field holds \"" + (field ? field->text : "") + "\"";
+    // On a starved machine the X server's key repeat can double a typed letter before its release
+    // arrives ("/tmmp/…"): the name is typed over until the field holds it.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        sh("xdotool key --clearmodifiers ctrl+a");
+        sh("xdotool type --delay 5 '" + file.string() + "'");
+        typed = eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s);
+    }
+    if (!typed) return "the field holds \"" + (field ? field->text : "") + "\"";
     for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
         sh("xdotool key Return");
         if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
