@@ -7,6 +7,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/text/interface_text.h"
 #include "testsupport/fake_audio.h"
+#include "testsupport/interface_language.h"
 
 namespace orvel::audio {
 namespace {
@@ -487,9 +488,7 @@ TEST(DictationRecorderErrorTest, UserFacingTexts) {
 
 // The short-press notice names the key as the key picker does, in the interface language.
 TEST(DictationRecorderErrorTest, TooShortNamesTheKeyInTheInterfaceLanguage) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     runtime::InMemorySettingsStore defaults;
     defaults.set("primaryRecordingShortcut", "rightControl");
     ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";

@@ -3,6 +3,7 @@
 
 #include "app/homecards/card_layouts.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 
 namespace orvel::homecards {
 namespace {
@@ -131,9 +132,7 @@ TEST(HomeCardText, TitlesAndLogNames) {
     EXPECT_EQ(HomeCardText::logName(HomeCardKind::bugReport()), "bugReport");
     // The milestone's count follows the chosen interface language, not the desktop's locale, so it
     // reads as the Home page's figures beside it do.
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     ASSERT_TRUE(text::InterfaceText::use(std::string("de"))) << "the build's catalog";
     EXPECT_NE(HomeCardText::title(HomeCardKind::milestone(10000)).find("10.000"), std::string::npos)
         << HomeCardText::title(HomeCardKind::milestone(10000));

@@ -10,6 +10,7 @@
 #include "app/learning/learned_term_harvest.h"
 #include "app/learning/tests/temp_dir.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 
 namespace orvel::learning {
 namespace {
@@ -134,9 +135,7 @@ TEST(LearnedTermHarvest, WritesTheWordAndRuleBehindAVerifiedBackupAndUndoesExact
 
 // Read in German: the banner's button and the refusals speak the interface language.
 TEST(LearnedTermHarvest, UndoIsRefusedWhileAnotherCopyHoldsTheStoreOrTheBackupFails) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     for (bool heldElsewhere : {true, false}) {
         SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "backup fails");

@@ -12,6 +12,7 @@
 #include "app/history/polish_request_log.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_composition.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/stub_chat_server.h"
 
 namespace orvel::polish {
@@ -144,9 +145,7 @@ TEST(PolishPipeline, AConfiguredBackendThatFailsGetsANoticeInTheInterfaceLanguag
         {"de", "Die Überarbeitung konnte nicht laufen – Sie erhalten den Rohtext (",
          "Die Engine konnte die Anfrage nicht abschließen"},
     };
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language.value_or("en"));
         ASSERT_EQ(text::InterfaceText::use(c.language), c.language.has_value());

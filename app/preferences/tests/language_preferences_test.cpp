@@ -12,6 +12,7 @@
 #include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 
 using namespace orvel;
 using namespace orvel::preferences;
@@ -201,15 +202,7 @@ TEST(ShellLanguagePreference, RawValuesAreExact) {
 }
 
 TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
-    const icu::Locale before = icu::Locale::getDefault();
-    struct RestoreLocale {
-        icu::Locale locale;
-        ~RestoreLocale() {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, status);
-            text::InterfaceText::use(std::nullopt);
-        }
-    } restore{before};
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     {
         runtime::InMemorySettingsStore store;  // first launch
         store.set("AppleLanguages", runtime::SettingsArray{runtime::SettingsValue("de")});
@@ -244,15 +237,7 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
 // French messages with no formats named, German messages over the "C" locale.
 TEST(ShellLanguagePreference, FollowSystemFormatsInTheLanguageItSpeaks) {
     using P = ShellLanguagePreference;
-    const icu::Locale before = icu::Locale::getDefault();
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, status);
-            text::InterfaceText::use(std::nullopt);
-        }
-    } restore{before};
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     struct Case {
         std::optional<std::string> language, lcAll, lcMessages, lang;
         const char* processLocale;  // what ICU takes from such an environment
@@ -310,15 +295,7 @@ TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnow
 // locales, where glibc's gettext would ignore LANGUAGE.
 TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLocales) {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
-    const icu::Locale before = icu::Locale::getDefault();
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, status);
-            text::InterfaceText::use(std::nullopt);
-        }
-    } restore{before};
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     runtime::InMemorySettingsStore store;
     store.set("AppLanguagePreference", "de");
     ShellLanguagePreferences::applyAtLaunch(store, {});

@@ -22,6 +22,7 @@
 #include "app/updates/linux_updater.h"
 #include "app/updates/tests/update_fixtures.h"
 #include "app/updates/update_check_policy.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/test_authority.h"
 
 namespace orvel::updates {
@@ -311,9 +312,7 @@ TEST_F(Updates, ARunningExecutableOutsideTheBundleIsAnError) {
 // What the update alert reads, in the interface language: a refused install and an archive that
 // holds no newer version.
 TEST_F(Updates, AlertBodiesSpeakTheInterfaceLanguage) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     const auto refused = UpdateInstaller::install(bundle, root / "new.app", root / "elsewhere/OrvelShell");
     ASSERT_TRUE(refused);

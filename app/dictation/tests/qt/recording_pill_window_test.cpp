@@ -11,6 +11,7 @@
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -160,9 +161,7 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
 // run, in every interface language: a problem without a button, and one with the microphone's.
 TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en")

@@ -30,6 +30,7 @@
 #include "app/runtime/notification_center.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/shell_modal_host.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -250,9 +251,7 @@ TEST_F(HistoryPageTest, RowsOnScreenStackAtTheirMeasuredHeightsAtEveryWidth) {
 
 // The row labels ("Original", "Enhanced") fit in every language, and the values line up after them.
 TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     file("the raw words", std::nullopt, "The polished words.");
     file("nothing polished here");
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
@@ -412,9 +411,7 @@ TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
 // every interface language.
 TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en")

@@ -23,6 +23,7 @@
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/modal_overlay.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -207,9 +208,7 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 // usage, streaks, a reminder, readiness and the engine row.
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         if (std::string(language) == "en")
             text::InterfaceText::use(std::nullopt);
@@ -234,9 +233,7 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
 // (12,345), the energy saved, and the typing time.
 TEST(HomePageViewTest, FiguresInTheInterfaceLanguagesForm) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     std::string words;
     for (int i = 0; i < 12345; ++i) words += "word ";
     // With 62,501 minutes of audio the energy saved is 5 kWh: 1,680 g of CO2, in the energy card's help.
@@ -544,9 +541,7 @@ TEST(ScrollAreaAccessibilityTest, APartAskedForAfterTheScrollBarWentIsAbsent) {
 // The dictionary legend names every language in the interface language, the way it names
 // "German and English".
 TEST(LearnedPaletteTest, LegendNamesLanguagesInTheInterfaceLanguage) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     struct Case {
         const char* language;
         const char* english;

@@ -10,6 +10,7 @@
 #include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/onboarding/qt/onboarding_window.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -33,9 +34,7 @@ std::vector<std::string> squeezedButtons(QWidget& root) {
 
 TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         if (std::string(language) == "en")
             text::InterfaceText::use(std::nullopt);

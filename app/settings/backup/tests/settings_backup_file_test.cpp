@@ -8,6 +8,7 @@
 #include "app/settings/backup/settings_backup.h"
 #include "app/text/interface_text.h"
 #include "orvel_build_paths.h"
+#include "testsupport/interface_language.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -137,9 +138,7 @@ TEST(SettingsBackupFile, ReaderChecks) {
         }
     }
     // In German no English reason or parser account is left inside the translated frame.
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,15 +292,7 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
          "20\u00A0000 слов словаря, 2 правила замены, 1 промпт, 1 исключённое приложение, 2 настройки сочетаний и "
          "4 параметра"},
     };
-    const icu::Locale before = icu::Locale::getDefault();
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, status);
-            text::InterfaceText::use(std::nullopt);
-        }
-    } restore{before};
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const auto& c : cases) {
         const std::string language = c.language;
         text::InterfaceText::use(language == "en" ? std::nullopt : std::optional<std::string>(language));

@@ -17,6 +17,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 
 using namespace orvel;
 using namespace orvel::settings;
@@ -154,9 +155,7 @@ TEST_F(SettingsGeneralTabModelTest, AutomaticChecksRecordTheConsentAndTellTheChe
     EXPECT_EQ(tab->updateStatusLine().rfind("Last check: ", 0), 0u) << tab->updateStatusLine();
     // The date in the interface language's own form: 17 December 2026, 20:21 UTC.
     checker_.lastCheck = runtime::WallTime{} + std::chrono::seconds(1797538860);
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const auto& [language, month] : {std::pair{"de", "Dez."}, {"fr", "déc."}, {"ru", "дек."}}) {
         ASSERT_TRUE(text::InterfaceText::use(std::string(language))) << "the build's catalog";
         const std::string line = tab->updateStatusLine();

@@ -23,6 +23,7 @@
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -116,9 +117,7 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     EXPECT_EQ(accessible->actionInterface()->actionNames(), (QStringList{"Move Up", "Move Down"}));
     {
         // What a screen reader says for them is in the interface language.
-        struct Restore {
-            ~Restore() { text::InterfaceText::use(std::nullopt); }
-        } restore;
+        const testsupport::InterfaceLanguageScope interfaceLanguage;
         ASSERT_TRUE(text::InterfaceText::use("de"));
         EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Up"), "Nach oben");
         EXPECT_EQ(accessible->actionInterface()->localizedActionName("Move Down"), "Nach unten");
@@ -263,15 +262,7 @@ TEST(PersonalizationTabViewTest, SuggestionLineOffersAddAndThenConfirms) {
 // fit check below measures what each language shows; a German desktop with English messages reads
 // English names, not "Chinesisch".
 TEST(PersonalizationTabViewTest, TheEffectLineNamesLanguagesInTheLanguageShown) {
-    const icu::Locale before = icu::Locale::getDefault();
-    struct Restore {
-        icu::Locale locale;
-        ~Restore() {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::Locale::setDefault(locale, status);
-            text::InterfaceText::use(std::nullopt);
-        }
-    } restore{before};
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("de_DE"), status);
     const std::pair<const char*, const char*> chinese[] = {
@@ -296,9 +287,7 @@ TEST(PersonalizationTabViewTest, TheEffectLineNamesLanguagesInTheLanguageShown) 
 
 // Every interface language at the sheet's width.
 TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         if (std::string(language) == "en")
             text::InterfaceText::use(std::nullopt);

@@ -21,6 +21,7 @@
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "testsupport/fake_audio.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -155,9 +156,7 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
 // accessibility row and the conflict line shown.
 TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     const std::vector<std::pair<const char*, std::function<void(const std::function<void(QWidget&)>&)>>> tabs = {
         {"Shortcuts",
          [](const std::function<void(QWidget&)>& check) {
@@ -201,9 +200,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
 // names them alike.
 TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     const auto helpNames = [] {
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;

@@ -24,6 +24,7 @@
 #include "app/settings/qt/settings_text_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -186,9 +187,7 @@ TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOn
 // The Updates note names the feed's host, or the feed in the interface language when none is known.
 TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     ASSERT_TRUE(text::InterfaceText::use("de")) << "the build's German catalog";
     const auto labels = [](const QString& domain) {
         runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
@@ -215,9 +214,7 @@ TEST(SettingsGeneralTabView, TheUpdatesNoteNamesTheFeedInTheInterfaceLanguage) {
 // application listed, and on General an exported report's button and an import's confirmation shown.
 TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     const auto check = [](QWidget& view) {
         view.resize(kTabWidth, std::max(600, view.sizeHint().height()));
         view.show();
@@ -274,9 +271,7 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
 // interface language names the same controls alike (the help buttons by their keys).
 TEST(SettingsTextAndGeneralTabView, ControlsKeepTheirNamesInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     const auto names = [](QWidget& view) {
         std::set<std::string> all;
         for (const QObject* child : view.findChildren<QObject*>())

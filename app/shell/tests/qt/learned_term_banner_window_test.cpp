@@ -8,6 +8,7 @@
 #include "app/learning/learned_term_prompt.h"
 #include "app/text/interface_text.h"
 #include "app/shell/qt/learned_term_banner_window.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -24,9 +25,7 @@ QWidget* shownPanel() {
 
 TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en")

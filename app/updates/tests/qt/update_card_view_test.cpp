@@ -8,6 +8,7 @@
 
 #include "app/text/interface_text.h"
 #include "app/updates/qt/update_card_view.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
@@ -67,9 +68,7 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
 // outside the card, and every label fits (longer titles put the buttons on a second row).
 TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
     testsupport::offscreenApplication();
-    struct Restore {
-        ~Restore() { text::InterfaceText::use(std::nullopt); }
-    } restore;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
     const std::vector<std::pair<const char*, std::function<void(UpdateProgressModel&)>>> states = {
         {"available", [](UpdateProgressModel& m) { m.showAvailable("9.9.10", "1.0.3"); }},
         {"downloading",
