@@ -5,7 +5,6 @@
 #include <unicode/locid.h>
 
 #include <optional>
-#include <string>
 
 #include "app/text/interface_text.h"
 
