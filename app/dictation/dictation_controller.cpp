@@ -482,7 +482,13 @@ void DictationController::settleStagedAudio(const std::optional<std::filesystem:
         if (url) c_.deleteRecording(*url);
         return;
     }
-    if (!url && !wav.empty()) c_.history->stageUnfinishedAudio(wav);
+    std::optional<std::filesystem::path> staged = url;
+    if (!staged && !wav.empty()) staged = c_.history->stageUnfinishedAudio(wav);
+    if (c_.history->lastRecordingKeptUnfiled()) {
+        // The writer files it later in this run and then takes the staged copy back itself.
+        if (staged) c_.history->entrustStagedAudio(*staged);
+        if (auto notice = c_.history->takeUnfiledNotice()) pendingFilingNotice_ = std::move(notice);
+    }
 }
 
 void DictationController::disarmEscape() {

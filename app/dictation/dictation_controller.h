@@ -239,6 +239,7 @@ private:
     void streamedLocalCompute();
 
     std::optional<Notice> takeDeliveryNotice(const std::optional<std::string>& problem);
+    std::optional<Notice> takeDeliveryNoticeBesidesFiling(const std::optional<std::string>& problem);
     std::optional<std::string> slowDecodeProblem(std::size_t wavByteCount, double decodeSeconds);
     void leaveProcessing(Stage target, std::function<void()> done);
     void holdPolishingForItsMinimumDwell(std::function<void()> done);
@@ -275,6 +276,8 @@ private:
     std::vector<std::uint64_t> deviceLossObservers_;
     std::optional<std::string> pendingCaptureEndNotice_;
     std::optional<std::string> pendingCaptureGapNotice_;
+    // The history writer's word that a dictation is kept unfiled (a full disk, a folder not writable).
+    std::optional<std::string> pendingFilingNotice_;
     bool captureEndedItselfAwaitingRelease_ = false;
     std::map<std::uint64_t, std::function<void(const Stage&, const Stage&)>> stageObservers_;
     std::map<std::uint64_t, std::function<void()>> flagObservers_;

@@ -466,6 +466,16 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
 
 std::optional<DictationController::Notice> DictationController::takeDeliveryNotice(
     const std::optional<std::string>& problem) {
+    auto filing = pendingFilingNotice_;
+    pendingFilingNotice_.reset();
+    std::optional<Notice> notice = takeDeliveryNoticeBesidesFiling(problem);
+    if (!filing) return notice;
+    if (!notice) return Notice{*filing, std::nullopt};
+    return Notice{notice->message + "\n" + *filing, notice->logLine.value_or(notice->message) + " | " + *filing};
+}
+
+std::optional<DictationController::Notice> DictationController::takeDeliveryNoticeBesidesFiling(
+    const std::optional<std::string>& problem) {
     auto device = pendingDeviceNotice_;
     auto deviceLog = pendingDeviceNoticeLogLine_;
     auto gap = pendingCaptureGapNotice_;

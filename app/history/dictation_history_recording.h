@@ -31,6 +31,15 @@ public:
     // Stages the audio of a dictation still being decoded, so a quit cannot lose it.
     virtual std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) = 0;
     virtual void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) = 0;
+
+    // The latest filing failed and the writer keeps the dictation to file it once the store takes
+    // writes again (the application's writer); a writer that keeps nothing answers false.
+    virtual bool lastRecordingKeptUnfiled() const { return false; }
+    // The staged copy of the dictation kept by the latest filing: the writer takes it back once it
+    // has filed the row, so a later launch does not file it a second time.
+    virtual void entrustStagedAudio(const std::filesystem::path& /*staged*/) {}
+    // What the user is told about dictations kept unfiled, once for each spell of trouble.
+    virtual std::optional<std::string> takeUnfiledNotice() { return std::nullopt; }
 };
 
 }  // namespace orvel::history

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/history/filing_trouble.h"
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/notification_center.h"
@@ -55,7 +56,9 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),
       executor_(options.executor),
       notifications_(options.notifications),
-      polishLog_(options.polishLog) {
+      polishLog_(options.polishLog),
+      makeContainer_(std::move(options.makeContainer)),
+      keepsUnfiled_(options.keepUnfiled) {
     if (options.clock) {
         clockHolder_ = std::move(options.clock);
         clock_ = clockHolder_.get();
@@ -65,13 +68,29 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
         clockHolder_ = runtime::SystemClock::shared();
         clock_ = clockHolder_.get();
     }
-    container_ = options.makeContainer ? options.makeContainer() : nullptr;
+    container_ = makeContainer_ ? makeContainer_() : nullptr;
     if (!container_) {
-        log_("history: store container FAILED to open — dictations will NOT be filed until relaunch");
+        log_(keepsUnfiled_ ? "history: store container FAILED to open — tried again when a dictation is filed"
+                           : "history: store container FAILED to open — dictations will NOT be filed until relaunch");
     }
 }
 
-DictationHistoryWriter::~DictationHistoryWriter() { pendingBudgetSweep_.cancel(); }
+DictationHistoryWriter::~DictationHistoryWriter() {
+    pendingBudgetSweep_.cancel();
+    pendingUnfiledRetry_.cancel();
+    if (!unfiled_.empty()) {
+        log_("history: " + std::to_string(unfiled_.size()) +
+             " kept dictation(s) still unfiled at the end of the run (staged copies left for the next launch)");
+    }
+}
+
+bool DictationHistoryWriter::ensureContainer() {
+    if (container_) return true;
+    if (!keepsUnfiled_ || !makeContainer_) return false;
+    container_ = makeContainer_();
+    if (container_) log_("history: store container opened on a later try");
+    return container_ != nullptr;
+}
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
     // A tool or test process has no application data folder, so it never creates or touches the store file.
@@ -94,11 +113,12 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
     const std::optional<std::string>& dynamicContext, std::optional<std::span<const std::uint8_t>> audioData) {
     lastRecordedRowID_.reset();
     std::string trimmed = text::trim(text);
-    if (trimmed.empty() || !container_) return std::nullopt;
+    lastKeptUnfiled_ = false;
+    if (trimmed.empty()) return std::nullopt;
+    if (!keepsUnfiled_ && !container_) return std::nullopt;
     std::optional<std::string> enhanced = enhancedText;
     if (enhanced && *enhanced == trimmed) enhanced.reset();
 
-    auto context = container_->makeContext();
     Transcription::Init init;
     init.text = trimmed;
     init.duration = duration;
@@ -117,26 +137,45 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
         }
     }
     const std::string description = "chars=" + std::to_string(text::graphemeCount(trimmed));
-    return file(context, std::move(row), audioData, description);
+    return file(std::move(row), audioData, description);
 }
 
 std::optional<std::filesystem::path> DictationHistoryWriter::recordUnrecognized(
     double duration, const std::optional<std::string>& dynamicContext,
     std::optional<std::span<const std::uint8_t>> audioData) {
     lastRecordedRowID_.reset();
-    if (!container_) return std::nullopt;
-    auto context = container_->makeContext();
+    lastKeptUnfiled_ = false;
+    if (!keepsUnfiled_ && !container_) return std::nullopt;
     Transcription::Init init;
     init.duration = duration;
     init.transcriptionStatus = kStatusFailed;
     Transcription row = Transcription::make(std::move(init), now());
     row.dynamicContextComposed = dynamicContext;
-    return file(context, std::move(row), audioData, "unrecognized audio=" + roundedSeconds(duration));
+    return file(std::move(row), audioData, "unrecognized audio=" + roundedSeconds(duration));
 }
 
 std::optional<std::filesystem::path> DictationHistoryWriter::file(
-    const std::shared_ptr<HistoryEditingContext>& context, Transcription row,
-    std::optional<std::span<const std::uint8_t>> audioData, const std::string& description) {
+    Transcription row, std::optional<std::span<const std::uint8_t>> audioData, const std::string& description) {
+    // Kept dictations go first, so History keeps the order they were spoken in.
+    if (keepsUnfiled_) fileKeptDictations();
+    std::optional<std::filesystem::path> kept;
+    const bool filed = (keepsUnfiled_ && !unfiled_.empty()) ? false : fileRow(row, audioData, description, kept);
+    if (filed) {
+        lastRecordedRowID_ = row.id;
+        return kept;
+    }
+    if (keepsUnfiled_) keepUnfiled(std::move(row), audioData, description);
+    return std::nullopt;
+}
+
+bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+                                     const std::string& description, std::optional<std::filesystem::path>& kept) {
+    kept.reset();
+    if (!ensureContainer()) {
+        log_("history: row NOT filed, no store " + description);
+        return false;
+    }
+    auto context = container_->makeContext();
     const AudioRetentionPreference retention = retention_();
     std::optional<std::filesystem::path> saved;
     if (audioData && retention != AudioRetentionPreference::off) {
@@ -155,10 +194,9 @@ std::optional<std::filesystem::path> DictationHistoryWriter::file(
         // recovered). Keeping this one as well would file the dictation twice at the next launch.
         if (saved) audio_.deleteRecording(*saved);
         log_("history: row save FAILED, took back the audio " + description);
-        return std::nullopt;
+        return false;
     }
 
-    lastRecordedRowID_ = filed->id;
     auto after = context->countRows();
     const std::int64_t storeRowsAfterSave = after ? after.value() : -1;
     log_("history: row filed " + description + " storeRows=" + std::to_string(storeRowsAfterSave));
@@ -170,7 +208,70 @@ std::optional<std::filesystem::path> DictationHistoryWriter::file(
         enforceAudioBudget(*context, KeptRecordings(*filed), std::nullopt);
     }
     postDidAppendRow();
-    return saved;
+    kept = saved;
+    return true;
+}
+
+void DictationHistoryWriter::keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+                                         const std::string& description) {
+    Unfiled kept{std::move(row), std::nullopt, description, std::nullopt};
+    if (audioData) kept.audio.emplace(audioData->begin(), audioData->end());
+    unfiled_.push_back(std::move(kept));
+    lastKeptUnfiled_ = true;
+    const std::filesystem::path folder = audio_.directory().parent_path();
+    const FilingTrouble trouble = filingTroubleOf(folder);
+    log_("history: kept an unfiled dictation in memory " + description + " trouble=" + filingTroubleLogWord(trouble) +
+         " waiting=" + std::to_string(unfiled_.size()));
+    if (!toldOfUnfiled_) {
+        toldOfUnfiled_ = true;
+        unfiledNotice_ = unfiledDictationNotice(trouble, folder);
+    }
+    scheduleUnfiledRetry();
+}
+
+void DictationHistoryWriter::entrustStagedAudio(const std::filesystem::path& staged) {
+    if (!lastKeptUnfiled_ || unfiled_.empty()) return;
+    unfiled_.back().staged = staged;
+}
+
+std::optional<std::string> DictationHistoryWriter::takeUnfiledNotice() {
+    std::optional<std::string> notice = std::move(unfiledNotice_);
+    unfiledNotice_.reset();
+    return notice;
+}
+
+std::size_t DictationHistoryWriter::fileKeptDictations() {
+    while (!unfiled_.empty()) {
+        Unfiled& next = unfiled_.front();
+        std::optional<std::filesystem::path> kept;
+        std::optional<std::span<const std::uint8_t>> audio;
+        if (next.audio) audio = std::span<const std::uint8_t>(*next.audio);
+        if (!fileRow(next.row, audio, next.description, kept)) break;
+        log_("history: filed a kept dictation " + next.description + " waiting=" + std::to_string(unfiled_.size() - 1));
+        if (next.staged) {
+            stagedInFlight_.erase(store::FileURL::standardized(*next.staged).string());
+            audio_.deleteRecording(*next.staged);
+        }
+        unfiled_.erase(unfiled_.begin());
+    }
+    // A new spell of trouble is told again.
+    if (unfiled_.empty()) {
+        toldOfUnfiled_ = false;
+        unfiledNotice_.reset();
+    } else {
+        scheduleUnfiledRetry();
+    }
+    return unfiled_.size();
+}
+
+void DictationHistoryWriter::scheduleUnfiledRetry() {
+    if (executor_ == nullptr || pendingUnfiledRetry_.valid()) return;
+    std::weak_ptr<int> alive = lifetime_;
+    pendingUnfiledRetry_ = executor_->postAfter(kUnfiledRetryInterval, [this, alive] {
+        if (alive.expired()) return;
+        pendingUnfiledRetry_ = runtime::TaskHandle();
+        fileKeptDictations();
+    });
 }
 
 std::optional<std::string> DictationHistoryWriter::counterAlarmLine(std::int64_t storeRowsBeforeSave,

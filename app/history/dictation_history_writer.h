@@ -55,12 +55,17 @@ public:
         runtime::NotificationCenter* notifications =
             nullptr;                                  // where filings are told; none: nowhere (a tool's writer)
         std::shared_ptr<PolishRequestLog> polishLog;  // none: no request is attached
+        // The application's dictation writer: a dictation whose row cannot be filed (a full disk, a
+        // folder that cannot be written) is kept in memory and filed as soon as the store takes
+        // writes again, retried after each interval on the executor and before every filing.
+        bool keepUnfiled = false;
     };
 
     static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
     // The application's writer sweeps once, this long after the last filing of a burst; the import
     // writer and the short-lived writers of the settings and the backlog question sweep at once.
     static constexpr runtime::Seconds kApplicationBudgetSweepDelay{2.0};
+    static constexpr runtime::Seconds kUnfiledRetryInterval{5.0};
 
     // The retention choice stored in `settings` (the application's own store), read at each sweep.
     static RetentionSource storedRetention(std::shared_ptr<const runtime::SettingsStore> settings);
@@ -85,6 +90,13 @@ public:
         std::optional<std::span<const std::uint8_t>> audioData) override;
     std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) override;
     void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) override;
+    bool lastRecordingKeptUnfiled() const override { return lastKeptUnfiled_; }
+    void entrustStagedAudio(const std::filesystem::path& staged) override;
+    std::optional<std::string> takeUnfiledNotice() override;
+
+    // Files the kept dictations, oldest first, while the store takes them; answers how many wait.
+    std::size_t fileKeptDictations();
+    std::size_t keptUnfiledCount() const { return unfiled_.size(); }
 
     // The recordings budget.
     RecordingTally enforceAudioBudget(AudioRetentionPreference retention);
@@ -117,6 +129,14 @@ public:
     const KeptRecordings& keptAwaitingSweep() const { return keptAwaitingSweep_; }
 
 private:
+    // A dictation whose row could not be filed: everything needed to file it later.
+    struct Unfiled {
+        Transcription row;
+        std::optional<std::vector<std::uint8_t>> audio;
+        std::string description;
+        std::optional<std::filesystem::path> staged;  // its staged copy, taken back once filed
+    };
+
     struct EvictionCandidate {
         TranscriptionRef row;  // none for an orphan file
         std::filesystem::path url;
@@ -124,9 +144,16 @@ private:
         runtime::WallTime created;
     };
 
-    std::optional<std::filesystem::path> file(const std::shared_ptr<HistoryEditingContext>& context, Transcription row,
-                                              std::optional<std::span<const std::uint8_t>> audioData,
+    std::optional<std::filesystem::path> file(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                                               const std::string& description);
+    // One row into the store; false (logged, the archive copy taken back) when the save failed.
+    bool fileRow(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+                 const std::string& description, std::optional<std::filesystem::path>& kept);
+    // The container to file into: opened again when the launch could not open it.
+    bool ensureContainer();
+    void keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
+                     const std::string& description);
+    void scheduleUnfiledRetry();
     RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                       std::optional<AudioRetentionPreference> retention);
     struct EvictionOrder {
@@ -161,6 +188,13 @@ private:
     const runtime::Clock* clock_;
     runtime::NotificationCenter* notifications_;
     std::shared_ptr<PolishRequestLog> polishLog_;
+    ContainerFactory makeContainer_;
+    bool keepsUnfiled_ = false;
+    bool lastKeptUnfiled_ = false;
+    std::vector<Unfiled> unfiled_;
+    std::optional<std::string> unfiledNotice_;
+    bool toldOfUnfiled_ = false;
+    runtime::TaskHandle pendingUnfiledRetry_;
     // A scheduled sweep holds this weakly: a writer released before its sweep runs is not touched.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -8,6 +8,7 @@
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/tests/dictation_fakes.h"
 #include "app/history/dictation_history_writer.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::dictation {
 namespace {
@@ -280,6 +281,102 @@ TEST_F(DictationControllerTest, DictationsWhoseRowsCannotBeFiledLeaveOneStagedCo
         controller.reset();
         writer.reset();
         std::filesystem::remove_all(folder);
+    }
+}
+
+// The application's writer on a real 2 MiB tmpfs data folder that fills up, or is read-only at the
+// next launch: the dictation is still delivered and reachable as the last one, the user is
+// told once, and it is filed (its staged copy taken back) as soon as the folder takes writes again.
+TEST_F(DictationControllerTest, ADictationTheDiskRefusesIsKeptToldOnceAndFiledWhenWritesReturn) {
+    if (!testsupport::SmallDisk::available()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Case {
+        const char* name;
+        const char* told;
+    };
+    for (const Case c : {Case{"full", "The disk is full"}, Case{"read-only", "Orvel cannot write to "}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::SmallDisk disk;
+        ASSERT_TRUE(disk.mounted()) << disk.error();
+        const std::filesystem::path& folder = disk.folder();
+        const auto storeFile = folder / "default.store";
+        history::AudioRecordingStore archive(folder / "Recordings");
+        std::vector<std::string> historyLines;
+        history::DictationHistoryWriter::Options options;
+        options.makeContainer = [storeFile] { return history::DictationHistoryWriter::openStore(storeFile); };
+        options.audio = archive;
+        options.retention = [] { return history::AudioRetentionPreference::forever; };
+        options.log = [&historyLines](const std::string& line) { historyLines.push_back(line); };
+        options.notifications = &notifications;
+        options.executor = &main;
+        options.keepUnfiled = true;
+        writer = std::make_shared<history::DictationHistoryWriter>(options);
+        bool readOnly = false;
+        auto rows = [&] {
+            sqlite3* db = nullptr;
+            // A read-only folder has no room for the reader's shared-memory file: read it as unchanging.
+            const std::string uri = (readOnly ? "file:" + storeFile.string() + "?immutable=1" : storeFile.string());
+            sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION", -1, &statement, nullptr);
+            const int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            return count;
+        };
+        auto dictate = [&] {
+            press();
+            release();
+            settle();
+        };
+        launch();
+        dictate();
+        dictate();
+        ASSERT_EQ(rows(), 2);
+
+        const bool full = std::string(c.name) == "full";
+        if (full) {
+            disk.fill();
+        } else {
+            // A folder that is read-only when the application starts: the store cannot be prepared.
+            controller.reset();
+            collaborators = DictationController::Collaborators();
+            writer.reset();
+            ASSERT_TRUE(disk.setReadOnly(true)) << std::strerror(errno);
+            readOnly = true;
+            writer = std::make_shared<history::DictationHistoryWriter>(options);
+            launch();
+        }
+        for (int dictation = 3; dictation <= 4; ++dictation) {
+            paster->pasted.clear();
+            dictate();
+            EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+            ASSERT_TRUE(controller->lastDictation());
+            EXPECT_EQ(controller->lastDictation()->deliveredText, "hello world.");
+            EXPECT_EQ(rows(), 2);
+            const bool told = stage().is(Kind::problem) && stage().message.find(c.told) != std::string::npos;
+            EXPECT_EQ(told, dictation == 3) << stage().description();
+            if (dictation == 3) {
+                EXPECT_NE(stage().message.find(folder.string()), std::string::npos) << stage().message;
+                EXPECT_EQ(stage().message.find("disk I/O error"), std::string::npos);
+            }
+            settle(12);  // the transient notice ends; the retries keep failing
+        }
+        EXPECT_EQ(writer->keptUnfiledCount(), 2u);
+
+        if (full)
+            disk.free();
+        else
+            ASSERT_TRUE(disk.setReadOnly(false));
+        readOnly = false;
+        settle(history::DictationHistoryWriter::kUnfiledRetryInterval.count());
+        EXPECT_EQ(rows(), 4);
+        EXPECT_EQ(writer->keptUnfiledCount(), 0u);
+        EXPECT_TRUE(archive.allUnfinishedOldestFirst().empty());  // nothing left for a second filing
+        EXPECT_EQ(archive.allRecordingsOldestFirst().size(), 4u);
+
+        controller.reset();
+        collaborators = DictationController::Collaborators();
+        writer.reset();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/history/tests/history_test_support.h"
 #include "app/runtime/app_support_location.h"
 #include "app/store/file_url.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::history {
 namespace {
@@ -151,6 +152,44 @@ TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNoth
     EXPECT_EQ(logLines_, (std::vector<std::string>{
                              "history: store container FAILED to open — dictations will NOT be filed until relaunch"}));
     EXPECT_EQ(keptCount(), 0u);
+}
+
+// The application's writer launched on a full disk (the store's schema write refused): the
+// dictations are kept, and the store is opened and both filed, oldest first, once space returns.
+TEST_F(DictationHistoryWriterTest, AStoreTheFullDiskRefusedAtLaunchIsOpenedWhenSpaceReturns) {
+    if (!testsupport::SmallDisk::available()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    testsupport::SmallDisk disk;
+    ASSERT_TRUE(disk.mounted()) << disk.error();
+    const fs::path file = disk.folder() / "default.store";
+    AudioRecordingStore archive(disk.folder() / "Recordings");
+    disk.fill();
+    DictationHistoryWriter::Options options;
+    options.makeContainer = [file] { return DictationHistoryWriter::openStore(file); };
+    options.audio = archive;
+    options.log = [this](const std::string& line) { logLines_.push_back(line); };
+    options.executor = executor_.get();
+    options.keepUnfiled = true;
+    DictationHistoryWriter writer(std::move(options));
+    EXPECT_FALSE(writer.hasStore());
+
+    writer.record("first words", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+    EXPECT_TRUE(writer.lastRecordingKeptUnfiled());
+    EXPECT_FALSE(writer.lastRecordedRowID());
+    const auto notice = writer.takeUnfiledNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("The disk is full — ", 0), 0u) << *notice;
+    EXPECT_NE(notice->find(disk.folder().string()), std::string::npos);
+    writer.record("second words", std::nullopt, 1, {}, {}, {}, {});
+    EXPECT_FALSE(writer.takeUnfiledNotice());  // told once for the whole spell
+    EXPECT_EQ(writer.keptUnfiledCount(), 2u);
+
+    disk.free();
+    executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
+    EXPECT_TRUE(writer.hasStore());
+    EXPECT_EQ(writer.keptUnfiledCount(), 0u);
+    EXPECT_EQ(queryText(file, "SELECT group_concat(ZTEXT, '|') FROM (SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
+              "first words|second words");
+    EXPECT_EQ(archive.allRecordingsOldestFirst().size(), 1u);
 }
 
 TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {

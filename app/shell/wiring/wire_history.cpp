@@ -13,14 +13,19 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     constexpr const char* kNoStore =
         "history: store container FAILED to open — dictations will NOT be filed until relaunch";
     history::DictationHistoryWriter::Options dictationOptions;
-    dictationOptions.makeContainer = sharedStore;
+    // A store the launch could not open (its schema write refused on a full disk) is opened again
+    // when a dictation is filed.
+    dictationOptions.makeContainer = [store = history.store]() mutable {
+        if (!store) store = history::DictationHistoryWriter::openDefaultStore();
+        return store;
+    };
+    dictationOptions.keepUnfiled = true;
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
     dictationOptions.executor = &main;
     dictationOptions.polishLog = history.polishRequests;
     dictationOptions.retention = history.retention;
     dictationOptions.notifications = &notifications;
     history.dictations = std::make_shared<history::DictationHistoryWriter>(dictationOptions);
-    if (!history.dictations->hasStore()) log(kNoStore);
     history::DictationHistoryWriter::Options importOptions;
     importOptions.makeContainer = sharedStore;
     importOptions.executor = &main;
