@@ -37,21 +37,23 @@ double AudioImportFlow::seconds() const {
     return std::chrono::duration<double>(clock_->steadyNow().time_since_epoch()).count();
 }
 
-void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(Outcome)> completion) {
+void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(Outcome)> completion,
+                          std::optional<runtime::WallTime> recordedAt) {
     if (stage_ != Stage::idle || isDictating()) return completion(Outcome::busy());
     // The stage shows the import's spinner while the file is decoded off the main executor.
     setStage(Stage::transcribing);
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
-    hooks_.decodeRunner(
-        [weak, decode = decode_, toMain = hooks_.toMain, url, completion = std::move(completion)]() mutable {
-            auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
-            toMain([weak, result, completion = std::move(completion)]() mutable {
-                if (auto self = weak.lock()) self->decoded(std::move(*result), std::move(completion));
-            });
+    hooks_.decodeRunner([weak, decode = decode_, toMain = hooks_.toMain, url, recordedAt,
+                         completion = std::move(completion)]() mutable {
+        auto result = std::make_shared<AudioFileDecoder::Result>(decode(url));
+        toMain([weak, result, recordedAt, completion = std::move(completion)]() mutable {
+            if (auto self = weak.lock()) self->decoded(std::move(*result), recordedAt, std::move(completion));
         });
+    });
 }
 
-void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<void(Outcome)> completion) {
+void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::optional<runtime::WallTime> recordedAt,
+                              std::function<void(Outcome)> completion) {
     if (auto* error = std::get_if<AudioFileDecoder::DecodeError>(&decoded)) {
         setStage(Stage::idle);
         return completion(
@@ -63,7 +65,8 @@ void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<vo
     double start = seconds();
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
     engine_->transcribeShared(
-        wav, std::nullopt, [weak, wav, start, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
+        wav, std::nullopt,
+        [weak, wav, start, recordedAt, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
             auto self = weak.lock();
             if (!self) return;
             if (!result.ok()) {
@@ -78,33 +81,38 @@ void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::function<vo
                 return completion(Outcome::noSpeech());
             }
             if (!self->polisher_) {
-                self->file(std::move(wav), std::move(trimmed), transcription, std::nullopt, std::nullopt,
+                self->file(std::move(wav), std::move(trimmed), transcription, std::nullopt, std::nullopt, recordedAt,
                            std::move(completion));
                 return;
             }
             self->setStage(Stage::polishing);
             double polishStart = self->seconds();
-            self->polisher_->polish(trimmed, [weak, wav, trimmed, transcription, polishStart,
+            self->polisher_->polish(trimmed, [weak, wav, trimmed, transcription, polishStart, recordedAt,
                                               completion](PolishOutcome outcome) mutable {
                 auto self = weak.lock();
                 if (!self) return;
                 std::optional<double> enhancement;
                 if (outcome.kind != PolishOutcome::Kind::skipped) enhancement = self->seconds() - polishStart;
-                self->file(std::move(wav), trimmed, transcription, outcome.text, enhancement, std::move(completion));
+                self->file(std::move(wav), trimmed, transcription, outcome.text, enhancement, recordedAt,
+                           std::move(completion));
             });
         });
 }
 
 void AudioImportFlow::file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed,
                            double transcription, std::optional<std::string> enhanced, std::optional<double> enhancement,
-                           std::function<void(Outcome)> completion) {
+                           std::optional<runtime::WallTime> recordedAt, std::function<void(Outcome)> completion) {
     std::size_t samples = wav->size() < 44 ? 0 : (wav->size() - 44) / 2;
     double duration = static_cast<double>(samples) / 16000.0;
-    history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
-                     std::span<const std::uint8_t>(*wav));
+    if (recordedAt)
+        history_->recordDated(*recordedAt, trimmed, enhanced, duration, transcription, enhancement,
+                              std::span<const std::uint8_t>(*wav));
+    else
+        history_->record(trimmed, enhanced, duration, transcription, enhancement, std::nullopt,
+                         std::span<const std::uint8_t>(*wav));
     setStage(Stage::idle);
     if (!history_->lastRecordedRowID())
-        return completion(Outcome::failed(text::tx("The text could not be saved to History")));
+        return completion(Outcome::failedToFile(text::tx("The text could not be saved to History")));
     completion(Outcome::imported(std::move(trimmed), std::move(enhanced)));
 }
 

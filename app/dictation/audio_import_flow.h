@@ -29,11 +29,16 @@ public:
         Kind kind = Kind::busy;
         std::string text;                         // imported: the trimmed transcript; failed: the message
         std::optional<std::string> enhancedText;  // imported
+        // failed: transcribed, but the store refused the row (a fault of the store, not of the file)
+        bool notFiled = false;
 
         static Outcome imported(std::string text, std::optional<std::string> enhanced) {
             return {Kind::imported, std::move(text), std::move(enhanced)};
         }
         static Outcome failed(std::string message) { return {Kind::failed, std::move(message), std::nullopt}; }
+        static Outcome failedToFile(std::string message) {
+            return {Kind::failed, std::move(message), std::nullopt, true};
+        }
         static Outcome busy() { return {Kind::busy, {}, std::nullopt}; }
         static Outcome noSpeech() { return {Kind::noSpeech, {}, std::nullopt}; }
         bool operator==(const Outcome&) const = default;
@@ -64,8 +69,10 @@ public:
                     Hooks{});
     }
 
-    // Main executor; `completion` runs there once, with the outcome.
-    void run(const std::filesystem::path& url, std::function<void(Outcome)> completion);
+    // Main executor; `completion` runs there once, with the outcome. `recordedAt` dates the row by
+    // when its audio was recorded (a recovered dictation); none dates it now.
+    void run(const std::filesystem::path& url, std::function<void(Outcome)> completion,
+             std::optional<runtime::WallTime> recordedAt = std::nullopt);
 
     Stage stage() const { return stage_; }
     bool isDictating() const { return hooks_.isDictating && hooks_.isDictating(); }
@@ -77,10 +84,11 @@ private:
                     std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     void setStage(Stage stage);
     double seconds() const;
-    void decoded(AudioFileDecoder::Result result, std::function<void(Outcome)> completion);
+    void decoded(AudioFileDecoder::Result result, std::optional<runtime::WallTime> recordedAt,
+                 std::function<void(Outcome)> completion);
     void file(std::shared_ptr<const std::vector<std::uint8_t>> wav, std::string trimmed, double transcription,
               std::optional<std::string> enhanced, std::optional<double> enhancement,
-              std::function<void(Outcome)> completion);
+              std::optional<runtime::WallTime> recordedAt, std::function<void(Outcome)> completion);
 
     Decode decode_;
     std::shared_ptr<AsyncTranscriptionEngine> engine_;

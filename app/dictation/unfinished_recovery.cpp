@@ -134,6 +134,14 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
             d_.log("history: an unfinished dictation held no speech, taken back");
             break;
         case Kind::failed: {
+            if (outcome.notFiled) {
+                // The store refused the row: a fault of the store, not of the recording, so it
+                // is not counted against the file, which stays the dictation's only copy.
+                d_.log(
+                    "history: an unfinished dictation could not be filed (the store refused it), left for the next "
+                    "launch");
+                break;
+            }
             // Both modes keep a failed file for the same number of launches: deleting it at once when
             // recordings are not kept would throw away the only copy of the dictation.
             const std::int64_t failed = failures_.noteFailure(file);

@@ -68,9 +68,9 @@ public:
         runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
     };
 
-    // Sweeps the half-written files of writes a crash cut short, lists the staged files (pruning
-    // those the retention no longer allows) and, when there are any, starts the recovery and
-    // returns at once. Answers the files it will work through.
+    // Sweeps the half-written files of writes a crash cut short, lists the staged files (every one,
+    // whatever its age: each is a dictation that never reached History) and, when there are any,
+    // starts the recovery and returns at once. Answers the files it will work through.
     static std::vector<std::filesystem::path> start(Dependencies dependencies);
 
 private:

@@ -158,8 +158,10 @@ RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference ret
 
 std::vector<fs::path> AudioRecordingStore::recoverableUnfinished(AudioRetentionPreference retention,
                                                                  runtime::WallTime now) const {
-    // Under `off` the staged audio of an interrupted dictation is still transcribed once.
-    if (retention != AudioRetentionPreference::off) pruneUnfinished(retention, now);
+    // A staged recording is the only copy of a dictation that never reached History: it is tried
+    // whatever its age and the retention choice, and taken back only once its row is filed.
+    (void)retention;
+    (void)now;
     std::vector<fs::path> urls;
     for (const RecordingEntry& entry : allUnfinishedOldestFirst()) urls.push_back(entry.url);
     return urls;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "app/runtime/clock.h"
 #include "app/runtime/random_id.h"
 
 namespace orvel::history {
@@ -22,6 +23,17 @@ public:
                                                         std::optional<double> enhancementDuration,
                                                         const std::optional<std::string>& dynamicContext,
                                                         std::optional<std::span<const std::uint8_t>> audioData) = 0;
+    // Files a dictation recorded earlier (a recovered one), dated by its recording.
+    virtual std::optional<std::filesystem::path> recordDated(runtime::WallTime recordedAt, const std::string& text,
+                                                             const std::optional<std::string>& enhancedText,
+                                                             double duration,
+                                                             std::optional<double> transcriptionDuration,
+                                                             std::optional<double> enhancementDuration,
+                                                             std::optional<std::span<const std::uint8_t>> audioData) {
+        (void)recordedAt;
+        return record(text, enhancedText, duration, transcriptionDuration, enhancementDuration, std::nullopt,
+                      audioData);
+    }
     // The row filed by the latest successful filing.
     virtual std::optional<runtime::Uuid> lastRecordedRowID() const = 0;
     // Files a "failed" row for a recording that yielded no text.

@@ -111,6 +111,22 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
     const std::string& text, const std::optional<std::string>& enhancedText, double duration,
     std::optional<double> transcriptionDuration, std::optional<double> enhancementDuration,
     const std::optional<std::string>& dynamicContext, std::optional<std::span<const std::uint8_t>> audioData) {
+    return recordAt(now(), text, enhancedText, duration, transcriptionDuration, enhancementDuration, dynamicContext,
+                    audioData);
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::recordDated(
+    runtime::WallTime recordedAt, const std::string& text, const std::optional<std::string>& enhancedText,
+    double duration, std::optional<double> transcriptionDuration, std::optional<double> enhancementDuration,
+    std::optional<std::span<const std::uint8_t>> audioData) {
+    return recordAt(recordedAt, text, enhancedText, duration, transcriptionDuration, enhancementDuration, std::nullopt,
+                    audioData);
+}
+
+std::optional<std::filesystem::path> DictationHistoryWriter::recordAt(
+    runtime::WallTime at, const std::string& text, const std::optional<std::string>& enhancedText, double duration,
+    std::optional<double> transcriptionDuration, std::optional<double> enhancementDuration,
+    const std::optional<std::string>& dynamicContext, std::optional<std::span<const std::uint8_t>> audioData) {
     lastRecordedRowID_.reset();
     std::string trimmed = text::trim(text);
     lastKeptUnfiled_ = false;
@@ -126,7 +142,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::record(
     init.transcriptionDuration = transcriptionDuration;
     init.enhancementDuration = enhancementDuration;
     init.transcriptionStatus = kStatusCompleted;
-    Transcription row = Transcription::make(std::move(init), now());
+    Transcription row = Transcription::make(std::move(init), at);
     row.dynamicContextComposed = dynamicContext;
     if (enhanced) {
         // Only the request whose result is exactly this polished text belongs on this row.

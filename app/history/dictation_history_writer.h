@@ -84,6 +84,11 @@ public:
                                                 std::optional<double> enhancementDuration,
                                                 const std::optional<std::string>& dynamicContext,
                                                 std::optional<std::span<const std::uint8_t>> audioData) override;
+    std::optional<std::filesystem::path> recordDated(runtime::WallTime recordedAt, const std::string& text,
+                                                     const std::optional<std::string>& enhancedText, double duration,
+                                                     std::optional<double> transcriptionDuration,
+                                                     std::optional<double> enhancementDuration,
+                                                     std::optional<std::span<const std::uint8_t>> audioData) override;
     std::optional<runtime::Uuid> lastRecordedRowID() const override { return lastRecordedRowID_; }
     std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
@@ -144,6 +149,12 @@ private:
         runtime::WallTime created;
     };
 
+    std::optional<std::filesystem::path> recordAt(runtime::WallTime at, const std::string& text,
+                                                  const std::optional<std::string>& enhancedText, double duration,
+                                                  std::optional<double> transcriptionDuration,
+                                                  std::optional<double> enhancementDuration,
+                                                  const std::optional<std::string>& dynamicContext,
+                                                  std::optional<std::span<const std::uint8_t>> audioData);
     std::optional<std::filesystem::path> file(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                                               const std::string& description);
     // One row into the store; false (logged, the archive copy taken back) when the save failed.

@@ -276,7 +276,9 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
         if (auto self = weak.lock()) self->controller_->whenStartupChecked(std::move(then));
     };
     d.runImport = [weak](const std::filesystem::path& file, std::function<void(AudioImportFlow::Outcome)> done) {
-        if (auto self = weak.lock()) self->audioImporter_->run(file, std::move(done));
+        // A recovered row is dated by its recording, not by the launch that recovered it.
+        if (auto self = weak.lock())
+            self->audioImporter_->run(file, std::move(done), history::AudioRecordingStore::creationDate(file));
     };
     d.announce = [weak](const std::string& message) {
         if (auto self = weak.lock()) self->controller_->announceWhenFree(message);

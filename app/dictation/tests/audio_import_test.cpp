@@ -285,7 +285,7 @@ TEST_F(AudioImportFlowTest, EveryFailureEndsIdleWithItsMessage) {
         {"blank transcript", [&] { engine->replies.push_back(std::string(" \n\t ")); },
          AudioImportFlow::Outcome::noSpeech(), 0},
         {"save failed", [&] { history->saveFails = true; },
-         AudioImportFlow::Outcome::failed("The text could not be saved to History"), 0},
+         AudioImportFlow::Outcome::failedToFile("The text could not be saved to History"), 0},
         {"skipped polish", [&] { polisher->make = [](const std::string& t) { return PolishOutcome::skipped(t); }; },
          AudioImportFlow::Outcome::imported("hello world", "hello world"), 1},
     };

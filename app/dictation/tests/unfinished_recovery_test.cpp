@@ -78,21 +78,49 @@ TEST_F(RecoveryTest, NothingStagedMeansNoLineAndNoImport) {
     EXPECT_TRUE(announced_.empty());
 }
 
-TEST_F(RecoveryTest, PrunesByRetentionThenFilesOldestFirstAndAnnouncesOnce) {
-    stage("old", 24 * 8);
-    stage("b", 2);
-    stage("a", 5);
-    answers_["a"] = {Outcome::imported("first", std::nullopt)};
-    answers_["b"] = {Outcome::imported("second", std::nullopt)};
-    launch(AudioRetentionPreference::sevenDays);
+// A staged dictation never reached History: however old, it is tried before any retention applies.
+TEST_F(RecoveryTest, FilesEveryStagedDictationOldestFirstWhateverItsAgeAndAnnouncesOnce) {
+    for (const auto retention :
+         {AudioRetentionPreference::oneDay, AudioRetentionPreference::sevenDays, AudioRetentionPreference::off}) {
+        SCOPED_TRACE(history::AudioRetention::rawValue(retention));
+        attempts_.clear();
+        announced_.clear();
+        log_.clear();
+        stage("old", 24 * 8);
+        stage("b", 2);
+        stage("a", 5);
+        answers_["old"] = {Outcome::imported("a week ago", std::nullopt)};
+        answers_["a"] = {Outcome::imported("first", std::nullopt)};
+        answers_["b"] = {Outcome::imported("second", std::nullopt)};
+        launch(retention);
 
-    EXPECT_EQ(attempts_, (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(staged("old"));
-    EXPECT_FALSE(staged("a"));
-    EXPECT_FALSE(staged("b"));
-    ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.front(), "history: 2 unfinished dictation(s) from the previous run");
-    EXPECT_EQ(announced_, (std::vector<std::string>{UnfinishedDictationRecovery::kAnnouncement}));
+        EXPECT_EQ(attempts_, (std::vector<std::string>{"old", "a", "b"}));
+        EXPECT_FALSE(staged("old"));
+        EXPECT_FALSE(staged("a"));
+        EXPECT_FALSE(staged("b"));
+        ASSERT_FALSE(log_.empty());
+        EXPECT_EQ(log_.front(), "history: 3 unfinished dictation(s) from the previous run");
+        EXPECT_EQ(announced_, (std::vector<std::string>{UnfinishedDictationRecovery::kAnnouncement}));
+    }
+}
+
+// A store that refuses the row (it could not be opened, the disk is full) is no fault of the
+// recording: however many launches it lasts, the staged copy stays, even with recordings not kept.
+TEST_F(RecoveryTest, AStoreThatRefusesTheRowNeverCostsTheStagedDictation) {
+    stage("unfiled", 1);
+    answers_["unfiled"] = {Outcome::failedToFile("The text could not be saved to History")};
+    for (int launchNumber = 1; launchNumber <= UnfinishedRecoveryFailures::kLaunchLimit + 2; ++launchNumber) {
+        log_.clear();
+        launch(AudioRetentionPreference::off);
+        EXPECT_TRUE(staged("unfiled")) << "after launch " << launchNumber;
+        EXPECT_EQ(
+            log_.back(),
+            "history: an unfinished dictation could not be filed (the store refused it), left for the next launch");
+    }
+    EXPECT_EQ(attempts_.size(), static_cast<std::size_t>(UnfinishedRecoveryFailures::kLaunchLimit + 2));
+    answers_["unfiled"] = {Outcome::imported("at last", std::nullopt)};
+    launch(AudioRetentionPreference::off);
+    EXPECT_FALSE(staged("unfiled"));
 }
 
 TEST_F(RecoveryTest, LaunchSweepsHalfWrittenFilesACrashLeft) {

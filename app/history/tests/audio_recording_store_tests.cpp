@@ -127,15 +127,17 @@ TEST_F(AudioRecordingStoreTest, StagingAgeRuleByRetention) {
     EXPECT_EQ(deletionNames(P::off).size(), 3u);
 }
 
-TEST_F(AudioRecordingStoreTest, RecoverableUnfinishedPrunesExceptUnderOff) {
-    staged("old.wav", 3 * kDay);
+// Until its row is filed a staged recording is the dictation's only copy: no retention prunes it here.
+TEST_F(AudioRecordingStoreTest, RecoverableUnfinishedKeepsEveryStagedDictationWhateverItsAge) {
+    staged("old.wav", 40 * kDay);
     staged("new.wav", 1h);
-    EXPECT_EQ(store().recoverableUnfinished(P::off, now_).size(), 2u);
-    EXPECT_EQ(store().recoverableUnfinished(P::forever, now_).size(), 2u);
-    const auto recoverable = store().recoverableUnfinished(P::oneDay, now_);
-    ASSERT_EQ(recoverable.size(), 1u);
-    EXPECT_EQ(recoverable[0].filename(), "new.wav");
-    EXPECT_FALSE(fs::exists(recordings() / "Unfinished" / "old.wav"));
+    for (const auto retention : {P::off, P::oneDay, P::sevenDays, P::thirtyDays, P::forever}) {
+        SCOPED_TRACE(AudioRetention::rawValue(retention));
+        const auto recoverable = store().recoverableUnfinished(retention, now_);
+        ASSERT_EQ(recoverable.size(), 2u);
+        EXPECT_EQ(recoverable[0].filename(), "old.wav");
+        EXPECT_EQ(recoverable[1].filename(), "new.wav");
+    }
 }
 
 TEST_F(AudioRecordingStoreTest, PruneUnderOffReportsCountAndListedBytes) {

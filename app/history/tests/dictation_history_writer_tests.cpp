@@ -73,6 +73,18 @@ TEST_F(DictationHistoryWriterTest, RetentionOffFilesTheRowWithoutAudioButStillSt
     EXPECT_EQ(keptCount(), 0u);
 }
 
+// A recovered dictation is dated by when it was spoken, so History keeps it in its place.
+TEST_F(DictationHistoryWriterTest, ARecoveredDictationIsDatedByItsRecording) {
+    auto writer = makeWriter();
+    const runtime::WallTime spoken = std::chrono::floor<std::chrono::seconds>(now() - 9 * kDay);
+    writer->recordDated(spoken, "said last week", std::nullopt, 1, {}, {}, {});
+    writer->record("said now", std::nullopt, 1, {}, {}, {}, {});
+    EXPECT_EQ(sql("SELECT group_concat(ZTEXT, '|') FROM (SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY ZTIMESTAMP)"),
+              "said last week|said now");
+    EXPECT_EQ(sql("SELECT ZTIMESTAMP FROM ZTRANSCRIPTION WHERE ZTEXT = 'said last week'"),
+              sql("SELECT " + std::to_string(StoreTime::referenceSeconds(spoken))));
+}
+
 TEST_F(DictationHistoryWriterTest, UnrecognizedAudioIsFiledAsFailedRow) {
     auto writer = makeWriter();
     const auto kept = writer->recordUnrecognized(30.5, std::string("ctx"), std::span<const std::uint8_t>(wavBytes()));
