@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "app/dictionary/custom_vocabulary_service.h"
+#include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/row_check.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
+#include "testsupport/filled_tmpfs.h"
 #include "testsupport/store_reader_process.h"
 
 namespace orvel::dictionary {
@@ -60,6 +62,65 @@ TEST(DictionaryStoreFile, KeepsRecordsAcrossConnectionsAndRefusesFilesOfAnotherS
 
 // Other processes open and close the store while words are added, and this process opens, backs
 // up and closes the store besides its long-lived connection: every added word is kept.
+// A write-ahead-logged file closed by its last connection has no "-shm" left; a full disk refuses a
+// new one, which a reader needs as much as a writer.
+TEST(DictionaryStoreFile, OnAFullDiskItIsReadForTheRulesAndVocabularyAndTakenUpAgainWithRoom) {
+    testsupport::FilledTmpfs disk(scratchFolder() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const auto file = disk.folder() / "dictionary.store";
+    {
+        auto store = openStore(file);
+        storeWord(*store, "Kubernetes", kNow, true);
+        WordReplacement rule("brown fox", "red panda", kNow);
+        ASSERT_TRUE(store->insert(rule).ok());
+    }
+    disk.fill();
+    EXPECT_FALSE(DictionaryStore::open(file).ok()) << "the disk is not full enough to show the fault";
+
+    const runtime::Logger logger(runtime::kShellSubsystem, "DictionaryStoreTest");
+    for (const bool viaBiasOpener : {false, true}) {
+        SCOPED_TRACE(viaBiasOpener ? "the bias opener" : "openForReading");
+        std::shared_ptr<DictionaryStore> reading;
+        if (viaBiasOpener) {
+            reading = DictionaryBiasSource::openContainerAt(file, logger);
+        } else if (auto opened = DictionaryStore::openForReading(file); opened) {
+            reading = std::move(opened.value());
+        }
+        ASSERT_TRUE(reading);
+        EXPECT_TRUE(reading->isReadOnly());
+        ASSERT_TRUE(reading->fetchRules().ok());
+        ASSERT_EQ(reading->fetchRules().value().size(), 1u);
+        EXPECT_EQ(reading->fetchRules().value()[0].originalText, "brown fox");
+        EXPECT_EQ(CustomVocabularyService::alwaysInjectedWords(*reading), (std::vector<std::string>{"Kubernetes"}));
+        VocabularyWord word("lost", kNow);
+        EXPECT_FALSE(reading->insert(word).ok()) << "a read-only store takes no write";
+    }
+
+    disk.makeRoom();
+    const auto writable = DictionaryBiasSource::openContainerAt(file, logger);
+    ASSERT_TRUE(writable);
+    EXPECT_FALSE(writable->isReadOnly());
+    VocabularyWord word("Kafka", kNow);
+    EXPECT_TRUE(writable->insert(word).ok());
+    EXPECT_EQ(testsupport::firstValueOnFile(file, "PRAGMA integrity_check;"), "ok");
+}
+
+TEST(DictionaryStoreFile, ReadingNeverCreatesAFileOrASchema) {
+    const auto folder = scratchFolder();
+    EXPECT_FALSE(DictionaryStore::openForReading(folder / "missing.store").ok());
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.store"));
+    std::ofstream(folder / "empty.store").close();
+    auto empty = DictionaryStore::openForReading(folder / "empty.store");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty.value()->fetchRules().value().empty());
+    EXPECT_EQ(std::filesystem::file_size(folder / "empty.store"), 0u);
+    std::ofstream(folder / "newer.store").close();
+    ASSERT_EQ(
+        testsupport::execOnFile(folder / "newer.store", "CREATE TABLE vocabulary_word (id); PRAGMA user_version = 2;"),
+        SQLITE_OK);
+    EXPECT_FALSE(DictionaryStore::openForReading(folder / "newer.store").ok());
+}
+
 TEST(DictionaryStoreFile, WordsAddedWhileOtherProcessesReadTheStoreAreAllKept) {
     const auto folder = scratchFolder();
     const auto file = folder / "dictionary.store";
