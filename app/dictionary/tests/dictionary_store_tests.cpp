@@ -227,7 +227,8 @@ std::string repeated(const std::string& piece, int times) {
 // One check for every way a row comes in, counted in characters: a Chinese word holds as many as a
 // Latin one, a replacement and a prompt keep the tabs and line breaks a user means. As stored (what a
 // backup carries) it takes what earlier builds' entries kept, a tab or a line break in a word or
-// trigger and longer texts; whatever it refuses as stored, the entry refuses too.
+// trigger, an invisible or direction character, and longer texts; whatever it refuses as stored, the
+// entry refuses too.
 TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
     using F = RowCheck::Field;
     using P = RowCheck::Problem;
@@ -249,10 +250,11 @@ TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
         {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak, none},
         {"a line break in a word", "Orvel\r\npasted", F::word, P::lineBreak, none},
         {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak, none},
-        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, P::hidden},
-        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, P::hidden},
-        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, P::hidden},
-        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, P::hidden},
+        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, none},
+        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, none},
+        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, none},
+        {"a Hebrew word ending in its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::word, P::hidden, none},
+        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, none},
         {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, none, none},
         {"a word that is not UTF-8", "x\xff", F::word, none, none},
         {"an escape in a word", "Orvel\x1b[31m", F::word, P::control, P::control},
@@ -364,7 +366,8 @@ TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
 
 TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefuse) {
     using K = DictionaryPageModel::AddOutcome::Kind;
-    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300)}) {
+    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300),
+                                    std::string("\u05e9\u05dc\u05d5\u05dd\u200f"), std::string("Twi\u200bce")}) {
         storeWord(*store, kept, kNow, true);
         auto page = model();
         ASSERT_EQ(page.words().size(), 1u);
@@ -377,7 +380,7 @@ TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefu
         ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
     }
     auto page = model();
-    EXPECT_EQ(page.restoreWord("Twi\u200bce", false).kind, K::refused) << "what no backup carries stays refused";
+    EXPECT_EQ(page.restoreWord("Orvel\x1b[31m", false).kind, K::refused) << "what no backup carries stays refused";
 }
 
 TEST_F(PageModelTest, PinsAndRuleSwitchesBackUpOnlyWhenTheyWrite) {
