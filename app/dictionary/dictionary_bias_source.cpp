@@ -91,12 +91,30 @@ std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies de
 std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const runtime::Logger& logger) {
     // Only the application opens its dictionary; tools and tests have no application data folder.
     if (!runtime::AppSupportLocation::applicationDataFolder()) return nullptr;
-    auto opened = DictionaryStore::open(DictionaryStoreLocation::storeURL());
-    if (!opened) {
+    return openContainerAt(DictionaryStoreLocation::storeURL(), logger);
+}
+
+std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainerAt(const std::filesystem::path& file,
+                                                                       const runtime::Logger& logger) {
+    auto opened = DictionaryStore::open(file);
+    if (opened) return std::shared_ptr<DictionaryStore>(std::move(opened.value()));
+    // Reading must not need a write: the rules and vocabulary apply whenever the file can be read.
+    auto reading = DictionaryStore::openForReading(file);
+    if (!reading) {
         logger.error("could not open dictionary store — dictation will be unbiased: " + opened.error().description());
         return nullptr;
     }
-    return std::shared_ptr<DictionaryStore>(std::move(opened.value()));
+    logger.error("could not open dictionary store for writing (" + opened.error().description() +
+                 "): it is read as it stands, changes wait until it can be written");
+    return std::shared_ptr<DictionaryStore>(std::move(reading.value()));
+}
+
+void DictionaryBiasSource::reopenStoreIfReadOnly() {
+    if (!deps_.reopenStore || (deps_.store && !deps_.store->isReadOnly())) return;
+    auto reopened = deps_.reopenStore();
+    if (!reopened) return;
+    // A read-only store stays in use until a writable one opens.
+    if (!reopened->isReadOnly() || !deps_.store) deps_.store = std::move(reopened);
 }
 
 void DictionaryBiasSource::beginContextCapture() {
@@ -116,6 +134,7 @@ void DictionaryBiasSource::cancelContextCapture() {
 }
 
 std::optional<std::string> DictionaryBiasSource::composeBiasPrompt() {
+    reopenStoreIfReadOnly();
     if (!deps_.store) return std::nullopt;
     const auto entries = CustomVocabularyService::vocabularyEntriesNewestFirst(*deps_.store);
     auto [ordered, fresh] = orderedByUsage(entries);

@@ -66,6 +66,9 @@ public:
         std::shared_ptr<history::HistoryStore> history;
         // The dictionary store; none when it could not be opened (or in a test process).
         std::shared_ptr<DictionaryStore> store;
+        // Opens the store again; asked at a key press while `store` is none or read-only, so a store
+        // that a full disk kept from being written is taken up again once it can be. Empty: never.
+        std::function<std::shared_ptr<DictionaryStore>()> reopenStore;
         CaptureStarter captureStarter;     // empty: no capture
         runtime::BackgroundRunner runner;  // for the usage fill and the new-word count
         runtime::DeliveryLogWriter deliveryLog;
@@ -76,6 +79,10 @@ public:
                                                       std::optional<std::chrono::nanoseconds> prewarmAfter);
     // The store as every opener opens it: none in a test process, or when opening fails (logged).
     static std::shared_ptr<DictionaryStore> openContainer(const runtime::Logger& logger);
+    // The store at `file`: for writing, else (a full disk, a read-only folder) for reading only, so the
+    // rules and vocabulary still apply; none when it cannot even be read (logged).
+    static std::shared_ptr<DictionaryStore> openContainerAt(const std::filesystem::path& file,
+                                                            const runtime::Logger& logger);
 
     void beginContextCapture() override;
     void cancelContextCapture() override;
@@ -99,6 +106,7 @@ public:
 private:
     explicit DictionaryBiasSource(Dependencies dependencies);
     void composeAwaitingContext(bool wholeDictionary, PromptCompletion completion);
+    void reopenStoreIfReadOnly();
     std::optional<std::string> compose(const std::optional<std::string>& contextText, bool wholeDictionary);
     std::pair<std::vector<std::string>, std::vector<std::string>> orderedByUsage(
         const std::vector<VocabularyUsageOrder::Entry>& entries);

@@ -8,6 +8,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
+#include "app/store/file_url.h"
 #include "app/store/sqlite_statement.h"
 
 namespace orvel::dictionary {
@@ -69,6 +70,62 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::open(const std::f
     return prepare(db, file);
 }
 
+StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openForReading(const std::filesystem::path& file) {
+    {
+        // Shared with the writers, so a change saved meanwhile is seen at the next fetch. Its first read
+        // needs the "-shm" beside a write-ahead-logged file, which a full disk or a read-only folder refuses.
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) {
+            auto shared = prepare(db, file, false);
+            if (shared || shared.error().code == SQLITE_EMPTY || shared.error().code == SQLITE_MISMATCH)
+                return readOnly(std::move(shared));
+        } else {
+            sqlite3_close(db);
+        }
+    }
+    // The file as it stands on disk (immutable: no "-shm", no locks), copied into memory at once so no
+    // long-lived connection trusts a file that a writer may change later.
+    sqlite3* source = nullptr;
+    const std::string uri = store::FileURL::absoluteString(std::filesystem::absolute(file)) + "?immutable=1";
+    int rc =
+        sqlite3_open_v2(uri.c_str(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError error = errorOf(source, rc);
+        sqlite3_close(source);
+        return error;
+    }
+    sqlite3* copy = nullptr;
+    rc = sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            sqlite3_backup_step(backup, -1);
+            rc = sqlite3_backup_finish(backup);
+        }
+    }
+    if (rc != SQLITE_OK) {
+        StoreError error = errorOf(copy ? copy : source, rc);
+        sqlite3_close(copy);
+        sqlite3_close(source);
+        return error;
+    }
+    sqlite3_close(source);
+    return readOnly(prepare(copy, file, false));
+}
+
+StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::readOnly(
+    StoreResult<std::unique_ptr<DictionaryStore>> opened) {
+    // A file without tables is a dictionary nobody has written yet.
+    if (!opened && opened.error().code == SQLITE_EMPTY) opened = openInMemory();
+    if (!opened) return opened;
+    sqlite3_exec(opened.value()->db_, "PRAGMA query_only = ON;", nullptr, nullptr, nullptr);
+    opened.value()->readOnly_ = true;
+    return opened;
+}
+
 StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openInMemory() {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -81,7 +138,8 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openInMemory() {
 }
 
 StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* db,
-                                                                       std::optional<std::filesystem::path> file) {
+                                                                       std::optional<std::filesystem::path> file,
+                                                                       bool createSchema) {
     auto fail = [db](int code) -> StoreResult<std::unique_ptr<DictionaryStore>> {
         StoreError error = errorOf(db, code);
         sqlite3_close(db);
@@ -97,6 +155,10 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::prepare(sqlite3* 
         const int rc = count->step();
         if (rc != SQLITE_ROW) return fail(rc);
         tables = static_cast<int>(count->int64(0));
+    }
+    if (tables == 0 && !createSchema) {
+        sqlite3_close(db);
+        return StoreError{SQLITE_EMPTY, "the dictionary store holds no tables yet"};
     }
     if (tables == 0) {
         if (file) sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);

@@ -44,6 +44,11 @@ public:
     // Opens the file, creating it with the schema when missing or empty. A file that is not an SQLite
     // database or whose tables do not fit the schema fails to open.
     static StoreResult<std::unique_ptr<DictionaryStore>> open(const std::filesystem::path& file);
+    // The file for reading only, never creating or changing anything beside it: as a reader of the
+    // shared file when its "-shm" can be had, else (a full disk, a read-only folder) a copy in memory of
+    // the file as it stands. Every write on the store fails (SQLITE_READONLY). A file without tables
+    // reads as an empty dictionary.
+    static StoreResult<std::unique_ptr<DictionaryStore>> openForReading(const std::filesystem::path& file);
     // A store kept in memory only (the page's fallback when the file cannot be opened).
     static StoreResult<std::unique_ptr<DictionaryStore>> openInMemory();
     ~DictionaryStore();
@@ -51,6 +56,8 @@ public:
     DictionaryStore& operator=(const DictionaryStore&) = delete;
 
     const std::optional<std::filesystem::path>& file() const { return file_; }
+    // True for a store from openForReading.
+    bool isReadOnly() const { return readOnly_; }
 
     // Every record in stored order (row key ascending).
     StoreResult<std::vector<VocabularyWord>> fetchWords() const;
@@ -72,12 +79,14 @@ public:
 
 private:
     DictionaryStore(sqlite3* db, std::optional<std::filesystem::path> file) : db_(db), file_(std::move(file)) {}
-    static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db,
-                                                                 std::optional<std::filesystem::path> file);
+    static StoreResult<std::unique_ptr<DictionaryStore>> prepare(sqlite3* db, std::optional<std::filesystem::path> file,
+                                                                 bool createSchema = true);
+    static StoreResult<std::unique_ptr<DictionaryStore>> readOnly(StoreResult<std::unique_ptr<DictionaryStore>> opened);
     StoreError lastError(int code) const;
 
     sqlite3* db_ = nullptr;
     std::optional<std::filesystem::path> file_;
+    bool readOnly_ = false;
 };
 
 }  // namespace orvel::dictionary

@@ -64,7 +64,9 @@ std::optional<RowCheck::Refusal> RowCheck::field(std::string_view text, Field fi
     // no control: only the characters they stand for are judged.
     const std::u32string characters = text::toU32(text);
     if (characters.size() > maxCharacters(field, strictness)) return refused(Problem::tooLong);
-    const bool words = field == Field::word || field == Field::trigger;
+    // Earlier builds stored a direction mark or a zero-width space in a word (a Hebrew word, a paste):
+    // only a new entry is refused one, and a stored row travels byte for byte.
+    const bool words = (field == Field::word || field == Field::trigger) && strictness == Strictness::entry;
     for (const char32_t c : characters) {
         if (lineBreakOrTab(c)) {
             if (oneLine(field, strictness)) return refused(Problem::lineBreak);

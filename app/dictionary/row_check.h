@@ -2,12 +2,13 @@
 // polish prompt. One check for every place a row comes in (the Dictionary page, the learner, the
 // settings import) and for what a backup writes out, judged with one of two strictnesses:
 // - as an entry (the page, the learner): one-line words and triggers of a few hundred characters;
-// - as stored (a backup's import and export): what any earlier build's entry could store, which the
-//   entry no longer takes (a tab or a line break pasted into a word or trigger, a longer word), so
-//   that a dictionary an earlier build kept is still backed up and restored.
-// Both refuse what never belongs in a row: a blank word or trigger, a control, invisible or
-// text-direction character in a word or trigger, a word twice ignoring case, a trigger spelling in
-// two rules. Whatever the stored check refuses, the entry refuses too, with a message.
+// - as stored (a backup's import and export, an undo): what any earlier build's entry could store,
+//   which the entry no longer takes (a tab or a line break pasted into a word or trigger, an
+//   invisible or text-direction character in one, a longer word), so that a dictionary an earlier
+//   build kept is still backed up and restored.
+// Both refuse what never belongs in a row: a blank word or trigger, a control character, a word twice
+// ignoring case, a trigger spelling in two rules. Whatever the stored check refuses, the entry
+// refuses too, with a message.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct RowCheck {
         lineBreak,  // a tab or a line break in a field of one line
         control,    // another control character
         hidden,     // an invisible, text-direction or non-character code point in a word or trigger
+                    // (an entry only)
         duplicate,  // a word again, ignoring case, or a trigger spelling another rule has
     };
     struct Refusal {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,42 @@ PrivateFile::Written linkToUnusedName(const std::string& scratch, const fs::path
     return {file, std::strerror(EEXIST)};
 }
 
+// ".<name>.new-XXXXXX", as mkstemp fills in the last six characters.
+bool isScratchName(const std::string& name) {
+    static constexpr std::string_view kMark = ".new-";
+    if (name.size() < 1 + kMark.size() + 6 || name[0] != '.') return false;
+    const std::size_t mark = name.size() - 6 - kMark.size();
+    if (name.compare(mark, kMark.size(), kMark) != 0) return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// A scratch file whose writer holds it is locked until it has its name; one that is not locked was
+// left by a writer that died (a killed export of 12 MB), and nothing else ever removes it.
+void sweepScratch(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isScratchName(name)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
+// The scratch file, made with mode 0600 whatever the umask and held (flock) until it has its name.
+int makeScratch(std::string& scratch) {
+    const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> PrivateFile::createIfMissing(const fs::path& file) {
@@ -46,23 +83,23 @@ std::optional<std::string> PrivateFile::createIfMissing(const fs::path& file) {
     if (::stat(file.c_str(), &existing) == 0) return std::nullopt;
     if (errno != ENOENT) return std::string(std::strerror(errno));
 
-    // mkstemp makes the scratch file with mode 0600 whatever the umask.
     std::string scratch = (folderOf(file) / ("." + file.filename().string() + ".new-XXXXXX")).string();
-    const int fd = ::mkstemp(scratch.data());
+    const int fd = makeScratch(scratch);
     if (fd < 0) return std::string(std::strerror(errno));
-    ::close(fd);
     std::optional<std::string> error;
     // link() never replaces: a file another creator put there first is kept as it is.
     if (::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) error = std::strerror(errno);
     ::unlink(scratch.c_str());
+    // Only now: the new name must never be opened and closed while a store may already be open on it.
+    ::close(fd);
     return error;
 }
 
 PrivateFile::Written PrivateFile::write(const fs::path& file, std::string_view data, Naming naming) {
     const fs::path folder = folderOf(file);
+    sweepScratch(folder);
     std::string scratch = (folder / ("." + file.filename().string() + ".new-XXXXXX")).string();
-    // mkostemp makes the scratch file with mode 0600 whatever the umask.
-    const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    const int fd = makeScratch(scratch);
     if (fd < 0) return {file, std::strerror(errno)};
     int error = 0;
     for (std::string_view rest = data; !error && !rest.empty();) {
@@ -76,18 +113,21 @@ PrivateFile::Written PrivateFile::write(const fs::path& file, std::string_view d
             rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
+    // The descriptor stays open, and the scratch locked, until the file has its name (these files are
+    // never stores, whose locks a close would drop).
     Written written{file, {}};
     if (!error && naming == Naming::replace && ::rename(scratch.c_str(), file.c_str()) != 0) error = errno;
     if (error) {
         ::unlink(scratch.c_str());
+        ::close(fd);
         return {file, std::strerror(error)};
     }
     if (naming == Naming::unused) {
         written = linkToUnusedName(scratch, file);
         ::unlink(scratch.c_str());
-        if (!written) return written;
     }
+    ::close(fd);  // after fsync, a close reports nothing more
+    if (!written) return written;
     syncFolder(folder);
     return written;
 }

@@ -18,7 +18,7 @@ std::optional<std::vector<RewriteRule>> DictionaryRewriteRuleSource::fetchRules(
         if (error) return std::nullopt;
         return std::vector<RewriteRule>{};
     }
-    auto store = dictionary::DictionaryStore::open(storeFile_);
+    auto store = dictionary::DictionaryStore::openForReading(storeFile_);
     if (!store) return std::nullopt;
     auto rows = store.value()->fetchRules();
     if (!rows) return std::nullopt;

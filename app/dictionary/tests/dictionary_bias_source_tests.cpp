@@ -4,6 +4,7 @@
 
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -42,6 +43,7 @@ protected:
         deps.mainExecutor = &main;
         deps.history = history;
         deps.store = withStore ? store : nullptr;
+        deps.reopenStore = reopenStore;
         deps.runner = runner.runner();
         deps.deliveryLog = [this](const std::string& line) { lines.push_back(line); };
         deps.captureStarter = [this](std::shared_ptr<screenreading::RecordingContextSnapshotStore> snapshot) {
@@ -73,6 +75,7 @@ protected:
     ManualRunner runner;
     std::shared_ptr<FakeHistoryStore> history = std::make_shared<FakeHistoryStore>();
     std::shared_ptr<DictionaryStore> store;
+    std::function<std::shared_ptr<DictionaryStore>()> reopenStore;
     std::shared_ptr<screenreading::RecordingContextSnapshotStore> snapshotStore;
     std::shared_ptr<screenreading::CaptureTask> pendingScreen;
     std::vector<std::string> lines;
@@ -177,6 +180,44 @@ TEST_F(BiasSourceTest, WithoutAStoreOnlyBuiltInAndScreenTerms) {
     EXPECT_EQ(composeNow(*source),
               "Finanzamt, Anmeldung, Abmeldung, Kaution, Nebenkosten, Hausverwaltung, Mietvertrag, Kündigung, "
               "Bescheinigung, Antrag, Grafana");
+}
+
+// A launch on a full disk reads the dictionary as it stands; once there is room again, a word the
+// user adds reaches the next press.
+TEST_F(BiasSourceTest, AStoreReadOnAFullDiskIsTakenUpForWritingOnceThereIsRoom) {
+    testsupport::FilledTmpfs disk(scratchFolder() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const auto file = disk.folder() / "dictionary.store";
+    store = std::shared_ptr<DictionaryStore>(openStore(file));
+    addWord("Kubernetes", runtime::WallTime{} + 1'700'000'000s);
+    store.reset();
+    disk.fill();
+    const runtime::Logger logger(runtime::kShellSubsystem, "BiasSourceTest");
+    store = DictionaryBiasSource::openContainerAt(file, logger);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->isReadOnly());
+    int reopened = 0;
+    reopenStore = [&] {
+        ++reopened;
+        return DictionaryBiasSource::openContainerAt(file, logger);
+    };
+    auto source = makeSource();
+    const auto pressWords = [&source] {
+        source->composeBiasPrompt();
+        std::set<std::string> words(source->pressTimeVocabulary().begin(), source->pressTimeVocabulary().end());
+        words.insert(source->pressTimeFresh().begin(), source->pressTimeFresh().end());
+        return words;
+    };
+    EXPECT_EQ(pressWords(), (std::set<std::string>{"Kubernetes"}));
+
+    disk.makeRoom();
+    auto other = openStore(file);
+    VocabularyWord word("Grafana", runtime::WallTime{} + 1'700'000'100s);
+    ASSERT_TRUE(other->insert(word).ok());
+    EXPECT_EQ(pressWords(), (std::set<std::string>{"Grafana", "Kubernetes"}));
+    const int afterWritable = reopened;
+    pressWords();
+    EXPECT_EQ(reopened, afterWritable) << "a writable store is kept";
 }
 
 TEST_F(BiasSourceTest, UsageCountsWarmInTheBackgroundAndNewWordsAreAdoptedLater) {

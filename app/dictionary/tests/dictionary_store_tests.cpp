@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "app/dictionary/custom_vocabulary_service.h"
+#include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/row_check.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
+#include "testsupport/filled_tmpfs.h"
 #include "testsupport/store_reader_process.h"
 
 namespace orvel::dictionary {
@@ -60,6 +62,65 @@ TEST(DictionaryStoreFile, KeepsRecordsAcrossConnectionsAndRefusesFilesOfAnotherS
 
 // Other processes open and close the store while words are added, and this process opens, backs
 // up and closes the store besides its long-lived connection: every added word is kept.
+// A write-ahead-logged file closed by its last connection has no "-shm" left; a full disk refuses a
+// new one, which a reader needs as much as a writer.
+TEST(DictionaryStoreFile, OnAFullDiskItIsReadForTheRulesAndVocabularyAndTakenUpAgainWithRoom) {
+    testsupport::FilledTmpfs disk(scratchFolder() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const auto file = disk.folder() / "dictionary.store";
+    {
+        auto store = openStore(file);
+        storeWord(*store, "Kubernetes", kNow, true);
+        WordReplacement rule("brown fox", "red panda", kNow);
+        ASSERT_TRUE(store->insert(rule).ok());
+    }
+    disk.fill();
+    EXPECT_FALSE(DictionaryStore::open(file).ok()) << "the disk is not full enough to show the fault";
+
+    const runtime::Logger logger(runtime::kShellSubsystem, "DictionaryStoreTest");
+    for (const bool viaBiasOpener : {false, true}) {
+        SCOPED_TRACE(viaBiasOpener ? "the bias opener" : "openForReading");
+        std::shared_ptr<DictionaryStore> reading;
+        if (viaBiasOpener) {
+            reading = DictionaryBiasSource::openContainerAt(file, logger);
+        } else if (auto opened = DictionaryStore::openForReading(file); opened) {
+            reading = std::move(opened.value());
+        }
+        ASSERT_TRUE(reading);
+        EXPECT_TRUE(reading->isReadOnly());
+        ASSERT_TRUE(reading->fetchRules().ok());
+        ASSERT_EQ(reading->fetchRules().value().size(), 1u);
+        EXPECT_EQ(reading->fetchRules().value()[0].originalText, "brown fox");
+        EXPECT_EQ(CustomVocabularyService::alwaysInjectedWords(*reading), (std::vector<std::string>{"Kubernetes"}));
+        VocabularyWord word("lost", kNow);
+        EXPECT_FALSE(reading->insert(word).ok()) << "a read-only store takes no write";
+    }
+
+    disk.makeRoom();
+    const auto writable = DictionaryBiasSource::openContainerAt(file, logger);
+    ASSERT_TRUE(writable);
+    EXPECT_FALSE(writable->isReadOnly());
+    VocabularyWord word("Kafka", kNow);
+    EXPECT_TRUE(writable->insert(word).ok());
+    EXPECT_EQ(testsupport::firstValueOnFile(file, "PRAGMA integrity_check;"), "ok");
+}
+
+TEST(DictionaryStoreFile, ReadingNeverCreatesAFileOrASchema) {
+    const auto folder = scratchFolder();
+    EXPECT_FALSE(DictionaryStore::openForReading(folder / "missing.store").ok());
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.store"));
+    std::ofstream(folder / "empty.store").close();
+    auto empty = DictionaryStore::openForReading(folder / "empty.store");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty.value()->fetchRules().value().empty());
+    EXPECT_EQ(std::filesystem::file_size(folder / "empty.store"), 0u);
+    std::ofstream(folder / "newer.store").close();
+    ASSERT_EQ(
+        testsupport::execOnFile(folder / "newer.store", "CREATE TABLE vocabulary_word (id); PRAGMA user_version = 2;"),
+        SQLITE_OK);
+    EXPECT_FALSE(DictionaryStore::openForReading(folder / "newer.store").ok());
+}
+
 TEST(DictionaryStoreFile, WordsAddedWhileOtherProcessesReadTheStoreAreAllKept) {
     const auto folder = scratchFolder();
     const auto file = folder / "dictionary.store";
@@ -166,7 +227,8 @@ std::string repeated(const std::string& piece, int times) {
 // One check for every way a row comes in, counted in characters: a Chinese word holds as many as a
 // Latin one, a replacement and a prompt keep the tabs and line breaks a user means. As stored (what a
 // backup carries) it takes what earlier builds' entries kept, a tab or a line break in a word or
-// trigger and longer texts; whatever it refuses as stored, the entry refuses too.
+// trigger, an invisible or direction character, and longer texts; whatever it refuses as stored, the
+// entry refuses too.
 TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
     using F = RowCheck::Field;
     using P = RowCheck::Problem;
@@ -188,10 +250,11 @@ TEST(RowCheck, WhatEachFieldHoldsAsAnEntryAndAsStored) {
         {"a tab in a word", "Orvel\tpasted", F::word, P::lineBreak, none},
         {"a line break in a word", "Orvel\r\npasted", F::word, P::lineBreak, none},
         {"a line separator in a trigger", "cube\u2028control", F::trigger, P::lineBreak, none},
-        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, P::hidden},
-        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, P::hidden},
-        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, P::hidden},
-        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, P::hidden},
+        {"a zero-width space in a word", "Twi\u200bce", F::word, P::hidden, none},
+        {"a right-to-left override in a trigger", "exe.\u202egnp", F::trigger, P::hidden, none},
+        {"a byte-order mark in a word", "\ufeffOrvel", F::word, P::hidden, none},
+        {"a Hebrew word ending in its direction mark", "\u05e9\u05dc\u05d5\u05dd\u200f", F::word, P::hidden, none},
+        {"a non-character in a word", "Orvel\uffff", F::word, P::hidden, none},
         {"an emoji joined by a zero-width joiner", "\U0001F469\u200d\U0001F4BB", F::word, none, none},
         {"a word that is not UTF-8", "x\xff", F::word, none, none},
         {"an escape in a word", "Orvel\x1b[31m", F::word, P::control, P::control},
@@ -303,7 +366,8 @@ TEST_F(PageModelTest, TheEntryRefusesWithAMessageWhatABackupCouldNotCarry) {
 
 TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefuse) {
     using K = DictionaryPageModel::AddOutcome::Kind;
-    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300)}) {
+    for (const std::string& kept : {std::string("Orvel\tpasted"), repeated("\u8bcd", 300),
+                                    std::string("\u05e9\u05dc\u05d5\u05dd\u200f"), std::string("Twi\u200bce")}) {
         storeWord(*store, kept, kNow, true);
         auto page = model();
         ASSERT_EQ(page.words().size(), 1u);
@@ -316,7 +380,7 @@ TEST_F(PageModelTest, UndoPutsBackAWordAnEarlierBuildStoredThatTheEntryWouldRefu
         ASSERT_EQ(page.remove(page.words()[0]).kind, DictionaryPageModel::DeleteOutcome::Kind::done);
     }
     auto page = model();
-    EXPECT_EQ(page.restoreWord("Twi\u200bce", false).kind, K::refused) << "what no backup carries stays refused";
+    EXPECT_EQ(page.restoreWord("Orvel\x1b[31m", false).kind, K::refused) << "what no backup carries stays refused";
 }
 
 TEST_F(PageModelTest, PinsAndRuleSwitchesBackUpOnlyWhenTheyWrite) {

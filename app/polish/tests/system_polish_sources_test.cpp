@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/lexicon/system_lexicon.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace orvel::polish {
 namespace {
@@ -47,6 +49,38 @@ TEST(SystemPolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
     EXPECT_EQ(preparer.prepare("ask orvil about twenty five percent", std::nullopt).cleaned, "ask Orvel about 25%");
     EXPECT_FALSE(lines.empty());
     std::filesystem::remove(file);
+}
+
+// Every dictation opens the store as the application does; a full disk keeps it from being written,
+// not from being read.
+TEST(SystemPolishSources, TheUsersRewriteRulesApplyOnAFullDisk) {
+    testsupport::FilledTmpfs disk(std::filesystem::temp_directory_path() /
+                                  ("polish-full-disk-" + std::to_string(::getpid())));
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const auto file = disk.folder() / "dictionary.store";
+    {
+        auto opened = dictionary::DictionaryStore::open(file);
+        ASSERT_TRUE(opened.ok());
+        dictionary::WordReplacement rule("brown fox", "red panda", runtime::WallTime{});
+        ASSERT_TRUE(opened.value()->insert(rule).ok());
+    }
+    disk.fill();
+    const runtime::Logger logger(runtime::kShellSubsystem, "SystemPolishSourcesTest");
+    PolishTextPreparer::Inputs in;
+    in.openDictionary = [&]() -> std::shared_ptr<PolishDictionary> {
+        auto store = dictionary::DictionaryBiasSource::openContainerAt(file, logger);
+        return store ? SystemPolishSources::dictionaryOver(std::move(store)) : nullptr;
+    };
+    in.earlierDictations = [](const std::string&) { return 0LL; };
+    in.isWordInAnyCasing = [](const std::string&) { return true; };
+    in.hasHanDictionaryEntry = [](const std::string&) { return false; };
+    in.latinIsWord = [](const std::string&) { return true; };
+    in.lexicon = lexicon::SystemLexicon::system();
+    in.taughtSpellingsFile = []() -> std::optional<std::filesystem::path> { return std::nullopt; };
+    const PolishTextPreparer preparer(in);
+    EXPECT_EQ(preparer.prepare("the quick brown fox jumps", std::nullopt).cleaned, "the quick red panda jumps");
+    disk.makeRoom();
+    EXPECT_EQ(preparer.prepare("the quick brown fox jumps", std::nullopt).cleaned, "the quick red panda jumps");
 }
 
 TEST(SystemPolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {

@@ -1,6 +1,9 @@
 // The user's folders as "user-dirs.dirs" names them, and the one private atomic write, on real files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +14,7 @@
 
 #include "app/runtime/private_file.h"
 #include "app/runtime/xdg_user_folders.h"
+#include "testsupport/eventually.h"
 
 namespace orvel::runtime {
 namespace {
@@ -61,6 +65,59 @@ TEST(PrivateFile, WritesWholeFilesForTheUserOnlyAndReplacesOnlyWhenAsked) {
     for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"copy-2.json", "copy.json", "report.txt", "taken"}));
+    fs::remove_all(root);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer killed midway (an export of megabytes) leaves its hidden scratch file; the next write into
+// the folder removes it, and leaves the scratch of a writer that is still at work (stopped here).
+TEST(PrivateFile, TheNextWriteSweepsTheScratchOfAKilledWriterOnly) {
+    const fs::path root = fs::temp_directory_path() / ("orvel-private-sweep-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const std::string big(64u * 1024 * 1024, 'x');
+    const auto scratchLeft = [&] {
+        for (const auto& name : namesIn(root))
+            if (name.rfind(".Settings.json.new-", 0) == 0) return true;
+        return false;
+    };
+    pid_t writer = -1;
+    for (int attempt = 0; attempt < 5 && writer < 0; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PrivateFile::write(root / "Settings.json", big);
+            ::_exit(0);
+        }
+        // Stopped while the scratch is there and the name not yet given, else tried again.
+        const bool caught = testsupport::eventually(
+            [&] {
+                int status = 0;
+                return scratchLeft() || ::waitpid(child, &status, WNOHANG) == child;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(1));
+        ::kill(child, SIGSTOP);
+        if (caught && scratchLeft() && !fs::exists(root / "Settings.json")) {
+            writer = child;
+        } else {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            fs::remove(root / "Settings.json");
+        }
+    }
+    ASSERT_GT(writer, 0) << "no write was caught midway";
+    ASSERT_TRUE(PrivateFile::write(root / "other.json", "1"));
+    EXPECT_TRUE(scratchLeft()) << "a writer at work keeps its scratch";
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(scratchLeft());
+    ASSERT_TRUE(PrivateFile::write(root / "other.json", "2"));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"other.json"}));
     fs::remove_all(root);
 }
 

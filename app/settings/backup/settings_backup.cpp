@@ -476,6 +476,14 @@ std::string SettingsBackup::Failure::description() const {
                 text::tx("The dictionary holds an entry a backup could not restore ({0}) — change or delete it on "
                          "the Dictionary page, then try again"),
                 {detail});
+        case Kind::settingCannotBeRestored:
+            return text::fill(text::tx("Your settings hold a value a backup could not restore ({0}) — change or "
+                                       "remove it, then try again"),
+                              {detail});
+        case Kind::backupTooLarge:
+            return text::fill(text::tx("Your dictionary and settings come to more than {0} MiB, more than a backup "
+                                       "file can hold — nothing was written"),
+                              {std::to_string(kMaxFileBytes / (1024 * 1024))});
         case Kind::tooManyEntries:
             return text::tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::tooManyInList:
@@ -697,9 +705,33 @@ std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::st
 }
 
 std::optional<SettingsBackup::Failure> SettingsBackup::unrestorable(const Document& document) {
-    const auto row = firstRefusedRow(document);
-    if (!row) return std::nullopt;
-    return Failure{Kind::entryCannotBeRestored, "\"" + quoted(row->text) + "\"", 0};
+    if (const auto row = firstRefusedRow(document))
+        return Failure{Kind::entryCannotBeRestored, "\"" + quoted(row->text) + "\"", 0};
+    auto refused = refusal(document);
+    if (refused && refused->kind == Kind::valueNotAllowed) refused->kind = Kind::settingCannotBeRestored;
+    return refused;
+}
+
+std::optional<SettingsBackup::Failure> SettingsBackup::unrestorable(const std::string& encoded) {
+    if (encoded.size() > kMaxFileBytes) return Failure{Kind::backupTooLarge, {}, 0};
+    return std::nullopt;
+}
+
+bool SettingsBackup::carriesName(const std::string& text) { return plainShortText(text); }
+
+polish::ExcludedApp SettingsBackup::carriedExclusion(polish::ExcludedApp app) {
+    if (plainShortText(app.name)) return app;
+    std::u32string shown = text::toU32(std::string_view(app.name).substr(0, 4 * kMaxNameBytes));
+    for (char32_t& c : shown)
+        if (isControl(c)) c = U' ';
+    std::string name;
+    for (const char32_t c : shown) {
+        const std::string piece = text::toUtf8(std::u32string(1, c));
+        if (name.size() + piece.size() > kMaxNameBytes) break;
+        name += piece;
+    }
+    app.name = std::move(name);
+    return app;
 }
 
 std::string SettingsBackup::quoted(const std::string& text) {

@@ -107,10 +107,12 @@ struct SettingsBackup {
             tooManyInList,  // exclusions or prompts beyond their count (detail: the list)
             tooManyPinned,
             promptsUnreadable,
-            valueNotAllowed,        // a carried key holds a value its readers cannot use
-            duplicateEntry,         // a dictionary word again, or a trigger spelling of another rule
-            entryCannotBeRestored,  // a stored row the import would refuse: no backup carries it
-            dictionaryInUse,        // another process holds the dictionary
+            valueNotAllowed,          // a carried key holds a value its readers cannot use
+            duplicateEntry,           // a dictionary word again, or a trigger spelling of another rule
+            entryCannotBeRestored,    // a stored row the import would refuse: no backup carries it
+            settingCannotBeRestored,  // a stored setting the import would refuse (detail: its path)
+            backupTooLarge,           // the current state encodes past kMaxFileBytes
+            dictionaryInUse,          // another process holds the dictionary
             dictionaryBackupFailed,
             store,  // the dictionary store's own error
             file,   // reading or writing a file the user picked
@@ -139,10 +141,17 @@ struct SettingsBackup {
     // largest, which the readers compare alike); else none, where the readers use the key's default
     // as though nothing were stored.
     static std::optional<Value> carriedAsRead(const std::string& key, const Value& value);
-    // Why a document built from the stores may not be written: a row stored before the row check
-    // existed that the import would refuse (`entryCannotBeRestored`, quoting it), so that no
-    // export or safety copy is written that would not import again.
+    // Why a document built from the stores may not be written: the import's whole judgement, so that
+    // no export or safety copy is written that would not import again. A row the import would refuse
+    // is `entryCannotBeRestored` (quoting it), a setting `settingCannotBeRestored` (its path).
     static std::optional<Failure> unrestorable(const Document& document);
+    // The same for encoded bytes: past the file bound, `backupTooLarge`.
+    static std::optional<Failure> unrestorable(const std::string& encoded);
+    // An excluded application as a backup carries it: its name, which is only shown, as one line of at
+    // most kMaxNameBytes (a window's class or a desktop entry's Name may be longer or hold a tab).
+    static polish::ExcludedApp carriedExclusion(polish::ExcludedApp app);
+    // Whether a backup carries the text as an identifier or name: one line of at most kMaxNameBytes.
+    static bool carriesName(const std::string& text);
     // A piece of the file as a message quotes it: at most 40 characters, control characters shown as
     // "?", so no name or value makes the message long or breaks its lines.
     static std::string quoted(const std::string& text);

@@ -39,9 +39,12 @@ std::string systemError(int error) { return std::strerror(error); }
 
 // The JSON writer refuses text that is not UTF-8 (a word stored with stray bytes): that ends the
 // operation with its words instead of ending the process.
+// A file past the bound the import reads is refused here, before it is written.
 SettingsBackup::Result<std::string> encoded(const SettingsBackup::Document& document) {
     try {
-        return SettingsBackup::encode(document);
+        std::string bytes = SettingsBackup::encode(document);
+        if (auto refused = SettingsBackup::unrestorable(bytes)) return *refused;
+        return bytes;
     } catch (const nlohmann::json::type_error&) {
         return Failure{Kind::unreadable, text::tx("The backup could not be written: a stored text is not valid UTF-8"),
                        0};
@@ -185,7 +188,8 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
     }
     document.hotkeys =
         exportValues(SettingsBackup::hotkeyRegistrations(), context.defaults, context.registered, safetyCopy);
-    document.polishExclusions = polish::PolishExclusionSettings::excludedApps(context.defaults);
+    for (auto& app : polish::PolishExclusionSettings::excludedApps(context.defaults))
+        document.polishExclusions.push_back(SettingsBackup::carriedExclusion(std::move(app)));
     document.preferences =
         exportValues(SettingsBackup::preferenceRegistrations(), context.defaults, context.registered, safetyCopy);
     document.version = SettingsBackup::kCurrentVersion;
@@ -198,7 +202,7 @@ SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::current
         }
         document.unsetKeys = std::move(unset);
     }
-    // Nothing is written that its own import would refuse: a row an earlier build stored is named.
+    // Nothing is written that its own import would refuse: what it would refuse is named.
     if (auto refused = SettingsBackup::unrestorable(document)) return *refused;
     return document;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/preferences/settings_keys.h"
+#include "app/settings/backup/settings_backup.h"
 
 namespace orvel::settings {
 
@@ -71,12 +72,15 @@ std::vector<polish::ExcludedApp> SettingsTextTabModel::appsAvailableToAdd() cons
     for (const auto& app : excludedApps_) listed.insert(app.bundleID);
     auto running = polish::PolishExclusionSettings::selectableApps(
         services_.runningApplications(), services_.ownProcessIdentifier, services_.ownBundleIdentifier);
-    std::erase_if(running, [&](const polish::ExcludedApp& app) { return listed.count(app.bundleID) > 0; });
+    // An identity a settings backup could not carry would stop every export and import.
+    std::erase_if(running, [&](const polish::ExcludedApp& app) {
+        return listed.count(app.bundleID) > 0 || !SettingsBackup::carriesName(app.bundleID);
+    });
     return running;
 }
 
 void SettingsTextTabModel::add(const polish::ExcludedApp& app) {
-    excludedApps_.push_back(app);
+    excludedApps_.push_back(SettingsBackup::carriedExclusion(app));
     polish::PolishExclusionSettings::sortByName(excludedApps_);
     polish::PolishExclusionSettings::setExcludedApps(excludedApps_, *services_.defaults);
 }

@@ -25,6 +25,9 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
         std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
     bias.store =
         dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
+    bias.reopenStore = [] {
+        return dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
+    };
     // The instance lock for the whole run, then the launch-time trigger normalisation under it.
     const auto storeURL = runtime::AppSupportLocation::containerURL() / "dictionary.store";
     if (ownsSession) holdInstanceLock(storeURL);

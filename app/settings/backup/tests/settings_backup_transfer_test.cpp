@@ -37,6 +37,12 @@ using Kind = SettingsBackup::Failure::Kind;
 
 namespace {
 
+std::string repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -260,8 +266,13 @@ TEST_F(SettingsBackupTransferTest, RowsAnEarlierBuildStoredExportImportAndComeBa
     user.addWord("Orvel\tpasted");
     user.addWord(longWord);
     user.addRule(longTrigger, "the Engine");
+    // Invisible and direction characters an earlier build's entry took: a Hebrew word with its mark,
+    // pasted zero-width spaces and a byte-order mark.
+    user.addWord("\u05e9\u05dc\u05d5\u05dd\u200f");
+    user.addWord("Twi\u200bce");
+    user.addRule("\ufeffcube nettis, zero\u200bwidth", "Kubernetes");
     const auto rows = user.rows();
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 9u);
 
     const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
     ASSERT_TRUE(exported) << exported.error().description();
@@ -358,28 +369,71 @@ TEST_F(SettingsBackupTransferTest, APreferenceStoredWithAValueItsReadersCannotUs
     EXPECT_EQ(used(*user.defaults), before);
 }
 
-// A row an earlier build stored that no backup may carry (an invisible character in a word) is named
-// when an export or an import's safety copy would carry it, and nothing is written: no file that its
-// own import refuses.
+// Whatever the application stored is judged as its import judges a file, its size included, before
+// an export or an import's safety copy is written: an exclusion's long or broken name (a window's
+// class, a desktop entry's Name) travels as the list shows it; what no backup can carry (rules that
+// together pass the file bound, an identifier past a backup's bound) is named and nothing is written.
 TEST_F(SettingsBackupTransferTest, NoBackupIsWrittenThatItsOwnImportWouldRefuse) {
     Installation user(root_ / "user");
     populate(user);
-    user.addWord("Twi\u200bce");
-    const auto rowsBefore = user.rows();
-    const auto settingsBefore = user.settingsFile();
+    const std::string longName = std::string(300, 'n') + "\u00e9";
+    polish::PolishExclusionSettings::setExcludedApps(
+        {{"org.example.Long", longName}, {"org.example.Tab", "Name\twith a tab"}}, *user.defaults);
     const auto exported = SettingsBackupTransfer::exportTo(user.context(), root_ / "backup.json");
-    ASSERT_FALSE(exported);
-    EXPECT_EQ(exported.error().kind, Kind::entryCannotBeRestored);
-    EXPECT_EQ(exported.error().description(),
-              "The dictionary holds an entry a backup could not restore (\"Twi?ce\") \u2014 change or delete it on the "
-              "Dictionary page, then try again");
-    EXPECT_FALSE(fs::exists(root_ / "backup.json"));
-    const auto imported = SettingsBackupTransfer::importDocument(user.context(), SettingsBackup::Document{});
-    ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error().kind, Kind::entryCannotBeRestored);
-    EXPECT_TRUE(user.safetyCopies().empty());
-    EXPECT_EQ(user.rows(), rowsBefore);
-    EXPECT_EQ(user.settingsFile(), settingsBefore);
+    ASSERT_TRUE(exported) << exported.error().description();
+    const auto opened = SettingsBackupTransfer::open(root_ / "backup.json");
+    ASSERT_TRUE(opened) << opened.error().description();
+    ASSERT_EQ(opened.value().polishExclusions.size(), 2u);
+    EXPECT_EQ(opened.value().polishExclusions[0].name, std::string(256, 'n'));
+    EXPECT_EQ(opened.value().polishExclusions[1].name, "Name with a tab");
+    Installation other(root_ / "other");
+    auto incoming = SettingsBackupTransfer::currentDocument(other.context());
+    ASSERT_TRUE(incoming);
+    const auto imported = SettingsBackupTransfer::importDocument(user.context(), incoming.value());
+    ASSERT_TRUE(imported) << imported.error().description();
+    ASSERT_TRUE(SettingsBackupTransfer::open(imported.value().safetyCopy));
+
+    struct Case {
+        const char* name;
+        std::function<void(Installation&)> store;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"601 rules of 10,000 Chinese characters",
+         [](Installation& at) {
+             auto store = at.store();
+             std::vector<dictionary::VocabularyWord> words;
+             std::vector<dictionary::WordReplacement> rules;
+             for (int i = 0; i < 601; ++i)
+                 rules.emplace_back("trigger " + std::to_string(i), repeated("\u8bcd", 10000), runtime::WallTime{});
+             ASSERT_TRUE(store->replaceAll(words, rules));
+         },
+         Kind::backupTooLarge},
+        {"an excluded application identified past a backup's bound",
+         [](Installation& at) {
+             polish::PolishExclusionSettings::setExcludedApps({{std::string(300, 'i'), "Long"}}, *at.defaults);
+         },
+         Kind::settingCannotBeRestored},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation at(root_ / c.name);
+        populate(at);
+        c.store(at);
+        const auto rowsBefore = at.rows();
+        const auto settingsBefore = at.settingsFile();
+        const auto target = root_ / (std::string(c.name) + ".json");
+        const auto refused = SettingsBackupTransfer::exportTo(at.context(), target);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, c.kind);
+        EXPECT_FALSE(fs::exists(target));
+        const auto importRefused = SettingsBackupTransfer::importDocument(at.context(), SettingsBackup::Document{});
+        ASSERT_FALSE(importRefused);
+        EXPECT_EQ(importRefused.error().kind, c.kind);
+        EXPECT_TRUE(at.safetyCopies().empty());
+        EXPECT_EQ(at.rows(), rowsBefore);
+        EXPECT_EQ(at.settingsFile(), settingsBefore);
+    }
 }
 
 TEST_F(SettingsBackupTransferTest, TheSafetyCopyIsOnDiskFirstAndRestoresTheExactPreviousState) {
@@ -754,12 +808,13 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
          [](auto& j) { j["dictionary"]["rules"].push_back(rule("zq, ZQ", "one")); }, std::nullopt},
         {"a trigger of commas", [](auto& j) { j["dictionary"]["rules"].push_back(rule(" , ,", "one")); },
          Kind::valueNotAllowed, "$.dictionary.rules[1].originalText"},
-        {"a word holding U+202E", addTerm("Orvel\u202egnp.exe"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
-        {"a word holding U+200B", addTerm("Twi\u200bce"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
-        {"a word holding U+FEFF", addTerm("\ufeffOrvel2"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
-        {"a word holding U+FFFF", addTerm("Orvel\uffff"), Kind::valueNotAllowed, "$.dictionary.terms[2].word"},
+        // Refused at the entry only: a backup of what an earlier build stored imports.
+        {"a word holding U+202E", addTerm("Orvel\u202egnp.exe"), std::nullopt},
+        {"a word holding U+200B", addTerm("Twi\u200bce"), std::nullopt},
+        {"a word holding U+FEFF", addTerm("\ufeffOrvel2"), std::nullopt},
+        {"a word holding U+FFFF", addTerm("Orvel\uffff"), std::nullopt},
         {"a trigger holding U+200B", [](auto& j) { j["dictionary"]["rules"][0]["originalText"] = "cube\u200bcontrol"; },
-         Kind::valueNotAllowed, "$.dictionary.rules[0].originalText"},
+         std::nullopt},
         // A safety copy's unset keys: only carried ones, each once.
         {"an unset key that is not carried",
          [](auto& j) {

@@ -157,6 +157,24 @@ TEST(SettingsTextTabModel, TheExclusionListSortsByNameRemovesByIdentityAndOffers
     EXPECT_EQ(f.stored(), left) << "every entry of that identity goes";
 }
 
+// A window's class or a desktop entry's Name is whatever its program says: the list keeps only what
+// a settings backup carries, so every exclusion stored here exports and imports again.
+TEST(SettingsTextTabModel, TheExclusionListStoresOnlyWhatABackupCarries) {
+    Fixture f;
+    const std::string longName = std::string(300, 'n');
+    f.running = {
+        {200, std::string(300, 'i'), "Long Identity", true},
+        {300, "org.example.Long", longName, true},
+        {400, "org.example.Tab", "Name\twith a tab", true},
+    };
+    auto tab = f.tab();
+    const auto offered = tab.appsAvailableToAdd();
+    ASSERT_EQ(offered.size(), 2u) << "an identity past a backup's bound is not offered";
+    for (const auto& app : offered) tab.add(app);
+    EXPECT_EQ(f.stored(), (std::vector<ExcludedApp>{{"org.example.Tab", "Name with a tab"},
+                                                    {"org.example.Long", std::string(256, 'n')}}));
+}
+
 TEST(SettingsTextTabModel, AListThatDoesNotDecodeReadsEmptyAndTheNextAddReplacesIt) {
     Fixture f;
     const std::string broken = "[{\"bundleID\": 5}]";
