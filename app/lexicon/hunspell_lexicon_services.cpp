@@ -12,11 +12,15 @@
 namespace orvel::lexicon {
 namespace {
 
-// "en" and "de" name Debian's en_US and de_DE; an installed dictionary's own name ("de_BE") names
-// itself. Only letters and "_" pass, so a name never reaches outside the dictionary folder.
+// "en", "de", "fr", "es", "it" and "pt" name Debian's en_US, de_DE, fr_FR, es_ES, it_IT and pt_BR (the
+// Portuguese the product speaks is Brazilian); an installed dictionary's own name ("de_BE") names itself. Only letters and "_" pass, so a name never reaches outside the dictionary folder.
 std::string localeOf(const std::string& language) {
     if (language == "en") return "en_US";
     if (language == "de") return "de_DE";
+    if (language == "fr") return "fr_FR";
+    if (language == "es") return "es_ES";
+    if (language == "it") return "it_IT";
+    if (language == "pt") return "pt_BR";
     if (language.empty() || language.size() > 16) return {};
     for (char c : language)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return {};

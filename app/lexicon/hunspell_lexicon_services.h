@@ -1,4 +1,5 @@
-// System lexicon services: Hunspell with Debian's en_US and de_DE dictionaries for spelling, and ICU's
+// System lexicon services: Hunspell with Debian's en_US and de_DE dictionaries for spelling (and fr_FR,
+// es_ES, it_IT and pt_BR for the user's other spoken languages), and ICU's
 // Chinese word-break dictionary for Han entries (a Han text is defined when the dictionary segmenter
 // keeps it as one word).
 #pragma once
@@ -27,7 +28,7 @@ public:
     // The installed dictionaries: every "<name>.dic" with its "<name>.aff", by name.
     std::vector<std::string> availableLanguages() override;
 
-    // Whether the dictionary files of a language ("en", "de") are present.
+    // Whether the dictionary files of a language ("en", "de", "it") are present.
     bool hasDictionary(const std::string& language) const;
 
 private:

@@ -60,6 +60,17 @@ bool SystemLexicon::isOrdinaryWord(const std::string& word) const {
     return spelled(lowered, "en") || spelled(lowered, "de");
 }
 
+bool SystemLexicon::isOrdinaryWordIn(const std::string& word, const std::vector<std::string>& languages) const {
+    if (isOrdinaryWord(word)) return true;
+    const std::u32string scalars = text::toU32(word);
+    if (!hasLetters(scalars) || allIdeographic(scalars) || !latinRange(scalars)) return false;
+    const std::string lowered = text::toLower(word);
+    for (const std::string& language : languages) {
+        if (language != "en" && language != "de" && spelled(lowered, language.c_str())) return true;
+    }
+    return false;
+}
+
 bool SystemLexicon::isOrdinaryEnglishWord(const std::string& word) const {
     const std::u32string scalars = text::toU32(word);
     if (!hasLetters(scalars) || allIdeographic(scalars) || !latinRange(scalars)) return false;

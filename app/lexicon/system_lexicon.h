@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/lexicon/lexicon_services.h"
 
@@ -23,6 +24,10 @@ public:
     // Not cached. A text without letters is none; all-ideographic text asks the dictionary; text with a
     // scalar above U+024F is none; else the lowercased text must pass the spell checker in "en" or "de".
     bool isOrdinaryWord(const std::string& word) const;
+    // isOrdinaryWord, or the lowercased Latin-script text passes the spell checker of one of
+    // `languages` ("it", "pt"): a word of the user's spoken language is a word although English and
+    // German do not know it.
+    bool isOrdinaryWordIn(const std::string& word, const std::vector<std::string>& languages) const;
     // Like isOrdinaryWord, but English only and never the dictionary.
     bool isOrdinaryEnglishWord(const std::string& word) const;
     // The word exactly as written (German nouns keep their capital) passes the spell checker of the

@@ -120,9 +120,18 @@ std::vector<std::string> lowered(const std::vector<std::string>& words) {
 
 }  // namespace
 
-PolishTextPreparer::PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {
-    // Made once, so its answers are kept for the life of the preparer.
-    if (!in_.latinIsWord) in_.latinIsWord = textcleanup::LatinWordJamSplitter::lexiconIsWord(in_.lexicon);
+PolishTextPreparer::PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {}
+
+std::function<bool(const std::string&)> PolishTextPreparer::latinIsWordFor(
+    const std::vector<std::string>& languages) const {
+    if (in_.latinIsWord) return in_.latinIsWord;
+    std::lock_guard lock(latinLock_);
+    auto it = latinTests_.find(languages);
+    if (it == latinTests_.end()) {
+        it = latinTests_.emplace(languages, textcleanup::LatinWordJamSplitter::lexiconIsWord(in_.lexicon, languages))
+                 .first;
+    }
+    return it->second;
 }
 
 PreparedText PolishTextPreparer::prepare(const std::string& transcript,
@@ -140,11 +149,12 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
         if (tag && text != before) changed.push_back({tag, std::move(before), text});
     };
 
+    const std::vector<std::string> spokenLanguages =
+        in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{};
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(
-                in_.lexicon, in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{}));
+            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -202,7 +212,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
-            t, in_.latinIsWord, [&](const std::string& w) { return protectedWords.count(w) > 0; });
+            t, latinIsWordFor(spokenLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
+            spokenLanguages);
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,7 +97,7 @@ struct PreparationSources {
     std::function<long long(const std::string&)> earlierDictations;
     std::function<bool(const std::string&)> isWordInAnyCasing;
     std::function<bool(const std::string&)> hasHanDictionaryEntry;
-    // Unset: the word test of `lexicon`.
+    // Unset: the word test of `lexicon` and the user's spoken languages.
     std::function<bool(const std::string&)> latinIsWord;
     // The spell checkers the filler filter asks (German "um") and, unless `latinIsWord` is set, the
     // word-jam split; none: no word is known to them.
@@ -118,7 +120,13 @@ public:
     PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const override;
 
 private:
+    // The word-jam split's word test for the spoken languages of a preparation: made once for each set
+    // of languages, so its answers are kept for the life of the preparer.
+    std::function<bool(const std::string&)> latinIsWordFor(const std::vector<std::string>& languages) const;
+
     Inputs in_;
+    mutable std::mutex latinLock_;
+    mutable std::map<std::vector<std::string>, std::function<bool(const std::string&)>> latinTests_;
 };
 
 // The repairs of an accepted reply and the finishing repairs of every outcome.

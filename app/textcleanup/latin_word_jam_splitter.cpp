@@ -13,8 +13,9 @@ namespace orvel::textcleanup {
 namespace {
 
 // Nothing inside an address, a path, a file or domain name, an identifier or a longer word is touched.
-#define ORVEL_LEFT_GUARD "(?<![A-Za-z0-9_'\\x{2019}@/.\\-])"
-#define ORVEL_RIGHT_GUARD "(?![A-Za-z0-9_'\\x{2019}@/\\-]|\\.[A-Za-z0-9])"
+// A letter beyond ASCII belongs to the word too: «quantità» holds no token «quant».
+#define ORVEL_LEFT_GUARD "(?<![\\p{L}\\p{M}0-9_'\\x{2019}@/.\\-])"
+#define ORVEL_RIGHT_GUARD "(?![\\p{L}\\p{M}0-9_'\\x{2019}@/\\-]|\\.[\\p{L}0-9])"
 
 constexpr std::size_t kLongestJam = 24;   // characters
 constexpr std::size_t kShortestHead = 3;  // a split must leave more than two letters
@@ -70,16 +71,20 @@ bool WordAnswerCache::isWord(const std::string& word) {
     return answer;
 }
 
-WordTest LatinWordJamSplitter::lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+WordTest LatinWordJamSplitter::lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                             std::vector<std::string> spokenLanguages) {
     if (!lexicon) return [](const std::string&) { return false; };
     // Asked on the calling thread: the lexicon serialises its spell checker itself, so the splitter
     // never blocks on the main thread (which may itself be waiting for this pass).
     // A capitalised word is asked as written (a name is known only capitalised); any other casing is
     // asked as an ordinary word, in lower case.
-    auto cache = std::make_shared<WordAnswerCache>([lexicon](const std::string& w) {
+    // A word of one of the user's spoken languages is no jam although English does not know it
+    // («protestare» is no «protest are»).
+    auto cache = std::make_shared<WordAnswerCache>([lexicon, spokenLanguages](const std::string& w) {
         const bool capitalised = !w.empty() && w[0] >= 'A' && w[0] <= 'Z' &&
                                  std::none_of(w.begin() + 1, w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        return capitalised ? lexicon->isWordInAnyCasing(w) : lexicon->isOrdinaryWord(w);
+        if (capitalised && lexicon->isWordInAnyCasing(w)) return true;
+        return lexicon->isOrdinaryWordIn(w, spokenLanguages);
     });
     return [cache](const std::string& word) { return cache->isWord(word); };
 }
@@ -122,8 +127,15 @@ std::string LatinWordJamSplitter::splitCaseBoundaries(const std::string& text, c
     return out;
 }
 
-std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected) {
+std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected,
+                                        const std::vector<std::string>& spokenLanguages) {
     if (!hasAsciiLetter(text)) return text;
+    // A user who speaks neither English nor German dictates no English jams.
+    if (!spokenLanguages.empty() &&
+        std::find(spokenLanguages.begin(), spokenLanguages.end(), "en") == spokenLanguages.end() &&
+        std::find(spokenLanguages.begin(), spokenLanguages.end(), "de") == spokenLanguages.end()) {
+        return text;
+    }
     // The splits are English ones: a French or German word is no English jam ('colis' is no 'col is').
     if (SpokenWordHints::readsOtherThanEnglish(text)) return text;
     std::string out = patterns().contraction.replaceAll(text, "$1 $2");

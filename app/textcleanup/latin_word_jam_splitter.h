@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel::lexicon {
 class SystemLexicon;
@@ -31,11 +32,15 @@ private:
 };
 
 struct LatinWordJamSplitter {
-    // `isProtected` is always asked with the candidate in lower case.
-    static std::string apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected);
-    // The ordinary-word test of `lexicon` (kept by the test), each distinct word asked once for the
-    // life of the returned test; none: no word is known.
-    static WordTest lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
+    // `isProtected` is always asked with the candidate in lower case. Known `spokenLanguages` ("it",
+    // "pt") without English or German leave the text as it is.
+    static std::string apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected,
+                             const std::vector<std::string>& spokenLanguages = {});
+    // The ordinary-word test of `lexicon` (kept by the test), which also knows the words of
+    // `spokenLanguages`, each distinct word asked once for the life of the returned test; none: no
+    // word is known.
+    static WordTest lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
+                                  std::vector<std::string> spokenLanguages = {});
 
     static std::optional<std::string> split(const std::string& token, const WordTest& isWord,
                                             const WordTest& isProtected);

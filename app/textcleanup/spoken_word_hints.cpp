@@ -66,11 +66,15 @@ const std::set<std::string>& englishWords() {
 // Function words of French, Spanish, Italian and Portuguese that English does not have.
 const std::set<std::string>& romanceWords() {
     static const std::set<std::string> words = {
-        "le",    "la",  "les", "des", "du",   "une", "est",  "et",   "dans", "pour",  "avec", "sur",  "que",
-        "qui",   "ne",  "pas", "je",  "tu",   "il",  "elle", "nous", "vous", "ils",   "au",   "aux",  "ce",
-        "cette", "mon", "ma",  "mes", "el",   "los", "las",  "del",  "y",    "en",    "es",   "por",  "para",
-        "una",   "lo",  "se",  "mi",  "su",   "muy", "pero", "il",   "di",   "della", "che",  "sono", "gli",
-        "uma",   "os",  "não", "com", "para", "é",   "à",    "où",   "très", "ça"};
+        "le", "la", "les", "des", "du", "une", "est", "et", "dans", "pour", "avec", "sur", "que", "qui", "ne", "pas",
+        "je", "tu", "il", "elle", "nous", "vous", "ils", "au", "aux", "ce", "cette", "mon", "ma", "mes", "el", "los",
+        "las", "del", "y", "en", "es", "por", "para", "una", "lo", "se", "mi", "su", "muy", "pero", "il", "di", "della",
+        "che", "sono", "gli", "uma", "os", "não", "com", "para", "é", "à", "où", "très", "ça",
+        // Italian
+        "questo", "questa", "questi", "nel", "nella", "nei", "alla", "allo", "alle", "dei", "delle", "degli", "anche",
+        "più", "molto", "sempre", "perché", "essere", "viene", "ogni", "dove", "ci", "si", "della",
+        // Spanish and Portuguese
+        "las", "muy", "algunos", "algunas", "está", "pode", "puede", "cada", "todos", "todas", "seu", "você"};
     return words;
 }
 

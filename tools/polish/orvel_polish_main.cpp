@@ -1,7 +1,9 @@
 // orvel-polish: polishes the transcript read from standard input the way a whole dictation is
 // polished, and prints the outcome kind, the delivered text and the reason, one per line. The model
 // is an engine on loopback: a running one (--port) or a scripted stub started here (--reply, repeatable;
-// --no-polish-backend makes the stub report no polish backend). Log lines go to standard error.
+// --no-polish-backend makes the stub report no polish backend). With --each-line every line of the input
+// is a dictation of its own, and only its delivered text is printed, one line each (a corpus is checked
+// in one run). Log lines go to standard error.
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "app/lexicon/system_lexicon.h"
 #include "app/polish/polish_composition.h"
 #include "app/runtime/settings_store.h"
+#include "app/text/unicode_text.h"
 #include "app/textcleanup/filler_word_manager.h"
 #include "testsupport/stub_chat_server.h"
 
@@ -24,7 +27,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: orvel-polish [--port N | --reply TEXT ... [--no-polish-backend]] [--show-requests]\n"
-                 "       [--setting KEY=VALUE ...] < transcript\n";
+                 "       [--setting KEY=VALUE ...] [--each-line] < transcript\n";
     return 2;
 }
 
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::vector<std::string> replies;
-    bool polishBackend = true, showRequests = false;
+    bool polishBackend = true, showRequests = false, eachLine = false;
     auto standard = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel.shell");
     auto shared = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     // The shell's registered defaults.
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
             replies.push_back(argv[++k]);
         } else if (arg == "--no-polish-backend") {
             polishBackend = false;
+        } else if (arg == "--each-line") {
+            eachLine = true;
         } else if (arg == "--show-requests") {
             showRequests = true;
         } else if (arg == "--setting" && hasValue) {
@@ -90,6 +95,16 @@ int main(int argc, char** argv) {
     inputs.log = [](const std::string& line) { std::cerr << "log: " << line << "\n"; };
     const auto built = PolishComposition::build(inputs);
 
+    if (eachLine) {
+        for (const std::string& line : text::split(transcript, "\n")) {
+            std::string delivered = built.pipeline->polish(line).text;
+            for (char& c : delivered) {
+                if (c == '\n' || c == '\r') c = ' ';  // one line out for each line in
+            }
+            std::cout << delivered << "\n";
+        }
+        return 0;
+    }
     const PolishOutcome outcome = built.pipeline->polish(transcript);
     std::cout << PolishOutcome::kindName(outcome.kind) << "\n"
               << outcome.text << "\n"

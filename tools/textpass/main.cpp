@@ -30,14 +30,15 @@ constexpr int kUsageError = 2;
 
 void printUsage(std::ostream& out) {
     out << "usage: orvel-textpass <pass> [--raw TEXT | --raw-file PATH] [--vocabulary WORD,WORD,...] [--data-dir DIR]\n"
-           "                      [--word-list-dir DIR]\n"
+           "                      [--word-list-dir DIR] [--each-line]\n"
            "       orvel-textpass --list\n"
            "Reads the text from standard input and writes the pass's output to standard output.\n"
            "--raw gives the raw transcript that the repairs after polishing are grounded on.\n"
            "--data-dir names the data folder whose dictionary store word-replace and sound-alike read\n"
            "(for example ~/.local/share/com.orvelapp.orvel); without it they read an empty scratch folder.\n"
            "--word-list-dir names the folder of the Hunspell en_US list english-shape reads (default "
-           "/usr/share/hunspell).\n";
+           "/usr/share/hunspell).\n"
+           "--each-line runs the pass over each line of the input on its own, one line out for each.\n";
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     orvel::textcleanup::TextPassOptions options;
     std::string passName;
     std::string wordListDir = "/usr/share/hunspell";
-    bool list = false;
+    bool list = false, eachLine = false;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (const auto error = orvel::runtime::ReviewDataFolder::takeOption(args)) {
         std::cerr << "orvel-textpass: " << *error << "\n";
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
             for (const std::string& word : orvel::text::split(args[++i], ",")) {
                 if (!word.empty()) options.vocabulary.push_back(word);
             }
+        } else if (arg == "--each-line") {
+            eachLine = true;
         } else if (arg == "--word-list-dir" && hasValue) {
             wordListDir = args[++i];
         } else if (!arg.empty() && arg[0] != '-' && passName.empty()) {
@@ -137,7 +140,17 @@ int main(int argc, char** argv) {
         if (pass.name != passName) continue;
         std::ostringstream input;
         input << std::cin.rdbuf();
-        std::cout << pass.run(input.str());
+        if (!eachLine) {
+            std::cout << pass.run(input.str());
+            return 0;
+        }
+        std::string all = input.str();
+        if (all.ends_with('\n')) all.pop_back();
+        for (const std::string& line : orvel::text::split(all, "\n")) {
+            std::string out = pass.run(line);
+            while (out.ends_with('\n')) out.pop_back();
+            std::cout << out << "\n";
+        }
         return 0;
     }
     std::cerr << "orvel-textpass: no pass named \"" << passName << "\" (see --list)\n";
