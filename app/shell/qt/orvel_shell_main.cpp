@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
             },
             launchStartupId)) {
             case launch::SingleInstanceGate::Claim::shownRunning: return 0;
+            case launch::SingleInstanceGate::Claim::runningUnreachable:
+                std::fprintf(stderr,
+                             "Orvel already runs for this data folder but did not answer; not starting a "
+                             "second copy\n");
+                return 1;
             case launch::SingleInstanceGate::Claim::listening: break;
             case launch::SingleInstanceGate::Claim::failed:
                 std::fprintf(stderr, "could not listen for later launches at %s%s\n",
