@@ -70,25 +70,48 @@ std::optional<std::string> readKey(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> InstanceFolder::privateKey(const std::filesystem::path& file) {
-    if (auto key = readKey(file)) return key;
-    const std::string key = runtime::randomHex(kKeyDigits / 2);
-    // Written whole under a scratch name and linked into place: two launches at once both end up
-    // reading the one key that was linked first, and no launch reads half a key.
+namespace {
+
+// A new key written whole under a scratch name; empty when it could not be written.
+std::filesystem::path scratchKey(const std::filesystem::path& file, std::string& key) {
+    key = runtime::randomHex(kKeyDigits / 2);
     const std::filesystem::path scratch = file.string() + ".new-" + std::to_string(::getpid());
     const int descriptor = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return std::nullopt;
+    if (descriptor < 0) return {};
     const bool written =
         ::write(descriptor, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(descriptor) == 0;
     ::close(descriptor);
-    if (written && ::link(scratch.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+    if (!written) {
+        ::unlink(scratch.c_str());
+        return {};
+    }
+    return scratch;
+}
+
+}  // namespace
+
+std::optional<std::string> InstanceFolder::privateKey(const std::filesystem::path& file) {
+    if (auto key = readKey(file)) return key;
+    std::string key;
+    const std::filesystem::path scratch = scratchKey(file, key);
+    if (scratch.empty()) return std::nullopt;
+    // Linked into place: two launches at once both end up reading the one key that was linked
+    // first, and no launch reads half a key. A file already there is never replaced from here.
+    const bool linked = ::link(scratch.c_str(), file.c_str()) == 0 || errno == EEXIST;
+    ::unlink(scratch.c_str());
+    if (!linked) return std::nullopt;
+    return readKey(file);
+}
+
+std::optional<std::string> InstanceFolder::freshKey(const std::filesystem::path& file) {
+    std::string key;
+    const std::filesystem::path scratch = scratchKey(file, key);
+    if (scratch.empty()) return std::nullopt;
+    if (::rename(scratch.c_str(), file.c_str()) != 0) {
         ::unlink(scratch.c_str());
         return std::nullopt;
     }
-    // A file there that holds no key (damaged by hand) is replaced.
-    if (written && !readKey(file)) ::rename(scratch.c_str(), file.c_str());
-    ::unlink(scratch.c_str());
-    return readKey(file);
+    return key;
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& file, std::chrono::milliseconds wait) {
@@ -105,6 +128,20 @@ InstanceLock::InstanceLock(const std::filesystem::path& file, std::chrono::milli
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool InstanceLock::record(const std::string& text) {
+    if (!held_) return false;
+    if (::ftruncate(descriptor_, 0) != 0) return false;
+    if (::pwrite(descriptor_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+    return ::fsync(descriptor_) == 0;
+}
+
+bool InstanceLock::stillAt(const std::filesystem::path& file) const {
+    struct stat held {
+    }, there{};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &held) != 0 || ::lstat(file.c_str(), &there) != 0) return false;
+    return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 InstanceLock::~InstanceLock() {

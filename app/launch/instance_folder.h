@@ -28,8 +28,12 @@ public:
     static bool peerIs(int descriptor, uid_t user = ::geteuid());
     // A random key (32 hex digits) kept in `file` (0600, in a private folder): made by the first
     // launch that asks, the same for every later one while the file lasts. It makes a name other
-    // accounts cannot guess. None when it can be neither read nor made.
+    // accounts cannot guess. None when it can be neither read nor made; a file there that holds no
+    // key is left as it is (only `freshKey`, under the gate's lock, replaces it).
     static std::optional<std::string> privateKey(const std::filesystem::path& file);
+    // A new random key put in place of whatever `file` holds, whole or not at all. None when it
+    // cannot be written.
+    static std::optional<std::string> freshKey(const std::filesystem::path& file);
 };
 
 // An exclusive lock on a file (made 0600 when missing), held while the object lives.
@@ -45,6 +49,10 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
     bool held() const { return held_; }
+    // Replaces the locked file's content with `text`, synced. False when it could not be written.
+    bool record(const std::string& text);
+    // Whether `file` is still the file this lock was taken on (not removed, nor replaced).
+    bool stillAt(const std::filesystem::path& file) const;
 
 private:
     int descriptor_ = -1;

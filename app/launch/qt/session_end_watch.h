@@ -10,7 +10,13 @@
 namespace orvel::launch {
 
 struct SessionEndWatch {
-    // Call on the main thread, once the step can run; the step runs at most once.
+    // The launch's first X connection, made on the main thread with the watch already in place:
+    // from here on the server's end ends the process with status 0 (nothing to stop yet), also
+    // while the toolkit makes its own connection. The connection is held until `install`. False
+    // when the display cannot be reached at all.
+    static bool openFirstConnection();
+    // Call on the main thread, once the step can run; the step runs at most once. Called again
+    // after the toolkit has its display, since the toolkit puts in Xlib's handler of its own.
     static void install(std::function<void()> onSessionEnd);
 };
 

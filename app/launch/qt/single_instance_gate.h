@@ -1,13 +1,19 @@
 // One running application per data folder: the first launch listens on a local socket in a folder
-// only this user can enter; a later launch asks it to bring its main window forward, and ends.
+// only this user can enter; a later launch asks it to bring its main window forward, and ends. The
+// listening copy holds a lock for its whole life and records there where it listens, so a later
+// launch finds it even when the key or the socket file was removed meanwhile.
 #pragma once
 
-#include <QLocalServer>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,17 +23,28 @@ namespace orvel::launch {
 
 class SingleInstanceGate final {
 public:
+    SingleInstanceGate() = default;
+    ~SingleInstanceGate();
+    SingleInstanceGate(const SingleInstanceGate&) = delete;
+    SingleInstanceGate& operator=(const SingleInstanceGate&) = delete;
+
     // Where later launches find the running copy, and the lock that makes asking and listening one
     // step.
     struct Address {
-        QString name;  // the socket's path, or its name in the abstract namespace
+        QString name;  // the socket's path, or its name in the abstract namespace (empty: no key yet)
         bool abstract = false;
         std::filesystem::path lockFile;
+        // Held by the listening copy for its life, holding where it listens.
+        std::filesystem::path runningFile;
+        // Of an abstract name: the key it is made from, and what it names.
+        std::filesystem::path keyFile;
+        std::string dataFolder;
     };
     // The socket for `dataFolder`, in `folder` (a private one). A socket path has room for 107 bytes:
     // when the path in `folder` would not fit (a long home without a runtime folder), the socket
     // takes an abstract name instead, made from a key kept in `folder` so that no other account can
-    // guess it and take it first. None when that key can be neither read nor made.
+    // guess it. Abstract names have no owner: one another account holds is given up for a fresh key
+    // by the launch that listens.
     static std::optional<Address> socketAddress(const std::filesystem::path& folder,
                                                 const std::filesystem::path& dataFolder);
     // The socket of this user's data folder in their private runtime folder, else in `fallbackFolder`;
@@ -45,6 +62,9 @@ public:
         listening,     // this is the one running copy; `onShow` runs for every later launch
         shownRunning,  // another copy runs and was asked to show itself: end this launch
         failed,        // no socket could be made (the launch goes on without the gate)
+        // A copy runs (it holds the running lock) but could not be asked: end this launch too
+        // rather than run a second copy.
+        runningUnreachable,
     };
     // Asks the copy listening at `address` to show itself, or else listens there, as one step under
     // its lock, so two launches at the same moment leave one listening. A socket file is replaced
@@ -57,11 +77,29 @@ public:
     Claim claim(const Address& address, std::function<void(const std::string& startupId)> onShow,
                 const std::string& startupId = {}, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
 
-private:
-    bool askToShow(const Address& address, bool& refused, const std::string& startupId);
-    bool listen(const Address& address);
+    // Where this copy listens; empty before it does.
+    const QString& listeningName() const { return name_; }
 
-    QLocalServer server_;
+    // A later launch is served at most this many connections per second (any account's): a flood
+    // costs the running copy little, and at worst delays a show.
+    static constexpr int kAcceptsPerSecond = 20;
+
+private:
+    bool listen(const Address& address, const QString& name);
+    void acceptPending();
+    void serve(int descriptor);
+    void restoreIfLost();
+
+    QObject context_;  // parent of the connections, and the context of the gate's slots
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer resume_;
+    std::chrono::steady_clock::time_point windowStart_{};
+    int acceptedInWindow_ = 0;
+    std::unique_ptr<InstanceLock> running_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    Address address_;
+    QString name_;
     std::function<void(const std::string&)> onShow_;
 };
 

@@ -155,6 +155,12 @@ int main(int argc, char** argv) {
     }
     // The screen recogniser's thread limit is read at process start: set it, restarting if need be.
     screenreading::X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
+    // From the first X connection on, the server may go at any moment (a login launch meeting a
+    // logout): the launch then ends at once, with nothing to stop yet.
+    if (!launch::SessionEndWatch::openFirstConnection()) {
+        std::fprintf(stderr, "cannot connect to the X display %s\n", std::getenv("DISPLAY"));
+        return 1;
+    }
     shell::ProgramEntry::blockTerminationSignals();
     launch::AppRelaunch::waitForPredecessor();
     // The application: the user's data folder and logs, acting on this desktop. The setup guide
@@ -190,6 +196,11 @@ int main(int argc, char** argv) {
             },
             launchStartupId)) {
             case launch::SingleInstanceGate::Claim::shownRunning: return 0;
+            case launch::SingleInstanceGate::Claim::runningUnreachable:
+                std::fprintf(stderr,
+                             "Orvel already runs for this data folder but did not answer; not starting a "
+                             "second copy\n");
+                return 1;
             case launch::SingleInstanceGate::Claim::listening: break;
             case launch::SingleInstanceGate::Claim::failed:
                 std::fprintf(stderr, "could not listen for later launches at %s%s\n",

@@ -1,14 +1,21 @@
 // The single-copy gate over real local sockets (no desktop needed): a socket left by an ended copy is
 // replaced, a live one never is, and asking and listening are one step under the lock, so a copy
 // that starts listening while another waits is asked, not replaced. A folder too long for a socket
-// path still keeps one copy, and a client that is no later launch holds nothing for long.
+// path still keeps one copy, and a client that is no later launch holds nothing for long. Another
+// account can neither take the copy's name nor cost it much; a removed key or socket file never lets
+// a second copy start.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLocalServer>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -311,6 +318,162 @@ TEST_F(SingleInstanceGateTest, ALaunchWaitsForTheLockOnlySoLong) {
     later.join();
     EXPECT_TRUE(ended) << "the launch still waited for the lock";
     EXPECT_EQ(outcome, static_cast<int>(SingleInstanceGate::Claim::failed));
+}
+
+constexpr uid_t kOtherAccount = 65534;  // nobody
+
+// The abstract socket address of `name`, as the toolkit spells it (no trailing zero).
+std::pair<sockaddr_un, socklen_t> abstractAddress(const QString& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = name.toUtf8();
+    std::memcpy(address.sun_path + 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + bytes.size())};
+}
+
+// Processes of another account (nobody), ended with the test. Each runs `body` with its own
+// account and ends when it returns; the body uses only plain system calls (the test has threads).
+class OtherAccount {
+public:
+    ~OtherAccount() {
+        for (const pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    template <typename Body>
+    void start(Body body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(kOtherAccount) != 0 || ::setuid(kOtherAccount) != 0) ::_exit(2);
+            body();
+            ::_exit(0);
+        }
+        children_.push_back(child);
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+class SingleInstanceGateAbstractTest : public SingleInstanceGateTest {
+protected:
+    void SetUp() override {
+        SingleInstanceGateTest::SetUp();
+        long_ = folder_ / std::string(100, 'h');
+        fs::create_directories(long_);
+        fs::permissions(long_, fs::perms::owner_all);
+        const auto address = SingleInstanceGate::socketAddress(long_, kData);
+        ASSERT_TRUE(address && address->abstract);
+        ASSERT_FALSE(address->name.isEmpty());
+        abstract_ = *address;
+    }
+    // A later launch's address, found afresh as each launch finds it.
+    SingleInstanceGate::Address again() const { return *SingleInstanceGate::socketAddress(long_, kData); }
+    // A launch in a thread of its own while this thread serves the running copy's events.
+    SingleInstanceGate::Claim launchBeside(const SingleInstanceGate::Address& address) {
+        std::atomic<int> outcome{-1};
+        std::thread later([&] {
+            SingleInstanceGate gate;
+            outcome = static_cast<int>(gate.claim(address, [] {}));
+        });
+        processUntil([&] { return outcome != -1; });
+        later.join();
+        return static_cast<SingleInstanceGate::Claim>(outcome.load());
+    }
+
+    static constexpr const char* kData = "/home/someone/.local/share/com.orvelapp.orvel";
+    fs::path long_;
+    SingleInstanceGate::Address abstract_;
+};
+
+// Abstract names have no owner: another account that took the gate's name before the owner's
+// launch gets nothing from it, and a later launch still ends at the first copy.
+TEST_F(SingleInstanceGateAbstractTest, ANameAnotherAccountHoldsStillLeavesOneCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process of another account needs root";
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const auto [address, length] = abstractAddress(abstract_.name);
+    OtherAccount other;
+    other.start([&, address = address, length = length] {
+        const int squatter = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(squatter, 4) != 0)
+            ::_exit(3);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+        while (::read(hold[0], &byte, 1) > 0) {}
+    });
+    ::close(hold[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other account could not take the name";
+
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(again(), [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    EXPECT_NE(first.listeningName(), abstract_.name) << "the copy listens at the other account's name";
+    SingleInstanceGate second;
+    EXPECT_EQ(second.claim(again(), [] {}), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+    ::close(hold[1]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+// Four processes of another account connecting without pause cost the running copy little CPU, and
+// the owner's later launch is still served once they stop.
+TEST_F(SingleInstanceGateAbstractTest, AFloodFromAnotherAccountCostsTheCopyLittle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process of another account needs root";
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(abstract_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    const auto [address, length] = abstractAddress(first.listeningName());
+    {
+        OtherAccount flood;
+        for (int i = 0; i < 4; ++i)
+            flood.start([address = address, length = length] {
+                while (true) {
+                    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    [[maybe_unused]] const int connected =
+                        ::connect(client, reinterpret_cast<const sockaddr*>(&address), length);
+                    ::close(client);
+                }
+            });
+        const auto cpu = [] {
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        };
+        const auto before = cpu();
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_LT(cpu() - before, std::chrono::milliseconds(400)) << "the flood took the copy's CPU";
+    }
+    EXPECT_EQ(launchBeside(again()), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; }));
+}
+
+// What a user may remove while a copy runs (the key its abstract name is made from, its socket
+// file) never lets a later launch start a second copy: the later launch ends at the first.
+TEST_F(SingleInstanceGateAbstractTest, ARemovedKeyOrSocketFileStillLeavesOneCopy) {
+    struct Case {
+        const char* what;
+        bool abstract;
+    };
+    for (const Case c : {Case{"key file", true}, Case{"socket file", false}}) {
+        SCOPED_TRACE(c.what);
+        const SingleInstanceGate::Address address = c.abstract ? abstract_ : address_;
+        int shown = 0;
+        SingleInstanceGate first;
+        ASSERT_EQ(first.claim(address, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+        ASSERT_TRUE(fs::remove(c.abstract ? long_ / "orvel-gate.key" : fs::path(address.name.toStdString())));
+        const auto later = c.abstract ? again() : address;
+        EXPECT_EQ(launchBeside(later), SingleInstanceGate::Claim::shownRunning);
+        EXPECT_TRUE(processUntil([&] { return shown == 1; })) << "the running copy was not asked";
+    }
 }
 
 }  // namespace

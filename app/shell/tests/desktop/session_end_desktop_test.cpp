@@ -1,7 +1,8 @@
 // The desktop session ending under the application, as at logout: the X server it runs on goes
 // away. The application ends, every time, with status 0, and its engine with it (logged as on quit),
 // instead of leaving the engine running without a parent, hanging or crashing. An application that
-// is killed outright leaves no engine either.
+// is killed outright leaves no engine either, and the X server's end at any moment of the launch,
+// from its first connection on, ends it the same way.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/shell_program.h"
 
@@ -47,6 +52,14 @@ public:
     }
     ~OwnXServer() { end(); }
     const std::string& display() const { return display_; }
+    // The server's open sockets: one more for each client connected.
+    int sockets() const {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error))
+            count += fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
+        return count;
+    }
     void end() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
@@ -84,6 +97,54 @@ TEST(SessionEndDesktopTest, TheApplicationAndItsEngineEndEveryTimeTheXServerGoes
             << "the engine outlived the application\n"
             << shell.output();
         EXPECT_NE(shell.output().find("Shutting down engine sidecar"), std::string::npos) << shell.output();
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The processes whose environment names `home` (the application and whatever it started).
+std::vector<pid_t> processesOf(const fs::path& home) {
+    std::vector<pid_t> found;
+    const std::string wanted = "HOME=" + home.string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0'))
+            if (variable == wanted) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// From the application's first X connection on, the server may go at any moment (a login launch
+// meeting a logout): before the toolkit has its display, while it makes it, and while the
+// application is being built, it ends with status 0 and leaves nothing running.
+TEST(SessionEndDesktopTest, TheXServerEndedDuringTheLaunchEndsItWithStatusZero) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-launch-end-" + std::to_string(std::random_device{}()));
+    const std::chrono::milliseconds moments[] = {0ms, 5ms, 20ms, 60ms, 200ms};
+    for (const auto after : moments) {
+        SCOPED_TRACE("ended " + std::to_string(after.count()) + " ms after the first connection");
+        OwnXServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        const int idle = x.sockets();
+        const fs::path home = scratch / ("home-" + std::to_string(after.count()));
+        ShellProgram shell(home, ShellProgram::pastTheSetupGuide("{}"),
+                           {"DISPLAY=" + x.display(), "ORVEL_SPEECH_BACKEND=test-tones"});
+        ASSERT_TRUE(eventually([&] { return x.sockets() > idle || shell.ended(); }, 20s, 1ms))
+            << "the application never connected\n"
+            << shell.output();
+        std::this_thread::sleep_for(after);
+        x.end();
+        const auto status = shell.waitForExit(10s);
+        ASSERT_TRUE(status) << "the application outlived its X server\n" << shell.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended with wait status " << *status << "\n"
+                                                                     << shell.output();
+        EXPECT_TRUE(eventually([&] { return processesOf(home).empty(); }, 5s))
+            << "a process of the application outlived it\n"
+            << shell.output();
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
