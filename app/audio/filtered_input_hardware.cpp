@@ -34,6 +34,13 @@ std::optional<std::vector<AudioDeviceID>> FilteredInputHardware::deviceIDs() {
     return kept;
 }
 
+std::optional<AudioDeviceID> FilteredInputHardware::defaultInputDeviceID() {
+    const auto device = inner_->defaultInputDeviceID();
+    if (!device || *device == kAudioObjectUnknown || showEverything_()) return device;
+    if (isLeftOut(*device, inner_->uid(*device))) return kAudioObjectUnknown;
+    return device;
+}
+
 std::set<std::string> FilteredInputHardware::leftOutUIDs() {
     std::set<std::string> out;
     if (showEverything_()) return out;

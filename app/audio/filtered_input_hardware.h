@@ -17,7 +17,9 @@ public:
                           std::function<bool()> showEverything);
 
     std::optional<std::vector<AudioDeviceID>> deviceIDs() override;
-    std::optional<AudioDeviceID> defaultInputDeviceID() override { return inner_->defaultInputDeviceID(); }
+    // The server's default, unless the list leaves it out (an output's monitor is no microphone, even
+    // when it is the last source and the server names it the default): unknown then.
+    std::optional<AudioDeviceID> defaultInputDeviceID() override;
     std::optional<std::string> name(AudioDeviceID d) override { return inner_->name(d); }
     std::optional<std::string> uid(AudioDeviceID d) override { return inner_->uid(d); }
     std::optional<std::string> modelUID(AudioDeviceID d) override { return inner_->modelUID(d); }

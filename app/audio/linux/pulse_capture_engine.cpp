@@ -8,6 +8,9 @@ namespace orvel::audio {
 
 namespace {
 
+// The record stream starts on a worker, not the interface: a slow device gets longer than a query.
+constexpr std::chrono::milliseconds kRecordStreamTime{3000};
+
 void onStreamState(pa_stream*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }
 
 void onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
@@ -79,7 +82,7 @@ std::optional<AudioError> PulseCaptureEngine::start() {
         format = tapFormat_;
         bufferFrames = bufferFrames_;
     }
-    PulseConnection::Locked locked(*connection_);
+    PulseConnection::Locked locked(*connection_, kRecordStreamTime);
     if (!locked.context()) return connection_->lastError("no sound server");
     if (stream_) return std::nullopt;  // already running
     if (!format.isUsable() || format.channels > PA_CHANNELS_MAX) {
@@ -113,8 +116,7 @@ std::optional<AudioError> PulseCaptureEngine::start() {
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) return std::nullopt;
-        if (!PA_STREAM_IS_GOOD(state)) break;
-        locked.wait();
+        if (!PA_STREAM_IS_GOOD(state) || !locked.wait()) break;
     }
     auto error = connection_->lastError("the record stream failed");
     pa_stream_set_state_callback(stream_, nullptr, nullptr);

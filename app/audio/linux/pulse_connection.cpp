@@ -85,7 +85,25 @@ void onSuccess(pa_context*, int success, void* userdata) {
     query->connection->signal();
 }
 
-void onContextState(pa_context*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }
+void onContextState(pa_context* context, void* userdata) {
+    static_cast<PulseConnection*>(userdata)->contextStateChanged(context);
+}
+
+void onProbe(pa_context*, const pa_server_info* info, void* userdata) {
+    static_cast<PulseConnection*>(userdata)->probeAnswered(info != nullptr);
+}
+
+void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    static_cast<PulseConnection*>(userdata)->signal();
+}
+
+void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    api->time_free(event);
+    static_cast<PulseConnection*>(userdata)->retryDue();
+}
+
+// A server that went away is looked for again this often while someone follows the device list.
+constexpr pa_usec_t kRetryInterval = 500 * PA_USEC_PER_MSEC;
 
 }  // namespace
 
@@ -94,7 +112,8 @@ std::shared_ptr<PulseConnection> PulseConnection::shared() {
     return connection;
 }
 
-PulseConnection::PulseConnection() {
+PulseConnection::PulseConnection(std::string server)
+    : server_(std::move(server)), logger_(runtime::kSharedSubsystem, "PulseConnection") {
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ && pa_threaded_mainloop_start(mainloop_) < 0) {
         pa_threaded_mainloop_free(mainloop_);
@@ -105,13 +124,11 @@ PulseConnection::PulseConnection() {
 PulseConnection::~PulseConnection() {
     if (!mainloop_) return;
     pa_threaded_mainloop_lock(mainloop_);
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
+    if (retry_) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(retry_);
+        retry_ = nullptr;
     }
+    dropContextLocked();
     pa_threaded_mainloop_unlock(mainloop_);
     pa_threaded_mainloop_stop(mainloop_);
     pa_threaded_mainloop_free(mainloop_);
@@ -121,47 +138,162 @@ void PulseConnection::signal() {
     if (mainloop_) pa_threaded_mainloop_signal(mainloop_, 0);
 }
 
-PulseConnection::Locked::Locked(PulseConnection& connection) : connection_(connection), context_(nullptr) {
+PulseConnection::Locked::Locked(PulseConnection& connection, std::chrono::milliseconds answerTime)
+    : connection_(connection), deadline_(std::chrono::steady_clock::now() + answerTime), context_(nullptr) {
     if (!connection_.mainloop_) return;
     pa_threaded_mainloop_lock(connection_.mainloop_);
-    context_ = connection_.readyContextLocked();
+    context_ = connection_.readyContextLocked(deadline_);
 }
 
 PulseConnection::Locked::~Locked() {
     if (connection_.mainloop_) pa_threaded_mainloop_unlock(connection_.mainloop_);
 }
 
-void PulseConnection::Locked::wait() { pa_threaded_mainloop_wait(connection_.mainloop_); }
+bool PulseConnection::Locked::wait() {
+    if (connection_.waitLocked(deadline_)) return true;
+    connection_.markUnansweredLocked();
+    return false;
+}
 
-pa_context* PulseConnection::readyContextLocked() {
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
-    // The server went away or was never reached: start over, so a restarted server is found again.
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
+bool PulseConnection::waitLocked(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !context_) return false;
+    // The loop wakes this wait at the deadline if nothing else does first.
+    pa_time_event* wake = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(left.count()), onDeadline, this);
+    pa_threaded_mainloop_wait(mainloop_);
+    if (wake) pa_threaded_mainloop_get_api(mainloop_)->time_free(wake);
+    return std::chrono::steady_clock::now() < deadline;
+}
+
+bool PulseConnection::connectLocked() {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Orvel");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.orvelapp.orvel");
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Orvel", props);
     pa_proplist_free(props);
-    if (!context_) return nullptr;
+    if (!context_) return false;
     pa_context_set_state_callback(context_, onContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
+    if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
+        dropContextLocked();
+        return false;
+    }
+    return true;
+}
+
+void PulseConnection::dropContextLocked() {
+    if (probe_) {
+        pa_operation_cancel(probe_);
+        pa_operation_unref(probe_);
+        probe_ = nullptr;
+    }
+    unanswered_ = false;
+    subscribed_ = false;
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+}
+
+pa_context* PulseConnection::readyContextLocked(std::chrono::steady_clock::time_point deadline) {
+    if (context_) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (unanswered_ && PA_CONTEXT_IS_GOOD(state)) return nullptr;  // still waiting for it in the background
+        if (!PA_CONTEXT_IS_GOOD(state)) dropContextLocked();
+    }
+    // The server went away or was never reached: start over, so a restarted server is found again.
+    if (!context_ && !connectLocked()) {
+        if (!subscribers_.empty()) scheduleRetryLocked();
+        return nullptr;
+    }
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) return nullptr;
-        pa_threaded_mainloop_wait(mainloop_);
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            dropContextLocked();
+            return nullptr;
+        }
+        if (!waitLocked(deadline)) {
+            markUnansweredLocked();
+            return nullptr;
+        }
     }
-    if (!subscribers_.empty()) subscribeLocked();
+    ensureSubscribedLocked();
     return context_;
 }
 
-void PulseConnection::subscribeLocked() {
+void PulseConnection::markUnansweredLocked() {
+    if (unanswered_ || !context_) return;
+    unanswered_ = true;
+    logger_.error("the sound server did not answer within " + std::to_string(kAnswerTime.count()) +
+                  " ms; its queries fail until it answers again");
+    // A ready connection is asked once more in the background; one still connecting tells by itself.
+    if (pa_context_get_state(context_) == PA_CONTEXT_READY)
+        probe_ = pa_context_get_server_info(context_, onProbe, this);
+}
+
+void PulseConnection::probeAnswered(bool answered) {
+    if (probe_) {
+        pa_operation_unref(probe_);
+        probe_ = nullptr;
+    }
+    if (!answered) {
+        // libpulse gives up on a request after its own time-out: the server has not answered yet.
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            probe_ = pa_context_get_server_info(context_, onProbe, this);
+        }
+        return;
+    }
+    unanswered_ = false;
+    logger_.notice("the sound server answers again");
+    notifySubscribersLocked();
+}
+
+void PulseConnection::contextStateChanged(pa_context* context) {
+    signal();
+    if (context != context_) return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        if (unanswered_) logger_.notice("the sound server answers again");
+        unanswered_ = false;
+        ensureSubscribedLocked();
+        // A server reached anew may list other devices than the one before it.
+        notifySubscribersLocked();
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (probe_) {
+            pa_operation_unref(probe_);
+            probe_ = nullptr;
+        }
+        unanswered_ = false;
+        if (!subscribers_.empty()) {
+            logger_.notice("the sound server went away; looking for it again");
+            scheduleRetryLocked();
+        }
+    }
+}
+
+void PulseConnection::scheduleRetryLocked() {
+    if (retry_) return;
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), kRetryInterval);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    retry_ = api->time_new(api, &when, onRetry, this);
+}
+
+void PulseConnection::retryDue() {
+    retry_ = nullptr;
+    if (subscribers_.empty()) return;  // the next query connects
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;
+    dropContextLocked();
+    if (!connectLocked()) scheduleRetryLocked();
+}
+
+void PulseConnection::ensureSubscribedLocked() {
+    if (subscribed_ || subscribers_.empty() || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+    subscribed_ = true;
     pa_context_set_subscribe_callback(
         context_,
         [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* userdata) {
@@ -171,8 +303,7 @@ void PulseConnection::subscribeLocked() {
             const bool listChanged =
                 (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE) ||
                 facility == PA_SUBSCRIPTION_EVENT_SERVER;
-            if (!listChanged) return;
-            for (const auto& [token, subscriber] : static_cast<PulseConnection*>(userdata)->subscribers_) subscriber();
+            if (listChanged) static_cast<PulseConnection*>(userdata)->notifySubscribersLocked();
         },
         this);
     pa_operation* op = pa_context_subscribe(
@@ -181,22 +312,32 @@ void PulseConnection::subscribeLocked() {
     if (op) pa_operation_unref(op);
 }
 
+void PulseConnection::notifySubscribersLocked() {
+    for (const auto& [token, subscriber] : subscribers_) subscriber();
+}
+
 std::optional<std::uint64_t> PulseConnection::addSubscriber(std::function<void()> onChange) {
     Locked locked(*this);
-    if (!locked.context()) return std::nullopt;
     const std::uint64_t token = nextSubscriber_++;
-    const bool first = subscribers_.empty();
     subscribers_[token] = std::move(onChange);
-    if (first) subscribeLocked();
+    if (locked.context()) {
+        ensureSubscribedLocked();
+    } else if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+        scheduleRetryLocked();  // no server now: it is looked for until it comes
+    }
     return token;
 }
 
 bool PulseConnection::removeSubscriber(std::uint64_t token) {
-    Locked locked(*this);
-    subscribers_.erase(token);
-    if (!locked.context()) return false;
-    if (subscribers_.empty()) pa_context_set_subscribe_callback(locked.context(), nullptr, nullptr);
-    return true;
+    if (!mainloop_) return false;
+    pa_threaded_mainloop_lock(mainloop_);
+    const bool removed = subscribers_.erase(token) > 0;
+    if (subscribers_.empty() && context_ && subscribed_) {
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        subscribed_ = false;
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    return removed;
 }
 
 template <typename Start>
@@ -205,9 +346,17 @@ bool PulseConnection::runLocked(Start start) {
     if (!locked.context()) return false;
     pa_operation* op = start(locked.context());
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) locked.wait();
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        if (!locked.wait()) {
+            // Cancelled, its callback never runs: the query's answer on this stack is not written.
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+            return false;
+        }
+    }
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
-    return true;
+    return done;
 }
 
 std::optional<std::vector<PulseSourceInfo>> PulseConnection::sources() {
@@ -264,7 +413,11 @@ bool PulseConnection::setSinkMute(std::uint32_t index, bool mute) {
 
 AudioError PulseConnection::lastError(const std::string& what) {
     int code = PA_ERR_CONNECTIONREFUSED;
-    if (context_) code = pa_context_errno(context_);
+    if (unanswered_) {
+        code = PA_ERR_TIMEOUT;
+    } else if (context_) {
+        code = pa_context_errno(context_);
+    }
     const char* text = pa_strerror(code);
     return {"PulseAudio", code, what + ": " + (text ? text : "unknown error")};
 }

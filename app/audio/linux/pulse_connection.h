@@ -1,10 +1,14 @@
 // One connection to the PulseAudio server (PipeWire's Pulse server too), on a threaded main loop.
-// Blocking queries run on the caller's thread under the loop's lock; the loop's own thread is the
-// audio thread on which stream and subscription callbacks run. Included by pulse_*.cpp only.
+// Queries run on the caller's thread under the loop's lock, each waiting at most an answer time: a
+// stopped server costs the caller that once, and then every query fails at once until the server
+// answers again. The loop's own thread is the audio thread on which stream and subscription
+// callbacks run; while anyone subscribes it also finds a restarted server again by itself.
+// Included by pulse_*.cpp only.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "app/audio/capture_engine.h"
+#include "app/runtime/logger.h"
 
 namespace orvel::audio {
 
@@ -46,8 +51,12 @@ struct PulseServerInfo {
 
 class PulseConnection {
 public:
+    // How long a caller waits for the server, at most, in one query.
+    static constexpr std::chrono::milliseconds kAnswerTime{1000};
+
     static std::shared_ptr<PulseConnection> shared();
-    PulseConnection();
+    // `server`: the server's address as PULSE_SERVER spells it; empty: the session's own server.
+    explicit PulseConnection(std::string server = {});
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
@@ -61,35 +70,59 @@ public:
     std::optional<PulseServerInfo> server();
     bool setSinkMute(std::uint32_t index, bool mute);
 
-    // Sources that appear or vanish, and server changes (the default source); the callback runs on
-    // the audio thread (keep it short). Answers a token for removeSubscriber, none when the server
-    // cannot be reached.
+    // Sources that appear or vanish, server changes (the default source), and the server answering
+    // again (back from a stop, or restarted: the list is then read anew); the callback runs on the
+    // audio thread (keep it short). Answers a token for removeSubscriber; a server not reached yet
+    // is looked for again while a subscriber stays.
     std::optional<std::uint64_t> addSubscriber(std::function<void()> onChange);
     bool removeSubscriber(std::uint64_t token);
 
-    // The loop's lock, for stream work. Locked: context() is ready or null.
+    // The loop's lock, for stream work. Locked: context() is ready or null; reaching the server and
+    // every wait() together take at most `answerTime`.
     class Locked {
     public:
-        explicit Locked(PulseConnection& connection);
+        explicit Locked(PulseConnection& connection, std::chrono::milliseconds answerTime = kAnswerTime);
         ~Locked();
         pa_context* context() const { return context_; }
-        void wait();
+        // Waits for the loop's signal; false once the answer time is over (the server is then taken
+        // as not answering until it does).
+        bool wait();
 
     private:
         PulseConnection& connection_;
+        std::chrono::steady_clock::time_point deadline_;
         pa_context* context_;
     };
     void signal();
     AudioError lastError(const std::string& what);
 
+    // Called on the audio thread, under the loop's lock.
+    void contextStateChanged(pa_context* context);
+    void probeAnswered(bool answered);
+    void retryDue();
+
 private:
-    pa_context* readyContextLocked();
-    void subscribeLocked();
+    pa_context* readyContextLocked(std::chrono::steady_clock::time_point deadline);
+    bool connectLocked();
+    void dropContextLocked();
+    bool waitLocked(std::chrono::steady_clock::time_point deadline);
+    void markUnansweredLocked();
+    void scheduleRetryLocked();
+    void ensureSubscribedLocked();
+    void notifySubscribersLocked();
     template <typename Start>
     bool runLocked(Start start);
 
+    std::string server_;
+    runtime::Logger logger_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
+    bool subscribed_ = false;  // the subscription is made on context_
+    // A wait ran out: nothing waits on the server again until it answers (probe_ on a ready context,
+    // the connection itself on one still connecting) or the connection fails.
+    bool unanswered_ = false;
+    pa_operation* probe_ = nullptr;
+    pa_time_event* retry_ = nullptr;  // the next attempt to reach a server that went away
     std::map<std::uint64_t, std::function<void()>> subscribers_;
     std::uint64_t nextSubscriber_ = 1;
 };

@@ -1,4 +1,6 @@
-// Cue sounds played through PulseAudio: each handle holds its decoded file and one playback stream.
+// Cue sounds played through PulseAudio: each handle holds its decoded file and, while the cue plays,
+// one playback stream. The stream goes once the cue has drained, so the server can suspend the
+// output between dictations as it does for other applications.
 #include <sndfile.h>
 
 #include <vector>
@@ -12,6 +14,8 @@ namespace orvel::audio {
 namespace {
 
 void onPlaybackState(pa_stream*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }
+
+void onDrained(pa_stream*, int, void* userdata);
 
 class PulseSoundHandle final : public DictationSoundHandle {
 public:
@@ -57,7 +61,10 @@ public:
                 releaseLocked();
                 return false;
             }
-            locked.wait();
+            if (!locked.wait()) {
+                releaseLocked();
+                return false;
+            }
         }
         // A cue is a few kilobytes: the server takes it whole and plays it out on its own.
         if (pa_stream_write(stream_, samples_.data(), samples_.size() * sizeof(std::int16_t), nullptr, 0,
@@ -65,7 +72,17 @@ public:
             releaseLocked();
             return false;
         }
+        drain_ = pa_stream_drain(stream_, onDrained, this);
         return true;
+    }
+
+    // On the audio thread, under the loop's lock: the cue has played out.
+    void drainedLocked() {
+        if (drain_) {
+            pa_operation_unref(drain_);
+            drain_ = nullptr;
+        }
+        if (stream_) releaseLocked();
     }
 
     bool stop() override {
@@ -77,6 +94,11 @@ public:
 
 private:
     void releaseLocked() {
+        if (drain_) {
+            pa_operation_cancel(drain_);
+            pa_operation_unref(drain_);
+            drain_ = nullptr;
+        }
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -88,16 +110,21 @@ private:
     std::uint32_t rate_;
     std::uint8_t channels_;
     pa_stream* stream_ = nullptr;
+    pa_operation* drain_ = nullptr;
 };
+
+void onDrained(pa_stream*, int, void* userdata) { static_cast<PulseSoundHandle*>(userdata)->drainedLocked(); }
 
 }  // namespace
 
-std::shared_ptr<DictationSoundPlayer> SystemAudio::makeSoundPlayer() {
-    return std::make_shared<DictationSoundPlayer>([](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
-        const auto file = CueSoundFiles::path(name);
-        if (!file) return nullptr;  // no such cue shipped: the cue stays silent
-        return PulseSoundHandle::load(PulseConnection::shared(), *file);
-    });
+std::shared_ptr<DictationSoundPlayer> SystemAudio::makeSoundPlayer(std::shared_ptr<PulseConnection> connection) {
+    if (!connection) connection = PulseConnection::shared();
+    return std::make_shared<DictationSoundPlayer>(
+        [connection](const std::string& name) -> std::shared_ptr<DictationSoundHandle> {
+            const auto file = CueSoundFiles::path(name);
+            if (!file) return nullptr;  // no such cue shipped: the cue stays silent
+            return PulseSoundHandle::load(connection, *file);
+        });
 }
 
 }  // namespace orvel::audio

@@ -9,21 +9,25 @@
 namespace orvel::audio {
 
 SystemAudio SystemAudio::open(runtime::Executor& main, std::shared_ptr<runtime::SettingsStore> settings,
-                              std::shared_ptr<runtime::NotificationCenter> notifications) {
+                              std::shared_ptr<runtime::NotificationCenter> notifications,
+                              std::shared_ptr<PulseConnection> connection) {
     SystemAudio systemAudio;
     systemAudio.settings = std::move(settings);
     systemAudio.notifications = std::move(notifications);
-    auto hardware = std::make_shared<PulseAudioInputHardware>(PulseConnection::shared(), main);
+    systemAudio.connection = connection ? std::move(connection) : PulseConnection::shared();
+    auto hardware = std::make_shared<PulseAudioInputHardware>(systemAudio.connection, main);
     systemAudio.manager = ShellAudioInput::makeManager(*systemAudio.settings, hardware, hardware, hardware,
                                                        *systemAudio.notifications, main);
-    systemAudio.outputMute = SystemOutputMute::create(
-        std::make_shared<PulseOutputMuteHardware>(PulseConnection::shared()), *systemAudio.settings, main);
-    systemAudio.soundPlayer = makeSoundPlayer();
+    systemAudio.outputMute = SystemOutputMute::create(std::make_shared<PulseOutputMuteHardware>(systemAudio.connection),
+                                                      *systemAudio.settings, main);
+    systemAudio.soundPlayer = makeSoundPlayer(systemAudio.connection);
     return systemAudio;
 }
 
 std::function<bool()> SystemAudio::hasMicrophone() const {
-    return [manager = manager] { return manager && manager->hasInputDevice(); };
+    return [manager = manager, connection = connection] {
+        return connection && connection->server() && manager && manager->hasInputDevice();
+    };
 }
 
 RecorderProviders SystemAudio::recorderProviders(std::shared_ptr<AudioDeviceManager> manager,

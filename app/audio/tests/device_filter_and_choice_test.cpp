@@ -55,6 +55,36 @@ TEST_F(FilteredInputHardwareTest, HidesWhatMustNeverBeOfferedAndKeepsWhatCannotB
     EXPECT_TRUE(filter.leftOutUIDs().empty());
 }
 
+TEST_F(FilteredInputHardwareTest, TheDefaultInputFollowsTheListsRule) {
+    hardware->devices = {{1, "mic", "Mic", {}, transport::kBuiltIn},
+                         {3, "null.monitor", "Monitor", {}, transport::kVirtual, true, false, false}};
+    hardware->defaultInput = 1;
+    EXPECT_EQ(filter.defaultInputDeviceID(), 1u);
+    // The sound server names an output's monitor the default once no microphone is left: that is no
+    // microphone either, so the default is unknown as the list is empty of it.
+    hardware->defaultInput = 3;
+    EXPECT_EQ(filter.defaultInputDeviceID(), kAudioObjectUnknown);
+    showEverything = true;
+    EXPECT_EQ(filter.defaultInputDeviceID(), 3u);
+    showEverything = false;
+    hardware->defaultInput = std::nullopt;
+    EXPECT_FALSE(filter.defaultInputDeviceID());
+}
+
+TEST(MonitorOnlyTest, SettingsAndHomeAgreeThereIsNoMicrophone) {
+    runtime::ManualExecutor main;
+    runtime::InMemorySettingsStore defaults;
+    runtime::NotificationCenter center;
+    auto hardware = std::make_shared<FakeInputHardware>();
+    hardware->devices = {{3, "null.monitor", "Monitor of Null Output", {}, transport::kVirtual, true, false, false}};
+    hardware->defaultInput = 3;
+    auto manager = ShellAudioInput::makeManager(defaults, hardware, hardware, hardware, center, main);
+    main.runUntilIdle();
+    EXPECT_FALSE(manager->hasInputDevice());
+    EXPECT_FALSE(manager->getSystemDefaultDevice());
+    EXPECT_EQ(manager->getCurrentDevice(), kAudioObjectUnknown);
+}
+
 TEST(RememberedDeviceMigrationTest, ForgetsRememberedHiddenDevices) {
     runtime::InMemorySettingsStore defaults;
     defaults.set(preferences::SettingsKeys::kSelectedAudioDeviceUID, "CADefaultDeviceAggregate-9");

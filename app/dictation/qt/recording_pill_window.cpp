@@ -91,8 +91,12 @@ std::optional<QPoint> activeWindowCentre() {
 }
 
 QScreen* mainScreen() {
-    if (auto centre = activeWindowCentre())
-        if (QScreen* screen = QGuiApplication::screenAt(*centre)) return screen;
+    if (auto centre = activeWindowCentre()) {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        std::vector<ScreenArea> areas;
+        for (QScreen* screen : screens) areas.push_back({screen->geometry(), screen->devicePixelRatio()});
+        if (const auto index = screenHoldingDevicePoint(areas, *centre)) return screens[int(*index)];
+    }
     return QGuiApplication::primaryScreen();
 }
 
@@ -117,6 +121,17 @@ void drawIcon(QPainter& painter, const QString& name, const QColor& color, const
 }
 
 }  // namespace
+
+std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint) {
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const QRect& logical = screens[i].geometry;
+        const double ratio = screens[i].devicePixelRatio > 0 ? screens[i].devicePixelRatio : 1;
+        const QRect device(logical.topLeft(), QSize(int(std::lround(logical.width() * ratio)),
+                                                    int(std::lround(logical.height() * ratio))));
+        if (device.contains(devicePoint)) return i;
+    }
+    return std::nullopt;
+}
 
 // --- Pieces ------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QRect>
 #include <QRectF>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,16 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace orvel::dictation {
+
+// A screen as Qt places it: its geometry in logical pixels and its device pixel ratio.
+struct ScreenArea {
+    QRect geometry;
+    double devicePixelRatio = 1;
+};
+// Which of `screens` holds `devicePoint`, a point in the X server's device pixels (a window's place
+// as X11 reports it). Qt keeps each screen's origin in device pixels and divides only its size by
+// the ratio, so a device point is not a logical one at any ratio but 1. None when no screen holds it.
+std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint);
 
 class PillTile;
 class PillHintRow;

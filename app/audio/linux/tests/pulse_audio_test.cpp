@@ -2,6 +2,7 @@
 // "null", whose monitor is a source, and a pipe microphone "mic" fed from ORVEL_TEST_MIC_FIFO).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/audio/linux/pulse_audio_input_hardware.h"
 #include "app/audio/linux/pulse_capture_engine.h"
+#include "app/audio/linux/pulse_connection.h"
 #include "app/audio/shell_audio_input.h"
 #include "app/audio/wav_file.h"
 #include "orvel_build_paths.h"
@@ -397,6 +399,226 @@ TEST(PulseAudioTest, RunningCaptureMovesToAnotherMicrophoneWhenItsOwnGoesAway) {
         worst = std::max(worst, std::abs(samples[before.size() + i] - after[i]));
     }
     EXPECT_LE(worst, 1) << "what was said on both microphones is kept, in order";
+}
+
+}  // namespace
+}  // namespace orvel::audio
+
+namespace orvel::audio {
+namespace {
+
+// A sound server of the test's own, so that it can be stopped and restarted for real without
+// touching the desktop's, which other tests use.
+class OwnSoundServer {
+public:
+    explicit OwnSoundServer(std::vector<std::string> modules) : folder_(scratch(uniqueName("server"))) {
+        fs::create_directories(folder_);
+        start(std::move(modules));
+    }
+    ~OwnSoundServer() {
+        end();
+        fs::remove_all(folder_);
+    }
+    OwnSoundServer(const OwnSoundServer&) = delete;
+    OwnSoundServer& operator=(const OwnSoundServer&) = delete;
+
+    std::string address() const { return "unix:" + (folder_ / "pulse.sock").string(); }
+    bool running() const { return pid_ > 0; }
+
+    // Starts the server with the null sink "speaker" and `modules`; true once it answers.
+    bool start(std::vector<std::string> modules) {
+        std::vector<std::string> args = {
+            "pulseaudio",
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--use-pid-file=no",
+            "--disable-shm=yes",
+            "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "pulse.sock").string(),
+            "-L",
+            "module-null-sink sink_name=speaker"};
+        for (auto& module : modules) {
+            args.push_back("-L");
+            args.push_back(std::move(module));
+        }
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view line(*entry);
+            if (line.starts_with("DISPLAY=") || line.starts_with("DBUS_SESSION_BUS_ADDRESS=") ||
+                line.starts_with("XDG_RUNTIME_DIR=") || line.starts_with("HOME=") || line.starts_with("PULSE_")) {
+                continue;
+            }
+            env.emplace_back(line);
+        }
+        env.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+        env.push_back("HOME=" + folder_.string());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (folder_ / "server.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return false;
+        pid_ = pid;
+        for (int i = 0; i < 200; ++i) {
+            if (pactl("info >/dev/null 2>&1")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting for the server, not a rule
+        }
+        return false;
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        waitFor(pid_);
+        pid_ = -1;
+    }
+    void pause() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
+    bool pactl(const std::string& arguments) const {
+        return std::system(("pactl --server=" + address() + " " + arguments).c_str()) == 0;
+    }
+    // The first line pactl prints (a loaded module's index), empty when it fails.
+    std::string pactlLine(const std::string& arguments) const {
+        std::string out;
+        if (FILE* pipe = popen(("pactl --server=" + address() + " " + arguments).c_str(), "r")) {
+            char line[512] = {};
+            if (fgets(line, sizeof line, pipe)) out = line;
+            pclose(pipe);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+private:
+    fs::path folder_;
+    pid_t pid_ = -1;
+};
+
+// Runs `main` until `done` holds, for at most ten seconds; whether it held.
+bool runUntil(runtime::ManualExecutor& main, const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        main.runUntilIdle();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting for the server, not a rule
+    }
+    return false;
+}
+
+bool lists(AudioDeviceManager& manager, const std::string& uid) {
+    for (const auto& device : manager.availableDevices()) {
+        if (device.uid == uid) return true;
+    }
+    return false;
+}
+
+TEST(SoundServerTest, AStoppedServerCostsOneBoundedWaitAndReadsAsNoMicrophone) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({"module-null-source source_name=desk_mic"});
+    ASSERT_TRUE(server.running());
+    runtime::ManualExecutor main;
+    const auto connection = std::make_shared<PulseConnection>(server.address());
+    const SystemAudio audio = SystemAudio::open(main, std::make_shared<runtime::InMemorySettingsStore>(),
+                                                std::make_shared<runtime::NotificationCenter>(), connection);
+    audio.outputMute->setSystemMuteEnabled(true);
+    main.runUntilIdle();
+    ASSERT_TRUE(audio.hasMicrophone()());
+
+    server.pause();
+    // What a press asks on the interface thread, one after another: whether there is a microphone
+    // (no: the press shows the missing microphone's notice), the cue, the output's mute, the list.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(audio.hasMicrophone()());
+    EXPECT_FALSE(audio.hasMicrophone()());
+    EXPECT_FALSE(audio.soundPlayer->play(DictationSound::tink));
+    EXPECT_FALSE(audio.outputMute->muteSystemAudio());
+    EXPECT_FALSE(audio.manager->hardware().deviceIDs());
+    EXPECT_TRUE(PulseCaptureEngine(connection).start()) << "a capture start fails instead of waiting";
+    const auto spent = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(spent, std::chrono::seconds(2));
+
+    // Once the server goes on, it is asked again and answers.
+    server.resume();
+    EXPECT_TRUE(runUntil(main, [&] { return audio.hasMicrophone()(); }));
+    EXPECT_TRUE(audio.soundPlayer->play(DictationSound::tink));
+}
+
+TEST(SoundServerTest, AfterARestartTheListIsReadAgainAndAChosenMicrophonesLossIsSeen) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({"module-null-source source_name=desk_mic"});
+    ASSERT_TRUE(server.running());
+    runtime::ManualExecutor main;
+    auto settings = std::make_shared<runtime::InMemorySettingsStore>();
+    auto center = std::make_shared<runtime::NotificationCenter>();
+    const SystemAudio audio =
+        SystemAudio::open(main, settings, center, std::make_shared<PulseConnection>(server.address()));
+    const auto& manager = audio.manager;
+    const std::string usbModule = server.pactlLine("load-module module-null-source source_name=usb_mic");
+    ASSERT_FALSE(usbModule.empty());
+    ASSERT_TRUE(runUntil(main, [&] { return lists(*manager, "usb_mic"); }));
+    for (const auto& device : manager->availableDevices()) {
+        if (device.uid == "usb_mic") manager->selectDeviceAndSwitchToCustomMode(device.id);
+    }
+    main.runUntilIdle();
+    ASSERT_EQ(manager->hardware().uid(manager->getCurrentDevice()), "usb_mic");
+
+    // An idle restart: the new server numbers its sources anew, and the microphone comes back on it.
+    server.end();
+    ASSERT_TRUE(server.start({"module-null-source source_name=late_mic", "module-null-source source_name=desk_mic"}));
+    const std::string usbAgain = server.pactlLine("load-module module-null-source source_name=usb_mic");
+    ASSERT_FALSE(usbAgain.empty());
+    ASSERT_TRUE(runUntil(main, [&] {
+        return lists(*manager, "late_mic") && lists(*manager, "usb_mic") &&
+               manager->hardware().uid(manager->getCurrentDevice()) == "usb_mic";
+    })) << "the restarted server's devices are listed and the chosen one is found again";
+
+    // Unplugged: the loss is seen as it is on the first server.
+    int changes = 0;
+    const auto token =
+        center->addObserver(runtime::notifications::kAudioDeviceChanged, [&](const auto&, const auto&) { ++changes; });
+    ASSERT_TRUE(server.pactl("unload-module " + usbAgain));
+    EXPECT_TRUE(runUntil(main, [&] { return !lists(*manager, "usb_mic") && changes > 0; }));
+    EXPECT_NE(manager->hardware().uid(manager->getCurrentDevice()), "usb_mic");
+    center->removeObserver(token);
+}
+
+TEST(SoundServerTest, ACuesPlaybackStreamGoesOnceTheCueHasPlayed) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({});
+    ASSERT_TRUE(server.running());
+    const auto player = SystemAudio::makeSoundPlayer(std::make_shared<PulseConnection>(server.address()));
+    for (const auto sound : {DictationSound::tink, DictationSound::glass}) {
+        ASSERT_TRUE(player->play(sound));
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = server.pactlLine("list short sink-inputs").empty();
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // waiting for the server
+        }
+        EXPECT_TRUE(gone) << "a stream left connected keeps the output from suspending";
+    }
+}
+
+TEST(SoundServerTest, AnOutputsMonitorIsNeverTheDefaultMicrophone) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({});  // the speaker's monitor is the server's only source, and its default
+    ASSERT_TRUE(server.running());
+    runtime::ManualExecutor main;
+    const SystemAudio audio = SystemAudio::open(main, std::make_shared<runtime::InMemorySettingsStore>(),
+                                                std::make_shared<runtime::NotificationCenter>(),
+                                                std::make_shared<PulseConnection>(server.address()));
+    main.runUntilIdle();
+    EXPECT_FALSE(audio.hasMicrophone()());
+    EXPECT_FALSE(audio.manager->getSystemDefaultDevice());
+    EXPECT_EQ(audio.manager->getCurrentDevice(), kAudioObjectUnknown);
 }
 
 }  // namespace

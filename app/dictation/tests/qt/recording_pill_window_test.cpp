@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
 #include "app/text/interface_text.h"
@@ -196,6 +198,35 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
             EXPECT_TRUE(window.rect().contains(bubble->geometry()));
         }
     }
+}
+
+TEST(RecordingPillScreenTest, TheActiveWindowsDevicePointFindsItsMonitorAtEveryScale) {
+    // Two 1920×1080 monitors side by side on one X screen, as Qt lays them out at each scale: the
+    // origins stay in device pixels, the sizes shrink by the ratio.
+    const auto side = [](double ratio) {
+        const QSize size(int(std::lround(1920 / ratio)), int(std::lround(1080 / ratio)));
+        return std::vector<ScreenArea>{{QRect(QPoint(0, 0), size), ratio}, {QRect(QPoint(1920, 0), size), ratio}};
+    };
+    struct Case {
+        double ratio;
+        QPoint centre;
+        std::optional<std::size_t> screen;
+    };
+    for (const Case& c : std::vector<Case>{{1, {2880, 540}, 1},
+                                           {2, {2880, 540}, 1},
+                                           {2, {960, 540}, 0},
+                                           {1.25, {2880, 540}, 1},
+                                           {1.25, {1919, 1079}, 0},
+                                           {1.25, {3839, 1079}, 1},
+                                           {2, {3840, 540}, std::nullopt},
+                                           {2, {100, -1}, std::nullopt}}) {
+        EXPECT_EQ(screenHoldingDevicePoint(side(c.ratio), c.centre), c.screen)
+            << c.ratio << "x at " << c.centre.x() << "," << c.centre.y();
+    }
+    // A second monitor below the first, at a ratio of its own.
+    const std::vector<ScreenArea> stacked{{QRect(0, 0, 1280, 800), 1}, {QRect(0, 800, 1920, 1080), 2}};
+    EXPECT_EQ(screenHoldingDevicePoint(stacked, {3000, 900}), 1u);
+    EXPECT_EQ(screenHoldingDevicePoint(stacked, {1000, 700}), 0u);
 }
 
 }  // namespace
