@@ -9,6 +9,12 @@
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
 
 set(ORVEL_WARNINGS -Wall -Wextra)
+# The suite's build (scripts/test) turns the project's own warnings into errors: a warning there is a
+# fault the run would otherwise pass, such as a new enumerator that a switch does not handle.
+option(ORVEL_WERROR "Fail the build on a warning in the project's own code" OFF)
+if(ORVEL_WERROR)
+  list(APPEND ORVEL_WARNINGS -Werror)
+endif()
 
 function(orvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -79,21 +85,20 @@ endfunction()
 # test desktops and a resource spec offering one slot per desktop, and scripts/desktop-test runs the
 # test in the desktop ctest gave it, so two desktop tests never share a desktop. Outside the pool a
 # desktop test takes its turn in the run's test desktop, or starts a throw-away desktop of its own.
-# Tests matching FIRST (a gtest filter) carry a label ending "_serial_first": the streamed
-# dictations time what a user waits for and need the engine and the sound server to keep up with
-# speech, which they do not on two cores shared with another desktop. scripts/test runs them one
-# after another before the other desktop tests, with only the unit tests beside them at the lowest
-# priority; in a plain ctest run they run alone (RUN_SERIAL). Tests matching ALONE (a label ending
-# "_serial_alone") run with nothing beside them, last in scripts/test: one renames the build's
-# bundle away, from under every other test that starts the application or its engine. Tests
-# matching LONG take longest of the others and start before them, so that no long test is left to
-# run on its own at the end.
+# Every test made here carries the label "desktop_test" beside the caller's own LABELS: scripts/test
+# tells the desktop tests by that mark, whatever the caller's labels say. Tests matching FIRST (a gtest
+# filter) also carry "serial_first": the streamed dictations time what a user waits for and need the
+# engine and the sound server to keep up with speech, which they do not on two cores shared with
+# another desktop. scripts/test runs them one after another before the other desktop tests, with only
+# the unit tests beside them at the lowest priority; in a plain ctest run they run alone (RUN_SERIAL).
+# Tests matching ALONE ("serial_alone") run with nothing beside them, last in scripts/test: one renames
+# the build's bundle away, from under every other test that starts the application or its engine.
+# Tests matching LONG take longest of the others and start before them, so that no long test is left
+# to run on its own at the end.
 #   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
 function(orvel_desktop_tests exe)
   cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG" "PROPERTIES" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
-  # A test of FIRST or ALONE carries the label given with "_serial_first" or "_serial_alone" appended
-  # (one label: test discovery drops a list's separators), which `ctest -L <label given>` still selects.
   set(_labels)
   list(FIND ARG_PROPERTIES LABELS _at)
   if(_at GREATER -1)
@@ -101,27 +106,32 @@ function(orvel_desktop_tests exe)
     list(GET ARG_PROPERTIES ${_value} _labels)
     list(REMOVE_AT ARG_PROPERTIES ${_value} ${_at})
   endif()
-  if(NOT _labels)
-    set(_labels desktop)  # scripts/test tells the desktop tests by their label
-  endif()
   set(_properties COST 1000 ${ARG_PROPERTIES} RESOURCE_GROUPS desktop:1)
+  # Test discovery writes a property's list elements as separate words, so the marks beside the
+  # caller's labels are set by a file ctest reads after the discovered tests, over each list of names.
+  set(_marks "")
+  macro(_orvel_mark kind)
+    list(JOIN _labels ";" _joined)
+    string(APPEND _marks "foreach(_test IN LISTS ${exe}_${kind}_TESTS)\n"
+      "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${_joined}${ARGN}\")\nendforeach()\n")
+  endmacro()
   set(_taken)
   if(ARG_FIRST)
-    list(TRANSFORM _labels APPEND _serial_first OUTPUT_VARIABLE _first_labels)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
-      PROPERTIES ${_properties} LABELS "${_first_labels}" COST 2000 RUN_SERIAL TRUE)
+      TEST_LIST ${exe}_first_TESTS PROPERTIES ${_properties} COST 2000 RUN_SERIAL TRUE)
+    _orvel_mark(first ";desktop_test;serial_first")
     list(APPEND _taken ${ARG_FIRST})
   endif()
   if(ARG_ALONE)
-    list(TRANSFORM _labels APPEND _serial_alone OUTPUT_VARIABLE _alone_labels)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_ALONE}
-      PROPERTIES ${_properties} LABELS "${_alone_labels}" RUN_SERIAL TRUE)
+      TEST_LIST ${exe}_alone_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
+    _orvel_mark(alone ";desktop_test;serial_alone")
     list(APPEND _taken ${ARG_ALONE})
   endif()
-  list(APPEND _properties LABELS "${_labels}")
   if(ARG_LONG)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_LONG}
-      PROPERTIES ${_properties} COST 1500)
+      TEST_LIST ${exe}_long_TESTS PROPERTIES ${_properties} COST 1500)
+    _orvel_mark(long ";desktop_test")
     list(APPEND _taken ${ARG_LONG})
   endif()
   set(_rest)
@@ -130,7 +140,11 @@ function(orvel_desktop_tests exe)
     set(_rest TEST_FILTER -${_taken})
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_rest}
-    PROPERTIES ${_properties})
+    TEST_LIST ${exe}_rest_TESTS PROPERTIES ${_properties})
+  _orvel_mark(rest ";desktop_test")
+  set(_mark_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_desktop_marks.cmake)
+  file(WRITE ${_mark_file} "${_marks}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_mark_file})
 endfunction()
 
 function(orvel_tool name)

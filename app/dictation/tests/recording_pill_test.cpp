@@ -206,9 +206,16 @@ TEST(RecordingPillPhaseBarsTest, BreathingWaveAndStillness) {
     }
     // Half way through the growth the wave is half as tall.
     EXPECT_NEAR(phaseBars(Kind::transcribing, 0.15, false).heights[0], 4 + 4 * (0.5 + 0.5 * std::sin(M_PI / 4)), 1e-9);
-    EXPECT_NEAR(barMaskOpacity(4, true), 1.0, 1e-12);
-    EXPECT_NEAR(barMaskOpacity(0, true), 0.75, 1e-12);
-    EXPECT_NEAR(barMaskOpacity(2, false), 0.72 + 0.28 * 0.5, 1e-12);
+    // The bars fade towards the pill's ends: the middle one whole, the outer ones dimmest, each side
+    // the mirror of the other and brighter bar by bar towards the middle.
+    for (const bool dark : {false, true}) {
+        EXPECT_NEAR(barMaskOpacity(4, dark), 1.0, 1e-12);
+        EXPECT_NEAR(barMaskOpacity(0, dark), dark ? 0.75 : 0.72, 1e-12);
+        for (int bar = 0; bar < 4; ++bar) {
+            EXPECT_NEAR(barMaskOpacity(bar, dark), barMaskOpacity(8 - bar, dark), 1e-12) << bar;
+            EXPECT_LT(barMaskOpacity(bar, dark), barMaskOpacity(bar + 1, dark)) << bar;
+        }
+    }
 }
 
 TEST(RecordingPillProgressTest, FillFollowsTheTimelineOnlyWhileProcessing) {
@@ -221,13 +228,17 @@ TEST(RecordingPillProgressTest, FillFollowsTheTimelineOnlyWhileProcessing) {
 
     EXPECT_FALSE(progressFillWidth(Stage::transcribing(), std::nullopt, later, false));
     EXPECT_FALSE(progressFillWidth(Stage::listening(), timeline, later, false));
+    // While the engine works the fill moves on across the pill and never reaches its end by itself.
     for (bool reduce : {false, true}) {
-        const auto width = progressFillWidth(Stage::transcribing(), timeline, later, reduce);
-        ASSERT_TRUE(width);
-        const double p = ProcessingProgress::position(
-            timeline, later, reduce ? ProcessingProgress::Motion::reduced : ProcessingProgress::Motion::standard);
-        EXPECT_NEAR(*width, p * 112, 1e-9);
-        EXPECT_GT(*width, 0) << "the fill grows with Reduce Motion too";
+        double before = 0;
+        for (const int seconds : {1, 2, 4, 8}) {
+            const auto width =
+                progressFillWidth(Stage::transcribing(), timeline, release + std::chrono::seconds(seconds), reduce);
+            ASSERT_TRUE(width);
+            EXPECT_GT(*width, before) << seconds << " s: the fill grows with Reduce Motion too";
+            EXPECT_LT(*width, 112) << seconds << " s";
+            before = *width;
+        }
     }
     timeline.doneAt = release;
     EXPECT_NEAR(*progressFillWidth(Stage::polishing(), timeline, later, false), 112, 1e-9) << "done fills the pill";

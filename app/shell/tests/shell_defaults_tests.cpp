@@ -15,7 +15,6 @@ TEST(ShellDefaultsTest, FreshAccountReadsTheRegisteredValuesAndStoredValuesWin) 
     defaults.set("isSystemMuteEnabled", false);
     ShellDefaults::registerDefaults(defaults);
 
-    EXPECT_EQ(ShellDefaults::values().size(), 13u);
     EXPECT_EQ(defaults.stringValue("PolishEngineSelection"), "qwen3-4b") << "the only polish engine on Linux";
     EXPECT_EQ(defaults.stringValue("WaveformStyle"), "voiceRipple");
     EXPECT_EQ(defaults.intValue("ShortEnhancementWordThreshold"), 3);

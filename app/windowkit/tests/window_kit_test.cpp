@@ -141,10 +141,12 @@ TEST(ShellModalHostTest, PresentingReplacesAndDismissClears) {
     EXPECT_EQ(changes, 3);
 }
 
-TEST(ShellSidebarMetricsTest, RowFill) {
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, true), ShellSurfaceFill::selected) << "never the hover fill";
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, false), ShellSurfaceFill::selected);
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, true), ShellSurfaceFill::hover);
+// A row the pointer rests on shows a fill, the selected row a stronger one that the pointer does not
+// change, and any other row none.
+TEST(ShellSidebarMetricsTest, TheSelectedRowStandsOutAndHoverOnlyMarksTheOthers) {
+    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, true), ShellSidebarMetrics::rowFill(true, false));
+    EXPECT_GT(ShellSidebarMetrics::rowFill(true, false), ShellSidebarMetrics::rowFill(false, true));
+    EXPECT_GT(ShellSidebarMetrics::rowFill(false, true), 0.0);
     EXPECT_EQ(ShellSidebarMetrics::rowFill(false, false), 0.0);
 }
 
