@@ -1,17 +1,20 @@
 // Release to text of streamed dictations beside an import and without one, as the application's
 // dictation road meets them: eight 3 s recordings of continuous speech (every rotation of the
-// sentences) and one of 20 s, each streamed at recorder pace through the application's stream
+// sentences), one of 20 s and one of 50 s (whose windows slide past their committed text: the words
+// of its final against the words said tell whether any speech came back twice), each streamed at recorder pace through the application's stream
 // client to a real engine of its own, against the plain whole-file request of the same recording
 // (sent whole at the release, no stream), in one run.
 //
-//   taskset -c 0,1 beside_import_bench [--before-engine PATH] [--engine PATH] [--only import|quiet]
+//   taskset -c 0,1 beside_import_bench [--before-engine PATH [--before-road named]] [--engine PATH]
+//                                      [--only import|quiet]
 //
 // The road at the release: text was typed (something was committed by the release, and the release
 // came after the 4 s text-start delay): the streamed road, the time to the stream's final. Nothing
 // was typed: the whole-file road. With the engine of this build (after) the recording is sent at the
 // release naming its stream, while the stream ends beside it; with --before-engine, an engine built
 // before that change, the road as the application ran it then: the stream ended first (at most 2 s of
-// wait), then the recording sent whole. "Beside an import": a recording of about ten minutes of speech
+// wait), then the recording sent whole; with --before-road named, the road of this build (for an earlier
+// engine that already answered such a request). "Beside an import": a recording of about ten minutes of speech
 // is sent whole again and again while the dictations run, each dictation once its decode runs.
 #include <atomic>
 #include <chrono>
@@ -56,6 +59,8 @@ struct Timing {
     bool typed = false;
     std::string how;  // the engine's word on the whole-file road ("answered", "decoded: ...")
     double wordErrors = 0;
+    std::size_t words = 0;  // in the text the application got
+    std::size_t said = 0;   // in the recording
 };
 
 enum class Road { before, after };
@@ -107,6 +112,8 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
         timing.releaseToText = result.releaseToFinal;
         timing.how = "streamed";
         timing.wordErrors = testsupport::wordErrorRate(rec.spoken, result.finalText);
+        timing.words = testsupport::plainWords(result.finalText).size();
+        timing.said = testsupport::plainWords(rec.spoken).size();
         return timing;
     }
     if (!wholeFile.valid()) {
@@ -117,6 +124,8 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
     timing.releaseToText = since(released);
     timing.how = how;
     timing.wordErrors = testsupport::wordErrorRate(rec.spoken, text);
+    timing.words = testsupport::plainWords(text).size();
+    timing.said = testsupport::plainWords(rec.spoken).size();
     return timing;
 }
 
@@ -208,9 +217,11 @@ std::vector<Row> measure(const std::string& name, const std::string& executable,
                 while (importing && !importing->decoding()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 row.road.push_back(dictate(rec, engine.port(), road));
                 const Timing& t = row.road.back();
-                std::printf("  %s: road %.2f s (%s, %.0f%% word errors) | whole-file request %.2f s\n",
-                            row.label.c_str(), t.releaseToText, t.how.c_str(), 100.0 * t.wordErrors,
-                            row.whole.back().releaseToText);
+                std::printf(
+                    "  %s: road %.2f s (%s, %zu words for %zu said, %.0f%% word errors) | whole-file request "
+                    "%.2f s\n",
+                    row.label.c_str(), t.releaseToText, t.how.c_str(), t.words, t.said, 100.0 * t.wordErrors,
+                    row.whole.back().releaseToText);
                 std::fflush(stdout);
             }
             rows.push_back(std::move(row));
@@ -229,7 +240,9 @@ int main(int argc, char** argv) {
     std::string executable = ORVEL_ENGINE_EXECUTABLE;
     std::string before;
     std::string only;
+    Road beforeRoad = Road::before;
     for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--before-road") && !std::strcmp(argv[i + 1], "named")) beforeRoad = Road::after;
         if (!std::strcmp(argv[i], "--engine")) executable = argv[i + 1];
         if (!std::strcmp(argv[i], "--before-engine")) before = argv[i + 1];
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
@@ -262,27 +275,40 @@ int main(int argc, char** argv) {
     }
     const std::vector<bench::Recording> twenty = {
         bench::speakContinuously(folder, briefText, 20.0, bench::kPauseSeconds)};
+    const std::vector<bench::Recording> fifty = {
+        bench::speakContinuously(folder, briefText, 50.0, bench::kPauseSeconds)};
     // About ten minutes of speech with pauses, sent whole.
     bench::Recording block = bench::speak(folder, importText, 0.8);
     std::vector<std::int16_t> importPcm;
     for (int i = 0; i < 20; ++i) importPcm.insert(importPcm.end(), block.pcm.begin(), block.pcm.end());
     const std::vector<std::uint8_t> importWav = bench::wavBytes(importPcm);
     std::printf("import: %.0f s of speech\n\n", static_cast<double>(importPcm.size()) / 16000.0);
-    const std::vector<std::pair<std::string, std::vector<bench::Recording>>> sets = {{"3 s (eight)", threes},
-                                                                                     {"20 s", twenty}};
+    const std::vector<std::pair<std::string, std::vector<bench::Recording>>> sets = {
+        {"3 s (eight)", threes}, {"20 s", twenty}, {"50 s", fifty}};
 
     std::vector<Row> rows;
     if (!before.empty()) {
-        auto measured = measure("before", before, Road::before, folder, sets, importWav, only);
+        auto measured = measure("before", before, beforeRoad, folder, sets, importWav, only);
         rows.insert(rows.end(), measured.begin(), measured.end());
     }
     auto measured = measure("after", executable, Road::after, folder, sets, importWav, only);
     rows.insert(rows.end(), measured.begin(), measured.end());
 
-    std::printf("\nrelease to text, slowest | median, of the road and of the plain whole-file request:\n");
+    std::printf(
+        "\nrelease to text, slowest | median, of the road and of the plain whole-file request; the most words\n"
+        "the road's text held against the words said:\n");
     for (const Row& row : rows) {
-        std::printf("%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s\n", row.label.c_str(),
-                    slowest(row.road), median(row.road), slowest(row.whole), median(row.whole));
+        std::size_t words = 0;
+        std::size_t said = 0;
+        for (const Timing& t : row.road) {
+            if (t.said > 0 && (said == 0 || t.words * said > words * t.said)) {
+                words = t.words;
+                said = t.said;
+            }
+        }
+        std::printf("%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s   words %zu for %zu\n",
+                    row.label.c_str(), slowest(row.road), median(row.road), slowest(row.whole), median(row.whole),
+                    words, said);
     }
     std::printf("engine logs: %s\n", folder.c_str());
     return 0;

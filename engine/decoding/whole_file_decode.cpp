@@ -51,7 +51,11 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
     auto noteFirstDropped = [&] {
         firstDropped = static_cast<std::size_t>(std::find(dropped.begin(), dropped.end(), 1) - dropped.begin());
     };
+    // A requester gone before the next piece is not answered: the rest of its decode would go to no one.
+    const std::function<bool()> abandoned = RemoteCallScope::current().abandoned;
     auto piece = [&](std::size_t i) {
+        if (i > 0 && abandoned && abandoned())
+            throw ModelFailure(ModelError{"the decode was dropped: its requester has gone"});
         const auto slice = segmentation::sliceOf(samples, pieces[i].start, pieces[i].end);
         if (memo != nullptr) {
             if (auto known = memo->recall(slice)) {

@@ -81,12 +81,12 @@ void DecodeWorker::stop() {
 }
 
 DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
-    : scope_(givesWay && !worker.nested_ ? std::function<void()>([&worker] { worker.giveWay(); })
-                                         : std::function<void()>()) {}
+    : scope_(givesWay ? std::function<void()>([&worker] { worker.giveWay(); }) : std::function<void()>()) {}
 
 // Called on the worker thread between two pieces of the running job, which holds no decoder then;
-// the nested jobs find the decoder it let go. Nested jobs do not give way themselves, so the nesting
-// is one deep, and each runs to its end before the long job takes its next piece.
+// the nested jobs find the decoder it let go. A nested job gives way in turn at its own pieces, to
+// jobs shorter than itself, so a medium job run at an import's break holds no dictation up to its
+// end; and once the worker stops, every job in the nest ends at its next break.
 void DecodeWorker::giveWay() {
     while (true) {
         std::string fn;
@@ -113,9 +113,7 @@ void DecodeWorker::giveWay() {
         const double gaveWayAt = clock_.monotonic();
         {
             const decoding::RemoteCallScope ownLimits({});  // the nested job sets its own
-            nested_ = true;
             job();  // never throws: its wrapper hands every failure to its caller
-            nested_ = false;
         }
         // The long job's age counts the time it held the worker, not the time it gave away.
         const double now = clock_.monotonic();

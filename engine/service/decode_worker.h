@@ -143,7 +143,6 @@ private:
     std::condition_variable queueChanged_;
     std::deque<Queued> queue_;
     bool stopping_ = false;
-    bool nested_ = false;  // a job runs inside another's give-way (worker thread only)
     std::thread thread_;
 };
 

@@ -612,6 +612,21 @@ std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::stri
                                                                  const std::optional<std::string>& language,
                                                                  ClientGone gone) {
     const double arrived = core_.clock.monotonic();
+    // A recording longer than the memo keeps is never answered from its stream's final.
+    if (info.frames > static_cast<long long>(StreamFinalMemo::kMaxSamples)) {
+        return core_.worker.submit(
+            "_decode",
+            [this, path, info, prompt, language, gone] {
+                if (gone && gone()) throw ClientHasGone();
+                const std::string why = "its stream was too long to keep";
+                char line[200];
+                std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording decoded: %s", info.duration,
+                              why.c_str());
+                core_.log(line);
+                return AfterStream{decodeWhole(path, prompt, language, info.duration, gone), "decoded: " + why};
+            },
+            info.duration, JobFor::user);
+    }
     if (finalMemo_->standing(session, arrived, arrived) != StreamFinalMemo::Standing::settled) {
         char line[160];
         std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording waits for its stream's end", info.duration);
@@ -725,7 +740,12 @@ Reply EngineServer::stream_start(const std::string& body) {
         faultedStreams_.clear();
         finalMemo_->began(id);  // nothing of one dictation answers the next
         streams_[id] = session;
-        if (speech_.streamWindowsBySegments()) liveDecodes_[id] = std::make_shared<decoding::LiveStreamDecode>();
+        if (speech_.streamWindowsBySegments()) {
+            liveDecodes_[id] = std::make_shared<decoding::LiveStreamDecode>();
+        } else {
+            // Only a stream heard live keeps its final: the dictation's own request need not wait for its end.
+            finalMemo_->keepNothing(id, "its stream was not heard live");
+        }
     }
     core_.worker.wake();  // a request waiting for the earlier stream's end waits no more
     return {200, Json{{"session_id", id}}};
@@ -913,8 +933,15 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
 }
 
 void EngineServer::markFaulted(const std::string& sessionId) {
-    std::lock_guard lock(streamsMutex_);
-    if (streams_.contains(sessionId)) faultedStreams_.insert(sessionId);
+    {
+        std::lock_guard lock(streamsMutex_);
+        if (!streams_.contains(sessionId)) return;
+        faultedStreams_.insert(sessionId);
+    }
+    // A stream that lost audio or a window keeps no final, whether or not its end still comes: the
+    // dictation's own request decodes at once.
+    finalMemo_->keepNothing(sessionId, "its stream lost audio or a window");
+    core_.worker.wake();
 }
 
 Reply EngineServer::chat_completions(const std::string& body, ClientGone gone) {

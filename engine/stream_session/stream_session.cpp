@@ -6,6 +6,7 @@
 
 #include "app/text/unicode_text.h"
 #include "engine/stream_session/internal/char_classes.h"
+#include "engine/stream_session/internal/heard_overlap.h"
 #include "engine/stream_session/internal/overlap_stitching.h"
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/internal/prefix_cut.h"
@@ -172,6 +173,7 @@ AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool pri
     }
     const std::uint64_t ticket = nextTicket_++;
     std::future<std::optional<std::string>> pending;
+    DecodedSpan span;
     std::string failure;
     // Whether the window's job has begun (guarded by mutex_): once it has, its post waits for it.
     auto begun = std::make_shared<bool>(false);
@@ -183,8 +185,8 @@ AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool pri
     };
     try {
         // Submitted while still locked: windows reach the decode worker in the order they were cut.
-        const std::size_t start = windowStart_;
-        pending = decode(windowLocked(), start, begin);
+        span = DecodedSpan{windowStart_, samples_.size()};
+        pending = decode(windowLocked(), span.start, begin);
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -233,7 +235,8 @@ AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool pri
     windowTextMissing_ = !failure.empty() || !text;
     if (!failure.empty()) return {toUtf8(committedLocked()), toUtf8(lastPartial_), false, true, failure};
     if (!text) return {toUtf8(committedLocked()), toUtf8(lastPartial_), false, false, {}};
-    StreamText observed = observeLocked(toU32(*text), std::nullopt);
+    // Joined by the audio this window was cut from, whatever slides the rounds before it made.
+    StreamText observed = observeLocked(toU32(*text), std::nullopt, span);
     return {std::move(observed.committed), std::move(observed.partial), true, false, {}};
 }
 
@@ -252,7 +255,8 @@ void StreamSession::noteSettled(std::string text, std::string settled) {
     while (settledNotes_.size() > 8) settledNotes_.pop_front();
 }
 
-std::size_t StreamSession::settledUnits(std::u32string_view text, const Units& units, const Units& newUnits) {
+std::size_t StreamSession::settledUnits(std::u32string_view text, const Units& units, const Units& newUnits,
+                                        DecodedSpan span) {
     std::optional<std::u32string> settled;
     for (auto it = settledNotes_.begin(); it != settledNotes_.end(); ++it) {
         if (it->first != text) continue;
@@ -264,7 +268,7 @@ std::size_t StreamSession::settledUnits(std::u32string_view text, const Units& u
     const Units opening = split_units(*settled);
     if (opening.size() > units.size() || !std::equal(opening.begin(), opening.end(), units.begin())) return 0;
     // The opening counted in the decode as joined onto the committed text of earlier windows.
-    const Units kept = strip_overlap(split_units(base_), units, settings_);
+    const Units kept = keptAfterBase(units, span);
     if (kept.size() > newUnits.size() ||
         !std::equal(kept.begin(), kept.end(), newUnits.end() - static_cast<std::ptrdiff_t>(kept.size()))) {
         return 0;
@@ -282,7 +286,7 @@ std::optional<ForcedPrefix> StreamSession::forced_prefix() const {
 StreamText StreamSession::observe(std::string_view text, std::optional<int> lag) {
     const std::u32string decoded = toU32(text);
     std::lock_guard lock(mutex_);
-    return observeLocked(decoded, lag);
+    return observeLocked(decoded, lag, currentSpanLocked());
 }
 
 std::string StreamSession::finalize(std::string_view text) {
@@ -290,7 +294,7 @@ std::string StreamSession::finalize(std::string_view text) {
     std::unique_lock lock(mutex_);
     // The final decode comes after every window already cut; their rounds are observed first.
     observed_.wait(lock, [&] { return observedTickets_ == nextTicket_; });
-    const StreamText result = observeLocked(decoded, 0);
+    const StreamText result = observeLocked(decoded, 0, currentSpanLocked());
     return result.committed + result.partial;
 }
 
@@ -306,13 +310,74 @@ std::string StreamSession::partial() const {
 
 std::u32string StreamSession::committedLocked() const { return base_ + joinUnits(windowCommitted_); }
 
-StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<int> lag) {
+StreamSession::DecodedSpan StreamSession::currentSpanLocked() const { return {windowStart_, samples_.size()}; }
+
+double StreamSession::committedUnitsAt(std::size_t sample) const {
+    const auto after = std::upper_bound(heard_.begin(), heard_.end(), sample,
+                                        [](std::size_t s, const HeardMark& m) { return s < m.sample; });
+    if (after == heard_.end()) return static_cast<double>(heard_.back().units);
+    const HeardMark& a = *std::prev(after);  // heard_ opens at sample 0, so `after` is never the first
+    const HeardMark& b = *after;
+    const double t = static_cast<double>(sample - a.sample) / static_cast<double>(b.sample - a.sample);
+    return static_cast<double>(a.units) + t * static_cast<double>(b.units - a.units);
+}
+
+std::size_t StreamSession::sampleOfCommittedUnits(std::size_t units) const {
+    const auto reach = std::lower_bound(heard_.begin(), heard_.end(), units,
+                                        [](const HeardMark& m, std::size_t u) { return m.units < u; });
+    if (reach == heard_.end()) return heard_.back().sample;
+    if (reach == heard_.begin()) return reach->sample;
+    const HeardMark& a = *std::prev(reach);
+    const HeardMark& b = *reach;
+    const double t = static_cast<double>(units - a.units) / static_cast<double>(b.units - a.units);
+    return a.sample + static_cast<std::size_t>(std::lround(t * static_cast<double>(b.sample - a.sample)));
+}
+
+Units StreamSession::keptAfterBase(const Units& units, DecodedSpan span) const {
+    const Units base = split_units(base_);
+    // Without audio to place the words (a decode told of no samples) only the units can say it.
+    if (base.empty() || span.end <= span.start) return strip_overlap(base, units, settings_);
+    const std::size_t baseUnits = speechOnly(base).units.size();
+    const double before = std::min(committedUnitsAt(span.start), static_cast<double>(baseUnits));
+    const std::size_t baseEnd = std::max(sampleOfCommittedUnits(baseUnits), span.start);
+    HeardAgain heard;
+    heard.units = static_cast<double>(baseUnits) - before;
+    heard.beyondShare =
+        static_cast<double>(span.end - std::min(baseEnd, span.end)) / static_cast<double>(span.end - span.start);
+    return strip_heard_overlap(base, units, heard, settings_);
+}
+
+Units StreamSession::joinAfterBase(const Units& units, DecodedSpan span) const {
+    const Units base = split_units(base_);
+    Units kept = keptAfterBase(units, span);
+    Units joined = seamPrefix(base, units, kept);
+    joined.insert(joined.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    return joined;
+}
+
+void StreamSession::noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span) {
+    if (span.end <= span.start) return;
+    const std::size_t committedUnits = speechOnly(split_units(committedLocked())).units.size();
+    if (committedUnits <= heard_.back().units) return;
+    const std::size_t all = speechOnly(units).units.size();
+    if (all == 0) return;
+    // The decode's committed opening ends where its uncommitted tail, a tail of the decode, begins.
+    const std::size_t edge = units.size() - std::min(uncommittedUnits, units.size());
+    const std::size_t heardUnits =
+        speechOnly(Units(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(edge))).units.size();
+    const double share = static_cast<double>(heardUnits) / static_cast<double>(all);
+    const auto sample =
+        span.start + static_cast<std::size_t>(std::lround(share * static_cast<double>(span.end - span.start)));
+    heard_.push_back(HeardMark{std::max(sample, heard_.back().sample), committedUnits});
+}
+
+StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<int> lag, DecodedSpan span) {
     const long hold = lag ? *lag : settings_.commitLagUnits;
     const int slidesBefore = slides_;
     const Units units = split_units(text);
-    Units newUnits = join_overlap(split_units(base_), units, settings_);
+    Units newUnits = joinAfterBase(units, span);
     Units shown = windowCommitted_;
-    std::size_t settled = settledUnits(text, units, newUnits);
+    std::size_t settled = settledUnits(text, units, newUnits, span);
 
     // A decode that contradicts what this window already committed: re-align it after the committed
     // text, or slide the window when no trustworthy place is found. Committed text is never rewritten.
@@ -336,7 +401,7 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
             newUnits.insert(newUnits.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
         } else {
             slide(committedLocked(), static_cast<double>(shown.size()) / static_cast<double>(newUnits.size()));
-            newUnits = join_overlap(split_units(base_), units, settings_);
+            newUnits = joinAfterBase(units, span);
             shown = windowCommitted_;
         }
     }
@@ -396,6 +461,7 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
 
     std::u32string committed = committedLocked();
     std::u32string partial = joinUnits(newUnits, commitN, newUnits.size());
+    noteHeard(units, newUnits.size() - std::min(commitN, newUnits.size()), span);
 
     const double windowLength = windowSecondsLocked();
     if (windowLength > settings_.window_seconds) {
@@ -409,12 +475,13 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
             windowCommitted_ = newUnits;
             committed = base_ + newText;
             partial.clear();
+            noteHeard(units, 0, span);
             slide(committed, 1.0);
         }
     }
 
     lastPartial_ = partial;
-    rememberForcedPrefix(text, units, newUnits, slidesBefore);
+    rememberForcedPrefix(text, units, newUnits, slidesBefore, span);
     return {toUtf8(committed), toUtf8(partial)};
 }
 
@@ -437,13 +504,13 @@ void StreamSession::slide(const std::u32string& committed, double covered) {
 }
 
 void StreamSession::rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits,
-                                         int slidesBefore) {
+                                         int slidesBefore, DecodedSpan span) {
     const std::optional<RawDecode> raw = std::move(rawDecode_);
     rawDecode_.reset();
     forced_.reset();
     if (!raw || raw->text != text || slides_ != slidesBefore) return;
 
-    const Units kept = strip_overlap(split_units(base_), units, settings_);
+    const Units kept = keptAfterBase(units, span);
     const long seam = static_cast<long>(newUnits.size()) - static_cast<long>(kept.size());
     const Units& shown = windowCommitted_;
     if (seam < 0 || kept.empty()) return;

@@ -140,17 +140,34 @@ private:
         std::u32string text;
         TokenIds tokens;
     };
+    // The audio a decode was made from: samples [start, end) of the stream.
+    struct DecodedSpan {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+    // Where committed speech was heard: the first `units` speech units of the committed text end at `sample`.
+    struct HeardMark {
+        std::size_t sample = 0;
+        std::size_t units = 0;
+    };
 
-    StreamText observeLocked(std::u32string_view text, std::optional<int> lag);
+    StreamText observeLocked(std::u32string_view text, std::optional<int> lag, DecodedSpan span);
+    DecodedSpan currentSpanLocked() const;
+    Units keptAfterBase(const Units& units, DecodedSpan span) const;
+    Units joinAfterBase(const Units& units, DecodedSpan span) const;
+    double committedUnitsAt(std::size_t sample) const;
+    std::size_t sampleOfCommittedUnits(std::size_t units) const;
+    void noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span);
     std::vector<float> windowLocked();
     bool dueLocked() const;
     bool awaitingFirstCommitLocked() const;
     double windowSecondsLocked() const;
     std::u32string committedLocked() const;
     void slide(const std::u32string& committed, double covered);
-    void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits, int slidesBefore);
+    void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits, int slidesBefore,
+                              DecodedSpan span);
     void appendSamples(std::span<const float> samples);
-    std::size_t settledUnits(std::u32string_view text, const Units& units, const Units& newUnits);
+    std::size_t settledUnits(std::u32string_view text, const Units& units, const Units& newUnits, DecodedSpan span);
 
     const std::optional<std::string> context_;
     const StreamSettings settings_;
@@ -174,6 +191,7 @@ private:
     std::size_t framesScanned_ = 0;  // samples whose 20 ms frames were measured for speech
     std::size_t voicedEnd_ = 0;      // just after the last voiced frame; 0 before any speech
     std::map<std::uint64_t, std::string> segmentMemo_;
+    std::vector<HeardMark> heard_{HeardMark{}};  // rising in both fields; tells what a window hears again
     std::optional<ForcedPrefix> forced_;
     int slides_ = 0;
     std::uint64_t nextTicket_ = 0;       // windows cut by postAudio

@@ -167,6 +167,72 @@ std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
     return out;
 }
 
+// Six sentences said in turn, each with a short pause after it, as a meeting's notes are dictated.
+const std::vector<std::string> kMeetingSentences = {
+    "good morning everyone and thank you for joining the weekly planning meeting.",
+    "first we will look at the numbers from last month and then at the plans for the next quarter.",
+    "sales grew by twelve percent while the costs of shipping stayed about the same.",
+    "the team in the north office finished the new warehouse two weeks ahead of time.",
+    "we still need to hire three more engineers before the end of the summer.",
+    "please send your ideas for the training program to the office manager by thursday.",
+};
+
+// Each sentence as flite says it, with `quiet` seconds after it.
+std::vector<std::vector<std::int16_t>> saidInTurn(const fs::path& folder, double quiet, std::string& failure) {
+    std::vector<std::vector<std::int16_t>> spoken;
+    for (const std::string& sentence : kMeetingSentences) {
+        spoken.push_back(said(folder, sentence, quiet, failure));
+        if (spoken.back().empty()) return {};
+    }
+    return spoken;
+}
+
+// Half a second of quiet, then the sentences in turn from the fourth until `seconds` are said; `words`
+// gets what was said.
+std::vector<std::int16_t> dictationOf(const std::vector<std::vector<std::int16_t>>& spoken, double seconds,
+                                      std::string& words) {
+    std::vector<std::int16_t> dictated(8000, 0);
+    for (std::size_t i = 0; dictated.size() < static_cast<std::size_t>(seconds * 16000); ++i) {
+        const std::size_t which = (i + 3) % spoken.size();
+        dictated.insert(dictated.end(), spoken[which].begin(), spoken[which].end());
+        words += kMeetingSentences[which] + " ";
+    }
+    return dictated;
+}
+
+// A long dictation's final holds what was said once: about as many words, few of them wrong.
+void expectSaidOnce(const std::string& words, const std::string& finalText) {
+    const double saidCount = static_cast<double>(testsupport::plainWords(words).size());
+    const double heardCount = static_cast<double>(testsupport::plainWords(finalText).size());
+    EXPECT_LE(std::abs(heardCount - saidCount), 0.06 * saidCount)
+        << heardCount << " words for " << saidCount << " said: " << finalText;
+    EXPECT_LE(testsupport::wordErrorRate(words, finalText), 0.2) << finalText;
+}
+
+// A 50 s dictation at speaking pace, one sentence straight after the other: its windows slide past the
+// text they committed, and the final holds every sentence once.
+TEST(LiveEngineAlone, AFiftySecondContinuousDictationEndsWithEachSentenceOnce) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    Scratch scratch;
+    std::string failure;
+    const auto spoken = saidInTurn(scratch.path, 0.0, failure);
+    ASSERT_FALSE(spoken.empty()) << failure;
+    std::string words;
+    const std::vector<std::int16_t> dictated = dictationOf(spoken, 50, words);
+
+    testsupport::EngineProcess engine(
+        ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()}, "/dev/null", 2);
+    ASSERT_TRUE(engine.ready());
+    LiveStreamRun::Options options;
+    options.port = engine.port();
+    const auto result = LiveStreamRun::run(dictated, options);
+    ASSERT_TRUE(result.started) << result.error.value_or("");
+    EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+    ASSERT_FALSE(result.commits.empty()) << "nothing was typed before the release";
+    expectSaidOnce(words, result.finalText);
+}
+
 // What a user met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
 // beside it. The dictation's windows are decoded between the import's pieces, so its text is typed
 // before the release; the engine busy with the import is no stall, so nothing asks for a restart;
@@ -176,21 +242,11 @@ std::vector<std::uint8_t> wavOf(const std::vector<std::int16_t>& pcm) {
 TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnsweredAndTheImportComesBackWhole) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     Scratch scratch;
-    const std::vector<std::string> sentences = {
-        "good morning everyone and thank you for joining the weekly planning meeting.",
-        "first we will look at the numbers from last month and then at the plans for the next quarter.",
-        "sales grew by twelve percent while the costs of shipping stayed about the same.",
-        "the team in the north office finished the new warehouse two weeks ahead of time.",
-        "we still need to hire three more engineers before the end of the summer.",
-        "please send your ideas for the training program to the office manager by thursday.",
-    };
+    const std::vector<std::string>& sentences = kMeetingSentences;
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
-    std::vector<std::vector<std::int16_t>> spoken;
     std::string failure;
-    for (const std::string& sentence : sentences) {
-        spoken.push_back(said(scratch.path, sentence, 0.8, failure));
-        ASSERT_FALSE(spoken.back().empty()) << failure;
-    }
+    const auto spoken = saidInTurn(scratch.path, 0.8, failure);
+    ASSERT_FALSE(spoken.empty()) << failure;
     // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
     // cores it is still being decoded when the dictations' keys go up.
     std::vector<std::int16_t> imported;
@@ -202,11 +258,8 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
         }
     }
     // The dictation: the sentences in turn until 50 s are said.
-    std::vector<std::int16_t> dictated(8000, 0);
-    for (std::size_t i = 0; dictated.size() < 50 * 16000; ++i) {
-        const auto& sentence = spoken[(i + 3) % spoken.size()];
-        dictated.insert(dictated.end(), sentence.begin(), sentence.end());
-    }
+    std::string dictatedWords;
+    const std::vector<std::int16_t> dictated = dictationOf(spoken, 50, dictatedWords);
 
     testsupport::EngineProcess engine(
         ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()}, "/dev/null", 2);
@@ -245,6 +298,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
         << "at the release: " << result.committedAtRelease << "\nfinal: " << result.finalText;
     EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
     EXPECT_EQ(stalls, 0);
+    expectSaidOnce(dictatedWords, result.finalText);
 
     const std::string phrase = "please call me back when you have a moment";
     const std::vector<std::int16_t> shortOne = said(scratch.path, phrase, 0.5, failure);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "engine/decoding/tests/decode_test_support.h"
+#include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/segmentation.h"
 #include "engine/decoding/stream_window_decode.h"
 #include "engine/decoding/transcript_shape.h"
@@ -212,6 +213,36 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         EXPECT_LE(model->maxInFlight, static_cast<int>(slots));
         EXPECT_EQ(clips.files(), 0u);
     }
+}
+
+// A decode whose requester has gone (checked before each piece after the first) ends there.
+TEST(WholeFileDecode, ADecodeWhoseRequesterHasGoneEndsBeforeItsNextPiece) {
+    std::vector<float> samples;
+    for (const char* w : {"hello", "world", "one", "two"}) {
+        samples = concat({samples, synthesizeTones({w}), silence(0.8)});
+    }
+    auto wav = testing::wavOf(samples);
+    ToneContext ctx;
+    std::atomic<bool> gone{false};
+    bool hangsUp = true;
+    std::size_t breaks = 0;
+    const RemoteCallScope limits({std::nullopt, [&] { return gone.load(); }});
+    const PieceBreakScope hook([&] {
+        ++breaks;
+        if (hangsUp) gone = true;  // the requester hangs up during the first piece
+    });
+    auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(text);
+    EXPECT_NE(text.error().message.find("its requester has gone"), std::string::npos) << text.error().message;
+    EXPECT_EQ(breaks, 1u);
+
+    gone = false;
+    hangsUp = false;
+    breaks = 0;
+    ToneContext again;
+    auto whole = decode(again, wav->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message;  // still there: every piece is decoded
+    EXPECT_EQ(breaks, 3u);
 }
 
 TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {

@@ -89,7 +89,7 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
         [&] {
             note("dictation")();
             clock.advance(7.0);
-            decoding::PieceBreakScope::take();  // a nested job does not give way in turn
+            decoding::PieceBreakScope::take();  // a nested job gives way in turn, to shorter jobs
             order.push_back("dictation ends");
         },
         3.0, JobFor::user));
@@ -97,10 +97,61 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
     queued.count_down();
     import.get();
     for (auto& job : later) job.get();
-    EXPECT_EQ(order, (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "dictation ends",
-                                               "stream window@_decode_window/0", "import piece 2@_decode/120 5.000000s",
-                                               "warm-up@_warm_asr/0", "longer import@_decode/200",
-                                               "background import@_decode/30"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"import piece 1", "dictation@_decode/3", "stream window@_decode_window/0",
+                                        "dictation ends", "import piece 2@_decode/120 5.000000s", "warm-up@_warm_asr/0",
+                                        "longer import@_decode/200", "background import@_decode/30"}));
+}
+
+// A medium job run at an import's break (a three-minute recording sent whole) gives way at its own
+// pieces to a dictation queued meanwhile, and a stop ends the whole nest at its next break.
+TEST(DecodeWorker, AJobRunAtABreakGivesWayInTurnAndAStopEndsTheNestAtItsNextBreak) {
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stopped during the medium job" : "a dictation during the medium job");
+        ManualEngineClock clock;
+        DecodeWorker worker(clock);
+        std::latch queued(1), inMedium(1), dictationQueued(1);
+        std::vector<std::string> order;  // written on the worker thread only
+        auto import = worker.submit(
+            "_decode",
+            [&] {
+                queued.wait();
+                decoding::PieceBreakScope::take();
+                order.push_back("import piece 2");
+            },
+            1200.0, JobFor::user);
+        auto medium = worker.submit(
+            "_decode",
+            [&] {
+                order.push_back("medium piece 1");
+                inMedium.count_down();
+                dictationQueued.wait();
+                decoding::PieceBreakScope::take();
+                order.push_back("medium piece 2");
+            },
+            180.0, JobFor::user);
+        queued.count_down();
+        inMedium.wait();
+        std::future<void> dictation;
+        if (stopping) {
+            worker.stop();
+        } else {
+            dictation = worker.submit(
+                "_decode", [&] { order.push_back("dictation@" + worker.worker_busy()->fn); }, 3.0, JobFor::user);
+        }
+        dictationQueued.count_down();
+        if (stopping) {
+            EXPECT_THROW(medium.get(), WorkerStopped);
+            EXPECT_THROW(import.get(), WorkerStopped);
+            EXPECT_EQ(order, (std::vector<std::string>{"medium piece 1"}));
+            continue;
+        }
+        import.get();
+        medium.get();
+        dictation.get();
+        EXPECT_EQ(order, (std::vector<std::string>{"medium piece 1", "dictation@_decode", "medium piece 2",
+                                                   "import piece 2"}));
+    }
 }
 
 // A job held back (a dictation's recording waiting for its stream's end) lets the jobs behind it run;

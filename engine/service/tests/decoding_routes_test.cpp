@@ -26,6 +26,7 @@
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/free_port.h"
+#include "testsupport/loopback.h"
 #include "testsupport/wav_file.h"
 #include "testsupport/word_errors.h"
 #include "engine/decoding/live_stream_decode.h"
@@ -641,6 +642,68 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
         const Json answer = Json::parse(reply->body);
         EXPECT_TRUE(answer["stream_final"].get<std::string>().starts_with("decoded: ")) << answer;
         EXPECT_LE(wordErrorRate(plainWords(spoken), plainWords(answer["text"])), 0.5) << answer;
+    }
+}
+
+// A dictation's own request waits for its stream's end only while that end may still keep a final for
+// it: for a stream no live decoder hears, one that lost a chunk, or a recording longer than a kept
+// stream, it is decoded at once (the engine's clock here never moves, so a wait would last until the
+// stream's end).
+TEST(StreamDecoding, ADictationsRequestThatNoFinalCanAnswerIsDecodedAtOnce) {
+    struct Case {
+        const char* what;
+        bool heardLive;
+        bool losesAChunk;
+        double recordingSeconds;
+        const char* why;
+    } cases[] = {
+        {"no live decoder hears the stream", false, false, 2.0, "its stream was not heard live"},
+        {"the stream lost a chunk", true, true, 2.0, "its stream lost audio or a window"},
+        {"a recording longer than a kept stream", true, false, 61.0, "its stream was too long to keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.heardLive && !decoding::PocketSphinxPackage::available()) {
+            std::cout << "[  SKIPPED ] " << c.what << ": pocketsphinx-en-us is needed\n";
+            continue;
+        }
+        auto h = c.heardLive ? std::make_unique<EngineHarness>(testing::testSettings(),
+                                                               std::make_unique<decoding::PocketSphinxPackage>(
+                                                                   decoding::PocketSphinxPackage::defaultModelDir(), 1))
+                             : std::make_unique<EngineHarness>();
+        h->start();
+        httplib::Client client = h->client();
+        auto start = client.Post("/v1/stream/start", "{}", "application/json");
+        ASSERT_TRUE(start && start->status == 200);
+        const std::string id = Json::parse(start->body)["session_id"];
+        // A second of words streamed; the recording goes on in quiet to its length.
+        std::vector<float> recording = decoding::synthesizeTones(cycle(kLatin, 4));
+        recording.resize(std::max(recording.size(), static_cast<std::size_t>(c.recordingSeconds * 16000)), 0.0f);
+        const std::vector<float> streamed(recording.begin(), recording.begin() + 16000);
+        auto audio =
+            client.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(streamed), "application/octet-stream");
+        ASSERT_TRUE(audio && audio->status == 200);
+        if (c.losesAChunk) {
+            const int fd = testsupport::connectLoopback(h->server.port());
+            ASSERT_GE(fd, 0);
+            const std::string post = "POST /v1/stream/" + id +
+                                     "/audio HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h->server.port()) +
+                                     "\r\nContent-Length: 32000\r\n\r\n0123456789";
+            ASSERT_EQ(write(fd, post.data(), post.size()), static_cast<ssize_t>(post.size()));
+            shutdown(fd, SHUT_WR);
+            ASSERT_TRUE(h->log.wait_for("client disconnected session=" + id.substr(0, 8)));
+            close(fd);
+        }
+        std::future<Json> own = std::async(std::launch::async, [&] {
+            auto reply =
+                h->client().Post("/v1/audio/transcriptions",
+                                 testing::transcriptionForm(wavOfStreamSamples(recording), {{"stream_session", id}}));
+            return reply ? Json::parse(reply->body) : Json();
+        });
+        const bool answered = own.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        client.Post("/v1/stream/" + id + "/end", "", "application/json");
+        EXPECT_TRUE(answered) << "the request waited for its stream's end";
+        EXPECT_EQ(own.get()["stream_final"], std::string("decoded: ") + c.why);
     }
 }
 

@@ -286,6 +286,45 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     EXPECT_EQ(f.session.partial(), "己庚辛壬");
 }
 
+// After a slide the window starts about five seconds before the end of the committed text, so its
+// decode opens with those words again, heard anew. They are joined where the window's audio says they
+// overlap, however the decode changed them: never a second copy after a short repeat at the seam, and
+// never the whole decode appended when nothing lines up.
+TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommittedText) {
+    const std::string committed =
+        "good morning everyone and thank you for joining the weekly planning meeting. first we will look at the "
+        "numbers from last month and then at the plans for the next quarter. sales grew by twelve percent while "
+        "the costs of shipping stayed about the same. our quarterly review starts with the plan we want the team "
+        "to follow the plan";
+    struct Case {
+        const char* name;
+        std::string decode;
+        std::string tail;  // what follows the committed text
+    } cases[] = {
+        {"a phrase of the committed end that also opens the overlap",
+         "the plan we want a team to follow the plan and then we talk about the budget.",
+         " and then we talk about the budget."},
+        {"an overlap too short and too changed for the tolerant steps",
+         "want a team to fallow the plan and then we talk about the budget.", " and then we talk about the budget."},
+        {"nothing lines up: only what lies beyond the committed audio",
+         "lorem ipsum dolor sit amet consectetur and then we talk about the budget.",
+         " then we talk about the budget."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamSettings single;
+        single.agreementN = 1;
+        single.commitLagUnits = 0;
+        Fixture f(single);
+        f.session.add_samples(secondsOfAudio(31));
+        ASSERT_EQ(f.session.observe(committed).committed, committed);
+        ASSERT_NEAR(f.session.window_seconds(), 5.0, 1e-9);  // slid: the committed text is the base
+        f.session.add_samples(secondsOfAudio(4));
+        EXPECT_EQ(f.session.observe(c.decode).committed, committed + c.tail);
+        EXPECT_EQ(f.session.finalize(c.decode), committed + c.tail);
+    }
+}
+
 TEST(StreamSessionCommit, ADoubleWindowWithNothingCommittedForcesACommit) {
     StreamSettings zh;  // the head guard keeps a Latin decode uncommitted: lag 0, but guard on
     zh.agreementN = 1;
