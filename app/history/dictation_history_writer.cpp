@@ -191,6 +191,20 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
         log_("history: row NOT filed, no store " + description);
         return false;
     }
+    if (!container_->stillNamesItsFile()) {
+        // The data folder was removed or its store replaced: filing on would write into a file
+        // that no later launch reads.
+        const std::filesystem::path storeFile = container_->file();
+        log_("history: the store file is gone or replaced under the running application — opening it anew");
+        runtime::Paths::ensurePrivateFolder(storeFile.parent_path());
+        auto reopened = HistoryStoreContainer::open(storeFile);
+        if (!reopened) {
+            logger_.error("Could not open the transcript store anew: " + reopened.error().description);
+            log_("history: row NOT filed, the store could not be opened anew " + description);
+            return false;
+        }
+        container_ = reopened.value();
+    }
     auto context = container_->makeContext();
     const AudioRetentionPreference retention = retention_();
     std::optional<std::filesystem::path> saved;

@@ -1,8 +1,11 @@
 #include "app/history/history_store_container.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "app/runtime/private_file.h"
@@ -150,10 +153,22 @@ runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStore
         sqlite3_close(db);
         return StoreError{*error};
     }
-    return std::shared_ptr<HistoryStoreContainer>(new HistoryStoreContainer(file, db));
+    struct stat opened {};
+    if (::stat(file.c_str(), &opened) != 0) {
+        sqlite3_close(db);
+        return StoreError{std::string("the store vanished as it was opened: ") + std::strerror(errno)};
+    }
+    return std::shared_ptr<HistoryStoreContainer>(new HistoryStoreContainer(
+        file, db, static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)));
 }
 
 HistoryStoreContainer::~HistoryStoreContainer() { sqlite3_close(db_); }
+
+bool HistoryStoreContainer::stillNamesItsFile() const {
+    struct stat now {};
+    if (::stat(file_.c_str(), &now) != 0) return false;
+    return static_cast<std::uint64_t>(now.st_dev) == device_ && static_cast<std::uint64_t>(now.st_ino) == inode_;
+}
 
 std::shared_ptr<HistoryEditingContext> HistoryStoreContainer::makeContext() {
     return std::make_shared<HistoryEditingContext>(shared_from_this());

@@ -38,12 +38,19 @@ public:
 
     std::shared_ptr<HistoryEditingContext> makeContext();
     const std::filesystem::path& file() const { return file_; }
+    // Whether the store's path still names the file this connection opened (its device and inode):
+    // a data folder removed or replaced under the running application leaves the connection
+    // writing into a file no one will read again.
+    bool stillNamesItsFile() const;
 
 private:
     friend class HistoryEditingContext;
-    HistoryStoreContainer(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+    HistoryStoreContainer(std::filesystem::path file, sqlite3* db, std::uint64_t device, std::uint64_t inode)
+        : file_(std::move(file)), db_(db), device_(device), inode_(inode) {}
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 class HistoryEditingContext {
