@@ -154,7 +154,7 @@ TEST_F(DictationHistoryWriterTest, FinalDeliveredTextGoesToItsRowOnly) {
 }
 
 TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNothing) {
-    writeFile(storeFile_, std::string(4096, 'z'));
+    fs::create_directories(storeFile_);  // a folder where the store should be
     auto writer = makeWriter();
     EXPECT_FALSE(writer->hasStore());
     EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes())));
