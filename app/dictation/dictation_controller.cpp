@@ -615,7 +615,8 @@ void DictationController::escapePressed() {
 
 void DictationController::pasteLastDictation() {
     if (isBusyStage()) return;
-    if (!lastDictation_) {
+    // A dictation the engine never transcribed leaves only its recording: nothing to paste.
+    if (!lastDictation_ || lastDictation_->deliveredText.empty()) {
         showTransientProblem(text::tx("Nothing to re-paste yet — no finished dictation in this session"), std::nullopt,
                              false);
         return;

@@ -231,7 +231,7 @@ private:
     void fileStreamed(std::shared_ptr<FinishRun> run, std::optional<std::string> wholeTranscript);
     void transcribeWholeFile(std::shared_ptr<FinishRun> run);
     void afterTranscript(std::shared_ptr<FinishRun> run, std::string text);
-    void transcriptionFailed(const engineclient::EngineFailure& failure);
+    void transcriptionFailed(std::shared_ptr<FinishRun> run, const engineclient::EngineFailure& failure);
     void deliverAtCursor(std::shared_ptr<FinishRun> run);
     void pasteAndFile(std::shared_ptr<FinishRun> run, std::optional<PolishOutcome> outcome);
     void emptyTranscript(std::shared_ptr<FinishRun> run);

@@ -171,7 +171,7 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
                 [w, run, from](AsyncTranscriptionEngine::AfterStreamResult result) {
                     auto self = w.lock();
                     if (!self) return;
-                    if (!result.ok()) return self->transcriptionFailed(result.error());
+                    if (!result.ok()) return self->transcriptionFailed(run, result.error());
                     const std::string& how = result.value().streamFinal;
                     self->logEvent("whole-file road: stream " + run->streamSession->substr(0, 8) + " " +
                                    (how == "answered" ? std::string("answered from its final")
@@ -186,14 +186,18 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
                                     [w, run, from](AsyncTranscriptionEngine::TranscriptResult result) {
                                         auto self = w.lock();
                                         if (!self) return;
-                                        if (!result.ok()) return self->transcriptionFailed(result.error());
+                                        if (!result.ok()) return self->transcriptionFailed(run, result.error());
                                         run->decodeSeconds = self->secondsSince(from);
                                         self->afterTranscript(run, result.value());
                                     });
     });
 }
 
-void DictationController::transcriptionFailed(const engineclient::EngineFailure& failure) {
+void DictationController::transcriptionFailed(std::shared_ptr<FinishRun> run,
+                                              const engineclient::EngineFailure& failure) {
+    // The staged copy stays for the next launch's recovery; in this run "Retranscribe Last
+    // Recording" reaches it.
+    if (run->stagedURL) setLastDictation({std::string(), std::string(), run->stagedURL});
     report(failure.description());
     destination_ = RecordingDestination::cursor;
 }

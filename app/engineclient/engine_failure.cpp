@@ -24,6 +24,7 @@ std::string EngineFailure::description() const {
             return timedOut ? text::tx("The engine did not answer in time")
                             : text::fill(text::tx("The engine request failed: {0}"), {message});
         case Kind::decoding: return text::fill(text::tx("The engine's reply could not be read: {0}"), {message});
+        case Kind::engineStopped: return text::tx(kEngineStoppedText);
     }
     return text::tx(kEngineNotRunningText);
 }

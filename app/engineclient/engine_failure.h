@@ -20,15 +20,16 @@ struct EngineIdentity {
 
 struct EngineFailure {
     enum class Kind {
-        badResponse,  // the engine answered with another status (-1: no HTTP reply; 200: no choice)
-        notRunning,   // no candidate port answered the health route
-        emptyAudio,   // the engine rejected the recording as empty
-        badAudio,     // the engine could not read the recording (a damaged or lying WAV header)
-        tooLarge,     // the upload was over the engine's size limit; `message` names the limit
-        workerStall,  // the decode worker was seen busy with one job past the stall threshold
-        unavailable,  // no engine could be made to run; `message` is the user-facing reason
-        transport,    // the request did not complete (refused, reset, timed out)
-        decoding,     // the reply could not be read
+        badResponse,    // the engine answered with another status (-1: no HTTP reply; 200: no choice)
+        notRunning,     // no candidate port answered the health route
+        emptyAudio,     // the engine rejected the recording as empty
+        badAudio,       // the engine could not read the recording (a damaged or lying WAV header)
+        tooLarge,       // the upload was over the engine's size limit; `message` names the limit
+        workerStall,    // the decode worker was seen busy with one job past the stall threshold
+        unavailable,    // no engine could be made to run; `message` is the user-facing reason
+        transport,      // the request did not complete (refused, reset, timed out)
+        decoding,       // the reply could not be read
+        engineStopped,  // the engine died during the request and failed again after it was restarted
     };
 
     Kind kind = Kind::notRunning;
@@ -58,6 +59,12 @@ struct EngineFailure {
         return {Kind::transport, 0, {}, 0, std::move(detail), timedOut};
     }
     static EngineFailure decoding(std::string detail) { return {Kind::decoding, 0, {}, 0, std::move(detail), false}; }
+    static EngineFailure engineStopped(std::string detail) {
+        return {Kind::engineStopped, 0, {}, 0, std::move(detail), false};
+    }
+    // The request never got an answer because the engine went away (reset, refused, nothing
+    // returned), as opposed to an engine that answered or ran out of time.
+    bool isEngineLoss() const { return (kind == Kind::transport && !timedOut) || kind == Kind::notRunning; }
 
     // The text the user sees.
     std::string description() const;
@@ -79,6 +86,9 @@ inline constexpr const char* kEngineCouldNotStartText =
 inline constexpr const char* kEnginePortsHeldText =
     N_("The speech engine could not start — another account on this computer (user ID {0}) is using the ports it "
        "needs; quit and reopen Orvel once that account has freed them");
+inline constexpr const char* kEngineStoppedText =
+    N_("The speech engine stopped while it was transcribing, and Orvel restarted it — the recording is kept: "
+       "choose “Retranscribe Last Recording (to Clipboard)” to try again");
 inline constexpr const char* kEngineNotRespondingText =
     N_("The engine is running but not responding right now — try again in a moment");
 

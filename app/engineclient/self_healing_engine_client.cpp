@@ -30,7 +30,16 @@ template <class Operation>
 auto SelfHealingEngineClient::run(const Operation& operation) -> decltype(operation()) {
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     auto first = operation();
-    if (first || first.error().kind != EngineFailure::Kind::workerStall) return first;
+    if (first) return first;
+    if (first.error().isEngineLoss()) {
+        // The engine went away under the request (killed, crashed): once the lifecycle has brought
+        // a lost engine back, the request is sent once more.
+        if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+        auto second = operation();
+        if (second || !second.error().isEngineLoss()) return second;
+        return EngineFailure::engineStopped(second.error().message);
+    }
+    if (first.error().kind != EngineFailure::Kind::workerStall) return first;
     lifecycle_->forceRestartAndWait(stallReason(first.error()));
     if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
     return operation();

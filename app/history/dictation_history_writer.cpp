@@ -8,6 +8,7 @@
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 #include "app/store/file_url.h"
+#include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::history {
@@ -69,6 +70,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
         clock_ = clockHolder_.get();
     }
     container_ = makeContainer_ ? makeContainer_() : nullptr;
+    noteRepair();
     if (!container_) {
         log_(keepsUnfiled_ ? "history: store container FAILED to open — tried again when a dictation is filed"
                            : "history: store container FAILED to open — dictations will NOT be filed until relaunch");
@@ -89,7 +91,27 @@ bool DictationHistoryWriter::ensureContainer() {
     if (!keepsUnfiled_ || !makeContainer_) return false;
     container_ = makeContainer_();
     if (container_) log_("history: store container opened on a later try");
+    noteRepair();
     return container_ != nullptr;
+}
+
+void DictationHistoryWriter::noteRepair() {
+    if (!container_ || !container_->repair()) return;
+    const StoreRepair& repair = *container_->repair();
+    // Several writers share one container; each tells its own log, the application tells the user once.
+    log_("history: the store was damaged, set aside as " + repair.damagedCopy.filename().string() + "; " +
+         std::to_string(repair.rowsCarried) + " readable row(s) carried into a fresh store");
+    // TRANSLATORS: {0} is the path of the damaged copy, {1} a number of dictations.
+    repairNotice_ = text::fill(text::tx("Orvel found the History store damaged and set it aside as {0}. The dictations "
+                                        "it could still read ({1}) are in a new store, and new dictations are saved "
+                                        "there."),
+                               {repair.damagedCopy.string(), std::to_string(repair.rowsCarried)});
+}
+
+std::optional<std::string> DictationHistoryWriter::takeStoreRepairNotice() {
+    std::optional<std::string> notice = std::move(repairNotice_);
+    repairNotice_.reset();
+    return notice;
 }
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
@@ -190,6 +212,21 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
     if (!ensureContainer()) {
         log_("history: row NOT filed, no store " + description);
         return false;
+    }
+    if (!container_->stillNamesItsFile()) {
+        // The data folder was removed or its store replaced: filing on would write into a file
+        // that no later launch reads.
+        const std::filesystem::path storeFile = container_->file();
+        log_("history: the store file is gone or replaced under the running application — opening it anew");
+        runtime::Paths::ensurePrivateFolder(storeFile.parent_path());
+        auto reopened = HistoryStoreContainer::open(storeFile);
+        if (!reopened) {
+            logger_.error("Could not open the transcript store anew: " + reopened.error().description);
+            log_("history: row NOT filed, the store could not be opened anew " + description);
+            return false;
+        }
+        container_ = reopened.value();
+        noteRepair();
     }
     auto context = container_->makeContext();
     const AudioRetentionPreference retention = retention_();

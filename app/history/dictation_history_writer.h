@@ -99,6 +99,9 @@ public:
     void entrustStagedAudio(const std::filesystem::path& staged) override;
     std::optional<std::string> takeUnfiledNotice() override;
 
+    // What the user is told, once, when the store was found damaged at open and replaced.
+    std::optional<std::string> takeStoreRepairNotice();
+
     // Files the kept dictations, oldest first, while the store takes them; answers how many wait.
     std::size_t fileKeptDictations();
     std::size_t keptUnfiledCount() const { return unfiled_.size(); }
@@ -204,6 +207,8 @@ private:
     bool lastKeptUnfiled_ = false;
     std::vector<Unfiled> unfiled_;
     std::optional<std::string> unfiledNotice_;
+    std::optional<std::string> repairNotice_;
+    void noteRepair();
     bool toldOfUnfiled_ = false;
     runtime::TaskHandle pendingUnfiledRetry_;
     // A scheduled sweep holds this weakly: a writer released before its sweep runs is not touched.

@@ -1,11 +1,17 @@
 #include "app/history/history_store_container.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
+#include "app/history/internal/history_store_repair.h"
+#include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
+#include "app/runtime/utc_stamp.h"
 #include "app/store/sqlite_statement.h"
 
 namespace orvel::history {
@@ -130,8 +136,19 @@ std::optional<std::string> prepareSchema(sqlite3* db) {
 
 }  // namespace
 
-runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
-    const std::filesystem::path& file) {
+namespace {
+
+const runtime::Logger& containerLogger() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "history");
+    return logger;
+}
+
+struct Opened {
+    sqlite3* db = nullptr;
+    std::optional<std::string> damage;  // the store is damaged: set it aside
+};
+
+runtime::Result<Opened, StoreError> openChecked(const std::filesystem::path& file) {
     // Create the file ourselves so it holds dictated text readable by the user only; SQLite gives
     // its -wal and -shm files the same mode. The store's own path is never opened outside SQLite:
     // closing such a descriptor would drop the locks of this process's open connections, and the
@@ -146,14 +163,88 @@ runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStore
         return StoreError{message};
     }
     sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
-    if (std::optional<std::string> error = prepareSchema(db)) {
+    auto fail = [db](std::string message, bool newer = false) -> runtime::Result<Opened, StoreError> {
         sqlite3_close(db);
-        return StoreError{*error};
+        return StoreError{std::move(message), newer};
+    };
+
+    // Read before anything is written: a newer build's store is left exactly as it is.
+    int prepared = SQLITE_OK;
+    auto version = store::SqliteStatement::prepare(db, "PRAGMA user_version", &prepared);
+    int stepped = version ? version->step() : prepared;
+    if (!version || stepped != SQLITE_ROW) {
+        const int code = version ? sqlite3_extended_errcode(db) : prepared;
+        if (repair::isDamage(code) || repair::isDamage(stepped)) return Opened{db, store::sqliteErrorMessage(db)};
+        return fail(store::sqliteErrorMessage(db));
     }
-    return std::shared_ptr<HistoryStoreContainer>(new HistoryStoreContainer(file, db));
+    const std::int64_t storedVersion = version->int64(0);
+    version.reset();
+    if (storedVersion > kSchemaVersion) {
+        return fail("the history store has schema version " + std::to_string(storedVersion) +
+                        ", newer than this build's " + std::to_string(kSchemaVersion) + "; it is left untouched",
+                    true);
+    }
+    std::optional<std::string> checkFailure;
+    if (std::optional<std::string> finding = repair::integrityFinding(db, checkFailure)) return Opened{db, finding};
+    if (checkFailure) return fail(*checkFailure);
+    if (std::optional<std::string> error = prepareSchema(db)) return fail(*error);
+    return Opened{db, std::nullopt};
+}
+
+std::vector<std::string> columnNames() {
+    std::vector<std::string> names;
+    for (const Column& column : kColumns) names.emplace_back(column.name);
+    return names;
+}
+
+}  // namespace
+
+runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
+    const std::filesystem::path& file) {
+    auto opened = openChecked(file);
+    if (!opened) return opened.error();
+    std::optional<StoreRepair> repaired;
+    if (opened->damage) {
+        sqlite3_close(opened->db);
+        const std::string finding = *opened->damage;
+        // The damaged store is never written again: it is moved aside whole, and a fresh store at
+        // its path takes every row it can still give.
+        const repair::SetAside aside =
+            repair::setAside(file, runtime::utcFileStamp(runtime::SystemClock::shared()->now()));
+        if (!aside.copy)
+            return StoreError{"the history store is damaged (" + finding +
+                              ") and could not be set aside: " + aside.error};
+        auto fresh = openChecked(file);
+        if (!fresh) return fresh.error();
+        if (fresh->damage) {
+            sqlite3_close(fresh->db);
+            return StoreError{"a fresh history store could not be made: " + *fresh->damage};
+        }
+        const std::int64_t carried = repair::carryReadableRows(*aside.copy, fresh->db, columnNames());
+        containerLogger().error("the history store was damaged (" + finding + "); set aside as " +
+                                aside.copy->filename().string() + ", " + std::to_string(carried) +
+                                " readable row(s) carried into a fresh store");
+        repaired = StoreRepair{*aside.copy, carried, finding};
+        opened = fresh;
+    }
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        sqlite3_close(opened->db);
+        return StoreError{std::string("the store vanished as it was opened: ") + std::strerror(errno)};
+    }
+    std::shared_ptr<HistoryStoreContainer> container(new HistoryStoreContainer(
+        file, opened->db, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)));
+    container->repair_ = std::move(repaired);
+    return container;
 }
 
 HistoryStoreContainer::~HistoryStoreContainer() { sqlite3_close(db_); }
+
+bool HistoryStoreContainer::stillNamesItsFile() const {
+    struct stat now {};
+    if (::stat(file_.c_str(), &now) != 0) return false;
+    return static_cast<std::uint64_t>(now.st_dev) == device_ && static_cast<std::uint64_t>(now.st_ino) == inode_;
+}
 
 std::shared_ptr<HistoryEditingContext> HistoryStoreContainer::makeContext() {
     return std::make_shared<HistoryEditingContext>(shared_from_this());

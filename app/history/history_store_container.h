@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +22,15 @@ namespace orvel::history {
 
 struct StoreError {
     std::string description;
+    bool newerSchema = false;  // a store a newer build wrote: left untouched
+};
+
+// A damaged store found at open, set aside whole and replaced by a fresh store holding the rows it
+// could still give.
+struct StoreRepair {
+    std::filesystem::path damagedCopy;
+    std::int64_t rowsCarried = 0;
+    std::string finding;  // SQLite's account of the damage, for the log
 };
 
 class HistoryEditingContext;
@@ -30,7 +40,9 @@ using TranscriptionList = std::vector<TranscriptionRef>;
 class HistoryStoreContainer : public std::enable_shared_from_this<HistoryStoreContainer> {
 public:
     // Opens (creating when missing, readable by the user only) and brings the table up to the
-    // current layout: older column names are taken over, missing columns added.
+    // current layout: older column names are taken over, missing columns added. A store whose
+    // integrity check fails is set aside whole and a fresh one takes its readable rows; a store a
+    // newer build wrote (user_version above ours) is refused and never written.
     static runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> open(const std::filesystem::path& file);
     ~HistoryStoreContainer();
     HistoryStoreContainer(const HistoryStoreContainer&) = delete;
@@ -38,12 +50,22 @@ public:
 
     std::shared_ptr<HistoryEditingContext> makeContext();
     const std::filesystem::path& file() const { return file_; }
+    // Whether the store's path still names the file this connection opened (its device and inode):
+    // a data folder removed or replaced under the running application leaves the connection
+    // writing into a file no one will read again.
+    bool stillNamesItsFile() const;
+    // Set when this open found the store damaged and replaced it.
+    const std::optional<StoreRepair>& repair() const { return repair_; }
 
 private:
     friend class HistoryEditingContext;
-    HistoryStoreContainer(std::filesystem::path file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+    HistoryStoreContainer(std::filesystem::path file, sqlite3* db, std::uint64_t device, std::uint64_t inode)
+        : file_(std::move(file)), db_(db), device_(device), inode_(inode) {}
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::optional<StoreRepair> repair_;
 };
 
 class HistoryEditingContext {

@@ -266,6 +266,9 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
 
 void ShellAppDelegate::recoverUnfinishedDictations() {
     if (!systems_.ownsSession) return;
+    // A damaged store found at launch was set aside and replaced: the user hears once where it is.
+    if (auto notice = history_.dictations ? history_.dictations->takeStoreRepairNotice() : std::nullopt)
+        controller_->announceWhenFree(*notice);
     std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
     dictation::UnfinishedDictationRecovery::Dependencies d;
     d.main = main_.get();

@@ -936,6 +936,33 @@ TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeR
     EXPECT_EQ(history->rows[0].enhancedText, "First part.");
 }
 
+// The engine stopped twice under a whole-file dictation: the notice says so in plain words, the
+// staged recording stays for the next launch, and "Retranscribe Last Recording" reaches it now.
+TEST_F(DictationControllerTest, ADictationTheEngineNeverTranscribedIsOfferedForRetranscription) {
+    engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(
+        engineclient::EngineFailure::engineStopped("Server returned nothing (no headers, no data)")));
+    launch();
+    press();
+    release();
+    settle(2);
+    EXPECT_EQ(stage(), DictationController::Stage::problem(engineclient::kEngineStoppedText));
+    EXPECT_EQ(stage().message.find("Server returned nothing"), std::string::npos);
+    EXPECT_TRUE(deleted.empty());  // the staged copy is kept
+    ASSERT_TRUE(controller->lastDictation());
+    EXPECT_EQ(controller->lastDictation()->audioURL, std::filesystem::path("/data/Recordings/Unfinished/staged-1.wav"));
+    EXPECT_TRUE(paster->pasted.empty());
+
+    settle(10);
+    controller->pasteLastDictation();  // no text to paste: nothing is typed
+    main.runUntilIdle();
+    EXPECT_TRUE(paster->pasted.empty());
+    controller->retryLastDictation();
+    main.runUntilIdle();
+    settle(2);
+    EXPECT_EQ(engine->calls.size(), 2u);
+    EXPECT_EQ(clipboard->copies, (std::vector<std::string>{"hello world."}));
+}
+
 TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
     polisher->polishSeconds = 0;
     paster->landingWait = 0.1;

@@ -71,9 +71,8 @@ TEST(SelfHealingEngineClient, AStallRestartsTheEngineAndRetriesOnce) {
 }
 
 TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
-    for (const auto& failure :
-         {EngineFailure::emptyAudio(), EngineFailure::badResponse(500), EngineFailure::notRunning(),
-          EngineFailure::transport("Timeout was reached", true), EngineFailure::decoding("x")}) {
+    for (const auto& failure : {EngineFailure::emptyAudio(), EngineFailure::badResponse(500),
+                                EngineFailure::transport("Timeout was reached", true), EngineFailure::decoding("x")}) {
         Fixture f;
         f.engine->replies = {failure};
         const auto result = f.client.transcribe({}, std::string("p"));
@@ -82,6 +81,36 @@ TEST(SelfHealingEngineClient, OtherFailuresPassUnchangedWithoutARestart) {
         EXPECT_TRUE(f.lifecycle->restarts.empty());
         EXPECT_EQ(f.engine->calls, 1);
     }
+}
+
+// An engine killed under a request: once the lifecycle has brought a lost engine back the request
+// is sent once more; a second loss is told in plain words, never as libcurl's text.
+TEST(SelfHealingEngineClient, ARequestTheEngineDiedUnderIsSentOnceMoreAfterTheRestart) {
+    const auto lost = EngineFailure::transport("Server returned nothing (no headers, no data)");
+    for (const auto& failure : {lost, EngineFailure::notRunning()}) {
+        Fixture f;
+        f.engine->replies = {failure, std::string("after the restart")};
+        const auto result = f.client.transcribe({1, 2}, std::nullopt);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result.value(), "after the restart");
+        EXPECT_EQ(f.lifecycle->ensures, 2);
+        EXPECT_TRUE(f.lifecycle->restarts.empty());
+    }
+    Fixture twice;
+    twice.engine->replies = {lost, lost};
+    const auto result = twice.client.transcribe({1, 2}, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, EngineFailure::Kind::engineStopped);
+    EXPECT_EQ(result.error().description(),
+              "The speech engine stopped while it was transcribing, and Orvel restarted it — the recording is kept: "
+              "choose “Retranscribe Last Recording (to Clipboard)” to try again");
+    EXPECT_EQ(twice.engine->calls, 2);
+    // No engine came back: the retry is not sent.
+    Fixture gone;
+    gone.lifecycle->running = {true, false};
+    gone.engine->replies = {lost};
+    EXPECT_EQ(gone.client.transcribe({}, std::nullopt).error().kind, EngineFailure::Kind::unavailable);
+    EXPECT_EQ(gone.engine->calls, 1);
 }
 
 // The lifecycle's own account of a failed start is for the log: the user reads what to do.

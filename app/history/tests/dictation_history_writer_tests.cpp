@@ -154,7 +154,7 @@ TEST_F(DictationHistoryWriterTest, FinalDeliveredTextGoesToItsRowOnly) {
 }
 
 TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNothing) {
-    writeFile(storeFile_, std::string(4096, 'z'));
+    fs::create_directories(storeFile_);  // a folder where the store should be
     auto writer = makeWriter();
     EXPECT_FALSE(writer->hasStore());
     EXPECT_FALSE(writer->record("text", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes())));
@@ -202,6 +202,28 @@ TEST_F(DictationHistoryWriterTest, AStoreTheFullDiskRefusedAtLaunchIsOpenedWhenS
     EXPECT_EQ(queryText(file, "SELECT group_concat(ZTEXT, '|') FROM (SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
               "first words|second words");
     EXPECT_EQ(archive.allRecordingsOldestFirst().size(), 1u);
+}
+
+// `rm -rf` of the data folder under a running writer: the next row goes into a new store at the
+// store's path (with its recording), not into the removed file the old connection still holds.
+TEST_F(DictationHistoryWriterTest, ADataFolderRemovedUnderTheWriterGetsTheNextRowInANewStore) {
+    auto writer = makeWriter();
+    writer->record("before", std::nullopt, 1, {}, {}, {}, {});
+    ASSERT_EQ(sql("SELECT COUNT(*) FROM ZTRANSCRIPTION"), "1");
+    fs::remove_all(scratch_.path());
+
+    const auto kept = writer->record("after", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+    ASSERT_TRUE(writer->lastRecordedRowID());
+    EXPECT_EQ(sql("SELECT group_concat(ZTEXT, '|') FROM ZTRANSCRIPTION"), "after");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(fs::exists(*kept));
+    EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION"), store::FileURL::absoluteString(*kept));
+    EXPECT_EQ(fs::status(scratch_.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // The store replaced by another file under the same name is opened anew as well.
+    fs::rename(storeFile_, scratch_.path() / "moved.store");
+    writer->record("third", std::nullopt, 1, {}, {}, {}, {});
+    EXPECT_EQ(sql("SELECT group_concat(ZTEXT, '|') FROM ZTRANSCRIPTION"), "third");
 }
 
 TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {

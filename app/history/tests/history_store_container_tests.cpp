@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "app/history/history_store_container.h"
 #include "app/history/tests/history_test_support.h"
 
@@ -136,13 +139,122 @@ TEST(HistoryStoreContainer, TakesOverEarlierColumnNamesAndAddsMissingColumns) {
     EXPECT_EQ(queryText(file, "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION"), "8");
 }
 
-TEST(HistoryStoreContainer, OpeningSomethingThatIsNoDatabaseFails) {
+// A store of many rows, closed (so its log is checkpointed into the file) and then damaged.
+class DamagedStoreTest : public ::testing::Test {
+protected:
+    static constexpr int kRows = 400;
+
+    void fill() {
+        auto container = openOrFail(file_);
+        ASSERT_TRUE(container);
+        auto context = container->makeContext();
+        for (int i = 0; i < kRows; ++i)
+            context->insert(row("dictation " + std::to_string(i) + " " + std::string(300, 'w')));
+        ASSERT_TRUE(context->save().ok());
+    }
+
+    std::vector<fs::path> damagedCopies() const {
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("default.store.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+                name.find("-shm") == std::string::npos)
+                copies.push_back(entry.path());
+        }
+        return copies;
+    }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ScratchFolder scratch_;
+    fs::path file_ = scratch_.path() / "default.store";
+};
+
+// A store cut to half its size, or with a page header's bytes flipped: set aside whole and
+// untouched, the rows it still gives carried into a fresh, sound store that files on.
+TEST_F(DamagedStoreTest, ADamagedStoreIsSetAsideAndItsReadableRowsCarriedIntoAFreshStore) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        int fewestCarried, mostCarried;
+    };
+    const Case cases[] = {
+        {"cut in half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }, kRows / 4, kRows - 1},
+        {"flipped bytes",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+             io.seekp(4096 * 3);
+             io.write("\xff\xff\xff\xff", 4);
+         },
+         0, kRows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill();
+        c.damage(file_);
+        const std::string damagedBytes = contents(file_);
+
+        auto container = openOrFail(file_);
+        ASSERT_TRUE(container);
+        ASSERT_TRUE(container->repair());
+        const fs::path copy = container->repair()->damagedCopy;
+        EXPECT_EQ(damagedCopies(), std::vector<fs::path>{copy});
+        EXPECT_EQ(contents(copy), damagedBytes);  // never written
+        const std::int64_t carried = container->repair()->rowsCarried;
+        EXPECT_GE(carried, c.fewestCarried);
+        EXPECT_LE(carried, c.mostCarried);
+        EXPECT_EQ(queryText(file_, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(queryText(file_, "SELECT COUNT(*) FROM ZTRANSCRIPTION"), std::to_string(carried));
+
+        auto context = container->makeContext();
+        context->insert(row("filed after the repair"));
+        ASSERT_TRUE(context->save().ok());
+        // The new row gets a key above every carried one: the newest is still the largest.
+        EXPECT_EQ(queryText(file_, "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK DESC LIMIT 1"),
+                  "filed after the repair");
+        EXPECT_EQ(std::stoll(queryText(file_, "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION")), kRows + 1);
+        container.reset();
+        EXPECT_FALSE(openOrFail(file_)->repair());  // the fresh store is sound at the next open
+
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove_all(entry.path());
+    }
+}
+
+TEST(HistoryStoreContainer, SomethingThatIsNoDatabaseIsSetAsideAndAFolderCannotBeOpened) {
     ScratchFolder scratch;
     writeFile(scratch.path() / "default.store", std::string(4096, 'z'));
-    auto opened = HistoryStoreContainer::open(scratch.path() / "default.store");
-    ASSERT_FALSE(opened.ok());
-    EXPECT_NE(opened.error().description.find("not a database"), std::string::npos);
+    auto container = openOrFail(scratch.path() / "default.store");
+    ASSERT_TRUE(container && container->repair());
+    EXPECT_EQ(container->repair()->rowsCarried, 0);
+    EXPECT_EQ(fs::file_size(container->repair()->damagedCopy), 4096u);
+    fs::create_directories(scratch.path() / "folder.store");
+    EXPECT_FALSE(HistoryStoreContainer::open(scratch.path() / "folder.store").ok());
     EXPECT_FALSE(HistoryStoreContainer::open(scratch.path() / "missing-folder" / "default.store").ok());
+}
+
+// A store a newer build wrote is refused without a single byte written and never re-marked.
+TEST(HistoryStoreContainer, AStoreFromANewerSchemaIsLeftUntouched) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.path() / "default.store";
+    runSql(file,
+           "CREATE TABLE ZTRANSCRIPTION (Z_PK INTEGER PRIMARY KEY, ZTEXT TEXT, ZFUTURE BLOB);"
+           "INSERT INTO ZTRANSCRIPTION VALUES (1, 'from the future', x'00');"
+           "PRAGMA user_version = 2;");
+    const auto before = fs::last_write_time(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto opened = HistoryStoreContainer::open(file);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.error().newerSchema);
+    EXPECT_NE(opened.error().description.find("schema version 2"), std::string::npos);
+    std::ifstream after(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), bytes);
+    EXPECT_EQ(fs::last_write_time(file), before);
+    EXPECT_FALSE(fs::exists(scratch.path() / "default.store-wal"));
+    EXPECT_EQ(queryText(file, "PRAGMA user_version"), "2");
 }
 
 }  // namespace
