@@ -37,13 +37,17 @@ public:
     bool mounted() const { return mounted_; }
     const std::filesystem::path& folder() const { return folder_; }
 
-    // Writes the filler until the file system refuses one more byte.
-    void fill() {
+    // Writes the filler until the file system refuses one more byte, then gives back `leaving` bytes
+    // (whole pages on a tmpfs), so that a longer write is cut short.
+    void fill(std::size_t leaving = 0) {
         const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
         const std::vector<char> block(64 * 1024, 'x');
         for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}})
             while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (leaving > 0 && size > static_cast<off_t>(leaving))
+            (void)!::ftruncate(fd, size - static_cast<off_t>(leaving));
         ::close(fd);
     }
     // The space back, as when the user deletes something.

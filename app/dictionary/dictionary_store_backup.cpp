@@ -40,6 +40,14 @@ std::string extensionOf(const fs::path& storeURL) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
+// A backup with its companions, as SQLite may leave them beside it.
+void removeWithCompanions(const fs::path& backup) {
+    for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(backup.string() + companion, ec);
+    }
+}
+
 }  // namespace
 
 std::string BackupError::text() const {
@@ -65,8 +73,14 @@ BackupResult DictionaryStoreBackup::backup(const fs::path& storeURL, runtime::Wa
     fs::create_directories(folder, ec);
     if (ec) return BackupError::folderUnavailable(ec.message());
     const fs::path destination = backupURL(storeURL, now);
-    if (auto error = copyViaSQLiteBackupAPI(storeURL, destination)) return *error;
-    if (auto error = verifyReadable(destination)) return *error;
+    // A copy that failed (a full disk leaves an empty or partial file) is no backup: left in place it
+    // would count as one and push a good one out.
+    auto error = copyViaSQLiteBackupAPI(storeURL, destination);
+    if (!error) error = verifyReadable(destination);
+    if (error) {
+        removeWithCompanions(destination);
+        return *error;
+    }
     pruneAutomaticBackups(storeURL, folder, kKeptBackups);
     return destination;
 }
@@ -128,6 +142,12 @@ std::optional<BackupError> DictionaryStoreBackup::verifyReadable(const fs::path&
             result = BackupError::verificationFailed(answer);
         }
     }
+    // An empty file passes the check as an empty database: a copy of the store holds its tables.
+    if (!result) {
+        auto tables = store::SqliteStatement::prepare(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';");
+        if (!tables || tables->step() != SQLITE_ROW || tables->int64(0) == 0)
+            result = BackupError::verificationFailed("the backup holds no tables");
+    }
     sqlite3_close(db);
     return result;
 }
@@ -163,9 +183,20 @@ std::vector<fs::path> DictionaryStoreBackup::automaticBackups(const fs::path& st
 std::vector<fs::path> DictionaryStoreBackup::pruneAutomaticBackups(const fs::path& storeURL,
                                                                    std::optional<fs::path> folderOrNone, int keeping) {
     const fs::path folder = folderOrNone.value_or(storeURL.parent_path());
-    const std::vector<fs::path> backups = automaticBackups(folder / storeURL.filename());
-    const long excess = static_cast<long>(backups.size()) - std::max(keeping, 0);
+    std::vector<fs::path> backups;
     std::vector<fs::path> removed;
+    // An empty file under a backup's name (a copy a full disk cut short in an earlier build) is
+    // removed and never counted.
+    for (auto& backup : automaticBackups(folder / storeURL.filename())) {
+        std::error_code ec;
+        if (fs::file_size(backup, ec) == 0 && !ec) {
+            removeWithCompanions(backup);
+            removed.push_back(std::move(backup));
+        } else {
+            backups.push_back(std::move(backup));
+        }
+    }
+    const long excess = static_cast<long>(backups.size()) - std::max(keeping, 0);
     for (long i = 0; i < excess; ++i) {
         const std::string name = backups[static_cast<std::size_t>(i)].filename().string();
         for (const std::string& candidate : {name, name + "-shm", name + "-wal"}) {

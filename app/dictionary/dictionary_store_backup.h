@@ -1,7 +1,8 @@
 // The verified backup before every dictionary write, and the write gate every writer passes first.
 // A backup is a self-contained SQLite copy made with the online-backup interface, checked with
-// "PRAGMA integrity_check;", named after the store with a UTC stamp
-// (dictionary.backup-YYYYMMDD-hhmmss-mmm.store); only the 30 newest are kept.
+// "PRAGMA integrity_check;" and for its tables, named after the store with a UTC stamp
+// (dictionary.backup-YYYYMMDD-hhmmss-mmm.store); only the 30 newest are kept. A backup that failed is
+// removed at once and an empty one at the next pruning, so neither ever pushes a good one out.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,8 @@ struct DictionaryStoreBackup {
     // "dictionary.backup-20261216-041530-123.store" for "dictionary.store".
     static std::filesystem::path backupURL(const std::filesystem::path& storeURL, runtime::WallTime now);
     static bool isAutomaticBackupName(const std::string& name, const std::string& stem, const std::string& ext);
-    // Removes all but the `keeping` newest automatic backups (with their -shm and -wal files); never fails.
+    // Removes empty automatic backups, then all but the `keeping` newest (with their -shm and -wal
+    // files); never fails.
     static std::vector<std::filesystem::path> pruneAutomaticBackups(const std::filesystem::path& storeURL,
                                                                     std::optional<std::filesystem::path> folder,
                                                                     int keeping);

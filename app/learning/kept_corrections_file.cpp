@@ -1,10 +1,13 @@
 #include "app/learning/kept_corrections_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/learning/unreadable_file.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 
@@ -46,14 +49,20 @@ std::optional<std::vector<TermCorrection>> parse(const std::string& bytes) {
 
 std::vector<TermCorrection> KeptCorrectionsFile::read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    if (!in && !UnreadableFile::existsButCannotBeOpened(file)) return {};
     std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (auto corrections = parse(bytes.str())) return *corrections;
-    const fs::path aside = file.string() + ".unreadable";
-    std::error_code error;
-    fs::rename(file, aside, error);
-    logger().error("kept corrections " + file.string() + " do not read as corrections; moved to " + aside.string());
+    if (in) bytes << in.rdbuf();
+    if (in && !in.bad()) {
+        if (auto corrections = parse(bytes.str())) return *corrections;
+    }
+    // Each damaged file under a name of its own: a second one never replaces the first set aside.
+    if (const auto aside = UnreadableFile::setAside(file, "unreadable")) {
+        logger().error("kept corrections " + file.string() + " do not read as corrections; moved to " +
+                       aside->string());
+    } else {
+        logger().error("kept corrections " + file.string() +
+                       " do not read and could not be set aside: " + std::strerror(errno));
+    }
     return {};
 }
 

@@ -14,7 +14,8 @@ struct KeptCorrectionsFile {
     static constexpr const char* kFileName = "learning-kept-corrections.json";
 
     // What the file keeps; empty when there is no file. A file that does not read as corrections is
-    // moved aside (".unreadable") for the user to recover by hand, and reads as empty.
+    // moved aside (".unreadable-<UTC stamp>", a new name each time) for the user to recover by hand,
+    // and reads as empty.
     static std::vector<TermCorrection> read(const std::filesystem::path& file);
     // Replaces the file with `corrections`, or removes it when there are none; false when that failed.
     static bool write(const std::filesystem::path& file, const std::vector<TermCorrection>& corrections);

@@ -194,14 +194,22 @@ void LearnerDiagnosticsLog::appendLine(const nlohmann::ordered_json& record, con
         return;
     }
     // Created only when absent: an existing log that cannot be opened must not be replaced.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(file.string() + ": " + std::strerror(errno));
         return;
     }
     ::fchmod(fd, 0600);
+    // A line that does not fit (a full disk) is cut back to the last whole one, so the next line is
+    // never glued onto a half; a half line an earlier build left gets a line feed first.
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    char last = '\n';
+    if (sized && before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
     const bool written = writeAll(fd, line);
     const int error = errno;
+    if (!written && sized) (void)!::ftruncate(fd, before.st_size);
     ::close(fd);
     if (!written) {
         fail(file.string() + ": " + std::strerror(error));

@@ -1,8 +1,10 @@
 #include "app/learning/taught_spellings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/learning/learner_diagnostics_log.h"
+#include "app/learning/unreadable_file.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
@@ -37,10 +40,12 @@ struct Contents {
 
 Contents readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    // A file that is there but will not open is as damaged as one that does not parse: taken as empty
+    // and saved over, it would lose every spelling in it.
+    if (!in) return {{}, UnreadableFile::existsButCannotBeOpened(file)};
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) return {};
+    if (in.bad()) return {{}, true};
     const auto parsed = nlohmann::json::parse(bytes.str(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {{}, true};
     Contents out;
@@ -56,13 +61,17 @@ Contents readFile(const fs::path& file) {
 }
 
 // A file that does not read as spellings is kept beside its place, never overwritten, so what the
-// user taught can still be recovered by hand.
-void moveAsideIfDamaged(const Contents& contents, const fs::path& file) {
-    if (!contents.damaged) return;
-    const fs::path aside = file.string() + ".corrupt-" + runtime::utcFileStamp(std::chrono::system_clock::now());
-    std::error_code error;
-    fs::rename(file, aside, error);
-    logger().error("taught spellings " + file.string() + " does not parse; kept as " + aside.string());
+// user taught can still be recovered by hand. False when it could not be moved: nothing is written.
+bool moveAsideIfDamaged(const Contents& contents, const fs::path& file) {
+    if (!contents.damaged) return true;
+    const auto aside = UnreadableFile::setAside(file, "corrupt");
+    if (!aside) {
+        logger().error("taught spellings " + file.string() + " do not read and could not be set aside: " +
+                       std::strerror(errno) + "; nothing is written over them");
+        return false;
+    }
+    logger().error("taught spellings " + file.string() + " do not read; kept as " + aside->string());
+    return true;
 }
 
 bool save(const Spellings& spellings, const fs::path& file) {
@@ -102,7 +111,7 @@ bool TaughtSpellings::add(const std::string& spelling, const std::string& term, 
     Contents contents = readFile(at);
     if (listed(contents.spellings, term, trimmed)) return false;
     contents.spellings[term].push_back(trimmed);
-    moveAsideIfDamaged(contents, at);
+    if (!moveAsideIfDamaged(contents, at)) return false;
     return save(contents.spellings, at);
 }
 

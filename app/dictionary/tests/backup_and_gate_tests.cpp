@@ -12,6 +12,7 @@
 #include "app/dictionary/rewrite_trigger_normal_form.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/runtime/clock.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -125,6 +126,50 @@ TEST(DictionaryStoreBackupTest, ABackupThatCannotBeMadeOrCheckedRefusesTheWrite)
               BackupError::verificationFailed("integrity_check did not prepare"));
     EXPECT_EQ(BackupError::verificationFailed("integrity_check produced no row").text(),
               "verificationFailed(\"integrity_check produced no row\")");
+}
+
+// Adds on a full disk: each backup fails and refuses its write, leaves no file behind and is never
+// counted, so the good backups made before are all kept when room returns.
+TEST(DictionaryStoreBackupTest, BackupsThatFailOnAFullDiskNeverEvictAGoodOne) {
+    testsupport::FilledTmpfs disk(scratchFolder() / "disk", "4m");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const fs::path storeURL = disk.folder() / "dictionary.store";
+    auto store = openStore(storeURL);
+    runtime::ManualClock clock;
+    LiveDictionaryWriteGate gate(storeURL, &clock);
+    DictionaryPageModel page(*store, gate, [&clock] { return clock.now(); });
+    using K = DictionaryPageModel::AddOutcome::Kind;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(page.addWord("kept" + std::to_string(i), false).kind, K::added);
+        clock.advance(1ms);
+    }
+    const auto good = DictionaryStoreBackup::automaticBackups(storeURL);
+    ASSERT_EQ(good.size(), 4u);
+
+    disk.fill();
+    for (int i = 0; i < 31; ++i) {
+        EXPECT_EQ(page.addWord("lost" + std::to_string(i), false).kind, K::backupFailed);
+        clock.advance(1ms);
+    }
+    EXPECT_EQ(DictionaryStoreBackup::automaticBackups(storeURL), good);
+    // An empty file is a valid, empty database: it passes the integrity check, yet holds no dictionary.
+    std::ofstream(disk.folder() / "empty.store").close();
+    EXPECT_EQ(DictionaryStoreBackup::verifyReadable(disk.folder() / "empty.store"),
+              BackupError::verificationFailed("the backup holds no tables"));
+
+    // What an earlier build left under a backup's name is removed at the next pruning, not counted.
+    const fs::path leftover = DictionaryStoreBackup::backupURL(storeURL, clock.now() - 1s);
+    std::ofstream(leftover).close();
+    disk.makeRoom();
+    ASSERT_EQ(page.addWord("after", false).kind, K::added);
+    EXPECT_FALSE(fs::exists(leftover));
+    const auto backups = DictionaryStoreBackup::automaticBackups(storeURL);
+    ASSERT_EQ(backups.size(), 5u);
+    for (const auto& backup : backups) {
+        EXPECT_EQ(integrityOf(backup), "ok") << backup;
+        EXPECT_GT(fs::file_size(backup), 0u) << backup;
+    }
+    EXPECT_EQ(std::vector<fs::path>(backups.begin(), backups.begin() + 4), good);
 }
 
 TEST(DictionaryWriteGateTest, AnotherProcessProbingTheLockNeverMakesTheApplicationsTakeFail) {

@@ -16,6 +16,7 @@
 #include "app/runtime/logger.h"
 #include "app/learning/tests/temp_dir.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace orvel::learning {
 namespace {
@@ -161,6 +162,38 @@ TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFail
     EXPECT_EQ(
         std::count_if(fs::directory_iterator(dir.path()), fs::directory_iterator(), [](const auto&) { return true; }),
         ::geteuid() != 0 ? 2 : 1);
+}
+
+// A line that does not fit on a full disk is cut back, so the log keeps whole lines only and the next
+// line, once there is room, is read as its own.
+TEST(LearnerDiagnosticsLog, AnAppendThatDoesNotFitIsCutBackToTheLastWholeLine) {
+    TempDir dir;
+    testsupport::FilledTmpfs disk(dir.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    const fs::path file = disk.folder() / "learning-gates.jsonl";
+    append(file, entryWith({{"too-distant", "a", "b", true, std::nullopt, std::nullopt}}));
+    const std::string before = slurp(file);
+    disk.fill(4096);
+    std::vector<LearnerDiagnosticsLog::Entry::Candidate> many;
+    for (int i = 0; i < 300; ++i) many.push_back({"too-distant", "from" + std::to_string(i), "to", true, 0.5, {}});
+    append(file, entryWith(many));
+    EXPECT_EQ(slurp(file), before);
+    disk.makeRoom();
+    append(file, entryWith({{"too-distant", "d", "e", true, std::nullopt, std::nullopt}}));
+    const auto entries = LearnerDiagnosticsLog::entries(slurp(file));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].candidates.at(0).from, "d");
+}
+
+// A half line an earlier build left is closed before the next line, which reads as its own.
+TEST(LearnerDiagnosticsLog, ALineIsNeverGluedOntoAHalfOne) {
+    TempDir dir;
+    const fs::path file = dir.path() / "learning-gates.jsonl";
+    { std::ofstream(file, std::ios::binary) << "{\"at\":\"2026-12-16T09:0"; }
+    append(file, entryWith({{"too-distant", "d", "e", true, std::nullopt, std::nullopt}}));
+    const auto entries = LearnerDiagnosticsLog::entries(slurp(file));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].candidates.at(0).from, "d");
 }
 
 TEST(LearnerDiagnosticsLog, CountingReaders) {

@@ -1,7 +1,11 @@
-// Taught spellings on real files, and the launch backfill from a learning-gates log.
+// Taught spellings and kept corrections on real files, and the launch backfill from a learning-gates
+// log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/learning/kept_corrections_file.h"
 #include "app/learning/learner_diagnostics_log.h"
 #include "app/learning/taught_spellings.h"
 #include "app/learning/tests/temp_dir.h"
@@ -79,6 +84,74 @@ TEST(TaughtSpellings, ADamagedFileIsMovedAsideBeforeTheNextAdd) {
         EXPECT_EQ(text.str(), R"({"再": ["在", 3]})");
     }
     EXPECT_EQ(aside, 1);
+}
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the folder holds beside the live file, each name's contents.
+std::vector<std::string> filesSetAside(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) contents.push_back(fileText(entry.path()));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+// Each damaged file is kept under a name of its own, however quickly the next one follows, and a
+// file that is there but will not open is never taken as empty and saved over.
+TEST(TaughtSpellings, EveryUnreadableFileIsSetAsideUnderANewNameNeverWrittenOver) {
+    TempDir dir;
+    const fs::path file = dir.path() / "taught-spellings.json";
+    for (const char* damaged : {R"({"再": ["在", 3]})", R"({"李娜": ["丽)"}) {
+        { std::ofstream(file) << damaged; }
+        EXPECT_TRUE(TaughtSpellings::add("载", "再", file));
+    }
+    EXPECT_EQ(filesSetAside(dir.path(), "taught-spellings.json.corrupt-"),
+              (std::vector<std::string>{R"({"再": ["在", 3]})", R"({"李娜": ["丽)"}));
+
+    // Unreadable for the account that runs the application: as root, in a child that is not.
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directories(locked);
+    const fs::path lockedFile = locked / "taught-spellings.json";
+    const std::string taught = R"({"再": ["在"]})";
+    { std::ofstream(lockedFile) << taught; }
+    ::chmod(lockedFile.c_str(), 0);
+    const auto addAs = [&](uid_t account) {
+        if (account == ::geteuid()) return TaughtSpellings::add("载", "再", lockedFile);
+        ::chown(locked.c_str(), account, account);
+        ::chmod(dir.path().c_str(), 0711);  // the way to its own folder
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool ok = ::setgid(account) == 0 && ::setuid(account) == 0;
+            ::_exit(ok ? (TaughtSpellings::add("载", "再", lockedFile) ? 0 : 1) : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(addAs(::geteuid() == 0 ? 65534 : ::geteuid()));
+    ::chmod(lockedFile.c_str(), 0600);
+    for (const auto& entry : fs::directory_iterator(locked)) ::chmod(entry.path().c_str(), 0600);
+    EXPECT_EQ(filesSetAside(locked, "taught-spellings.json.corrupt-"), (std::vector<std::string>{taught}));
+    EXPECT_EQ(readJson(lockedFile), nlohmann::json::parse(R"({"再":["载"]})"));
+}
+
+TEST(KeptCorrectionsFile, ASecondDamagedFileNeverReplacesTheFirstSetAside) {
+    TempDir dir;
+    const fs::path file = dir.path() / KeptCorrectionsFile::kFileName;
+    for (const char* damaged : {R"([{"original": 7}])", R"([{"original": "kube", "corr)"}) {
+        { std::ofstream(file) << damaged; }
+        EXPECT_TRUE(KeptCorrectionsFile::read(file).empty());
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(filesSetAside(dir.path(), std::string(KeptCorrectionsFile::kFileName) + ".unreadable-"),
+              (std::vector<std::string>{R"([{"original": "kube", "corr)", R"([{"original": 7}])"}));
 }
 
 TEST(TaughtSpellings, NoLiveFileInATestProcess) { EXPECT_FALSE(TaughtSpellings::liveURL()); }

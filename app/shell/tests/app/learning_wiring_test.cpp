@@ -157,7 +157,10 @@ TEST(LearningWiringTest, AnUnreadableKeptCorrectionsFileIsMovedAside) {
     r.rig.executor.runUntilIdle();
     EXPECT_TRUE(r.learning->writer()->pending().empty());
     EXPECT_FALSE(fs::exists(r.keptFile()));
-    EXPECT_TRUE(fs::exists(r.keptFile().string() + ".unreadable"));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(r.keptFile().parent_path()))
+        if (entry.path().filename().string().starts_with(r.keptFile().filename().string() + ".unreadable-")) ++aside;
+    EXPECT_EQ(aside, 1);
 }
 
 }  // namespace
