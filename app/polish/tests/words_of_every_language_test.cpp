@@ -48,5 +48,40 @@ TEST(WordsOfEveryLanguage, WordsEnglishDoesNotKnowStayWhole) {
                                });
 }
 
+// A word two languages share ("a", "do") is no evidence of English: Portuguese "um" is "a", "one".
+TEST(WordsOfEveryLanguage, PortugueseUmIsAWord) {
+    for (const char* languages : {"pt", "en"}) {
+        expectDelivered(deliveredFor(languages), {
+                                                     {"Eles compraram um carro para a família do João.",
+                                                      "Eles compraram um carro para a família do João."},
+                                                     {"A Ana tem um cachorro.", "A Ana tem um cachorro."},
+                                                 });
+    }
+    // Set without English, Portuguese or German keeps "um" wherever it stands.
+    EXPECT_EQ(deliveredFor("pt")("Um dia eu volto."), "Um dia eu volto.");
+    EXPECT_EQ(deliveredFor("de")("Um so besser."), "Um so besser.");
+}
+
+// The English recogniser's own text is English, whatever the desktop's language guesses.
+TEST(WordsOfEveryLanguage, TheEnglishRecognisersUmIsAFiller) {
+    for (const char* desktop : {"de_DE.UTF-8", "pt_BR.UTF-8", "C.UTF-8"}) {
+        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um okay sounds good"), "Okay sounds good.") << desktop;
+    }
+}
+
+// A hyphenated word is one word: "mm-hmm" and "uh-huh" are a yes, not two fillers.
+TEST(WordsOfEveryLanguage, HyphenatedFillersAreWords) {
+    expectDelivered(delivered, {
+                                   {"Mm-hmm, that works for me.", "Mm-hmm, that works for me."},
+                                   {"Uh-huh, I see.", "Uh-huh, I see."},
+                                   {"She said uh-huh and left.", "She said uh-huh and left."},
+                                   {"Um, that works.", "That works."},
+                               });
+    expectDelivered(heardAndDelivered, {
+                                           {"mm-hmm that works for me", "Mm-hmm that works for me."},
+                                           {"uh-huh i see", "Uh-huh I see."},
+                                       });
+}
+
 }  // namespace
 }  // namespace orvel::polish
