@@ -83,5 +83,29 @@ TEST(WordsOfEveryLanguage, HyphenatedFillersAreWords) {
                                        });
 }
 
+// A German finite verb that closes a subordinate clause opens the main clause after the comma, and
+// Italian says some words twice: grammar, like «nous nous» and «die die». Stutters still collapse.
+TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
+    expectDelivered(deliveredFor("de"),
+                    {
+                        {"Wenn ich müde bin, bin ich unausstehlich.", "Wenn ich müde bin, bin ich unausstehlich."},
+                        {"Wer zuerst kommt, kommt zuerst dran.", "Wer zuerst kommt, kommt zuerst dran."},
+                        {"Wenn sie es ist, ist die Maus defekt.", "Wenn sie es ist, ist die Maus defekt."},
+                        {"Ich, ich weiß es nicht.", "Ich weiß es nicht."},
+                        {"Ich glaube, sie sie hat es gesehen.", "Ich glaube, sie hat es gesehen."},
+                    });
+    expectDelivered(deliveredFor("it"), {
+                                            {"Vai piano piano, per favore.", "Vai piano piano, per favore."},
+                                            {"Pian piano arriviamo.", "Pian piano arriviamo."},
+                                            {"Gliel'ho detto papale papale.", "Gliel'ho detto papale papale."},
+                                            {"Vieni subito subito.", "Vieni subito subito."},
+                                        });
+    expectDelivered(delivered, {
+                                   {"that, that is fine", "that is fine"},
+                                   {"the the cat", "the cat"},
+                                   {"It was, was fine.", "It was fine."},
+                               });
+}
+
 }  // namespace
 }  // namespace orvel::polish
