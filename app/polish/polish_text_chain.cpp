@@ -154,7 +154,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages));
+            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages,
+                                                 in_.englishRecogniserWrote && in_.englishRecogniserWrote()));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });

@@ -104,6 +104,9 @@ struct PreparationSources {
     std::shared_ptr<const lexicon::SystemLexicon> lexicon;
     // The user's filler words, read at each preparation; unset: the built-in list.
     std::function<std::vector<std::string>()> fillerWords;
+    // Whether the engine's English recogniser wrote the transcript (its text is English whatever the
+    // spoken languages say), read at each preparation; unset: a transcription server's text.
+    std::function<bool()> englishRecogniserWrote;
 };
 
 class PolishTextPreparer final : public PolishTextPreparing {

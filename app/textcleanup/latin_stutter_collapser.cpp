@@ -1,6 +1,7 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
 #include <set>
+#include <string_view>
 
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/internal/spoken_word_hints.h"
@@ -48,16 +49,36 @@ bool startsClause(const std::string& text, std::size_t at) {
 }
 
 // Grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is fine',
-// 'nous nous sommes rencontrés', 'die Frau, die die Zeitung liest'): with only a blank between the
-// copies they are meant, not a stutter.
+// 'nous nous sommes rencontrés', 'die Frau, die die Zeitung liest', 'vai piano piano'): with only a
+// blank between the copies they are meant, not a stutter.
+// 'Wenn ich müde bin, bin ich …', 'Wer zuerst kommt, kommt …': in German the finite verb closes a
+// clause that a subordinating word opens and, after the comma, opens the main clause.
+bool germanVerbAcrossClauses(const std::string& text, const text::Regex::Match& m) {
+    static const std::set<std::string> kSubordinators = {
+        "wenn", "wer",     "was",    "als",   "weil",   "dass",   "ob",      "obwohl",  "nachdem", "bevor",
+        "ehe",  "während", "da",     "falls", "sobald", "seit",   "seitdem", "solange", "indem",   "wie",
+        "wo",   "damit",   "sodass", "bis",   "sofern", "soweit", "wohin",   "woher"};
+    const std::string word = m.str(text, 1);
+    if (word.empty() || !(word[0] >= 'a' && word[0] <= 'z')) return false;  // a verb, written small
+    std::size_t start = m.begin();
+    while (start > 0 && std::string_view(".!?;:,\n\"(").find(text[start - 1]) == std::string_view::npos) --start;
+    while (start < m.begin() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    const std::size_t stop = text.find_first_of(" \t", start);
+    if (stop == std::string::npos || stop >= m.begin()) return false;
+    return kSubordinators.count(text::toLower(text.substr(start, stop - start))) > 0 &&
+           SpokenWordHints::readsGerman(text);
+}
+
 bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
     static const std::set<std::string> kDoubled = {
-        "had",  "that", "is",                // English
-        "nous", "vous",                      // French reflexives
-        "der",  "die",  "das", "den", "dem"  // German relative pronouns and articles
-    };
+        "had",   "that",   "is",                                          // English
+        "nous",  "vous",                                                  // French reflexives
+        "der",   "die",    "das",    "den",   "dem",                      // German relative pronouns and articles
+        "piano", "papale", "subito", "passo", "quasi", "così", "adagio",  // Italian reduplication
+        "zitto", "caldo",  "lemme",  "pari"};
     const std::string separator = m.str(text, 2);
     const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;
+    if (!blanksOnly && germanVerbAcrossClauses(text, m)) return true;
     const std::string word = text::toLower(m.str(text, 1));
     if (word == "sie") return blanksOnly && !startsClause(text, m.begin());
     return blanksOnly && kDoubled.count(word) > 0;

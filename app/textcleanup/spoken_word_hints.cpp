@@ -63,6 +63,13 @@ const std::set<std::string>& englishWords() {
     return words;
 }
 
+// An English function word that is a word of Portuguese, Spanish, Italian or French too ("a", "do",
+// "me") is no evidence of either language.
+bool countsForEnglish(const std::string& lower) {
+    static const std::set<std::string> shared = {"a", "do", "me", "i", "he", "on"};
+    return englishWords().count(lower) > 0 && shared.count(lower) == 0;
+}
+
 // Function words of French, Spanish, Italian and Portuguese that English does not have.
 const std::set<std::string>& romanceWords() {
     static const std::set<std::string> words = {
@@ -82,10 +89,11 @@ const std::set<std::string>& romanceWords() {
 const std::set<std::string>& portugueseWords() {
     // Neither English nor Spanish, French or Italian ("que", "para", "mais" are shared).
     static const std::set<std::string> words = {
-        "uma",      "das",   "dos",    "nas",   "em",   "não",    "com", "é",    "eu",    "você",    "ele",
-        "ela",      "nós",   "eles",   "elas",  "meu",  "minha",  "seu", "sua",  "muito", "também",  "isso",
-        "tenho",    "temos", "estou",  "está",  "são",  "foi",    "vou", "vai",  "quero", "preciso", "obrigado",
-        "obrigada", "hoje",  "amanhã", "ontem", "onde", "quando", "ao",  "pelo", "pela",  "numa",    "num"};
+        "uma",    "das",   "dos",    "nas",    "em",    "não",     "com",      "é",        "eu",
+        "você",   "ele",   "ela",    "nós",    "eles",  "elas",    "meu",      "minha",    "seu",
+        "sua",    "muito", "também", "isso",   "tenho", "tem",     "temos",    "estou",    "está",
+        "são",    "foi",   "vou",    "vai",    "quero", "preciso", "obrigado", "obrigada", "hoje",
+        "amanhã", "ontem", "onde",   "quando", "ao",    "pelo",    "pela",     "numa",     "num"};
     return words;
 }
 
@@ -114,7 +122,7 @@ bool SpokenWordHints::readsOtherThanEnglish(std::string_view input) {
     int other = 0, english = 0;
     eachWord(input, [&](const std::string& lower) {
         if (germanWords().count(lower) || romanceWords().count(lower)) ++other;
-        if (englishWords().count(lower)) ++english;
+        if (countsForEnglish(lower)) ++english;
     });
     return other > english;
 }
@@ -137,7 +145,7 @@ bool SpokenWordHints::readsPortuguese(std::string_view input) {
     int portuguese = 0, english = 0;
     eachWord(input, [&](const std::string& lower) {
         if (portugueseWords().count(lower)) ++portuguese;
-        if (englishWords().count(lower)) ++english;
+        if (countsForEnglish(lower)) ++english;
     });
     return portuguese > english;
 }
@@ -145,7 +153,7 @@ bool SpokenWordHints::readsPortuguese(std::string_view input) {
 bool SpokenWordHints::readsEnglish(std::string_view input) {
     int english = 0, german = 0, portuguese = 0;
     eachWord(input, [&](const std::string& lower) {
-        if (englishWords().count(lower)) ++english;
+        if (countsForEnglish(lower)) ++english;
         if (germanWords().count(lower)) ++german;
         if (portugueseWords().count(lower)) ++portuguese;
     });
@@ -156,7 +164,7 @@ bool SpokenWordHints::readsGerman(std::string_view input) {
     int german = 0, english = 0;
     eachWord(input, [&](const std::string& lower) {
         if (germanWords().count(lower)) ++german;
-        if (englishWords().count(lower)) ++english;
+        if (countsForEnglish(lower)) ++english;
         for (const char* umlaut : {"ä", "ö", "ü", "ß"}) {
             if (lower.find(umlaut) != std::string::npos) {
                 ++german;

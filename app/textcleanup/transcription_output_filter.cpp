@@ -109,13 +109,15 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
                        const FillerWordSense& sense, TextReading& reading) {
     const std::string lower = text::toLower(entry);
     if (lower == "um") {
+        // The English recogniser writes English only: its "um" is the filler ('um okay sounds good').
+        if (sense.englishRecogniser) return false;
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
-        // Text that reads as English is English, whichever languages the user speaks or the desktop's
-        // language suggests: its "um" is the filler ('um so the meeting is moved').
-        if (!reading.english) reading.english = SpokenWordHints::readsEnglish(text);
-        if (*reading.english) return false;
+        // A user who speaks German or Portuguese and not English says the word.
         if (speaks(sense, "de") && !speaks(sense, "en")) return true;
         if (speaks(sense, "pt") && !speaks(sense, "en")) return true;
+        // Text that reads as English is English: its "um" is the filler ('um so the meeting is moved').
+        if (!reading.english) reading.english = SpokenWordHints::readsEnglish(text);
+        if (*reading.english) return false;
         if (!reading.german) reading.german = SpokenWordHints::readsGerman(text);
         if (*reading.german) return true;
         if (!reading.portuguese) reading.portuguese = SpokenWordHints::readsPortuguese(text);
@@ -212,9 +214,10 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
         // A list edited outside the product may hold bytes that are no text; such an entry is
         // skipped instead of failing the whole dictation.
         if (entry.empty() || !text::isValidUtf8(entry)) continue;
-        const text::Regex pattern(
-            "(?<![\\p{L}\\p{M}\\p{N}_])" + text::regexEscape(entry) + "(?![\\p{L}\\p{M}\\p{N}_])[,.]?",
-            text::Regex::kCaseless);
+        // A part of a hyphenated word is none: "mm-hmm" and "uh-huh" are words of their own.
+        const text::Regex pattern("(?<![\\p{L}\\p{M}\\p{N}_])(?<![\\p{L}\\p{M}\\p{N}]-)" + text::regexEscape(entry) +
+                                      "(?![\\p{L}\\p{M}\\p{N}_]|-[\\p{L}\\p{N}])[,.]?",
+                                  text::Regex::kCaseless);
         std::string out;
         std::size_t copied = 0;
         std::vector<std::size_t> capitals;  // positions in `out` whose next letter starts a sentence
@@ -250,7 +253,7 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 }  // namespace
 
 FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                        std::vector<std::string> spokenLanguages) {
+                                        std::vector<std::string> spokenLanguages, bool englishRecogniser) {
     FillerWordSense sense;
     if (lexicon) {
         sense.spelledIn = [lexicon](const std::string& word, const std::string& language) {
@@ -258,6 +261,7 @@ FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLex
         };
     }
     sense.spokenLanguages = std::move(spokenLanguages);
+    sense.englishRecogniser = englishRecogniser;
     return sense;
 }
 

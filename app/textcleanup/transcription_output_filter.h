@@ -21,10 +21,12 @@ struct FillerWordSense {
     std::function<bool(const std::string& word, const std::string& language)> spelledIn;
     // The user's spoken languages ("de", "pt"); none known when empty.
     std::vector<std::string> spokenLanguages;
+    // The engine's English recogniser wrote the text: it is English, whatever the languages say.
+    bool englishRecogniser = false;
 
     // The spell checkers of `lexicon`, which the sense keeps; none: no word counts as spelled.
     static FillerWordSense system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                  std::vector<std::string> spokenLanguages = {});
+                                  std::vector<std::string> spokenLanguages = {}, bool englishRecogniser = false);
 };
 
 struct TranscriptionOutputFilter {

@@ -58,9 +58,15 @@ orvel::text::TextPassList allPasses(const orvel::textcleanup::TextPassOptions& o
     passes.push_back(
         {"english-shape",
          "Engine: bare recogniser words (lower case, no marks) in the shape the engine sends (mr john → Mr John.)",
-         [wordListDir](const std::string& text) {
-             const auto shaper = orvel::engine::decoding::EnglishTranscriptShaper::withSystemDictionary(
-                 wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
+         [wordListDir,
+          made = std::make_shared<std::shared_ptr<const orvel::engine::decoding::EnglishTranscriptShaper>>()](
+             const std::string& text) {
+             // Read the word list once, not for every line of --each-line.
+             if (!*made) {
+                 *made = orvel::engine::decoding::EnglishTranscriptShaper::withSystemDictionary(
+                     wordListDir, [](std::string_view line) { std::cerr << "orvel-textpass: " << line << "\n"; });
+             }
+             const auto& shaper = *made;
              std::string words = text;
              for (char& c : words) {
                  if (c == '\n' || c == '\r' || c == '\t') c = ' ';

@@ -59,9 +59,10 @@ inline std::string delivered(const std::string& transcript) { return deliveredFo
 // Bare words as the English recogniser hears them (lower case, no marks): shaped by the engine, then
 // delivered to a speaker of English.
 inline std::string heardAndDelivered(const std::string& words) {
-    return deliveredLine(commandOutput("printf '%s' " + shellQuoted(words) +
-                                       " | " ORVEL_TEXTPASS_TOOL " english-shape | " ORVEL_POLISH_TOOL
-                                       " --no-polish-backend --setting SpokenLanguages=en 2>/dev/null"));
+    return deliveredLine(
+        commandOutput("printf '%s' " + shellQuoted(words) +
+                      " | " ORVEL_TEXTPASS_TOOL " english-shape | " ORVEL_POLISH_TOOL
+                      " --no-polish-backend --recogniser english --setting SpokenLanguages=en 2>/dev/null"));
 }
 
 // Bare recogniser words delivered to a user who never chose spoken languages, on a desktop whose
@@ -71,7 +72,7 @@ inline Road heardOnADesktopIn(const std::string& lang) {
         return deliveredLine(commandOutput(
             "printf '%s' " + shellQuoted(words) +
             " | " ORVEL_TEXTPASS_TOOL " english-shape | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
-            " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+            " " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser english 2>/dev/null"));
     };
 }
 

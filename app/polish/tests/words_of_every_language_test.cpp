@@ -48,5 +48,64 @@ TEST(WordsOfEveryLanguage, WordsEnglishDoesNotKnowStayWhole) {
                                });
 }
 
+// A word two languages share ("a", "do") is no evidence of English: Portuguese "um" is "a", "one".
+TEST(WordsOfEveryLanguage, PortugueseUmIsAWord) {
+    for (const char* languages : {"pt", "en"}) {
+        expectDelivered(deliveredFor(languages), {
+                                                     {"Eles compraram um carro para a família do João.",
+                                                      "Eles compraram um carro para a família do João."},
+                                                     {"A Ana tem um cachorro.", "A Ana tem um cachorro."},
+                                                 });
+    }
+    // Set without English, Portuguese or German keeps "um" wherever it stands.
+    EXPECT_EQ(deliveredFor("pt")("Um dia eu volto."), "Um dia eu volto.");
+    EXPECT_EQ(deliveredFor("de")("Um so besser."), "Um so besser.");
+}
+
+// The English recogniser's own text is English, whatever the desktop's language guesses.
+TEST(WordsOfEveryLanguage, TheEnglishRecognisersUmIsAFiller) {
+    for (const char* desktop : {"de_DE.UTF-8", "pt_BR.UTF-8", "C.UTF-8"}) {
+        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um okay sounds good"), "Okay sounds good.") << desktop;
+    }
+}
+
+// A hyphenated word is one word: "mm-hmm" and "uh-huh" are a yes, not two fillers.
+TEST(WordsOfEveryLanguage, HyphenatedFillersAreWords) {
+    expectDelivered(delivered, {
+                                   {"Mm-hmm, that works for me.", "Mm-hmm, that works for me."},
+                                   {"Uh-huh, I see.", "Uh-huh, I see."},
+                                   {"She said uh-huh and left.", "She said uh-huh and left."},
+                                   {"Um, that works.", "That works."},
+                               });
+    expectDelivered(heardAndDelivered, {
+                                           {"mm-hmm that works for me", "Mm-hmm that works for me."},
+                                           {"uh-huh i see", "Uh-huh I see."},
+                                       });
+}
+
+// A German finite verb that closes a subordinate clause opens the main clause after the comma, and
+// Italian says some words twice: grammar, like «nous nous» and «die die». Stutters still collapse.
+TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
+    expectDelivered(deliveredFor("de"),
+                    {
+                        {"Wenn ich müde bin, bin ich unausstehlich.", "Wenn ich müde bin, bin ich unausstehlich."},
+                        {"Wer zuerst kommt, kommt zuerst dran.", "Wer zuerst kommt, kommt zuerst dran."},
+                        {"Wenn sie es ist, ist die Maus defekt.", "Wenn sie es ist, ist die Maus defekt."},
+                        {"Ich, ich weiß es nicht.", "Ich weiß es nicht."},
+                        {"Ich glaube, sie sie hat es gesehen.", "Ich glaube, sie hat es gesehen."},
+                    });
+    expectDelivered(deliveredFor("it"), {
+                                            {"Vai piano piano, per favore.", "Vai piano piano, per favore."},
+                                            {"Pian piano arriviamo.", "Pian piano arriviamo."},
+                                            {"Gliel'ho detto papale papale.", "Gliel'ho detto papale papale."},
+                                            {"Vieni subito subito.", "Vieni subito subito."},
+                                        });
+    expectDelivered(delivered, {
+                                   {"that, that is fine", "that is fine"},
+                                   {"the the cat", "the cat"},
+                                   {"It was, was fine.", "It was fine."},
+                               });
+}
+
 }  // namespace
 }  // namespace orvel::polish

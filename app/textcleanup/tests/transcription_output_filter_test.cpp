@@ -69,13 +69,22 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
                                          {"Um so the meeting moved.", "So the meeting moved."},
                                          {"Um Tim.", "Tim."},
                                      });
-    expectCases(filteredFor({"de"}),
-                {
-                    {"Um Tim.", "Um Tim."},
-                    // Text that reads as English is English whatever the languages say.
-                    {"um so the meeting is moved to friday um", "so the meeting is moved to friday"},
-                });
-    expectCases(filteredFor({"pt"}), {{"um I think it is done", "I think it is done"}});
+    // A speaker of German or Portuguese and not English says the word wherever it stands.
+    expectCases(filteredFor({"de"}), {
+                                         {"Um Tim.", "Um Tim."},
+                                         {"um so the meeting is moved", "um so the meeting is moved"},
+                                     });
+    expectCases(filteredFor({"pt"}), {{"um I think it is done", "um I think it is done"}});
+    // Text that reads as English is English for a speaker of English and German, and the English
+    // recogniser's text always is.
+    expectCases(filteredFor({"de", "en"}),
+                {{"um so the meeting is moved to friday um", "so the meeting is moved to friday"}});
+    FillerWordSense recogniser;
+    recogniser.spokenLanguages = {"de"};
+    recogniser.englishRecogniser = true;
+    EXPECT_EQ(
+        TranscriptionOutputFilter::filter("um okay sounds good", FillerWordManager::defaultFillerWords(), recogniser),
+        "okay sounds good");
     expectCases(filteredFor({"de", "en"}), {{"Um Tim.", "Tim."}});
     expectCases(filteredFor({"pt"}), {{"Um carro.", "Um carro."}});
 }
