@@ -33,6 +33,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::mainwindow {
 
@@ -277,6 +278,17 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
     }
 }
 
+// In the pseudo language every text of the page is looked up, around the dictated words.
+TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    file("the raw words", std::nullopt, "The polished words.");
+    file("nothing polished here");
+    auto view = page();
+    EXPECT_EQ(testsupport::unmarkedTexts(*view, {"the raw words", "The polished words.", "nothing polished here"}),
+              std::vector<std::string>{});
+}
+
 // An engine that answers when the test says so.
 class HeldEngine final : public dictation::AsyncTranscriptionEngine {
 public:
@@ -470,6 +482,40 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         QApplication::processEvents();
         ASSERT_TRUE(view.banner().current());
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "with the Undo banner";
+    }
+}
+
+// In the pseudo language every text of each list of the page is looked up, around the user's words.
+TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = std::make_shared<SwitchableGate>();
+    auto session = dictionary::DictionaryPageSession::open(options);
+    auto* model = session->model();
+    ASSERT_EQ(model->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    model->addRule("orvel", "Orvel", {});
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+    const std::set<QString> userWords = {"Zephyr", "orvel", "Orvel"};
+    for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
+        SCOPED_TRACE(segment);
+        auto* button = view.findChild<QAbstractButton*>(segment);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{});
     }
 }
 

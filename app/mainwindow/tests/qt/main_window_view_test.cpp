@@ -26,6 +26,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
@@ -227,6 +228,35 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedLabels(*page.widget()), std::vector<std::string>{}) << language;
         page.hide();
     }
+}
+
+// In the pseudo language every text of the window's sidebar and of the Home page is looked up, with
+// every section of the page shown.
+TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    f.accessibility = false;
+    f.engineUp = false;
+    auto model = f.model();
+    MainWindowPieces pieces;
+    pieces.defaults = &f.defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+    HomePageView* home = nullptr;
+    pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) -> QWidget* {
+        if (item != ShellSidebarItem::home) return new QWidget;
+        home = new HomePageView(model, nullptr, nullptr, HomeCardsHooks{});
+        return home;
+    };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    f.main.runUntilIdle();
+    QApplication::processEvents();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
 }
 
 // The figures in the interface language's own digits, grouping and units: the words dictated

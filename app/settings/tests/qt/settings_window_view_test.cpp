@@ -21,6 +21,7 @@
 #include "app/runtime/executor.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 namespace {
@@ -140,6 +141,24 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
     EXPECT_FALSE(view.currentTab()->isVisible());
     static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
     EXPECT_TRUE(view.currentTab()->isVisible());
+}
+
+// In the pseudo language every text of the sheet around its tabs is looked up: the sidebar, the
+// title, Close and the notices page.
+TEST(SettingsViewTest, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    WindowFixture f;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    SettingsView view(f.pieces());
+    view.resize(783, 522);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+    row(view, SettingsGroup::general)->click();
+    ASSERT_TRUE(f.showNotices);
+    f.showNotices();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(view, {"libexample", "MIT licence"}), std::vector<std::string>{});
 }
 
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {

@@ -27,6 +27,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 namespace {
@@ -264,6 +265,39 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
             ASSERT_TRUE(model->exportedDiagnostics() && model->pendingBackupImport());
             check(view);
         }
+    }
+}
+
+// In the pseudo language every text both tabs show is looked up: the polish notice, the empty list of
+// excluded applications and every choice of the pickers included.
+TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    {
+        SCOPED_TRACE("Text");
+        TextFixture f;
+        auto view = f.view();
+        view->show();
+        f.answer(false);
+        QApplication::processEvents();
+        ASSERT_TRUE(named(*view, "settings.text.polishNotice")->isVisible());
+        EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("General");
+        runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+        runtime::ManualExecutor main;
+        SettingsGeneralTabModel::Services s;
+        s.defaults = &defaults;
+        s.main = &main;
+        s.downloadFolder = [] { return std::nullopt; };
+        SettingsGeneralTabHooks hooks;
+        hooks.main = &main;
+        SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
     }
 }
 
