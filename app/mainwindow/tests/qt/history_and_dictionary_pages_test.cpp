@@ -32,6 +32,7 @@
 #include "app/windowkit/shell_modal_host.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -483,6 +484,44 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         ASSERT_TRUE(view.banner().current());
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "with the Undo banner";
     }
+}
+
+// A screen reader's activate (the toggle Qt offers a checkable segment) shows the segment's list as a
+// click does.
+TEST(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
+    testsupport::offscreenApplication();
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = std::make_shared<SwitchableGate>();
+    auto session = dictionary::DictionaryPageSession::open(options);
+    ASSERT_EQ(session->model()->addWord("Zephyr", false).kind,
+              dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    session->model()->addRule("orvel", "Orvel", {});
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+    const auto shows = [&](const QString& accessibleName) {
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view) && label->accessibleName() == accessibleName) return true;
+        return false;
+    };
+    ASSERT_TRUE(shows("Zephyr"));
+    auto* rules = view.findChild<QAbstractButton*>("dictionary.segment.rules");
+    ASSERT_TRUE(testsupport::activateAccessibly(*rules));
+    testsupport::flushDeletions();
+    EXPECT_TRUE(rules->isChecked());
+    EXPECT_TRUE(shows("orvel")) << "the Rules list";
+    EXPECT_FALSE(shows("Zephyr"));
+    ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.all")));
+    testsupport::flushDeletions();
+    EXPECT_TRUE(shows("Zephyr")) << "the All list";
 }
 
 // In the pseudo language every text of each list of the page is looked up, around the user's words.

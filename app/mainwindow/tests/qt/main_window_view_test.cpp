@@ -25,6 +25,7 @@
 #include "app/windowkit/qt/modal_overlay.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -108,6 +109,38 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
     named<QAbstractButton>(window, "sidebar.home")->click();
     EXPECT_EQ(made, 1) << "a page is made once";
     EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), "dictionary") << "reselecting Home writes nothing";
+}
+
+// A screen reader's activate (the toggle Qt offers a checkable row) switches the page as a click
+// does, and leaves one row checked; activating the shown row keeps it.
+TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+    std::map<ShellSidebarItem, QWidget*> made;
+    pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) { return made[item] = new QLabel("page"); };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    QApplication::processEvents();
+    const auto checkedRows = [&] {
+        std::vector<std::string> rows;
+        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"})
+            if (named<QAbstractButton>(window, name)->isChecked()) rows.push_back(name);
+        return rows;
+    };
+    for (const char* name : {"sidebar.history", "sidebar.history", "sidebar.dictionary", "sidebar.home"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(testsupport::activateAccessibly(*named<QAbstractButton>(window, name)));
+        EXPECT_EQ(checkedRows(), std::vector<std::string>{name});
+        const ShellSidebarItem item = std::string(name) == "sidebar.home"      ? ShellSidebarItem::home
+                                      : std::string(name) == "sidebar.history" ? ShellSidebarItem::history
+                                                                               : ShellSidebarItem::dictionary;
+        ASSERT_TRUE(made[item]);
+        EXPECT_TRUE(made[item]->isVisible());
+        EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), rawValue(item));
+    }
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {

@@ -20,6 +20,7 @@
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/executor.h"
 #include "app/windowkit/qt/info_popover_view.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -120,6 +121,24 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
 
     static_cast<QAbstractButton*>(named(view, "settings.close"))->click();
     EXPECT_EQ(f.closed, 1);
+}
+
+// A screen reader's activate (the toggle Qt offers a checkable row) opens the tab as a click does,
+// with one row checked; activating the open tab's row keeps it.
+TEST(SettingsViewTest, ActivatingATabsRowAccessiblyOpensTheTab) {
+    WindowFixture f;
+    SettingsView view(f.pieces());
+    view.resize(783, 522);
+    view.show();
+    QApplication::processEvents();
+    for (SettingsGroup group : {SettingsGroup::audio, SettingsGroup::audio, SettingsGroup::general}) {
+        SCOPED_TRACE(rawValue(group));
+        ASSERT_TRUE(testsupport::activateAccessibly(*row(view, group)));
+        EXPECT_EQ(named<QLabel>(view, "settings.title")->text().toStdString(), title(group));
+        for (SettingsGroup other : kSettingsGroups) EXPECT_EQ(row(view, other)->isChecked(), other == group);
+    }
+    EXPECT_EQ(f.made[SettingsGroup::audio], 1);
+    EXPECT_EQ(f.made[SettingsGroup::general], 1);
 }
 
 TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFile) {
