@@ -23,6 +23,7 @@
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -305,6 +306,16 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedControls(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }
+}
+
+// Every picker is labelled, for a screen reader, by the label beside it.
+TEST(PersonalizationTabViewTest, EveryPickerIsLabelledByItsLabel) {
+    ViewFixture f;
+    auto view = f.make();
+    view->resize(kTabWidth, 900);
+    view->show();
+    f.settle();
+    EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
 }
 
 // In the pseudo language every text the tab shows is looked up; the language picker names each

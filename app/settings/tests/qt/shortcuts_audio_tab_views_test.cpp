@@ -20,6 +20,7 @@
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/fake_audio.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -223,6 +224,34 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(*view, {"Tink", "Pop", "Glass", "Ping", "Sosumi", "Blow"}),
                   std::vector<std::string>{});
+    }
+}
+
+// Every picker is labelled, for a screen reader, by the label beside it.
+TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
+    testsupport::offscreenApplication();
+    {
+        SCOPED_TRACE("Shortcuts");
+        runtime::InMemorySettingsStore defaults;
+        runtime::ManualExecutor main;
+        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                              main);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unlabelledControls(view), std::vector<std::string>{});
+        auto* key = named<QComboBox>(view, "settings.shortcuts.recordingKey");
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(testsupport::accessibleLabelOf(*key).toStdString(), "Recording Shortcut");
+    }
+    {
+        SCOPED_TRACE("Audio");
+        AudioViewFixture f;
+        f.fileRows(2);
+        auto view = f.make();
+        view->show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
     }
 }
 
