@@ -1,4 +1,5 @@
 #include "app/audio/dictation_sound.h"
+#include "app/text/interface_text.h"
 
 #include <cmath>
 
@@ -24,7 +25,10 @@ std::optional<DictationSound> dictationSoundFromStored(std::string_view name) {
     return std::nullopt;
 }
 
-std::string displayName(DictationSound sound) { return storedName(sound); }
+// The sounds keep their own names in every language; "None" is a word of the interface.
+std::string displayName(DictationSound sound) {
+    return sound == DictationSound::none ? text::tx("None") : storedName(sound);
+}
 
 void DictationSoundSettings::setStartSound(DictationSound sound, runtime::SettingsStore& defaults) {
     defaults.set(preferences::SettingsKeys::kDictationStartSoundName, storedName(sound));

@@ -217,6 +217,14 @@ std::string EngineClient::rejectionMessage(const std::string& body) {
     return message != detail->end() && message->is_string() ? message->get<std::string>() : std::string();
 }
 
+EngineFailure EngineClient::engineFailure(const char* request, const HttpResponse& response) const {
+    const std::string detail = response.status >= 500 ? failureDetail(response.body) : std::string();
+    if (!detail.empty())
+        logger_.error(std::string(request) + ": the engine returned " + std::to_string(response.status) + ": " +
+                      detail);
+    return EngineFailure::badResponse(response.status, detail);
+}
+
 std::string EngineClient::failureDetail(const std::string& body) {
     constexpr std::size_t kMaxCodePoints = 300;
     const auto parsed = parseJson(body);
@@ -372,8 +380,7 @@ EngineResult<AfterStreamTranscript> EngineClient::sendRecording(const std::vecto
         if (code == "bad_audio") return EngineFailure::badAudio();
         if (response.status == 413) return EngineFailure::tooLarge(rejectionMessage(response.body));
         // The engine's own failures (5xx) carry its plain-text account; it names what to fix.
-        return EngineFailure::badResponse(response.status,
-                                          response.status >= 500 ? failureDetail(response.body) : std::string());
+        return engineFailure("transcribe", response);
     }
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the transcription reply is not a JSON object");
@@ -414,10 +421,7 @@ EngineResult<std::string> EngineClient::send(const std::string& system, const st
     request.timeout = kChatTimeout;
     const HttpResponse response = transport_->perform(request);
     if (!response.ok()) return transportFailure(response);
-    if (response.status != 200) {
-        return EngineFailure::badResponse(response.status,
-                                          response.status >= 500 ? failureDetail(response.body) : std::string());
-    }
+    if (response.status != 200) return engineFailure("polish", response);
     const auto parsed = parseJson(response.body);
     if (!parsed || !parsed->is_object()) return EngineFailure::decoding("the chat reply is not a JSON object");
     const auto choices = parsed->find("choices");

@@ -93,6 +93,8 @@ public:
     // The engine's plain-text `detail` (its account of a failure), cut to a length a message can show;
     // empty when the reply has none.
     static std::string failureDetail(const std::string& body);
+    // A refusal that is none of the kinds above, its account (from a 5xx) logged under `request`.
+    EngineFailure engineFailure(const char* request, const HttpResponse& response) const;
     static std::string newBoundary();
     // Races `request` against health probes of `port`; a confirmed stall abandons it. `workSeconds`:
     // the length of the recording the request transcribes (see EngineWorkerStallPolicy::stall).

@@ -12,7 +12,8 @@ std::string EngineFailure::description() const {
                 return text::fill(text::tx("The transcription server set by ORVEL_SPEECH_SERVER_URL failed: {0}"),
                                   {message});
             }
-            return text::fill(text::tx("The engine couldn't finish the request: {0}"), {message});
+            // The engine's own account is English: the client logs it, the user reads their language.
+            return text::tx("The engine couldn't finish the request — the log names the cause");
         case Kind::notRunning: return text::tx(kEngineNotRunningText);
         case Kind::emptyAudio: return text::tx(kEmptyAudioText);
         case Kind::badAudio: return text::tx(kBadAudioText);

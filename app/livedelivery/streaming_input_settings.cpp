@@ -51,10 +51,10 @@ double StreamingDeliveryPreferences::gateSeconds(StreamingDeliveryPreference pre
 
 std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreference preference) {
     switch (preference) {
-        case StreamingDeliveryPreference::afterTwoSeconds: return "After 2 seconds";
-        case StreamingDeliveryPreference::afterFourSeconds: return "After 4 seconds (default)";
-        case StreamingDeliveryPreference::afterSixSeconds: return "After 6 seconds";
-        case StreamingDeliveryPreference::afterEightSeconds: return "After 8 seconds";
+        case StreamingDeliveryPreference::afterTwoSeconds: return text::tx("After 2 seconds");
+        case StreamingDeliveryPreference::afterFourSeconds: return text::tx("After 4 seconds (default)");
+        case StreamingDeliveryPreference::afterSixSeconds: return text::tx("After 6 seconds");
+        case StreamingDeliveryPreference::afterEightSeconds: return text::tx("After 8 seconds");
     }
     return {};
 }

@@ -115,7 +115,24 @@ std::string ShellLanguagePreferences::interfaceLocale(ShellLanguagePreference ch
                                                       const std::vector<std::string>& preferredLanguages) {
     if (choice != ShellLanguagePreference::system) return row(choice).locale;
     if (const auto catalog = catalogLanguage(choice, preferredLanguages)) {
-        if (const auto language = fromRawValue(*catalog)) return row(*language).locale;
+        const auto language = fromRawValue(*catalog);
+        if (!language) return "en_US";
+        const std::string locale = row(*language).locale;
+        // The desktop's region stays with its language ("es-MX" reads "12,345", not Spain's "12.345"),
+        // as English keeps en_GB; Chinese is named by its script.
+        if (locale.find('_') != std::string::npos) return locale;
+        for (const auto& tag : preferredLanguages) {
+            if (SystemPreferredLanguages::languageCode(tag) != locale) continue;
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::Locale desktop = icu::Locale::forLanguageTag(tag, status);
+            const std::string region = U_SUCCESS(status) ? desktop.getCountry() : "";
+            // The language's own region ("fr" is France's) is the language alone, as it always was.
+            icu::Locale usual(locale.c_str());
+            usual.addLikelySubtags(status);
+            if (region.empty() || U_FAILURE(status) || region == usual.getCountry()) return locale;
+            return locale + "_" + region;
+        }
+        return locale;
     }
     for (const auto& tag : preferredLanguages) {
         if (SystemPreferredLanguages::languageCode(tag) != "en") continue;

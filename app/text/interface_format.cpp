@@ -89,7 +89,15 @@ std::string formattedDate(const char* skeleton, std::chrono::system_clock::time_
 }  // namespace
 
 std::string InterfaceFormat::locale() {
-    if (auto language = InterfaceText::language()) return *language;
+    if (auto language = InterfaceText::language()) {
+        // The region the language was chosen with at launch (es_MX, de_CH) is ICU's default: kept when
+        // it speaks the catalog's language. Chinese catalogs are named by their script and keep it.
+        const icu::Locale& chosen = icu::Locale::getDefault();
+        if (language->find('-') == std::string::npos && *language == chosen.getLanguage() && *chosen.getCountry() &&
+            !*chosen.getVariant() && !*chosen.getScript())
+            return chosen.getName();
+        return *language;
+    }
     // English text: the process's own English conventions (en_GB dates), but never another
     // language's digits beside English words.
     // en_US_POSIX (a "C" locale) writes no grouping at all.

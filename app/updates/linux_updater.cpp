@@ -167,7 +167,7 @@ void LinuxUpdater::check(bool userInitiated) {
     }
     // Without a key nothing found could ever be installed: ask nothing of the network.
     if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) {
-        fail(userInitiated, kNoKey);
+        fail(userInitiated, text::tx(kNoKey));
         return;
     }
     if (config_.feedURL.empty()) {

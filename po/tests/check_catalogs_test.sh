@@ -15,7 +15,9 @@ xx: 'Polish' (context 'verb'): missing
 xx: 'Polish': stale (no longer in the sources)
 xx: 'Gone': stale (no longer in the sources)
 xx: 'Switch it on in Settings → Audio.': names Settings → Audio other than as the tab reads (Einstellungen → Ton): 'Schalten Sie es unter Einstellungen → Audio ein.'
-12 text(s) in the sources, 1 language(s), 9 fault(s)"
+xx: 'Images': a parenthesis in the name of a file dialog's filter: 'Bilder (PNG)'
+xx: 'JSON files (*.json)': the file patterns (*.json) are not kept whole between ASCII parentheses: 'JSON-Dateien（*.json）'
+14 text(s) in the sources, 1 language(s), 11 fault(s)"
 actual="$(run xx)"
 status=$?
 if [ "$status" -ne 1 ] || [ "$actual" != "$expected" ]; then

@@ -16,6 +16,7 @@ extern char** environ;
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "app/engineclient/tests/log_capture.h"
 #include "testsupport/free_port.h"
+#include "testsupport/pseudo_language.h"
 #include "testsupport/wav_file.h"
 
 namespace orvel::engineclient {
@@ -316,9 +317,7 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
          "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: speech server "
          "ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s"},
         {500, R"({"detail":"cannot read the upload: disk full"})", std::nullopt, EngineFailure::Kind::badResponse,
-         "The engine couldn't finish the request: cannot read the upload: disk full"},
-        {500, "{\"detail\":\"" + std::string(400, 'x') + "\"}", std::nullopt, EngineFailure::Kind::badResponse,
-         "The engine couldn't finish the request: " + std::string(300, 'x') + "…"},
+         "The engine couldn't finish the request — the log names the cause"},
         {200, R"({"text":"  spaced  ","duration":null})", "  spaced  ", std::nullopt, ""},
         {200, R"({"text":"no duration"})", "no duration", std::nullopt, ""},
         {200, R"({"transcript":"x"})", std::nullopt, EngineFailure::Kind::decoding, ""},
@@ -341,6 +340,32 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
             }
         }
     }
+}
+
+// The engine's own account is English: it goes to the log, cut short, and the user reads the failure
+// in the interface language.
+TEST(EngineClientTranscribe, TheEnginesAccountGoesToTheLogNotIntoTheUsersLanguage) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    LogCapture logs;
+    FakeEngineServer server;
+    server.transcription = [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(R"({"detail":"cannot read the upload: disk full"})", "application/json");
+    };
+    auto client = clientFor({server.port});
+    const auto result = client->transcribe(kWav, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(testsupport::lookedUp(result.error().description())) << result.error().description();
+    EXPECT_EQ(result.error().description().find("disk full"), std::string::npos);
+    EXPECT_TRUE(logs.has("transcribe: the engine returned 500: cannot read the upload: disk full"));
+
+    server.transcription = [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content("{\"detail\":\"" + std::string(400, 'x') + "\"}", "application/json");
+    };
+    ASSERT_FALSE(client->transcribe(kWav, std::nullopt));
+    EXPECT_TRUE(logs.has("transcribe: the engine returned 500: " + std::string(300, 'x') + "…"));
 }
 
 TEST(EngineClientTranscribe, LogsCharactersDurationAndPromptLength) {

@@ -538,7 +538,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     if (!canSend) {
         send->setText(text::qtx("Copy Report"));
         send->setObjectName("copyReport");
-        problem->setText(q(kNotSetUpSentence));
+        problem->setText(text::qtx(kNotSetUpSentence));
         problem->setStyleSheet(QString("color:%1").arg(pick(0x86868B, 0x98989D).name()));
         problem->show();
     }
@@ -767,13 +767,23 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
 
 }  // namespace
 
+QString screenshotFileFilter() {
+    // TRANSLATORS: the name of the files a file dialog's filter lists (PNG and JPEG pictures).
+    return windowkit::fileFilter(text::qtx("Images"), {"*.png", "*.jpg", "*.jpeg"});
+}
+
+QString milestoneFileFilter() {
+    // TRANSLATORS: the name of the files a file dialog's filter lists.
+    return windowkit::fileFilter(text::qtx("PNG image"), {"*.png"});
+}
+
 HomeCardViewHooks systemHomeCardViewHooks() {
     HomeCardViewHooks hooks;
     hooks.chooseImages = [](QWidget* parent) {
         QFileDialog dialog(parent, text::qtx("Add screenshot"));
         windowkit::useInterfaceLanguage(dialog);
         dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilter(text::qtxf("Images ({0})", {"*.png *.jpg *.jpeg"}));
+        dialog.setNameFilter(screenshotFileFilter());
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     };
     hooks.chooseSaveFile = [](QWidget* parent, const QString& proposed) {
@@ -781,7 +791,7 @@ HomeCardViewHooks systemHomeCardViewHooks() {
         windowkit::useInterfaceLanguage(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(text::qtxf("PNG image ({0})", {"*.png"}));
+        dialog.setNameFilter(milestoneFileFilter());
         dialog.selectFile(proposed);
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
                                                                                        : QString();

@@ -28,6 +28,9 @@ struct HomeCardViewHooks {
     HomeCardMotion motion;
 };
 HomeCardViewHooks systemHomeCardViewHooks();
+// The file dialogs' filters: the screenshots' (PNG and JPEG) and the milestone picture's (PNG).
+QString screenshotFileFilter();
+QString milestoneFileFilter();
 
 // The milestone picture at 392 points wide, drawn at `scale`.
 QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, bool dark, double scale = 2);

@@ -547,7 +547,10 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
         segments_[i]->setCheckable(true);
         group->addButton(segments_[i], i);
         segmentRow->addWidget(segments_[i]);
-        connect(segments_[i], &QPushButton::clicked, this, [this, i] { setFilter(static_cast<Filter>(i)); });
+        // On toggled, not clicked: assistive technology toggles a checkable segment without a click.
+        connect(segments_[i], &QPushButton::toggled, this, [this, i](bool on) {
+            if (on && filter_ != static_cast<Filter>(i)) setFilter(static_cast<Filter>(i));
+        });
     }
     toolbar->addLayout(segmentRow);
     toolbar->addStretch(1);

@@ -76,9 +76,14 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidg
         auto* button = new ShellSidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
         nameControl(button, QString("sidebar.") + rawValue(item), QString::fromStdString(title(item)));
         button->setCheckable(true);
-        connect(button, &QAbstractButton::clicked, this, [this, item] {
-            navigation_->setSelection(item);
-            showSelection();  // a click on the selected row keeps it checked
+        // On toggled, not clicked: assistive technology toggles a checkable row without a click.
+        connect(button, &QAbstractButton::toggled, this, [this, item](bool on) {
+            if (on) {
+                navigation_->setSelection(item);
+                showSelection();
+            } else if (navigation_->selection() == item) {
+                showSelection();  // unchecking the selected row keeps it checked
+            }
         });
         list->addWidget(button);
         rows_.push_back(button);

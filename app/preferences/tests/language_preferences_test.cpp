@@ -11,6 +11,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
+#include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
 #include "testsupport/interface_language.h"
 
@@ -265,6 +266,41 @@ TEST(ShellLanguagePreference, FollowSystemFormatsInTheLanguageItSpeaks) {
     EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja")
         << "an explicit choice is its own";
     EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::en, {"en-Latn-GB"}), "en");
+}
+
+// Under "Follow System" the desktop's region stays with its language, as English keeps en_GB: a
+// Mexican desktop reads "12,345" and "45.3 MB", not Spain's marks; a Swiss one its own grouping.
+TEST(ShellLanguagePreference, FollowSystemKeepsTheDesktopsRegionForTheLanguageItSpeaks) {
+    using P = ShellLanguagePreference;
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    struct Case {
+        std::optional<std::string> language;
+        std::optional<std::string> lang;
+        const char* locale;
+        const char* count;  // 12345 words
+        const char* size;   // 45.3 MB
+    };
+    const Case cases[] = {
+        {std::nullopt, "es_MX.UTF-8", "es_MX", "12,345", "45.3 MB"},
+        {"es_MX:es", "C", "es_MX", "12,345", "45.3 MB"},
+        {std::nullopt, "es_ES.UTF-8", "es", "12.345", "45,3 MB"},  // Spain is Spanish's own region
+        {std::nullopt, "de_CH.UTF-8", "de_CH", "12’345", "45.3 MB"},
+        {"fr_CA", std::nullopt, "fr_CA", "12\u00a0345", "45,3 Mo"},
+        {"de", "C", "de", "12.345", "45,3 MB"},
+        {"nl_NL:es_MX", std::nullopt, "es_MX", "12,345", "45.3 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        runtime::InMemorySettingsStore store;
+        const auto preferred =
+            SystemPreferredLanguages::fromEnvironment(c.language, std::nullopt, std::nullopt, c.lang);
+        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, preferred), c.locale);
+        EXPECT_EQ(text::InterfaceFormat::locale(), c.locale);
+        EXPECT_EQ(text::InterfaceFormat::integer(12345), c.count);
+        EXPECT_EQ(text::InterfaceFormat::byteCount(45'300'000), c.size);
+    }
+    // An explicit choice is the language alone, whatever the desktop's region.
+    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::es, {"es-Latn-MX"}), "es");
 }
 
 TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnownLanguage) {

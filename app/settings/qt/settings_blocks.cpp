@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QAbstractSpinBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -197,10 +199,44 @@ QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const
     return row;
 }
 
+namespace {
+
+// The row's label becomes its control's label for assistive technology (Qt's Label relation, read
+// before the value): Qt ignores an accessible name set on a picker on Linux. A row holding a picker
+// beside other controls labels the picker. Qt finds a label only among the control's siblings: a
+// label drawn elsewhere (beside its help button, or beside a picker held with its own buttons) gets
+// a hidden twin beside the control that carries the relation.
+void labelFor(QWidget* label, QWidget* control) {
+    auto* text = qobject_cast<QLabel*>(label);
+    if (!text && label) text = label->findChild<QLabel*>();
+    if (!text || !control) return;
+    QWidget* field = control;
+    if (!qobject_cast<QComboBox*>(field) && !qobject_cast<QAbstractSpinBox*>(field) &&
+        !qobject_cast<QLineEdit*>(field)) {
+        if (auto* picker = control->findChild<QComboBox*>())
+            field = picker;
+        else if (auto* number = control->findChild<QAbstractSpinBox*>())
+            field = number;
+        else if (auto* line = control->findChild<QLineEdit*>())
+            field = line;
+    }
+    if (text->parentWidget() == field->parentWidget() || !field->parentWidget()) {
+        text->setBuddy(field);
+        return;
+    }
+    auto* twin = new QLabel(text->text(), field->parentWidget());
+    twin->setObjectName("settings.row.label");
+    twin->hide();
+    twin->setBuddy(field);
+}
+
+}  // namespace
+
 SettingsRowLayout::SettingsRowLayout(QWidget* label, QWidget* control, QWidget* parent) : QLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
     addWidget(label);
     addWidget(control);
+    labelFor(label, control);
     // Only a card narrower than the longest choice narrows a picker (its shown choice cut) rather
     // than widen the tab beyond the card; the open list still shows every choice whole.
     if (auto* picker = qobject_cast<QComboBox*>(control))

@@ -136,7 +136,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     auto* polishSection = new SettingsSection("wand.and.stars", text::qtx("Polish"));
     polishSection->addRow(settingsCaption(
         text::qtx("Orvel transcribes on this computer; polish runs on the chat server you name."), polishSection));
-    notice_ = new QLabel(SettingsTextTabModel::kPolishNotice, polishSection);
+    notice_ = new QLabel(text::qtx(SettingsTextTabModel::kPolishNotice), polishSection);
     notice_->setObjectName("settings.text.polishNotice");
     notice_->setWordWrap(true);
     notice_->setAccessibleName(notice_->text());
@@ -248,7 +248,7 @@ void SettingsTextTabView::rebuildExclusions() {
     }
     const auto& apps = model_->excludedApps();
     if (apps.empty()) {
-        auto* empty = new QLabel(SettingsTextTabModel::kEmptyExclusions);
+        auto* empty = new QLabel(text::qtx(SettingsTextTabModel::kEmptyExclusions));
         empty->setObjectName("settings.text.noExcludedApps");
         empty->setAccessibleName(empty->text());
         exclusions_->addWidget(empty);

@@ -91,7 +91,10 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
         nameControl(button, QString("settings.group.") + rawValue(group), name);
         button->setCheckable(true);
         button->installEventFilter(this);
-        connect(button, &QAbstractButton::clicked, this, [this, group] { select(group); });
+        // On toggled, not clicked: assistive technology toggles a checkable row without a click.
+        connect(button, &QAbstractButton::toggled, this, [this, group](bool on) {
+            if (on || state_.fill(group) == SettingsWindowState::RowFill::selected) select(group);
+        });
         list->addWidget(button);
         rows_[i] = button;
         // Personalization stands apart from the other four groups.

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 
 #include "app/settings/tabs/third_party_notices.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
@@ -11,7 +12,7 @@ using windowkit::nameControl;
 
 ThirdPartyNoticesText::ThirdPartyNoticesText(const std::filesystem::path& url, double horizontalInset, QWidget* parent)
     : QPlainTextEdit(parent) {
-    nameControl(this, "settings.notices.text", "Open Source Licenses");
+    nameControl(this, "settings.notices.text", text::qtx("Open Source Licenses"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);

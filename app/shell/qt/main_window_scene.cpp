@@ -125,7 +125,8 @@ std::optional<std::filesystem::path> pickAudioFile(QWidget* parent) {
     dialog.setObjectName("history.openPanel");
     dialog.setFileMode(QFileDialog::ExistingFile);
     windowkit::useInterfaceLanguage(dialog);
-    dialog.setNameFilter(text::qtxf("Audio and video files ({0})", {patterns.join(' ')}));
+    // TRANSLATORS: the name of the files a file dialog's filter lists.
+    dialog.setNameFilter(windowkit::fileFilter(text::qtx("Audio and video files"), patterns));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().front().toStdString());
 }

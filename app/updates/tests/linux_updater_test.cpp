@@ -22,6 +22,7 @@
 #include "app/updates/linux_updater.h"
 #include "app/updates/tests/update_fixtures.h"
 #include "app/updates/update_check_policy.h"
+#include "testsupport/pseudo_language.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/test_authority.h"
 
@@ -290,6 +291,22 @@ TEST_F(Updates, NoBuiltInKeyFetchesNothing) {
     EXPECT_EQ(driver->events, std::vector<std::string>{
                                   "error This copy of Orvel has no key to check updates with, so it installs none."});
     EXPECT_TRUE(transport->requests.empty());
+}
+
+// The user is told in the interface language.
+TEST_F(Updates, NoBuiltInKeyIsSaidInTheInterfaceLanguage) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    LinuxUpdaterConfig config = baseConfig();
+    config.publicKeyHex.clear();
+    config.bundle = bundle;
+    config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
+    updater = LinuxUpdater::make(main, driver, config);
+    updater->start();
+    updater->checkForUpdates();
+    main.runUntilIdle();
+    ASSERT_EQ(driver->events.size(), 1u);
+    EXPECT_TRUE(testsupport::lookedUp(driver->events[0].substr(std::string("error ").size()))) << driver->events[0];
 }
 
 // The feed is not signed: an announced size past what any update can be is refused before a byte

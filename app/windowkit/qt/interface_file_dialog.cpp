@@ -46,6 +46,8 @@ public:
 
 }  // namespace
 
+QString fileFilter(const QString& name, const QStringList& patterns) { return name + " (" + patterns.join(' ') + ")"; }
+
 void useInterfaceLanguage(QFileDialog& dialog) {
     // The desktop's own dialog would speak the desktop's language, whatever the interface speaks.
     dialog.setOption(QFileDialog::DontUseNativeDialog);

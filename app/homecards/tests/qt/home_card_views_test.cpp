@@ -16,11 +16,19 @@
 #include <QScreen>
 #include <QMimeData>
 #include <QDragEnterEvent>
+#include <QAbstractProxyModel>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 
 #include <chrono>
 
 #include "app/homecards/qt/home_card_views.h"
+#include "app/text/interface_text.h"
+#include "app/windowkit/qt/interface_file_dialog.h"
+#include "testsupport/eventually.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::homecards {
 namespace {
@@ -83,6 +91,13 @@ struct Views : ::testing::Test {
     void SetUp() override {
         deck.follow(tasks, source);
         window.resize(900, 600);
+        build();
+        window.show();
+    }
+    // The hand and the overlay, made afresh in the interface language now in use.
+    void build() {
+        delete hand;
+        delete overlay;
         hand = new HomeCardHandView(deck, &window, motion());
         hand->setGeometry(QRect(QPoint(100, 600 - hand->sizeHint().height()), hand->sizeHint()));
         HomeCardViewHooks hooks;
@@ -96,7 +111,7 @@ struct Views : ::testing::Test {
         hooks.chooseSaveFile = [this](QWidget*, const QString& proposed) { return savedTo = dir.filePath(proposed); };
         hooks.motion = motion();
         overlay = new HomeCardOverlayView(deck, hooks, &window);
-        window.show();
+        hand->show();
     }
     void open(std::size_t position) { QTest::mouseClick(hand, Qt::LeftButton, {}, hand->restingCentre(position)); }
     template <class W>
@@ -225,6 +240,65 @@ TEST_F(Views, WithoutAServiceTheCardsCopyInsteadOfSending) {
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains("The cursor jumped.") && copied.contains("anna@example.org")) << copied.toStdString();
     EXPECT_FALSE(overlay->sheet()->findChild<QWidget*>("thanks"));
+}
+
+// In the pseudo language every text of the hand and of each card's back is looked up, the notes of a
+// build without a feedback service included.
+TEST_F(Views, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    tasks->serviceSetUp = false;
+    build();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
+    for (std::size_t position : {0u, 1u, 2u}) {
+        SCOPED_TRACE(position);
+        deck.setOpened(std::nullopt);
+        open(position);
+        ASSERT_TRUE(deck.opened() && overlay->sheet());
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(*overlay->sheet()), std::vector<std::string>{});
+    }
+}
+
+// The names of the files Qt's own file dialog lists in a folder under a filter.
+std::string listedFiles(const QString& filter, const QString& folder) {
+    QFileDialog dialog(nullptr, "files", folder);
+    windowkit::useInterfaceLanguage(dialog);
+    dialog.setNameFilter(filter);
+    dialog.show();
+    auto* rows = dialog.proxyModel();
+    auto* files = qobject_cast<QFileSystemModel*>(rows->sourceModel());
+    const QModelIndex root = rows->mapFromSource(files->index(folder));
+    // The file list reads the folder on a thread of its own; the folder below the files comes last.
+    testsupport::eventually([&] {
+        QApplication::processEvents();
+        for (int row = 0; row < rows->rowCount(root); ++row)
+            if (rows->index(row, 0, root).data().toString() == "zz-last") return true;
+        return false;
+    });
+    QStringList names;
+    for (int row = 0; row < rows->rowCount(root); ++row) names << rows->index(row, 0, root).data().toString();
+    names.sort();
+    return names.join(' ').toStdString();
+}
+
+// In every interface language the screenshot dialog lists the PNG and JPEG files, the milestone's
+// save dialog the PNG files: the patterns stay whole whatever the translation does with the name.
+TEST_F(Views, TheFileDialogsListTheFilesTheirFiltersNameInEveryLanguage) {
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    for (const char* name : {"photo.png", "photo.jpg", "photo.jpeg", "notes.txt", "shot.PNG.txt"})
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    QDir(dir.path()).mkdir("zz-last");
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        SCOPED_TRACE(language);
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
+        EXPECT_EQ(listedFiles(screenshotFileFilter(), dir.path()), "photo.jpeg photo.jpg photo.png zz-last");
+        EXPECT_EQ(listedFiles(milestoneFileFilter(), dir.path()), "photo.png zz-last");
+    }
 }
 
 TEST_F(Views, AnImagePasteCountsOnlyWhileTheCardsWindowIsActive) {

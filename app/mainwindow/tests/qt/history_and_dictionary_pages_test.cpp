@@ -32,7 +32,9 @@
 #include "app/windowkit/shell_modal_host.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::mainwindow {
 
@@ -277,6 +279,17 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
     }
 }
 
+// In the pseudo language every text of the page is looked up, around the dictated words.
+TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    file("the raw words", std::nullopt, "The polished words.");
+    file("nothing polished here");
+    auto view = page();
+    EXPECT_EQ(testsupport::unmarkedTexts(*view, {"the raw words", "The polished words.", "nothing polished here"}),
+              std::vector<std::string>{});
+}
+
 // An engine that answers when the test says so.
 class HeldEngine final : public dictation::AsyncTranscriptionEngine {
 public:
@@ -470,6 +483,78 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         QApplication::processEvents();
         ASSERT_TRUE(view.banner().current());
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "with the Undo banner";
+    }
+}
+
+// A screen reader's activate (the toggle Qt offers a checkable segment) shows the segment's list as a
+// click does.
+TEST(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
+    testsupport::offscreenApplication();
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = std::make_shared<SwitchableGate>();
+    auto session = dictionary::DictionaryPageSession::open(options);
+    ASSERT_EQ(session->model()->addWord("Zephyr", false).kind,
+              dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    session->model()->addRule("orvel", "Orvel", {});
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+    const auto shows = [&](const QString& accessibleName) {
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view) && label->accessibleName() == accessibleName) return true;
+        return false;
+    };
+    ASSERT_TRUE(shows("Zephyr"));
+    auto* rules = view.findChild<QAbstractButton*>("dictionary.segment.rules");
+    ASSERT_TRUE(testsupport::activateAccessibly(*rules));
+    testsupport::flushDeletions();
+    EXPECT_TRUE(rules->isChecked());
+    EXPECT_TRUE(shows("orvel")) << "the Rules list";
+    EXPECT_FALSE(shows("Zephyr"));
+    ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.all")));
+    testsupport::flushDeletions();
+    EXPECT_TRUE(shows("Zephyr")) << "the All list";
+}
+
+// In the pseudo language every text of each list of the page is looked up, around the user's words.
+TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = std::make_shared<SwitchableGate>();
+    auto session = dictionary::DictionaryPageSession::open(options);
+    auto* model = session->model();
+    ASSERT_EQ(model->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    model->addRule("orvel", "Orvel", {});
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+    const std::set<QString> userWords = {"Zephyr", "orvel", "Orvel"};
+    for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
+        SCOPED_TRACE(segment);
+        auto* button = view.findChild<QAbstractButton*>(segment);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{});
     }
 }
 

@@ -25,7 +25,9 @@
 #include "app/windowkit/qt/modal_overlay.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
@@ -107,6 +109,38 @@ TEST(MainWindowViewTest, SidebarListsOnlyThePagesThatExist) {
     named<QAbstractButton>(window, "sidebar.home")->click();
     EXPECT_EQ(made, 1) << "a page is made once";
     EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), "dictionary") << "reselecting Home writes nothing";
+}
+
+// A screen reader's activate (the toggle Qt offers a checkable row) switches the page as a click
+// does, and leaves one row checked; activating the shown row keeps it.
+TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+    std::map<ShellSidebarItem, QWidget*> made;
+    pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) { return made[item] = new QLabel("page"); };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    QApplication::processEvents();
+    const auto checkedRows = [&] {
+        std::vector<std::string> rows;
+        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"})
+            if (named<QAbstractButton>(window, name)->isChecked()) rows.push_back(name);
+        return rows;
+    };
+    for (const char* name : {"sidebar.history", "sidebar.history", "sidebar.dictionary", "sidebar.home"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(testsupport::activateAccessibly(*named<QAbstractButton>(window, name)));
+        EXPECT_EQ(checkedRows(), std::vector<std::string>{name});
+        const ShellSidebarItem item = std::string(name) == "sidebar.home"      ? ShellSidebarItem::home
+                                      : std::string(name) == "sidebar.history" ? ShellSidebarItem::history
+                                                                               : ShellSidebarItem::dictionary;
+        ASSERT_TRUE(made[item]);
+        EXPECT_TRUE(made[item]->isVisible());
+        EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), rawValue(item));
+    }
 }
 
 TEST(MainWindowViewTest, LeavingHomePutsTheRaisedCardBack) {
@@ -227,6 +261,35 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedLabels(*page.widget()), std::vector<std::string>{}) << language;
         page.hide();
     }
+}
+
+// In the pseudo language every text of the window's sidebar and of the Home page is looked up, with
+// every section of the page shown.
+TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    f.accessibility = false;
+    f.engineUp = false;
+    auto model = f.model();
+    MainWindowPieces pieces;
+    pieces.defaults = &f.defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+    HomePageView* home = nullptr;
+    pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) -> QWidget* {
+        if (item != ShellSidebarItem::home) return new QWidget;
+        home = new HomePageView(model, nullptr, nullptr, HomeCardsHooks{});
+        return home;
+    };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    f.main.runUntilIdle();
+    QApplication::processEvents();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
 }
 
 // The figures in the interface language's own digits, grouping and units: the words dictated

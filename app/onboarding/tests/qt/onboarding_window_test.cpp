@@ -1,5 +1,6 @@
 // The setup guide's window on Qt's offscreen platform: every page a first run and a replay show, in
-// every interface language, with each label fitting its place and no button narrower than its title.
+// every interface language, with each label fitting its place and no button narrower than its title,
+// and in the pseudo language with every text looked up.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::onboarding {
 namespace {
@@ -35,11 +37,17 @@ std::vector<std::string> squeezedButtons(QWidget& root) {
 TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
-    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en")
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru", "qps"}) {
+        std::optional<testsupport::PseudoLanguageScope> pseudo;
+        const bool pseudoLanguage = std::string(language) == "qps";
+        if (pseudoLanguage) {
+            pseudo.emplace();
+            ASSERT_TRUE(pseudo->ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+        } else if (std::string(language) == "en") {
             text::InterfaceText::use(std::nullopt);
-        else
+        } else {
             ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        }
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
         FakePermissionEnvironment env;
@@ -60,8 +68,9 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         };
         d.modelInstallHint = [] {
             return text::tx(
-                "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check "
-                "again.");
+                "Orvel hears you through PocketSphinx and its US English model, which is not installed on this "
+                "computer. Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then "
+                "check again.");
         };
         auto flow = OnboardingFlow::make(std::move(d));
         OnboardingWindow window(flow, defaults);
@@ -71,6 +80,10 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             QApplication::processEvents();
             EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
+            if (pseudoLanguage) {
+                EXPECT_EQ(testsupport::unmarkedTexts(window, {"pocketsphinx-en-us"}), std::vector<std::string>{})
+                    << page;
+            }
         };
         check("welcome");
         flow->advanceFromWelcome();

@@ -23,9 +23,11 @@
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 
@@ -304,6 +306,35 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedControls(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }
+}
+
+// Every picker is labelled, for a screen reader, by the label beside it.
+TEST(PersonalizationTabViewTest, EveryPickerIsLabelledByItsLabel) {
+    ViewFixture f;
+    auto view = f.make();
+    view->resize(kTabWidth, 900);
+    view->show();
+    f.settle();
+    EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
+}
+
+// In the pseudo language every text the tab shows is looked up; the language picker names each
+// language in its own name, and ICU names the spoken languages in the pseudo language's locale (its
+// root, which gives each its own name): no text of the catalog.
+TEST(PersonalizationTabViewTest, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    ViewFixture f;
+    f.defaults.set("SpokenLanguages", std::string("zh,de,en"));
+    auto view = f.make();
+    view->resize(kTabWidth, 900);
+    view->show();
+    f.settle();
+    std::set<QString> ownNames;
+    for (const char* name : {"English", "Deutsch", "简体中文", "繁體中文", "Italiano", "한국어", "Español", "Português",
+                             "Français", "日本語", "Русский", "中文"})
+        ownNames.insert(QString::fromUtf8(name));
+    EXPECT_EQ(testsupport::unmarkedTexts(*view, ownNames), std::vector<std::string>{});
 }
 
 }  // namespace

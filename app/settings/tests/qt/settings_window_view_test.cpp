@@ -20,7 +20,9 @@
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/executor.h"
 #include "app/windowkit/qt/info_popover_view.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 namespace {
@@ -121,6 +123,24 @@ TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices)
     EXPECT_EQ(f.closed, 1);
 }
 
+// A screen reader's activate (the toggle Qt offers a checkable row) opens the tab as a click does,
+// with one row checked; activating the open tab's row keeps it.
+TEST(SettingsViewTest, ActivatingATabsRowAccessiblyOpensTheTab) {
+    WindowFixture f;
+    SettingsView view(f.pieces());
+    view.resize(783, 522);
+    view.show();
+    QApplication::processEvents();
+    for (SettingsGroup group : {SettingsGroup::audio, SettingsGroup::audio, SettingsGroup::general}) {
+        SCOPED_TRACE(rawValue(group));
+        ASSERT_TRUE(testsupport::activateAccessibly(*row(view, group)));
+        EXPECT_EQ(named<QLabel>(view, "settings.title")->text().toStdString(), title(group));
+        for (SettingsGroup other : kSettingsGroups) EXPECT_EQ(row(view, other)->isChecked(), other == group);
+    }
+    EXPECT_EQ(f.made[SettingsGroup::audio], 1);
+    EXPECT_EQ(f.made[SettingsGroup::general], 1);
+}
+
 TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFile) {
     WindowFixture f;
     SettingsView view(f.pieces(false));
@@ -140,6 +160,24 @@ TEST(SettingsViewTest, SidebarSetsPersonalizationApartAndWorksWithoutANoticesFil
     EXPECT_FALSE(view.currentTab()->isVisible());
     static_cast<QAbstractButton*>(named(view, "settings.back"))->click();
     EXPECT_TRUE(view.currentTab()->isVisible());
+}
+
+// In the pseudo language every text of the sheet around its tabs is looked up: the sidebar, the
+// title, Close and the notices page.
+TEST(SettingsViewTest, EveryTextShownIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    WindowFixture f;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    SettingsView view(f.pieces());
+    view.resize(783, 522);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+    row(view, SettingsGroup::general)->click();
+    ASSERT_TRUE(f.showNotices);
+    f.showNotices();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(view, {"libexample", "MIT licence"}), std::vector<std::string>{});
 }
 
 TEST(SettingsBlocksTest, HelpButtonOnlyWithTextAndGroupAndSwitchesForToggles) {

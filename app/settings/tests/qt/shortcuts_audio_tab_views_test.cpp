@@ -20,10 +20,12 @@
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/fake_audio.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 namespace {
@@ -193,6 +195,63 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
                 EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
             });
         }
+    }
+}
+
+// In the pseudo language every text both tabs show is looked up, each choice of the pickers included;
+// the sounds keep their own names.
+TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    {
+        SCOPED_TRACE("Shortcuts");
+        runtime::InMemorySettingsStore defaults;
+        runtime::ManualExecutor main;
+        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                              main);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("Audio");
+        AudioViewFixture f;
+        f.fileRows(2);
+        auto view = f.make();
+        view->show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(*view, {"Tink", "Pop", "Glass", "Ping", "Sosumi", "Blow"}),
+                  std::vector<std::string>{});
+    }
+}
+
+// Every picker is labelled, for a screen reader, by the label beside it.
+TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
+    testsupport::offscreenApplication();
+    {
+        SCOPED_TRACE("Shortcuts");
+        runtime::InMemorySettingsStore defaults;
+        runtime::ManualExecutor main;
+        ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                              main);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unlabelledControls(view), std::vector<std::string>{});
+        auto* key = named<QComboBox>(view, "settings.shortcuts.recordingKey");
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(testsupport::accessibleLabelOf(*key).toStdString(), "Recording Shortcut");
+    }
+    {
+        SCOPED_TRACE("Audio");
+        AudioViewFixture f;
+        f.fileRows(2);
+        auto view = f.make();
+        view->show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
     }
 }
 

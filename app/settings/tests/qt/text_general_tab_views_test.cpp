@@ -24,9 +24,11 @@
 #include "app/settings/qt/settings_text_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::settings {
 namespace {
@@ -265,6 +267,61 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
             check(view);
         }
     }
+}
+
+// In the pseudo language every text both tabs show is looked up: the polish notice, the empty list of
+// excluded applications and every choice of the pickers included.
+TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    {
+        SCOPED_TRACE("Text");
+        TextFixture f;
+        auto view = f.view();
+        view->show();
+        f.answer(false);
+        QApplication::processEvents();
+        ASSERT_TRUE(named(*view, "settings.text.polishNotice")->isVisible());
+        EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("General");
+        runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+        runtime::ManualExecutor main;
+        SettingsGeneralTabModel::Services s;
+        s.defaults = &defaults;
+        s.main = &main;
+        s.downloadFolder = [] { return std::nullopt; };
+        SettingsGeneralTabHooks hooks;
+        hooks.main = &main;
+        SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+    }
+}
+
+// Every picker and field is labelled, for a screen reader, by the label beside it.
+TEST(SettingsTextAndGeneralTabView, EveryPickerIsLabelledByItsLabel) {
+    testsupport::offscreenApplication();
+    TextFixture f;
+    auto view = f.view();
+    view->show();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::ManualExecutor main;
+    SettingsGeneralTabModel::Services s;
+    s.defaults = &defaults;
+    s.main = &main;
+    s.downloadFolder = [] { return std::nullopt; };
+    SettingsGeneralTabHooks hooks;
+    hooks.main = &main;
+    SettingsGeneralTabView general(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+    general.show();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unlabelledControls(general), std::vector<std::string>{});
 }
 
 // Automation and tests find controls by object name: no name carries a translated text, so every

@@ -11,6 +11,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::updates {
 namespace {
@@ -65,7 +66,8 @@ TEST(UpdateCardView, TheFloatingCardKeepsClearOfTheEditedField) {
 }
 
 // Every state of the card in every language: no button is squeezed below its title, none reaches
-// outside the card, and every label fits (longer titles put the buttons on a second row).
+// outside the card, and every label fits (longer titles put the buttons on a second row); in the
+// pseudo language every text is looked up.
 TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
@@ -81,11 +83,17 @@ TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
         {"awaiting relaunch", [](UpdateProgressModel& m) { m.showAwaitingRelaunch(); }},
         {"restarting", [](UpdateProgressModel& m) { m.showRestarting(); }},
     };
-    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
-        if (std::string(language) == "en")
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru", "qps"}) {
+        // The pseudo language: every text of the card looked up.
+        std::optional<testsupport::PseudoLanguageScope> pseudo;
+        if (std::string(language) == "qps") {
+            pseudo.emplace();
+            ASSERT_TRUE(pseudo->ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+        } else if (std::string(language) == "en") {
             text::InterfaceText::use(std::nullopt);
-        else
+        } else {
             ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
+        }
         for (const auto& [state, make] : states) {
             SCOPED_TRACE(std::string(language) + ", " + state);
             UpdateProgressModel model;
@@ -101,6 +109,9 @@ TEST(UpdateCardView, ButtonsAndLabelsFitInEveryLanguage) {
                 EXPECT_TRUE(view.rect().contains(inCard)) << title;
             }
             EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
+            if (pseudo) {
+                EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+            }
         }
     }
 }

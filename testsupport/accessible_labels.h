@@ -1,0 +1,45 @@
+// Whether each picker, number field and text field of a shown view is labelled for assistive
+// technology: its accessibility interface names a label (Qt's Label relation, LABELLED_BY over
+// AT-SPI, which a screen reader reads before the value). Qt ignores an accessible name set on a
+// picker on Linux, so a picker without one is read by its value alone ("AltGr, combo box").
+// Header-only; Qt Widgets.
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace orvel::testsupport {
+
+// The text of the label that labels the control; empty when none does.
+inline QString accessibleLabelOf(QWidget& control) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&control);
+    if (!node) return {};
+    for (const auto& [other, relation] : node->relations(QAccessible::Label))
+        if (other && !other->text(QAccessible::Name).isEmpty()) return other->text(QAccessible::Name);
+    return {};
+}
+
+// One line per visible picker or field with no label, naming it.
+inline std::vector<std::string> unlabelledControls(QWidget& root) {
+    std::vector<std::string> faults;
+    for (QWidget* control : root.findChildren<QWidget*>()) {
+        const bool field = qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                           (qobject_cast<QLineEdit*>(control) && !qobject_cast<QComboBox*>(control->parentWidget()) &&
+                            !qobject_cast<QAbstractSpinBox*>(control->parentWidget()));
+        if (!field || !control->isVisibleTo(&root)) continue;
+        if (accessibleLabelOf(*control).isEmpty())
+            faults.push_back(
+                (control->objectName().isEmpty() ? QString(control->metaObject()->className()) : control->objectName())
+                    .toStdString());
+    }
+    return faults;
+}
+
+}  // namespace orvel::testsupport
