@@ -1,8 +1,6 @@
 #include "app/engineclient/model_cache.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/engineclient/bound_child.h"
 #include "app/runtime/app_support_location.h"
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
@@ -261,58 +260,15 @@ std::optional<ModelFetchError> BundledEngineModelFetcher::runEngine(const std::s
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ModelFetchError::failed("cannot create a pipe");
-    // Reports why the child could not run the engine; closed by a successful exec.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return ModelFetchError::failed("cannot create a pipe");
-    }
-    const pid_t parent = ::getpid();
-    // Without the fork handlers other libraries registered: the child only calls the system until
-    // it runs the engine.
-    const pid_t pid = ::_Fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        ::close(pipeFds[0]);
-        const auto fail = [&](int error) {
-            [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
-            ::_exit(127);
-        };
-        // The download ends with the application, however it ends (a crash, SIGKILL), rather than
-        // run on under init. Asked for before the check that the application is still there.
-        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
-        if (::getppid() != parent) ::_exit(127);
-        // The application blocks the termination signals on every thread: the download must not.
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::sigaction(number, &byDefault, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0 || ::dup2(pipeFds[1], STDERR_FILENO) < 0) fail(errno);
-        ::execve(interpreter.c_str(), argv.data(), envp.data());
-        fail(errno);
-    }
-    const int forkError = pid < 0 ? errno : 0;
+    // The download ends with the application, however it ends, rather than run on under init.
+    BoundChild::Options child;
+    child.standardError = pipeFds[1];
+    int error = 0;
+    const pid_t pid = BoundChild::start(interpreter, argv.data(), envp.data(), child, error);
     ::close(pipeFds[1]);
-    ::close(report[1]);
-    int childError = forkError;
-    if (pid > 0) {
-        ssize_t n;
-        do {
-            n = ::read(report[0], &childError, sizeof childError);
-        } while (n < 0 && errno == EINTR);
-        if (n != static_cast<ssize_t>(sizeof childError))
-            childError = 0;  // the engine runs
-        else
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-    }
-    ::close(report[0]);
-    if (childError != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
-        return ModelFetchError::failed(std::string("cannot start ") + interpreter + ": " + std::strerror(childError));
+        return ModelFetchError::failed(std::string("cannot start ") + interpreter + ": " + std::strerror(error));
     }
     // Read to the end first, so a full pipe never blocks the download.
     std::string errors;

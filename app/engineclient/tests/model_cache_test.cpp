@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "app/engineclient/tests/killed_application.h"
 #include "testsupport/free_port.h"
 #include "orvel_build_paths.h"
 
@@ -172,41 +169,17 @@ TEST(BundledEngineModelFetcher, ADownloadEndsWithTheApplicationThatStartedIt) {
     const fs::path dir = scratch("orphan-download");
     const fs::path pidFile = dir / "download.pid";
     const fs::path engine = dir / "OrvelEngine";
-    std::ofstream(engine) << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '" << pidFile.string()
-                          << ".new' '" << pidFile.string() << "'\nexec sleep 60\n";
-    fs::permissions(engine, fs::perms::owner_all);
-    const pid_t application = ::fork();
-    if (application == 0) {
-        sigset_t termination;
-        sigemptyset(&termination);
-        for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, number);
-        ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-        BundledEngineModelFetcher::Options options;
-        options.bytesPresent = [](const Model&) { return std::int64_t{0}; };
-        options.availableBytes = [] { return std::int64_t{1} << 40; };
-        BundledEngineModelFetcher fetcher(engine, options);
-        fetcher.fetch({{"test-org/slow", 10}}, nullptr);
-        ::_exit(0);
-    }
-    ASSERT_GT(application, 0);
-    pid_t download = 0;
-    for (int wait = 0; wait < 500 && download == 0; ++wait) {
-        std::ifstream(pidFile) >> download;
-        if (download == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(download, 0) << "the download never started";
-    ASSERT_EQ(::kill(application, SIGKILL), 0);
-    ::waitpid(application, nullptr, 0);
-    bool gone = false;
-    for (int wait = 0; wait < 250 && !gone; ++wait) {
-        // Gone, or a zombie waiting for init to reap it.
-        std::ifstream stat("/proc/" + std::to_string(download) + "/stat");
-        std::string pid, name, state;
-        gone = !(stat >> pid >> name >> state) || state == "Z";
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!gone) ::kill(download, SIGKILL);
-    EXPECT_TRUE(gone) << "the download outlived the application";
+    testing::writeSleepingHelper(engine, pidFile);
+    EXPECT_EQ(testing::helperOutlivesKilledApplication(
+                  pidFile,
+                  [&] {
+                      BundledEngineModelFetcher::Options options;
+                      options.bytesPresent = [](const Model&) { return std::int64_t{0}; };
+                      options.availableBytes = [] { return std::int64_t{1} << 40; };
+                      BundledEngineModelFetcher fetcher(engine, options);
+                      fetcher.fetch({{"test-org/slow", 10}}, nullptr);
+                  }),
+              "");
 }
 
 #ifdef ORVEL_TEST_BUNDLE
