@@ -141,7 +141,10 @@ public:
         envp.push_back(nullptr);
         const std::string log = (home / "program.log").string();
         std::freopen("/dev/null", "r", stdin);
+        // Emptied, then both streams append: one that wrote at its own offset would write over the
+        // other's lines.
         std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stdout);
         std::freopen(log.c_str(), "a", stderr);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execve(program.c_str(), argv, envp.data());

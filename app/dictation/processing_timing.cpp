@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/runtime/private_file.h"
+
 namespace orvel::dictation {
 
 const char* rawValue(DictationPath path) { return path == DictationPath::streaming ? "streaming" : "wholeFile"; }
@@ -93,23 +95,8 @@ void ProcessingTimingStore::save() const {
         if (sample.audioSeconds) object["audioSeconds"] = *sample.audioSeconds;
         array.push_back(std::move(object));
     }
-    // Written beside the file and renamed over it, so a crash never leaves half a file.
-    auto temporary = fileURL_;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << array.dump();
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, fileURL_, error);
-    if (error) std::filesystem::remove(temporary, error);
+    // The one private write: the user's alone, synced, and whole (a crash never leaves half a file).
+    runtime::PrivateFile::write(fileURL_, array.dump());
 }
 
 double ProcessingTimingEstimator::percentile(std::vector<double> values, double q) {

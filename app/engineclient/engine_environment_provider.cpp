@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/engineclient/bound_child.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/spoken_language.h"
 #include "app/runtime/app_support_location.h"
@@ -56,25 +56,20 @@ std::optional<std::string> EngineSearchPath::parseMarkedOutput(std::string_view 
 std::optional<std::string> EngineSearchPath::fromLoginShell(const std::string& shell, std::chrono::milliseconds limit) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so a profile's children are ended with the shell when it runs out of time.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    // A group of its own, so a profile's children are ended with the shell when it runs out of time;
+    // and the shell ends with the application (a profile may wait on anything).
+    BoundChild::Options child;
+    child.standardOutput = pipeFds[1];
+    child.ownProcessGroup = true;
+    child.deathSignal = SIGKILL;
     // printenv reads the exported PATH, whatever the shell's own syntax for lists.
     const std::string command = "echo __ORVEL_PATH_START__; printenv PATH; echo __ORVEL_PATH_END__";
     std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-lc"),
                                const_cast<char*>(command.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int error = 0;
+    const pid_t pid = BoundChild::start(shell, argv.data(), environ, child, error);
     ::close(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
         return std::nullopt;
     }

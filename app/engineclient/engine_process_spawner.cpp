@@ -80,8 +80,12 @@ int EngineProcessSpawner::openEngineLog(const fs::path& logsFolder) {
     const auto size = fs::file_size(path, ec);
     if (!ec && size > kEngineLogMaxBytes) fs::remove(path, ec);
     // The engine log may hold dictated text: readable by the user only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        // One an earlier build left open to others is closed again (the mode applies only to a new file).
+        ::fchmod(fd, 0600);
+        return fd;
+    }
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 

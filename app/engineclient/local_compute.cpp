@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/runtime/private_file.h"
+
 namespace orvel::engineclient {
 
 namespace fs = std::filesystem;
@@ -100,20 +102,9 @@ void LocalComputeLedger::append(const LocalComputeSample& sample) {
         stored_.push_back(sample);
         copy = stored_;
     }
-    // Written whole to a temporary name and renamed: a crash leaves the old list or the new one.
-    const fs::path temporary = fileURL_.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << encodeSamples(copy);
-        if (!out.flush()) {
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, fileURL_, ec);
-    if (ec) fs::remove(temporary, ec);
+    // The one private write: the user's alone, synced, and whole (a crash leaves the old list or
+    // the new one).
+    runtime::PrivateFile::write(fileURL_, encodeSamples(copy));
 }
 
 std::vector<LocalComputeSample> LocalComputeLedger::samples() const {

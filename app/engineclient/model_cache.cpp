@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/engineclient/bound_child.h"
 #include "app/runtime/app_support_location.h"
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
@@ -260,17 +260,15 @@ std::optional<ModelFetchError> BundledEngineModelFetcher::runEngine(const std::s
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ModelFetchError::failed("cannot create a pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, interpreter.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // The download ends with the application, however it ends, rather than run on under init.
+    BoundChild::Options child;
+    child.standardError = pipeFds[1];
+    int error = 0;
+    const pid_t pid = BoundChild::start(interpreter, argv.data(), envp.data(), child, error);
     ::close(pipeFds[1]);
-    if (failed != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
-        return ModelFetchError::failed(std::string("cannot start ") + interpreter + ": " + std::strerror(failed));
+        return ModelFetchError::failed(std::string("cannot start ") + interpreter + ": " + std::strerror(error));
     }
     // Read to the end first, so a full pipe never blocks the download.
     std::string errors;

@@ -1,6 +1,7 @@
 // The processing-time store on a real file, the estimate with its worked numbers, the timing log
 // line, and the progress curve's worked numbers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -44,6 +45,20 @@ TEST_F(ProcessingTimingStoreTest, KeepsTwoHundredPerPathAndSurvivesARestart) {
     EXPECT_EQ(samples[1].transcribeSeconds, 2.0);  // the two oldest whole-file samples were dropped
     EXPECT_EQ(samples.back(), (TimingSample{DictationPath::wholeFile, 0, std::nullopt, std::nullopt}));
     EXPECT_EQ(fileText().rfind(R"([{"path":"streaming","transcribeSeconds":0.5},{"path":"wholeFile")", 0), 0u);
+}
+
+// The stored times are the user's own: written readable by them only, whatever the umask, over a
+// file an earlier build left open to others.
+TEST_F(ProcessingTimingStoreTest, WritesTheFileReadableByTheUserOnly) {
+    std::ofstream(dir / "processing-timings.json") << "[]";
+    fs::permissions(dir / "processing-timings.json", fs::perms(0644));
+    const mode_t umask = ::umask(022);
+    ProcessingTimingStore(dir).record({DictationPath::streaming, 0.5, std::nullopt, std::nullopt});
+    ::umask(umask);
+    EXPECT_EQ(fs::status(dir / "processing-timings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ProcessingTimingStore(dir).samples().size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a scratch file was left";
 }
 
 TEST_F(ProcessingTimingStoreTest, AnUnknownPathSpoilsTheWholeFileUntilTheNextRecord) {

@@ -146,6 +146,17 @@ TEST(EngineProcessSpawner, DeletesTheLogOnlyPastTwentyMebibytes) {
     EXPECT_EQ(fs::file_size(log), 0u);
 }
 
+// The engine log may hold dictated text: one an earlier build left open to others is closed again.
+TEST(EngineProcessSpawner, AnEngineLogLeftReadableByOthersIsMadePrivate) {
+    const fs::path logs = scratch("logs-mode");
+    const fs::path log = logs / "orvel-engine.log";
+    std::ofstream(log) << "an earlier line\n";
+    fs::permissions(log, fs::perms(0644));
+    ::close(EngineProcessSpawner::openEngineLog(logs));
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(log), 16u) << "the earlier lines were lost";
+}
+
 // A child that this test reaps on its own, like an engine left by an earlier launch.
 pid_t startChild(const std::string& script) {
     pid_t pid = 0;

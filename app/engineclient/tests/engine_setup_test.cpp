@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/engineclient/engine_bundle_layout.h"
+#include "app/engineclient/tests/killed_application.h"
 #include "app/engineclient/engine_environment_provider.h"
 
 namespace orvel::engineclient {
@@ -224,6 +225,18 @@ TEST(EngineSearchPath, AsksTheShellOnceAndFallsBackWhenItFailsOrHangs) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(EngineSearchPath::fromLoginShell(hanging, std::chrono::milliseconds(150)), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// A login shell whose profile waits on something ends with the application that asked it, killed
+// outright meanwhile, instead of running on under init.
+TEST(EngineSearchPath, TheLoginShellEndsWithTheApplicationThatAskedIt) {
+    const fs::path dir = scratch("orphan-shell");
+    const fs::path pidFile = dir / "shell.pid";
+    const fs::path shell = dir / "waiting-shell";
+    testing::writeSleepingHelper(shell, pidFile);
+    EXPECT_EQ(testing::helperOutlivesKilledApplication(
+                  pidFile, [&] { EngineSearchPath::fromLoginShell(shell, std::chrono::seconds(30)); }),
+              "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -49,6 +50,21 @@ TEST(LocalComputeLedger, StartsEmptyAndKeepsEveryAcceptedSample) {
     LocalComputeLedger reopened(dir);
     ASSERT_EQ(reopened.samples().size(), 2u);
     EXPECT_EQ(reopened.samples()[0], (LocalComputeSample{kDate, "streaming", 4.5, 0.0, 0.0, 0}));
+}
+
+// The ledger is the user's own: written readable by them only, whatever the umask, over a file an
+// earlier build left open to others.
+TEST(LocalComputeLedger, WritesTheFileReadableByTheUserOnly) {
+    const fs::path dir = scratch("ledger-mode");
+    std::ofstream(dir / "local-compute.json") << "[]";
+    fs::permissions(dir / "local-compute.json", fs::perms(0644));
+    const mode_t umask = ::umask(022);
+    LocalComputeLedger(dir).append({kDate, "streaming", 4.5, 0.0, 0.0, 0});
+    ::umask(umask);
+    EXPECT_EQ(fs::status(dir / "local-compute.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(LocalComputeLedger(dir).samples().size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a scratch file was left";
 }
 
 TEST(LocalComputeLedger, LeavesADamagedFileUntouched) {

@@ -6,6 +6,7 @@
 
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
+#include "app/engineclient/tests/killed_application.h"
 #include "testsupport/free_port.h"
 #include "orvel_build_paths.h"
 
@@ -159,6 +160,26 @@ TEST(BundledEngineModelFetcher, DownloadsOnlyWhatIsMissingAndStopsAtTheFirstFail
     runs.clear();
     EXPECT_EQ(cramped.fetch({b, c}, nullptr), ModelFetchError::outOfDiskSpace(500));
     EXPECT_TRUE(runs.empty());
+}
+
+// The application that started a download is killed outright (no quit path runs): the download
+// ends with it instead of running on under init. The application blocks the termination signals,
+// as OrvelShell does, and the download must not inherit that.
+TEST(BundledEngineModelFetcher, ADownloadEndsWithTheApplicationThatStartedIt) {
+    const fs::path dir = scratch("orphan-download");
+    const fs::path pidFile = dir / "download.pid";
+    const fs::path engine = dir / "OrvelEngine";
+    testing::writeSleepingHelper(engine, pidFile);
+    EXPECT_EQ(testing::helperOutlivesKilledApplication(
+                  pidFile,
+                  [&] {
+                      BundledEngineModelFetcher::Options options;
+                      options.bytesPresent = [](const Model&) { return std::int64_t{0}; };
+                      options.availableBytes = [] { return std::int64_t{1} << 40; };
+                      BundledEngineModelFetcher fetcher(engine, options);
+                      fetcher.fetch({{"test-org/slow", 10}}, nullptr);
+                  }),
+              "");
 }
 
 #ifdef ORVEL_TEST_BUNDLE

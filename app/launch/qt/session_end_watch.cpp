@@ -139,7 +139,10 @@ void watchFatalSignals(bool on) {
             sigemptyset(&action.sa_mask);
             ::sigaction(kFatalSignals[i], &action, &previousActions[i]);
         } else {
-            ::sigaction(kFatalSignals[i], &previousActions[i], nullptr);
+            // Put back only where it is still ours: a library may have set its own meanwhile.
+            struct sigaction current {};
+            if (::sigaction(kFatalSignals[i], nullptr, &current) == 0 && current.sa_handler == &onFatalSignal)
+                ::sigaction(kFatalSignals[i], &previousActions[i], nullptr);
         }
     }
 }

@@ -1,10 +1,16 @@
 // The main window as a user meets it on the test desktop: the History page catching up on rows
 // filed while it was away, closing the window with "Show in taskbar" on, and a second launch.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -191,6 +197,104 @@ TEST_F(ShellWindowsDesktopTest, WithALongHomeAndNoRuntimeFolderASecondLaunchStil
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
     EXPECT_FALSE(first.ended());
+}
+
+// Another account that took the gate's abstract name before the owner's first launch (abstract
+// names have no owner) switches nothing off: the launch listens under a fresh name, and a second
+// launch still ends and shows the running application.
+TEST_F(ShellWindowsDesktopTest, WithTheGatesNameHeldByAnotherAccountASecondLaunchStillEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a process of another account needs root";
+    home_ = scratch_ / std::string(80, 'h') / "home";
+    const fs::path instance = home_ / ".local/state/orvel/instance";
+    fs::create_directories(instance);
+    fs::permissions(instance, fs::perms::owner_all);
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    std::ofstream(instance / "orvel-gate.key") << key;
+    fs::permissions(instance / "orvel-gate.key", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string name =
+        "orvel-" + output("printf '%s\\n%s' '" + key + "' '" + dataFolder().string() + "' | sha256sum | cut -c1-16");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(3);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+        while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool holds = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } endSquatter{squatter};
+    ASSERT_TRUE(holds) << "the other account could not take the name";
+
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})");
+    const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR", "ORVEL_SPEECH_BACKEND=test-tones"};
+    ShellProgram first(home_, settings, noRuntimeFolder);
+    ASSERT_TRUE(first.waitForEngine()) << first.log();
+    // Read before the second launch, which writes its own lines in the same home.
+    EXPECT_NE(first.log().find("is held by another account"), std::string::npos) << first.log();
+    EXPECT_EQ(first.log().find("could not listen"), std::string::npos) << first.log();
+    ShellProgram second(home_, settings, noRuntimeFolder);
+    const auto status = second.waitForExit(15s);
+    ASSERT_TRUE(status) << "a second copy runs\n" << second.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
+    EXPECT_FALSE(first.ended());
+    // The launch took a fresh key, which later launches read.
+    std::string fresh;
+    std::ifstream(instance / "orvel-gate.key") >> fresh;
+    EXPECT_NE(fresh, key);
+}
+
+// What a user may remove while the application runs, the key its abstract name is made from (a
+// long home without a runtime folder) or its socket file, never lets a later launch start a second
+// copy: the later launch ends and shows the running application.
+TEST_F(ShellWindowsDesktopTest, ARemovedKeyOrSocketFileStillLeavesOneCopy) {
+    struct Case {
+        const char* removed;
+        bool longHome;
+    };
+    for (const Case c : {Case{"key file", true}, Case{"socket file", false}}) {
+        SCOPED_TRACE(c.removed);
+        home_ = scratch_ / (c.longHome ? std::string(80, 'k') : std::string("s")) / "home";
+        const std::string settings = ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})");
+        std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones"};
+        if (c.longHome) environment.push_back("XDG_RUNTIME_DIR");
+        ShellProgram first(home_, settings, environment);
+        ASSERT_TRUE(first.waitForEngine()) << first.log();
+        fs::path removed;
+        if (c.longHome) {
+            removed = home_ / ".local/state/orvel/instance/orvel-gate.key";
+        } else {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            ASSERT_TRUE(runtime);
+            const std::string digest = output("printf '%s' '" + dataFolder().string() + "' | sha256sum | cut -c1-16");
+            removed = fs::path(runtime) / ("orvel-" + digest + ".sock");
+        }
+        ASSERT_TRUE(fs::remove(removed)) << removed;
+
+        ShellProgram second(home_, settings, environment);
+        const auto status = second.waitForExit(15s);
+        ASSERT_TRUE(status) << "a second copy runs\n" << second.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << second.log();
+        EXPECT_TRUE(waitFor(first, "History")) << "the running application's main window shows";
+        EXPECT_FALSE(first.ended());
+    }
 }
 
 }  // namespace
