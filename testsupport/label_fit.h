@@ -3,7 +3,8 @@
 // wider than the field that draws them; no label, picker or button reaches outside the widget that
 // holds it (its card or row), none lies beyond the sides of the scroll area's viewport it scrolls in
 // (a page wider than its window), and none outside its window; and each help popover opened from the
-// view fits too. Header-only; Qt Widgets.
+// view fits too; a wrapping label is not broken where its row has room for its one line.
+// Header-only; Qt Widgets.
 #pragma once
 
 #include <QAbstractButton>
@@ -84,6 +85,39 @@ inline std::vector<std::string> unfittedLabels(QWidget& root) {
                                         .arg(label->height()))
                                  .toStdString());
         label_fit_detail::placementFaults(*label, who, faults);
+    }
+    return faults;
+}
+
+// One line per word-wrapped label that breaks its text although its row has room for the text on
+// one line: the label was given less than its text needs. The room is what the label's holder has
+// from the label's left edge on, less what is shown to its right in the same band.
+inline std::vector<std::string> needlesslyWrappedLabels(QWidget& root) {
+    std::vector<std::string> faults;
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&root) || !label->wordWrap() || label->text().isEmpty() ||
+            label->text().contains('\n') || Qt::mightBeRichText(label->text()))
+            continue;
+        QWidget* holder = label->parentWidget();
+        if (!holder) continue;
+        const int frame = label->width() - label->contentsRect().width();
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + frame;
+        if (needed <= label->width() + 1) continue;  // on one line
+        const QRect place = label->geometry();
+        int room = holder->contentsRect().right() + 1 - place.left();
+        for (QWidget* other : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == label || !other->isVisibleTo(holder)) continue;
+            const QRect g = other->geometry();
+            if (g.left() >= place.right() && g.top() < place.bottom() && g.bottom() > place.top()) room -= g.width();
+        }
+        if (needed <= room)
+            faults.push_back(((label->objectName().isEmpty() ? QString("label") : label->objectName()) + " \"" +
+                              label->text() +
+                              QString("\" wraps in %1 px though its row has %2 of the %3 it needs")
+                                  .arg(label->width())
+                                  .arg(room)
+                                  .arg(needed))
+                                 .toStdString());
     }
     return faults;
 }

@@ -1,8 +1,11 @@
 // A sound server of a test's own with no microphone (only an output, whose monitor is no
 // microphone), so the test desktop's pipe microphone stays plugged in for the tests running beside
 // the one that needs none. The application reaches it through `environment()`; `plugIn` gives it a
-// pipe microphone.
+// pipe microphone; `pause` stops the server (SIGSTOP: it takes connections and answers nothing) until
+// `resume`.
 #pragma once
+
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,7 +34,15 @@ public:
             std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"});
         answers_ = eventually([this] { return pactl("info") == 0; }, std::chrono::seconds(10));
     }
+    ~SoundServerWithoutAMicrophone() { resume(); }
+    SoundServerWithoutAMicrophone(const SoundServerWithoutAMicrophone&) = delete;
+    SoundServerWithoutAMicrophone& operator=(const SoundServerWithoutAMicrophone&) = delete;
+
     bool answers() const { return answers_; }
+    void pause() { ::kill(server_->pid(), SIGSTOP); }
+    void resume() {
+        if (server_) ::kill(server_->pid(), SIGCONT);
+    }
     // What the application sets to reach this server instead of the desktop's.
     std::string environment() const { return "PULSE_SERVER=unix:" + socket().string(); }
     bool plugIn() {

@@ -376,6 +376,8 @@ void OnboardingFlow::answerUpdateConsent(bool allow) {
         closeReplay();
         return;
     }
+    // A build that cannot update offered nothing: whatever the box says, the answer is no.
+    if (!offersUpdates()) allow = false;
     state_.allowsUpdateChecks = allow;
     state_.hasAnsweredUpdateConsent = true;
     state_.updateQuestionIsReask = false;

@@ -109,6 +109,8 @@ public:
 
     // Set after construction.
     updates::UpdateChecking* updateChecker = nullptr;
+    // Whether the last step offers automatic updates: not on a build that cannot install one.
+    bool offersUpdates() const { return !updateChecker || updateChecker->canInstallUpdates(); }
 
     // Called after every change of the published state.
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }

@@ -25,6 +25,8 @@ public:
     virtual bool sendsSystemProfile() const = 0;
     // False when the start failed.
     virtual bool start() = 0;
+    // Whether anything found could be installed (a build without a signing key: never).
+    virtual bool canInstallUpdates() const { return true; }
     // A check the user asked for; its outcome arrives through the user driver.
     virtual void checkForUpdates() = 0;
     virtual std::optional<runtime::WallTime> lastCheckDate() const = 0;
@@ -44,6 +46,7 @@ public:
     void checkForUpdates() override;
     bool isStarted() const override { return started_; }
     void checkOnceNow() override;
+    bool canInstallUpdates() const override { return updater_->canInstallUpdates(); }
 
     const std::shared_ptr<OrvelUpdateUserDriver>& driver() const { return driver_; }
 

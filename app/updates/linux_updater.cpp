@@ -39,9 +39,13 @@ std::optional<runtime::WallTime> LinuxUpdater::lastCheckDate() const {
            std::chrono::duration_cast<runtime::WallTime::duration>(std::chrono::duration<double>(*seconds));
 }
 
+bool LinuxUpdater::canInstallUpdates() const {
+    return UpdateArchive::publicKeyFromHex(config_.publicKeyHex).has_value();
+}
+
 bool LinuxUpdater::start() {
     started_ = true;
-    if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) log_.error("no update signing key is built in");
+    if (!canInstallUpdates()) log_.error("no update signing key is built in");
     // Staging folders are removed on failure, cancel or swap; what a quit, crash or logout left
     // (up to 512 MiB and its unpacked bundle each) goes now, off the main executor.
     if (!config_.bundle.empty()) {
@@ -62,7 +66,8 @@ void LinuxUpdater::setAutomaticallyChecks(bool value) {
 void LinuxUpdater::scheduleNext() {
     nextCheck_.cancel();
     nextCheck_ = runtime::TaskHandle{};
-    if (!started_ || !automatic_) return;
+    // Nothing found could be installed without a key: checking on its own would only ever fail.
+    if (!started_ || !automatic_ || !canInstallUpdates()) return;
     const auto now = main_.clock().now();
     auto due = std::chrono::nanoseconds(0);
     if (const auto last = lastCheckDate()) {
@@ -165,9 +170,11 @@ void LinuxUpdater::check(bool userInitiated) {
         config_.store->set(LinuxUpdaterConfig::kLastCheckKey,
                            std::chrono::duration_cast<std::chrono::duration<double>>(now).count());
     }
-    // Without a key nothing found could ever be installed: ask nothing of the network.
-    if (!UpdateArchive::publicKeyFromHex(config_.publicKeyHex)) {
-        fail(userInitiated, text::tx(kNoKey));
+    // Without a key nothing found could ever be installed: ask nothing of the network, and tell a
+    // user who asked why, which is how this copy was built rather than a check that failed.
+    if (!canInstallUpdates()) {
+        endBusy();
+        if (userInitiated) driver_->showUpdatesUnavailable(text::tx(kNoKey));
         return;
     }
     if (config_.feedURL.empty()) {

@@ -111,6 +111,7 @@ public:
     void setSendsSystemProfile(bool) override {}  // no system profile is ever sent
     bool sendsSystemProfile() const override { return false; }
     bool start() override;
+    bool canInstallUpdates() const override;
     void checkForUpdates() override { check(true); }
     std::optional<runtime::WallTime> lastCheckDate() const override;
 

@@ -23,6 +23,9 @@ public:
     virtual bool isStarted() const = 0;
     // One check now, starting the updater first when needed.
     virtual void checkOnceNow() = 0;
+    // Whether this build can install an update at all (one without a signing key cannot, and checks
+    // nothing on its own): the setup guide offers automatic updates only where it can.
+    virtual bool canInstallUpdates() const { return true; }
 };
 
 struct UpdateCheckPolicy {

@@ -163,6 +163,13 @@ void OrvelUpdateUserDriver::showUpdaterError(const std::string& description, std
     if (acknowledgement) acknowledgement();
 }
 
+void OrvelUpdateUserDriver::showUpdatesUnavailable(const std::string& reason) {
+    dismissProgressSheet();
+    center_->setChecking(false);
+    log("update: unavailable \u2014 " + reason);
+    if (platform_.showAlert) platform_.showAlert(text::tx("Updates Unavailable"), reason);
+}
+
 void OrvelUpdateUserDriver::showInstallingUpdate(bool applicationTerminated, std::function<void()>) {
     dismissProgressSheet();
     log(std::string("update: installing (applicationTerminated=") + flag(applicationTerminated) + ")");

@@ -32,6 +32,8 @@ public:
     virtual void showUpdateFound(const FoundUpdate& item, bool userInitiated, ChoiceReply reply) = 0;
     virtual void showUpdateNotFound(const std::string& reason, std::function<void()> acknowledgement) = 0;
     virtual void showUpdaterError(const std::string& description, std::function<void()> acknowledgement) = 0;
+    // A check the user asked for on a build that cannot update: why, which is no failed check.
+    virtual void showUpdatesUnavailable(const std::string& reason) = 0;
     virtual void showDownloadInitiated(std::function<void()> cancellation) = 0;
     virtual void showDownloadDidReceiveExpectedContentLength(std::uint64_t bytes) = 0;
     virtual void showDownloadDidReceiveData(std::uint64_t bytes) = 0;
@@ -66,6 +68,7 @@ public:
     void showUpdateFound(const FoundUpdate& item, bool userInitiated, ChoiceReply reply) override;
     void showUpdateNotFound(const std::string& reason, std::function<void()> acknowledgement) override;
     void showUpdaterError(const std::string& description, std::function<void()> acknowledgement) override;
+    void showUpdatesUnavailable(const std::string& reason) override;
     void showDownloadInitiated(std::function<void()> cancellation) override;
     void showDownloadDidReceiveExpectedContentLength(std::uint64_t bytes) override;
     void showDownloadDidReceiveData(std::uint64_t bytes) override;

@@ -20,6 +20,9 @@
 #include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shapeconst.h>
+
 #include "app/runtime/linux/x11_active_window.h"
 
 namespace orvel::dictation {
@@ -121,6 +124,13 @@ void drawIcon(QPainter& painter, const QString& name, const QColor& color, const
 }
 
 }  // namespace
+
+QRegion shapeInDevicePixels(const std::vector<QPainterPath>& outlines, double devicePixelRatio) {
+    const QTransform scale = QTransform::fromScale(devicePixelRatio, devicePixelRatio);
+    QRegion region;
+    for (const QPainterPath& outline : outlines) region += QRegion(outline.toFillPolygon(scale).toPolygon());
+    return region;
+}
 
 std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint) {
     for (std::size_t i = 0; i < screens.size(); ++i) {
@@ -623,19 +633,42 @@ void RecordingPillWindow::relayout() {
 
 void RecordingPillWindow::updateMask() {
     if (composited_) return;
-    QRegion region;
-    region += QRegion(capsule(QRectF(pill_->geometry())).toFillPolygon().toPolygon());
+    std::vector<QPainterPath> outlines{capsule(QRectF(pill_->geometry()))};
     if (bubble_->isVisibleTo(this)) {
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(bubble_->geometry()), 10, 10);
-        region += QRegion(bubble.toFillPolygon().toPolygon());
+        outlines.push_back(bubble);
     }
     for (PillHintRow* row : {hoverHint_, closeHint_}) {
         if (!row->isVisibleTo(this)) continue;
-        for (const auto& tag : row->tags())
-            region += QRegion(capsule(row->tagRect(tag).translated(row->pos())).toFillPolygon().toPolygon());
+        for (const auto& tag : row->tags()) outlines.push_back(capsule(row->tagRect(tag).translated(row->pos())));
     }
-    setMask(region);
+    const double ratio = devicePixelRatioF();
+    if (ratio != 1 && setDeviceShape(shapeInDevicePixels(outlines, ratio))) return;
+    setMask(shapeInDevicePixels(outlines, 1));
+}
+
+bool RecordingPillWindow::setDeviceShape(const QRegion& shape) {
+    Display* display = x11Display();
+    // Before the native window exists Qt's mask goes with it; the next layout sets the shape.
+    if (!display || !testAttribute(Qt::WA_WState_Created)) return false;
+    static const bool shapes = [display] {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return XFixesQueryExtension(display, &event, &error) && XFixesQueryVersion(display, &major, &minor) &&
+               major >= 2;
+    }();
+    if (!shapes) return false;
+    // Qt's own mask would be scaled from logical pixels over this shape.
+    if (!mask().isEmpty()) clearMask();
+    std::vector<XRectangle> rects;
+    for (const QRect& r : shape)
+        rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
+                         static_cast<unsigned short>(r.height())});
+    const XserverRegion region = XFixesCreateRegion(display, rects.data(), static_cast<int>(rects.size()));
+    XFixesSetWindowShapeRegion(display, static_cast<Window>(winId()), ShapeBounding, 0, 0, region);
+    XFixesDestroyRegion(display, region);
+    XFlush(display);
+    return true;
 }
 
 void RecordingPillWindow::tick() {

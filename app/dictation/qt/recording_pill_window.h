@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPainterPath>
+#include <QRegion>
 #include <QRect>
 #include <QRectF>
 #include <QTimer>
@@ -38,6 +40,11 @@ struct ScreenArea {
 // as X11 reports it). Qt keeps each screen's origin in device pixels and divides only its size by
 // the ratio, so a device point is not a logical one at any ratio but 1. None when no screen holds it.
 std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint);
+
+// A window's shape in device pixels from its parts' outlines in logical ones: each outline is scaled
+// by the ratio before it becomes pixels, so a capsule's curve steps in device pixels and both its
+// ends round alike (a mask Qt scales steps in whole logical pixels and rounds each end its own way).
+QRegion shapeInDevicePixels(const std::vector<QPainterPath>& outlines, double devicePixelRatio);
 
 class PillTile;
 class PillHintRow;
@@ -105,6 +112,9 @@ private:
     void refresh(bool closeHoverMoved = false);
     void relayout();
     void updateMask();
+    // Sets the window's X11 shape to `shape`, in device pixels; false off X11 or without the XFixes
+    // shapes, where Qt's mask is used instead.
+    bool setDeviceShape(const QRegion& shape);
     void tick();
 
     std::shared_ptr<DictationController> controller_;

@@ -385,16 +385,22 @@ void OnboardingWindow::build() {
         }
         case Step::updateConsent: {
             addTitle(text::qtx("Automatic Updates"));
-            addText(s.isReplay ? text::qtx("This is how it is set right now.")
-                               : text::qtx("Orvel keeps itself up to date and goes online to do it."));
-            if (s.updateQuestionIsReask)
+            const bool offered = flow->offersUpdates();
+            if (!offered) {
+                addText(text::qtx("This copy of Orvel has no key to check updates with, so it installs none."));
+            } else {
+                addText(s.isReplay ? text::qtx("This is how it is set right now.")
+                                   : text::qtx("Orvel keeps itself up to date and goes online to do it."));
+            }
+            if (offered && s.updateQuestionIsReask)
                 addText(text::qtx(
                     "What changed: this box now starts ticked, because updates carry security and bug fixes. You "
                     "said no before — untick it and that answer stands."));
             auto* box = new QCheckBox(text::qtx("Yes, update automatically"), content_);
             box->setObjectName("onboarding.allowUpdates");
             box->setAccessibleName(box->text());
-            box->setChecked(s.isReplay ? s.allowsUpdateChecks : true);
+            box->setChecked(offered && (s.isReplay ? s.allowsUpdateChecks : true));
+            box->setEnabled(offered);
             column->addWidget(box, 0, Qt::AlignHCenter);
             addButton(s.isReplay ? text::qtx("Done") : text::qtx("Continue"), "onboarding.continue",
                       [flow, box] { flow->answerUpdateConsent(box->isChecked()); });

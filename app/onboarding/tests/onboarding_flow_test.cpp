@@ -281,6 +281,40 @@ TEST(OnboardingFlowTest, SpeechTestLeavesByItselfWithoutAGuideRecording) {
     EXPECT_EQ(flow->step(), Step::updateConsent);
 }
 
+// A build without a signing key installs no update: the last step offers no automatic updates, and
+// its answer is no, so no automatic check is turned on and the launch does not ask again.
+TEST(OnboardingFlowTest, ABuildThatCannotUpdateOffersNoAutomaticUpdatesAndAnswersNo) {
+    struct KeylessChecker final : updates::UpdateChecking {
+        bool automatic = false;
+        bool automaticallyChecks() const override { return automatic; }
+        void setAutomaticallyChecks(bool value) override { automatic = value; }
+        std::optional<runtime::WallTime> lastCheckDate() const override { return std::nullopt; }
+        void checkForUpdates() override {}
+        bool isStarted() const override { return false; }
+        void checkOnceNow() override {}
+        bool canInstallUpdates() const override { return false; }
+    } checker;
+    Harness h;
+    h.grantEverything();
+    for (const auto& key : {orvel::preferences::SettingsKeys::kHasLeftWelcome.name,
+                            orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name,
+                            orvel::preferences::SettingsKeys::kHasFinishedSpeechTest.name})
+        h.defaults.set(key, true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::updateConsent);
+    EXPECT_TRUE(flow->offersUpdates()) << "no checker: nothing says the build cannot update";
+    flow->updateChecker = &checker;
+    EXPECT_FALSE(flow->offersUpdates());
+    flow->answerUpdateConsent(true);
+    EXPECT_EQ(flow->step(), Step::finished);
+    EXPECT_FALSE(flow->state().allowsUpdateChecks);
+    EXPECT_FALSE(checker.automatic);
+    EXPECT_FALSE(h.defaults.boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, true));
+    EXPECT_EQ(updates::UpdateCheckPolicy::consentStanding(h.defaults),
+              updates::UpdateCheckPolicy::ConsentStanding::settled);
+    EXPECT_TRUE(h.defaults.boolOr(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, false));
+}
+
 TEST(OnboardingFlowTest, ReplayWaitsOnEveryStepAndWritesNoKey) {
     Harness h;
     h.grantEverything();

@@ -71,6 +71,19 @@ QStyle* switchStyle() {
     return style;
 }
 
+// A word-wrapped title that asks for the width of its text on one line: Qt's guess for a wrapping
+// label is far narrower, and the heading's stretch would take the rest of the row while the title
+// breaks onto three lines. It still wraps where the row is narrower than the text.
+class HeadingTitle final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
 constexpr const char* kOwnStyleProperty = "orvelOwnStyle";
 constexpr int kNarrowestPicker = 160;
 
@@ -128,7 +141,7 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
                                                static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
                                                devicePixelRatioF()));
     heading->addWidget(mark);
-    auto* headingTitle = new QLabel(title, this);
+    auto* headingTitle = new HeadingTitle(title, this);
     headingTitle->setObjectName("settings.section.title");
     headingTitle->setAccessibleName(title);
     headingTitle->setFont(shellFont(this, SettingsBlockMetrics::titlePointSize - 2.5, QFont::DemiBold));

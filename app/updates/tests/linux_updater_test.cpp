@@ -80,6 +80,7 @@ struct ScriptedDriver : UpdateUserDriver {
     }
     void showUpdateNotFound(const std::string&, std::function<void()>) override { events.push_back("not found"); }
     void showUpdaterError(const std::string& d, std::function<void()>) override { events.push_back("error " + d); }
+    void showUpdatesUnavailable(const std::string& why) override { events.push_back("unavailable " + why); }
     void showDownloadInitiated(std::function<void()> cancel) override {
         events.push_back("download");
         cancelDownload = std::move(cancel);
@@ -275,21 +276,27 @@ TEST_F(Updates, OlderOrHttpReleasesAreNeverOffered) {
     EXPECT_EQ(transport->requests, (std::vector<std::string>{kFeed, kFeed}));
 }
 
-// Without a key nothing could ever be installed, so nothing is fetched either, and the user is told.
+// Without a key nothing could ever be installed: nothing is fetched, no automatic check runs, and a
+// check the user asks for says why without calling it a failed check.
 TEST_F(Updates, NoBuiltInKeyFetchesNothing) {
     LinuxUpdaterConfig config = baseConfig();
     config.publicKeyHex.clear();
     config.bundle = bundle;
     config.runningExecutable = bundle / "Contents/MacOS/OrvelShell";
     updater = LinuxUpdater::make(main, driver, config);
+    EXPECT_FALSE(updater->canInstallUpdates());
     publish(makeArchive(bundleEntries("1.1")), "1.1");
     updater->start();
     updater->setAutomaticallyChecks(true);
     main.advance(48h);
+    main.runUntilIdle();
+    EXPECT_TRUE(driver->events.empty());
+    EXPECT_FALSE(updater->lastCheckDate()) << "no automatic check ran";
     updater->checkForUpdates();
     main.runUntilIdle();
-    EXPECT_EQ(driver->events, std::vector<std::string>{
-                                  "error This copy of Orvel has no key to check updates with, so it installs none."});
+    EXPECT_EQ(driver->events,
+              std::vector<std::string>{
+                  "unavailable This copy of Orvel has no key to check updates with, so it installs none."});
     EXPECT_TRUE(transport->requests.empty());
 }
 

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
@@ -198,6 +201,37 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
             EXPECT_TRUE(window.rect().contains(bubble->geometry()));
         }
     }
+}
+
+// The capsule's shape at each scale, in device pixels: each end is the other's mirror image (at
+// 1.25x a mask Qt scales from logical pixels rounds the two ends apart), and at 2x its curve steps
+// in device pixels, so it has about twice the distinct row widths of the 1x shape.
+TEST(RecordingPillShapeTest, TheCapsulesEndsMatchAndItsCurveStepsInDevicePixels) {
+    QPainterPath capsule;
+    const QRectF pill(7, 3, 150, 36);
+    capsule.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    std::map<double, std::size_t> widths;
+    for (const double ratio : {1.0, 1.25, 1.5, 2.0}) {
+        const QRegion shape = shapeInDevicePixels({capsule}, ratio);
+        const QRect bounds = shape.boundingRect();
+        EXPECT_NEAR(bounds.width(), pill.width() * ratio, 1) << ratio;
+        EXPECT_NEAR(bounds.height(), pill.height() * ratio, 1) << ratio;
+        std::set<int> rowWidths;
+        for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+            int left = bounds.right() + 1, right = bounds.left() - 1;
+            for (const QRect& r : shape) {
+                if (r.top() > y || r.bottom() < y) continue;
+                left = std::min(left, r.left());
+                right = std::max(right, r.right());
+            }
+            ASSERT_LE(left, right) << ratio << "x, row " << y;
+            EXPECT_LE(std::abs((left - bounds.left()) - (bounds.right() - right)), 1)
+                << ratio << "x, row " << y << ": the ends differ";
+            rowWidths.insert(right - left);
+        }
+        widths[ratio] = rowWidths.size();
+    }
+    EXPECT_GE(widths[2.0], 2 * widths[1.0] - 2) << "the curve steps in whole logical pixels";
 }
 
 TEST(RecordingPillScreenTest, TheActiveWindowsDevicePointFindsItsMonitorAtEveryScale) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
 #include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/onboarding/qt/onboarding_window.h"
+#include "app/preferences/settings_keys.h"
 #include "app/text/interface_text.h"
+#include "app/text/qt/interface_text_qt.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -107,6 +111,62 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         check("update consent");
         flow->answerUpdateConsent(true);
         check("finished");
+        window.hide();
+    }
+}
+
+// A build without a signing key: the last page says why it offers no automatic updates, with the
+// box unticked and out of reach, in every language.
+TEST(OnboardingWindowTest, ABuildThatCannotUpdateSaysWhyInsteadOfOfferingUpdates) {
+    struct KeylessChecker final : updates::UpdateChecking {
+        bool automaticallyChecks() const override { return false; }
+        void setAutomaticallyChecks(bool) override {}
+        std::optional<runtime::WallTime> lastCheckDate() const override { return std::nullopt; }
+        void checkForUpdates() override {}
+        bool isStarted() const override { return false; }
+        void checkOnceNow() override {}
+        bool canInstallUpdates() const override { return false; }
+    } checker;
+    testsupport::offscreenApplication();
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
+        if (std::string(language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(language)) << language;
+        runtime::InMemorySettingsStore defaults;
+        for (const auto& key : {preferences::SettingsKeys::kHasLeftWelcome.name,
+                                preferences::SettingsKeys::kHasDecidedScreenRecording.name,
+                                preferences::SettingsKeys::kHasFinishedSpeechTest.name})
+            defaults.set(key, true);
+        runtime::ManualExecutor main;
+        FakePermissionEnvironment env;
+        env.microphone = MicrophonePermissionStatus::authorized;
+        env.accessibility = true;
+        OnboardingFlow::Dependencies d;
+        d.defaults = &defaults;
+        d.main = &main;
+        d.microphoneStatusCheck = [&] { return env.microphoneStatus(); };
+        d.accessibilityCheck = [&] { return env.accessibilityTrusted(); };
+        d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
+        d.modelStatusCheck = [] { return engineclient::ModelInventory::Status{}; };
+        auto flow = OnboardingFlow::make(std::move(d));
+        flow->updateChecker = &checker;
+        ASSERT_EQ(flow->step(), Step::updateConsent);
+        OnboardingWindow window(flow, defaults);
+        window.resize(560, 460);
+        window.show();
+        QApplication::processEvents();
+        auto* box = window.findChild<QCheckBox*>("onboarding.allowUpdates");
+        ASSERT_NE(box, nullptr) << language;
+        EXPECT_FALSE(box->isChecked()) << language;
+        EXPECT_FALSE(box->isEnabled()) << language;
+        const QString why = text::qtx("This copy of Orvel has no key to check updates with, so it installs none.");
+        bool said = false;
+        for (auto* label : window.findChildren<QLabel*>()) said = said || (label->isVisible() && label->text() == why);
+        EXPECT_TRUE(said) << language;
+        EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language;
+        EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language;
         window.hide();
     }
 }

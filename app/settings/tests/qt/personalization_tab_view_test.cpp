@@ -303,6 +303,7 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         view->show();
         f.settle();
         EXPECT_EQ(testsupport::unfittedLabels(*view), std::vector<std::string>{}) << language;
+        EXPECT_EQ(testsupport::needlesslyWrappedLabels(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedControls(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }

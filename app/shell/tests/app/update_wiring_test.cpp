@@ -41,7 +41,10 @@ TEST(UpdateWiring, EveryEndOfACheckLowersTheOneFlagAndTheLinkHearsIt) {
 
     link->runCheck();
     main.runUntilIdle();
-    EXPECT_EQ(alerts, std::vector<std::string>{"Update Check Failed"});
+    // The check's end as this build gives it: without a signing key it says updates are unavailable.
+    const std::string ending =
+        updates::UpdateBuildSettings::publicKeyHex().empty() ? "Updates Unavailable" : "Update Check Failed";
+    EXPECT_EQ(alerts, std::vector<std::string>{ending});
     ASSERT_FALSE(drawn.empty());
     EXPECT_EQ(drawn.front(), "Checking… (disabled)");
     EXPECT_EQ(drawn.back(), "Check for Updates") << "the link was left showing the check that ended";

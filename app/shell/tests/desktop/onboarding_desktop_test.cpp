@@ -171,9 +171,12 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
             << shell.settings();
         ASSERT_TRUE(eventually([&] { return shell.onPage("updateConsent"); }, 20s)) << shell.output();
         screenshot("5-updates");
-        press("space");  // "Continue", the ticked box left as it is
+        // The box starts ticked, except in a build without a signing key, which offers no automatic
+        // updates, says why, and answers no.
+        const bool keyless = shell.shows("This copy of Orvel has no key to check updates with");
+        press("space");  // "Continue", the box left as it is
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.hasCompletedOnboarding"); }, 10s)) << shell.settings();
-        EXPECT_TRUE(shell.stored("shell.updateChecksAllowed"));
+        EXPECT_EQ(shell.stored("shell.updateChecksAllowed"), !keyless) << shell.settings();
         EXPECT_TRUE(shell.stored("shell.onboarding.hasAnsweredUpdateConsent"));
         EXPECT_NE(shell.settings().find("\"shell.updateConsentRevision\""), std::string::npos);
         ASSERT_TRUE(eventually([&] { return shell.onPage("finished"); }, 20s)) << shell.output();

@@ -366,4 +366,50 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOf
         << shell.deliveryLogText();
 }
 
+// A sound server that stops answering (SIGSTOP) costs a press one bounded wait: the interface keeps
+// answering, the press shows the missing microphone's notice instead of a recording that would hear
+// nothing, and once the server goes on a press records again.
+TEST_F(RecordingPillDesktopTest, AStoppedSoundServerNeverFreezesTheInterfaceAndThePressGetsANotice) {
+    SoundServerWithoutAMicrophone sound(scratch_ / "sound");
+    ASSERT_TRUE(sound.answers()) << "pulseaudio did not start";
+    ASSERT_TRUE(sound.plugIn());
+    ShellProcess shell(scratch_ / "home", "0", "hold", {sound.environment()});
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    ASSERT_TRUE(waitFor([&] { return !tree.find(shell.pid(), "").empty(); }, 20s)) << "the application is not seen";
+
+    sound.pause();
+    const std::size_t before = shell.deliveryLogText().size();
+    sh("xdotool keydown " + recordingKey());
+    // While the press is handled, reads of the interface answer at once or after the one wait.
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 12; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        (void)tree.find(shell.pid(), "");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - began);
+        std::this_thread::sleep_for(200ms);
+    }
+    sh("xdotool keyup " + recordingKey());
+    EXPECT_LT(slowest, 2s) << "an interface read waited "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    EXPECT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("pill stage: problem", before) != std::string::npos; }, 10s))
+        << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([&] { return tree.first(shell.pid(), "No microphone").has_value(); }, 10s))
+        << "the notice names the missing microphone";
+    screenshot("pill-sound-server-stopped.png");
+    EXPECT_EQ(shell.deliveryLogText().find("pill stage: listening", before), std::string::npos)
+        << shell.deliveryLogText();
+
+    sound.resume();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            sh("xdotool keydown " + recordingKey() + " sleep 0.5 keyup " + recordingKey());
+            return shell.deliveryLogText().find("pill stage: listening", before) != std::string::npos;
+        },
+        20s))
+        << shell.deliveryLogText();
+}
+
 }  // namespace

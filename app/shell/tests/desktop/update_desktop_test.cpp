@@ -171,7 +171,7 @@ protected:
 };
 
 // This build carries no signing key: nothing it found could be installed, so a check asks nothing of
-// the feed and says why.
+// the feed and says why, without calling it a failed check.
 TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSaysWhy) {
     serve();
     const fs::path bundle = fs::path(ORVEL_SHELL_PROGRAM).parent_path().parent_path().parent_path() / "Orvel.app";
@@ -192,12 +192,13 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     screenshot("update-consent-question.png");
     sh("xdotool key Return");
 
-    ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: error \u2014 ") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: unavailable \u2014 ") != std::string::npos; }, 30s))
         << deliveryLog() << shellOutput();
     std::this_thread::sleep_for(500ms);
     screenshot("update-no-key.png");
     const std::string log = deliveryLog();
     EXPECT_NE(log.find("no key to check updates with"), std::string::npos) << log;
+    EXPECT_EQ(log.find("update: error"), std::string::npos) << "its own missing key is no failed check: " << log;
     EXPECT_EQ(feedRequests_.load(), 0);
     EXPECT_EQ(log.find("update: found"), std::string::npos) << log;
     EXPECT_EQ(log.find("update: installing"), std::string::npos);
