@@ -353,25 +353,24 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
     ASSERT_EQ(field.line(), "ready");
 
     // A tap starts a toggle recording. The microphone hears silence (what is left unread in the pipe
-    // is heard by the next recording, and silence changes no transcript); Escape twice, within the
-    // arm window, once the recording listens.
+    // is heard by the next recording, and silence changes no transcript); once the pill says the
+    // recording listens, one pair of Escapes within the arm window discards it.
     const std::string key = keyCode(XK_Alt_R);
     sh("xdotool keydown " + key + " keyup " + key);
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("pill stage: listening") != std::string::npos; }, 20s))
+        << shell.output() << readWholeFile(shell.deliveryLog());
     const fs::path silence = scratch_ / "silence.raw";
     std::ofstream(silence, std::ios::binary) << std::string(16000, '\0');
-    const auto discarded = [&] {
-        return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos;
-    };
-    for (int attempt = 0; attempt < 10 && !discarded(); ++attempt) {
-        {
-            PacedMicrophone microphone(silence);
-            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
-            microphone.waitUntilDone();
-        }
-        sh("xdotool key Escape sleep 0.3 key Escape");
-        eventually(discarded, 2s);
+    {
+        PacedMicrophone microphone(silence);
+        ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+        microphone.waitUntilDone();
     }
-    EXPECT_TRUE(discarded()) << shell.output() << readWholeFile(shell.deliveryLog());
+    sh("xdotool key Escape sleep 0.3 key Escape");
+    EXPECT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; }, 10s))
+        << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(shell.output().find("escape: second press, discarding"), std::string::npos) << shell.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(newestRow(shell.historyStore()).has_value()) << "a discarded recording was filed";
