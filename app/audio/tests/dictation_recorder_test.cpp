@@ -8,6 +8,7 @@
 #include "app/text/interface_text.h"
 #include "testsupport/fake_audio.h"
 #include "testsupport/interface_language.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::audio {
 namespace {
@@ -93,14 +94,13 @@ struct DictationRecorderTest : ::testing::Test {
 };
 
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
-    std::vector<std::string> delivered;
-    runtime::DeliveryLog::captureInto([&](const std::string& line) { delivered.push_back(line); });
+    testsupport::LogCapture logs;
     logTo = runtime::systemDeliveryLogWriter();
     auto engine = startCapturing();
     feed(engine, loud(8000));
     feed(engine, loud(8000));
     const auto result = recorder->stop();
-    runtime::DeliveryLog::captureInto(nullptr);
+    const auto delivered = logs.events();
 
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.wav.size(), 44u + 2 * 16000);

@@ -4,6 +4,7 @@
 #include "app/dictionary/dynamic_context_composer.h"
 #include "app/dictionary/vocabulary_usage_order.h"
 #include "app/runtime/logger.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -129,16 +130,12 @@ TEST(DynamicContextComposerTest, ScreenTermsAndCandidates) {
 
 TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     DynamicContextComposer composer;
-    int lines = 0;
-    runtime::Logger::captureInto([&lines](const runtime::Logger::LoggedLine& line) {
-        if (line.category == "DynamicContextComposer") ++lines;
-    });
+    testsupport::LogCapture logs;
     composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
     composer.composeReportingOccupancy({}, numbered("pin", 13), {}, {}, true, {});
-    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(logs.lines("DynamicContextComposer").size(), 1u);
     composer.composeReportingOccupancy({}, numbered("pin", 14), {}, {}, true, {});
-    EXPECT_EQ(lines, 2);
-    runtime::Logger::captureInto(nullptr);
+    EXPECT_EQ(logs.lines("DynamicContextComposer").size(), 2u);
 }
 
 // --- Usage order ---------------------------------------------------------------------------------------

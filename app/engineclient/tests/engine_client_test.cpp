@@ -14,7 +14,7 @@ extern char** environ;
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_worker_stall_policy.h"
 #include "app/engineclient/tests/fake_engine_server.h"
-#include "app/engineclient/tests/log_capture.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/free_port.h"
 #include "testsupport/pseudo_language.h"
 #include "testsupport/wav_file.h"
@@ -23,7 +23,7 @@ namespace orvel::engineclient {
 namespace {
 
 using testing::FakeEngineServer;
-using testing::LogCapture;
+using testsupport::LogCapture;
 
 std::shared_ptr<EngineClient> clientFor(std::vector<int> ports, runtime::Seconds probeDelay = runtime::Seconds(5.0),
                                         runtime::Seconds probeInterval = runtime::Seconds(5.0)) {

@@ -25,7 +25,7 @@
 #include "app/engineclient/model_cache.h"
 #include "app/engineclient/tests/fake_engine_server.h"
 #include "testsupport/free_port.h"
-#include "app/engineclient/tests/log_capture.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/loopback.h"
@@ -79,7 +79,7 @@ std::shared_ptr<runtime::SettingsStore> sharedSuite() {
 std::shared_ptr<EngineSearchPath> quickSearchPath() { return std::make_shared<EngineSearchPath>("/bin/sh", 5s); }
 
 TEST(EngineEndToEnd, SpawnsAdoptsRestartsAndEndsTheRealEngine) {
-    testing::LogCapture logs;
+    testsupport::LogCapture logs;
     const auto searchPath = quickSearchPath();
     const std::vector<int> ports = {testsupport::freePort(), testsupport::freePort()};
     RunningLoop app;
@@ -154,7 +154,7 @@ TEST(EngineEndToEnd, AFourMinuteDictationIsTranscribedWithoutARestart) {
     const char* previous = std::getenv("ORVEL_SPEECH_BACKEND");
     const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("ORVEL_SPEECH_BACKEND", "pocketsphinx", 1);
-    testing::LogCapture logs;
+    testsupport::LogCapture logs;
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),
                                           {testsupport::freePort()}, runtime::WorkerThreads::processRunner(), nullptr,
@@ -327,7 +327,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     } environment{saved("ORVEL_SPEECH_BACKEND"), saved("ORVEL_SPEECH_SERVER_URL")};
     ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
-    testing::LogCapture logs;
+    testsupport::LogCapture logs;
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),
                                           {testsupport::freePort()}, runtime::WorkerThreads::processRunner(), nullptr,

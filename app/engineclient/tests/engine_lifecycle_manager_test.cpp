@@ -12,7 +12,7 @@
 #include "app/engineclient/engine_lifecycle_manager.h"
 #include "app/runtime/worker_threads.h"
 #include "app/engineclient/tests/lifecycle_fakes.h"
-#include "app/engineclient/tests/log_capture.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/loopback.h"
 
 namespace orvel::engineclient {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/engineclient/engine_process.h"
-#include "app/engineclient/tests/log_capture.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/eventually.h"
 
 extern char** environ;
@@ -166,7 +166,7 @@ pid_t startChild(const std::string& script) {
 }
 
 TEST(PosixProcessTerminator, EndsGentlyThenForcefullyAndNeverSignalsWhatItMayNot) {
-    testing::LogCapture logs;
+    testsupport::LogCapture logs;
     PosixProcessTerminator terminator;
 
     const pid_t polite = startChild("exec sleep 30");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/runtime/logger.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::launch {
 namespace {
@@ -55,14 +56,8 @@ protected:
         environment_.bundleIdentifier = "com.orvelapp.orvel.shell";
         environment_.ownsUserData = true;
         environment_.sharedSuite = [this] { return suite_.get(); };
-        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& line) {
-            if (line.category == "LegacyIdentityMigration") logged_.push_back(line);
-        });
     }
-    void TearDown() override {
-        runtime::Logger::captureInto(nullptr);
-        fs::remove_all(home_);
-    }
+    void TearDown() override { fs::remove_all(home_); }
 
     fs::path applicationSupport() const { return home_ / ".local/share"; }
     fs::path preferences() const { return home_ / ".config/orvel"; }
@@ -76,7 +71,7 @@ protected:
     void run() { LegacyIdentityMigration::runIfNeeded(*defaults_, files_, environment_); }
     std::vector<std::string> messages() const {
         std::vector<std::string> result;
-        for (const auto& line : logged_) result.push_back(line.message);
+        for (const auto& line : logged()) result.push_back(line.message);
         return result;
     }
     bool flagSet() const { return defaults_->boolValue("LegacyIdentityMigrated").value_or(false); }
@@ -86,7 +81,8 @@ protected:
     std::unique_ptr<runtime::FileSettingsStore> suite_;
     LegacyIdentityMigration::Environment environment_;
     FlakyFileManager files_;
-    std::vector<runtime::Logger::LoggedLine> logged_;
+    testsupport::LogCapture logs_;
+    std::vector<runtime::Logger::LoggedLine> logged() const { return logs_.logged("LegacyIdentityMigration"); }
 };
 
 TEST_F(LegacyIdentityMigrationTest, MovesTheEarlierFolderIntoPlaceAndSetsTheFlag) {
@@ -97,7 +93,7 @@ TEST_F(LegacyIdentityMigrationTest, MovesTheEarlierFolderIntoPlaceAndSetsTheFlag
     std::ifstream store(currentFolder() / "default.store");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(store), {}), "history");
     EXPECT_EQ(messages(), (std::vector<std::string>{"earlier data directory renamed to com.orvelapp.orvel"}));
-    EXPECT_EQ(logged_[0].level, runtime::LogLevel::notice);
+    EXPECT_EQ(logged()[0].level, runtime::LogLevel::notice);
     EXPECT_TRUE(flagSet());
 }
 
@@ -122,7 +118,7 @@ TEST_F(LegacyIdentityMigrationTest, ConflictTouchesNoFolderLeavesTheFlagUnsetBut
     for (const bool plainFile : {false, true}) {
         SCOPED_TRACE(plainFile ? "plain file at the current path" : "current folder holds a file");
         fs::remove_all(currentFolder());
-        logged_.clear();
+        logs_.clear();
         makeEarlierFolder();
         if (plainFile) {
             std::ofstream(currentFolder()) << "not a folder";
@@ -135,7 +131,7 @@ TEST_F(LegacyIdentityMigrationTest, ConflictTouchesNoFolderLeavesTheFlagUnsetBut
         EXPECT_FALSE(fs::exists(currentFolder() / "default.store"));
         EXPECT_EQ(messages().front(),
                   "an earlier data directory and the current one both hold data; neither was touched");
-        EXPECT_EQ(logged_.front().level, runtime::LogLevel::error);
+        EXPECT_EQ(logged().front().level, runtime::LogLevel::error);
         EXPECT_FALSE(flagSet());
         EXPECT_EQ(defaults_->stringValue("InputMode"), "wholeDictation");
     }
@@ -152,7 +148,7 @@ TEST_F(LegacyIdentityMigrationTest, FailedRemoveOrMoveIsLoggedAndRetriedNextLaun
 
     files_.failRemove = false;
     files_.failMove = true;
-    logged_.clear();
+    logs_.clear();
     run();
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"the earlier data directory could not be renamed: Device or resource busy"}));
@@ -196,14 +192,14 @@ TEST_F(LegacyIdentityMigrationTest, DoesNothingWhenAlreadyMigratedOrInATestProce
     EXPECT_FALSE(fs::exists(currentFolder()));
     EXPECT_FALSE(defaults_->hasStoredValue("A"));
     EXPECT_FALSE(flagSet()) << "a test process never sets the flag";
-    EXPECT_TRUE(logged_.empty());
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(LegacyIdentityMigrationTest, WithoutAnyEarlierIdentityOnlyTheFlagIsSet) {
     std::ofstream(applicationSupport() / "unrelated") << "x";
     environment_.bundleIdentifier.reset();
     run();
-    EXPECT_TRUE(logged_.empty()) << "nothing adopted: no adoption line";
+    EXPECT_TRUE(logged().empty()) << "nothing adopted: no adoption line";
     EXPECT_TRUE(flagSet());
     EXPECT_TRUE(fs::exists(applicationSupport() / "unrelated"));
 }

@@ -17,6 +17,7 @@
 #include "app/learning/tests/temp_dir.h"
 #include "app/text/unicode_text.h"
 #include "testsupport/filled_tmpfs.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::learning {
 namespace {
@@ -141,8 +142,7 @@ TEST(LearnerDiagnosticsLog, ALastHalfWithoutLineFeedIsNotTrimmed) {
 
 TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFailureLogged) {
     TempDir dir;
-    std::vector<std::string> logged;
-    runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& line) { logged.push_back(line.message); });
+    testsupport::LogCapture logs;
     // A folder where the file should be cannot be opened for writing, even by root.
     const fs::path folder = dir.path() / "log.jsonl";
     fs::create_directories(folder / "inside");
@@ -156,7 +156,7 @@ TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFail
         ::chmod(file.c_str(), 0600);
         EXPECT_EQ(slurp(file), "{\"earlier\":1}\n");
     }
-    runtime::Logger::captureInto(nullptr);
+    const auto logged = logs.lines();
     ASSERT_FALSE(logged.empty());
     EXPECT_TRUE(text::startsWith(logged.front(), "learning: could not append gate diagnostics: ")) << logged.front();
     EXPECT_EQ(

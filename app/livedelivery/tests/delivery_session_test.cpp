@@ -16,6 +16,7 @@
 #include "app/livedelivery/streaming_input_settings.h"
 #include "app/livedelivery/tests/fake_stream_provider.h"
 #include "app/livedelivery/tests/scripted_field.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::livedelivery {
 namespace {
@@ -37,7 +38,7 @@ struct Harness {
     std::optional<std::string> focusedEid = "field-1";  // the focused field element's identity now
     bool sameWindow = true;                             // the focus is in the dictation's window
     std::vector<std::optional<std::int32_t>> boundTo;
-    std::vector<std::string> systemLines;
+    testsupport::LogCapture logs;
     delivery::DeliveryGate gate = delivery::DeliveryGate::ready;
     // The application in front at the paste chord (the gate may have answered before it changed).
     std::int32_t front = 4242;
@@ -62,8 +63,6 @@ struct Harness {
     Harness() {
         provider->connectAnswer = std::optional<StreamingTranscriptionError>();
         provider->autoAnswerAudio = true;
-        runtime::Logger::captureInto(
-            [this](const runtime::Logger::LoggedLine& l) { systemLines.push_back(l.message); });
         StreamingDeliverySession::Operations ops;
         ops.makeProvider = [this](auto done) {
             ++providersMade;
@@ -119,7 +118,6 @@ struct Harness {
         ops.applicationName = [](std::int32_t pid) { return pid == 4242 ? std::string("Editor") : std::string(); };
         session = StreamingDeliverySession::make(main, std::move(ops));
     }
-    ~Harness() { runtime::Logger::captureInto(nullptr); }
 
     std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
         auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });
@@ -156,7 +154,7 @@ struct Harness {
         return n;
     }
     bool logged(const std::string& head) const {
-        for (const auto& l : systemLines)
+        for (const auto& l : logs.lines())
             if (text::startsWith(l, head)) return true;
         return false;
     }

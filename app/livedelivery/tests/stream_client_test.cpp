@@ -13,6 +13,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/orvel_streaming_provider.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::livedelivery {
 namespace {
@@ -215,12 +216,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
         {"{\"committed\":\"all of it\",\"finalized\":true}", Event::finalText("all of it", true), false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> lines;
-        std::mutex linesMutex;
-        runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& line) {
-            std::lock_guard lock(linesMutex);
-            lines.push_back(line.message);
-        });
+        testsupport::LogCapture logs;
         StreamEngine engine;
         engine.handler = [&](const httplib::Request& req, httplib::Response& res) {
             if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
@@ -229,7 +225,7 @@ TEST(StreamClient, EndReplyCarriesWhetherTheEngineFinalisedTheText) {
         Client client(engine.port);
         ASSERT_FALSE(client.connect());
         ASSERT_FALSE(client.end());
-        runtime::Logger::captureInto(nullptr);
+        const auto lines = logs.lines();
         EXPECT_EQ(client.events.back(), c.event) << c.body;
         const bool lost =
             std::find(lines.begin(), lines.end(),
@@ -361,8 +357,7 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
             if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
             res.set_content("{\"committed\":\"\",\"partial\":\"\",\"decoded\":false}", "application/json");
         };
-        std::vector<std::string> notices;
-        runtime::Logger::captureInto([&](const runtime::Logger::LoggedLine& l) { notices.push_back(l.message); });
+        testsupport::LogCapture logs;
         Client client(engine.port);
         ASSERT_FALSE(client.connect());
         const auto stalls = [&] {
@@ -370,6 +365,7 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
                                  [](const Event& e) { return e.kind == Event::Kind::engineStalled; });
         };
         const auto excused = [&] {
+            const auto notices = logs.lines();
             return std::count_if(notices.begin(), notices.end(),
                                  [](const std::string& l) { return l.ends_with("not a stall"); });
         };
@@ -392,7 +388,6 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
             EXPECT_EQ(excused(), 1);
             EXPECT_EQ(engine.healthHits, 2);
         }
-        runtime::Logger::captureInto(nullptr);
     }
 }
 

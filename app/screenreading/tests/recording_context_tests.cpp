@@ -7,6 +7,7 @@
 #include "app/screenreading/tests/manual_runner.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/logger.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::screenreading {
 namespace {
@@ -84,16 +85,6 @@ public:
 
 class ScreenReadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        runtime::DeliveryLog::captureInto([this](const std::string& line) { deliveryLines.push_back(line); });
-        runtime::Logger::captureInto([this](const runtime::Logger::LoggedLine& line) {
-            if (line.category == "RecordingContext") contextLines.push_back(line.message);
-        });
-    }
-    void TearDown() override {
-        runtime::DeliveryLog::captureInto(nullptr);
-        runtime::Logger::captureInto(nullptr);
-    }
     std::shared_ptr<ScreenContextEnvironment> poolSafe() {
         return std::make_shared<PoolSafeScreenContextEnvironment>(screen, gate, main.sharedClock());
     }
@@ -105,8 +96,9 @@ protected:
     ManualRunner runner;
     std::shared_ptr<ScreenReadGate> gate = std::make_shared<ScreenReadGate>();
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
-    std::vector<std::string> deliveryLines;
-    std::vector<std::string> contextLines;
+    testsupport::LogCapture logs;
+    std::vector<std::string> deliveryLines() const { return logs.events(); }
+    std::vector<std::string> contextLines() const { return logs.lines("RecordingContext"); }
 };
 
 TEST_F(ScreenReadTest, AnswersTheWindowTextOrNothingOnceTheReadHasEnded) {
@@ -157,7 +149,7 @@ TEST_F(ScreenReadTest, ASecondPressWhileAReadRunsIsRefusedByTheGate) {
     EXPECT_TRUE(secondDone);
     EXPECT_EQ(secondAnswer, std::nullopt);
     EXPECT_EQ(screen->recognitions, 1);
-    EXPECT_EQ(deliveryLines,
+    EXPECT_EQ(deliveryLines(),
               (std::vector<std::string>{
                   "context: previous screen read still running after 2.0s, this press skips the screen (ticket 439)"}));
     // The gate opened when the first read ended.
@@ -185,8 +177,8 @@ TEST_F(ScreenReadTest, CaptureTasksStoreTrimmedResultsUnlessCancelled) {
     EXPECT_TRUE(tasks[2]->isFinished());
     EXPECT_EQ(store->snapshot().screenText,
               "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout");
-    ASSERT_EQ(contextLines.size(), 1u);
-    EXPECT_EQ(contextLines[0], "screen context captured 76 chars in 0.00s");  // counted before trimming
+    ASSERT_EQ(contextLines().size(), 1u);
+    EXPECT_EQ(contextLines()[0], "screen context captured 76 chars in 0.00s");  // counted before trimming
 
     // A cancelled press writes nothing and logs nothing when its read ends.
     store->updateScreenText(std::nullopt);
@@ -198,14 +190,14 @@ TEST_F(ScreenReadTest, CaptureTasksStoreTrimmedResultsUnlessCancelled) {
     main.runUntilIdle();
     EXPECT_EQ(store->snapshot().selectedText, "word");
     EXPECT_EQ(store->snapshot().screenText, std::nullopt);
-    EXPECT_EQ(contextLines.size(), 1u);
+    EXPECT_EQ(contextLines().size(), 1u);
 
     // Without consent no window is read, at every press.
     screen->access = false;
     RecordingContextCaptureService::startCapture(store, selectedText, {}, poolSafe(), options);
     main.runUntilIdle();
     EXPECT_TRUE(runner.jobs.empty());
-    EXPECT_EQ(contextLines.back(), "screen context skipped: Screen Recording not granted");
+    EXPECT_EQ(contextLines().back(), "screen context skipped: Screen Recording not granted");
 }
 
 }  // namespace

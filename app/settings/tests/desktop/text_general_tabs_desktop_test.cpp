@@ -14,6 +14,7 @@
 #include "app/dictionary/dictionary_page_model.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
+#include "testsupport/file_panel.h"
 #include "testsupport/process_environment.h"
 #include "orvel_build_paths.h"
 
@@ -114,30 +115,10 @@ protected:
         const std::string log = deliveryLog();
         return static_cast<pid_t>(std::atoi(log.c_str() + log.find(marker, offset) + marker.size()));
     }
-    // Types a path into the open file panel and accepts it, each key once the panel can take it:
-    // typing waits until its file-name field holds the focus (the window manager hands it over a
-    // moment after the panel shows), Return waits until the field shows the whole path, and goes
-    // again when the field's completion list took it (the list closes; the panel stays, path typed).
+    // Types a path into the open file panel and accepts it, as a user does (testsupport/file_panel.h).
     void answerFilePanel(const std::string& title, const fs::path& file) {
-        ASSERT_TRUE(eventually([&] { return visibleWindowTitled(title); }, 10s));
-        std::optional<Element> field;
-        const auto fieldFocused = [&] {
-            field = tree_.focused(pid());
-            return field && field->role == "text" && field->name == "File name:";
-        };
-        ASSERT_TRUE(eventually(fieldFocused, 20s))
-            << "focus: " << (field ? field->name + " (" + field->role + ")" : "none");
-        sh("xdotool key --clearmodifiers ctrl+a");
-        sh("xdotool type --delay 5 '" + file.string() + "'");
-        ASSERT_TRUE(eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s))
-            << "the field holds \"" << (field ? field->text : "") << "\"";
-        for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
-            ASSERT_TRUE(fieldFocused() && field->text == file.string())
-                << "the field holds \"" << (field ? field->text : "") << "\"";
-            sh("xdotool key Return");
-            if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
-        }
-        ASSERT_TRUE(eventually([&] { return !visibleWindowTitled(title); }, 10s));
+        const std::string failed = orvel::testsupport::answerFilePanel(tree_, pid(), title, file);
+        ASSERT_TRUE(failed.empty()) << failed;
     }
 
     fs::path scratch_, home_;

@@ -301,7 +301,9 @@ TEST_F(ModelsStepTest, AMissingModelNamesItsPackageAndCheckAgainFindsItInstalled
     installRecogniser();
     // The step looks again every second; Check Again does it at once.
     if (auto checkAgain = tree_.named(shell.pid(), "Check Again")) orvel::testsupport::click(*checkAgain);
-    EXPECT_TRUE(waitFor(shell, "Try it now")) << "the guide moves on to the speech test";
+    // As long a wait as for the guide's first page: on a busy machine the window and its
+    // accessibility tree answer slowly.
+    EXPECT_TRUE(waitFor(shell, "Try it now", 60s)) << "the guide moves on to the speech test\n" << shell.log();
     screenshot("models-2-installed");
     EXPECT_EQ(hub_.requests(), 0) << "no model is downloaded";
 }

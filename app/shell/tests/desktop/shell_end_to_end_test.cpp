@@ -353,25 +353,24 @@ TEST_F(ShellDesktopTest, EscapeTwiceDuringARecordingDiscardsIt) {
     ASSERT_EQ(field.line(), "ready");
 
     // A tap starts a toggle recording. The microphone hears silence (what is left unread in the pipe
-    // is heard by the next recording, and silence changes no transcript); Escape twice, within the
-    // arm window, once the recording listens.
+    // is heard by the next recording, and silence changes no transcript); once the pill says the
+    // recording listens, one pair of Escapes within the arm window discards it.
     const std::string key = keyCode(XK_Alt_R);
     sh("xdotool keydown " + key + " keyup " + key);
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("pill stage: listening") != std::string::npos; }, 20s))
+        << shell.output() << readWholeFile(shell.deliveryLog());
     const fs::path silence = scratch_ / "silence.raw";
     std::ofstream(silence, std::ios::binary) << std::string(16000, '\0');
-    const auto discarded = [&] {
-        return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos;
-    };
-    for (int attempt = 0; attempt < 10 && !discarded(); ++attempt) {
-        {
-            PacedMicrophone microphone(silence);
-            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
-            microphone.waitUntilDone();
-        }
-        sh("xdotool key Escape sleep 0.3 key Escape");
-        eventually(discarded, 2s);
+    {
+        PacedMicrophone microphone(silence);
+        ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+        microphone.waitUntilDone();
     }
-    EXPECT_TRUE(discarded()) << shell.output() << readWholeFile(shell.deliveryLog());
+    sh("xdotool key Escape sleep 0.3 key Escape");
+    EXPECT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("discard: reason=escape") != std::string::npos; }, 10s))
+        << shell.output() << readWholeFile(shell.deliveryLog());
     EXPECT_NE(shell.output().find("escape: second press, discarding"), std::string::npos) << shell.output();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(newestRow(shell.historyStore()).has_value()) << "a discarded recording was filed";
@@ -743,6 +742,7 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 struct Watched {
     std::vector<std::string> seen;
     std::chrono::steady_clock::time_point keyUp;
+    std::string feed;  // how far the microphone's feed fell behind the speech (PacedMicrophone::describeLag)
 };
 Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding, std::function<void()> during = nullptr,
                       std::size_t after = 1, std::chrono::seconds waitForText = 0s) {
@@ -767,6 +767,7 @@ Watched speakWatching(const fs::path& speech, FieldWindow& field, bool holding, 
             }
             std::this_thread::sleep_for(250ms);
         }
+        watched.feed = microphone.describeLag();
     }
     std::this_thread::sleep_for(300ms);
     watched.keyUp = std::chrono::steady_clock::now();
@@ -1163,7 +1164,7 @@ protected:
         if (!shell_->waitForEngine(kEngineStartLimit)) return std::nullopt;
         field_ = std::make_unique<FieldWindow>();
         if (field_->line() != "ready") return std::nullopt;
-        speakWatching(speech, *field_, true, nullptr, 1, waitForText);
+        feed_ = speakWatching(speech, *field_, true, nullptr, 1, waitForText).feed;
         std::string last;
         std::optional<FiledRow> row;
         const bool landed = eventually(
@@ -1177,10 +1178,12 @@ protected:
         return last;
     }
     std::string failure() {
-        return (field_ ? field_->field() : std::string()) + "\n" + (shell_->deliveryLogText() + shell_->output());
+        return feed_ + "\n" + (field_ ? field_->field() : std::string()) + "\n" +
+               (shell_->deliveryLogText() + shell_->output()) + "\nengine:\n" + readWholeFile(shell_->engineLog());
     }
     std::unique_ptr<orvel::testsupport::ShellProgram> shell_;
     std::unique_ptr<FieldWindow> field_;
+    std::string feed_;
 };
 
 // Speech without long pauses: the recogniser commits text that ends inside words and numbers, and
@@ -1211,6 +1214,20 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     }
 }
 
+// Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
+std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head,
+                                                      std::size_t from = 0) {
+    const auto at = log.find(head, from);
+    if (at == std::string::npos) return std::nullopt;
+    const auto line = log.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(log.c_str() + start, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3)
+        return std::nullopt;
+    return std::make_pair(hours * 3600.0 + minutes * 60.0 + seconds, at);
+}
+
 // A dictation of a few seconds without a pause, as most are: its words are heard as they are spoken,
 // so the final text follows the key-up as quickly as after a long dictation (the stream's own log
 // line times it) and no audio is decoded again, at a window or at the end.
@@ -1226,35 +1243,38 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
     const double seconds = static_cast<double>(fs::file_size(raw)) / 32000.0 - 0.85;
     ASSERT_GE(seconds, 5.5);
     ASSERT_LE(seconds, 9.5);
-    const auto typed = dictated("home-short-continuous", "pocketsphinx", raw);
+    // Typed live or, on a machine too busy for the stream to have typed by the release, pasted whole
+    // from the stream's final: either way the user's text follows the key-up at once.
+    const auto typed = dictated("home-short-continuous", "pocketsphinx", raw, "final delivery: ", 3s);
     ASSERT_TRUE(typed) << failure();
-    const std::string marker = "Streaming stop complete: seconds=";
-    const std::string log = shell_->output() + readWholeFile(shell_->home() / ".local/state/orvel/logs/orvel.log");
-    const auto at = log.find(marker);
-    ASSERT_NE(at, std::string::npos) << log;
-    const double releaseToFinal = std::atof(log.c_str() + at + marker.size());
+    const bool live = shell_->deliveryLogHas("final delivery: streamed");
+    double releaseToFinal = 0;
+    if (live) {
+        const std::string marker = "Streaming stop complete: seconds=";
+        const std::string log = shell_->output() + readWholeFile(shell_->home() / ".local/state/orvel/logs/orvel.log");
+        const auto at = log.find(marker);
+        ASSERT_NE(at, std::string::npos) << log;
+        releaseToFinal = std::atof(log.c_str() + at + marker.size());
+    } else {
+        const std::string log = shell_->deliveryLogText();
+        const auto stopped = stampOf(log, "capture: stopped");
+        ASSERT_TRUE(stopped) << log;
+        const auto pasted = stampOf(log, "paste: focus", stopped->second);
+        ASSERT_TRUE(pasted) << log;
+        releaseToFinal = pasted->first - stopped->first;
+    }
     RecordProperty("speechSeconds", static_cast<int>(seconds * 1000));
+    RecordProperty("typedLive", live ? "yes" : "no");
     RecordProperty("releaseToFinalTextMs", static_cast<int>(releaseToFinal * 1000));
     RecordProperty("fieldText", *typed);
-    EXPECT_LE(releaseToFinal, 0.5) << *typed;
+    EXPECT_LE(releaseToFinal, 0.5) << (live ? "typed live\n" : "pasted whole from the stream's final\n") << failure();
     const std::string engineLog = readWholeFile(shell_->engineLog());
     EXPECT_NE(engineLog.find(" open=0 final"), std::string::npos) << engineLog;
     EXPECT_EQ(engineLog.find("orvel-segments:"), std::string::npos) << engineLog;
+    if (!live) {
+        EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << engineLog;
+    }
     EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 3) << *typed;
-}
-
-// Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
-std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head,
-                                                      std::size_t from = 0) {
-    const auto at = log.find(head, from);
-    if (at == std::string::npos) return std::nullopt;
-    const auto line = log.rfind('\n', at);
-    const std::size_t start = line == std::string::npos ? 0 : line + 1;
-    int hours = 0, minutes = 0;
-    double seconds = 0;
-    if (std::sscanf(log.c_str() + start, "%*4d-%*2d-%*2dT%d:%d:%lfZ", &hours, &minutes, &seconds) != 3)
-        return std::nullopt;
-    return std::make_pair(hours * 3600.0 + minutes * 60.0 + seconds, at);
 }
 
 // Most dictations are a few words, said before the text-start delay: nothing is typed by the release
@@ -1588,17 +1608,21 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
         },
         10s))
         << field.field();
+    const std::size_t pastesBeforeAnswer = occurrences(readWholeFile(shell.deliveryLog()), "paste: focus");
     mayAnswer = true;
 
+    // The finish polish stands down, whichever it notices first: the key, or the field no longer
+    // ending with the dictation. Either way nothing is re-pasted.
+    std::string log;
     ASSERT_TRUE(eventually(
         [&] {
-            return readWholeFile(shell.deliveryLog())
-                       .find(
-                           "finish polish abandoned: he pressed a key or clicked after the final "
-                           "delivery") != std::string::npos;
+            log = readWholeFile(shell.deliveryLog());
+            return log.find("finish polish abandoned: he pressed a key or clicked after the final delivery") !=
+                       std::string::npos ||
+                   log.find("finish polish refused: the field no longer ends with this dictation") != std::string::npos;
         },
         10s))
-        << readWholeFile(shell.deliveryLog());
+        << log;
     std::optional<FiledRow> row;
     std::string typed;
     ASSERT_TRUE(eventually(
@@ -1610,7 +1634,10 @@ TEST_F(ShellDesktopTest, AKeyPressedAfterTheReleaseKeepsTheFinishPolishFromRepla
         10s))
         << "row: " << (row ? row->delivered : "none") << "\nfield: " << typed << "\n"
         << readWholeFile(shell.deliveryLog());
-    // The end was not replaced: the second sentence stands as typed.
+    // The end was not replaced: the second sentence stands as typed, his key after it, nothing pasted.
     EXPECT_NE(typed.find("need"), std::string::npos) << typed;
+    EXPECT_EQ(occurrences(readWholeFile(shell.deliveryLog()), "paste: focus"), pastesBeforeAnswer)
+        << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(field.field(), typed);
     screenshot("streamed-finish-polish-abandoned.png");
 }
