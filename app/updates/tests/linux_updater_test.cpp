@@ -313,7 +313,9 @@ TEST_F(Updates, NoBuiltInKeyIsSaidInTheInterfaceLanguage) {
     updater->checkForUpdates();
     main.runUntilIdle();
     ASSERT_EQ(driver->events.size(), 1u);
-    EXPECT_TRUE(testsupport::lookedUp(driver->events[0].substr(std::string("error ").size()))) << driver->events[0];
+    ASSERT_EQ(driver->events[0].rfind("unavailable ", 0), 0u) << driver->events[0];
+    EXPECT_TRUE(testsupport::lookedUp(driver->events[0].substr(std::string("unavailable ").size())))
+        << driver->events[0];
 }
 
 // The feed is not signed: an announced size past what any update can be is refused before a byte
