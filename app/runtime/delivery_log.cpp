@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/never_destroyed.h"
 
 namespace orvel::runtime {
 
@@ -122,7 +123,7 @@ struct WriterState {
 };
 
 WriterState& writer() {
-    static WriterState* state = new WriterState();  // lives through exit: late lines still land
+    static NeverDestroyed<WriterState> state;  // lives through exit: late lines still land
     return *state;
 }
 

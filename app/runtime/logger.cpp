@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include "app/runtime/never_destroyed.h"
+
 namespace orvel::runtime {
 
 namespace {
@@ -24,7 +26,7 @@ struct LogState {
 };
 
 LogState& state() {
-    static LogState* instance = new LogState();  // never destroyed: logging works during exit
+    static NeverDestroyed<LogState> instance;  // logging works during exit
     return *instance;
 }
 

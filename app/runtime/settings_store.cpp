@@ -24,6 +24,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/never_destroyed.h"
 #include "app/runtime/utc_stamp.h"
 
 namespace orvel::runtime {
@@ -628,13 +629,13 @@ bool SettingsDomains::writeDomain(const std::string& folder, const std::string& 
 // Settings
 
 SettingsStore& Settings::standard() {
-    // Made once and never destroyed: references handed out stay valid until the process ends.
-    static SettingsStore* store = new FileSettingsStore(kShellBundleIdentifier);
+    // References handed out stay valid until the process ends.
+    static NeverDestroyed<FileSettingsStore> store(kShellBundleIdentifier);
     return *store;
 }
 
 SettingsStore& Settings::shared() {
-    static SettingsStore* store = new FileSettingsStore(kSharedSuiteIdentifier);
+    static NeverDestroyed<FileSettingsStore> store(kSharedSuiteIdentifier);
     return *store;
 }
 

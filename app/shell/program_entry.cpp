@@ -21,9 +21,7 @@ void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defau
                            runtime::SettingsStore& sharedSuite, launch::FileManaging& fileManager) {
     runtime::ProcessIdentity::setBundleIdentifier(runtime::kShellBundleIdentifier);
     // The one place that decides whether this process works on the user's data.
-    runtime::AppSupportLocation::chooseUserDataFolder(
-        options.usersDataFolder &&
-        !runtime::AppSupportLocation::isNonProductionProcess(runtime::ProcessIdentity::bundleIdentifier()));
+    runtime::AppSupportLocation::chooseUserDataFolder(options.usersDataFolder);
     if (options.logsFolder && runtime::Paths::ensurePrivateFolder(*options.logsFolder)) {
         runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
         runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());

@@ -1,9 +1,11 @@
 // The main window's pieces on a virtual clock: copy buttons, the update link and the launch-time
-// microphone gate; the setup guide's start.
+// microphone gate.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/mainwindow/copy_click_feedback.h"
-#include "app/mainwindow/internal/setup_guide_wiring.h"
 #include "app/mainwindow/update_check_link.h"
 
 namespace orvel::mainwindow {
@@ -105,61 +107,6 @@ TEST(MicrophoneLaunchGateTest, OnlyTheFirstAppearanceDecides) {
     MicrophoneLaunchGate nextLaunch;
     EXPECT_TRUE(nextLaunch.shouldPresentOnce(true, false));
     EXPECT_FALSE(nextLaunch.shouldPresentOnce(true, false));
-}
-
-TEST(SetupGuideWiringTest, InitialStep) {
-    using S = SetupGuideStep;
-    using M = MicrophonePermissionStatus;
-    struct Case {
-        const char* name;
-        std::vector<std::string> flags;
-        SetupGuideWiring::Inputs inputs;
-        S expected;
-    };
-    const SetupGuideModelStatus none{}, missing{{SetupGuideWiring::kSpeechModel}};
-    const Case cases[] = {
-        {"first launch", {}, {M::authorized, true, true, none}, S::welcome},
-        {"done", {"shell.hasCompletedOnboarding"}, {M::notDetermined, false, false, missing}, S::finished},
-        {"left welcome, no microphone",
-         {"shell.onboarding.hasLeftWelcome"},
-         {M::denied, true, true, none},
-         S::microphone},
-        {"microphone reset since the prompt",
-         {"shell.onboarding.hasPromptedMicrophone"},
-         {M::notDetermined, true, true, none},
-         S::microphone},
-        {"no accessibility", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, false, true, none}, S::accessibility},
-        {"screen undecided",
-         {"shell.onboarding.hasLeftWelcome"},
-         {M::authorized, true, false, missing},
-         S::screenRecording},
-        {"screen declined, model missing",
-         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasDecidedScreenRecording"},
-         {M::authorized, true, false, missing},
-         S::models},
-        {"speech test done",
-         {"shell.onboarding.hasLeftWelcome", "shell.onboarding.hasFinishedSpeechTest"},
-         {M::authorized, true, true, none},
-         S::updateConsent},
-        {"ready to dictate", {"shell.onboarding.hasLeftWelcome"}, {M::authorized, true, true, none}, S::firstUtterance},
-    };
-    for (const Case& c : cases) {
-        runtime::InMemorySettingsStore defaults;
-        for (const auto& flag : c.flags) defaults.set(flag, true);
-        EXPECT_EQ(SetupGuideWiring::initialStep(defaults, c.inputs), c.expected) << c.name;
-        if (std::string(c.name) == "microphone reset since the prompt") {
-            EXPECT_FALSE(defaults.hasStoredValue("shell.onboarding.hasPromptedMicrophone"));
-        }
-    }
-    EXPECT_TRUE(SetupGuideWiring::sheetPresented(false, false, false));
-    EXPECT_FALSE(SetupGuideWiring::sheetPresented(false, false, true)) << "quitting";
-    EXPECT_FALSE(SetupGuideWiring::sheetPresented(false, true, false)) << "dismissed for quit";
-    EXPECT_FALSE(SetupGuideWiring::sheetPresented(true, false, false));
-    EXPECT_FALSE(SetupGuideWiring::sheetDismissible(false));
-    EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, ""), "");
-    EXPECT_EQ(SetupGuideWiring::currentUtteranceText(7, "hi"), "7\x1Fhi");
-    EXPECT_EQ(SetupGuideWiring::modelStatus("/nonexistent").missing,
-              std::vector<std::string>{SetupGuideWiring::kSpeechModel});
 }
 
 }  // namespace

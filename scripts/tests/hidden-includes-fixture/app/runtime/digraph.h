@@ -1,0 +1,3 @@
+// The other spellings the preprocessor takes.
+%:include "app/shell/root.h"
+#  include_next "app/shell/root.h"
