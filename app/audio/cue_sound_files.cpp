@@ -20,7 +20,6 @@ std::filesystem::path executableFolder() {
 
 std::vector<std::filesystem::path> soundFolders() {
     std::vector<std::filesystem::path> folders;
-    if (const char* override = std::getenv("ORVEL_SOUNDS_DIR"); override && *override) folders.emplace_back(override);
     const auto exe = executableFolder();
     if (!exe.empty()) {
         folders.push_back(exe / "../share/orvel/sounds");

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/runtime/never_destroyed.h"
+
 namespace orvel::launch {
 namespace {
 
@@ -38,7 +40,7 @@ struct Watch {
 };
 
 Watch& watch() {
-    static Watch* const instance = new Watch;  // never destroyed: the end may come from any thread
+    static runtime::NeverDestroyed<Watch> instance;  // the end may come from any thread, during exit too
     return *instance;
 }
 
