@@ -16,7 +16,8 @@ inline QApplication& offscreenApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // An offscreen platform the caller configured (its screens, say) is kept.
+        if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
         return new QApplication(argc, argv);  // kept to the end of the process
     }();
     return *app;

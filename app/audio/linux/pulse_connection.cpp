@@ -1,5 +1,6 @@
 #include "app/audio/linux/pulse_connection.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -102,8 +103,11 @@ void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, 
     static_cast<PulseConnection*>(userdata)->retryDue();
 }
 
-// A server that went away is looked for again this often while someone follows the device list.
-constexpr pa_usec_t kRetryInterval = 500 * PA_USEC_PER_MSEC;
+// A server that went away is looked for again while someone follows the device list: soon (a
+// restart takes a moment), then less often the longer it stays away, so an idle machine without one
+// is not woken twice a second.
+constexpr pa_usec_t kFirstRetry = 500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 8 * PA_USEC_PER_SEC;
 
 }  // namespace
 
@@ -259,6 +263,7 @@ void PulseConnection::contextStateChanged(pa_context* context) {
     if (state == PA_CONTEXT_READY) {
         if (unanswered_) logger_.notice("the sound server answers again");
         unanswered_ = false;
+        retryInterval_ = kFirstRetry;
         ensureSubscribedLocked();
         // A server reached anew may list other devices than the one before it.
         notifySubscribersLocked();
@@ -278,7 +283,8 @@ void PulseConnection::contextStateChanged(pa_context* context) {
 void PulseConnection::scheduleRetryLocked() {
     if (retry_) return;
     timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), kRetryInterval);
+    pa_timeval_add(pa_gettimeofday(&when), retryInterval_);
+    retryInterval_ = std::min(retryInterval_ * 2, kLongestRetry);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
     retry_ = api->time_new(api, &when, onRetry, this);
 }

@@ -123,6 +123,7 @@ private:
     bool unanswered_ = false;
     pa_operation* probe_ = nullptr;
     pa_time_event* retry_ = nullptr;  // the next attempt to reach a server that went away
+    pa_usec_t retryInterval_ = 500 * PA_USEC_PER_MSEC;
     std::map<std::uint64_t, std::function<void()>> subscribers_;
     std::uint64_t nextSubscriber_ = 1;
 };

@@ -94,12 +94,8 @@ std::optional<QPoint> activeWindowCentre() {
 }
 
 QScreen* mainScreen() {
-    if (auto centre = activeWindowCentre()) {
-        const QList<QScreen*> screens = QGuiApplication::screens();
-        std::vector<ScreenArea> areas;
-        for (QScreen* screen : screens) areas.push_back({screen->geometry(), screen->devicePixelRatio()});
-        if (const auto index = screenHoldingDevicePoint(areas, *centre)) return screens[int(*index)];
-    }
+    if (auto centre = activeWindowCentre())
+        if (QScreen* screen = screenAtDevicePoint(*centre)) return screen;
     return QGuiApplication::primaryScreen();
 }
 
@@ -130,6 +126,14 @@ QRegion shapeInDevicePixels(const std::vector<QPainterPath>& outlines, double de
     QRegion region;
     for (const QPainterPath& outline : outlines) region += QRegion(outline.toFillPolygon(scale).toPolygon());
     return region;
+}
+
+QScreen* screenAtDevicePoint(QPoint devicePoint) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<ScreenArea> areas;
+    for (QScreen* screen : screens) areas.push_back({screen->geometry(), screen->devicePixelRatio()});
+    const auto index = screenHoldingDevicePoint(areas, devicePoint);
+    return index ? screens[static_cast<int>(*index)] : nullptr;
 }
 
 std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint) {

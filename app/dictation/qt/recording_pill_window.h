@@ -26,6 +26,7 @@
 #include "app/dictation/voice_ripple_engine.h"
 
 class QLabel;
+class QScreen;
 class QPushButton;
 class QVBoxLayout;
 
@@ -40,6 +41,8 @@ struct ScreenArea {
 // as X11 reports it). Qt keeps each screen's origin in device pixels and divides only its size by
 // the ratio, so a device point is not a logical one at any ratio but 1. None when no screen holds it.
 std::optional<std::size_t> screenHoldingDevicePoint(const std::vector<ScreenArea>& screens, QPoint devicePoint);
+// The screen of Qt's that holds `devicePoint`, in the X server's device pixels; none when none does.
+QScreen* screenAtDevicePoint(QPoint devicePoint);
 
 // A window's shape in device pixels from its parts' outlines in logical ones: each outline is scaled
 // by the ratio before it becomes pixels, so a capsule's curve steps in device pixels and both its

@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -232,6 +233,22 @@ TEST(RecordingPillShapeTest, TheCapsulesEndsMatchAndItsCurveStepsInDevicePixels)
         widths[ratio] = rowWidths.size();
     }
     EXPECT_GE(widths[2.0], 2 * widths[1.0] - 2) << "the curve steps in whole logical pixels";
+}
+
+// Over Qt's own screens: two 1920x1080 monitors side by side (ctest's RecordingPillTwoMonitors runs
+// declare them, at 2x and 1.25x). The centre of each, in device pixels as X11 gives a window's place,
+// finds that monitor; at 2x the right one's centre is no logical point of any screen.
+TEST(RecordingPillScreenTest, QtsScreensAreFoundByTheirDevicePixels) {
+    testsupport::offscreenApplication();
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2) GTEST_SKIP() << "needs two screens: run as RecordingPillTwoMonitors.AtScale*";
+    for (QScreen* screen : screens) {
+        const QRect logical = screen->geometry();
+        const QPoint centre = logical.topLeft() + QPoint(int(logical.width() * screen->devicePixelRatio() / 2),
+                                                         int(logical.height() * screen->devicePixelRatio() / 2));
+        EXPECT_EQ(screenAtDevicePoint(centre), screen) << screen->name().toStdString() << " at " << centre.x();
+    }
+    EXPECT_EQ(screenAtDevicePoint(QPoint(3840, 540)), nullptr);
 }
 
 TEST(RecordingPillScreenTest, TheActiveWindowsDevicePointFindsItsMonitorAtEveryScale) {
