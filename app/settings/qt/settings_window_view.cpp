@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/runtime/settings_store.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/third_party_notices_text.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -135,9 +137,41 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     body_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(body_, 1);
     row->addLayout(column, 1);
+    column_ = column;
+
+    // Told on the writing thread: the notice is shown on the window's.
+    if (pieces_.defaults) {
+        QPointer<SettingsView> self(this);
+        failureToken_ = pieces_.defaults->addWriteFailureObserver([self](const std::string&, const std::string&) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self) self->tellNotSaved();
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     makeTab();
     sync();
+}
+
+SettingsView::~SettingsView() {
+    if (pieces_.defaults && failureToken_) pieces_.defaults->removeWriteFailureObserver(*failureToken_);
+}
+
+void SettingsView::tellNotSaved() {
+    if (toldNotSaved_) return;
+    toldNotSaved_ = true;
+    auto* notice = new QLabel(
+        text::qtx("Your change could not be saved — the disk may be full or the settings folder not writable. It "
+                  "applies until Orvel quits."),
+        this);
+    notice->setObjectName("settings.notSaved");
+    notice->setWordWrap(true);
+    notice->setContentsMargins(26, 8, 26, 0);
+    notice->setAccessibleName(notice->text());
+    column_->insertWidget(1, notice);
 }
 
 void SettingsView::select(SettingsGroup group) {

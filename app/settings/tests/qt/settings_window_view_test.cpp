@@ -19,7 +19,10 @@
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/windowkit/qt/info_popover_view.h"
+#include "testsupport/eventually.h"
+#include "testsupport/filled_tmpfs.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::settings {
@@ -64,6 +67,38 @@ struct WindowFixture {
 
 QAbstractButton* row(SettingsView& view, SettingsGroup group) {
     return named<QAbstractButton>(view, QString("settings.group.") + rawValue(group));
+}
+
+// A switch flipped on a full disk holds for the run only: the window says so once, in plain words.
+TEST(SettingsViewTest, AChangeThatCouldNotBeSavedIsToldOnce) {
+    testsupport::FilledTmpfs disk(std::filesystem::temp_directory_path() /
+                                  ("orvel-settings-view-disk-" + std::to_string(std::random_device{}())));
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", disk.folder().string());
+    ASSERT_TRUE(defaults.set("isSystemMuteEnabled", true));
+    WindowFixture f;
+    auto pieces = f.pieces();
+    pieces.defaults = &defaults;
+    SettingsView view(std::move(pieces));
+    view.resize(783, 522);
+    view.show();
+    EXPECT_EQ(view.findChild<QLabel*>("settings.notSaved"), nullptr);
+    ASSERT_TRUE(defaults.set("isSystemMuteEnabled", false)) << "written while there is room";
+    QApplication::processEvents();
+    EXPECT_EQ(view.findChild<QLabel*>("settings.notSaved"), nullptr);
+
+    disk.fill();
+    EXPECT_FALSE(defaults.set("isSystemMuteEnabled", true));
+    EXPECT_FALSE(defaults.set("showAllAudioInputDevices", true));
+    ASSERT_TRUE(testsupport::eventually([&] {
+        QApplication::processEvents();
+        return view.findChild<QLabel*>("settings.notSaved") != nullptr;
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(view.findChildren<QLabel*>("settings.notSaved").size(), 1);
+    const QString text = view.findChild<QLabel*>("settings.notSaved")->text();
+    EXPECT_TRUE(text.startsWith("Your change could not be saved")) << text.toStdString();
+    EXPECT_FALSE(text.contains("No space left")) << "the system's own words go to the log";
 }
 
 TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices) {
