@@ -582,6 +582,13 @@ SettingsWrite FileSettingsStore::remove(const std::string& key) {
     return written;
 }
 
+std::optional<std::filesystem::path> FileSettingsStore::unreadableFile() const {
+    std::lock_guard lock(state_->mutex);
+    state_->refresh();
+    if (!state_->unreadable) return std::nullopt;
+    return state_->file;
+}
+
 std::uint64_t FileSettingsStore::addWriteFailureObserver(WriteFailureObserver observer) {
     std::lock_guard lock(state_->mutex);
     const auto token = state_->nextToken++;

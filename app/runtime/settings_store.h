@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     using WriteFailureObserver = std::function<void(const std::string& key, const std::string& failure)>;
     virtual std::uint64_t addWriteFailureObserver(WriteFailureObserver) { return 0; }
     virtual void removeWriteFailureObserver(std::uint64_t) {}
+    // The store's file when it is there but cannot be read (a folder in its place, no permission): the
+    // process then runs on the defaults and no change is written. None for a store without a file.
+    virtual std::optional<std::filesystem::path> unreadableFile() const { return std::nullopt; }
 
     // Typed reads; empty when absent or of a kind that does not convert.
     std::optional<bool> boolValue(const std::string& key) const;
@@ -132,6 +136,7 @@ public:
     void removeObserver(std::uint64_t token) override;
     std::uint64_t addWriteFailureObserver(WriteFailureObserver observer) override;
     void removeWriteFailureObserver(std::uint64_t token) override;
+    std::optional<std::filesystem::path> unreadableFile() const override;
 
 private:
     struct State;

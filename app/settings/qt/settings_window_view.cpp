@@ -146,10 +146,20 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
             QMetaObject::invokeMethod(
                 self.data(),
                 [self] {
-                    if (self) self->tellNotSaved();
+                    if (self)
+                        self->tellNotSaved(
+                            text::qtx("Your change could not be saved — the disk may be full or the "
+                                      "settings folder not writable. It applies until Orvel quits."));
                 },
                 Qt::QueuedConnection);
         });
+        // A settings file that cannot be read leaves every launch on the defaults: said whenever the
+        // window opens, naming the file.
+        if (const auto file = pieces_.defaults->unreadableFile())
+            tellNotSaved(
+                text::qtxf("Orvel can't read your settings file {0}, so it runs on its defaults and no "
+                           "change is kept after it quits",
+                           {QString::fromStdString(file->string())}));
     }
 
     makeTab();
@@ -160,13 +170,10 @@ SettingsView::~SettingsView() {
     if (pieces_.defaults && failureToken_) pieces_.defaults->removeWriteFailureObserver(*failureToken_);
 }
 
-void SettingsView::tellNotSaved() {
+void SettingsView::tellNotSaved(const QString& why) {
     if (toldNotSaved_) return;
     toldNotSaved_ = true;
-    auto* notice = new QLabel(
-        text::qtx("Your change could not be saved — the disk may be full or the settings folder not writable. It "
-                  "applies until Orvel quits."),
-        this);
+    auto* notice = new QLabel(why, this);
     notice->setObjectName("settings.notSaved");
     notice->setWordWrap(true);
     notice->setContentsMargins(26, 8, 26, 0);

@@ -72,7 +72,7 @@ protected:
 private:
     void makeTab();
     void sync();
-    void tellNotSaved();
+    void tellNotSaved(const QString& why);
 
     SettingsViewPieces pieces_;
     SettingsWindowState state_;

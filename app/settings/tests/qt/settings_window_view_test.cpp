@@ -101,6 +101,30 @@ TEST(SettingsViewTest, AChangeThatCouldNotBeSavedIsToldOnce) {
     EXPECT_FALSE(text.contains("No space left")) << "the system's own words go to the log";
 }
 
+// Something in the settings file's place (a folder): every launch runs on the defaults, and the
+// window says so, naming the file.
+TEST(SettingsViewTest, ASettingsFileThatCannotBeReadIsNamed) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("orvel-settings-view-unreadable-" + std::to_string(std::random_device{}()));
+    const auto file = folder / "com.orvelapp.orvel.shell.json";
+    std::filesystem::create_directories(file / "inside");
+    runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", folder.string());
+    WindowFixture f;
+    auto pieces = f.pieces();
+    pieces.defaults = &defaults;
+    {
+        SettingsView view(std::move(pieces));
+        view.show();
+        auto* notice = view.findChild<QLabel*>("settings.notSaved");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().contains(QString::fromStdString(file.string()))) << notice->text().toStdString();
+        EXPECT_FALSE(defaults.set("isSystemMuteEnabled", true));
+        QApplication::processEvents();
+        EXPECT_EQ(view.findChildren<QLabel*>("settings.notSaved").size(), 1) << "told once";
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices) {
     WindowFixture f;
     SettingsView view(f.pieces());
