@@ -9,8 +9,14 @@ std::shared_ptr<DictionaryPageSession> DictionaryPageSession::open(Options optio
     auto session = std::shared_ptr<DictionaryPageSession>(new DictionaryPageSession());
     session->notifications_ = options.notifications;
     session->gate_ = options.gate ? options.gate : std::make_shared<LiveDictionaryWriteGate>(options.storeURL);
+    std::optional<StoreResult<std::unique_ptr<DictionaryStore>>> reading;
     if (auto opened = options.open(options.storeURL)) {
         session->store_ = std::move(opened.value());
+    } else if (options.openForReading && std::filesystem::is_regular_file(options.storeURL) &&
+               (reading = options.openForReading(options.storeURL)) && *reading) {
+        // A full disk or a read-only folder: the user's own words, which no change can reach.
+        session->store_ = std::move(reading->value());
+        session->unavailableReason_ = text::tx(kReadOnlyReason);
     } else if (auto memory = options.openInMemory()) {
         // The page still works, but what it saves lives only as long as the page.
         session->store_ = std::move(memory.value());

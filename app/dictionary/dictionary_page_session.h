@@ -26,6 +26,9 @@ public:
         N_("The dictionary couldn't be opened — this change won't be saved");
     static constexpr const char* kNoStoreReason =
         N_("The dictionary couldn't be opened — changes can't be made right now");
+    static constexpr const char* kReadOnlyReason =
+        N_("The disk is full or the data folder can't be written — your dictionary is shown, but changes can't "
+           "be saved until there is room");
 
     struct Options {
         std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
@@ -35,6 +38,9 @@ public:
         std::shared_ptr<DictionaryWriteGate> gate;             // none: the live gate over `storeURL`
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> open =
             &DictionaryStore::open;
+        // Tried when `open` fails, before the store in memory: the file as it stands, for reading.
+        std::function<StoreResult<std::unique_ptr<DictionaryStore>>(const std::filesystem::path&)> openForReading =
+            &DictionaryStore::openForReading;
         std::function<StoreResult<std::unique_ptr<DictionaryStore>>()> openInMemory = &DictionaryStore::openInMemory;
     };
 
@@ -46,7 +52,7 @@ public:
     // None when no store at all could be made: nothing is listed and nothing can be written.
     DictionaryPageModel* model() { return model_.get(); }
     const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
-    bool canWrite() const { return model_ != nullptr; }
+    bool canWrite() const { return model_ != nullptr && !store_->isReadOnly(); }
     // Runs on the main executor after each reload the notification caused.
     void onChange(std::function<void()> observer) { observer_ = std::move(observer); }
 

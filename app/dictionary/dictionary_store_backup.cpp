@@ -228,23 +228,27 @@ HeldLock& heldLock() {
 
 fs::path ApplicationInstanceLock::lockURL(const fs::path& storeURL) { return storeURL.parent_path() / kFileName; }
 
-bool ApplicationInstanceLock::hold(const fs::path& storeURL) {
+bool ApplicationInstanceLock::hold(const fs::path& storeURL) { return tryHold(storeURL).kind == Hold::Kind::held; }
+
+ApplicationInstanceLock::Hold ApplicationInstanceLock::tryHold(const fs::path& storeURL) {
     HeldLock& held = heldLock();
     std::lock_guard<std::mutex> guard(held.mutex);
     const fs::path path = lockURL(storeURL);
-    if (held.fd >= 0 && held.path == path) return true;
+    if (held.fd >= 0 && held.path == path) return {Hold::Kind::held, {}};
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return {Hold::Kind::cannotOpen, std::strerror(errno)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK) return {Hold::Kind::heldByAnotherProcess, {}};
+        return {Hold::Kind::cannotOpen, std::strerror(error)};
     }
     if (held.fd >= 0) ::close(held.fd);
     held.fd = fd;
     held.path = path;
-    return true;
+    return {Hold::Kind::held, {}};
 }
 
 void ApplicationInstanceLock::release() {

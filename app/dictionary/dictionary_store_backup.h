@@ -81,6 +81,14 @@ public:
 
     // Takes the lock for this process (kept until release or exit). False when another process holds it.
     static bool hold(const std::filesystem::path& storeURL);
+    // The same, saying why it was not taken: another process holds it, or the lock file cannot be
+    // opened at all (a read-only or foreign-owned folder: `failure` holds the system's words).
+    struct Hold {
+        enum class Kind { held, heldByAnotherProcess, cannotOpen };
+        Kind kind;
+        std::string failure;
+    };
+    static Hold tryHold(const std::filesystem::path& storeURL);
     static void release();
     // Whether a process other than this one holds the lock.
     static bool isHeldByAnotherProcess(const std::filesystem::path& storeURL);

@@ -111,11 +111,12 @@ bool PolishExclusionSettings::isExcluded(const std::optional<std::string>& bundl
     return std::any_of(apps.begin(), apps.end(), [&](const ExcludedApp& app) { return app.bundleID == *bundleID; });
 }
 
-void PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& apps, runtime::SettingsStore& defaults) {
+runtime::SettingsWrite PolishExclusionSettings::setExcludedApps(const std::vector<ExcludedApp>& apps,
+                                                                runtime::SettingsStore& defaults) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& app : apps) array.push_back({{"bundleID", app.bundleID}, {"name", app.name}});
     const std::string json = array.dump();
-    defaults.set(Keys::kPolishExcludedApps, runtime::SettingsData(json.begin(), json.end()));
+    return defaults.set(Keys::kPolishExcludedApps, runtime::SettingsData(json.begin(), json.end()));
 }
 
 std::vector<ExcludedApp> PolishExclusionSettings::selectableApps(const std::vector<RunningAppFacts>& facts,

@@ -45,7 +45,8 @@ struct RunningAppFacts {
 struct PolishExclusionSettings {
     static std::vector<ExcludedApp> excludedApps(const runtime::SettingsStore& defaults);
     static bool isExcluded(const std::optional<std::string>& bundleID, const runtime::SettingsStore& defaults);
-    static void setExcludedApps(const std::vector<ExcludedApp>& apps, runtime::SettingsStore& defaults);
+    static runtime::SettingsWrite setExcludedApps(const std::vector<ExcludedApp>& apps,
+                                                  runtime::SettingsStore& defaults);
     // Stable, by name in the localised standard order (digit runs by value: "App 2" before "App 10").
     static void sortByName(std::vector<ExcludedApp>& apps);
     static std::vector<ExcludedApp> selectableApps(const std::vector<RunningAppFacts>& facts, std::int32_t ownPID,

@@ -40,10 +40,15 @@ PrivateFile::Written linkToUnusedName(const std::string& scratch, const fs::path
     return {file, std::strerror(EEXIST)};
 }
 
-// ".<name>.new-XXXXXX", as mkstemp fills in the last six characters.
+// ".<name>.new-XXXXXX", as mkstemp fills in the last six characters, of a file only this application
+// names so: an export or a safety copy, a settings domain. A folder the user picked may hold other
+// programs' files, which are never touched.
 bool isScratchName(const std::string& name) {
     static constexpr std::string_view kMark = ".new-";
     if (name.size() < 1 + kMark.size() + 6 || name[0] != '.') return false;
+    const std::string_view target = std::string_view(name).substr(1);
+    if (!target.starts_with("Orvel") && !target.starts_with("Settings.backup-") && !target.starts_with("com.orvelapp."))
+        return false;
     const std::size_t mark = name.size() - 6 - kMark.size();
     if (name.compare(mark, kMark.size(), kMark) != 0) return false;
     for (std::size_t i = name.size() - 6; i < name.size(); ++i) {

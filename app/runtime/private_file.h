@@ -29,8 +29,9 @@ struct PrivateFile {
     // Writes `data` whole to a scratch file (mode 0600) in the target's folder, syncs it to the disk,
     // and only then gives it the name, and syncs the folder so the name survives a crash: a reader
     // sees the old contents or the new, never a part, and a failed step leaves the target as it was.
-    // The folder must exist. Scratch files that a writer killed midway left in the folder are removed
-    // first (a live writer's own is locked and kept).
+    // The folder must exist. Scratch files of the application's own exports, safety copies and
+    // settings that a writer killed midway left in the folder are removed first (a live writer's own
+    // is locked and kept).
     static Written write(const std::filesystem::path& file, std::string_view data, Naming naming = Naming::replace);
     // write() into a folder that is made private (0700) when missing; false when any step failed.
     static bool replace(const std::filesystem::path& file, std::string_view data);

@@ -431,7 +431,7 @@ std::optional<SettingsValue> InMemorySettingsStore::object(const std::string& ke
     return std::nullopt;
 }
 
-void InMemorySettingsStore::set(const std::string& key, const SettingsValue& value) {
+SettingsWrite InMemorySettingsStore::set(const std::string& key, const SettingsValue& value) {
     ObserverMap observers;
     {
         std::lock_guard lock(state_->mutex);
@@ -439,16 +439,18 @@ void InMemorySettingsStore::set(const std::string& key, const SettingsValue& val
         observers = state_->observers;
     }
     notify(observers, key);
+    return {};
 }
 
-void InMemorySettingsStore::remove(const std::string& key) {
+SettingsWrite InMemorySettingsStore::remove(const std::string& key) {
     ObserverMap observers;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stored.erase(key) == 0) return;
+        if (state_->stored.erase(key) == 0) return {};
         observers = state_->observers;
     }
     notify(observers, key);
+    return {};
 }
 
 void InMemorySettingsStore::registerDefaults(const SettingsDictionary& defaults) {
@@ -494,6 +496,7 @@ struct FileSettingsStore::State {
     mutable bool unreadable = false;
     SettingsDictionary defaults;
     ObserverMap observers;
+    std::map<std::uint64_t, WriteFailureObserver> failureObservers;
     std::uint64_t nextToken = 1;
 
     void refresh() const {
@@ -508,17 +511,17 @@ struct FileSettingsStore::State {
         loaded = true;
     }
 
-    void persist() {
+    SettingsWrite persist() {
         // A file that exists but cannot be read is never replaced by what little we know: the
         // change lives in memory for this run only.
         if (unreadable) {
             settingsLogger().error("settings file " + file.string() + " cannot be read; change kept for this run only");
-            return;
+            return {"the settings file cannot be read"};
         }
-        if (const auto written = writeFileAtomically(file, encodeDomain(stored)); !written) {
-            settingsLogger().error("could not write settings file " + file.string() + ": " + written.failure);
-        }
+        const auto written = writeFileAtomically(file, encodeDomain(stored));
+        if (!written) settingsLogger().error("could not write settings file " + file.string() + ": " + written.failure);
         stamp = stampOf(file);
+        return {written.failure};
     }
 };
 
@@ -538,28 +541,65 @@ std::optional<SettingsValue> FileSettingsStore::object(const std::string& key) c
     return std::nullopt;
 }
 
-void FileSettingsStore::set(const std::string& key, const SettingsValue& value) {
+namespace {
+void tellFailure(const std::map<std::uint64_t, SettingsStore::WriteFailureObserver>& observers, const std::string& key,
+                 const SettingsWrite& written) {
+    if (written) return;
+    for (const auto& [token, observer] : observers) observer(key, written.failure);
+}
+}  // namespace
+
+SettingsWrite FileSettingsStore::set(const std::string& key, const SettingsValue& value) {
     ObserverMap observers;
+    std::map<std::uint64_t, WriteFailureObserver> failureObservers;
+    SettingsWrite written;
     {
         std::lock_guard lock(state_->mutex);
         state_->refresh();
         state_->stored[key] = value;
-        state_->persist();
+        written = state_->persist();
         observers = state_->observers;
+        failureObservers = state_->failureObservers;
     }
     notify(observers, key);
+    tellFailure(failureObservers, key, written);
+    return written;
 }
 
-void FileSettingsStore::remove(const std::string& key) {
+SettingsWrite FileSettingsStore::remove(const std::string& key) {
     ObserverMap observers;
+    std::map<std::uint64_t, WriteFailureObserver> failureObservers;
+    SettingsWrite written;
     {
         std::lock_guard lock(state_->mutex);
         state_->refresh();
-        if (state_->stored.erase(key) == 0) return;
-        state_->persist();
+        if (state_->stored.erase(key) == 0) return {};
+        written = state_->persist();
         observers = state_->observers;
+        failureObservers = state_->failureObservers;
     }
     notify(observers, key);
+    tellFailure(failureObservers, key, written);
+    return written;
+}
+
+std::optional<std::filesystem::path> FileSettingsStore::unreadableFile() const {
+    std::lock_guard lock(state_->mutex);
+    state_->refresh();
+    if (!state_->unreadable) return std::nullopt;
+    return state_->file;
+}
+
+std::uint64_t FileSettingsStore::addWriteFailureObserver(WriteFailureObserver observer) {
+    std::lock_guard lock(state_->mutex);
+    const auto token = state_->nextToken++;
+    state_->failureObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void FileSettingsStore::removeWriteFailureObserver(std::uint64_t token) {
+    std::lock_guard lock(state_->mutex);
+    state_->failureObservers.erase(token);
 }
 
 void FileSettingsStore::registerDefaults(const SettingsDictionary& defaults) {

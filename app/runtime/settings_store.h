@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,13 @@ struct SettingsValue {
     const SettingsDictionary* asDictionary() const;
 };
 
+// What a change did: stored (for a file store, the file on disk holds it), or not, with the system's
+// words; a change that was not written still holds in memory for this run.
+struct SettingsWrite {
+    std::string failure;
+    explicit operator bool() const { return failure.empty(); }
+};
+
 class SettingsStore {
 public:
     using Observer = std::function<void(const std::string& key)>;
@@ -57,8 +65,8 @@ public:
 
     // Stored value, else registered default, else nothing.
     virtual std::optional<SettingsValue> object(const std::string& key) const = 0;
-    virtual void set(const std::string& key, const SettingsValue& value) = 0;
-    virtual void remove(const std::string& key) = 0;
+    virtual SettingsWrite set(const std::string& key, const SettingsValue& value) = 0;
+    virtual SettingsWrite remove(const std::string& key) = 0;
     // Registered defaults live in memory only and never override stored values.
     virtual void registerDefaults(const SettingsDictionary& defaults) = 0;
     // Whether a value is stored (not merely registered).
@@ -68,6 +76,14 @@ public:
     // Observers run on the thread that changed the value. Returns a token for removeObserver.
     virtual std::uint64_t addObserver(Observer observer) = 0;
     virtual void removeObserver(std::uint64_t token) = 0;
+    // Told, on the writing thread, of each change that could not be written (the system's words); a
+    // store that cannot fail never tells.
+    using WriteFailureObserver = std::function<void(const std::string& key, const std::string& failure)>;
+    virtual std::uint64_t addWriteFailureObserver(WriteFailureObserver) { return 0; }
+    virtual void removeWriteFailureObserver(std::uint64_t) {}
+    // The store's file when it is there but cannot be read (a folder in its place, no permission): the
+    // process then runs on the defaults and no change is written. None for a store without a file.
+    virtual std::optional<std::filesystem::path> unreadableFile() const { return std::nullopt; }
 
     // Typed reads; empty when absent or of a kind that does not convert.
     std::optional<bool> boolValue(const std::string& key) const;
@@ -91,8 +107,8 @@ public:
     explicit InMemorySettingsStore(std::string domain = "com.orvelapp.orvel.shell");
     std::string domain() const override;
     std::optional<SettingsValue> object(const std::string& key) const override;
-    void set(const std::string& key, const SettingsValue& value) override;
-    void remove(const std::string& key) override;
+    SettingsWrite set(const std::string& key, const SettingsValue& value) override;
+    SettingsWrite remove(const std::string& key) override;
     void registerDefaults(const SettingsDictionary& defaults) override;
     bool hasStoredValue(const std::string& key) const override;
     SettingsDictionary storedValues() const override;
@@ -111,13 +127,16 @@ public:
     explicit FileSettingsStore(std::string domain, std::optional<std::string> folder = std::nullopt);
     std::string domain() const override;
     std::optional<SettingsValue> object(const std::string& key) const override;
-    void set(const std::string& key, const SettingsValue& value) override;
-    void remove(const std::string& key) override;
+    SettingsWrite set(const std::string& key, const SettingsValue& value) override;
+    SettingsWrite remove(const std::string& key) override;
     void registerDefaults(const SettingsDictionary& defaults) override;
     bool hasStoredValue(const std::string& key) const override;
     SettingsDictionary storedValues() const override;
     std::uint64_t addObserver(Observer observer) override;
     void removeObserver(std::uint64_t token) override;
+    std::uint64_t addWriteFailureObserver(WriteFailureObserver observer) override;
+    void removeWriteFailureObserver(std::uint64_t token) override;
+    std::optional<std::filesystem::path> unreadableFile() const override;
 
 private:
     struct State;

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "set" && args.size() == 3) {
-        defaults.set(args[1], parseValue(args[2]));
+        if (const auto written = defaults.set(args[1], parseValue(args[2])); !written) {
+            std::cerr << args[1] << " was not saved: " << written.failure << "\n";
+            return 1;
+        }
         return 0;
     }
 

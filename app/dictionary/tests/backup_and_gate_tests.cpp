@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "app/dictionary/dictionary_page_model.h"
@@ -170,6 +172,19 @@ TEST(DictionaryStoreBackupTest, BackupsThatFailOnAFullDiskNeverEvictAGoodOne) {
         EXPECT_GT(fs::file_size(backup), 0u) << backup;
     }
     EXPECT_EQ(std::vector<fs::path>(backups.begin(), backups.begin() + 4), good);
+}
+
+// A data folder on a read-only file system cannot take the lock file: that is said as it is, never as
+// another Orvel holding the lock.
+TEST(DictionaryWriteGateTest, AReadOnlyFolderIsNotTakenForAnotherOrvel) {
+    const fs::path folder = scratchFolder() / "read-only";
+    fs::create_directories(folder);
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    const auto hold = ApplicationInstanceLock::tryHold(folder / "dictionary.store");
+    ::umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_EQ(hold.kind, ApplicationInstanceLock::Hold::Kind::cannotOpen);
+    EXPECT_EQ(hold.failure, std::strerror(EROFS));
 }
 
 TEST(DictionaryWriteGateTest, AnotherProcessProbingTheLockNeverMakesTheApplicationsTakeFail) {

@@ -4,6 +4,7 @@
 #include "app/dictionary/dictionary_search.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/runtime/notification_center.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -49,6 +50,28 @@ TEST_F(DictionaryPageSessionTest, OpensTheFileAndReloadsWhenAnotherWriterAnnounc
     session.reset();  // a released page is not touched
     center_.post(runtime::notifications::kDictionaryStoreDidChange);
     main_.runUntilIdle();
+}
+
+// On a full disk the page shows the user's own dictionary, read as it stands, and says in plain words
+// why nothing can be changed; no change lands in a copy that vanishes with the page.
+TEST_F(DictionaryPageSessionTest, OnAFullDiskTheDictionaryIsShownReadOnlyWithTheReason) {
+    testsupport::FilledTmpfs disk(folder_ / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    {
+        auto store = openStore(disk.folder() / "dictionary.store");
+        VocabularyWord word("Kubernetes", std::chrono::system_clock::now());
+        ASSERT_TRUE(store->insert(word));
+    }
+    disk.fill();
+    auto o = options();
+    o.storeURL = disk.folder() / "dictionary.store";
+    auto session = DictionaryPageSession::open(o);
+    ASSERT_TRUE(session->model());
+    ASSERT_EQ(session->model()->words().size(), 1u);
+    EXPECT_EQ(session->model()->words()[0].word, "Kubernetes");
+    EXPECT_EQ(session->unavailableReason(), std::string(DictionaryPageSession::kReadOnlyReason));
+    EXPECT_FALSE(session->canWrite());
+    EXPECT_NE(session->model()->addWord("Helm", false).kind, K::added);
 }
 
 TEST_F(DictionaryPageSessionTest, AnUnopenableFileFallsBackToMemoryWithTheNotice) {

@@ -83,7 +83,7 @@ TEST(PrivateFile, TheNextWriteSweepsTheScratchOfAKilledWriterOnly) {
     const std::string big(64u * 1024 * 1024, 'x');
     const auto scratchLeft = [&] {
         for (const auto& name : namesIn(root))
-            if (name.rfind(".Settings.json.new-", 0) == 0) return true;
+            if (name.rfind(".Settings.backup-1.json.new-", 0) == 0) return true;
         return false;
     };
     pid_t writer = -1;
@@ -91,7 +91,7 @@ TEST(PrivateFile, TheNextWriteSweepsTheScratchOfAKilledWriterOnly) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            PrivateFile::write(root / "Settings.json", big);
+            PrivateFile::write(root / "Settings.backup-1.json", big);
             ::_exit(0);
         }
         // Stopped while the scratch is there and the name not yet given, else tried again.
@@ -102,12 +102,12 @@ TEST(PrivateFile, TheNextWriteSweepsTheScratchOfAKilledWriterOnly) {
             },
             std::chrono::seconds(20), std::chrono::milliseconds(1));
         ::kill(child, SIGSTOP);
-        if (caught && scratchLeft() && !fs::exists(root / "Settings.json")) {
+        if (caught && scratchLeft() && !fs::exists(root / "Settings.backup-1.json")) {
             writer = child;
         } else {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
-            fs::remove(root / "Settings.json");
+            fs::remove(root / "Settings.backup-1.json");
         }
     }
     ASSERT_GT(writer, 0) << "no write was caught midway";
@@ -116,8 +116,10 @@ TEST(PrivateFile, TheNextWriteSweepsTheScratchOfAKilledWriterOnly) {
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     ASSERT_TRUE(scratchLeft());
+    // Another program's file of the same shape, in a folder the user picked, is never touched.
+    std::ofstream(root / ".notes.txt.new-Ab12Cd") << "theirs";
     ASSERT_TRUE(PrivateFile::write(root / "other.json", "2"));
-    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"other.json"}));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{".notes.txt.new-Ab12Cd", "other.json"}));
     fs::remove_all(root);
 }
 

@@ -197,9 +197,13 @@ TEST(FileSettingsStoreTest, AnUnreadableDomainIsNeverReplaced) {
     const fs::path file = folder.path() / "com.orvelapp.orvel.shell.json";
     fs::create_directories(file / "inside");  // something in the way that cannot be read as settings
     FileSettingsStore store("com.orvelapp.orvel.shell", folder.path().string());
-    store.set("InputMode", "streaming");
+    EXPECT_EQ(store.unreadableFile(), file) << "the file in the way is named, so the user can be told";
+    const auto written = store.set("InputMode", "streaming");
+    EXPECT_FALSE(written) << "a change that only lives in memory is no stored change";
     EXPECT_EQ(store.stringValue("InputMode"), "streaming") << "kept for this run";
     EXPECT_TRUE(fs::is_directory(file / "inside"));
+    fs::remove_all(file);
+    EXPECT_EQ(store.unreadableFile(), std::nullopt);
 }
 
 TEST(SettingsDomainsTest, ListsDomainFilesOnlyAndReadsMissingAsAbsent) {

@@ -484,6 +484,10 @@ std::string SettingsBackup::Failure::description() const {
             return text::fill(text::tx("Your dictionary and settings come to more than {0} MiB, more than a backup "
                                        "file can hold — nothing was written"),
                               {std::to_string(kMaxFileBytes / (1024 * 1024))});
+        case Kind::settingsNotWritten:
+            return text::fill(text::tx("The dictionary was imported, but these settings could not be saved: {0} — the "
+                                       "disk may be full or the settings folder not writable"),
+                              {detail});
         case Kind::tooManyEntries:
             return text::tx("That backup holds more than 50,000 dictionary words or rules and cannot be imported");
         case Kind::tooManyInList:

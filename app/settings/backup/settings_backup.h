@@ -112,6 +112,7 @@ struct SettingsBackup {
             entryCannotBeRestored,    // a stored row the import would refuse: no backup carries it
             settingCannotBeRestored,  // a stored setting the import would refuse (detail: its path)
             backupTooLarge,           // the current state encodes past kMaxFileBytes
+            settingsNotWritten,       // the dictionary was imported, these settings (detail) not
             dictionaryInUse,          // another process holds the dictionary
             dictionaryBackupFailed,
             store,  // the dictionary store's own error

@@ -14,6 +14,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
 #include "app/text/interface_text.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::settings {
 
@@ -150,16 +151,25 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(
     return values;
 }
 
-void SettingsBackupTransfer::applyValues(const SettingsBackup::Values& values,
-                                         const std::vector<SettingsBackup::Registration>& registrations,
-                                         runtime::SettingsStore& defaults) {
+std::vector<std::string> SettingsBackupTransfer::applyValues(
+    const SettingsBackup::Values& values, const std::vector<SettingsBackup::Registration>& registrations,
+    runtime::SettingsStore& defaults) {
     std::map<std::string, SettingsBackup::ValueKind> kinds;
     for (const auto& r : registrations) kinds[r.key] = r.kind;
+    std::vector<std::string> notWritten;
     for (const auto& [key, value] : values) {
         const auto it = kinds.find(key);
         if (it == kinds.end() || it->second != value.kind()) continue;
-        std::visit([&](const auto& v) { defaults.set(key, runtime::SettingsValue(v)); }, value.value);
+        const auto written =
+            std::visit([&](const auto& v) { return defaults.set(key, runtime::SettingsValue(v)); }, value.value);
+        if (!written) notWritten.push_back(key);
     }
+    return notWritten;
+}
+
+std::optional<SettingsBackup::Failure> SettingsBackupTransfer::Imported::failure() const {
+    if (notWritten.empty()) return std::nullopt;
+    return Failure{Kind::settingsNotWritten, text::join(notWritten, ", "), 0};
 }
 
 SettingsBackup::Result<SettingsBackup::Document> SettingsBackupTransfer::currentDocument(const Context& context,
@@ -237,7 +247,9 @@ SettingsBackup::Result<SettingsBackupTransfer::Imported> SettingsBackupTransfer:
     const Context& context, const SettingsBackup::Document& document) {
     auto copy = importDictionaryPart(context, document);
     if (!copy) return copy.error();
-    return importSettingsPart(context, document, copy.value());
+    auto imported = importSettingsPart(context, document, copy.value());
+    if (auto failed = imported.failure()) return *failed;
+    return imported;
 }
 
 SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(
@@ -271,24 +283,30 @@ SettingsBackup::Result<fs::path> SettingsBackupTransfer::importDictionaryPart(
 SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(const Context& context,
                                                                             const SettingsBackup::Document& document,
                                                                             const fs::path& safetyCopy) {
-    // 7, 8. The carried keys; a safety copy also removes the keys it lists as unset.
-    applyValues(document.hotkeys, SettingsBackup::hotkeyRegistrations(), context.defaults);
-    applyValues(document.preferences, SettingsBackup::preferenceRegistrations(), context.defaults);
+    // 7, 8. The carried keys; a safety copy also removes the keys it lists as unset. Every write is
+    // tried, and the ones that failed are named, never reported as imported.
+    std::vector<std::string> notWritten =
+        applyValues(document.hotkeys, SettingsBackup::hotkeyRegistrations(), context.defaults);
+    for (auto& key : applyValues(document.preferences, SettingsBackup::preferenceRegistrations(), context.defaults))
+        notWritten.push_back(std::move(key));
     if (document.unsetKeys) {
         for (const auto& key : *document.unsetKeys) {
-            if (SettingsBackup::carriedKeys().count(key)) context.defaults.remove(key);
+            if (SettingsBackup::carriedKeys().count(key) && !context.defaults.remove(key)) notWritten.push_back(key);
         }
     }
     // 9, 10. Exclusions and prompts, replaced also by empty lists.
-    polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults);
+    if (!polish::PolishExclusionSettings::setExcludedApps(document.polishExclusions, context.defaults))
+        notWritten.push_back(SettingsKeys::kPolishExcludedApps);
     const std::string prompts = polish::CustomPrompt::encodeList(document.prompts);
-    context.defaults.set(SettingsKeys::kCustomPrompts, runtime::SettingsData(prompts.begin(), prompts.end()));
+    if (!context.defaults.set(SettingsKeys::kCustomPrompts, runtime::SettingsData(prompts.begin(), prompts.end())))
+        notWritten.push_back(SettingsKeys::kCustomPrompts);
     // 11. Live components that keep their own copy of a value.
     if (context.liveRefresh) context.liveRefresh(context.defaults);
     const std::string name = safetyCopy.filename().string();
     return Imported{
         safetyCopy,
-        text::fill(text::tx("Your previous settings were saved to {0} before anything was replaced"), {name})};
+        text::fill(text::tx("Your previous settings were saved to {0} before anything was replaced"), {name}),
+        std::move(notWritten)};
 }
 
 SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(

@@ -57,9 +57,10 @@ struct SettingsBackupTransfer {
     static SettingsBackup::Values exportValues(const std::vector<SettingsBackup::Registration>& registrations,
                                                const runtime::SettingsStore& defaults,
                                                const runtime::SettingsDictionary& registered, bool everyStored = false);
-    static void applyValues(const SettingsBackup::Values& values,
-                            const std::vector<SettingsBackup::Registration>& registrations,
-                            runtime::SettingsStore& defaults);
+    // The keys whose write failed (a full or read-only settings folder).
+    static std::vector<std::string> applyValues(const SettingsBackup::Values& values,
+                                                const std::vector<SettingsBackup::Registration>& registrations,
+                                                runtime::SettingsStore& defaults);
 
     // The current state as a document; `safetyCopy` adds every stored key and the unset ones.
     static SettingsBackup::Result<SettingsBackup::Document> currentDocument(const Context& context,
@@ -69,10 +70,14 @@ struct SettingsBackupTransfer {
     static SettingsBackup::Result<runtime::Done> exportTo(const Context& context, const std::filesystem::path& target);
     // Reads and decodes a file; files over the size limit are refused before they are read.
     static SettingsBackup::Result<SettingsBackup::Document> open(const std::filesystem::path& file);
-    // Runs the import; the notice names the safety copy.
+    // Runs the import; the notice names the safety copy. Settings that could not be written make it
+    // fail (`settingsNotWritten`, naming them) after the dictionary was replaced.
     struct Imported {
         std::filesystem::path safetyCopy;
         std::string notice;
+        std::vector<std::string> notWritten;  // the keys whose write failed
+        // `settingsNotWritten` naming them, when there are any.
+        std::optional<SettingsBackup::Failure> failure() const;
     };
     static SettingsBackup::Result<Imported> importDocument(const Context& context,
                                                            const SettingsBackup::Document& document);

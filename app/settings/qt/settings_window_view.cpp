@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/runtime/settings_store.h"
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/third_party_notices_text.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -138,9 +140,48 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     body_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(body_, 1);
     row->addLayout(column, 1);
+    column_ = column;
+
+    // Told on the writing thread: the notice is shown on the window's.
+    if (pieces_.defaults) {
+        QPointer<SettingsView> self(this);
+        failureToken_ = pieces_.defaults->addWriteFailureObserver([self](const std::string&, const std::string&) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self)
+                        self->tellNotSaved(
+                            text::qtx("Your change could not be saved — the disk may be full or the "
+                                      "settings folder not writable. It applies until Orvel quits."));
+                },
+                Qt::QueuedConnection);
+        });
+        // A settings file that cannot be read leaves every launch on the defaults: said whenever the
+        // window opens, naming the file.
+        if (const auto file = pieces_.defaults->unreadableFile())
+            tellNotSaved(
+                text::qtxf("Orvel can't read your settings file {0}, so it runs on its defaults and no "
+                           "change is kept after it quits",
+                           {QString::fromStdString(file->string())}));
+    }
 
     makeTab();
     sync();
+}
+
+SettingsView::~SettingsView() {
+    if (pieces_.defaults && failureToken_) pieces_.defaults->removeWriteFailureObserver(*failureToken_);
+}
+
+void SettingsView::tellNotSaved(const QString& why) {
+    if (toldNotSaved_) return;
+    toldNotSaved_ = true;
+    auto* notice = new QLabel(why, this);
+    notice->setObjectName("settings.notSaved");
+    notice->setWordWrap(true);
+    notice->setContentsMargins(26, 8, 26, 0);
+    notice->setAccessibleName(notice->text());
+    column_->insertWidget(1, notice);
 }
 
 void SettingsView::select(SettingsGroup group) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "app/settings/settings_window_state.h"
 
 class QHBoxLayout;
+namespace orvel::runtime {
+class SettingsStore;
+}
 class QLabel;
 class QVBoxLayout;
 
@@ -42,6 +46,8 @@ struct SettingsViewPieces {
     // The notices file; none: the notices page shows nothing below its header.
     std::optional<std::filesystem::path> noticesURL;
     SettingsTabMakers tabs;
+    // The store the tabs write; a change it could not write is told once, above the tab. None: never.
+    runtime::SettingsStore* defaults = nullptr;
 };
 
 class SettingsView final : public QWidget {
@@ -49,6 +55,9 @@ public:
     static constexpr int kSidebarWidth = 202;
 
     explicit SettingsView(SettingsViewPieces pieces, QWidget* parent = nullptr);
+    ~SettingsView() override;
+    SettingsView(const SettingsView&) = delete;
+    SettingsView& operator=(const SettingsView&) = delete;
 
     const SettingsWindowState& state() const { return state_; }
     QWidget* currentTab() const { return tab_; }
@@ -63,6 +72,7 @@ protected:
 private:
     void makeTab();
     void sync();
+    void tellNotSaved(const QString& why);
 
     SettingsViewPieces pieces_;
     SettingsWindowState state_;
@@ -70,7 +80,10 @@ private:
     QHBoxLayout* header_ = nullptr;
     QWidget* backButton_ = nullptr;
     QLabel* title_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QVBoxLayout* body_ = nullptr;
+    std::optional<std::uint64_t> failureToken_;
+    bool toldNotSaved_ = false;
     QPointer<QWidget> tab_;
     QPointer<QWidget> notices_;
 };

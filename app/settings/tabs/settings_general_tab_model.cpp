@@ -229,7 +229,11 @@ void SettingsGeneralTabModel::confirmBackupImport() {
             auto self = weak.lock();
             if (!self) return;
             self->backupImportRunning_ = false;
-            if (imported) {
+            if (imported && imported->failure()) {
+                // The dictionary is in: what did not reach the settings file is said, never a success.
+                self->pendingBackupImport_.reset();
+                self->backupFailure_ = imported->failure()->description();
+            } else if (imported) {
                 self->pendingBackupImport_.reset();
                 self->backupNotice_ = imported->notice;
             } else {

@@ -35,6 +35,7 @@ QWidget* MainWindowScene::makeSettings(MainWindowView& view) {
     };
     pieces.noticesURL = settings::ThirdPartyNotices::url();
     pieces.tabs = settingsTabs(view);
+    pieces.defaults = &delegate_->defaults();
     return new settings::SettingsView(std::move(pieces));
 }
 

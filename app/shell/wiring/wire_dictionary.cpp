@@ -49,9 +49,17 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
 }
 
 bool DictionaryWiring::holdInstanceLock(const std::filesystem::path& storeURL) {
-    if (dictionary::ApplicationInstanceLock::hold(storeURL)) return true;
-    runtime::Logger("com.orvelapp.orvel.shell", "Learning")
-        .error("another Orvel holds the dictionary store's lock: this one does not write the dictionary");
+    const auto hold = dictionary::ApplicationInstanceLock::tryHold(storeURL);
+    if (hold.kind == dictionary::ApplicationInstanceLock::Hold::Kind::held) return true;
+    const runtime::Logger logger("com.orvelapp.orvel.shell", "Learning");
+    if (hold.kind == dictionary::ApplicationInstanceLock::Hold::Kind::heldByAnotherProcess) {
+        logger.error("another Orvel holds the dictionary store's lock: this one does not write the dictionary");
+    } else {
+        // A read-only or foreign-owned data folder is no second Orvel.
+        logger.error("could not open the dictionary store's lock " +
+                     dictionary::ApplicationInstanceLock::lockURL(storeURL).string() + " (" + hold.failure +
+                     "): this one does not write the dictionary");
+    }
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include "orvel_build_paths.h"
+#include "testsupport/filled_tmpfs.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +55,37 @@ TEST(SettingsTool, SetGetExportImport) {
     const ToolRun broken = run(in("b") + "import '" + (root / "missing.json").string() + "'");
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(run("frobnicate").status, 2);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A full settings folder: `set` and `import` fail, say what was not written, and store nothing; the
+// dictionary's side of the import and its safety copy are on another disk and are written.
+TEST(SettingsTool, WritesIntoAFullSettingsFolderFailAndSaySo) {
+    const fs::path root = fs::temp_directory_path() / ("orvel-settings-full-" + std::to_string(std::random_device{}()));
+    orvel::testsupport::FilledTmpfs disk(root / "b" / "config");
+    if (!disk.mounted()) GTEST_SKIP() << orvel::testsupport::FilledTmpfs::kNeedsRoot;
+    for (const char* folder : {"a/config", "a/data", "b/data"}) fs::create_directories(root / folder);
+    const auto in = [&](const char* who) {
+        return "--settings-dir '" + (root / who / "config").string() + "' --data-dir '" +
+               (root / who / "data").string() + "' ";
+    };
+    EXPECT_EQ(run(in("a") + "set SpokenLanguages zh,de").status, 0);
+    const std::string file = "'" + (root / "backup.json").string() + "'";
+    ASSERT_EQ(run(in("a") + "export " + file).status, 0);
+    ASSERT_EQ(run(in("b") + "set StreamingAgreementN 1").status, 0);
+    disk.fill();
+
+    const ToolRun set = run(in("b") + "set StreamingAgreementN 2");
+    EXPECT_EQ(set.status, 1) << set.output;
+    EXPECT_NE(set.output.find("StreamingAgreementN"), std::string::npos) << set.output;
+    const ToolRun imported = run(in("b") + "import " + file);
+    EXPECT_EQ(imported.status, 1) << imported.output;
+    EXPECT_NE(imported.output.find("SpokenLanguages"), std::string::npos) << imported.output;
+    EXPECT_EQ(imported.output.find("Your previous settings were saved to"), std::string::npos) << imported.output;
+    disk.makeRoom();
+    EXPECT_EQ(run(in("b") + "get StreamingAgreementN").output, "1\n");
+    EXPECT_EQ(run(in("b") + "get SpokenLanguages").status, 1) << "nothing was stored";
     std::error_code ec;
     fs::remove_all(root, ec);
 }

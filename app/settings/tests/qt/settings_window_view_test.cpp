@@ -19,8 +19,11 @@
 #include "app/settings/qt/settings_blocks.h"
 #include "app/settings/qt/settings_window_view.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/settings_store.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "testsupport/accessible_action.h"
+#include "testsupport/eventually.h"
+#include "testsupport/filled_tmpfs.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -66,6 +69,62 @@ struct WindowFixture {
 
 QAbstractButton* row(SettingsView& view, SettingsGroup group) {
     return named<QAbstractButton>(view, QString("settings.group.") + rawValue(group));
+}
+
+// A switch flipped on a full disk holds for the run only: the window says so once, in plain words.
+TEST(SettingsViewTest, AChangeThatCouldNotBeSavedIsToldOnce) {
+    testsupport::FilledTmpfs disk(std::filesystem::temp_directory_path() /
+                                  ("orvel-settings-view-disk-" + std::to_string(std::random_device{}())));
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", disk.folder().string());
+    ASSERT_TRUE(defaults.set("isSystemMuteEnabled", true));
+    WindowFixture f;
+    auto pieces = f.pieces();
+    pieces.defaults = &defaults;
+    SettingsView view(std::move(pieces));
+    view.resize(783, 522);
+    view.show();
+    EXPECT_EQ(view.findChild<QLabel*>("settings.notSaved"), nullptr);
+    ASSERT_TRUE(defaults.set("isSystemMuteEnabled", false)) << "written while there is room";
+    QApplication::processEvents();
+    EXPECT_EQ(view.findChild<QLabel*>("settings.notSaved"), nullptr);
+
+    disk.fill();
+    EXPECT_FALSE(defaults.set("isSystemMuteEnabled", true));
+    EXPECT_FALSE(defaults.set("showAllAudioInputDevices", true));
+    ASSERT_TRUE(testsupport::eventually([&] {
+        QApplication::processEvents();
+        return view.findChild<QLabel*>("settings.notSaved") != nullptr;
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(view.findChildren<QLabel*>("settings.notSaved").size(), 1);
+    const QString text = view.findChild<QLabel*>("settings.notSaved")->text();
+    EXPECT_TRUE(text.startsWith("Your change could not be saved")) << text.toStdString();
+    EXPECT_FALSE(text.contains("No space left")) << "the system's own words go to the log";
+}
+
+// Something in the settings file's place (a folder): every launch runs on the defaults, and the
+// window says so, naming the file.
+TEST(SettingsViewTest, ASettingsFileThatCannotBeReadIsNamed) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("orvel-settings-view-unreadable-" + std::to_string(std::random_device{}()));
+    const auto file = folder / "com.orvelapp.orvel.shell.json";
+    std::filesystem::create_directories(file / "inside");
+    runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", folder.string());
+    WindowFixture f;
+    auto pieces = f.pieces();
+    pieces.defaults = &defaults;
+    {
+        SettingsView view(std::move(pieces));
+        view.show();
+        auto* notice = view.findChild<QLabel*>("settings.notSaved");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().contains(QString::fromStdString(file.string()))) << notice->text().toStdString();
+        EXPECT_FALSE(defaults.set("isSystemMuteEnabled", true));
+        QApplication::processEvents();
+        EXPECT_EQ(view.findChildren<QLabel*>("settings.notSaved").size(), 1) << "told once";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SettingsViewTest, MakesEachTabAfreshPerGroupAndKeepsGeneralUnderTheNotices) {

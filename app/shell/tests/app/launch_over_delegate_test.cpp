@@ -63,8 +63,10 @@ public:
             timeline_->add("consent read");
         return inner_.object(key);
     }
-    void set(const std::string& key, const runtime::SettingsValue& value) override { inner_.set(key, value); }
-    void remove(const std::string& key) override { inner_.remove(key); }
+    runtime::SettingsWrite set(const std::string& key, const runtime::SettingsValue& value) override {
+        return inner_.set(key, value);
+    }
+    runtime::SettingsWrite remove(const std::string& key) override { return inner_.remove(key); }
     void registerDefaults(const runtime::SettingsDictionary& defaults) override {
         timeline_->add("defaults registered");
         inner_.registerDefaults(defaults);
