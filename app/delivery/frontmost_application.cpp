@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "app/text/unicode_text.h"
 
@@ -23,6 +24,115 @@ std::string lower(std::string s) {
 std::string lastDottedComponent(const std::string& id) {
     const auto dot = id.rfind('.');
     return dot == std::string::npos ? id : id.substr(dot + 1);
+}
+
+// A string value as entries escape it: \s, \n, \t, \r and \\ stand for a blank, a line break, a tab,
+// a carriage return and a backslash; any other backslash is kept for the quoting rules after it.
+std::string unescapedString(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[i + 1]) {
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '\\': out += '\\'; break;
+            default: out += '\\'; continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+// The field codes as a launch without files expands them: "%%" is a percent sign, the others name
+// files or addresses and drop out.
+std::string withoutFieldCodes(std::string_view command) {
+    std::string out;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '%' && i + 1 < command.size()) {
+            if (command[++i] == '%') out += '%';
+            continue;
+        }
+        out += command[i];
+    }
+    return out;
+}
+
+// The command's arguments, split as a launch splits them: blanks part them; inside double quotes a
+// backslash keeps ", `, $ or \ literal; single quotes keep everything; outside quotes a backslash
+// keeps the next character. None when a quote is left open.
+std::optional<std::vector<std::string>> commandWords(std::string_view command) {
+    std::vector<std::string> out;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) out.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const auto close = command.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(command.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= command.size()) return std::nullopt;
+                if (command[i] == '"') break;
+                if (command[i] == '\\' && i + 1 < command.size() &&
+                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
+                    ++i;
+                word += command[i];
+            }
+        } else if (c == '\\') {
+            if (++i == command.size()) return std::nullopt;
+            word += command[i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) out.push_back(std::move(word));
+    return out;
+}
+
+// The program a command starts: past env's options and settings, and through a shell's -c to the
+// program its script runs (the shell's first argument where the script runs "$0", the form a launch
+// writes for a path the field codes would misread).
+std::optional<std::string> startedProgram(const std::vector<std::string>& argv, int depth = 0) {
+    if (argv.empty() || argv.front().empty()) return std::nullopt;
+    const std::string name = fs::path(argv.front()).filename().string();
+    if (depth > 2) return name;
+    if (name == "env") {
+        std::size_t i = 1;
+        while (i < argv.size() && (argv[i].starts_with('-') || argv[i].find('=') != std::string::npos)) {
+            // -u NAME and -C DIR take the next word with them.
+            if (argv[i] == "-u" || argv[i] == "-C") ++i;
+            ++i;
+        }
+        if (i >= argv.size()) return std::nullopt;
+        return startedProgram({argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end()}, depth + 1);
+    }
+    if ((name == "sh" || name == "bash" || name == "dash") && argv.size() >= 3 && argv[1] == "-c") {
+        auto script = commandWords(argv[2]);
+        if (!script) return name;
+        std::size_t i = 0;
+        while (i < script->size() && ((*script)[i] == "exec" || (*script)[i].find('=') != std::string::npos)) ++i;
+        if (i == script->size()) return name;
+        const std::string& first = (*script)[i];
+        if (first == "$0") return argv.size() >= 4 ? startedProgram({argv.begin() + 3, argv.end()}, depth + 1) : name;
+        // A program named through a variable cannot be told without running the script.
+        if (first.find('$') != std::string::npos) return name;
+        return startedProgram({script->begin() + static_cast<std::ptrdiff_t>(i), script->end()}, depth + 1);
+    }
+    return name;
 }
 
 }  // namespace
@@ -135,21 +245,9 @@ std::optional<DesktopEntry> DesktopEntry::parse(const std::string& contents, std
         } else if (key == "StartupWMClass")
             entry.startupWMClass = value;
         else if (key == "Exec") {
-            std::string program = value.substr(0, value.find(' '));
-            if (!program.empty() && program.front() == '"') program = program.substr(1, program.find('"', 1) - 1);
-            if (program == "env" || program == "/usr/bin/env") {
-                // "env VAR=1 program ...": the program is the first word without '='.
-                std::istringstream words(value);
-                std::string w;
-                words >> w;
-                while (words >> w) {
-                    if (w.find('=') == std::string::npos) {
-                        program = w;
-                        break;
-                    }
-                }
-            }
-            if (!program.empty()) entry.execProgram = fs::path(program).filename().string();
+            // Unescaped as a string first, then unquoted: only then is the first argument the program.
+            const auto words = commandWords(withoutFieldCodes(unescapedString(value)));
+            entry.execProgram = words ? startedProgram(*words) : std::nullopt;
         } else if (key == "Hidden")
             hidden = value == "true";
     }

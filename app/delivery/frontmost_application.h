@@ -45,7 +45,7 @@ struct DesktopEntry {
     std::string name;
     std::vector<std::string> categories;
     std::optional<std::string> startupWMClass;
-    std::optional<std::string> execProgram;  // first word of Exec, without a path
+    std::optional<std::string> execProgram;  // the program Exec starts, without a path
 
     static std::optional<DesktopEntry> parse(const std::string& contents, std::string id, std::filesystem::path path);
 };

@@ -170,9 +170,11 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
                            .value_or(SettingsKeys::kStreamingCommitLagUnitsFallback));
     // The recogniser and polish backends have no preference of their own on Linux: the user names
     // them in the application's environment, and the engine inherits just these names (and the
-    // test recogniser's delay, so an end-to-end test can hold each stage long enough to watch).
-    for (const char* name : {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL",
-                             "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S"}) {
+    // test recogniser's delay, so an end-to-end test can hold each stage long enough to watch, and
+    // a shorter wait for the transcription server, so a test need not wait out the usual one).
+    for (const char* name :
+         {"ORVEL_SPEECH_BACKEND", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL", "ORVEL_SPEECH_SERVER_WAIT_S",
+          "ORVEL_POLISH_SERVER_URL", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S"}) {
         if (const char* value = std::getenv(name); value && *value) env[name] = value;
     }
     return env;

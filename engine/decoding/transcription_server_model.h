@@ -28,11 +28,15 @@ struct TranscriptionServerLimits {
     // when that is longer; a request gives up at three quarters of that, leaving time to answer.
     double deadlineFloorSeconds = 0.75 * 45.0;
     double deadlinePerAudioSecond = 0.75;
+    // A shorter limit a test hands the engine (ORVEL_SPEECH_SERVER_WAIT_S), so it need not wait out
+    // the usual one; it never lengthens the limit past the application's wait.
+    std::optional<double> deadlineCapSeconds;
     // A transcript is text of a few kilobytes; the reply is never inflated, so this caps its memory.
     std::size_t maxReplyBytes = 1 << 20;
 
     double deadlineSeconds(double audioSeconds) const {
-        return std::max(deadlineFloorSeconds, deadlinePerAudioSecond * audioSeconds);
+        const double usual = std::max(deadlineFloorSeconds, deadlinePerAudioSecond * audioSeconds);
+        return deadlineCapSeconds ? std::min(usual, *deadlineCapSeconds) : usual;
     }
 };
 

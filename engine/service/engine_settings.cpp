@@ -69,6 +69,7 @@ EngineSettingsLoad loadEngineSettings(const EnvironmentReader& read, const Envir
     if (s.speechServerUrl && text::trim(*s.speechServerUrl).empty()) s.speechServerUrl.reset();
     s.speechServerModel = read("ORVEL_SPEECH_SERVER_MODEL");
     if (s.speechServerModel && text::trim(*s.speechServerModel).empty()) s.speechServerModel.reset();
+    s.speechServerWaitS = read("ORVEL_SPEECH_SERVER_WAIT_S");
     return {s, ""};
 }
 

@@ -23,6 +23,7 @@ struct EngineSettings {
     std::optional<std::string> polishServerModel;          // ORVEL_POLISH_SERVER_MODEL
     std::optional<std::string> speechServerUrl;            // ORVEL_SPEECH_SERVER_URL
     std::optional<std::string> speechServerModel;          // ORVEL_SPEECH_SERVER_MODEL
+    std::optional<std::string> speechServerWaitS;          // ORVEL_SPEECH_SERVER_WAIT_S
     // How long a request's header may take to arrive, from its first byte (not read from the
     // environment; tests shorten it).
     double requestHeaderSeconds = 10.0;

@@ -97,6 +97,36 @@ TEST(FrontmostApplicationTest, TerminalsAreKnownByCategoryIdentifierOrProgram) {
     for (const auto& c : cases) EXPECT_EQ(c.app.isTerminalEmulator(), c.terminal) << c.what;
 }
 
+// The program an entry starts is its Exec's first argument once the value is unescaped and unquoted,
+// so an application in a folder with a blank, or started through the shell form a launch writes for a
+// path with a percent sign, is still matched to its entry by its executable's name.
+TEST(DesktopEntryExec, TheProgramIsTheFirstArgumentOnceUnquoted) {
+    const struct Case {
+        const char* exec;  // as written in the file
+        std::optional<std::string> program;
+    } cases[] = {
+        {"/usr/bin/chatter %U", "chatter"},
+        {R"("/opt/My Apps/orvel" %U)", "orvel"},
+        {R"(/opt/"odd dir"/tool --new)", "tool"},
+        {R"("/opt/a \\"quoted\\" name/run" %f)", "run"},
+        {R"("/opt/Tab\tFolder/app")", "app"},
+        // What a launch writes for /opt/100%/OrvelShell: the shell hands its first argument over.
+        {R"(/bin/sh -c "exec \\"\\$0\\"" "/opt/100%%/OrvelShell")", "OrvelShell"},
+        {R"(sh -c 'exec /opt/tools/run --fast' %U)", "run"},
+        {R"(env MOZ_X=1 /usr/lib/firefox-esr/firefox-esr %u)", "firefox-esr"},
+        {R"(/usr/bin/env -u DISPLAY LANG=C editor)", "editor"},
+        {R"(env "LABEL=a b" "/opt/My Apps/chat")", "chat"},
+        {R"("/opt/never closed %U)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto entry =
+            DesktopEntry::parse(std::string("[Desktop Entry]\nName=A\nExec=") + c.exec + "\n", "a", "/tmp/a.desktop");
+        ASSERT_TRUE(entry) << c.exec;
+        EXPECT_EQ(entry->execProgram, c.program) << c.exec;
+    }
+}
+
 TEST(ApplicationCategory, FirstMappedCategoryWins) {
     EXPECT_EQ(ApplicationCategory::fromDesktopCategories({"Network", "Chat"}), ApplicationCategory::kSocialNetworking);
     EXPECT_EQ(ApplicationCategory::fromDesktopCategories({"Office", "Chat"}), "public.app-category.productivity");

@@ -161,6 +161,7 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     setenv("ORVEL_POLISH_SERVER_MODEL", "", 1);  // empty: not passed
     setenv("ORVEL_MLX_CACHE_LIMIT_MB", "1", 1);  // an engine tunable the application never passes
     setenv("ORVEL_TONES_MODEL_DELAY_S", "2.5", 1);
+    setenv("ORVEL_SPEECH_SERVER_WAIT_S", "4", 1);
     auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     EngineEnvironmentProvider provider(
         store, std::make_shared<runtime::InMemorySettingsStore>(), [] { return std::vector<std::string>{}; },
@@ -173,9 +174,10 @@ TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvi
     EXPECT_EQ(env.count("ORVEL_POLISH_SERVER_MODEL"), 0u);
     EXPECT_EQ(env.count("ORVEL_MLX_CACHE_LIMIT_MB"), 0u);
     EXPECT_EQ(env.at("ORVEL_TONES_MODEL_DELAY_S"), "2.5");
-    for (const char* name :
-         {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL", "ORVEL_TONES_MODEL_DELAY_S",
-          "ORVEL_MLX_CACHE_LIMIT_MB", "ORVEL_SPEECH_SERVER_URL", "ORVEL_SPEECH_SERVER_MODEL"}) {
+    EXPECT_EQ(env.at("ORVEL_SPEECH_SERVER_WAIT_S"), "4");
+    for (const char* name : {"ORVEL_POLISH_SERVER_URL", "ORVEL_SPEECH_BACKEND", "ORVEL_POLISH_SERVER_MODEL",
+                             "ORVEL_TONES_MODEL_DELAY_S", "ORVEL_MLX_CACHE_LIMIT_MB", "ORVEL_SPEECH_SERVER_URL",
+                             "ORVEL_SPEECH_SERVER_MODEL", "ORVEL_SPEECH_SERVER_WAIT_S"}) {
         unsetenv(name);
     }
 }

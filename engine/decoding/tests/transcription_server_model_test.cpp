@@ -169,6 +169,12 @@ TEST(TranscriptionServerDeadline, EndsBeforeTheApplicationsStallRule) {
         const double deadline = limits.deadlineSeconds(seconds);
         EXPECT_GE(deadline, 30.0) << seconds;
         EXPECT_LE(deadline, std::max(45.0, seconds) - 5.0) << seconds;
+        // A test's shorter wait holds for every length; a longer one never passes the usual limit.
+        TranscriptionServerLimits shortened = limits, lengthened = limits;
+        shortened.deadlineCapSeconds = 3.0;
+        lengthened.deadlineCapSeconds = 7200.0;
+        EXPECT_EQ(shortened.deadlineSeconds(seconds), 3.0) << seconds;
+        EXPECT_EQ(lengthened.deadlineSeconds(seconds), deadline) << seconds;
     }
 }
 

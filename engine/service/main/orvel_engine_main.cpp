@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const EngineSettings settings = *loaded.settings;
-    decoding::SpeechBackendChoice speechBackend = decoding::makeSpeechBackend(
-        settings.speechBackend, settings.tonesModelDelayS, settings.speechServerUrl, settings.speechServerModel);
+    decoding::SpeechBackendChoice speechBackend =
+        decoding::makeSpeechBackend(settings.speechBackend, settings.tonesModelDelayS, settings.speechServerUrl,
+                                    settings.speechServerModel, settings.speechServerWaitS);
     if (!speechBackend.package) {
         libraryLog("orvel_engine", "ERROR", "cannot start: " + speechBackend.error);
         return 1;

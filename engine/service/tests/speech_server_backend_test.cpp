@@ -19,6 +19,7 @@
 #include "engine/decoding/transcription_server_model.h"
 #include "engine/service/tests/engine_harness.h"
 #include "testsupport/free_port.h"
+#include "testsupport/loopback.h"
 #include "testsupport/stub_transcription_server.h"
 #include "orvel_build_paths.h"
 
@@ -148,18 +149,50 @@ TEST(SpeechServerBackend, ADeadServerIsADecodeFailureNamingTheSetting) {
     EXPECT_NE(res->body.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << res->body;
 }
 
-TEST(SpeechServerBackend, AMissingOrMalformedAddressStopsTheStart) {
-    for (const std::vector<std::string>& env :
-         {std::vector<std::string>{}, std::vector<std::string>{"ORVEL_SPEECH_SERVER_URL=ftp://host/x"}}) {
-        EngineProcess engine(env);
+// A shortened wait (what a test hands its engine so it need not wait out the usual limit) ends a call
+// to a server that never answers in that time, with the same failure naming the setting.
+TEST(SpeechServerBackend, AShortenedWaitEndsACallToAServerThatNeverAnswersInThatTime) {
+    const testsupport::SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=" + silent.url(), "ORVEL_SPEECH_SERVER_WAIT_S=2"});
+    ASSERT_TRUE(engine.healthy()) << engine.log();
+    const auto began = std::chrono::steady_clock::now();
+    auto res = engine.client().Post("/v1/audio/transcriptions",
+                                    testing::transcriptionForm(testing::wavBytes(speechSeconds(2.0))));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("ORVEL_SPEECH_SERVER_URL=" + silent.url() + " did not answer within 2 s"),
+              std::string::npos)
+        << res->body;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(SpeechServerBackend, AMissingOrMalformedSettingStopsTheStart) {
+    const std::string address = "ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9";
+    const struct Case {
+        std::vector<std::string> env;
+        const char* named;
+    } cases[] = {
+        {{}, "ORVEL_SPEECH_SERVER_URL"},
+        {{"ORVEL_SPEECH_SERVER_URL=ftp://host/x"}, "ORVEL_SPEECH_SERVER_URL"},
+        {{address, "ORVEL_SPEECH_SERVER_WAIT_S=soon"}, "ORVEL_SPEECH_SERVER_WAIT_S"},
+        {{address, "ORVEL_SPEECH_SERVER_WAIT_S=0"}, "ORVEL_SPEECH_SERVER_WAIT_S"},
+        {{address, "ORVEL_SPEECH_SERVER_WAIT_S=-3"}, "ORVEL_SPEECH_SERVER_WAIT_S"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? std::string("no address") : c.env.back());
+        EngineProcess engine(c.env);
         int status = 0;
-        for (int i = 0; i < 500 && waitpid(engine.pid, &status, WNOHANG) == 0; ++i) {
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = waitpid(engine.pid, &status, WNOHANG) == engine.pid); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(WIFEXITED(status)) << "the engine kept running";
+        ASSERT_TRUE(ended && WIFEXITED(status)) << "the engine kept running\n" << engine.log();
         engine.pid = -1;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(engine.log().find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << engine.log();
+        EXPECT_NE(engine.log().find(c.named), std::string::npos) << engine.log();
     }
 }
 

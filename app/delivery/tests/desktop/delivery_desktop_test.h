@@ -24,6 +24,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 #include "testsupport/field_window.h"
+#include "testsupport/log_capture.h"
 
 namespace orvel::delivery {
 
@@ -40,9 +41,7 @@ protected:
             new QGuiApplication(argc, argv);
         }
         systemDesktop_ = SystemDesktop::open();
-        runtime::DeliveryLog::captureInto([this](const std::string& l) { log_.push_back(l); });
     }
-    void TearDown() override { runtime::DeliveryLog::captureInto(nullptr); }
 
     // Runs Qt's events (this process serves the clipboard) and the main executor until done.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -91,16 +90,19 @@ protected:
             5);
         return answer;
     }
+    // The delivery-log lines written since the test began (or since `logs_.clear()`).
+    std::vector<std::string> log() const { return logs_.events(); }
     // How many captured delivery-log lines start with `head`.
     std::size_t count(const std::string& head) const {
+        const auto lines = log();
         return static_cast<std::size_t>(
-            std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }));
     }
 
     runtime::MainLoop loop_;
     // This test's desktop: its X connection posts the keys, its key record tells them from the user's.
     SystemDesktop systemDesktop_;
-    std::vector<std::string> log_;
+    testsupport::LogCapture logs_;
 };
 
 }  // namespace orvel::delivery

@@ -98,11 +98,12 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_EQ(ask(field, "clipboard?", "clipboard:"), earlier) << "another client sees the user's clipboard";
 
     pumpUntil([&] { return false; }, 0.8);  // the restore check runs 0.5 s after the hand-back
-    ASSERT_GE(log_.size(), 3u);
-    EXPECT_EQ(log_[0].rfind("clipboard: whole-dictation paste items=1 types=", 0), 0u) << log_[0];
-    EXPECT_NE(log_[0].find("access=allow restore by CursorPaster"), std::string::npos) << log_[0];
+    const auto lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("clipboard: whole-dictation paste items=1 types=", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("access=allow restore by CursorPaster"), std::string::npos) << lines[0];
     bool sawVerify = false, sawAfterRestore = false;
-    for (const auto& l : log_) {
+    for (const auto& l : lines) {
         sawVerify = sawVerify || l.rfind("verify: landed fieldChars=8 ", 0) == 0;
         sawAfterRestore = sawAfterRestore || l.rfind("clipboard: after restore items=1", 0) == 0;
         EXPECT_EQ(l.find("recovery"), std::string::npos) << "the paster's own hand-back delivered: " << l;

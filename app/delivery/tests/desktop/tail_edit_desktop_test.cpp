@@ -164,9 +164,7 @@ protected:
     DeliveryContext context() {
         SystemDeliveryOptions options;
         options.actsOnDesktop = true;
-        DeliveryContext c = SystemDelivery::context(loop_, systemDesktop_, defaults_, options);
-        c.log = [this](const std::string& line) { log_.push_back(line); };
-        return c;
+        return SystemDelivery::context(loop_, systemDesktop_, defaults_, options);
     }
 
     // The user presses Shift (no change to the field) through XTest and the watch has seen it.
@@ -190,13 +188,13 @@ protected:
     }
 
     bool logged(const std::string& prefix) const {
-        for (const auto& l : log_)
+        for (const auto& l : log())
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
     std::string logText() const {
         std::string all;
-        for (const auto& l : log_) all += l + "\n";
+        for (const auto& l : log()) all += l + "\n";
         return all;
     }
 
@@ -240,7 +238,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     screenshot(std::string("tail-edit-stood-down-") + GetParam().name);
 
     // A key a second earlier: replaced in place.
-    log_.clear();
+    logs_.clear();
     userPressesAKey();
     pumpUntil([] { return false; }, 1.0);
     const std::string polished = "See you tomorrow — 明天见 😀.";

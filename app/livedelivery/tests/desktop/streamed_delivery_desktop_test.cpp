@@ -112,7 +112,7 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     [[maybe_unused]] int shot = std::system(
         (std::string("import -window root '") + ORVEL_LIVESTREAM_SCREENSHOT_DIR + "/streamed-delivery.png' 2>/dev/null")
             .c_str());
-    for (const auto& l : log_) std::printf("log: %s\n", l.c_str());
+    for (const auto& l : log()) std::printf("log: %s\n", l.c_str());
 }
 
 }  // namespace

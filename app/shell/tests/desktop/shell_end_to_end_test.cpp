@@ -318,13 +318,15 @@ TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
 // A transcription server that takes the recording and never answers (a listener that never accepts:
 // the kernel takes the connection and the request waits in its queue). The dictation ends within the
 // application's own wait for it, in a notice naming the setting, and the engine is never restarted.
+// The engine is handed a short wait for the server; its own tests show the usual limit.
 TEST_F(ShellDesktopTest, ASpeechServerThatNeverAnswersEndsTheDictationInANoticeNamingItsSetting) {
     const orvel::testsupport::SilentListener listener;
     ASSERT_NE(listener.port(), 0);
     const std::string url = listener.url();
     const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
-                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + url});
+    ShellProcess shell(
+        scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + url, "ORVEL_SPEECH_SERVER_WAIT_S=3"});
     const auto engine = shell.waitForEngine();
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
@@ -1076,7 +1078,8 @@ TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
 // The user's transcription server stops answering in the middle of a streamed dictation (the first
 // sentence is already in the field). The key-up ends within the application's own wait for a
 // decode, in a notice naming the setting as on the whole-file road, without asking the dead server
-// for a final decode or for the whole recording again; the engine is never restarted.
+// for a final decode or for the whole recording again; the engine is never restarted. The engine is
+// handed a short wait for the server; its own tests show the usual limit.
 TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeNamingItsSetting) {
     std::atomic<bool> hanging{false}, letGo{false};
     orvel::testsupport::StubTranscriptionServer server("Hello there.", "Hello there.");
@@ -1094,8 +1097,9 @@ TEST_F(StreamedDesktopTest, AStreamWhoseSpeechServerStopsAnsweringEndsInANoticeN
         for (std::size_t i = 0; i < heard; ++i) text += said[i];
         res.set_content(nlohmann::json{{"text", text}}.dump(), "application/json");
     });
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
-                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    ShellProcess shell(
+        scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+        {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url(), "ORVEL_SPEECH_SERVER_WAIT_S=3"});
     const auto engine = shell.waitForEngine();
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
