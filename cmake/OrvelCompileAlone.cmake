@@ -57,6 +57,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_translations.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
+  app/shell/tests/desktop/full_disk_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
   app/shell/tests/desktop/qt_translations_test.cpp
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
