@@ -56,6 +56,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/qt/learned_term_banner_window.cpp
   app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_translations.cpp
+  app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/full_disk_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp

@@ -48,6 +48,23 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Waits until the nth dictation has left its processing stages: a press before that starts nothing.
+bool idleAfter(orvel::testsupport::ShellProgram& shell, const std::string& line, std::size_t nth) {
+    return eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            std::size_t at = std::string::npos;
+            for (std::size_t i = 0, from = 0; i < nth; ++i, from = at + line.size()) {
+                at = log.find(line, from);
+                if (at == std::string::npos) return false;
+            }
+            // Idle, or showing its notice: either takes the next press.
+            return log.find("pill stage: idle", at) != std::string::npos ||
+                   log.find("pill stage: problem", at) != std::string::npos;
+        },
+        30s);
+}
+
 TEST(FullDiskDesktopTest, ADictationTheFullDiskRefusesIsTypedToldOnceAndFiledWhenSpaceReturns) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     if (!orvel::testsupport::SmallDisk::available()) GTEST_SKIP() << "mounting a small tmpfs needs root";
@@ -72,6 +89,7 @@ TEST(FullDiskDesktopTest, ADictationTheFullDiskRefusesIsTypedToldOnceAndFiledWhe
         ASSERT_TRUE(eventually([&] { return rowCount(shell.historyStore()) == 1; }, 90s))
             << readWholeFile(shell.deliveryLog());
         const std::string firstTyped = field.field();
+        ASSERT_TRUE(idleAfter(shell, "final delivery:", 1)) << readWholeFile(shell.deliveryLog());
 
         disk.fill();
         for (int dictation = 2; dictation <= 3; ++dictation) {
@@ -85,6 +103,8 @@ TEST(FullDiskDesktopTest, ADictationTheFullDiskRefusesIsTypedToldOnceAndFiledWhe
                            static_cast<std::size_t>(dictation - 1);
                 },
                 30s))
+                << readWholeFile(shell.deliveryLog());
+            ASSERT_TRUE(idleAfter(shell, "final delivery:", static_cast<std::size_t>(dictation)))
                 << readWholeFile(shell.deliveryLog());
         }
         EXPECT_EQ(rowCount(shell.historyStore()), 1);
