@@ -56,12 +56,15 @@ set(ORVEL_COMPILE_ALONE
   app/shell/qt/learned_term_banner_window.cpp
   app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_translations.cpp
+  app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
+  app/shell/tests/desktop/full_disk_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
   app/shell/tests/desktop/qt_translations_test.cpp
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
+  app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
   app/textcleanup/cjk_stutter_collapser.cpp

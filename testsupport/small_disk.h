@@ -22,10 +22,23 @@ public:
     explicit SmallDisk(const std::string& size = "2m") {
         std::string pattern = (std::filesystem::temp_directory_path() / "orvel-small-disk-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
+        mount(size);
+    }
+    // Mounted over `folder` (created when missing), such as an application's data folder.
+    SmallDisk(const std::filesystem::path& folder, const std::string& size) : folder_(folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        mount(size);
+    }
+
+private:
+    void mount(const std::string& size) {
         const std::string options = "size=" + size + ",mode=0700";
         mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted_) error_ = std::strerror(errno);
     }
+
+public:
     ~SmallDisk() {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
         std::error_code ec;

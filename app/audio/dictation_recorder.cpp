@@ -124,6 +124,7 @@ std::optional<RecorderError> DictationRecorder::start() {
     if (isRunning_) return std::nullopt;
     lastCaptureSpeechWindows_.reset();
     lastCaptureDropoutSeconds_.reset();
+    lastCaptureEndedBeforeStop_.reset();
     samples_.clear();  // keeps its capacity for the next long dictation
 
     const AudioFormat target = dictationFormat();
@@ -402,6 +403,18 @@ AudioRecording::StopResult DictationRecorder::finishWav(std::vector<std::int16_t
     const auto dropouts = CaptureDropoutSummary::of(captured);
     lastCaptureDropoutSeconds_ = dropouts.zeroSeconds;
     log(dropouts.logLine());
+    if (timing) {
+        // Samples arrive as they are spoken: a capture far shorter than the time it ran lost its
+        // sound before the stop, and what it heard is all the text can hold.
+        const double heard = double(n) / kDictationSampleRate;
+        const double ran = std::chrono::duration<double>(timing->held - timing->startup).count();
+        if (ran - heard >= kEndedBeforeStopSeconds) {
+            lastCaptureEndedBeforeStop_ = heard;
+            char line[96];
+            std::snprintf(line, sizeof line, "capture: sound ended before the stop heard=%.2fs ran=%.2fs", heard, ran);
+            log(line);
+        }
+    }
     return {std::move(wav), std::nullopt};
 }
 

@@ -66,6 +66,9 @@ public:
     virtual bool isRunning() const = 0;
     virtual std::optional<int> lastCaptureSpeechWindows() const = 0;
     virtual std::optional<double> lastCaptureDropoutSeconds() const = 0;
+    // Set when the sound stopped arriving well before the stop (the sound server went away, the
+    // device vanished): the seconds that were heard.
+    virtual std::optional<double> lastCaptureEndedBeforeStop() const { return std::nullopt; }
 
     // Callbacks, all called on the main executor.
     std::function<void(double)> onLevel;
@@ -127,6 +130,9 @@ public:
     bool isRunning() const override { return isRunning_; }
     std::optional<int> lastCaptureSpeechWindows() const override { return lastCaptureSpeechWindows_; }
     std::optional<double> lastCaptureDropoutSeconds() const override { return lastCaptureDropoutSeconds_; }
+    std::optional<double> lastCaptureEndedBeforeStop() const override { return lastCaptureEndedBeforeStop_; }
+    // Sound that stops arriving this long before the stop means the capture ended on its own.
+    static constexpr double kEndedBeforeStopSeconds = 1.0;
 
     const RecordingLiveness& liveness() const { return liveness_; }
     std::size_t sampleCount() const { return samples_.size(); }
@@ -177,6 +183,7 @@ private:
     runtime::TaskHandle watchdog_;
     std::optional<int> lastCaptureSpeechWindows_;
     std::optional<double> lastCaptureDropoutSeconds_;
+    std::optional<double> lastCaptureEndedBeforeStop_;
 };
 
 }  // namespace orvel::audio

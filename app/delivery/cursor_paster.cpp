@@ -88,7 +88,8 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
         restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
     // Also taken without a hand-back: if preparing the board fails after it was cleared, this copy
     // puts the user's content straight back.
-    CapturedItems items = captureItems(board);
+    // A holder that does not answer would hold this read for many seconds: nothing to put back then.
+    CapturedItems items = board.holderAnswers() ? captureItems(board) : CapturedItems{};
     const std::string sessionID = runtime::Uuid::random().string();
 
     board.clearContents();

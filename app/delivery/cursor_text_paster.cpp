@@ -40,8 +40,9 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
     const std::string separator =
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
-    WholeDictationPaste::paste(
-        separator + text, hold_, [this, text, separated, completion](CursorPaster::PasteResult result) {
+    auto handedBack = std::make_shared<bool>(true);
+    *handedBack = WholeDictationPaste::paste(
+        separator + text, hold_, [this, text, separated, completion, handedBack](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
@@ -55,13 +56,14 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion] {
+            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion, handedBack] {
                 landing(PasteReport::landingProbe(text),
-                        [this, text, separated, completion](PasteReport::Landing landed) {
+                        [this, text, separated, completion, handedBack](PasteReport::Landing landed) {
                             if (separated && recordDelivery_) recordDelivery_(text);
                             PasteReport report;
                             report.posted = true;
                             report.landed = landed;
+                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
                             completion(report);
                         });
             });

@@ -44,11 +44,13 @@ std::optional<std::string> Pasteboard::string(const std::string& type) const {
 InMemoryPasteboard::InMemoryPasteboard(std::string name) : name_(std::move(name)) {}
 
 std::optional<std::vector<PasteboardItem>> InMemoryPasteboard::items() const {
+    ++itemReads_;
     if (itemsUnreadable_) return std::nullopt;
     return items_;
 }
 
 std::int64_t InMemoryPasteboard::clearContents() {
+    holderSilent_ = false;  // this process holds the board now
     items_.clear();
     return ++changeCount_;
 }

@@ -53,6 +53,10 @@ public:
     virtual bool writeObjects(const std::vector<CapturedItem>& items) = 0;
     // Puts writes a board holds back for a later turn on it now (the process is about to end).
     virtual void publishPendingWrites() {}
+    // Whether the program holding the board answers a read within a second. A holder that has
+    // stopped (a frozen or suspended program) would hold every read of its content for many
+    // seconds, so the board is not read at all when it does not.
+    virtual bool holderAnswers() const { return true; }
 
     // Data of the first item for a type.
     std::optional<Bytes> data(const std::string& type) const;
@@ -72,9 +76,13 @@ public:
     std::int64_t clearContents() override;
     bool setData(const Bytes& data, const std::string& type) override;
     bool writeObjects(const std::vector<CapturedItem>& items) override;
+    bool holderAnswers() const override { return !holderSilent_; }
 
     // Test controls.
     void setItemsUnreadable(bool unreadable) { itemsUnreadable_ = unreadable; }
+    // The program holding the board stops answering (until this board is written again).
+    void setHolderSilent(bool silent) { holderSilent_ = silent; }
+    int itemReads() const { return itemReads_; }
     // setData of this type fails (a board that will not take one kind of datum).
     void refuseWritesOfType(std::string type) { refusedType_ = std::move(type); }
     // Another application writes the board (the user's copy): replaces content, moves the count.
@@ -86,6 +94,8 @@ private:
     std::int64_t changeCount_ = 0;
     std::vector<PasteboardItem> items_;
     bool itemsUnreadable_ = false;
+    bool holderSilent_ = false;
+    mutable int itemReads_ = 0;
     std::optional<std::string> refusedType_;
 };
 

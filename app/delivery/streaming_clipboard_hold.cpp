@@ -28,7 +28,8 @@ bool ClipboardSalvage::stage(const std::shared_ptr<Pasteboard>& board, const Cli
                              const std::function<void(const std::string&)>& log) {
     if (!board) return false;
     auto* hold = handBacks ? handBacks->holding(*board) : nullptr;
-    const CapturedItems earlier = hold ? CapturedItems{} : CursorPaster::captureItems(*board);
+    const CapturedItems earlier =
+        hold || !board->holderAnswers() ? CapturedItems{} : CursorPaster::captureItems(*board);
     board->clearContents();
     if (!board->setString(salvage, PasteboardType::kPlainText)) {
         if (!hold) CursorPaster::writeItems(earlier, *board);
@@ -64,7 +65,10 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
 
     const bool enabled =
         environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
-    CursorPaster::ClipboardCheckpoint fresh{enabled, enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
+    // A holder that does not answer would hold every read for seconds: its content is not read.
+    const bool answers = !enabled || board.holderAnswers();
+    CursorPaster::ClipboardCheckpoint fresh{enabled && answers,
+                                            enabled && answers ? CursorPaster::captureItems(board) : CapturedItems{}};
     auto [checkpoint, note] = environment_.handBacks->adjusted(fresh, environment_);
     const auto behavior = environment_.behavior(board);
     checkpoint_ = checkpoint;
@@ -77,6 +81,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
                        " items=" + std::to_string(s.items) + " types=" + std::to_string(s.types) +
                        " bytes=" + std::to_string(s.bytes) + " access=" + ClipboardAccess::name(behavior);
     if (checkpoint.enabled && !anyPair) line += " NOTHING-CAPTURED";
+    if (!answers) line += " HOLDER-SILENT (not read, nothing to give back)";
     const std::string summary = ClipboardAccess::typeSummary(checkpoint.items);
     if (!summary.empty()) line += " captured=[" + summary + "]";
     if (note) line += " " + *note;

@@ -5,10 +5,18 @@
 
 namespace orvel::delivery {
 
-void WholeDictationPaste::paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
+bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
                                 CursorPaster::Completion completion) {
     const auto env = environment;
     Pasteboard& board = *env.paster.pasteboard;
+    if (!board.holderAnswers()) {
+        // Every read would wait on the silent holder: the board is neither read nor handed back.
+        env.log(
+            "clipboard: whole-dictation paste — the clipboard's holder does not answer, not read, nothing to "
+            "give back");
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, env.paster, std::move(completion));
+        return false;
+    }
     const runtime::SettingsStore& defaults = *env.paster.defaults;
     const auto behavior = env.behavior(board);
     const bool setting = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
@@ -56,6 +64,7 @@ void WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
             }
             if (completion) completion(result);
         });
+    return true;
 }
 
 }  // namespace orvel::delivery

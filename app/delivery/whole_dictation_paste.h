@@ -6,11 +6,18 @@
 #include <string>
 
 #include "app/delivery/streaming_clipboard_hold.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::delivery {
 
+inline constexpr const char* kClipboardNotHandedBackText =
+    N_("The program holding your clipboard did not answer, so Orvel could not keep what you had copied — the "
+       "clipboard now holds this dictation");
+
 struct WholeDictationPaste {
-    static void paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
+    // False when the program holding the clipboard did not answer: the clipboard was not read, and
+    // what the user had copied cannot be handed back.
+    static bool paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
                       CursorPaster::Completion completion);
 };
 

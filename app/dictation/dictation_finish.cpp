@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kGapMessage =
     N_("Part of what you said didn't reach the recording, so the text may be incomplete");
+constexpr const char* kEndedBeforeRelease =
+    N_("The microphone stopped sending sound before you let go — the text is what it heard until then");
 constexpr const char* kNothingHeard =
     N_("Orvel didn't hear anything — check whether another app is using the microphone, then try again");
 constexpr const char* kNoField = N_("No text field to put it in — the dictation is in History");
@@ -100,6 +102,8 @@ void DictationController::finishRecording() {
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
     pendingCaptureGapNotice_ =
         dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage)) : std::nullopt;
+    if (c_.recorder->lastCaptureEndedBeforeStop() && !pendingCaptureEndNotice_)
+        pendingCaptureEndNotice_ = text::tx(kEndedBeforeRelease);
     if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
     playStopCue();
 

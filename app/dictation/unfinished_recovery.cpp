@@ -59,6 +59,12 @@ std::vector<std::filesystem::path> UnfinishedDictationRecovery::start(Dependenci
     if (const auto swept = store.sweepAbandonedPartialWrites(now); !swept.empty())
         dependencies.log("history: removed " + std::to_string(swept.size()) +
                          " half-written recording file(s) a crash left");
+    if (dependencies.spareRecordingsFolder) {
+        if (const int adopted =
+                store.adoptStagedFrom(history::AudioRecordingStore(*dependencies.spareRecordingsFolder)))
+            dependencies.log("history: brought " + std::to_string(adopted) +
+                             " unfiled dictation(s) over from the spare folder");
+    }
     auto files = store.recoverableUnfinished(retention, now);
     if (files.empty()) return files;
 

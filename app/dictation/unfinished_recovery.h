@@ -58,6 +58,9 @@ public:
         runtime::Executor* main = nullptr;
         runtime::SettingsStore* defaults = nullptr;  // the failure memory's home
         std::filesystem::path recordingsFolder;
+        // Spare copies of dictations a full or unwritable data folder refused in an earlier run,
+        // brought into the staging folder before the listing.
+        std::optional<std::filesystem::path> spareRecordingsFolder;
         std::function<history::AudioRetentionPreference()> retention;
         // Runs `then` once the controller's launch engine check has answered.
         std::function<void(std::function<void()>)> whenStartupChecked;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "app/history/history_data_folder.h"
@@ -68,6 +69,30 @@ AudioRecordingStore::AudioRecordingStore(fs::path directory) : directory_(std::m
 
 fs::path AudioRecordingStore::applicationSupportDirectory() {
     return HistoryDataFolder::applicationSupport() / kRecordingsFolderName;
+}
+
+std::optional<fs::path> AudioRecordingStore::spareDirectory() {
+    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeFolder == nullptr || *runtimeFolder != '/') return std::nullopt;
+    return fs::path(runtimeFolder) / "orvel" / kRecordingsFolderName;
+}
+
+int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const {
+    int adopted = 0;
+    for (const RecordingEntry& entry : spare.allUnfinishedOldestFirst()) {
+        std::ifstream in(entry.url, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (!in.good() && !in.eof()) continue;
+        if (bytes.empty()) continue;
+        const std::optional<fs::path> copied = writeUnfinished(bytes);
+        if (!copied) continue;
+        // The copy keeps the recording's time, so the recovered row is dated by it.
+        std::error_code ec;
+        fs::last_write_time(*copied, fs::last_write_time(entry.url, ec), ec);
+        spare.deleteRecording(entry.url);
+        ++adopted;
+    }
+    return adopted;
 }
 
 std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder,

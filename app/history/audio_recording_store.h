@@ -40,6 +40,13 @@ public:
 
     // "<data folder>/Recordings", located without the test-process redirection of the data folder.
     static std::filesystem::path applicationSupportDirectory();
+    // A second recordings folder off the data folder's disk, for the audio of dictations that could
+    // not be filed: "$XDG_RUNTIME_DIR/orvel/Recordings" when the runtime folder is set.
+    static std::optional<std::filesystem::path> spareDirectory();
+
+    // Brings the staged recordings of `spare` into this store's staging folder (copied, then
+    // removed there); answers how many came over. One that does not fit stays where it is.
+    int adoptStagedFrom(const AudioRecordingStore& spare) const;
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path unfinishedDirectory() const { return directory_ / kUnfinishedFolderName; }
 

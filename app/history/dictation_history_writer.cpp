@@ -1,5 +1,7 @@
 #include "app/history/dictation_history_writer.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "app/history/filing_trouble.h"
@@ -18,6 +20,21 @@ namespace {
 const runtime::Logger& storeLogger() {
     static const runtime::Logger logger(runtime::kSharedSubsystem, "history");
     return logger;
+}
+
+// Whether two folders (or their nearest existing ancestors) lie on different file systems.
+bool onAnotherDisk(std::filesystem::path one, std::filesystem::path other) {
+    auto device = [](std::filesystem::path folder) -> std::optional<dev_t> {
+        struct stat info {};
+        while (::stat(folder.c_str(), &info) != 0) {
+            if (folder == folder.parent_path()) return std::nullopt;
+            folder = folder.parent_path();
+        }
+        return info.st_dev;
+    };
+    const auto a = device(std::move(one));
+    const auto b = device(std::move(other));
+    return a && b && *a != *b;
 }
 
 std::string roundedSeconds(double duration) {
@@ -60,6 +77,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       polishLog_(options.polishLog),
       makeContainer_(std::move(options.makeContainer)),
       keepsUnfiled_(options.keepUnfiled) {
+    if (options.spareFolder) spare_.emplace(*options.spareFolder);
     if (options.clock) {
         clockHolder_ = std::move(options.clock);
         clock_ = clockHolder_.get();
@@ -267,8 +285,14 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
 
 void DictationHistoryWriter::keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                                          const std::string& description) {
-    Unfiled kept{std::move(row), std::nullopt, description, std::nullopt};
-    if (audioData) kept.audio.emplace(audioData->begin(), audioData->end());
+    Unfiled kept{std::move(row), std::nullopt, description, std::nullopt, std::nullopt};
+    if (audioData) {
+        kept.audio.emplace(audioData->begin(), audioData->end());
+        // A copy that outlives a crash of this run, off the disk that refused the row; the next
+        // launch's recovery brings it home.
+        if (spare_ && onAnotherDisk(spare_->directory(), audio_.directory()))
+            kept.spare = spare_->writeUnfinished(*audioData);
+    }
     unfiled_.push_back(std::move(kept));
     lastKeptUnfiled_ = true;
     const std::filesystem::path folder = audio_.directory().parent_path();
@@ -285,6 +309,13 @@ void DictationHistoryWriter::keepUnfiled(Transcription row, std::optional<std::s
 void DictationHistoryWriter::entrustStagedAudio(const std::filesystem::path& staged) {
     if (!lastKeptUnfiled_ || unfiled_.empty()) return;
     unfiled_.back().staged = staged;
+    // The staged copy in the data folder is the lasting one: the spare copy is not needed.
+    takeBackSpare(unfiled_.back());
+}
+
+void DictationHistoryWriter::takeBackSpare(Unfiled& unfiled) {
+    if (spare_ && unfiled.spare) spare_->deleteRecording(*unfiled.spare);
+    unfiled.spare.reset();
 }
 
 std::optional<std::string> DictationHistoryWriter::takeUnfiledNotice() {
@@ -305,6 +336,7 @@ std::size_t DictationHistoryWriter::fileKeptDictations() {
             stagedInFlight_.erase(store::FileURL::standardized(*next.staged).string());
             audio_.deleteRecording(*next.staged);
         }
+        takeBackSpare(next);
         unfiled_.erase(unfiled_.begin());
     }
     // A new spell of trouble is told again.

@@ -59,6 +59,9 @@ public:
         // folder that cannot be written) is kept in memory and filed as soon as the store takes
         // writes again, retried after each interval on the executor and before every filing.
         bool keepUnfiled = false;
+        // Where a kept dictation's audio also goes until it is filed or staged (a folder off the data
+        // folder's disk, such as AudioRecordingStore::spareDirectory()); none: memory only.
+        std::optional<std::filesystem::path> spareFolder;
     };
 
     static constexpr std::int64_t kBackstopBytes = 2'000'000'000;  // decimal 2 GB
@@ -143,6 +146,7 @@ private:
         std::optional<std::vector<std::uint8_t>> audio;
         std::string description;
         std::optional<std::filesystem::path> staged;  // its staged copy, taken back once filed
+        std::optional<std::filesystem::path> spare;   // its copy in the spare folder, while unstaged
     };
 
     struct EvictionCandidate {
@@ -203,6 +207,8 @@ private:
     runtime::NotificationCenter* notifications_;
     std::shared_ptr<PolishRequestLog> polishLog_;
     ContainerFactory makeContainer_;
+    std::optional<AudioRecordingStore> spare_;
+    void takeBackSpare(Unfiled& unfiled);
     bool keepsUnfiled_ = false;
     bool lastKeptUnfiled_ = false;
     std::vector<Unfiled> unfiled_;

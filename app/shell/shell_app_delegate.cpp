@@ -274,6 +274,7 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     d.main = main_.get();
     d.defaults = &defaults();
     d.recordingsFolder = history::AudioRecordingStore::applicationSupportDirectory();
+    d.spareRecordingsFolder = history::AudioRecordingStore::spareDirectory();
     d.retention = [store = systems_.defaults] { return history::AudioRetention::current(*store); };
     d.whenStartupChecked = [weak](std::function<void()> then) {
         if (auto self = weak.lock()) self->controller_->whenStartupChecked(std::move(then));

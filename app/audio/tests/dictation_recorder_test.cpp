@@ -93,6 +93,34 @@ struct DictationRecorderTest : ::testing::Test {
     void pass() { main.advance(runtime::Seconds(1)); }
 };
 
+// Sound that stops arriving long before the stop (the sound server killed mid-dictation) is named
+// with what was heard; a capture that heard its whole run is not.
+TEST_F(DictationRecorderTest, SoundThatStoppedBeforeTheStopIsNamedWithWhatWasHeard) {
+    struct Case {
+        int fedTenths, silentTenths;
+        std::optional<double> ended;
+    };
+    for (const Case c : {Case{21, 25, 2.1}, Case{30, 0, std::nullopt}, Case{30, 5, std::nullopt}}) {
+        SCOPED_TRACE(c.silentTenths);
+        log.clear();
+        auto engine = startCapturing();
+        for (int tenth = 0; tenth < c.fedTenths; ++tenth) {
+            feed(engine, loud(1600));
+            main.advance(runtime::Seconds(0.1));
+        }
+        main.advance(runtime::Seconds(c.silentTenths / 10.0));
+        const auto result = recorder->stop();
+        EXPECT_FALSE(result.error);
+        EXPECT_EQ(result.wav.size(), 44u + 2 * 1600 * static_cast<std::size_t>(c.fedTenths));
+        const auto ended = recorder->lastCaptureEndedBeforeStop();
+        EXPECT_EQ(ended.has_value(), c.ended.has_value());
+        if (ended && c.ended) {
+            EXPECT_NEAR(*ended, *c.ended, 1e-9);
+            EXPECT_EQ(log.back(), "capture: sound ended before the stop heard=2.10s ran=4.60s");
+        }
+    }
+}
+
 TEST_F(DictationRecorderTest, CaptureWritesTheExactDeliveryLogLines) {
     testsupport::LogCapture logs;
     logTo = runtime::systemDeliveryLogWriter();

@@ -6,6 +6,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
 #include <set>
 
 namespace orvel::delivery {
@@ -20,9 +25,47 @@ bool isProtocolFormat(const QString& format) {
     return skipped.count(format) > 0;
 }
 
+constexpr auto kHolderAnswerLimit = std::chrono::seconds(1);
+constexpr auto kHolderAnswerKept = std::chrono::seconds(2);
+
+// Whether the CLIPBOARD selection's owner answers a TARGETS request within the limit (true when
+// nothing owns it or no display can be reached: then Qt's own read cannot wait on anyone).
+bool clipboardOwnerAnswers(std::chrono::milliseconds limit) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return true;
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    bool answered = true;
+    if (XGetSelectionOwner(display, clipboard) != None) {
+        answered = false;
+        const Atom targets = XInternAtom(display, "TARGETS", False);
+        const Atom property = XInternAtom(display, "ORVEL_HOLDER_PROBE", False);
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(display, clipboard, targets, property, window, CurrentTime);
+        XFlush(display);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!answered) {
+            while (!answered && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == SelectionNotify && event.xselection.requestor == window) answered = true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (answered || left.count() <= 0) break;
+            pollfd wait{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&wait, 1, static_cast<int>(left.count()));
+        }
+        XDestroyWindow(display, window);
+    }
+    XCloseDisplay(display);
+    return answered;
+}
+
 }  // namespace
 
 struct QtClipboardPasteboard::Impl {
+    std::optional<std::chrono::steady_clock::time_point> answerAskedAt;
+    bool holderAnswered = true;
     QClipboard* clipboard = nullptr;
     std::int64_t changeCount = 0;
     bool writing = false;
@@ -70,6 +113,16 @@ QtClipboardPasteboard::~QtClipboardPasteboard() {
 }
 
 std::int64_t QtClipboardPasteboard::changeCount() const { return impl_->changeCount; }
+
+bool QtClipboardPasteboard::holderAnswers() const {
+    // This process serves its own selection from the event loop this call runs on: never asked.
+    if (impl_->pending || impl_->clipboard->ownsClipboard()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (impl_->answerAskedAt && now - *impl_->answerAskedAt < kHolderAnswerKept) return impl_->holderAnswered;
+    impl_->holderAnswered = clipboardOwnerAnswers(kHolderAnswerLimit);
+    impl_->answerAskedAt = std::chrono::steady_clock::now();
+    return impl_->holderAnswered;
+}
 
 std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const {
     if (impl_->pending || impl_->clipboard->ownsClipboard()) {

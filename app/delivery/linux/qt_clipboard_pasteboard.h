@@ -23,6 +23,9 @@ public:
     bool setData(const Bytes& data, const std::string& type) override;
     bool writeObjects(const std::vector<CapturedItem>& items) override;
     void publishPendingWrites() override;
+    // Asks the holder for its list of types on a connection of its own, a second at most; the
+    // answer holds for two seconds, so one paste asks once.
+    bool holderAnswers() const override;
 
 private:
     struct Impl;

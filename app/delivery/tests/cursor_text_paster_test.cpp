@@ -6,6 +6,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"
 
 namespace orvel::delivery {
@@ -83,6 +84,20 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
         // The field watch starts once the landing check is done, whatever it saw.
         EXPECT_EQ(p.recorded, std::vector<std::string>{"see you on Monday at nine."}) << c.what;
     }
+}
+
+// The clipboard could not be read before the paste: the report carries the notice that what the
+// user had copied could not be kept.
+TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {
+    PasterRig p;
+    p.focus(testsupport::textField(42, "", TextRange{0, 0}));
+    p.fieldTakesPaste = true;
+    p.rig.board->setHolderSilent(true);
+    auto paster = p.make();
+    const auto report = p.run([&](auto done) { paster->paste("see you at nine.", done); });
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->posted);
+    EXPECT_EQ(report->notice, std::string(kClipboardNotHandedBackText));
 }
 
 TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {

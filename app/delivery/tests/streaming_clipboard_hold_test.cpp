@@ -100,6 +100,22 @@ TEST_F(StreamingHold, PasteStillUnaccountedForWaitsTheFullDelayFromRelease) {
     EXPECT_EQ(rig.board->plainString(), "mine");
 }
 
+// A holder that stopped answering is not read at the first streamed paste: nothing is captured
+// and nothing is written back over the streamed text.
+TEST_F(StreamingHold, ASilentHolderIsNotReadAndNothingIsGivenBack) {
+    Rig rig;
+    rig.userCopies("mine");
+    rig.board->setHolderSilent(true);
+    const int readsBefore = rig.board->itemReads();
+    StreamingClipboardHold hold(rig.hold());
+    hold.beginIfNeeded("unit");
+    EXPECT_EQ(rig.board->itemReads(), readsBefore);
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log[0],
+              "clipboard: checkpoint taken enabled=false items=0 types=0 bytes=0 access=allow HOLDER-SILENT (not read, "
+              "nothing to give back)");
+}
+
 TEST_F(StreamingHold, SettingOffAndEmptyBoardGiveNothingBack) {
     Rig off;
     off.defaults->set("restoreClipboardAfterPaste", false);

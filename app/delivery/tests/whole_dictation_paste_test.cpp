@@ -66,6 +66,28 @@ TEST_F(WholeDictation, DecisionLineCheckpointAndRegistration) {
     }
 }
 
+// A clipboard holder that stopped answering is never read (each read would wait on it): the
+// dictation is pasted, nothing is registered to hand back, and the caller learns it could not be.
+TEST_F(WholeDictation, ASilentHolderIsNotReadAndNothingIsHandedBack) {
+    Rig rig;
+    rig.defaults->set("restoreClipboardAfterPaste", true);
+    rig.userCopies("mine");
+    rig.board->setHolderSilent(true);
+    const int readsBefore = rig.board->itemReads();
+    std::optional<CursorPaster::PasteResult> result;
+    EXPECT_FALSE(WholeDictationPaste::paste("dictated", rig.hold(), [&](CursorPaster::PasteResult r) { result = r; }));
+    rig.run(0.2);
+    EXPECT_EQ(result, CursorPaster::PasteResult::posted);
+    EXPECT_EQ(rig.board->itemReads(), readsBefore + 1);  // only the paster's own read-back of its text
+    ASSERT_FALSE(rig.log.empty());
+    EXPECT_EQ(rig.log[0],
+              "clipboard: whole-dictation paste — the clipboard's holder does not answer, not read, nothing to give "
+              "back");
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
+    rig.executor.advance(runtime::Seconds(5));
+    EXPECT_EQ(rig.board->plainString(), "dictated");
+}
+
 TEST_F(WholeDictation, SettingOffLeavesTheDictatedTextOnTheBoard) {
     Rig rig;
     rig.defaults->set("restoreClipboardAfterPaste", false);

@@ -963,6 +963,21 @@ TEST_F(DictationControllerTest, ADictationTheEngineNeverTranscribedIsOfferedForR
     EXPECT_EQ(clipboard->copies, (std::vector<std::string>{"hello world."}));
 }
 
+// The capture lost its sound before the release: the text it heard is delivered and filed, and
+// the pill names the cut instead of passing it for the whole dictation.
+TEST_F(DictationControllerTest, ACaptureCutShortIsDeliveredAndNamed) {
+    recorder->endedBeforeStop = 2.1;
+    launch();
+    press();
+    release();
+    settle();
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(stage(), DictationController::Stage::problem(
+                           "The microphone stopped sending sound before you let go — the text is what it heard until "
+                           "then"));
+}
+
 TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {
     polisher->polishSeconds = 0;
     paster->landingWait = 0.1;

@@ -56,11 +56,13 @@ public:
     bool isRunning() const override { return running; }
     std::optional<int> lastCaptureSpeechWindows() const override { return speechWindows; }
     std::optional<double> lastCaptureDropoutSeconds() const override { return dropoutSeconds; }
+    std::optional<double> lastCaptureEndedBeforeStop() const override { return endedBeforeStop; }
 
     std::optional<audio::RecorderError> startError;
     audio::AudioRecording::StopResult stopResult{wavOfSeconds(5), std::nullopt};
     std::optional<int> speechWindows = 12;
     std::optional<double> dropoutSeconds;
+    std::optional<double> endedBeforeStop;
     bool switchSucceeds = true;
     std::vector<audio::AudioDeviceID> switchedTo;
     int startCount = 0, stopCount = 0, cancelCount = 0, accessRequests = 0;

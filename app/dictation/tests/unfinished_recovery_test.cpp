@@ -25,6 +25,7 @@ protected:
 
     fs::path recordings() const { return root_ / "Recordings"; }
     fs::path unfinished() const { return recordings() / "Unfinished"; }
+    fs::path spareRecordings() const { return root_ / "runtime" / "Recordings"; }
 
     // A staged WAV written `ageHours` before the clock's now.
     fs::path stage(const std::string& name, int ageHours) {
@@ -38,6 +39,7 @@ protected:
     // Runs one launch's recovery to its end; answers the outcomes per file name from `answers`.
     void launch(AudioRetentionPreference retention) {
         UnfinishedDictationRecovery::Dependencies d;
+        d.spareRecordingsFolder = spareRecordings();
         d.main = &main_;
         d.defaults = &defaults_;
         d.recordingsFolder = recordings();
@@ -121,6 +123,23 @@ TEST_F(RecoveryTest, AStoreThatRefusesTheRowNeverCostsTheStagedDictation) {
     answers_["unfiled"] = {Outcome::imported("at last", std::nullopt)};
     launch(AudioRetentionPreference::off);
     EXPECT_FALSE(staged("unfiled"));
+}
+
+// The spare copy of a dictation a full data folder refused, left by a run that ended before it
+// was filed, is brought into the staging folder and recovered, dated as it was.
+TEST_F(RecoveryTest, ASpareCopyFromTheRuntimeFolderIsBroughtHomeAndRecovered) {
+    fs::create_directories(spareRecordings() / "Unfinished");
+    const fs::path spare = spareRecordings() / "Unfinished" / "spare.wav";
+    std::ofstream(spare, std::ios::binary) << std::string(64, 's');
+    const auto spokenAt = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(spare, spokenAt);
+    stage("older", 40);
+    answers_["older"] = {Outcome::imported("older", std::nullopt)};
+    launch(AudioRetentionPreference::oneDay);
+    EXPECT_FALSE(fs::exists(spare));
+    ASSERT_EQ(attempts_.size(), 2u);
+    EXPECT_EQ(attempts_[0], "older");  // oldest first: the spare copy keeps its time
+    EXPECT_EQ(log_.front(), "history: brought 1 unfiled dictation(s) over from the spare folder");
 }
 
 TEST_F(RecoveryTest, LaunchSweepsHalfWrittenFilesACrashLeft) {

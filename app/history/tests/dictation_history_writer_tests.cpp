@@ -181,10 +181,13 @@ TEST_F(DictationHistoryWriterTest, AStoreTheFullDiskRefusedAtLaunchIsOpenedWhenS
     options.log = [this](const std::string& line) { logLines_.push_back(line); };
     options.executor = executor_.get();
     options.keepUnfiled = true;
+    const AudioRecordingStore spare(scratch_.path() / "runtime" / "Recordings");  // another disk
+    options.spareFolder = spare.directory();
     DictationHistoryWriter writer(std::move(options));
     EXPECT_FALSE(writer.hasStore());
 
     writer.record("first words", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+    EXPECT_EQ(spare.allUnfinishedOldestFirst().size(), 1u);  // a copy that outlives a crash
     EXPECT_TRUE(writer.lastRecordingKeptUnfiled());
     EXPECT_FALSE(writer.lastRecordedRowID());
     const auto notice = writer.takeUnfiledNotice();
@@ -202,6 +205,7 @@ TEST_F(DictationHistoryWriterTest, AStoreTheFullDiskRefusedAtLaunchIsOpenedWhenS
     EXPECT_EQ(queryText(file, "SELECT group_concat(ZTEXT, '|') FROM (SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
               "first words|second words");
     EXPECT_EQ(archive.allRecordingsOldestFirst().size(), 1u);
+    EXPECT_TRUE(spare.allUnfinishedOldestFirst().empty());
 }
 
 // `rm -rf` of the data folder under a running writer: the next row goes into a new store at the

@@ -20,6 +20,7 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
         return store;
     };
     dictationOptions.keepUnfiled = true;
+    dictationOptions.spareFolder = history::AudioRecordingStore::spareDirectory();
     dictationOptions.budgetSweepDelay = history::DictationHistoryWriter::kApplicationBudgetSweepDelay;
     dictationOptions.executor = &main;
     dictationOptions.polishLog = history.polishRequests;
