@@ -150,7 +150,6 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* legal = new SettingsSection("doc.text", text::qtx("Legal"));
     auto* privacy = button(text::qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
-    privacy->setToolTip(hooks_.privacyURL);
     privacy->setEnabled(!hooks_.privacyURL.isEmpty());
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);
