@@ -287,7 +287,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         if (outcome.kind == K::duplicate) {
             setProblem(problem, text::qtxf("“{0}” already has a rewrite rule", {q(outcome.detail)}));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::numeralOnly) {
-            setProblem(problem, text::qtx("A trigger can't be made only of digits and number words"));
+            setProblem(problem, text::qtx("The misheard text can't be made only of digits and number words"));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::ordinaryWord) {
             setProblem(problem,
                        text::qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
