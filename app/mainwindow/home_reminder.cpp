@@ -41,7 +41,7 @@ std::string HomeReminder::detail() const {
 
 std::string HomeReminder::turnOnName() const {
     switch (kind) {
-        case Kind::microphone: return text::tx("Turn On the Microphone");
+        case Kind::microphone: return text::tx("Turn On Microphone");
         case Kind::accessibility: return text::tx("Turn On Accessibility");
         case Kind::screenRecording: return text::tx("Turn On Screen Reading");
     }
