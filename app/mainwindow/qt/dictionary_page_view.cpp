@@ -636,6 +636,9 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     rulesArea_->setObjectName("dictionary.rules");
     rulesArea_->setWidgetResizable(true);
     rulesArea_->setFrameShape(QFrame::NoFrame);
+    // Tab goes from word to word and rule to rule; the lists themselves were stops that named nothing.
+    wordsArea_->setFocusPolicy(Qt::NoFocus);
+    rulesArea_->setFocusPolicy(Qt::NoFocus);
     content_->addWidget(wordsArea_);
     content_->addWidget(rulesArea_);
     column->addWidget(content_, 1);

@@ -34,6 +34,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -295,6 +296,7 @@ TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
     auto view = page();
     EXPECT_EQ(testsupport::unmarkedTexts(*view, {"the raw words", "The polished words.", "nothing polished here"}),
               std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{}) << "nothing unnamed takes the focus";
 }
 
 // An engine that answers when the test says so.
@@ -562,6 +564,7 @@ TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         testsupport::flushDeletions();
         EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(view), std::vector<std::string>{}) << "nothing unnamed takes the focus";
     }
 }
 

@@ -26,6 +26,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -307,6 +308,7 @@ TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
     QApplication::processEvents();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(window), std::vector<std::string>{}) << "nothing unnamed takes the focus";
 }
 
 // The figures in the interface language's own digits, grouping and units: the words dictated
