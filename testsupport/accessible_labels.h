@@ -42,4 +42,23 @@ inline std::vector<std::string> unlabelledControls(QWidget& root) {
     return faults;
 }
 
+// One line per visible control Tab stops at that names nothing to a screen reader: no accessible
+// name and no label.
+inline std::vector<std::string> unnamedTabStops(QWidget& root) {
+    std::vector<std::string> faults;
+    std::vector<QWidget*> widgets{&root};
+    for (QWidget* child : root.findChildren<QWidget*>()) widgets.push_back(child);
+    for (QWidget* widget : widgets) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isEnabled() || !widget->isVisibleTo(&root)) continue;
+        if (widget->focusProxy()) continue;  // the proxy is the stop
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        if (node && !node->text(QAccessible::Name).trimmed().isEmpty()) continue;
+        if (!accessibleLabelOf(*widget).isEmpty()) continue;
+        faults.push_back(
+            (widget->objectName().isEmpty() ? QString(widget->metaObject()->className()) : widget->objectName())
+                .toStdString());
+    }
+    return faults;
+}
+
 }  // namespace orvel::testsupport

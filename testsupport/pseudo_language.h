@@ -8,7 +8,14 @@
 #include <optional>
 #include <string>
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "app/text/interface_text.h"
+#include "app/text/unicode_text.h"
 #include "testsupport/interface_language.h"
 
 namespace orvel::testsupport {
@@ -58,6 +65,29 @@ inline bool lookedUp(const std::string& shown) {
     static const std::string open = "⟦", close = "⟧";
     return shown.size() >= open.size() + close.size() && shown.compare(0, open.size(), open) == 0 &&
            shown.compare(shown.size() - close.size(), close.size(), close) == 0;
+}
+
+// Whether a shown text holds a letter outside its marked pieces (a placeholder's value may hold
+// further marked texts) once the given words (the user's, the product's name) are taken out: then it
+// was never looked up.
+inline bool hasUnmarkedLetters(std::string shown, const std::set<std::string>& words = {}) {
+    std::vector<std::string> longestFirst(words.begin(), words.end());
+    std::sort(longestFirst.begin(), longestFirst.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& word : longestFirst)
+        for (std::size_t at; !word.empty() && (at = shown.find(word)) != std::string::npos;)
+            shown.replace(at, word.size(), " ");
+    static const std::string open = "⟦", close = "⟧";
+    for (;;) {
+        const auto start = shown.rfind(open);
+        if (start == std::string::npos) break;
+        const auto end = shown.find(close, start);
+        if (end == std::string::npos) break;
+        shown.replace(start, end + close.size() - start, " ");
+    }
+    for (const char32_t c : text::toU32(shown))
+        if (u_isalpha(static_cast<UChar32>(c))) return true;
+    return false;
 }
 
 }  // namespace orvel::testsupport

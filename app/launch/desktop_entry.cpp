@@ -147,12 +147,22 @@ std::optional<DesktopEntry::Refusal> DesktopEntry::refusal(const fs::path& path)
     return std::nullopt;
 }
 
+std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& path) {
+    if (const auto refused = refusal(path)) return refused;
+    if (path.string().find('\\') != std::string::npos) return Refusal::backslash;
+    return std::nullopt;
+}
+
 std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
     const std::string shown = shownPath(path.string());
     std::string reason;
     if (refusal == Refusal::notUtf8)
         // TRANSLATORS: {0} is a path on this computer.
         reason = text::fill(text::tx("The path {0} is not valid UTF-8 text."), {shown});
+    else if (refusal == Refusal::backslash)
+        // TRANSLATORS: {0} is a path on this computer.
+        reason =
+            text::fill(text::tx("The path {0} holds a backslash, which the session cannot start at login."), {shown});
     else
         // TRANSLATORS: {0} is a path on this computer.
         reason = text::fill(text::tx("The path {0} holds a line break or another control character."), {shown});
@@ -160,7 +170,12 @@ std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
 }
 
 std::string_view DesktopEntry::logReason(Refusal refusal) {
-    return refusal == Refusal::notUtf8 ? "its path is not UTF-8 text" : "its path holds a control character";
+    switch (refusal) {
+        case Refusal::notUtf8: return "its path is not UTF-8 text";
+        case Refusal::backslash: return "its path holds a backslash, which systemd's autostart generator misreads";
+        case Refusal::controlCharacter: break;
+    }
+    return "its path holds a control character";
 }
 
 std::string DesktopEntry::exec(const fs::path& executable) {

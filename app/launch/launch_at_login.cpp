@@ -81,7 +81,7 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
 
 bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
     std::optional<std::string> failure;
-    if (const auto refused = DesktopEntry::refusal(executable))
+    if (const auto refused = DesktopEntry::loginRefusal(executable))
         failure = std::string(DesktopEntry::logReason(*refused));
     else
         failure =

@@ -14,7 +14,7 @@ struct LaunchAtLoginSetting {
     // The program of this process, which the entry starts; empty when it cannot be read.
     static std::filesystem::path runningExecutable();
     // Writes or removes the entry; answers whether it is in place afterwards, whatever happened. A
-    // path no entry can carry (DesktopEntry::refusal) is not written.
+    // path no login item can carry (DesktopEntry::loginRefusal) is not written.
     static bool setEnabled(bool enabled, const std::filesystem::path& executable,
                            const std::filesystem::path& folder = autostartFolder());
     // An enabled entry whose program has moved away, or that the desktop cannot read, is written

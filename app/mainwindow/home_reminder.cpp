@@ -39,6 +39,15 @@ std::string HomeReminder::detail() const {
     return {};
 }
 
+std::string HomeReminder::turnOnName() const {
+    switch (kind) {
+        case Kind::microphone: return text::tx("Turn On Microphone");
+        case Kind::accessibility: return text::tx("Turn On Accessibility");
+        case Kind::screenRecording: return text::tx("Turn On Screen Reading");
+    }
+    return {};
+}
+
 bool HomeReminder::hasTurnOnButton() const {
     return !(kind == Kind::microphone && microphone == MicrophonePermissionStatus::restricted);
 }

@@ -26,6 +26,9 @@ struct HomeReminder {
     std::string detail() const;
     // A restricted microphone (no input source to turn on) has no button.
     bool hasTurnOnButton() const;
+    // The Turn On button's name, a whole sentence per reminder: a title put into "Turn On {0}"
+    // kept its capitals mid-sentence ("Activer Lecture de l'écran").
+    std::string turnOnName() const;
 
     // The missing permissions, microphone first, then accessibility, then screen reading.
     static std::vector<HomeReminder> current(MicrophonePermissionStatus microphone, bool accessibilityTrusted,

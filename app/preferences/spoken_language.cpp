@@ -168,7 +168,11 @@ std::string SpokenLanguageEffect::line(const std::vector<SpokenLanguage>& list, 
     // Inside a sentence each language is named in the interface language ("Chinesisch", not "中文").
     for (const auto language : list) names.push_back(SpokenLanguages::displayName(language, locale));
     const std::string joined = text::InterfaceFormat::list(names, locale);
-    std::string sentence = text::fill(text::tx("Polish keeps {0} as you spoke them."), {joined});
+    // A form per count: one language is kept "as you spoke it".
+    std::string sentence =
+        text::fill(text::txn("Polish keeps {0} as you spoke it.", "Polish keeps {0} as you spoke them.",
+                             static_cast<long long>(names.size())),
+                   {joined});
     if (zhdeAdapterOn && contains(list, SpokenLanguage::zh) && contains(list, SpokenLanguage::de)) {
         sentence += " " + text::tx("Chinese\u2013German mixing optimization is on.");
     }

@@ -946,6 +946,66 @@ bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Hand ----
 
+HomeCardKey::HomeCardKey(const HomeCardKind& kind, QWidget* hand) : QAbstractButton(hand), kind_(kind) {
+    setObjectName(QString::fromStdString("homeCard." + kind.identifier()));
+    const QString title = QString::fromStdString(HomeCardText::title(kind));
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::StrongFocus);
+    // The hand under it takes the pointer: hover raises and a click opens as before.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void HomeCardKey::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen ring(palette().color(QPalette::Highlight), 3);
+    p.setPen(ring);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 14, 14);
+}
+
+void HomeCardKey::keyPressEvent(QKeyEvent* event) {
+    // Space clicks a button already; Enter opens the card as well.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void HomeCardHandView::syncKeys() {
+    const auto& hand = deck_.hand();
+    bool same = keys_.size() == hand.size();
+    for (std::size_t i = 0; same && i < hand.size(); ++i) same = keys_[i] && keys_[i]->kind() == hand[i].kind;
+    if (!same) {
+        for (auto& key : keys_) delete key.data();
+        keys_.clear();
+        for (const auto& card : hand) {
+            auto* key = new HomeCardKey(card.kind, this);
+            const HomeCardKind kind = card.kind;
+            QObject::connect(key, &QAbstractButton::clicked, this, [this, kind] { deck_.setOpened(HomeCard{kind}); });
+            // A focused card stands raised, as under the pointer.
+            key->installEventFilter(this);
+            key->show();
+            keys_.emplace_back(key);
+        }
+    }
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const QRectF face(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight);
+        keys_[i]->setGeometry(cardTransform(i, 0).mapRect(face).toAlignedRect().intersected(rect()));
+    }
+}
+
+bool HomeCardHandView::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* key = dynamic_cast<HomeCardKey*>(watched)) {
+        if (event->type() == QEvent::FocusIn) setPointer(key->kind());
+        if (event->type() == QEvent::FocusOut && pointer_ == key->kind()) setPointer(std::nullopt);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent, HomeCardMotion motion)
     : QWidget(parent), deck_(deck), motion_(std::move(motion)) {
     setMouseTracking(true);
@@ -1021,6 +1081,7 @@ void HomeCardHandView::refresh() {
                 .toPolygon());
     }
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    syncKeys();
     updateGeometry();
     update();
     // What the old shape covered and the new one does not is the page's to draw again.
@@ -1104,6 +1165,11 @@ void HomeCardHandView::mousePressEvent(QMouseEvent* event) {
 void HomeCardHandView::enterEvent(QEnterEvent* event) { setPointer(cardAt(event->position())); }
 
 void HomeCardHandView::leaveEvent(QEvent*) { setPointer(std::nullopt); }
+
+void HomeCardHandView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    syncKeys();
+}
 
 // ---- Overlay ----
 

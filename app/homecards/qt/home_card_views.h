@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <QAbstractButton>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -59,6 +60,22 @@ private:
     runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
 };
 
+// One dealt card as a control for the keyboard and assistive technology: named by the card's title,
+// reached by Tab, opened with Enter or Space (or a screen reader's press). The hand draws the card
+// and takes the pointer; this control draws only its focus ring.
+class HomeCardKey final : public QAbstractButton {
+public:
+    HomeCardKey(const HomeCardKind& kind, QWidget* hand);
+    const HomeCardKind& kind() const { return kind_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    HomeCardKind kind_;
+};
+
 class HomeCardHandView final : public QWidget {
 public:
     static constexpr int kLiftRoom = 114;  // room above the hand's frame for a raised card
@@ -79,6 +96,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // One card's way between resting and raised.
@@ -88,6 +107,8 @@ private:
     };
     QTransform cardTransform(std::size_t position, double raised) const;
     void setPointer(std::optional<HomeCardKind> kind);
+    // One key per dealt card, in the hand's order, each over its card's resting face.
+    void syncKeys();
     void refresh();
     void tick();
 
@@ -96,6 +117,7 @@ private:
     std::uint64_t observer_ = 0;
     std::optional<HomeCardKind> pointer_;
     std::map<std::string, Raise> raises_;
+    std::vector<QPointer<HomeCardKey>> keys_;
     QTimer frames_;
     runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardHover"};
 };

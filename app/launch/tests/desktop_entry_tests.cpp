@@ -1,7 +1,8 @@
 // The applications menu entry and the login item as the desktop meets them, on real files: each is
 // checked by desktop-file-validate, started through GLib's own launcher (gio launch) and its icon
 // read by GLib's reader, for bundles in folders whose names hold what a desktop entry must escape;
-// a path no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
+// the login item also by systemd's autostart generator, which systemd sessions start it through; a
+// path no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -101,6 +102,22 @@ protected:
         return readWhole(marker());
     }
 
+    // Whether systemd's autostart generator makes a unit of our login item: it does only when the
+    // program its Exec names, as it reads it, is there. Empty when it did; else what it said.
+    std::string refusedBySystemd() const {
+        const fs::path units = scratch_ / "units";
+        fs::remove_all(units);
+        fs::create_directories(units);
+        const auto [status, output] = run("XDG_CONFIG_HOME=" + quotedForShell((scratch_ / "config").string()) +
+                                          " XDG_CONFIG_DIRS=" + quotedForShell((scratch_ / "none").string()) + " " +
+                                          kAutostartGenerator + " " + quotedForShell(units.string()) + " " +
+                                          quotedForShell(units.string()) + " " + quotedForShell(units.string()));
+        if (status == 0 && fs::exists(units / "app-com.orvelapp.orvel@autostart.service")) return "";
+        return "no unit: " + output;
+    }
+    static constexpr const char* kAutostartGenerator =
+        "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
     fs::path scratch_;
     int bundles_ = 0;
 };
@@ -129,15 +146,49 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
         const fs::path bundle = makeBundle(folder);
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         ASSERT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
-        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
-        for (const fs::path& entry :
-             {menuFolder() / ApplicationsMenuEntry::kEntryName, autostartFolder() / LaunchAtLoginSetting::kEntryName}) {
+        // A backslash no login item can carry for both of its readers (the test below).
+        const bool loginItem = folder.find('\\') == std::string::npos;
+        EXPECT_EQ(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()), loginItem);
+        std::vector<fs::path> entries = {menuFolder() / ApplicationsMenuEntry::kEntryName};
+        if (loginItem) entries.push_back(autostartFolder() / LaunchAtLoginSetting::kEntryName);
+        for (const fs::path& entry : entries) {
             EXPECT_EQ(validation(entry), "") << readWhole(entry);
             EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
             EXPECT_EQ(DesktopEntry::program(entry), program);
         }
+        if (loginItem) {
+            EXPECT_EQ(refusedBySystemd(), "") << readWhole(autostartFolder() / LaunchAtLoginSetting::kEntryName);
+        }
+        LaunchAtLoginSetting::setEnabled(false, program, autostartFolder());
         EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"),
                   ApplicationsMenuEntry::icon(bundle).string());
+    }
+}
+
+// A bundle whose path holds a backslash: GLib starts the entry, but systemd's autostart generator
+// unescapes it once more and generates no unit, so nothing would start at login while the switch
+// stayed on. The login item is refused with its reason; the applications menu entry is written.
+TEST_F(DesktopEntryTest, ALoginItemSystemdCannotStartIsRefusedWithItsReason) {
+    for (const std::string folder : {"back\\slash", "say \\\"hi\\\"", "trailing\\"}) {
+        SCOPED_TRACE(folder);
+        const fs::path bundle = makeBundle(folder);
+        const fs::path program = ApplicationsMenuEntry::executable(bundle);
+        // The fault: the entry as GLib alone reads it.
+        ASSERT_FALSE(DesktopEntry::write(
+            autostartFolder() / LaunchAtLoginSetting::kEntryName,
+            "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + "\n"));
+        EXPECT_EQ(startedByGLib(autostartFolder() / LaunchAtLoginSetting::kEntryName), program.string());
+        EXPECT_NE(refusedBySystemd(), "");
+        fs::remove(autostartFolder() / LaunchAtLoginSetting::kEntryName);
+
+        EXPECT_EQ(DesktopEntry::refusal(program), std::nullopt);
+        EXPECT_EQ(DesktopEntry::loginRefusal(program), DesktopEntry::Refusal::backslash);
+        EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        EXPECT_FALSE(fs::exists(autostartFolder() / LaunchAtLoginSetting::kEntryName));
+        EXPECT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
+        const std::string told = DesktopEntry::explanation(DesktopEntry::Refusal::backslash, program);
+        EXPECT_NE(told.find(program.string()), std::string::npos) << told;
+        EXPECT_NE(told.find("holds a backslash"), std::string::npos) << told;
     }
 }
 
@@ -193,7 +244,7 @@ TEST_F(DesktopEntryTest, APathNoEntryCanCarryIsRefusedWithItsReason) {
 // writes them anew. An entry of another copy that is still there, one that names a program to look
 // up, and a login item the desktop switched off are left as they are.
 TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
-    const fs::path before = makeBundle("100% back\\slash");
+    const fs::path before = makeBundle("100% \"quoted\"");
     const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
     const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
     ASSERT_TRUE(ApplicationsMenuEntry::write(before, menuFolder()));

@@ -287,7 +287,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
         if (outcome.kind == K::duplicate) {
             setProblem(problem, text::qtxf("“{0}” already has a rewrite rule", {q(outcome.detail)}));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::numeralOnly) {
-            setProblem(problem, text::qtx("A trigger can't be made only of digits and number words"));
+            setProblem(problem, text::qtx("The misheard text can't be made only of digits and number words"));
         } else if (outcome.kind == K::triggerRefused && outcome.sanity.kind == S::ordinaryWord) {
             setProblem(problem,
                        text::qtxf("“{0}” is an everyday word — a rule would rewrite it every time it appears. Use "
@@ -636,6 +636,9 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     rulesArea_->setObjectName("dictionary.rules");
     rulesArea_->setWidgetResizable(true);
     rulesArea_->setFrameShape(QFrame::NoFrame);
+    // Tab goes from word to word and rule to rule; the lists themselves were stops that named nothing.
+    wordsArea_->setFocusPolicy(Qt::NoFocus);
+    rulesArea_->setFocusPolicy(Qt::NoFocus);
     content_->addWidget(wordsArea_);
     content_->addWidget(rulesArea_);
     column->addWidget(content_, 1);

@@ -142,6 +142,9 @@ public:
     void addLine(QLabel* value, QLabel* label = nullptr, QWidget* trailing = nullptr, int maxLines = 0) {
         lines_.push_back({value, label, trailing, maxLines});
     }
+    // Room kept clear at the right edge for a trailing widget: the row's copy button shows there
+    // under the pointer, and covered the end of "Retranscribe this audio".
+    void keepClearAtRight(int pixels) { clearAtRight_ = pixels; }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
@@ -154,8 +157,9 @@ protected:
             int height = line.value->fontMetrics().height();
             if (line.trailing) {
                 const QSize hint = line.trailing->sizeHint();
-                line.trailing->setGeometry(right - hint.width(), y, hint.width(), kRetranscribeHeight);
-                available -= hint.width() + 8;
+                const int end = std::min(right, width() - clearAtRight_);
+                line.trailing->setGeometry(end - hint.width(), y, hint.width(), kRetranscribeHeight);
+                available -= right - end + hint.width() + 8;
                 height = std::max(height, kRetranscribeHeight);
             }
             if (line.value->wordWrap() && !line.value->text().isEmpty()) {
@@ -183,6 +187,7 @@ private:
         int maxLines;
     };
     std::vector<Line> lines_;
+    int clearAtRight_ = 0;
 };
 
 }  // namespace
@@ -717,6 +722,7 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
     auto write = page_.hooks().writeClipboard;
     auto* row = new HoverCopyRow(content, copyText, viewport(),
                                  [write](const std::string& text) { write(QString::fromStdString(text)); });
+    content->keepClearAtRight(row->button()->width() + 12);
     row->setObjectName("history.row");
     row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
     row->setProperty(kRowSignature, rowSignature(entry, page_));

@@ -132,7 +132,7 @@ QWidget* reminderBar(const HomeReminder& reminder, std::function<void()> turnOn,
     layout->addLayout(texts, 1);
     if (reminder.hasTurnOnButton()) {
         auto* button = new QPushButton(text::qtx("Turn On"), bar);
-        nameControl(button, "home.reminder." + id + ".turnOn", text::qtxf("Turn On {0}", {q(reminder.title())}));
+        nameControl(button, "home.reminder." + id + ".turnOn", q(reminder.turnOnName()));
         QObject::connect(button, &QPushButton::clicked, bar, std::move(turnOn));
         layout->addWidget(button);
     }

@@ -135,6 +135,7 @@ TEST(SpokenLanguageEffect, AdapterSentenceOnlyWithBothLanguagesAndTheSwitch) {
     EXPECT_FALSE(ends(SpokenLanguageEffect::line({SL::zh, SL::en}, true, "en")));
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de, SL::en}, false, "en"),
               "Polish keeps Chinese, German, and English as you spoke them.");
+    EXPECT_EQ(SpokenLanguageEffect::line({SL::en}, true, "en"), "Polish keeps English as you spoke it.");
 }
 
 TEST(OutputScript, ConvertsOnlyToTraditional) {
@@ -338,8 +339,11 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
     EXPECT_EQ(text::tx("Restart now"), "Jetzt neu starten");
     EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
-              "Die Überarbeitung belässt Chinesisch und Deutsch so, wie gesprochen. "
+              "Die Überarbeitung belässt diese Sprachen so, wie Sie sie gesprochen haben: Chinesisch und Deutsch. "
               "Die Optimierung für gemischtes Chinesisch–Deutsch ist an.");
+    // One language, one form: not the plural's "Sprachen".
+    EXPECT_EQ(SpokenLanguageEffect::line({SL::de}, true, "de"),
+              "Die Überarbeitung belässt diese Sprache so, wie Sie sie gesprochen haben: Deutsch.");
     EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
         << "the restart offer speaks the language just chosen, not the running one";
     EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::en, "Restart now"), "Restart now");

@@ -108,6 +108,9 @@ SettingsPage::SettingsPage(QWidget* parent) : QScrollArea(parent) {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes from control to control, each scrolled into view; the page itself was a stop that
+    // named nothing.
+    setFocusPolicy(Qt::NoFocus);
     // The sheet's background shows through.
     viewport()->setAutoFillBackground(false);
     auto* body = new QWidget;

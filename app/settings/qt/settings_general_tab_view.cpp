@@ -64,9 +64,13 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     // Updates.
     auto* updatesSection = new SettingsSection(
         "arrow.triangle.2.circlepath", text::qtx("Updates"),
-        text::qtxf(
-            "Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about this computer.",
-            {hooks_.updateDomain.isEmpty() ? text::qtx("the update feed") : hooks_.updateDomain}));
+        // Without a host to name, a sentence of its own: a name put in place of {0} took the wrong case.
+        hooks_.updateDomain.isEmpty()
+            ? text::qtx("Orvel asks the update feed for new versions; the request carries only Orvel's version, "
+                        "nothing about this computer.")
+            : text::qtxf("Orvel asks {0} for new versions; the request carries only Orvel's version, nothing about "
+                         "this computer.",
+                         {hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
     connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
@@ -150,7 +154,6 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* legal = new SettingsSection("doc.text", text::qtx("Legal"));
     auto* privacy = button(text::qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
-    privacy->setToolTip(hooks_.privacyURL);
     privacy->setEnabled(!hooks_.privacyURL.isEmpty());
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);

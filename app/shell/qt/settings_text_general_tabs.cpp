@@ -97,7 +97,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.setLoginItemEnabled = [](bool on) {
             const fs::path executable = launch::LaunchAtLoginSetting::runningExecutable();
             if (on)
-                if (const auto refused = launch::DesktopEntry::refusal(executable))
+                if (const auto refused = launch::DesktopEntry::loginRefusal(executable))
                     launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
                                                    launch::DesktopEntry::explanation(*refused, executable));
             return launch::LaunchAtLoginSetting::setEnabled(on, executable);

@@ -90,6 +90,7 @@ void InfoPopoverButton::paintEvent(QPaintEvent*) {
     painter.drawPixmap(
         (width() - size) / 2, (height() - size) / 2,
         shellIconPixmap(pinned ? "questionmark.circle.fill" : "questionmark.circle", color, size, devicePixelRatioF()));
+    if (hasFocus()) drawFocusRing(painter, *this, height() / 2.0);
 }
 
 void InfoPopoverButton::enterEvent(QEnterEvent* event) {

@@ -19,6 +19,7 @@ namespace {
 
 // The file list's columns, as QFileSystemModel numbers them.
 constexpr int kSizeColumn = 1;
+constexpr int kTypeColumn = 2;
 constexpr int kDateModifiedColumn = 3;
 constexpr int kWidth = 760;
 
@@ -54,8 +55,11 @@ void useInterfaceLanguage(QFileDialog& dialog) {
     dialog.setProxyModel(new InterfaceFigures(&dialog));
     // A date with its month's name is longer than Qt's own numeric one: its column takes its width,
     // and the dialog room for it beside the names.
-    for (auto* list : dialog.findChildren<QTreeView*>())
+    // So does a type's name in a language that writes it longer ("Vernis …" cut in French).
+    for (auto* list : dialog.findChildren<QTreeView*>()) {
+        list->header()->setSectionResizeMode(kTypeColumn, QHeaderView::ResizeToContents);
         list->header()->setSectionResizeMode(kDateModifiedColumn, QHeaderView::ResizeToContents);
+    }
     dialog.resize(std::max(dialog.width(), kWidth), dialog.height());
     dialog.setLocale(QLocale(QString::fromStdString(text::InterfaceFormat::locale())));
 }

@@ -67,6 +67,7 @@ void ShellIconButton::paintEvent(QPaintEvent*) {
     const int size = 14;
     painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
                        shellIconPixmap(icon_, color, size, devicePixelRatioF()));
+    if (hasFocus()) drawFocusRing(painter, *this, ground_ ? ground_->cornerRadius : 4);
 }
 
 }  // namespace orvel::windowkit

@@ -11,8 +11,9 @@ namespace orvel::windowkit {
 
 ShellSidebarRow::ShellSidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent)
     : QAbstractButton(parent), icon_(icon), leading_(leadingPadding) {
+    // No tool tip: the row shows its title, and a screen reader read it a second time as the
+    // row's description.
     setText(title);
-    setToolTip(title);
     setFixedHeight(ShellSidebarMetrics::rowHeight);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -36,6 +37,7 @@ void ShellSidebarRow::paintEvent(QPaintEvent*) {
     painter.setPen(ShellColors::primary(pal));
     painter.setFont(shellFont(this, 10));
     painter.drawText(QRect(leading_ + icon + 12, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus()) drawFocusRing(painter, *this, ShellSidebarMetrics::rowCornerRadius);
 }
 
 void ShellSidebarRow::enterEvent(QEnterEvent* event) {

@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainter>
 #include <QPalette>
+#include <QPen>
 #include <QWidget>
 
 namespace orvel::windowkit {
@@ -29,6 +31,17 @@ inline QFont shellFont(const QWidget* widget, qreal pointSize, QFont::Weight wei
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
     return font;
+}
+
+// The ring a focused control the shell draws itself shows (a row, an icon button, a help button):
+// the accent colour just inside its edge.
+inline void drawFocusRing(QPainter& painter, const QWidget& control, qreal cornerRadius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ShellColors::accent(control.palette()), 2));
+    painter.drawRoundedRect(QRectF(control.rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
+    painter.restore();
 }
 
 // Names a control for the accessibility tree and for tests.

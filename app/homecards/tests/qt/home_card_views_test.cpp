@@ -2,6 +2,7 @@
 // would drive them (chips and Submit, the bug form with a chosen screenshot, Save image and Put away).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -24,9 +25,11 @@
 
 #include <chrono>
 
+#include "app/homecards/card_layouts.h"
 #include "app/homecards/qt/home_card_views.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/eventually.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -130,6 +133,42 @@ TEST_F(Views, HandShowsTheDealtCardsAndAClickOpensOne) {
     QTest::keyClick(overlay, Qt::Key_Escape);
     EXPECT_FALSE(deck.opened());
     EXPECT_FALSE(overlay->isVisible());
+}
+
+// Without a mouse: each dealt card is a control of its own, named by its title, reached by Tab
+// from the one before and opened with Enter or Space; a screen reader's press opens it too.
+TEST_F(Views, EachCardIsReachedByTabAndOpensWithEnterOrSpace) {
+    std::vector<QAbstractButton*> cards;
+    for (const auto& card : deck.hand()) {
+        auto* key = hand->findChild<QAbstractButton*>(QString::fromStdString("homeCard." + card.kind.identifier()));
+        ASSERT_NE(key, nullptr) << card.kind.identifier();
+        EXPECT_EQ(key->accessibleName().toStdString(), HomeCardText::title(card.kind));
+        EXPECT_TRUE(key->focusPolicy() & Qt::TabFocus);
+        cards.push_back(key);
+    }
+    ASSERT_EQ(cards.size(), 3u);
+    QApplication::setActiveWindow(&window);
+    cards[0]->setFocus();
+    ASSERT_TRUE(cards[0]->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(cards[1]->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(cards[2]->hasFocus());
+    QTest::keyClick(cards[2], Qt::Key_Return);
+    ASSERT_TRUE(deck.opened());
+    EXPECT_EQ(deck.opened()->kind, deck.hand()[2].kind);
+    deck.setOpened(std::nullopt);
+    QTest::keyClick(cards[1], Qt::Key_Space);
+    ASSERT_TRUE(deck.opened());
+    EXPECT_EQ(deck.opened()->kind, deck.hand()[1].kind);
+    deck.setOpened(std::nullopt);
+    ASSERT_TRUE(testsupport::activateAccessibly(*cards[0]));
+    // Qt presses a button for assistive technology as an animated click, a moment later.
+    ASSERT_TRUE(testsupport::eventually([&] {
+        QApplication::processEvents();
+        return deck.opened().has_value();
+    }));
+    EXPECT_EQ(deck.opened()->kind, deck.hand()[0].kind);
 }
 
 TEST_F(Views, TheOpenCardDimsTheHandAndStaysUnderTheModalLayer) {

@@ -25,6 +25,7 @@
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
+#include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/history_page_view.h"
 #include "app/text/interface_text.h"
 #include "app/runtime/notification_center.h"
@@ -33,6 +34,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -193,6 +195,12 @@ TEST_F(HistoryPageTest, RetranscribeButtonSaysWhyItIsOff) {
     EXPECT_EQ(buttons["recording gone"].second, "The recording this row points to is no longer on this computer");
     EXPECT_TRUE(buttons["recording kept"].first);
     EXPECT_TRUE(buttons["recording kept"].second.startsWith("Runs the retained recording"));
+    // The copy button the pointer brings up leaves the button's title whole.
+    for (auto* row : view->list()->viewport()->findChildren<HoverCopyRow*>("history.row")) {
+        auto* button = row->findChild<QPushButton*>("history.retranscribe");
+        const QRect copy(row->button()->mapTo(row, QPoint(0, 0)), row->button()->size());
+        EXPECT_FALSE(copy.intersects(QRect(button->mapTo(row, QPoint(0, 0)), button->size())));
+    }
     // Busy while a dictation runs: every button says so when next drawn.
     dictating = true;
     view->list()->notesChanged();
@@ -288,6 +296,7 @@ TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
     auto view = page();
     EXPECT_EQ(testsupport::unmarkedTexts(*view, {"the raw words", "The polished words.", "nothing polished here"}),
               std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{}) << "nothing unnamed takes the focus";
 }
 
 // An engine that answers when the test says so.
@@ -555,6 +564,7 @@ TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         testsupport::flushDeletions();
         EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(view), std::vector<std::string>{}) << "nothing unnamed takes the focus";
     }
 }
 

@@ -26,6 +26,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
+#include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -140,6 +141,23 @@ TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
         ASSERT_TRUE(made[item]);
         EXPECT_TRUE(made[item]->isVisible());
         EXPECT_EQ(defaults.stringValue("shell.sidebar.selection"), rawValue(item));
+    }
+}
+
+// To a screen reader a sidebar row is its name alone, not its name again as its description.
+TEST(MainWindowViewTest, SidebarRowsSayTheirNameOnce) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    MainWindowPieces pieces;
+    pieces.defaults = &defaults;
+    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history};
+    pieces.makePage = [](ShellSidebarItem, MainWindowView&) { return new QLabel("page"); };
+    MainWindowView window(std::move(pieces));
+    window.show();
+    QApplication::processEvents();
+    for (const char* name : {"sidebar.home", "sidebar.history"}) {
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(named(window, name));
+        EXPECT_EQ(row->text(QAccessible::Description).toStdString(), "") << name;
     }
 }
 
@@ -290,6 +308,7 @@ TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
     QApplication::processEvents();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(window), std::vector<std::string>{}) << "nothing unnamed takes the focus";
 }
 
 // The figures in the interface language's own digits, grouping and units: the words dictated

@@ -309,7 +309,8 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
     }
 }
 
-// Every picker is labelled, for a screen reader, by the label beside it.
+// Every picker is labelled, for a screen reader, by the label beside it, and nothing that takes the
+// focus names nothing.
 TEST(PersonalizationTabViewTest, EveryPickerIsLabelledByItsLabel) {
     ViewFixture f;
     auto view = f.make();
@@ -317,6 +318,7 @@ TEST(PersonalizationTabViewTest, EveryPickerIsLabelledByItsLabel) {
     view->show();
     f.settle();
     EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{});
 }
 
 // In the pseudo language every text the tab shows is looked up; the language picker names each

@@ -228,7 +228,8 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
     }
 }
 
-// Every picker is labelled, for a screen reader, by the label beside it.
+// Every picker is labelled, for a screen reader, by the label beside it, and nothing that takes the
+// focus names nothing.
 TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
     testsupport::offscreenApplication();
     {
@@ -241,6 +242,8 @@ TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unlabelledControls(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(view), std::vector<std::string>{});
         auto* key = named<QComboBox>(view, "settings.shortcuts.recordingKey");
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(testsupport::accessibleLabelOf(*key).toStdString(), "Recording Shortcut");
@@ -253,6 +256,8 @@ TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
         view->show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{});
     }
 }
 

@@ -296,6 +296,8 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         s.downloadFolder = [] { return std::nullopt; };
         SettingsGeneralTabHooks hooks;
         hooks.main = &main;
+        // The policy's address is no text to read aloud: the button says where it leads.
+        hooks.privacyURL = "file:///usr/share/doc/orvel/privacy-policy.html";
         SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
         view.show();
         QApplication::processEvents();
@@ -303,7 +305,8 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
     }
 }
 
-// Every picker and field is labelled, for a screen reader, by the label beside it.
+// Every picker and field is labelled, for a screen reader, by the label beside it, and nothing that
+// takes the focus names nothing.
 TEST(SettingsTextAndGeneralTabView, EveryPickerIsLabelledByItsLabel) {
     testsupport::offscreenApplication();
     TextFixture f;
@@ -311,6 +314,7 @@ TEST(SettingsTextAndGeneralTabView, EveryPickerIsLabelledByItsLabel) {
     view->show();
     QApplication::processEvents();
     EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{});
     runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
     runtime::ManualExecutor main;
     SettingsGeneralTabModel::Services s;
@@ -323,6 +327,7 @@ TEST(SettingsTextAndGeneralTabView, EveryPickerIsLabelledByItsLabel) {
     general.show();
     QApplication::processEvents();
     EXPECT_EQ(testsupport::unlabelledControls(general), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unnamedTabStops(general), std::vector<std::string>{});
 }
 
 // Automation and tests find controls by object name: no name carries a translated text, so every

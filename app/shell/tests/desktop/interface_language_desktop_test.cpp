@@ -340,7 +340,9 @@ TEST_F(FollowSystemFixture, GermanMessagesOverTheCLocaleNameMonthsAndLanguagesIn
     click(*waitFor(shell.pid(), "Einstellungen"));
     EXPECT_TRUE(eventually([&] {
         return tree_
-            .first(shell.pid(), "Die Überarbeitung belässt Chinesisch, Deutsch und Englisch so, wie gesprochen.")
+            .first(shell.pid(),
+                   "Die Überarbeitung belässt diese Sprachen so, wie Sie sie gesprochen haben: Chinesisch, Deutsch "
+                   "und Englisch.")
             .has_value();
     })) << "the effect line";
 }
