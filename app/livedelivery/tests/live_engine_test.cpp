@@ -4,12 +4,15 @@
 // dictation at speaking pace beside an import types as it is spoken, and neither fails.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_lifecycle_manager.h"
@@ -118,11 +121,34 @@ TEST_F(LiveEngine, EngineDyingMidStreamGivesAnIncompleteFinal) {
     EXPECT_FALSE(result.complete);
 }
 
-TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
-    // A restarted engine, or another stream start, no longer knows the session: posts get 404 and
-    // the end is answered empty and unfinalised.
+// The stream client's requests as they went out, with the status each was answered with.
+class RecordingTransport final : public engineclient::HttpTransport {
+public:
+    engineclient::HttpResponse perform(const engineclient::HttpRequest& request) override {
+        auto response = real_.perform(request);
+        std::lock_guard lock(mutex_);
+        if (request.url.find("/v1/stream/") != std::string::npos)
+            seen_.push_back(request.url.substr(request.url.rfind('/')) + " " + std::to_string(response.status));
+        return response;
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    engineclient::CurlHttpTransport real_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(LiveEngine, AnotherStreamStartIsNamedToTheFirstClientWhichStopsPosting) {
+    // Another client's stream start takes the engine's one stream: the first client is told so at
+    // its next post, posts nothing more and sends no end.
     LiveStreamRun::Options options;
     options.port = engine->port();
+    auto transport = std::make_shared<RecordingTransport>();
+    options.transport = transport;
     bool dropped = false;
     options.onChunkFed = [&](double seconds) {
         if (!dropped && seconds >= 1.5) {
@@ -135,9 +161,14 @@ TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.complete);
-    EXPECT_NE(std::find(result.gaps.begin(), result.gaps.end(), "the engine did not finalise the stream"),
-              result.gaps.end())
-        << text::join(result.gaps, "; ");
+    EXPECT_EQ(result.gaps, (std::vector<std::string>{"another stream took the engine"}));
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("another stream took the engine"), std::string::npos) << *result.error;
+    const auto seen = transport->seen();
+    const auto taken = std::find(seen.begin(), seen.end(), "/audio 409");
+    ASSERT_NE(taken, seen.end()) << text::join(seen, ", ");
+    EXPECT_EQ(std::vector<std::string>(taken + 1, seen.end()), (std::vector<std::string>{"/close 200", "/close 200"}))
+        << "after the engine named the other stream: only its close and the disconnect's";
 }
 
 // The engine's keeper as the self-healing client sees it: the engine here always runs, and a restart
