@@ -136,6 +136,28 @@ void DictationController::finishRecording() {
                 auto self = w.lock();
                 if (!self) return;
                 run->finishSeconds = self->secondsSince(run->processingStart);
+                if (auto finishWith = std::move(outcome.finishFromWholeRecording)) {
+                    // The stream stopped early: the rest of what was said comes from the whole recording.
+                    self->c_.engine->transcribe(
+                        run->wav, self->c_.bias->lastComposedBiasPrompt(),
+                        [w, run, finishWith](AsyncTranscriptionEngine::TranscriptResult result) {
+                            auto self = w.lock();
+                            if (!self) return;
+                            std::optional<std::string> whole;
+                            if (result.ok()) whole = text::trim(result.value());
+                            self->logEvent(std::string("streamed road: the stream was taken — whole-recording "
+                                                       "transcription ") +
+                                           (whole ? "continues the typed text" : "failed"));
+                            finishWith(whole, [w, run](LiveDeliveryOutcome finished) {
+                                auto self = w.lock();
+                                if (!self) return;
+                                run->finishSeconds = self->secondsSince(run->processingStart);
+                                run->liveOutcome = std::move(finished);
+                                self->continueStreamed(run);
+                            });
+                        });
+                    return;
+                }
                 if (outcome.deliveredText.empty() && outcome.heldForReturn.empty()) {
                     // Nothing reached the field: the recording goes the whole-file road. Text kept
                     // for the dictation's own application is its delivery: the whole-file road

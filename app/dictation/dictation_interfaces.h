@@ -64,6 +64,11 @@ struct LiveDeliveryOutcome {
     // whole-file request names it, so the engine may answer with the stream's final text once the
     // stream, ended beside the request, is done.
     std::optional<std::string> streamSession;
+    // Text was typed, then the engine gave the stream to another start: the rest of the dictation
+    // comes from a transcription of the whole recording (none when that failed), handed here; the
+    // delivery types what follows the typed text and completes with the dictation's outcome.
+    std::function<void(std::optional<std::string> wholeText, std::function<void(LiveDeliveryOutcome)>)>
+        finishFromWholeRecording;
 };
 
 class LiveDeliverySession {

@@ -16,6 +16,7 @@ std::string StreamingTranscriptionError::description() const {
         case Kind::serverError:
             return "Streaming server error: " + payload + (engineAccount.empty() ? "" : " (" + engineAccount + ")");
         case Kind::notConnected: return "Not connected to streaming transcription service";
+        case Kind::streamTaken: return "Streaming session taken: " + payload;
         case Kind::workerStallConfirmed: {
             char line[200];
             std::snprintf(line, sizeof line, "the engine's decode worker is stuck: %.1fs on %s", seconds, fn.c_str());
@@ -80,6 +81,11 @@ std::variant<Json, StreamingTranscriptionError> OrvelStreamingProvider::interpre
                                                                            : reply.transportError);
     }
     if (reply.status < 0) return StreamingTranscriptionError::serverError("no HTTP response from the local engine");
+    if (reply.status == 409) {
+        // The engine's one stream went to a later start: nothing this client posts reaches it now.
+        const std::string reason = engineclient::EngineClient::failureDetail(reply.body);
+        return StreamingTranscriptionError::streamTaken(reason.empty() ? "another stream took the engine" : reason);
+    }
     if (reply.status < 200 || reply.status > 299) {
         return StreamingTranscriptionError::serverError(
             "engine returned HTTP " + std::to_string(reply.status),

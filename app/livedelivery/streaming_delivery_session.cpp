@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/engineclient/engine_failure.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
+#include "app/livedelivery/whole_recording_tail.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::livedelivery {
@@ -124,6 +126,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     activeHooks_.reset();
     activeService_.reset();
     lastCommittedAt_.reset();
+    lastCommitted_.clear();
     if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
 
     if (!std::isfinite(ops_.liveDeliveryOpensAfter())) {
@@ -184,7 +187,10 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     auto service = StreamingTranscriptionService::make(
         main_, nullptr,
         [weakSelf, weakDelivery](const std::string& committed) {
-            if (auto self = weakSelf.lock()) self->lastCommittedAt_ = self->main_.clock().steadyNow();
+            if (auto self = weakSelf.lock()) {
+                self->lastCommittedAt_ = self->main_.clock().steadyNow();
+                self->lastCommitted_ = committed;
+            }
             if (auto d = weakDelivery.lock()) d->ingest(committed);
         },
         [weakSelf](double seconds) {
@@ -279,10 +285,16 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
         return completion(std::move(wholeFile));
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
-    s->stopAndFinalize([weakSelf, d, hooks, s, completion](std::optional<StreamingTranscriptionError> error,
-                                                           StreamingFinalTranscript final) {
+    const std::string committed = lastCommitted_;
+    s->stopAndFinalize([weakSelf, d, hooks, s, committed, completion](std::optional<StreamingTranscriptionError> error,
+                                                                      StreamingFinalTranscript final) {
         auto self = weakSelf.lock();
         if (!self) return;
+        if (error && error->kind == StreamingTranscriptionError::Kind::streamTaken) {
+            StreamingCursorDelivery::logDelivery("finish: " + error->payload +
+                                                 " — the rest comes from the whole recording");
+            return completion(self->finishFromWholeRecording(d, hooks, committed));
+        }
         if (error) {
             self->logger_.error("streaming finalize failed: " + error->description());
             self->deliveredEid_ = d->ledger().lastDeliveryEid();
@@ -317,6 +329,46 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
             completion(std::move(outcome));
         });
     });
+}
+
+LiveDeliveryOutcome StreamingDeliverySession::finishFromWholeRecording(std::shared_ptr<StreamingCursorDelivery> d,
+                                                                       std::shared_ptr<DeliveryHooks> hooks,
+                                                                       const std::string& committed) {
+    LiveDeliveryOutcome outcome;
+    if (d->ledger().deliveredText().empty()) {
+        // Nothing typed yet: the ordinary whole-file road, bound to the dictation's application.
+        d->cancel();
+        outcome.bindPaste = boundWholeFilePaste();
+        return outcome;
+    }
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    outcome.finishFromWholeRecording = [weakSelf, d, hooks, committed](
+                                           std::optional<std::string> whole,
+                                           std::function<void(LiveDeliveryOutcome)> completion) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->keepAlive(d, *hooks);
+        if (self->keyPressHold_) self->keyPressHold_->finishing = true;
+        const std::string tail = whole ? wholeRecordingTail(committed, *whole) : std::string();
+        char line[160];
+        std::snprintf(line, sizeof line, "finish: %s (tail chars=%lld)",
+                      whole ? "the whole recording's transcription continues the typed text"
+                            : "no transcription of the whole recording — the stream's text stands",
+                      static_cast<long long>(text::graphemeCount(tail)));
+        StreamingCursorDelivery::logDelivery(line);
+        const bool complete = whole.has_value();
+        std::weak_ptr<StreamingCursorDelivery> weakDelivery = d;
+        d->finish(joinTail(committed, tail),
+                  [weakSelf, weakDelivery, completion, complete](StreamingCursorDelivery::Outcome o) {
+                      auto self = weakSelf.lock();
+                      if (!self) return;
+                      if (auto delivery = weakDelivery.lock())
+                          self->deliveredEid_ = delivery->ledger().lastDeliveryEid();
+                      if (!complete) o.tailWasLost = true;
+                      completion(self->report(o));
+                  });
+    };
+    return outcome;
 }
 
 LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelivery::Outcome& o) {

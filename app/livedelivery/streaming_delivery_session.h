@@ -9,7 +9,8 @@
 // heard the dictation while the stream is ended beside it. When the streamed text may miss
 // part of the dictation (finalizing failed, or the stream reported itself incomplete) the outcome
 // asks the controller to file the row from a transcription of the whole recording, so that what
-// the notice promises ("the whole thing is in History") is true.
+// the notice promises ("the whole thing is in History") is true. When the engine gave the stream to
+// another start after text was typed, the rest comes from a transcription of the whole recording.
 //
 // Everything runs on the main executor; background steps hold the session weakly.
 #pragma once
@@ -138,6 +139,10 @@ private:
         std::function<void(const std::string&)> alsoApplied;
     };
     StreamingCursorDelivery::Events deliveryEvents(const std::shared_ptr<DeliveryHooks>& hooks);
+    // The stream was taken by another start: the outcome that finishes the dictation from its whole recording.
+    dictation::LiveDeliveryOutcome finishFromWholeRecording(std::shared_ptr<StreamingCursorDelivery> d,
+                                                            std::shared_ptr<DeliveryHooks> hooks,
+                                                            const std::string& committed);
     void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks);
     std::function<bool()> sameFieldAsDelivered() const;
     // The whole-file paste of a dictation that typed nothing, bound to its application.
@@ -166,6 +171,8 @@ private:
     std::shared_ptr<StreamingTranscriptionService> activeService_;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;
     std::optional<runtime::SteadyTime> lastCommittedAt_;
+    // The committed text the active dictation's stream gave last.
+    std::string lastCommitted_;
     std::map<const StreamingCursorDelivery*, std::shared_ptr<StreamingCursorDelivery>> settling_;
     std::map<const StreamingCursorDelivery*, std::vector<std::function<void()>>> settlementWatchers_;
 };

@@ -39,9 +39,11 @@ struct StreamingTranscriptionError {
         notConnected,
         // The health probes beside an audio post saw the decode worker stuck on one job.
         workerStallConfirmed,
+        // The engine gave its one stream to a later start; `payload` is its reason.
+        streamTaken,
     };
     Kind kind = Kind::notConnected;
-    std::string payload;  // connectionFailed, serverError
+    std::string payload;  // connectionFailed, serverError, streamTaken
     std::string fn;       // workerStallConfirmed: the busy job's label
     double seconds = 0;   // workerStallConfirmed: how long it has been running
     // serverError: the engine's own account of a decode that failed (its reply's plain-text
@@ -53,6 +55,9 @@ struct StreamingTranscriptionError {
     }
     static StreamingTranscriptionError serverError(std::string detail, std::string engineAccount = {}) {
         return {Kind::serverError, std::move(detail), {}, 0, std::move(engineAccount)};
+    }
+    static StreamingTranscriptionError streamTaken(std::string reason) {
+        return {Kind::streamTaken, std::move(reason), {}, 0, {}};
     }
     static StreamingTranscriptionError notConnected() { return {}; }
     static StreamingTranscriptionError workerStall(std::string fn, double seconds) {

@@ -191,6 +191,12 @@ void StreamingTranscriptionService::drainStep(std::shared_ptr<StreamingTranscrip
         // Once the key is up, audio after a failed decode would only fail again, each post after
         // as long a wait.
         if (decodeFailed_ && phase_ == Phase::stopping) return drainOver(*this);
+        if (taken_) {
+            // The engine holds another stream now: the audio is in the recording, not worth a post.
+            lostBatches_ += 1;
+            lostBytes_ += static_cast<std::int64_t>(shared->data.size());
+            return drainStep(std::move(provider));
+        }
         provider->sendAudioChunk(shared->data, [weak, provider, shared, drainOver](auto error) {
             auto self = weak.lock();
             if (!self) return;
@@ -205,6 +211,10 @@ void StreamingTranscriptionService::drainStep(std::shared_ptr<StreamingTranscrip
                 self->lostBatches_ += 1;
                 self->lostBytes_ += static_cast<std::int64_t>(shared->data.size());
                 if (!error->engineAccount.empty()) self->decodeFailed_ = *error;
+                if (error->kind == StreamingTranscriptionError::Kind::streamTaken && !self->taken_) {
+                    self->logger_.error("Streaming session taken by a later start: " + error->payload);
+                    self->taken_ = *error;
+                }
             }
             self->drainStep(provider);
         });
@@ -314,6 +324,18 @@ void StreamingTranscriptionService::afterDrain(StopCompletion done) {
         // Cancelled while the held audio drained.
         ackWindowOpened_ = false;
         return done(StreamingTranscriptionError::notConnected(), {});
+    }
+    if (taken_) {
+        // The engine no longer holds the stream: an end would only be answered empty.
+        ackWindowOpened_ = false;
+        logger_.error("Streaming stop without the end: " + taken_->payload);
+        auto error = *taken_;
+        return endSession(provider, [done = std::move(done), error] {
+            StreamingFinalTranscript lost;
+            lost.complete = false;
+            lost.gaps.push_back(error.payload);
+            done(error, lost);
+        });
     }
     if (decodeFailed_) {
         // The engine already said why its decodes fail: the stop ends now, naming it.

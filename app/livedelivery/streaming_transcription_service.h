@@ -5,7 +5,8 @@
 // post whose decode the engine reported failed, no end: the stop fails with the engine's account at
 // once, as its final decode would fail the same way after as long again). The final text
 // comes with a verdict on its completeness: a lost audio batch, an overflowing queue, an end the
-// engine did not finalise or a missing acknowledgement all mean the text may miss words.
+// engine did not finalise or a missing acknowledgement all mean the text may miss words. A stream the
+// engine gave to a later start posts nothing more and sends no end: the stop fails with that reason.
 // Everything but sendAudioChunk runs on the main executor; sendAudioChunk is safe from any thread.
 #pragma once
 
@@ -112,8 +113,10 @@ public:
     Phase phase() const { return phase_; }
     // The engine's session id of the stream while it streams; none before and after.
     std::optional<std::string> streamSessionId() const {
-        return phase_ == Phase::streaming && provider_ ? provider_->sessionId() : std::nullopt;
+        return phase_ == Phase::streaming && provider_ && !taken_ ? provider_->sessionId() : std::nullopt;
     }
+    // The engine gave its stream to a later start: nothing more of this dictation reaches it.
+    bool streamTaken() const { return taken_.has_value(); }
     AudioQueue::Counters counters() const { return queue_.counters(); }
     const std::optional<StreamingCommitCadence>& cadence() const { return cadence_; }
     // The cadence line of the stop, as logged.
@@ -161,6 +164,8 @@ private:
     // The last audio post, when the engine answered it with its account of a failed decode (a
     // speech server that never answers): the end would wait for the same failure again.
     std::optional<StreamingTranscriptionError> decodeFailed_;
+    // The audio post the engine answered with another stream's start: no post or end follows.
+    std::optional<StreamingTranscriptionError> taken_;
 };
 
 }  // namespace orvel::livedelivery

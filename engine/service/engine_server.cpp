@@ -712,6 +712,11 @@ std::shared_ptr<stream_session::StreamSession> EngineServer::findStream(const st
     return it == streams_.end() ? nullptr : it->second;
 }
 
+bool EngineServer::wasTaken(const std::string& sessionId) {
+    std::lock_guard lock(streamsMutex_);
+    return std::find(takenStreams_.begin(), takenStreams_.end(), sessionId) != takenStreams_.end();
+}
+
 std::shared_ptr<decoding::LiveStreamDecode> EngineServer::findLiveDecode(const std::string& sessionId) {
     std::lock_guard lock(streamsMutex_);
     const auto it = liveDecodes_.find(sessionId);
@@ -735,6 +740,8 @@ Reply EngineServer::stream_start(const std::string& body) {
     auto session = std::make_shared<stream_session::StreamSession>(context, settings);
     {
         std::lock_guard lock(streamsMutex_);
+        for (const auto& entry : streams_) takenStreams_.push_back(entry.first);
+        while (takenStreams_.size() > kTakenStreamsKept) takenStreams_.pop_front();
         streams_.clear();  // one live stream at a time; the dropped one is not closed
         liveDecodes_.clear();
         faultedStreams_.clear();
@@ -753,7 +760,11 @@ Reply EngineServer::stream_start(const std::string& body) {
 
 Reply EngineServer::stream_audio(const std::string& sessionId, const std::optional<std::string>& body) {
     std::shared_ptr<stream_session::StreamSession> session = findStream(sessionId);
-    if (!session) return detailReply(404, "unknown streaming session");
+    if (!session) {
+        // A client whose stream another start displaced stops posting and takes its dictation elsewhere.
+        if (wasTaken(sessionId)) return detailReply(409, "another stream took the engine");
+        return detailReply(404, "unknown streaming session");
+    }
     if (!body) {
         markFaulted(sessionId);
         core_.state.with([](EngineStateFields& s) { ++s.client_disconnects; });

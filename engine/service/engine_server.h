@@ -6,6 +6,7 @@
 // page (no Origin), and have a body size cap per route.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -85,6 +86,8 @@ private:
     bool bindSocket(std::string& error);
     std::shared_ptr<stream_session::StreamSession> findStream(const std::string& sessionId);
     std::shared_ptr<decoding::LiveStreamDecode> findLiveDecode(const std::string& sessionId);
+    // Whether a later stream start displaced that session.
+    bool wasTaken(const std::string& sessionId);
     void markFaulted(const std::string& sessionId);
     // On the decode worker: the whole-file decode of the recording at `path`.
     std::string decodeWhole(const std::string& path, const std::optional<std::string>& prompt,
@@ -128,6 +131,9 @@ private:
     std::map<std::string, std::shared_ptr<decoding::LiveStreamDecode>> liveDecodes_;
     // Sessions whose audio may not all have arrived or whose windows failed: their final is not kept.
     std::set<std::string> faultedStreams_;
+    // The last few sessions a later start displaced: their clients are told why their posts fail.
+    static constexpr std::size_t kTakenStreamsKept = 8;
+    std::deque<std::string> takenStreams_;
     // The last stream's final text, for its dictation's whole-file request right after it (shared
     // with the worker's jobs, which may outlive this server).
     std::shared_ptr<StreamFinalMemo> finalMemo_ = std::make_shared<StreamFinalMemo>();

@@ -834,7 +834,7 @@ TEST_F(DictationControllerTest, AMicrophonePluggedInClearsTheNoMicrophoneProblem
 }
 
 TEST_F(DictationControllerTest, StreamedDictationFilesTheDeliveredTextAndHoldsPolishingUntilItSettles) {
-    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}, {}, {}};
+    live->nextOutcome = {"Hello there.", "hello there", std::nullopt, 2, false, false, {}, {}, {}, {}};
     live->finishPolishWillBePending = true;
     launch(true, true);
     press();
@@ -911,8 +911,16 @@ TEST_F(DictationControllerTest, StreamedDictationThatDeliveredNothingGoesTheWhol
 // to History: the row holds a transcription of the whole recording (or, when that fails too, the
 // streamed text, so nothing is lost).
 TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording) {
-    live->nextOutcome = {
-        "First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false, true, {}, {}, {}};
+    live->nextOutcome = {"First part.",
+                         "first part",
+                         std::string("The end of that dictation didn't reach"),
+                         1,
+                         false,
+                         true,
+                         {},
+                         {},
+                         {},
+                         {}};
     launch(true, true);
     press();
     release();
@@ -924,8 +932,16 @@ TEST_F(DictationControllerTest, IncompleteStreamFilesTheRowFromTheWholeRecording
 }
 
 TEST_F(DictationControllerTest, IncompleteStreamKeepsTheStreamedRowWhenTheWholeRecordingFailsToo) {
-    live->nextOutcome = {
-        "First part.", "first part", std::string("The end of that dictation didn't reach"), 1, false, true, {}, {}, {}};
+    live->nextOutcome = {"First part.",
+                         "first part",
+                         std::string("The end of that dictation didn't reach"),
+                         1,
+                         false,
+                         true,
+                         {},
+                         {},
+                         {},
+                         {}};
     engine->replies.push_back(AsyncTranscriptionEngine::TranscriptResult(engineclient::EngineFailure::notRunning()));
     launch(true, true);
     press();
@@ -976,6 +992,32 @@ TEST_F(DictationControllerTest, ACaptureCutShortIsDeliveredAndNamed) {
     EXPECT_EQ(stage(), DictationController::Stage::problem(
                            "The microphone stopped sending sound before you let go — the text is what it heard until "
                            "then"));
+}
+
+// The engine gave the stream to another start after some text was typed: the whole recording is
+// transcribed, handed to the delivery to type what follows, and the row is filed from what it gave.
+TEST_F(DictationControllerTest, AStreamTakenMidDictationIsFinishedFromTheWholeRecording) {
+    std::vector<std::optional<std::string>> handed;
+    live->nextOutcome = {};
+    live->nextOutcome.deliveredText = "Hello";
+    live->nextOutcome.finishFromWholeRecording = [&handed](std::optional<std::string> whole,
+                                                           std::function<void(LiveDeliveryOutcome)> done) {
+        handed.push_back(whole);
+        LiveDeliveryOutcome finished;
+        finished.deliveredText = "Hello world.";
+        finished.rawText = "hello world";
+        done(finished);
+    };
+    launch(true, true);
+    press();
+    release();
+    settle(5);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    EXPECT_EQ(handed, (std::vector<std::optional<std::string>>{std::string("hello world")}));
+    ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(history->rows[0].text, "hello world");
+    EXPECT_EQ(history->rows[0].enhancedText, "Hello world.");
+    EXPECT_TRUE(paster->pasted.empty()) << "the delivery types the rest, not the whole-file paste";
 }
 
 TEST_F(DictationControllerTest, PolishingStaysHalfASecondUnlessSkipped) {

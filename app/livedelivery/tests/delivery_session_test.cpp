@@ -344,6 +344,66 @@ TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
     }
 }
 
+// The engine gave the stream to another start mid-dictation: the typed text stays, the rest comes
+// from the whole recording's transcription and follows it in the field, once.
+TEST(DeliverySession, AStreamTakenByAnotherStartIsFinishedFromTheWholeRecording) {
+    auto takeStream = [](Harness& h) {
+        auto feeder = h.press();
+        h.main.advance(5s);
+        h.commit("Good morning everyone.");
+        h.provider->audioFailure = StreamingTranscriptionError::streamTaken("another stream took the engine");
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        return h.release("never asked for");
+    };
+    {
+        SCOPED_TRACE("the whole recording is transcribed");
+        Harness h;
+        auto out = takeStream(h);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
+        EXPECT_EQ(h.provider->posted.size(), 1u) << "nothing is posted to a stream the engine gave away";
+        ASSERT_TRUE(out->finishFromWholeRecording);
+        EXPECT_EQ(h.field, "Good morning everyone");
+        std::optional<LiveDeliveryOutcome> finished;
+        out->finishFromWholeRecording(std::string("Good morning, everyone. Thank you for joining the meeting."),
+                                      [&](LiveDeliveryOutcome o) { finished = std::move(o); });
+        h.main.advance(15s);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(h.field, "Good morning everyone. Thank you for joining the meeting.");
+        EXPECT_EQ(finished->deliveredText, h.field);
+        EXPECT_FALSE(finished->problem);
+        EXPECT_FALSE(finished->fileWholeRecording);
+    }
+    {
+        SCOPED_TRACE("the transcription failed");
+        Harness h;
+        auto out = takeStream(h);
+        ASSERT_TRUE(out && out->finishFromWholeRecording);
+        std::optional<LiveDeliveryOutcome> finished;
+        out->finishFromWholeRecording(std::nullopt, [&](LiveDeliveryOutcome o) { finished = std::move(o); });
+        h.main.advance(15s);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(h.field, "Good morning everyone.");
+        EXPECT_EQ(finished->problem, StreamingDeliverySession::kLostTailNotice);
+    }
+    {
+        SCOPED_TRACE("nothing was typed yet");
+        Harness h;
+        auto feeder = h.press();
+        h.provider->audioFailure = StreamingTranscriptionError::streamTaken("another stream took the engine");
+        (*feeder)(std::vector<std::uint8_t>(640, 1));
+        h.main.runUntilIdle();
+        auto out = h.release("never asked for");
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(out->finishFromWholeRecording);
+        EXPECT_FALSE(out->streamSession) << "the whole-file request names no stream the engine gave away";
+        EXPECT_TRUE(out->deliveredText.empty());
+    }
+}
+
 TEST(DeliverySession, TextHeldForAnotherAppAtTheEndGoesToTheReturnDelivery) {
     Harness h;
     h.press();

@@ -4,11 +4,15 @@
 // dictation at speaking pace beside an import types as it is spoken, and neither fails.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_lifecycle_manager.h"
@@ -117,11 +121,34 @@ TEST_F(LiveEngine, EngineDyingMidStreamGivesAnIncompleteFinal) {
     EXPECT_FALSE(result.complete);
 }
 
-TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
-    // A restarted engine, or another stream start, no longer knows the session: posts get 404 and
-    // the end is answered empty and unfinalised.
+// The stream client's requests as they went out, with the status each was answered with.
+class RecordingTransport final : public engineclient::HttpTransport {
+public:
+    engineclient::HttpResponse perform(const engineclient::HttpRequest& request) override {
+        auto response = real_.perform(request);
+        std::lock_guard lock(mutex_);
+        if (request.url.find("/v1/stream/") != std::string::npos)
+            seen_.push_back(request.url.substr(request.url.rfind('/')) + " " + std::to_string(response.status));
+        return response;
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    engineclient::CurlHttpTransport real_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(LiveEngine, AnotherStreamStartIsNamedToTheFirstClientWhichStopsPosting) {
+    // Another client's stream start takes the engine's one stream: the first client is told so at
+    // its next post, posts nothing more and sends no end.
     LiveStreamRun::Options options;
     options.port = engine->port();
+    auto transport = std::make_shared<RecordingTransport>();
+    options.transport = transport;
     bool dropped = false;
     options.onChunkFed = [&](double seconds) {
         if (!dropped && seconds >= 1.5) {
@@ -134,9 +161,14 @@ TEST_F(LiveEngine, StreamSessionLostMidDictationGivesAnIncompleteFinal) {
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(result.started);
     EXPECT_FALSE(result.complete);
-    EXPECT_NE(std::find(result.gaps.begin(), result.gaps.end(), "the engine did not finalise the stream"),
-              result.gaps.end())
-        << text::join(result.gaps, "; ");
+    EXPECT_EQ(result.gaps, (std::vector<std::string>{"another stream took the engine"}));
+    ASSERT_TRUE(result.error);
+    EXPECT_NE(result.error->find("another stream took the engine"), std::string::npos) << *result.error;
+    const auto seen = transport->seen();
+    const auto taken = std::find(seen.begin(), seen.end(), "/audio 409");
+    ASSERT_NE(taken, seen.end()) << text::join(seen, ", ");
+    EXPECT_EQ(std::vector<std::string>(taken + 1, seen.end()), (std::vector<std::string>{"/close 200", "/close 200"}))
+        << "after the engine named the other stream: only its close and the disconnect's";
 }
 
 // The engine's keeper as the self-healing client sees it: the engine here always runs, and a restart
@@ -177,26 +209,52 @@ const std::vector<std::string> kMeetingSentences = {
     "please send your ideas for the training program to the office manager by thursday.",
 };
 
-// Each sentence as flite says it, with `quiet` seconds after it.
-std::vector<std::vector<std::int16_t>> saidInTurn(const fs::path& folder, double quiet, std::string& failure) {
+// Eight short sentences, said run on: only a breath between them, well under the pause that ends a
+// speech segment.
+const std::vector<std::string> kRunOnSentences = {
+    "the weather is nice today.",
+    "please call me back when you have a moment.",
+    "we will go for a walk in the park.",
+    "the budget for the marketing campaign stays the same as last year.",
+    "let us meet again next week.",
+    "sales grew by twelve percent while the costs of shipping stayed about the same.",
+    "thank you all for your hard work.",
+    "send the report to the office manager by thursday.",
+};
+constexpr double kBreathSeconds = 0.12;
+
+// Each sentence as flite says it, with `quiet` seconds after it; with `trim`, flite's own quiet
+// around it is cut off first.
+std::vector<std::vector<std::int16_t>> saidInTurn(const fs::path& folder, const std::vector<std::string>& sentences,
+                                                  double quiet, std::string& failure, bool trim = false) {
     std::vector<std::vector<std::int16_t>> spoken;
-    for (const std::string& sentence : kMeetingSentences) {
-        spoken.push_back(said(folder, sentence, quiet, failure));
-        if (spoken.back().empty()) return {};
+    for (const std::string& sentence : sentences) {
+        std::vector<std::int16_t> pcm = said(folder, sentence, 0.0, failure);
+        if (pcm.empty()) return {};
+        if (trim) {
+            auto loud = [](std::int16_t x) { return std::abs(x) > 300; };
+            const auto first = std::find_if(pcm.begin(), pcm.end(), loud);
+            const auto last = std::find_if(pcm.rbegin(), pcm.rend(), loud).base();
+            pcm = first < last ? std::vector<std::int16_t>(first, last) : std::vector<std::int16_t>{};
+        }
+        pcm.insert(pcm.end(), static_cast<std::size_t>(quiet * 16000), 0);
+        spoken.push_back(std::move(pcm));
     }
     return spoken;
 }
 
-// Half a second of quiet, then the sentences in turn from the fourth until `seconds` are said; `words`
-// gets what was said.
-std::vector<std::int16_t> dictationOf(const std::vector<std::vector<std::int16_t>>& spoken, double seconds,
+// Half a second of quiet, then the sentences in turn from number `first` (0: the first) until
+// `seconds` are said; `words` gets what was said.
+std::vector<std::int16_t> dictationOf(const std::vector<std::vector<std::int16_t>>& spoken,
+                                      const std::vector<std::string>& sentences, std::size_t first, double seconds,
                                       std::string& words) {
     std::vector<std::int16_t> dictated(8000, 0);
     for (std::size_t i = 0; dictated.size() < static_cast<std::size_t>(seconds * 16000); ++i) {
-        const std::size_t which = (i + 3) % spoken.size();
+        const std::size_t which = (i + first) % spoken.size();
         dictated.insert(dictated.end(), spoken[which].begin(), spoken[which].end());
-        words += kMeetingSentences[which] + " ";
+        words += sentences[which] + " ";
     }
+    dictated.insert(dictated.end(), 16000, 0);  // a second of quiet before the key goes up
     return dictated;
 }
 
@@ -209,17 +267,17 @@ void expectSaidOnce(const std::string& words, const std::string& finalText) {
     EXPECT_LE(testsupport::wordErrorRate(words, finalText), 0.2) << finalText;
 }
 
-// A 50 s dictation at speaking pace, one sentence straight after the other: its windows slide past the
-// text they committed, and the final holds every sentence once.
+// A 50 s dictation at speaking pace, short sentences run on: its windows slide past the text they
+// committed, and the final holds every sentence once.
 TEST(LiveEngineAlone, AFiftySecondContinuousDictationEndsWithEachSentenceOnce) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
     Scratch scratch;
     std::string failure;
-    const auto spoken = saidInTurn(scratch.path, 0.0, failure);
+    const auto spoken = saidInTurn(scratch.path, kRunOnSentences, kBreathSeconds, failure, true);
     ASSERT_FALSE(spoken.empty()) << failure;
     std::string words;
-    const std::vector<std::int16_t> dictated = dictationOf(spoken, 50, words);
+    const std::vector<std::int16_t> dictated = dictationOf(spoken, kRunOnSentences, 0, 50, words);
 
     testsupport::EngineProcess engine(
         ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()}, "/dev/null", 2);
@@ -245,7 +303,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     const std::vector<std::string>& sentences = kMeetingSentences;
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
     std::string failure;
-    const auto spoken = saidInTurn(scratch.path, 0.8, failure);
+    const auto spoken = saidInTurn(scratch.path, kMeetingSentences, 0.8, failure);
     ASSERT_FALSE(spoken.empty()) << failure;
     // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
     // cores it is still being decoded when the dictations' keys go up.
@@ -259,7 +317,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     }
     // The dictation: the sentences in turn until 50 s are said.
     std::string dictatedWords;
-    const std::vector<std::int16_t> dictated = dictationOf(spoken, 50, dictatedWords);
+    const std::vector<std::int16_t> dictated = dictationOf(spoken, kMeetingSentences, 3, 50, dictatedWords);
 
     testsupport::EngineProcess engine(
         ORVEL_TEST_ENGINE, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()}, "/dev/null", 2);

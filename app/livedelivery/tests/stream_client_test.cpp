@@ -186,6 +186,8 @@ TEST(StreamClient, ReplyRulesTable) {
          std::string("Streaming server error: unreadable engine response: key \"decoded\" not found"), false},
         {404, "{\"detail\":\"unknown streaming session\"}",
          std::string("Streaming server error: engine returned HTTP 404"), false},
+        {409, "{\"detail\":\"another stream took the engine\"}",
+         std::string("Streaming session taken: another stream took the engine"), false},
         {500, "oops", std::string("Streaming server error: engine returned HTTP 500"), false},
     };
     for (const auto& c : cases) {

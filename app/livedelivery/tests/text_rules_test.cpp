@@ -10,6 +10,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_delivery_planner.h"
 #include "app/livedelivery/streaming_input_settings.h"
+#include "app/livedelivery/whole_recording_tail.h"
 #include "app/livedelivery/internal/streaming_seams.h"
 
 namespace orvel::livedelivery {
@@ -112,6 +113,31 @@ TEST(DeliveryPlanner, RevisedCommittedTextIsLoggedAndHandedOutAgain) {
     ASSERT_EQ(spaced.next("Hi there.", t0), Unit::sentenceEnd("Hi there."));
     EXPECT_EQ(spaced.next("Hi  there. Ok.", t0), Unit::sentenceEnd(" Ok."));
     EXPECT_EQ(lines.size(), 2u);
+}
+
+// What follows the streamed words in a transcription of the whole recording: the two decodes differ
+// in case, punctuation and single words, and a phrase said twice is cut where the stream ended.
+TEST(WholeRecordingTail, FollowsTheStreamedWordsTable) {
+    struct Case {
+        const char* streamed;
+        const char* whole;
+        const char* tail;
+    } cases[] = {
+        {"good morning everyone and thank you", "Good morning, everyone, and thank you for joining the meeting.",
+         "for joining the meeting."},
+        {"sales grew by twelve persons", "Sales grew by twelve percent while costs stayed the same.",
+         "while costs stayed the same."},
+        {"the plan is the plan", "The plan is the plan, and the plan works.", "and the plan works."},
+        {"hello there how are", "Hello there. How are you?", "you?"},
+        {"hello world", "Hello world.", ""},
+        {"", "Everything said.", "Everything said."},
+        {"你好世界", "你好世界，我们今天开会。", "我们今天开会。"},
+        {"grüße aus köln", "Grüße aus Köln und Bonn.", "und Bonn."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wholeRecordingTail(c.streamed, c.whole), c.tail) << c.streamed;
+    EXPECT_EQ(joinTail("Hello there.", "How are you?"), "Hello there. How are you?");
+    EXPECT_EQ(joinTail("你好世界，", "我们今天开会。"), "你好世界，我们今天开会。");
+    EXPECT_EQ(joinTail("Hello.", ""), "Hello.");
 }
 
 TEST(Seams, WhitespaceFramingAndClosers) {

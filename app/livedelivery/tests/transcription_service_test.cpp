@@ -191,6 +191,28 @@ TEST(TranscriptionService, IncompleteWhenAPostFailedOrTheEngineDidNotFinalise) {
     }
 }
 
+TEST(TranscriptionService, AStreamTakenByAnotherPostsNoMoreAndEndsWithTheEnginesReason) {
+    Harness h;
+    h.start();
+    h.service->sendAudioChunk(chunk(100));
+    h.main.runUntilIdle();
+    ASSERT_TRUE(h.service->streamSessionId());
+    h.provider->answerAudio(StreamingTranscriptionError::streamTaken("another stream took the engine"));
+    h.main.runUntilIdle();
+    EXPECT_EQ(h.service->streamSessionId(), std::nullopt) << "the engine no longer holds that stream";
+    h.service->sendAudioChunk(chunk(200));
+    h.service->sendAudioChunk(chunk(300));
+    h.main.runUntilIdle();
+    h.stop();
+    ASSERT_TRUE(h.stopped);
+    EXPECT_EQ(h.provider->calls, (std::vector<std::string>{"connect:ctx", "audio:100", "close", "disconnect"}))
+        << "no further post and no end for a stream the engine gave to another";
+    ASSERT_TRUE(h.stopError);
+    EXPECT_EQ(h.stopError->kind, StreamingTranscriptionError::Kind::streamTaken);
+    EXPECT_FALSE(h.final.complete);
+    EXPECT_EQ(h.final.gaps, (std::vector<std::string>{"another stream took the engine"}));
+}
+
 TEST(TranscriptionService, ConnectFailureAndCancelWhileConnecting) {
     Harness failing;
     failing.provider->connectAnswer = StreamingTranscriptionError::connectionFailed("refused");

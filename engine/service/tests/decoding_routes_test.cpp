@@ -172,7 +172,7 @@ TEST(StreamDecoding, AChineseTailWrittenInLatinIsReDecodedAtTheEnd) {
     };
     const std::string dropped = Json::parse(post("/v1/stream/start", "{}")->body)["session_id"];
     const std::string id = Json::parse(post("/v1/stream/start", "{}")->body)["session_id"];
-    EXPECT_EQ(post("/v1/stream/" + dropped + "/audio", "", "application/octet-stream")->status, 404);
+    EXPECT_EQ(post("/v1/stream/" + dropped + "/audio", "", "application/octet-stream")->status, 409);
 
     // Ten Han words, then twelve Chinese words the model writes in pinyin.
     const auto samples =

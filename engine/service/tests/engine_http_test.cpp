@@ -344,7 +344,11 @@ TEST_F(EngineHttp, StreamSessionsFromStartToEnd) {
     const std::string first = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}")));
     const std::string id = Json::parse(postJson("/v1/stream/start", R"({"context":"Orvel"})")->body)["session_id"];
-    EXPECT_EQ(h.client().Post("/v1/stream/" + first + "/audio", "", "application/octet-stream")->status, 404);
+    // The displaced stream's client is told why its session is gone; an id never started is only unknown.
+    const auto taken = h.client().Post("/v1/stream/" + first + "/audio", "", "application/octet-stream");
+    EXPECT_EQ(taken->status, 409);
+    EXPECT_EQ(taken->body, R"({"detail":"another stream took the engine"})");
+    EXPECT_EQ(h.client().Post("/v1/stream/0123/audio", "", "application/octet-stream")->status, 404);
 
     const std::vector<float> audio = decoding::synthesizeTones({"hello", "world", "orvel"});  // 1.0 s
     const std::string pcm = testing::pcm16Bytes(audio);
