@@ -261,6 +261,7 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
         else
             ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         auto view = page();
+        EXPECT_EQ(testsupport::crampedButtons(*view), std::vector<std::string>{}) << "the page's own buttons";
         std::vector<QWidget*> rows;
         for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row"))
             if (row->isVisible()) rows.push_back(row);
@@ -437,6 +438,7 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "the lists";
+        EXPECT_EQ(testsupport::crampedButtons(view), std::vector<std::string>{}) << "the lists";
         // The rule's state as a screen reader says it, on the Rules list.
         auto* rulesSegment = view.findChild<QAbstractButton*>("dictionary.segment.rules");
         ASSERT_NE(rulesSegment, nullptr);

@@ -75,6 +75,7 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             QApplication::processEvents();
             EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
+            EXPECT_EQ(testsupport::crampedButtons(window), std::vector<std::string>{}) << language << ", " << page;
         };
         check("welcome");
         flow->advanceFromWelcome();
