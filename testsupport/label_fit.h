@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -219,6 +221,24 @@ inline std::vector<std::string> crampedButtons(QWidget& root) {
                 (who + QString(" keeps %1 px beside its title, fewer than %2").arg(side).arg(kLeastPadding))
                     .toStdString());
     }
+    return faults;
+}
+
+// One line when a shown message box without an icon indents its text past its own margin, as if
+// for the icon; empty when its text starts at the margin or an icon shows.
+inline std::vector<std::string> unfittedPrompt(QMessageBox& box) {
+    std::vector<std::string> faults;
+    auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label");
+    auto* text = box.findChild<QLabel*>("qt_msgbox_label");
+    if (!text || !box.layout() || (icon && icon->isVisible())) return faults;
+    const int margin = box.layout()->contentsMargins().left();
+    const int start = text->mapTo(&box, QPoint(0, 0)).x();
+    if (start > margin + 1)
+        faults.push_back(QString("\"%1\" starts %2 px in beside no icon, past the %3 px margin")
+                             .arg(text->text())
+                             .arg(start)
+                             .arg(margin)
+                             .toStdString());
     return faults;
 }
 

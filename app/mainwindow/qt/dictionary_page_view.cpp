@@ -22,6 +22,7 @@
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/modal_overlay.h"
+#include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_push_button.h"
@@ -835,7 +836,7 @@ void DictionaryPageView::rebuildRules() {
 }
 
 void DictionaryPageView::showAlert(PageAlert alert) {
-    auto* box = new QMessageBox(window());
+    auto* box = windowkit::makePromptBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("dictionary.alert");
     box->setWindowTitle(alert.title);

@@ -357,6 +357,7 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
     ASSERT_NE(alert, nullptr) << "the user is told the word is still deleted";
     EXPECT_EQ(alert->text(), QString::fromUtf8("Couldn't restore \u201CZephyr\u201D"));
+    EXPECT_EQ(testsupport::unfittedPrompt(*alert), std::vector<std::string>{}) << "no empty column for an icon";
     alert->close();
 }
 
