@@ -3,7 +3,8 @@
 // wider than the field that draws them; no label, picker or button reaches outside the widget that
 // holds it (its card or row), none lies beyond the sides of the scroll area's viewport it scrolls in
 // (a page wider than its window), and none outside its window; and each help popover opened from the
-// view fits too; a wrapping label is not broken where its row has room for its one line.
+// view fits too; a wrapping label is not broken where its row has room for its one line; and no
+// framed button crowds its title.
 // Header-only; Qt Widgets.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QToolButton>
 #include <QWidget>
 
 #include <string>
@@ -182,6 +186,59 @@ inline std::vector<std::string> unfittedControls(QWidget& root) {
         if (needed > has) faults.push_back((who + QString(" needs %1 px, has %2").arg(needed).arg(has)).toStdString());
         label_fit_detail::placementFaults(*button, who, faults);
     }
+    return faults;
+}
+
+// One line per framed button that crowds its title: a push button with less than 8 px of face on
+// either side of its title and icon (a menu's arrow set aside), and a tool button that opens a menu
+// on a press, whose arrow the style squeezes into a corner of its frame.
+inline std::vector<std::string> crampedButtons(QWidget& root) {
+    constexpr int kLeastPadding = 8;
+    std::vector<std::string> faults;
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&root) || button->text().isEmpty()) continue;
+        const QString who =
+            (button->objectName().isEmpty() ? QString("button") : button->objectName()) + " \"" + button->text() + "\"";
+        if (auto* tool = qobject_cast<QToolButton*>(button)) {
+            if (tool->menu() && tool->popupMode() == QToolButton::InstantPopup && !tool->autoRaise())
+                faults.push_back((who + " draws its menu's arrow in a corner of its frame").toStdString());
+            continue;
+        }
+        auto* push = qobject_cast<QPushButton*>(button);
+        if (!push || push->isFlat()) continue;
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.features = (push->menu() ? QStyleOptionButton::HasMenu : QStyleOptionButton::None) |
+                          (push->autoDefault() || push->isDefault() ? QStyleOptionButton::AutoDefaultButton
+                                                                    : QStyleOptionButton::None);
+        const int has = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width() -
+                        (push->menu() ? push->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, push) : 0);
+        const int content = push->fontMetrics().size(Qt::TextShowMnemonic, push->text()).width() +
+                            (push->icon().isNull() ? 0 : push->iconSize().width() + 4);
+        const int side = (has - content) / 2;
+        if (side < kLeastPadding)
+            faults.push_back(
+                (who + QString(" keeps %1 px beside its title, fewer than %2").arg(side).arg(kLeastPadding))
+                    .toStdString());
+    }
+    return faults;
+}
+
+// One line when a shown message box without an icon indents its text past its own margin, as if
+// for the icon; empty when its text starts at the margin or an icon shows.
+inline std::vector<std::string> unfittedPrompt(QMessageBox& box) {
+    std::vector<std::string> faults;
+    auto* icon = box.findChild<QLabel*>("qt_msgboxex_icon_label");
+    auto* text = box.findChild<QLabel*>("qt_msgbox_label");
+    if (!text || !box.layout() || (icon && icon->isVisible())) return faults;
+    const int margin = box.layout()->contentsMargins().left();
+    const int start = text->mapTo(&box, QPoint(0, 0)).x();
+    if (start > margin + 1)
+        faults.push_back(QString("\"%1\" starts %2 px in beside no icon, past the %3 px margin")
+                             .arg(text->text())
+                             .arg(start)
+                             .arg(margin)
+                             .toStdString());
     return faults;
 }
 

@@ -22,8 +22,10 @@
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/modal_overlay.h"
+#include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
@@ -39,6 +41,7 @@ using windowkit::ShellIconButton;
 using windowkit::shellIconPixmap;
 using windowkit::ShellModalHost;
 using windowkit::ShellModalSizing;
+using windowkit::ShellPushButton;
 using windowkit::ShellSurfaceFill;
 using windowkit::ShellWordChipMetrics;
 
@@ -542,7 +545,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     auto* group = new QButtonGroup(this);
     const char* names[] = {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"};
     for (int i = 0; i < 3; ++i) {
-        segments_[i] = new QPushButton(this);
+        segments_[i] = new ShellPushButton(this);
         segments_[i]->setObjectName(names[i]);
         segments_[i]->setCheckable(true);
         group->addButton(segments_[i], i);
@@ -608,7 +611,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] { openSearch(); });
 
-    newButton_ = new QPushButton(this);
+    newButton_ = new ShellPushButton(this);
     newButton_->setObjectName("dictionary.new");
     connect(newButton_, &QPushButton::clicked, this, [this] {
         if (filter_ == Filter::rules)
@@ -839,7 +842,7 @@ void DictionaryPageView::rebuildRules() {
 }
 
 void DictionaryPageView::showAlert(PageAlert alert) {
-    auto* box = new QMessageBox(window());
+    auto* box = windowkit::makePromptBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName("dictionary.alert");
     box->setWindowTitle(alert.title);

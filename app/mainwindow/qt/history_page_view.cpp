@@ -18,6 +18,7 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 
@@ -30,6 +31,7 @@ using windowkit::shellIcon;
 using windowkit::shellIconPixmap;
 using windowkit::ShellListRowMetrics;
 using windowkit::ShellPageMetrics;
+using windowkit::ShellPushButton;
 using windowkit::ShellSurfaceFill;
 
 using dictation::AudioImportFlow;
@@ -200,8 +202,8 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(importer_ ? 8 : 6);
-    button_ = new QPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16),
-                              text::qtx("Import Audio"), this);
+    button_ = new ShellPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16),
+                                  text::qtx("Import Audio"), this);
     nameControl(button_, "history.import", text::qtx("Import Audio"));
     if (!importer_) {
         // This build without an importer: the same button, switched off, with a badge.

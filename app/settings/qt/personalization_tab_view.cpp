@@ -20,13 +20,13 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
@@ -362,7 +362,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     });
     language->addLabelledRow(text::qtx("Interface Language"), language_);
 
-    restart_ = new QPushButton;
+    restart_ = new windowkit::ShellPushButton;
     restart_->setObjectName("settings.personalization.restart");
     connect(restart_, &QPushButton::clicked, this, [this] { model_->restartNow(); });
     restartLabel_ = new QLabel;
@@ -389,12 +389,12 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     auto* addLine = new QHBoxLayout(addRow);
     addLine->setContentsMargins(0, 0, 0, 0);
     addLine->setSpacing(10);
-    add_ = new QToolButton;
+    // A push button with a menu: its arrow gets a place of its own beside the title, where a tool
+    // button's is squeezed into a corner of its frame.
+    add_ = new windowkit::ShellPushButton(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12),
+                                          text::qtx("Add Language"));
     nameControl(add_, "settings.personalization.addLanguage", text::qtx("Add Language"));
-    add_->setText(text::qtx("Add Language"));
-    add_->setIcon(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12));
-    add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    add_->setPopupMode(QToolButton::InstantPopup);
+    add_->setIconSize(QSize(12, 12));
     add_->setMenu(new QMenu(add_));
     addLine->addWidget(add_);
     full_ = settingsCaption(text::qtx("Up to 3 languages"));
@@ -416,7 +416,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, N_("Simplified")},
                                                              {OutputScript::traditional, N_("Traditional")}};
     for (const auto& [value, text] : segments) {
-        auto* segment = new QPushButton(text::qtx(text));
+        auto* segment = new windowkit::ShellPushButton(text::qtx(text));
         nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)),
                     text::qtx(text));
         segment->setCheckable(true);

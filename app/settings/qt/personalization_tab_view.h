@@ -18,7 +18,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace orvel::settings {
@@ -52,7 +51,7 @@ private:
     std::vector<LanguageRow*> rows_;
     // The drag whose moves the rows show, so a move within it slides and nothing else does.
     std::optional<preferences::SpokenLanguage> shownDragging_;
-    QToolButton* add_ = nullptr;
+    QPushButton* add_ = nullptr;
     QLabel* full_ = nullptr;
     QLabel* effect_ = nullptr;
     QWidget* scriptRow_ = nullptr;

@@ -43,6 +43,7 @@
 #include "app/launch/qt/single_instance_gate.h"
 #include "app/launch/qt/startup_activation.h"
 #include "app/shell/qt/update_questions.h"
+#include "app/windowkit/qt/prompt_box.h"
 #include "app/text/interface_format.h"
 #include "app/updates/qt/update_card_view.h"
 #include "app/shell/shell_app_delegate.h"
@@ -60,7 +61,8 @@ QString sizeText(std::int64_t bytes) { return QString::fromStdString(text::Inter
 std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(
     const history::AudioBacklogDecision::Survey& survey, const history::RecordingTally& preview) {
     using Answer = history::AudioBacklogDecision::Answer;
-    QMessageBox box;
+    const std::unique_ptr<QMessageBox> prompt(windowkit::makePromptBox());
+    QMessageBox& box = *prompt;
     box.setWindowTitle("Orvel");
     box.setText(text::qtx("Keep your recordings?"));
     box.setInformativeText(
@@ -121,7 +123,7 @@ dictation::RecordingPillWindow::Platform recordingPillPlatform(const delivery::S
 // After a spoken feedback note: the user decides whether the last dictation goes with the report.
 // Asked without a loop of its own, so a dictation started meanwhile runs as usual.
 void askToAttachDictation(std::function<void(bool include)> answer) {
-    auto* box = new QMessageBox;
+    auto* box = windowkit::makePromptBox();
     box->setObjectName("feedbackAttachQuestion");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle("Orvel");

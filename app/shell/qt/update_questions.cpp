@@ -2,11 +2,14 @@
 #include "app/shell/qt/update_questions.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/updates/qt/update_alert_view.h"
+#include "app/windowkit/qt/prompt_box.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <memory>
 
 namespace orvel::shell {
 
@@ -17,7 +20,8 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         updates::openUpdateAlert(title, informative);
     };
     p.askConsentAtLaunch = [](bool isReask) {
-        QMessageBox box;
+        const std::unique_ptr<QMessageBox> prompt(windowkit::makePromptBox());
+        QMessageBox& box = *prompt;
         box.setObjectName("updateConsentQuestion");
         box.setWindowTitle("Orvel");
         box.setText(isReask ? text::qtx("Orvel can now check for updates automatically.")
@@ -34,7 +38,8 @@ UpdatesPlatform qtUpdatesPlatform(std::shared_ptr<updates::UpdateCardPresenting>
         return check->isChecked();
     };
     p.confirmCheck = [] {
-        QMessageBox box;
+        const std::unique_ptr<QMessageBox> prompt(windowkit::makePromptBox());
+        QMessageBox& box = *prompt;
         box.setObjectName("updateConfirmation");
         box.setWindowTitle("Orvel");
         box.setText(text::qtx("Turn on automatic checks and check now?"));

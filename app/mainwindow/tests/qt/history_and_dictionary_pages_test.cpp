@@ -271,6 +271,7 @@ TEST_F(HistoryPageTest, EveryRowLabelFitsInEveryLanguage) {
         else
             ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
         auto view = page();
+        EXPECT_EQ(testsupport::crampedButtons(*view), std::vector<std::string>{}) << "the page's own buttons";
         std::vector<QWidget*> rows;
         for (auto* row : view->list()->viewport()->findChildren<QWidget*>("history.row"))
             if (row->isVisible()) rows.push_back(row);
@@ -378,6 +379,7 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
     ASSERT_NE(alert, nullptr) << "the user is told the word is still deleted";
     EXPECT_EQ(alert->text(), QString::fromUtf8("Couldn't restore \u201CZephyr\u201D"));
+    EXPECT_EQ(testsupport::unfittedPrompt(*alert), std::vector<std::string>{}) << "no empty column for an icon";
     alert->close();
 }
 
@@ -459,6 +461,7 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "the lists";
+        EXPECT_EQ(testsupport::crampedButtons(view), std::vector<std::string>{}) << "the lists";
         // The rule's state as a screen reader says it, on the Rules list.
         auto* rulesSegment = view.findChild<QAbstractButton*>("dictionary.segment.rules");
         ASSERT_NE(rulesSegment, nullptr);

@@ -84,6 +84,7 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             QApplication::processEvents();
             EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
+            EXPECT_EQ(testsupport::crampedButtons(window), std::vector<std::string>{}) << language << ", " << page;
             if (pseudoLanguage) {
                 EXPECT_EQ(testsupport::unmarkedTexts(window, {"pocketsphinx-en-us"}), std::vector<std::string>{})
                     << page;

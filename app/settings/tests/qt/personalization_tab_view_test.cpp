@@ -14,7 +14,7 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QDropEvent>
-#include <QToolButton>
+#include <QPushButton>
 
 #include <deque>
 
@@ -130,7 +130,7 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
         named(*view, "settings.personalization.row.0")->accessibleName().startsWith("1 Deutsch, Base language"));
 
     // The Add menu lists what is missing; at three the menu is off and the limit shows.
-    auto* add = named<QToolButton>(*view, "settings.personalization.addLanguage");
+    auto* add = named<QPushButton>(*view, "settings.personalization.addLanguage");
     ASSERT_EQ(add->menu()->actions().size(), 8);
     add->menu()->actions().at(0)->trigger();  // the first missing language in declaration order: English
     EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "de,zh,en");
@@ -305,6 +305,7 @@ TEST(PersonalizationTabViewTest, EveryLabelFitsInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedLabels(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::needlesslyWrappedLabels(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedControls(*view), std::vector<std::string>{}) << language;
+        EXPECT_EQ(testsupport::crampedButtons(*view), std::vector<std::string>{}) << language;
         EXPECT_EQ(testsupport::unfittedPopovers(*view), std::vector<std::string>{}) << language;
     }
 }
