@@ -107,5 +107,28 @@ TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
                                });
 }
 
+// Bare recogniser words: a modal that opens a question after a title, a verb after "to" and a colour
+// are no name and no date. The names and dates the shape writes stay.
+TEST(WordsOfEveryLanguage, OrdinaryWordsAreNoNamesOrDates) {
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"hi doctor can you call me back", "Hi doctor can you call me back."},
+                        {"dear professor may i ask for an extension", "Dear professor may I ask for an extension."},
+                        {"okay doctor may i come in", "Okay doctor may I come in."},
+                        {"mister can you help me with my bags", "Mister can you help me with my bags."},
+                        {"doctor will the results be ready", "Doctor will the results be ready."},
+                        {"they asked us to march first in the parade", "They asked us to march first in the parade."},
+                        {"the sky turned grey in the evening", "The sky turned grey in the evening."},
+                        // Still names and dates.
+                        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
+                        {"dr may sent the results", "Dr May sent the results."},
+                        {"mr will smith called", "Mr Will Smith called."},
+                        {"can we move the review to march third", "Can we move the review to March third."},
+                        {"they asked us to come on march first", "They asked us to come on March first."},
+                        {"we meet on march third", "We meet on March third."},
+                        {"mrs grey called", "Mrs Grey called."},
+                    });
+}
+
 }  // namespace
 }  // namespace orvel::polish
