@@ -130,5 +130,28 @@ TEST(WordsOfEveryLanguage, OrdinaryWordsAreNoNamesOrDates) {
                     });
 }
 
+// An identifier's number is the one its phrase names, however many words the phrase takes; a number
+// after another that the identifier took already is an amount.
+TEST(WordsOfEveryLanguage, IdentifiersAreTheNumbersTheirPhrasesName) {
+    expectDelivered(
+        deliveredFor("de"),
+        {
+            {"Nummer zwei kostet fünfzehntausend Euro.", "Nummer 2 kostet 15.000 Euro."},
+            {"Die PLZ von Berlin-Mitte ist zehntausendeinhundertsiebzehn.", "Die PLZ von Berlin-Mitte ist 10117."},
+            {"Meine Postleitzahl ist zehntausendeinhundertsiebzehn.", "Meine Postleitzahl ist 10117."},
+            {"Die Kundennummer lautet zwölftausenddreihundert.", "Die Kundennummer lautet 12300."},
+            {"Das Auto kostet zwanzigtausend Euro.", "Das Auto kostet 20.000 Euro."},
+        });
+}
+
+// A filler that opens a sentence takes the dash, the quote's gap or the ellipsis after it along.
+TEST(WordsOfEveryLanguage, AnOpeningFillerLeavesNoMark) {
+    expectDelivered(delivered, {
+                                   {"Um – let me check the calendar.", "Let me check the calendar."},
+                                   {"She asked: \"Um, is that right?\"", "She asked: \"Is that right?\""},
+                                   {"So we could, um… try again tomorrow.", "So we could try again tomorrow."},
+                               });
+}
+
 }  // namespace
 }  // namespace orvel::polish
