@@ -100,4 +100,21 @@ void expectDelivered(Deliver road, const std::vector<DeliveredCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(road(c.said), c.delivered) << "said: " << c.said;
 }
 
+// One row delivered to a speaker of each of `languages` ("en", "de"): the same text whether the user
+// set the sentence's own language or English.
+struct DeliveredRow {
+    std::vector<std::string> languages;
+    std::string said;
+    std::string delivered;
+};
+
+inline void expectDeliveredTo(const std::vector<DeliveredRow>& rows) {
+    for (const auto& row : rows) {
+        for (const auto& language : row.languages) {
+            EXPECT_EQ(deliveredFor(language)(row.said), row.delivered)
+                << "said: " << row.said << " (to a speaker of " << language << ")";
+        }
+    }
+}
+
 }  // namespace orvel::polish::testing
