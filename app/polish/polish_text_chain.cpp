@@ -151,11 +151,13 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
 
     const std::vector<std::string> spokenLanguages =
         in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{};
+    const bool englishRecogniser = in_.englishRecogniserWrote && in_.englishRecogniserWrote();
+    // The English recogniser's text is English whatever languages the user speaks.
+    const std::vector<std::string> textLanguages = englishRecogniser ? std::vector<std::string>{"en"} : spokenLanguages;
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages,
-                                                 in_.englishRecogniserWrote && in_.englishRecogniserWrote()));
+            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages, englishRecogniser));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -213,8 +215,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
-            t, latinIsWordFor(spokenLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
-            spokenLanguages);
+            t, latinIsWordFor(textLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
+            textLanguages);
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
 
