@@ -110,14 +110,16 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
     const std::string lower = text::toLower(entry);
     if (lower == "um") {
         // The English recogniser writes English only: its "um" is the filler ('um okay sounds good').
-        if (sense.englishRecogniser) return false;
+        if (sense.englishRecogniser.value_or(false)) return false;
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
-        // A user who speaks German or Portuguese and not English says the word.
-        if (speaks(sense, "de") && !speaks(sense, "en")) return true;
-        if (speaks(sense, "pt") && !speaks(sense, "en")) return true;
+        // A user who speaks German or Portuguese and not English says the word, where a transcription
+        // server wrote it down.
+        const bool speaksTheWord = (speaks(sense, "de") || speaks(sense, "pt")) && !speaks(sense, "en");
+        if (sense.englishRecogniser.has_value() && speaksTheWord) return true;
         // Text that reads as English is English: its "um" is the filler ('um so the meeting is moved').
         if (!reading.english) reading.english = SpokenWordHints::readsEnglish(text);
         if (*reading.english) return false;
+        if (speaksTheWord) return true;
         if (!reading.german) reading.german = SpokenWordHints::readsGerman(text);
         if (*reading.german) return true;
         if (!reading.portuguese) reading.portuguese = SpokenWordHints::readsPortuguese(text);
@@ -291,7 +293,8 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 }  // namespace
 
 FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                        std::vector<std::string> spokenLanguages, bool englishRecogniser) {
+                                        std::vector<std::string> spokenLanguages,
+                                        std::optional<bool> englishRecogniser) {
     FillerWordSense sense;
     if (lexicon) {
         sense.spelledIn = [lexicon](const std::string& word, const std::string& language) {

@@ -49,7 +49,8 @@ inline Road deliveredFor(const std::string& languages) {
     return [languages](const std::string& transcript) {
         return deliveredLine(commandOutput(
             "printf '%s' " + shellQuoted(transcript) +
-            " | " ORVEL_POLISH_TOOL " --no-polish-backend --setting SpokenLanguages=" + languages + " 2>/dev/null"));
+            " | " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server --setting SpokenLanguages=" + languages +
+            " 2>/dev/null"));
     };
 }
 
@@ -79,9 +80,9 @@ inline Road heardOnADesktopIn(const std::string& lang) {
 // A transcription server's text delivered on such a desktop.
 inline Road deliveredOnADesktopIn(const std::string& lang) {
     return [lang](const std::string& transcript) {
-        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) +
-                                           " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
-                                           " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+        return deliveredLine(commandOutput(
+            "printf '%s' " + shellQuoted(transcript) + " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+            " " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server 2>/dev/null"));
     };
 }
 
