@@ -2,6 +2,7 @@
 #include "app/numbers/german_number_normalizer.h"
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -582,20 +583,29 @@ std::string germanGrouped(long value) {
     return out;
 }
 
-// 'Postleitzahl zehn tausend einhundert siebzehn', 'Kundennummer ...', 'Nr. ...': a number after
-// such a word is an identifier, written without the thousands dot ('10117').
+// 'Postleitzahl zehn tausend einhundert siebzehn', 'Kundennummer ...', 'Nr. ...': a number the phrase
+// of such a word names is an identifier, written without the thousands dot ('10117'). The phrase runs
+// back over linking words and names ('Die PLZ von Berlin-Mitte ist …'); a verb, a number the identifier
+// took already or another clause ends it ('Nummer zwei kostet fünfzehntausend Euro').
 bool afterIdentifierNoun(const std::string& s, std::size_t begin) {
+    static const std::set<std::string> kLinks = {"ist",  "lautet", "lauten", "sind",  "war",    "heißt", "von",
+                                                 "vom",  "der",    "des",    "die",   "das",    "dem",   "den",
+                                                 "mein", "meine",  "meiner", "unser", "unsere", "ihr",   "ihre",
+                                                 "sein", "seine",  "dein",   "deine", "neue",   "alte",  "genaue"};
+    constexpr int kLongestPhrase = 6;  // words between the number and its identifier noun
     std::vector<std::string> before = text::split(std::string_view(s).substr(0, begin), " ");
     int looked = 0;
-    for (auto it = before.rbegin(); it != before.rend() && looked < 3; ++it) {
+    for (auto it = before.rbegin(); it != before.rend() && looked < kLongestPhrase; ++it) {
         if (it->empty()) continue;
         ++looked;
         std::string word = text::toLower(*it);
         while (!word.empty() && word.back() == ':') word.pop_back();
         if (word == "postleitzahl" || word == "plz" || word == "nr" || word == "nr.") return true;
         if (text::endsWith(word, "nummer")) return true;  // also "Kundennummer", "Rechnungsnummer"
-        // Another clause or sentence ends the look back ('Nummer drei, zwanzig tausend Euro').
         if (word.empty() || std::string_view(",.;!?").find(word.back()) != std::string_view::npos) return false;
+        if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        const bool name = (*it)[0] >= 'A' && (*it)[0] <= 'Z';
+        if (!name && !kLinks.count(word)) return false;
     }
     return false;
 }

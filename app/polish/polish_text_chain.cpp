@@ -151,11 +151,18 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
 
     const std::vector<std::string> spokenLanguages =
         in_.spokenLanguages ? in_.spokenLanguages() : std::vector<std::string>{};
+    const std::optional<bool> englishRecogniser =
+        in_.englishRecogniserWrote ? in_.englishRecogniserWrote() : std::nullopt;
+    // The English recogniser's text is English whatever languages the user speaks; a server's is in
+    // the user's languages, so one who speaks neither English nor German gets no English split.
+    const std::vector<std::string> wordLanguages =
+        englishRecogniser.value_or(false) ? std::vector<std::string>{} : spokenLanguages;
+    const std::vector<std::string> splitLanguages =
+        englishRecogniser.has_value() && !*englishRecogniser ? spokenLanguages : std::vector<std::string>{};
     run("filter", [&](const std::string& t) {
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages,
-                                                 in_.englishRecogniserWrote && in_.englishRecogniserWrote()));
+            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages, englishRecogniser));
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -213,8 +220,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
-            t, latinIsWordFor(spokenLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
-            spokenLanguages);
+            t, latinIsWordFor(wordLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
+            splitLanguages);
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
 

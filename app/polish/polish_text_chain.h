@@ -105,8 +105,9 @@ struct PreparationSources {
     // The user's filler words, read at each preparation; unset: the built-in list.
     std::function<std::vector<std::string>()> fillerWords;
     // Whether the engine's English recogniser wrote the transcript (its text is English whatever the
-    // spoken languages say), read at each preparation; unset: a transcription server's text.
-    std::function<bool()> englishRecogniserWrote;
+    // spoken languages say) or a transcription server did, read at each preparation; unset or none:
+    // not known.
+    std::function<std::optional<bool>()> englishRecogniserWrote;
 };
 
 class PolishTextPreparer final : public PolishTextPreparing {

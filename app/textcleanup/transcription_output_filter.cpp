@@ -110,14 +110,16 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
     const std::string lower = text::toLower(entry);
     if (lower == "um") {
         // The English recogniser writes English only: its "um" is the filler ('um okay sounds good').
-        if (sense.englishRecogniser) return false;
+        if (sense.englishRecogniser.value_or(false)) return false;
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
-        // A user who speaks German or Portuguese and not English says the word.
-        if (speaks(sense, "de") && !speaks(sense, "en")) return true;
-        if (speaks(sense, "pt") && !speaks(sense, "en")) return true;
+        // A user who speaks German or Portuguese and not English says the word, where a transcription
+        // server wrote it down.
+        const bool speaksTheWord = (speaks(sense, "de") || speaks(sense, "pt")) && !speaks(sense, "en");
+        if (sense.englishRecogniser.has_value() && speaksTheWord) return true;
         // Text that reads as English is English: its "um" is the filler ('um so the meeting is moved').
         if (!reading.english) reading.english = SpokenWordHints::readsEnglish(text);
         if (*reading.english) return false;
+        if (speaksTheWord) return true;
         if (!reading.german) reading.german = SpokenWordHints::readsGerman(text);
         if (*reading.german) return true;
         if (!reading.portuguese) reading.portuguese = SpokenWordHints::readsPortuguese(text);
@@ -144,10 +146,24 @@ bool endsWithSentenceMark(std::string_view s) {
     return false;
 }
 
-// Nothing but blanks before the filler, or blanks after a sentence mark.
+// The opening quote right before `begin` ('"Um, is that right?"'): its length, or 0.
+std::size_t openingQuoteBefore(const std::string& text, std::size_t begin) {
+    for (std::string_view quote : {"\"", "\u201C", "\u00AB", "\u201E", "'", "\u2018"}) {
+        if (begin >= quote.size() && std::string_view(text).substr(begin - quote.size(), quote.size()) == quote) {
+            const std::size_t before = begin - quote.size();
+            // An opening quote stands at the start or after a blank or a colon.
+            if (before == 0 || text[before - 1] == ' ' || text[before - 1] == ':') return quote.size();
+        }
+    }
+    return 0;
+}
+
+// Nothing but blanks before the filler, or blanks after a sentence mark, or the opening quote of a
+// quoted sentence.
 bool beginsSentence(const std::string& text, std::size_t begin) {
     std::size_t at = begin;
     while (at > 0 && std::isspace(static_cast<unsigned char>(text[at - 1]))) --at;
+    if (openingQuoteBefore(text, at)) return true;
     return at == 0 || endsWithSentenceMark(std::string_view(text).substr(0, at));
 }
 
@@ -188,7 +204,7 @@ void capitaliseFrom(std::string& text, std::size_t from) {
     text.replace(at, length, text::toUpper(text.substr(at, length)));
 }
 
-// The end of the run of marks ('...', '…', '?', '!', ',') that starts at `at`.
+// The end of the run of marks ('...', '…', '?', '!', ',', a dash between blanks) that starts at `at`.
 std::size_t afterMarks(const std::string& text, std::size_t at) {
     static const std::string_view kEllipsis = "\u2026";
     while (at < text.size()) {
@@ -197,10 +213,24 @@ std::size_t afterMarks(const std::string& text, std::size_t at) {
         } else if (std::string_view(text).substr(at, kEllipsis.size()) == kEllipsis) {
             at += kEllipsis.size();
         } else {
-            break;
+            // 'Um – let me check': a dash set off by blanks goes with the filler before it.
+            std::size_t dash = at;
+            while (dash < text.size() && isBlank(text[dash])) ++dash;
+            std::size_t length = 0;
+            for (std::string_view mark : {"\u2013", "\u2014", "-"}) {
+                if (std::string_view(text).substr(dash, mark.size()) == mark) length = mark.size();
+            }
+            if (length == 0 || dash + length >= text.size() || !isBlank(text[dash + length])) break;
+            at = dash + length;
         }
     }
     return at;
+}
+
+// Whether the marks between `from` and `to` hold an ellipsis ('um… try again').
+bool holdsEllipsis(const std::string& text, std::size_t from, std::size_t to) {
+    const std::string_view marks = std::string_view(text).substr(from, to - from);
+    return marks.find("\u2026") != std::string_view::npos || marks.find("...") != std::string_view::npos;
 }
 
 // Blanks around a removed filler stay; the whitespace step tidies them. A filler that began a sentence
@@ -226,14 +256,24 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
             const bool period = m.end() > m.begin() + entry.size() && text[m.end() - 1] == '.';
             const bool markAfter = m.end() < text.size() && (text[m.end()] == '?' || text[m.end()] == '!');
             std::size_t end = m.end();
+            const std::size_t marksEnd = afterMarks(text, m.end());
             if (beginsSentence(text, m.begin())) {
-                // The filler's own marks go with it ('Um... let me see', 'Hmm? What did you say?').
+                // The filler's own marks go with it ('Um... let me see', 'Hmm? What did you say?'), and
+                // inside a quote the blanks after them too ('"Um, is that right?"').
                 end = afterMarks(text, end);
+                if (openingQuoteBefore(text, m.begin())) {
+                    while (end < text.size() && isBlank(text[end])) ++end;
+                }
                 out.append(text, copied, m.begin() - copied);
                 // A sentence capital is a capital before small letters ('Um'); 'UM' is no sentence's.
                 const auto lead = static_cast<unsigned char>(text[m.begin()]);
                 const auto second = static_cast<unsigned char>(text[m.begin() + 1]);
                 if (lead >= 'A' && lead <= 'Z' && second >= 'a' && second <= 'z') capitals.push_back(out.size());
+            } else if (holdsEllipsis(text, m.end() - (period ? 1 : 0), marksEnd) && !endsSentence(text, marksEnd)) {
+                // 'we could, um… try again': the pause goes with the filler, and so does the comma before it.
+                const std::size_t cut = std::max(copied, cutBefore(text, m.begin()));
+                out.append(text, copied, cut - copied);
+                end = marksEnd;
             } else if ((period && endsSentence(text, m.end())) || (!period && markAfter)) {
                 const std::size_t cut = std::max(copied, cutBefore(text, m.begin()));
                 out.append(text, copied, cut - copied);
@@ -253,7 +293,8 @@ std::string removeFillerWords(std::string text, const std::vector<std::string>& 
 }  // namespace
 
 FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                        std::vector<std::string> spokenLanguages, bool englishRecogniser) {
+                                        std::vector<std::string> spokenLanguages,
+                                        std::optional<bool> englishRecogniser) {
     FillerWordSense sense;
     if (lexicon) {
         sense.spelledIn = [lexicon](const std::string& word, const std::string& language) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,14 @@ struct FillerWordSense {
     std::function<bool(const std::string& word, const std::string& language)> spelledIn;
     // The user's spoken languages ("de", "pt"); none known when empty.
     std::vector<std::string> spokenLanguages;
-    // The engine's English recogniser wrote the text: it is English, whatever the languages say.
-    bool englishRecogniser = false;
+    // Whether the engine's English recogniser wrote the text (it is English, whatever the languages
+    // say) or a transcription server did; unset: not known, and text that reads as English is English.
+    std::optional<bool> englishRecogniser;
 
     // The spell checkers of `lexicon`, which the sense keeps; none: no word counts as spelled.
     static FillerWordSense system(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
-                                  std::vector<std::string> spokenLanguages = {}, bool englishRecogniser = false);
+                                  std::vector<std::string> spokenLanguages = {},
+                                  std::optional<bool> englishRecogniser = std::nullopt);
 };
 
 struct TranscriptionOutputFilter {

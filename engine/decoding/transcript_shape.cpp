@@ -207,7 +207,10 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     const bool may = heard[k] == "may";
     if (in(kMonthLeads, before)) return !may || mayIsTheMonthAfterItsLead(heard, k);
     if (before == "to" && may) return true;
-    if (before == "to" && isDayWord(after) && !(k >= 2 && in(kInfinitiveLeads, heard[k - 2]))) return true;
+    // 'asked us to march first': "to" after a verb's object is the infinitive's.
+    static const std::set<std::string> kObjects = {"me", "us", "you", "him", "her", "them", "everyone", "everybody"};
+    const bool infinitive = k >= 2 && (in(kInfinitiveLeads, heard[k - 2]) || in(kObjects, heard[k - 2]));
+    if (before == "to" && isDayWord(after) && !infinitive) return true;
     if (before == "to" || before == "and" || before == "or" || before == "through") {
         for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
             if (readsAsMonth(heard, k - back)) return true;
@@ -340,7 +343,16 @@ bool EnglishTranscriptShaper::namesAfterTitle(const std::vector<std::string>& he
                                                    "mayor",     "governor", "secretary", "ambassador", "minister"};
     if (in(kOffices, word)) return true;
     const bool surnameFollows = k + 1 < heard.size() && readsAsSurname(heard, k + 1);
-    if (in(kModals, word)) return surnameFollows || !verbAfterModal(k + 1 < heard.size() ? heard[k + 1] : "");
+    if (in(kModals, word)) {
+        // 'doctor can you call me back', 'professor may i ask': a subject after the modal makes it a
+        // question's verb.
+        static const std::set<std::string> kSubjects = {"i",   "you",  "we",  "they", "he",   "she",   "it",
+                                                        "the", "a",    "an",  "this", "that", "these", "those",
+                                                        "my",  "your", "our", "his",  "her",  "their", "there"};
+        const std::string next = k + 1 < heard.size() ? heard[k + 1] : "";
+        if (in(kSubjects, next)) return false;
+        return surnameFollows || !verbAfterModal(next);
+    }
     const bool functionWord = text::CommonWordList::words().count(word) > 0;
     if (in(kGivenNames, word) && !functionWord) return true;
     if (functionWord) return in(kGivenNames, word) && surnameFollows;
@@ -381,9 +393,23 @@ bool EnglishTranscriptShaper::known(const std::string& word) const {
     return answer;
 }
 
+// A British spelling of a word the American list knows ('grey' for "gray", 'centre' for "center"): the
+// list holds some only as names ("Grey"), yet without a title they are the common word.
+bool EnglishTranscriptShaper::britishSpellingOfAWord(const std::string& word) const {
+    static const std::vector<std::pair<std::string, std::string>> kEndings = {
+        {"ey", "ay"}, {"our", "or"}, {"tre", "ter"}, {"ise", "ize"}, {"yse", "yze"}, {"ogue", "og"}};
+    for (const auto& [british, american] : kEndings) {
+        if (word.size() > british.size() && word.ends_with(british) &&
+            known(word.substr(0, word.size() - british.size()) + american)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string EnglishTranscriptShaper::dictionaryCasing(const std::string& word) const {
     if (isIForm(word)) return capitalised(word);
-    if (!plainLowerWord(word) || known(word)) return word;
+    if (!plainLowerWord(word) || known(word) || britishSpellingOfAWord(word)) return word;
     if (const std::string cap = capitalised(word); known(cap)) return cap;
     if (const std::string caps = upper(word); known(caps)) return caps;
     return word;

@@ -52,6 +52,7 @@ public:
     // One word in its dictionary casing: unchanged when the list knows it in lower case, else
     // capitalised or all capitals when the list knows that form.
     std::string dictionaryCasing(const std::string& word) const;
+    bool britishSpellingOfAWord(const std::string& word) const;
 
 private:
     bool hasWordList() const { return static_cast<bool>(isWord_); }

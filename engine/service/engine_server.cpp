@@ -566,7 +566,10 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
             }
             // A background request waits for its turn: it does not go before anyone.
             const std::string text = wholeFile(JobFor::upkeep).get();
-            return {200, Json{{"text", text}, {"language", languageJson}, {"duration", duration}}};
+            return {200, Json{{"text", text},
+                              {"language", languageJson},
+                              {"duration", duration},
+                              {"recogniser", speech_.recogniser()}}};
         }
         std::string text;
         std::optional<std::string> streamFinal;
@@ -588,7 +591,10 @@ Reply EngineServer::transcriptions(const TranscriptionForm& form, ClientGone gon
                 if (auto failed = polish_.warmPolish()) core_.log("polish: warm-up failed: " + failed->message);
             });
         }
-        Json reply{{"text", text}, {"language", languageJson}, {"duration", duration}};
+        // The reply says which recogniser wrote the text: the English recogniser's is English whatever
+        // languages the user speaks.
+        Json reply{
+            {"text", text}, {"language", languageJson}, {"duration", duration}, {"recogniser", speech_.recogniser()}};
         if (streamFinal) reply["stream_final"] = *streamFinal;
         return {200, reply};
     } catch (const std::exception& error) {

@@ -30,6 +30,9 @@ public:
     bool forcedPrefixEnabled() const override { return core_.settings.forcedPrefixEnabled; }
     bool forcedPrefixOnFinal() const override { return core_.settings.forcedPrefixOnFinal; }
     bool streamWindowsBySegments() const override { return package_.name() == "pocketsphinx"; }
+    // Which recogniser writes the transcripts, as a reply names it: "english" for PocketSphinx's
+    // US-English model (its words in the English shape), else the package ("server", "test-tones").
+    std::string recogniser() const { return package_.name() == "pocketsphinx" ? "english" : package_.name(); }
     // A load failure passes out; a failure of the silent decode itself is swallowed.
     std::optional<decoding::ModelError> warmAsr();
     void evictAsrIfIdle(double idleSeconds);

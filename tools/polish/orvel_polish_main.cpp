@@ -3,8 +3,9 @@
 // is an engine on loopback: a running one (--port) or a scripted stub started here (--reply, repeatable;
 // --no-polish-backend makes the stub report no polish backend). With --each-line every line of the input
 // is a dictation of its own, and only its delivered text is printed, one line each (a corpus is checked
-// in one run). --recogniser english says that the engine's English recogniser wrote the transcript (as
-// its reply does), not a transcription server. Log lines go to standard error.
+// in one run). --recogniser english or server says which wrote the transcript, the engine's English
+// recogniser or a transcription server (as the engine's reply does); without it that is not known.
+// Log lines go to standard error.
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -28,7 +29,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: orvel-polish [--port N | --reply TEXT ... [--no-polish-backend]] [--show-requests]\n"
-                 "       [--setting KEY=VALUE ...] [--each-line] [--recogniser english] < transcript\n";
+                 "       [--setting KEY=VALUE ...] [--each-line] [--recogniser english|server] < transcript\n";
     return 2;
 }
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::optional<int> port;
     std::vector<std::string> replies;
-    bool polishBackend = true, showRequests = false, eachLine = false, englishRecogniser = false;
+    bool polishBackend = true, showRequests = false, eachLine = false;
+    std::optional<bool> englishRecogniser;  // not known, as for the application
     auto standard = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel.shell");
     auto shared = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     // The shell's registered defaults.
@@ -54,9 +56,9 @@ int main(int argc, char** argv) {
             replies.push_back(argv[++k]);
         } else if (arg == "--no-polish-backend") {
             polishBackend = false;
-        } else if (arg == "--recogniser" && hasValue && std::string(argv[k + 1]) == "english") {
-            ++k;
-            englishRecogniser = true;
+        } else if (arg == "--recogniser" && hasValue &&
+                   (std::string(argv[k + 1]) == "english" || std::string(argv[k + 1]) == "server")) {
+            englishRecogniser = std::string(argv[++k]) == "english";
         } else if (arg == "--each-line") {
             eachLine = true;
         } else if (arg == "--show-requests") {

@@ -92,6 +92,30 @@ TEST_F(FakeLexicon, CachesAreSafeFromManyThreads) {
 }
 
 // The system services over Debian's Hunspell dictionaries and ICU's Chinese word dictionary.
+// A word of a spoken language beyond English and German is an ordinary word for that speaker only.
+TEST_F(FakeLexicon, OrdinaryWordInAsksTheSpokenLanguages) {
+    services->addSpelling("it", "protestare");
+    services->addSpelling("en", "protest");
+    EXPECT_TRUE(lexicon.isOrdinaryWordIn("Protestare", {"it"}));  // lowercased like the others
+    EXPECT_FALSE(lexicon.isOrdinaryWordIn("protestare", {}));
+    EXPECT_FALSE(lexicon.isOrdinaryWordIn("protestare", {"pt", "en"}));
+    EXPECT_TRUE(lexicon.isOrdinaryWordIn("protest", {"it"}));
+    EXPECT_FALSE(lexicon.isOrdinaryWordIn("", {"it"}));
+}
+
+// Debian's lists of the spoken languages answer under their short names.
+TEST(SystemLexiconServices, SpokenLanguagesHaveTheirWordLists) {
+    auto services = std::make_shared<HunspellLexiconServices>();
+    SystemLexicon lexicon(services);
+    const std::vector<std::pair<std::string, std::string>> words{
+        {"it", "protestare"}, {"pt", "perto"}, {"es", "carpetas"}, {"fr", "colis"}};
+    for (const auto& [language, word] : words) {
+        ASSERT_TRUE(services->hasDictionary(language)) << language << ": scripts/install-deps installs its list";
+        EXPECT_TRUE(lexicon.isOrdinaryWordIn(word, {language})) << word;
+        EXPECT_FALSE(lexicon.isOrdinaryWord(word)) << word;
+    }
+}
+
 TEST(SystemLexiconServices, AnswersFromHunspellAndTheChineseDictionary) {
     auto services = std::make_shared<HunspellLexiconServices>();
     if (!services->hasDictionary("en") || !services->hasDictionary("de")) {

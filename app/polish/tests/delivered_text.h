@@ -49,7 +49,8 @@ inline Road deliveredFor(const std::string& languages) {
     return [languages](const std::string& transcript) {
         return deliveredLine(commandOutput(
             "printf '%s' " + shellQuoted(transcript) +
-            " | " ORVEL_POLISH_TOOL " --no-polish-backend --setting SpokenLanguages=" + languages + " 2>/dev/null"));
+            " | " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server --setting SpokenLanguages=" + languages +
+            " 2>/dev/null"));
     };
 }
 
@@ -79,9 +80,9 @@ inline Road heardOnADesktopIn(const std::string& lang) {
 // A transcription server's text delivered on such a desktop.
 inline Road deliveredOnADesktopIn(const std::string& lang) {
     return [lang](const std::string& transcript) {
-        return deliveredLine(commandOutput("printf '%s' " + shellQuoted(transcript) +
-                                           " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
-                                           " " ORVEL_POLISH_TOOL " --no-polish-backend 2>/dev/null"));
+        return deliveredLine(commandOutput(
+            "printf '%s' " + shellQuoted(transcript) + " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+            " " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server 2>/dev/null"));
     };
 }
 
@@ -98,6 +99,23 @@ struct DeliveredCase {
 template <typename Deliver>
 void expectDelivered(Deliver road, const std::vector<DeliveredCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(road(c.said), c.delivered) << "said: " << c.said;
+}
+
+// One row delivered to a speaker of each of `languages` ("en", "de"): the same text whether the user
+// set the sentence's own language or English.
+struct DeliveredRow {
+    std::vector<std::string> languages;
+    std::string said;
+    std::string delivered;
+};
+
+inline void expectDeliveredTo(const std::vector<DeliveredRow>& rows) {
+    for (const auto& row : rows) {
+        for (const auto& language : row.languages) {
+            EXPECT_EQ(deliveredFor(language)(row.said), row.delivered)
+                << "said: " << row.said << " (to a speaker of " << language << ")";
+        }
+    }
 }
 
 }  // namespace orvel::polish::testing

@@ -47,10 +47,8 @@ TEST(EverydayDictation, English) {
             {"the billy goat ate the grass", "The billy goat ate the grass."},
             {"we need to jimmy the lock", "We need to jimmy the lock."},
         });
-    // Written by a transcription server: names and units as written.
+    // Written by a transcription server (its names and units: DeliveredText).
     expectDelivered(delivered, {
-                                   {"We flew to Bora Bora", "We flew to Bora Bora"},
-                                   {"The lens is 35 mm.", "The lens is 35 mm."},
                                    {"So, um, I think we should go", "So, I think we should go"},
                                });
 }
@@ -59,21 +57,11 @@ TEST(EverydayDictation, German) {
     expectDelivered(
         deliveredFor("de"),
         {
-            {"Der Preis stieg um fünf Prozent", "Der Preis stieg um 5 %"},
-            {"Wir treffen uns um Viertel nach acht", "Wir treffen uns um Viertel nach acht"},
-            {"Ich lerne, um zu arbeiten", "Ich lerne, um zu arbeiten"},
-            {"Die Schraube ist 5 mm lang", "Die Schraube ist 5 mm lang"},
-            {"null eins sieben zwei, drei drei vier fünf", "0172, 3345"},
             {"Meine Nummer ist null eins fünf eins, zwei drei vier fünf sechs", "Meine Nummer ist 0151, 23456"},
-            {"Die Frau, die die Zeitung liest", "Die Frau, die die Zeitung liest"},
-            {"Ich weiß, dass das das Beste ist", "Ich weiß, dass das das Beste ist"},
             {"Der Mann, der der Chefin hilft, ist nett", "Der Mann, der der Chefin hilft, ist nett"},
-            {"Ich glaube, sie sie hat es gesehen", "Ich glaube, sie hat es gesehen"},
-            {"Ich weiß, dass sie sie gesehen hat", "Ich weiß, dass sie sie gesehen hat"},
             {"Um neunzehn hundert Uhr essen wir", "Um 19:00 Uhr essen wir"},
             {"Der Zug fährt um acht Uhr dreißig ab", "Der Zug fährt um 8:30 Uhr ab"},
             {"Der Termin ist um halb neun", "Der Termin ist um halb neun"},
-            {"Das kostet zwölf hundert Euro", "Das kostet 1200 Euro"},
             {"Die Miete beträgt neun hundert fünfzig Euro im Monat", "Die Miete beträgt 950 Euro im Monat"},
             {"Wir haben zwanzig Prozent mehr verkauft", "Wir haben 20 % mehr verkauft"},
             {"Bitte installiere Version drei Punkt zwei", "Bitte installiere Version 3.2"},
@@ -90,14 +78,9 @@ TEST(EverydayDictation, German) {
 TEST(EverydayDictation, French) {
     expectDelivered(deliveredFor("fr"),
                     {
-                        {"Nous nous sommes rencontrés", "Nous nous sommes rencontrés"},
-                        {"Vous vous trompez", "Vous vous trompez"},
                         {"Vous vous souvenez de lui", "Vous vous souvenez de lui"},
                         {"Nous nous voyons le trois mars", "Nous nous voyons le trois mars"},
-                        {"quinze heures trente", "15 h 30"},
-                        {"On se voit à quinze heures trente", "On se voit à 15 h 30"},
                         {"Le train part à huit heures quinze", "Le train part à 8 h 15"},
-                        {"Le film dure deux heures", "Le film dure 2 heures"},
                         {"Ça coûte vingt-cinq euros", "Ça coûte 25 euros"},
                         {"Les prix ont augmenté de dix pour cent", "Les prix ont augmenté de 10 %"},
                         {"Mon numéro est le zéro six, douze, trente-quatre, cinquante-six, soixante-dix-huit",
@@ -118,7 +101,6 @@ TEST(EverydayDictation, French) {
 TEST(EverydayDictation, Spanish) {
     expectDelivered(deliveredFor("es"),
                     {
-                        {"Llámame al seis cero cero", "Llámame al seis cero cero"},
                         {"Mi número es seis cero cero, uno dos tres, cuatro cinco seis",
                          "Mi número es seis cero cero, uno dos tres, cuatro cinco seis"},
                         {"La reunión es a las tres y media", "La reunión es a las tres y media"},
@@ -132,7 +114,6 @@ TEST(EverydayDictation, Spanish) {
                         {"Necesito leche, huevos y pan", "Necesito leche, huevos y pan"},
                         {"Nos vemos el cinco de mayo", "Nos vemos el cinco de mayo"},
                         {"Tengo treinta años", "Tengo 30 años"},
-                        {"La película dura dos horas", "La película dura 2 horas"},
                         {"Ganamos tres a uno", "Ganamos tres a uno"},
                         {"Uno nunca sabe lo que pasa", "Uno nunca sabe lo que pasa"},
                         {"La temperatura es de tres coma cinco grados", "La temperatura es de 3,5 grados"},

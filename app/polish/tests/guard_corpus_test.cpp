@@ -312,9 +312,10 @@ void checkRoad(const Language& language, Road road, const std::vector<std::strin
     const bool chinese = std::string(language.code) == "zh";
     std::vector<std::string> inputs;
     for (const auto& s : sentences) inputs.push_back(road == Road::recogniser ? bareWords(s) : s);
-    const std::string polish = std::string(ORVEL_POLISH_TOOL) +
-                               " --no-polish-backend --each-line --setting SpokenLanguages=" + language.code +
-                               " 2>/dev/null";
+    const std::string polish =
+        std::string(ORVEL_POLISH_TOOL) +
+        " --no-polish-backend --each-line --recogniser server --setting SpokenLanguages=" + language.code +
+        " 2>/dev/null";
     const std::vector<std::string> outputs =
         road == Road::recogniser ? deliveredLines(inputs, ORVEL_TEXTPASS_TOOL
                                                   " english-shape --each-line 2>/dev/null | " ORVEL_POLISH_TOOL

@@ -66,6 +66,8 @@ TEST(WordsOfEveryLanguage, PortugueseUmIsAWord) {
 TEST(WordsOfEveryLanguage, TheEnglishRecognisersUmIsAFiller) {
     for (const char* desktop : {"de_DE.UTF-8", "pt_BR.UTF-8", "C.UTF-8"}) {
         EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um okay sounds good"), "Okay sounds good.") << desktop;
+        // Its jams are English ones too.
+        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("the plan isgood"), "The plan is good.") << desktop;
     }
 }
 
@@ -104,6 +106,52 @@ TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
                                    {"that, that is fine", "that is fine"},
                                    {"the the cat", "the cat"},
                                    {"It was, was fine.", "It was fine."},
+                               });
+}
+
+// Bare recogniser words: a modal that opens a question after a title, a verb after "to" and a colour
+// are no name and no date. The names and dates the shape writes stay.
+TEST(WordsOfEveryLanguage, OrdinaryWordsAreNoNamesOrDates) {
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"hi doctor can you call me back", "Hi doctor can you call me back."},
+                        {"dear professor may i ask for an extension", "Dear professor may I ask for an extension."},
+                        {"okay doctor may i come in", "Okay doctor may I come in."},
+                        {"mister can you help me with my bags", "Mister can you help me with my bags."},
+                        {"doctor will the results be ready", "Doctor will the results be ready."},
+                        {"they asked us to march first in the parade", "They asked us to march first in the parade."},
+                        {"the sky turned grey in the evening", "The sky turned grey in the evening."},
+                        // Still names and dates.
+                        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
+                        {"dr may sent the results", "Dr May sent the results."},
+                        {"mr will smith called", "Mr Will Smith called."},
+                        {"can we move the review to march third", "Can we move the review to March third."},
+                        {"they asked us to come on march first", "They asked us to come on March first."},
+                        {"we meet on march third", "We meet on March third."},
+                        {"mrs grey called", "Mrs Grey called."},
+                    });
+}
+
+// An identifier's number is the one its phrase names, however many words the phrase takes; a number
+// after another that the identifier took already is an amount.
+TEST(WordsOfEveryLanguage, IdentifiersAreTheNumbersTheirPhrasesName) {
+    expectDelivered(
+        deliveredFor("de"),
+        {
+            {"Nummer zwei kostet fünfzehntausend Euro.", "Nummer 2 kostet 15.000 Euro."},
+            {"Die PLZ von Berlin-Mitte ist zehntausendeinhundertsiebzehn.", "Die PLZ von Berlin-Mitte ist 10117."},
+            {"Meine Postleitzahl ist zehntausendeinhundertsiebzehn.", "Meine Postleitzahl ist 10117."},
+            {"Die Kundennummer lautet zwölftausenddreihundert.", "Die Kundennummer lautet 12300."},
+            {"Das Auto kostet zwanzigtausend Euro.", "Das Auto kostet 20.000 Euro."},
+        });
+}
+
+// A filler that opens a sentence takes the dash, the quote's gap or the ellipsis after it along.
+TEST(WordsOfEveryLanguage, AnOpeningFillerLeavesNoMark) {
+    expectDelivered(delivered, {
+                                   {"Um – let me check the calendar.", "Let me check the calendar."},
+                                   {"She asked: \"Um, is that right?\"", "She asked: \"Is that right?\""},
+                                   {"So we could, um… try again tomorrow.", "So we could try again tomorrow."},
                                });
 }
 

@@ -58,6 +58,7 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
             return (language == "de" ? german : english).count(word) > 0;
         };
         sense.spokenLanguages = std::move(spoken);
+        sense.englishRecogniser = false;  // a transcription server's text
         return [sense](const std::string& text) {
             return TranscriptionOutputFilter::filter(text, FillerWordManager::defaultFillerWords(), sense);
         };
@@ -81,6 +82,12 @@ TEST(TranscriptionOutputFilter, UmIsAWordBeforeGermanWordsOrForAGermanSpeaker) {
                 {{"um so the meeting is moved to friday um", "so the meeting is moved to friday"}});
     FillerWordSense recogniser;
     recogniser.spokenLanguages = {"de"};
+    // Where no one says who wrote it, text that reads as English is English.
+    EXPECT_EQ(TranscriptionOutputFilter::filter("um so the meeting is moved", FillerWordManager::defaultFillerWords(),
+                                                recogniser),
+              "so the meeting is moved");
+    EXPECT_EQ(TranscriptionOutputFilter::filter("Um Tim.", FillerWordManager::defaultFillerWords(), recogniser),
+              "Um Tim.");
     recogniser.englishRecogniser = true;
     EXPECT_EQ(
         TranscriptionOutputFilter::filter("um okay sounds good", FillerWordManager::defaultFillerWords(), recogniser),

@@ -59,6 +59,16 @@ TEST(LatinWordJamSplitter, LeavesWordsNamesGuardsAndProtectedTerms) {
     EXPECT_EQ(LatinWordJamSplitter::apply("goodthe todoList", isWord, protectedTerms), "goodthe todoList");
 }
 
+// The splits are English ones: a speaker of neither English nor German dictates none, and a word with
+// letters beyond ASCII holds no ASCII token to split («quantità» is no «quant ità»).
+TEST(LatinWordJamSplitter, LeavesOtherLanguagesAlone) {
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe plan", isWord, nothingProtected, {"it", "pt"}), "goodthe plan");
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe plan", isWord, nothingProtected, {"pt", "en"}), "good the plan");
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe plan", isWord, nothingProtected, {"de"}), "good the plan");
+    const auto withWas = [](const std::string& w) { return isWord(w) || w == "quant"; };
+    EXPECT_EQ(LatinWordJamSplitter::apply("quantità wasthere", withWas, nothingProtected), "quantità was there");
+}
+
 TEST(LatinWordJamSplitter, AsksTheProtectionTestInLowerCase) {
     std::set<std::string> asked;
     const auto record = [&](const std::string& w) {

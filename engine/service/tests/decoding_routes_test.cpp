@@ -111,6 +111,7 @@ TEST(TranscriptionDecoding, LostChineseOpeningAndClosingComeBackAndLeaksGo) {
     EXPECT_TRUE(reply["text"].get<std::string>().starts_with("你好世界 hello world orvel test")) << reply["text"];
     EXPECT_EQ(reply["language"], "en");
     EXPECT_NEAR(reply["duration"].get<double>(), 20.2, 0.01);
+    EXPECT_EQ(reply["recogniser"], "test-tones");
     EXPECT_EQ(h.getJson("/healthz")["zhde_last_routes"], Json::array({"plain"}));
 
     reply = transcribe(join(cycle(kLatin, 40), cycle({"我们", "今天"}, 13)));
@@ -383,6 +384,7 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
                   {reply.begin().key(), std::next(reply.begin()).key(), std::next(reply.begin(), 2).key()}));
     EXPECT_EQ(reply["language"], "en");
     EXPECT_NEAR(reply["duration"].get<double>(), decoding::wav_io::info(speech.path()).info->duration, 1e-9);
+    EXPECT_EQ(reply["recogniser"], "english");  // its text is English whatever the user speaks
     const std::string text = reply["text"];
     // Open-vocabulary read speech: about three words in ten come back wrong.
     const double errors = wordErrorRate(reference, plainWords(text));

@@ -209,7 +209,8 @@ TEST_F(EngineHttp, TranscriptionRepliesAndRefusals) {
     const Json reply = Json::parse(res->body);
     EXPECT_EQ(reply["text"], "orvel dictation test");
     EXPECT_EQ(reply["language"], "Chinese");
-    EXPECT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply["recogniser"], "test-tones");  // which recogniser wrote the text
+    EXPECT_EQ(reply.size(), 4u);
     EXPECT_NEAR(reply["duration"].get<double>(), 0.1 + 3 * 0.3, 1e-9);
     EXPECT_EQ(h.tones->lastContext, "Orvel 字");
     EXPECT_EQ(health()["bias"], Json({{"last_prompt_chars", 7}, {"decodes", 1}, {"unbiased", 0}}));
