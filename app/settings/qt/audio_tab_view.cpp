@@ -15,6 +15,7 @@
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
@@ -103,7 +104,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
                                                : MicrophoneSelection::device(uid.toStdString()));
     });
     input->addLabelledRow(text::qtx("Microphone"), microphone_);
-    refreshButton_ = new QPushButton(text::qtx("Refresh Microphones"));
+    refreshButton_ = new windowkit::ShellPushButton(text::qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
     windowkit::nameControl(refreshButton_, "settings.audio.refresh", text::qtx("Refresh Microphones"));
     refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
@@ -143,7 +144,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintColumn->addWidget(hintTitle);
     hintColumn->addWidget(settingsCaption(
         text::qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
-    auto* use = new QPushButton(text::qtx("Use This Microphone"), hint_);
+    auto* use = new windowkit::ShellPushButton(text::qtx("Use This Microphone"), hint_);
     windowkit::nameControl(use, "settings.audio.useCandidate", text::qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
         model_->useCandidate();

@@ -15,6 +15,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 
 namespace orvel::settings {
 
@@ -188,13 +189,12 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     exclusions_->setContentsMargins(0, 0, 0, 0);
     exclusions_->setSpacing(8);
     polishSection->addRow(indented(list, polishSection));
-    addApp_ = new QToolButton(this);
+    // A push button with a menu: its arrow has a place of its own beside the title.
+    addApp_ = new windowkit::ShellPushButton(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14),
+                                             text::qtx("Add App"), this);
     addApp_->setObjectName("settings.text.addApp");
-    addApp_->setText(text::qtx("Add App"));
     addApp_->setAccessibleName(text::qtx("Add App"));
-    addApp_->setIcon(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14));
-    addApp_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    addApp_->setPopupMode(QToolButton::InstantPopup);
+    addApp_->setIconSize(QSize(14, 14));
     auto* menu = new QMenu(addApp_);
     menu->setObjectName("settings.text.addAppMenu");
     // Running applications are listed afresh each time the menu opens.

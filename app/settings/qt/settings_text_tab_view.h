@@ -14,7 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSpinBox;
-class QToolButton;
+class QPushButton;
 class QVBoxLayout;
 
 namespace orvel::windowkit {
@@ -53,7 +53,7 @@ private:
     QWidget* thresholdRow_ = nullptr;
     QSpinBox* threshold_ = nullptr;
     QVBoxLayout* exclusions_ = nullptr;
-    QToolButton* addApp_ = nullptr;
+    QPushButton* addApp_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

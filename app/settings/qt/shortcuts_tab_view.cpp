@@ -10,6 +10,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
+#include "app/windowkit/qt/shell_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
@@ -71,7 +72,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     text->setPalette(pal);
     line->addWidget(text, 1);
     if (row.showsButton()) {
-        auto* button = new QPushButton(QString::fromStdString(row.openSettingsTitle), this);
+        auto* button = new windowkit::ShellPushButton(QString::fromStdString(row.openSettingsTitle), this);
         windowkit::nameControl(button, "settings.permissionRow.open", button->text());
         QObject::connect(button, &QPushButton::clicked, button, [open = row.openSettings] {
             if (open) open();

@@ -193,6 +193,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
                 EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
                 EXPECT_EQ(testsupport::needlesslyWrappedLabels(view), std::vector<std::string>{});
                 EXPECT_EQ(testsupport::unfittedControls(view), std::vector<std::string>{});
+                EXPECT_EQ(testsupport::crampedButtons(view), std::vector<std::string>{});
                 EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
             });
         }

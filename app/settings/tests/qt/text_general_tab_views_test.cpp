@@ -82,7 +82,8 @@ TEST(SettingsTextTabView, ThePolishNoticeAppearsWhenTheEngineAnswersAndALateAnsw
     f.answer(false);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_NE(notice->text().indexOf("ORVEL_POLISH_SERVER_URL"), -1) << "it says how to configure one";
-    EXPECT_EQ(view->findChildren<QPushButton*>().size(), 0u) << "nothing to download";
+    for (auto* button : view->findChildren<QPushButton*>())
+        EXPECT_EQ(button->objectName(), "settings.text.addApp") << "nothing to download";
     auto late = f.answer;
     view.reset();
     late(false);  // the tab is gone: nothing happens
@@ -91,7 +92,7 @@ TEST(SettingsTextTabView, ThePolishNoticeAppearsWhenTheEngineAnswersAndALateAnsw
 TEST(SettingsTextTabView, AddAppListsTheRunningApplicationsAtEachOpeningAndRemoveTakesOneOff) {
     TextFixture f;
     auto view = f.view();
-    auto* add = named<QToolButton>(*view, "settings.text.addApp");
+    auto* add = named<QPushButton>(*view, "settings.text.addApp");
     EXPECT_FALSE(add->isEnabled()) << "nothing running to add";
     f.running = {{200, "chat", "Chat", true}};
     QMenu* menu = add->menu();
@@ -224,6 +225,7 @@ TEST(SettingsTextAndGeneralTabView, EveryLabelFitsInEveryLanguage) {
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{});
         EXPECT_EQ(testsupport::needlesslyWrappedLabels(view), std::vector<std::string>{});
         EXPECT_EQ(testsupport::unfittedControls(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::crampedButtons(view), std::vector<std::string>{});
         EXPECT_EQ(testsupport::unfittedPopovers(view), std::vector<std::string>{});
     };
     const auto folder = std::filesystem::temp_directory_path() / ("orvel-general-fit-" + std::to_string(::getpid()));
