@@ -3,6 +3,7 @@
 // Mounting needs root (the suite runs as root); `available()` says whether this process can.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,13 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 namespace orvel::testsupport {
 
 class SmallDisk {
 public:
+    static constexpr const char* kNeedsRoot = "mounting a small tmpfs needs root";
     static bool available() { return ::geteuid() == 0; }
 
     explicit SmallDisk(const std::string& size = "2m") {
@@ -24,9 +26,10 @@ public:
         folder_ = ::mkdtemp(pattern.data());
         mount(size);
     }
-    // Mounted over `folder` (created when missing), such as an application's data folder.
-    SmallDisk(const std::filesystem::path& folder, const std::string& size) : folder_(folder) {
+    // Mounted over `folder` (emptied, or created when missing), such as an application's data folder.
+    explicit SmallDisk(const std::filesystem::path& folder, const std::string& size = "2m") : folder_(folder) {
         std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
         std::filesystem::create_directories(folder_, ec);
         mount(size);
     }
@@ -34,7 +37,8 @@ public:
 private:
     void mount(const std::string& size) {
         const std::string options = "size=" + size + ",mode=0700";
-        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted_ =
+            available() && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
         if (!mounted_) error_ = std::strerror(errno);
     }
 
@@ -51,16 +55,20 @@ public:
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return folder_; }
 
-    // Writes a file until the disk refuses another byte.
-    void fill() {
-        std::ofstream out(filler(), std::ios::binary | std::ios::app);
-        const std::string block(4096, 'x');
-        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {}
-        out.close();
-        // The last partial block: byte by byte.
-        std::ofstream tail(filler(), std::ios::binary | std::ios::app);
-        while (tail.put('x') && tail.flush()) {}
+    // Writes the filler until the file system refuses one more byte, then gives back `leaving` bytes
+    // (whole pages on a tmpfs), so that a longer write is cut short.
+    void fill(std::size_t leaving = 0) {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const std::vector<char> block(64 * 1024, 'x');
+        for (std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}})
+            while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {}
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (leaving > 0 && size > static_cast<off_t>(leaving))
+            (void)!::ftruncate(fd, size - static_cast<off_t>(leaving));
+        ::close(fd);
     }
+    // The space back, as when the user deletes something.
     void free() {
         std::error_code ec;
         std::filesystem::remove(filler(), ec);

@@ -14,7 +14,7 @@
 #include "app/dictionary/rewrite_trigger_normal_form.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/runtime/clock.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -133,8 +133,8 @@ TEST(DictionaryStoreBackupTest, ABackupThatCannotBeMadeOrCheckedRefusesTheWrite)
 // Adds on a full disk: each backup fails and refuses its write, leaves no file behind and is never
 // counted, so the good backups made before are all kept when room returns.
 TEST(DictionaryStoreBackupTest, BackupsThatFailOnAFullDiskNeverEvictAGoodOne) {
-    testsupport::FilledTmpfs disk(scratchFolder() / "disk", "4m");
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(scratchFolder() / "disk", "4m");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     const fs::path storeURL = disk.folder() / "dictionary.store";
     auto store = openStore(storeURL);
     runtime::ManualClock clock;
@@ -162,7 +162,7 @@ TEST(DictionaryStoreBackupTest, BackupsThatFailOnAFullDiskNeverEvictAGoodOne) {
     // What an earlier build left under a backup's name is removed at the next pruning, not counted.
     const fs::path leftover = DictionaryStoreBackup::backupURL(storeURL, clock.now() - 1s);
     std::ofstream(leftover).close();
-    disk.makeRoom();
+    disk.free();
     ASSERT_EQ(page.addWord("after", false).kind, K::added);
     EXPECT_FALSE(fs::exists(leftover));
     const auto backups = DictionaryStoreBackup::automaticBackups(storeURL);

@@ -4,7 +4,7 @@
 
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -185,8 +185,8 @@ TEST_F(BiasSourceTest, WithoutAStoreOnlyBuiltInAndScreenTerms) {
 // A launch on a full disk reads the dictionary as it stands; once there is room again, a word the
 // user adds reaches the next press.
 TEST_F(BiasSourceTest, AStoreReadOnAFullDiskIsTakenUpForWritingOnceThereIsRoom) {
-    testsupport::FilledTmpfs disk(scratchFolder() / "disk");
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(scratchFolder() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     const auto file = disk.folder() / "dictionary.store";
     store = std::shared_ptr<DictionaryStore>(openStore(file));
     addWord("Kubernetes", runtime::WallTime{} + 1'700'000'000s);
@@ -210,7 +210,7 @@ TEST_F(BiasSourceTest, AStoreReadOnAFullDiskIsTakenUpForWritingOnceThereIsRoom) 
     };
     EXPECT_EQ(pressWords(), (std::set<std::string>{"Kubernetes"}));
 
-    disk.makeRoom();
+    disk.free();
     auto other = openStore(file);
     VocabularyWord word("Grafana", runtime::WallTime{} + 1'700'000'100s);
     ASSERT_TRUE(other->insert(word).ok());

@@ -4,7 +4,7 @@
 #include "app/dictionary/dictionary_search.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/runtime/notification_center.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::dictionary {
 namespace {
@@ -55,8 +55,8 @@ TEST_F(DictionaryPageSessionTest, OpensTheFileAndReloadsWhenAnotherWriterAnnounc
 // On a full disk the page shows the user's own dictionary, read as it stands, and says in plain words
 // why nothing can be changed; no change lands in a copy that vanishes with the page.
 TEST_F(DictionaryPageSessionTest, OnAFullDiskTheDictionaryIsShownReadOnlyWithTheReason) {
-    testsupport::FilledTmpfs disk(folder_ / "disk");
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(folder_ / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     {
         auto store = openStore(disk.folder() / "dictionary.store");
         VocabularyWord word("Kubernetes", std::chrono::system_clock::now());

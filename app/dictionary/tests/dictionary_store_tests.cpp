@@ -10,7 +10,7 @@
 #include "app/dictionary/dictionary_service.h"
 #include "app/dictionary/row_check.h"
 #include "app/dictionary/tests/dictionary_test_support.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/store_reader_process.h"
 
 namespace orvel::dictionary {
@@ -65,8 +65,8 @@ TEST(DictionaryStoreFile, KeepsRecordsAcrossConnectionsAndRefusesFilesOfAnotherS
 // A write-ahead-logged file closed by its last connection has no "-shm" left; a full disk refuses a
 // new one, which a reader needs as much as a writer.
 TEST(DictionaryStoreFile, OnAFullDiskItIsReadForTheRulesAndVocabularyAndTakenUpAgainWithRoom) {
-    testsupport::FilledTmpfs disk(scratchFolder() / "disk");
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(scratchFolder() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     const auto file = disk.folder() / "dictionary.store";
     {
         auto store = openStore(file);
@@ -96,7 +96,7 @@ TEST(DictionaryStoreFile, OnAFullDiskItIsReadForTheRulesAndVocabularyAndTakenUpA
         EXPECT_FALSE(reading->insert(word).ok()) << "a read-only store takes no write";
     }
 
-    disk.makeRoom();
+    disk.free();
     const auto writable = DictionaryBiasSource::openContainerAt(file, logger);
     ASSERT_TRUE(writable);
     EXPECT_FALSE(writable->isReadOnly());

@@ -16,7 +16,7 @@
 #include "app/runtime/logger.h"
 #include "app/learning/tests/temp_dir.h"
 #include "app/text/unicode_text.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/log_capture.h"
 
 namespace orvel::learning {
@@ -168,8 +168,8 @@ TEST(LearnerDiagnosticsLog, AnExistingLogThatCannotBeOpenedIsLeftAloneAndTheFail
 // line, once there is room, is read as its own.
 TEST(LearnerDiagnosticsLog, AnAppendThatDoesNotFitIsCutBackToTheLastWholeLine) {
     TempDir dir;
-    testsupport::FilledTmpfs disk(dir.path() / "disk");
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(dir.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     const fs::path file = disk.folder() / "learning-gates.jsonl";
     append(file, entryWith({{"too-distant", "a", "b", true, std::nullopt, std::nullopt}}));
     const std::string before = slurp(file);
@@ -178,7 +178,7 @@ TEST(LearnerDiagnosticsLog, AnAppendThatDoesNotFitIsCutBackToTheLastWholeLine) {
     for (int i = 0; i < 300; ++i) many.push_back({"too-distant", "from" + std::to_string(i), "to", true, 0.5, {}});
     append(file, entryWith(many));
     EXPECT_EQ(slurp(file), before);
-    disk.makeRoom();
+    disk.free();
     append(file, entryWith({{"too-distant", "d", "e", true, std::nullopt, std::nullopt}}));
     const auto entries = LearnerDiagnosticsLog::entries(slurp(file));
     ASSERT_EQ(entries.size(), 2u);

@@ -11,7 +11,7 @@
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
 #include "app/lexicon/system_lexicon.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::polish {
 namespace {
@@ -54,9 +54,9 @@ TEST(SystemPolishSources, ThePreparationReadsRulesAndWordsFromTheStoreFile) {
 // Every dictation opens the store as the application does; a full disk keeps it from being written,
 // not from being read.
 TEST(SystemPolishSources, TheUsersRewriteRulesApplyOnAFullDisk) {
-    testsupport::FilledTmpfs disk(std::filesystem::temp_directory_path() /
-                                  ("polish-full-disk-" + std::to_string(::getpid())));
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(std::filesystem::temp_directory_path() /
+                                ("polish-full-disk-" + std::to_string(::getpid())));
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     const auto file = disk.folder() / "dictionary.store";
     {
         auto opened = dictionary::DictionaryStore::open(file);
@@ -79,7 +79,7 @@ TEST(SystemPolishSources, TheUsersRewriteRulesApplyOnAFullDisk) {
     in.taughtSpellingsFile = []() -> std::optional<std::filesystem::path> { return std::nullopt; };
     const PolishTextPreparer preparer(in);
     EXPECT_EQ(preparer.prepare("the quick brown fox jumps", std::nullopt).cleaned, "the quick red panda jumps");
-    disk.makeRoom();
+    disk.free();
     EXPECT_EQ(preparer.prepare("the quick brown fox jumps", std::nullopt).cleaned, "the quick red panda jumps");
 }
 

@@ -14,7 +14,7 @@
 
 #include "app/dictionary/dictionary_store.h"
 #include "testsupport/field_window.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/shell_program.h"
 
 // Last, and its macros that clash with the names above taken back.
@@ -34,8 +34,8 @@ TEST(FullDiskDesktopTest, TheUsersRewriteRuleAppliesWhenTheDataFolderIsFull) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path home = fs::temp_directory_path() / ("orvel-full-disk-e2e-" + std::to_string(std::random_device{}()));
     {
-        testsupport::FilledTmpfs disk(home / ".local/share/com.orvelapp.orvel");
-        if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+        testsupport::SmallDisk disk(home / ".local/share/com.orvelapp.orvel");
+        if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
         {
             auto store = DictionaryStore::open(disk.folder() / "dictionary.store");
             ASSERT_TRUE(store.ok());

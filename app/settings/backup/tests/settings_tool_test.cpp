@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 #include "orvel_build_paths.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -63,8 +63,8 @@ TEST(SettingsTool, SetGetExportImport) {
 // dictionary's side of the import and its safety copy are on another disk and are written.
 TEST(SettingsTool, WritesIntoAFullSettingsFolderFailAndSaySo) {
     const fs::path root = fs::temp_directory_path() / ("orvel-settings-full-" + std::to_string(std::random_device{}()));
-    orvel::testsupport::FilledTmpfs disk(root / "b" / "config");
-    if (!disk.mounted()) GTEST_SKIP() << orvel::testsupport::FilledTmpfs::kNeedsRoot;
+    orvel::testsupport::SmallDisk disk(root / "b" / "config");
+    if (!disk.mounted()) GTEST_SKIP() << orvel::testsupport::SmallDisk::kNeedsRoot;
     for (const char* folder : {"a/config", "a/data", "b/data"}) fs::create_directories(root / folder);
     const auto in = [&](const char* who) {
         return "--settings-dir '" + (root / who / "config").string() + "' --data-dir '" +
@@ -83,7 +83,7 @@ TEST(SettingsTool, WritesIntoAFullSettingsFolderFailAndSaySo) {
     EXPECT_EQ(imported.status, 1) << imported.output;
     EXPECT_NE(imported.output.find("SpokenLanguages"), std::string::npos) << imported.output;
     EXPECT_EQ(imported.output.find("Your previous settings were saved to"), std::string::npos) << imported.output;
-    disk.makeRoom();
+    disk.free();
     EXPECT_EQ(run(in("b") + "get StreamingAgreementN").output, "1\n");
     EXPECT_EQ(run(in("b") + "get SpokenLanguages").status, 1) << "nothing was stored";
     std::error_code ec;

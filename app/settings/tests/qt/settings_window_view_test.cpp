@@ -23,7 +23,7 @@
 #include "app/windowkit/qt/info_popover_view.h"
 #include "testsupport/accessible_action.h"
 #include "testsupport/eventually.h"
-#include "testsupport/filled_tmpfs.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
 
@@ -73,9 +73,9 @@ QAbstractButton* row(SettingsView& view, SettingsGroup group) {
 
 // A switch flipped on a full disk holds for the run only: the window says so once, in plain words.
 TEST(SettingsViewTest, AChangeThatCouldNotBeSavedIsToldOnce) {
-    testsupport::FilledTmpfs disk(std::filesystem::temp_directory_path() /
-                                  ("orvel-settings-view-disk-" + std::to_string(std::random_device{}())));
-    if (!disk.mounted()) GTEST_SKIP() << testsupport::FilledTmpfs::kNeedsRoot;
+    testsupport::SmallDisk disk(std::filesystem::temp_directory_path() /
+                                ("orvel-settings-view-disk-" + std::to_string(std::random_device{}())));
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
     runtime::FileSettingsStore defaults("com.orvelapp.orvel.shell", disk.folder().string());
     ASSERT_TRUE(defaults.set("isSystemMuteEnabled", true));
     WindowFixture f;
