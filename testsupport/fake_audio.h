@@ -119,6 +119,7 @@ public:
     std::optional<audio::AudioDeviceID> routedTo;
     std::vector<std::string> calls;
     bool running = false;
+    bool ended = false;  // the stream ended under the capture, as when the sound server went away
     audio::TapBlock tap;
     audio::AudioFormat tapFormat;
 
@@ -152,6 +153,7 @@ public:
         calls.push_back("stop");
         running = false;
     }
+    bool streamEnded() const override { return ended; }
 
     // Hands one buffer to the tap, as the audio thread would; only while the engine runs.
     bool feed(const std::vector<std::int16_t>& samples) {

@@ -32,6 +32,9 @@ public:
     virtual void prepare() = 0;
     virtual std::optional<AudioError> start() = 0;
     virtual void stop() = 0;
+    // True once the running capture's stream ended under it (the sound server went away or failed
+    // it): its silence since then is no speech pause but sound that never came.
+    virtual bool streamEnded() const { return false; }
 };
 
 }  // namespace orvel::audio

@@ -344,7 +344,8 @@ void DictationRecorder::cancel() {
 AudioRecording::StopResult DictationRecorder::stop() {
     if (isRunning_) {
         const runtime::SteadyTime stoppedAt = now();
-        const StartTiming timing{stoppedAt - pressedAt_, captureBeganAt_.value_or(stoppedAt) - pressedAt_};
+        const StartTiming timing{stoppedAt - pressedAt_, captureBeganAt_.value_or(stoppedAt) - pressedAt_,
+                                 engine_ && engine_->streamEnded()};
         quiesceCapture();
         isRunning_ = false;
         converter_.reset();
@@ -403,9 +404,9 @@ AudioRecording::StopResult DictationRecorder::finishWav(std::vector<std::int16_t
     const auto dropouts = CaptureDropoutSummary::of(captured);
     lastCaptureDropoutSeconds_ = dropouts.zeroSeconds;
     log(dropouts.logLine());
-    if (timing) {
-        // Samples arrive as they are spoken: a capture far shorter than the time it ran lost its
-        // sound before the stop, and what it heard is all the text can hold.
+    if (timing && timing->streamEnded) {
+        // The stream ended under the capture (a microphone that is merely quiet still sends
+        // silence): what it heard is all the text can hold.
         const double heard = double(n) / kDictationSampleRate;
         const double ran = std::chrono::duration<double>(timing->held - timing->startup).count();
         if (ran - heard >= kEndedBeforeStopSeconds) {

@@ -115,6 +115,7 @@ public:
     struct StartTiming {
         std::chrono::nanoseconds held{};     // from start to stop
         std::chrono::nanoseconds startup{};  // from start to the capture beginning (or to stop)
+        bool streamEnded = false;            // the engine's stream ended under the capture
     };
 
     // `logEvent` takes one delivery-log line per decision ("capture: ..."); none: not logged.

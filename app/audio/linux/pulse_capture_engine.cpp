@@ -11,7 +11,9 @@ namespace {
 // The record stream starts on a worker, not the interface: a slow device gets longer than a query.
 constexpr std::chrono::milliseconds kRecordStreamTime{3000};
 
-void onStreamState(pa_stream*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }
+void onStreamState(pa_stream* stream, void* userdata) {
+    static_cast<PulseCaptureEngine*>(userdata)->streamStateChanged(stream);
+}
 
 void onStreamRead(pa_stream* stream, std::size_t, void* userdata) {
     auto* engine = static_cast<PulseCaptureEngine*>(userdata);
@@ -74,6 +76,12 @@ void PulseCaptureEngine::deliver(const void* data, std::size_t bytes) {
     tap_(PcmBufferView{tapFormat_, data, frames}, 0);
 }
 
+void PulseCaptureEngine::streamStateChanged(pa_stream* stream) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) streamEnded_ = true;
+    connection_->signal();
+}
+
 std::optional<AudioError> PulseCaptureEngine::start() {
     AudioFormat format;
     std::uint32_t bufferFrames;
@@ -94,7 +102,8 @@ std::optional<AudioError> PulseCaptureEngine::start() {
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_ = pa_stream_new(locked.context(), "Dictation", &spec, &map);
     if (!stream_) return connection_->lastError("could not create the record stream");
-    pa_stream_set_state_callback(stream_, onStreamState, connection_.get());
+    streamEnded_ = false;
+    pa_stream_set_state_callback(stream_, onStreamState, this);
     pa_stream_set_read_callback(stream_, onStreamRead, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);

@@ -2,6 +2,7 @@
 // (32-bit float), tapped buffer by buffer on the server connection's audio thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@ public:
     void prepare() override {}
     std::optional<AudioError> start() override;
     void stop() override;
+    bool streamEnded() const override { return streamEnded_; }
 
     // Called on the audio thread by the stream.
     void deliver(const void* data, std::size_t bytes);
@@ -41,6 +43,11 @@ private:
     AudioFormat tapFormat_;
     std::uint32_t bufferFrames_ = 0;
     pa_stream* stream_ = nullptr;  // touched under the connection's loop lock
+    std::atomic<bool> streamEnded_{false};
+
+public:
+    // Called on the audio thread when the stream's state changes.
+    void streamStateChanged(pa_stream* stream);
 };
 
 }  // namespace orvel::audio

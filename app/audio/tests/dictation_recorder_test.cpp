@@ -98,16 +98,21 @@ struct DictationRecorderTest : ::testing::Test {
 TEST_F(DictationRecorderTest, SoundThatStoppedBeforeTheStopIsNamedWithWhatWasHeard) {
     struct Case {
         int fedTenths, silentTenths;
+        bool streamEnded;
         std::optional<double> ended;
     };
-    for (const Case c : {Case{21, 25, 2.1}, Case{30, 0, std::nullopt}, Case{30, 5, std::nullopt}}) {
-        SCOPED_TRACE(c.silentTenths);
+    // A source that merely sends nothing for a while (a pipe, a stalled device) with its stream
+    // still up is not a cut: only a stream that ended under the capture is.
+    for (const Case c : {Case{21, 25, true, 2.1}, Case{21, 25, false, std::nullopt}, Case{30, 0, false, std::nullopt},
+                         Case{30, 5, true, std::nullopt}}) {
+        SCOPED_TRACE(std::to_string(c.silentTenths) + (c.streamEnded ? " ended" : " up"));
         log.clear();
         auto engine = startCapturing();
         for (int tenth = 0; tenth < c.fedTenths; ++tenth) {
             feed(engine, loud(1600));
             main.advance(runtime::Seconds(0.1));
         }
+        engine->ended = c.streamEnded;
         main.advance(runtime::Seconds(c.silentTenths / 10.0));
         const auto result = recorder->stop();
         EXPECT_FALSE(result.error);

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -589,6 +590,28 @@ TEST(SoundServerTest, AfterARestartTheListIsReadAgainAndAChosenMicrophonesLossIs
     EXPECT_TRUE(runUntil(main, [&] { return !lists(*manager, "usb_mic") && changes > 0; }));
     EXPECT_NE(manager->hardware().uid(manager->getCurrentDevice()), "usb_mic");
     center->removeObserver(token);
+}
+
+// The sound server killed under a running capture: the capture's stream says it ended, which the
+// recorder names to the user; a quiet microphone with its stream up never does.
+TEST(SoundServerTest, ACaptureWhoseServerIsKilledKnowsItsStreamEnded) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({"module-null-source source_name=desk_mic"});
+    ASSERT_TRUE(server.running());
+    runtime::ManualExecutor main;
+    PulseCaptureEngine engine(std::make_shared<PulseConnection>(server.address()));
+    const auto format = engine.readInputFormat();
+    ASSERT_TRUE(format);
+    std::atomic<int> buffers{0};
+    engine.installInputTap(1600, *format, [&buffers](const PcmBufferView&, AudioTime) { ++buffers; });
+    ASSERT_FALSE(engine.start());
+    ASSERT_TRUE(runUntil(main, [&] { return buffers > 2; }));
+    EXPECT_FALSE(engine.streamEnded());
+
+    server.end();
+    EXPECT_TRUE(runUntil(main, [&] { return engine.streamEnded(); }));
+    engine.removeInputTap();
+    engine.stop();
 }
 
 TEST(SoundServerTest, ACuesPlaybackStreamGoesOnceTheCueHasPlayed) {
