@@ -152,11 +152,14 @@ TEST(PolishWiringTest, ThePreparationTakesWhoWroteTheTextFromTheEnginesReply) {
         std::string transcript;
         std::string prepared;
     };
-    // The engine's reply carries the English recogniser's words already shaped ("Um okay sounds good.").
+    // The engine's reply carries the English recogniser's words already shaped ("Um okay, sounds good.").
     const Case cases[] = {
-        {{SpokenLanguage::pt}, R"({"text":"","recogniser":"english"})", "Um okay sounds good.", "Okay sounds good."},
-        {{SpokenLanguage::de}, R"({"text":"","recogniser":"english"})", "Um okay sounds good.", "Okay sounds good."},
-        {{SpokenLanguage::pt}, R"({"text":"","recogniser":"server"})", "Um okay sounds good.", "Um okay sounds good."},
+        {{SpokenLanguage::pt}, R"({"text":"","recogniser":"english"})", "Um okay, sounds good.", "Okay, sounds good."},
+        {{SpokenLanguage::de}, R"({"text":"","recogniser":"english"})", "Um okay, sounds good.", "Okay, sounds good."},
+        {{SpokenLanguage::pt},
+         R"({"text":"","recogniser":"server"})",
+         "Um okay, sounds good.",
+         "Um okay, sounds good."},
         {{SpokenLanguage::pt},
          R"({"text":"","recogniser":"server"})",
          "A Ana tem um cachorro.",
