@@ -122,6 +122,11 @@ bool EngineClient::polishBackendConfigured() {
     return available != parsed->end() && available->is_boolean() && available->get<bool>();
 }
 
+std::optional<bool> EngineClient::englishRecogniserWrote() const {
+    std::lock_guard lock(mutex_);
+    return englishRecogniserWrote_;
+}
+
 void EngineClient::warmUp() {
     {
         std::lock_guard lock(warmUps_->mutex);
@@ -392,6 +397,15 @@ EngineResult<AfterStreamTranscript> EngineClient::sendRecording(const std::vecto
     if (const auto d = parsed->find("duration"); d != parsed->end() && !d->is_null()) {
         if (!d->is_number()) return EngineFailure::decoding("the transcription reply's duration is not a number");
         duration = d->get<double>();
+    }
+    std::optional<bool> english;
+    if (const auto who = parsed->find("recogniser"); who != parsed->end() && who->is_string()) {
+        if (*who == "english") english = true;
+        if (*who == "server") english = false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        englishRecogniserWrote_ = english;
     }
     AfterStreamTranscript answer{textMember->get<std::string>(), {}};
     if (const auto how = parsed->find("stream_final"); how != parsed->end() && how->is_string()) {

@@ -79,6 +79,11 @@ public:
     // Whether the located engine reports a configured polish backend ("polish_available" of its
     // health reply); false when no engine answers. On this platform that stands in for the polish model.
     bool polishBackendConfigured();
+    // Whether the English recogniser wrote the text of the latest transcription reply (its text is
+    // English whatever languages the user speaks: "recogniser": "english") or a transcription server
+    // did ("server"); none before any reply or when the reply named neither. The recogniser is the
+    // engine's for its whole run, so the latest reply speaks for the dictation being prepared.
+    std::optional<bool> englishRecogniserWrote() const;
 
     static std::string buildMultipartBody(const std::string& boundary, const std::vector<std::uint8_t>& wav,
                                           const std::optional<std::string>& prompt);
@@ -121,6 +126,8 @@ private:
     std::optional<int> lastGoodPort_;
     // The stall allowances of the transcriptions on their way to the engine now (under mutex_).
     double transcriptionsInFlightSeconds_ = 0;
+    // What the latest transcription reply said of its recogniser (under mutex_).
+    std::optional<bool> englishRecogniserWrote_;
     // Warm-ups started and not yet ended, shared with each warm-up's work so its count outlives the client.
     struct WarmUpCount {
         std::mutex mutex;

@@ -233,6 +233,20 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     return isDayWord(after) && (before.empty() || in(kDateLeads, before));
 }
 
+// Whether an "okay" at `k` is the interjection that opens what the speaker says ('okay sounds good',
+// 'um okay so'): only hesitations before it in a piece that opens a sentence, and a next word that is
+// not the sentence going on with it ('okay with me', 'okay then'), a repeat or a title addressed.
+bool opensWithOkay(const std::vector<std::string>& heard, std::size_t k, PiecePlace place) {
+    static const std::set<std::string> kHesitations = {"um", "uh", "er", "erm", "hmm", "ah"};
+    static const std::set<std::string> kGoesOn = {"is", "was", "with", "by",  "for", "to",   "then",
+                                                  "if", "and", "or",   "but", "as",  "okay", "ok"};
+    if (!place.opensSentence || k + 1 >= heard.size() || (heard[k] != "okay" && heard[k] != "ok")) return false;
+    for (std::size_t before = 0; before < k; ++before) {
+        if (!in(kHesitations, heard[before])) return false;
+    }
+    return !in(kGoesOn, heard[k + 1]) && !isTitleAt(heard, k + 1);
+}
+
 bool endsInMark(const std::string& text) {
     const char last = text.back();
     return last == '.' || last == '?' || last == '!';
@@ -438,6 +452,7 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
         const bool listed = hasWordList() && (readsAsFirstName(heard, k) || readsAsMonth(heard, k));
         if (titled || named || listed) word = capitalised(std::move(word));
         if (out.empty() && place.opensSentence) word = capitalised(std::move(word));
+        if (opensWithOkay(heard, k, place)) word += ',';
         if (!out.empty()) out += ' ';
         out += word;
     }

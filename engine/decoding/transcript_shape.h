@@ -5,7 +5,8 @@
 // after one ("Mr President", "Mrs May") and the first names the word list also knows in lower case are
 // capitalised where they read as names, and a month word that is also a verb (may, march) where it
 // stands in a date or after a word that leads a month ("in march", "between march and may"; "may" only
-// where no verb of the modal follows).
+// where no verb of the modal follows). An "okay" that opens what the speaker says is set off by a
+// comma ("Okay, sounds good.").
 #pragma once
 
 #include <functional>

@@ -342,6 +342,44 @@ TEST(EngineClientTranscribe, MapsRepliesToTextOrFailures) {
     }
 }
 
+// Who wrote the text is the latest reply's word: the English recogniser's text is English whatever
+// the user speaks, a server's is in the user's languages; a reply naming neither, or no reply yet,
+// leaves it not known, and a failed request changes nothing.
+TEST(EngineClientTranscribe, TheLatestReplyNamesWhoWroteTheText) {
+    FakeEngineServer server;
+    auto client = clientFor({server.port});
+    EXPECT_EQ(client->englishRecogniserWrote(), std::nullopt) << "nothing transcribed yet";
+    struct Case {
+        int status;
+        std::string body;
+        std::optional<bool> english;
+    };
+    const Case cases[] = {
+        {200, R"({"text":"um okay sounds good","recogniser":"english"})", true},
+        {500, R"({"detail":"cannot read the upload: disk full"})", true},
+        {200, R"({"text":"eles compraram um carro","recogniser":"server"})", false},
+        {400, R"({"detail":{"code":"empty_audio"}})", false},
+        {200, R"({"text":"tones","recogniser":"test-tones"})", std::nullopt},
+        {200, R"({"text":"an older engine"})", std::nullopt},
+        {200, R"({"text":"um okay","recogniser":"english"})", true},
+        {200, R"({"text":"x","recogniser":7})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        };
+        (void)client->transcribe(kWav, std::nullopt);
+        EXPECT_EQ(client->englishRecogniserWrote(), c.english) << c.body;
+    }
+    // The streamed road's whole recording is answered the same way.
+    server.transcription = [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"text":"okay","recogniser":"server","stream_final":"answered"})", "application/json");
+    };
+    ASSERT_TRUE(client->transcribeAfterStream(kWav, std::nullopt, "s1"));
+    EXPECT_EQ(client->englishRecogniserWrote(), false);
+}
+
 // The engine's own account is English: it goes to the log, cut short, and the user reads the failure
 // in the interface language.
 TEST(EngineClientTranscribe, TheEnginesAccountGoesToTheLogNotIntoTheUsersLanguage) {

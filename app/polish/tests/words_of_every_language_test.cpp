@@ -65,7 +65,7 @@ TEST(WordsOfEveryLanguage, PortugueseUmIsAWord) {
 // The English recogniser's own text is English, whatever the desktop's language guesses.
 TEST(WordsOfEveryLanguage, TheEnglishRecognisersUmIsAFiller) {
     for (const char* desktop : {"de_DE.UTF-8", "pt_BR.UTF-8", "C.UTF-8"}) {
-        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um okay sounds good"), "Okay sounds good.") << desktop;
+        EXPECT_EQ(testing::heardOnADesktopIn(desktop)("um okay sounds good"), "Okay, sounds good.") << desktop;
         // Its jams are English ones too.
         EXPECT_EQ(testing::heardOnADesktopIn(desktop)("the plan isgood"), "The plan is good.") << desktop;
     }

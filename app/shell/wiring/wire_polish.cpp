@@ -150,6 +150,9 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);
     in.lexicon = lexicon;
     in.fillerWords = [fillers = std::make_shared<LazyFillerWords>(*in.standard)] { return fillers->words(); };
+    // Who wrote the transcript being prepared, as the engine's reply to it said: the English
+    // recogniser's "um" is a filler whatever languages the user speaks, a server's may be a word.
+    in.englishRecogniserWrote = [client] { return client->englishRecogniserWrote(); };
     in.requestLog = std::move(requests);
     in.log = log;
 

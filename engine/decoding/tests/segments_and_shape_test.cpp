@@ -134,6 +134,32 @@ TEST(TranscriptShape, TheSystemDictionaryKnowsNamesMonthsAndDays) {
     }
 }
 
+// An "okay" that opens what the speaker says, after any hesitation, stands apart from the rest with
+// a comma; one that the sentence goes on with ('okay with me'), a title after it or a piece that
+// opens no sentence gets none.
+TEST(TranscriptShape, AnOpeningOkayIsSetOffByAComma) {
+    const auto shaper = shaperKnowing({"sounds", "good", "so", "is", "with", "me", "then", "we"});
+    struct Case {
+        const char* words;
+        PiecePlace place;
+        const char* shaped;
+    };
+    const std::vector<Case> cases = {
+        {"okay sounds good", {}, "Okay, sounds good."},
+        {"um okay sounds good", {}, "Um okay, sounds good."},
+        {"uh um okay so we", {}, "Uh um okay, so we."},
+        {"okay", {}, "Okay."},
+        {"okay is good", {}, "Okay is good."},
+        {"okay with me", {}, "Okay with me."},
+        {"okay then", {}, "Okay then."},
+        {"okay okay", {}, "Okay okay."},
+        {"okay doctor", {}, "Okay doctor."},
+        {"okay sounds good", {.opensSentence = false, .closesSentence = true}, "okay sounds good."},
+        {"sounds okay so", {}, "Sounds okay so."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shaper->shape(c.words, c.place), c.shaped) << c.words;
+}
+
 // Names the word list also knows as lower-case words: after a title, and first names that are no
 // function word.
 TEST(TranscriptShape, NamesAfterATitleAndKnownFirstNamesAreCapitalised) {

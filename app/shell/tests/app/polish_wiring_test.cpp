@@ -1,13 +1,17 @@
 // The threaded polisher dictation control uses: requests run off the main executor one at a time,
 // in order, on the runner it is given (a worker only while requests wait); each answer comes back on
 // the main executor, and not once the polisher is gone; the frontmost application is the one at the
-// time of the request.
+// time of the request; the preparation hears from the engine who wrote the text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "app/engineclient/engine_client.h"
+#include "app/lexicon/system_lexicon.h"
+#include "app/preferences/spoken_language.h"
+#include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_polish.h"
 
 namespace orvel::shell {
@@ -117,6 +121,63 @@ TEST(ThreadedTextPolisherTest, OneWorkerServesTheWaitingRequestsAndAnswersStopWi
     main.runUntilIdle();
     EXPECT_EQ(recording->seen.size(), 3u);
     EXPECT_EQ(answered.size(), 2u);
+}
+
+// An engine on no port at all: its health route answers and its transcription reply is the test's.
+class StandInEngine final : public engineclient::HttpTransport {
+public:
+    std::string transcriptionReply;
+    engineclient::HttpResponse perform(const engineclient::HttpRequest& request) override {
+        engineclient::HttpResponse response;
+        response.status = 200;
+        const bool transcription = request.url.find("/v1/audio/transcriptions") != std::string::npos;
+        response.body = transcription ? transcriptionReply : R"({"status":"ok","build":"b"})";
+        return response;
+    }
+};
+
+// The preparation of the application's dictations hears from the engine's reply who wrote the text:
+// the English recogniser's "um" is its filler under a German or Portuguese speaker's setting, a
+// transcription server's "um" is the Portuguese word.
+TEST(PolishWiringTest, ThePreparationTakesWhoWroteTheTextFromTheEnginesReply) {
+    using preferences::SpokenLanguage;
+    runtime::ManualExecutor main;
+    auto engine = std::make_shared<StandInEngine>();
+    engineclient::EngineClient::Options options;
+    options.portCandidates = {1};
+    auto client = engineclient::EngineClient::make(engine, nullptr, options);
+    struct Case {
+        std::vector<SpokenLanguage> spoken;
+        std::string reply;
+        std::string transcript;
+        std::string prepared;
+    };
+    // The engine's reply carries the English recogniser's words already shaped ("Um okay, sounds good.").
+    const Case cases[] = {
+        {{SpokenLanguage::pt}, R"({"text":"","recogniser":"english"})", "Um okay, sounds good.", "Okay, sounds good."},
+        {{SpokenLanguage::de}, R"({"text":"","recogniser":"english"})", "Um okay, sounds good.", "Okay, sounds good."},
+        {{SpokenLanguage::pt},
+         R"({"text":"","recogniser":"server"})",
+         "Um okay, sounds good.",
+         "Um okay, sounds good."},
+        {{SpokenLanguage::pt},
+         R"({"text":"","recogniser":"server"})",
+         "A Ana tem um cachorro.",
+         "A Ana tem um cachorro."},
+    };
+    for (const auto& c : cases) {
+        runtime::InMemorySettingsStore defaults, shared;
+        preferences::SpokenLanguagePreference::set(c.spoken, defaults);
+        auto wiring = PolishWiring::make(
+            main, client, nullptr, nullptr, lexicon::SystemLexicon::system(), nullptr, nullptr,
+            [](std::function<void()> work) { work(); }, defaults, shared);
+        engine->transcriptionReply = c.reply;
+        ASSERT_TRUE(client->transcribe({'R', 'I', 'F', 'F'}, std::nullopt)) << c.reply;
+        std::optional<std::string> delivered;
+        wiring.polisher->polish(c.transcript, [&](dictation::PolishOutcome outcome) { delivered = outcome.text; });
+        main.runUntilIdle();
+        EXPECT_EQ(delivered, c.prepared) << c.transcript << " / " << c.reply;
+    }
 }
 
 }  // namespace
