@@ -61,6 +61,7 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
     const HttpResponse response = transport_->perform(request);
     if (!response.ok() || response.status != 200) return std::nullopt;
     EngineIdentity identity;
+    std::string recogniser;
     if (const auto parsed = parseJson(response.body); parsed && parsed->is_object()) {
         const auto build = parsed->find("build");
         if (build != parsed->end() && build->is_string() && !build->get<std::string>().empty()) {
@@ -72,6 +73,9 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
             const double value = pid->get<double>();
             if (value >= INT32_MIN && value <= INT32_MAX) identity.pid = static_cast<std::int32_t>(value);
         }
+        if (const auto who = parsed->find("recogniser"); who != parsed->end() && who->is_string()) {
+            recogniser = who->get<std::string>();
+        }
     }
     if (verifier_) {
         const PeerVerdict verdict = verifier_->verify(port, identity.pid);
@@ -80,6 +84,12 @@ std::optional<EngineIdentity> EngineClient::identity(int port) {
                            " answers the health route but is not this bundle's engine: " + verdict.reason);
             return std::nullopt;
         }
+    }
+    // The engine's recogniser is the same for its whole run: until a transcription reply speaks, its
+    // health reply says who will write the text.
+    if (recogniser == "english" || recogniser == "server") {
+        std::lock_guard lock(mutex_);
+        englishRecogniserWrote_ = recogniser == "english";
     }
     return identity;
 }

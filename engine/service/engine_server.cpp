@@ -463,6 +463,9 @@ Reply EngineServer::healthz() {
              {"mb", fields.cache ? round1(static_cast<double>(fields.cache->nbytes()) / 1024.0 / 1024.0) : 0.0}};
     // Whether a polish model can be had at all: on this build, whether a polish server is configured.
     reply["polish_available"] = polish_.available();
+    // Which recogniser writes this engine's text, so that text prepared before any transcription
+    // reply (a first dictation's streamed sentences) is judged as its transcriptions will be.
+    reply["recogniser"] = speech_.recogniser();
     return {200, reply};
 }
 

@@ -380,6 +380,18 @@ TEST(EngineClientTranscribe, TheLatestReplyNamesWhoWroteTheText) {
     EXPECT_EQ(client->englishRecogniserWrote(), false);
 }
 
+// Before any transcription, the engine's health reply says who will write the text, so a first
+// dictation's streamed sentences are prepared as its transcription will be.
+TEST(EngineClientTranscribe, TheHealthReplyNamesWhoWillWriteTheTextBeforeAnyTranscription) {
+    FakeEngineServer server;
+    server.healthBody =
+        "{\"status\":\"ok\",\"build\":\"1@/b\",\"pid\":" + std::to_string(getpid()) + ",\"recogniser\":\"english\"}";
+    auto client = clientFor({server.port});
+    EXPECT_EQ(client->englishRecogniserWrote(), std::nullopt) << "no engine asked yet";
+    ASSERT_TRUE(client->isAvailable());
+    EXPECT_EQ(client->englishRecogniserWrote(), true);
+}
+
 // The engine's own account is English: it goes to the log, cut short, and the user reads the failure
 // in the interface language.
 TEST(EngineClientTranscribe, TheEnginesAccountGoesToTheLogNotIntoTheUsersLanguage) {

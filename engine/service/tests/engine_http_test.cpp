@@ -49,7 +49,8 @@ TEST_F(EngineHttp, FreshHealthReplyIsExact) {
             "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
             port +
             "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
-            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":true}");
+            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":true,"
+            "\"recogniser\":\"test-tones\"}");
     EXPECT_EQ(h.client().Get("/docs")->status, 404);
     EXPECT_EQ(h.client().Get("/openapi.json")->status, 404);
 }

@@ -93,7 +93,8 @@ TEST(EngineProcess, ServesHealthOnTheLoopbackPortAndEndsOnSigterm) {
             "\"zhde_adapter\":\"not-loaded\",\"zhde_last_routes\":[],\"polish_loaded\":false,\"bind\":\"127.0.0.1:" +
             std::to_string(port) +
             "\",\"bias\":{\"last_prompt_chars\":0,\"decodes\":0,\"unbiased\":0},\"client_disconnects\":0,"
-            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":false}");
+            "\"prompt_cache\":{\"last_reuse_tokens\":0,\"entries\":0,\"mb\":0.0},\"polish_available\":false,"
+            "\"recogniser\":\"test-tones\"}");
     // No polish server configured: the chat fails as a request, so the application keeps the raw text.
     auto chat = client.Post("/v1/chat/completions", R"({"model":"m","messages":[{"role":"user","content":"x"}]})",
                             "application/json");
