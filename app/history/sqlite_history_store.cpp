@@ -8,6 +8,7 @@
 
 #include "app/history/history_data_folder.h"
 #include "app/history/transcription.h"
+#include "app/store/on_disk_reading.h"
 #include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
@@ -38,6 +39,17 @@ constexpr const char* kUsageSamplesSql =
     "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
 
+// What a refused "-shm" gives a reader; never a lock held (that is waited for) or a damaged file.
+bool needsTheFileAsOnDisk(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_FULL: return true;
+        default: return false;
+    }
+}
+
 // One read-only connection for the length of one call.
 class ReadOnlyConnection {
 public:
@@ -55,7 +67,15 @@ public:
             // A History page read racing a writer, or another process's checkpoint as it closes the
             // store, waits for the lock rather than showing an error.
             sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
-            return ReadOnlyConnection(db);
+            const int first = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+            if (!needsTheFileAsOnDisk(first)) return ReadOnlyConnection(db);
+            // The first read needs the "-shm" beside the write-ahead-logged store, which a full disk or
+            // a read-only folder refuses: the rows are read from the file as it stands. Each call
+            // opens anew, so the shared read is back as soon as there is room.
+            readerLogger().notice("history store read as it stands on disk: " + store::sqliteErrorMessage(db));
+            sqlite3_close(db);
+            db = nullptr;
+            if (store::openAsOnDisk(file, &db) == SQLITE_OK) return ReadOnlyConnection(db);
         }
         const std::string message =
             db != nullptr ? store::sqliteErrorMessage(db) : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
