@@ -22,10 +22,10 @@ const runtime::Logger& readerLogger() {
 }
 
 constexpr const char* kPageSql =
-    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kSearchPageSql =
-    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "WHERE ZTEXT LIKE ? ESCAPE '\\' OR ZENHANCEDTEXT LIKE ? ESCAPE '\\'\n"
     "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kNewestRowSql = "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION";
@@ -124,8 +124,9 @@ HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const c
 }
 
 HistoryEntry entryFrom(const store::SqliteStatement& s) {
-    return HistoryEntry{s.int64(0), s.text(1), s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
-                        s.optionalText(4)};
+    return HistoryEntry{s.int64(0),        s.text(1),
+                        s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
+                        s.optionalText(4), s.optionalText(5) == std::optional<std::string>(kStatusCaptureEndedEarly)};
 }
 
 }  // namespace
