@@ -65,6 +65,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
   app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
+  app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
   app/textcleanup/cjk_stutter_collapser.cpp

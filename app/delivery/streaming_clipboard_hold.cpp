@@ -67,6 +67,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
         environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
     // A holder that does not answer would hold every read for seconds: its content is not read.
     const bool answers = !enabled || board.holderAnswers();
+    notKept_ = !answers;
     CursorPaster::ClipboardCheckpoint fresh{enabled && answers,
                                             enabled && answers ? CursorPaster::captureItems(board) : CapturedItems{}};
     auto [checkpoint, note] = environment_.handBacks->adjusted(fresh, environment_);

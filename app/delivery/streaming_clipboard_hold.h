@@ -37,6 +37,9 @@ public:
     void noteLandingConfirmed();
     std::optional<std::int64_t> millisecondsSinceBoardWrite() const;
     void release();
+    // The user's clipboard was to be kept, but its holder did not answer at the checkpoint: it was
+    // not read, and the dictation's text replaces it for good.
+    bool couldNotKeepTheUsersClipboard() const { return notKept_; }
 
 private:
     std::optional<std::string> resolvedLastPasted(const std::optional<std::string>& recorded) const;
@@ -50,6 +53,7 @@ private:
     std::optional<std::int64_t> changeCountBeforePaste_;
     std::optional<std::string> salvage_;
     double salvageUntil_ = 0;  // uptime
+    bool notKept_ = false;
 };
 
 // The last resort of a field edit that did not take: the text goes on the clipboard for the user to

@@ -42,6 +42,7 @@ struct DictationController::FinishRun {
     double audioSeconds = 0;
     RecordingDestination destination = RecordingDestination::cursor;
     std::optional<std::filesystem::path> stagedURL;
+    bool captureEndedEarly = false;  // before the key was let go: the row says so
     runtime::SteadyTime processingStart{};
     bool noSpeech = false;
     std::optional<std::string> prompt;
@@ -102,8 +103,8 @@ void DictationController::finishRecording() {
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
     pendingCaptureGapNotice_ =
         dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage)) : std::nullopt;
-    if (c_.recorder->lastCaptureEndedBeforeStop() && !pendingCaptureEndNotice_)
-        pendingCaptureEndNotice_ = text::tx(kEndedBeforeRelease);
+    run->captureEndedEarly = c_.recorder->lastCaptureEndedBeforeStop().has_value();
+    if (run->captureEndedEarly && !pendingCaptureEndNotice_) pendingCaptureEndNotice_ = text::tx(kEndedBeforeRelease);
     if (run->destination == RecordingDestination::cursor) localComputeAudioSeconds_ = run->audioSeconds;
     playStopCue();
 
@@ -278,6 +279,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         std::optional<std::filesystem::path> keptURL;
         if (self->c_.history) {
             std::span<const std::uint8_t> audio(run->wav);
+            if (run->captureEndedEarly) self->c_.history->noteCaptureEndedBeforeRelease();
             keptURL = self->c_.history->record(
                 run->transcript, outcome ? std::optional<std::string>(run->finalText) : std::nullopt, run->audioSeconds,
                 run->decodeSeconds, polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
@@ -355,6 +357,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
         c_.feedbackInbox && c_.feedbackInbox->append(
                                 run->transcript, env_.frontmostAppName ? env_.frontmostAppName() : std::nullopt, now());
     if (c_.history) {
+        if (run->captureEndedEarly) c_.history->noteCaptureEndedBeforeRelease();
         c_.history->record(run->transcript, std::nullopt, run->audioSeconds, run->decodeSeconds, std::nullopt,
                            run->prompt, std::span<const std::uint8_t>(run->wav));
         settleStagedAudio(run->stagedURL, run->wav);
@@ -430,6 +433,7 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
     std::optional<std::string> rowDelivered;
     if (!wholeTranscript && !outcome.deliveredText.empty()) rowDelivered = outcome.deliveredText;
     std::optional<std::filesystem::path> keptURL;
+    if (c_.history && run->captureEndedEarly) c_.history->noteCaptureEndedBeforeRelease();
     if (c_.history)
         keptURL = c_.history->record(rowText, rowDelivered, run->audioSeconds, run->finishSeconds, std::nullopt,
                                      c_.bias->lastComposedBiasPrompt(), std::span<const std::uint8_t>(run->wav));

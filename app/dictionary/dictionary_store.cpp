@@ -8,7 +8,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
-#include "app/store/file_url.h"
+#include "app/store/on_disk_reading.h"
 #include "app/store/sqlite_statement.h"
 
 namespace orvel::dictionary {
@@ -87,9 +87,7 @@ StoreResult<std::unique_ptr<DictionaryStore>> DictionaryStore::openForReading(co
     // The file as it stands on disk (immutable: no "-shm", no locks), copied into memory at once so no
     // long-lived connection trusts a file that a writer may change later.
     sqlite3* source = nullptr;
-    const std::string uri = store::FileURL::absoluteString(std::filesystem::absolute(file)) + "?immutable=1";
-    int rc =
-        sqlite3_open_v2(uri.c_str(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = store::openAsOnDisk(file, &source);
     if (rc != SQLITE_OK) {
         StoreError error = errorOf(source, rc);
         sqlite3_close(source);

@@ -52,6 +52,8 @@ public:
     virtual void entrustStagedAudio(const std::filesystem::path& /*staged*/) {}
     // What the user is told about dictations kept unfiled, once for each spell of trouble.
     virtual std::optional<std::string> takeUnfiledNotice() { return std::nullopt; }
+    // The next `record` is of a capture that ended before the key was let go: its row says so.
+    virtual void noteCaptureEndedBeforeRelease() {}
 };
 
 }  // namespace orvel::history

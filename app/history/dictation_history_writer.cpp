@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <utility>
 
 #include "app/history/filing_trouble.h"
 #include "app/history/history_data_folder.h"
@@ -168,6 +169,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::recordAt(
     std::optional<double> transcriptionDuration, std::optional<double> enhancementDuration,
     const std::optional<std::string>& dynamicContext, std::optional<std::span<const std::uint8_t>> audioData) {
     lastRecordedRowID_.reset();
+    const bool captureEndedEarly = std::exchange(captureEndedEarly_, false);
     std::string trimmed = text::trim(text);
     lastKeptUnfiled_ = false;
     if (trimmed.empty()) return std::nullopt;
@@ -181,7 +183,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::recordAt(
     init.enhancedText = enhanced;
     init.transcriptionDuration = transcriptionDuration;
     init.enhancementDuration = enhancementDuration;
-    init.transcriptionStatus = kStatusCompleted;
+    init.transcriptionStatus = captureEndedEarly ? kStatusCaptureEndedEarly : kStatusCompleted;
     Transcription row = Transcription::make(std::move(init), at);
     row.dynamicContextComposed = dynamicContext;
     if (enhanced) {

@@ -93,6 +93,7 @@ public:
                                                      std::optional<double> enhancementDuration,
                                                      std::optional<std::span<const std::uint8_t>> audioData) override;
     std::optional<runtime::Uuid> lastRecordedRowID() const override { return lastRecordedRowID_; }
+    void noteCaptureEndedBeforeRelease() override { captureEndedEarly_ = true; }
     std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
         std::optional<std::span<const std::uint8_t>> audioData) override;
@@ -194,6 +195,7 @@ private:
     std::shared_ptr<HistoryStoreContainer> container_;
     AudioRecordingStore audio_;
     RetentionSource retention_;
+    bool captureEndedEarly_ = false;  // the next row recorded
     std::optional<runtime::Uuid> lastRecordedRowID_;
     runtime::DeliveryLogWriter log_;
     std::optional<runtime::Seconds> budgetSweepDelay_;

@@ -18,6 +18,7 @@ struct HistoryEntry {
     std::optional<std::string> enhancedText;
     runtime::WallTime timestamp;
     std::optional<std::string> audioFileURL;
+    bool captureEndedEarly = false;  // the capture ended before the key was let go
     bool operator==(const HistoryEntry&) const = default;
 };
 

@@ -8,6 +8,7 @@
 
 #include "app/history/history_data_folder.h"
 #include "app/history/transcription.h"
+#include "app/store/on_disk_reading.h"
 #include "app/store/sqlite_statement.h"
 #include "app/text/unicode_text.h"
 
@@ -21,10 +22,10 @@ const runtime::Logger& readerLogger() {
 }
 
 constexpr const char* kPageSql =
-    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kSearchPageSql =
-    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL FROM ZTRANSCRIPTION\n"
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "WHERE ZTEXT LIKE ? ESCAPE '\\' OR ZENHANCEDTEXT LIKE ? ESCAPE '\\'\n"
     "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kNewestRowSql = "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION";
@@ -37,6 +38,17 @@ constexpr const char* kUsageSamplesSql =
     "FROM ZTRANSCRIPTION WHERE ZTIMESTAMP IS NOT NULL\n"
     "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
+
+// What a refused "-shm" gives a reader; never a lock held (that is waited for) or a damaged file.
+bool needsTheFileAsOnDisk(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_FULL: return true;
+        default: return false;
+    }
+}
 
 // One read-only connection for the length of one call.
 class ReadOnlyConnection {
@@ -55,7 +67,15 @@ public:
             // A History page read racing a writer, or another process's checkpoint as it closes the
             // store, waits for the lock rather than showing an error.
             sqlite3_busy_timeout(db, store::kStoreBusyTimeoutMilliseconds);
-            return ReadOnlyConnection(db);
+            const int first = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+            if (!needsTheFileAsOnDisk(first)) return ReadOnlyConnection(db);
+            // The first read needs the "-shm" beside the write-ahead-logged store, which a full disk or
+            // a read-only folder refuses: the rows are read from the file as it stands. Each call
+            // opens anew, so the shared read is back as soon as there is room.
+            readerLogger().notice("history store read as it stands on disk: " + store::sqliteErrorMessage(db));
+            sqlite3_close(db);
+            db = nullptr;
+            if (store::openAsOnDisk(file, &db) == SQLITE_OK) return ReadOnlyConnection(db);
         }
         const std::string message =
             db != nullptr ? store::sqliteErrorMessage(db) : "sqlite3_open_v2 failed (" + std::to_string(rc) + ")";
@@ -104,8 +124,9 @@ HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const c
 }
 
 HistoryEntry entryFrom(const store::SqliteStatement& s) {
-    return HistoryEntry{s.int64(0), s.text(1), s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
-                        s.optionalText(4)};
+    return HistoryEntry{s.int64(0),        s.text(1),
+                        s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
+                        s.optionalText(4), s.optionalText(5) == std::optional<std::string>(kStatusCaptureEndedEarly)};
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace orvel::history {
 
 inline constexpr const char* kStatusCompleted = "completed";
 inline constexpr const char* kStatusFailed = "failed";
+// Transcribed, from a capture that ended before the key was let go: only what was heard until then.
+inline constexpr const char* kStatusCaptureEndedEarly = "captureEndedEarly";
 
 struct Transcription {
     // What the caller names when it creates a row; everything else starts absent.
@@ -50,9 +52,10 @@ struct Transcription {
     std::optional<std::string> aiRequestUserMessage;
     std::optional<std::string> dynamicContextComposed;
     std::optional<std::string> finalDeliveredText;
-    std::optional<std::string> modeName;             // earlier stored as powerModeName
-    std::optional<std::string> modeEmoji;            // earlier stored as powerModeEmoji
-    std::optional<std::string> transcriptionStatus;  // "completed", "failed"; absent reads as completed
+    std::optional<std::string> modeName;   // earlier stored as powerModeName
+    std::optional<std::string> modeEmoji;  // earlier stored as powerModeEmoji
+    std::optional<std::string>
+        transcriptionStatus;  // "completed", "failed", "captureEndedEarly"; absent reads as completed
 
     bool operator==(const Transcription&) const = default;
 };

@@ -21,7 +21,10 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
         if (hold) hold->release();
     };
     ops.clipboard.board = binding.board;
-    if (hold) ops.clipboard.handBacks = hold->handBacks();
+    if (hold) {
+        ops.clipboard.handBacks = hold->handBacks();
+        ops.clipboardNotKept = [hold] { return hold->couldNotKeepTheUsersClipboard(); };
+    }
     if (context.log) ops.log = context.log;
     return ops;
 }

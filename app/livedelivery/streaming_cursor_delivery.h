@@ -59,6 +59,8 @@ public:
         Done didFinish;
         double gateRecheck = 0.25;
         SalvageClipboard clipboard;
+        // Whether the user's clipboard, to be kept across the dictation, could not be read. May be left empty.
+        std::function<bool()> clipboardNotKept;
         // The delivery log.
         std::function<void(const std::string&)> log;
     };

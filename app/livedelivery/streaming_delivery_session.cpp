@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/delivery/whole_dictation_paste.h"
 #include "app/engineclient/engine_failure.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_input_settings.h"
@@ -142,6 +143,7 @@ std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySess
     if (ops_.blindFields) ops_.blindFields->clear();
     keyPressHold_ = std::make_shared<KeyPressHold>();
     auto [field, ops] = ops_.deliveryParts(boundPID_);
+    clipboardNotKept_ = ops.clipboardNotKept;
     if (!field) field = std::make_shared<NoField>();
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
     if (field->offers(delivery::LiveField::Step::keyPressPaste) && boundPID_) {
@@ -395,6 +397,10 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
     } else if (o.polishFailures >= 1) {
         const std::string reason = o.firstPolishFailure ? text::trim(*o.firstPolishFailure) : std::string();
         out.problem = reason.empty() ? text::tx(kPolishCouldNotRun) : reason;
+    }
+    if (clipboardNotKept_ && clipboardNotKept_()) {
+        const std::string clipboard = text::tx(delivery::kClipboardNotHandedBackText);
+        out.problem = out.problem ? *out.problem + "\n" + clipboard : clipboard;
     }
     out.deliveredText = o.deliveredText;
     out.rawText = o.rawText;

@@ -162,6 +162,8 @@ private:
     std::int64_t generation_ = 0;
     std::optional<std::int32_t> boundPID_;
     std::shared_ptr<KeyPressHold> keyPressHold_;
+    // This dictation's clipboard hold: whether what the user had copied could not be kept.
+    std::function<bool()> clipboardNotKept_;
     std::function<bool()> sameField_;
     // The field element that took the finished dictation's last paste, as the delivery knew it.
     std::optional<std::string> deliveredEid_;

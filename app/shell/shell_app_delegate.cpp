@@ -20,6 +20,7 @@
 #include "app/dictation/unfinished_recovery.h"
 #include "app/shell/wiring/wire_dictation.h"
 #include "app/shell/wiring/wire_dictionary.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::shell {
 
@@ -269,6 +270,13 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     // A damaged store found at launch was set aside and replaced: the user hears once where it is.
     if (auto notice = history_.dictations ? history_.dictations->takeStoreRepairNotice() : std::nullopt)
         controller_->announceWhenFree(*notice);
+    // A settings file that cannot be read (a folder in its place) leaves the whole run on the
+    // defaults: said once at launch, not only when the settings window opens.
+    if (const auto file = defaults().unreadableFile())
+        controller_->announceWhenFree(
+            text::fill(text::tx("Orvel can't read your settings file {0}, so it runs on its defaults and no "
+                                "change is kept after it quits"),
+                       {file->string()}));
     std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
     dictation::UnfinishedDictationRecovery::Dependencies d;
     d.main = main_.get();

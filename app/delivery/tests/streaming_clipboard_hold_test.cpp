@@ -114,6 +114,13 @@ TEST_F(StreamingHold, ASilentHolderIsNotReadAndNothingIsGivenBack) {
     EXPECT_EQ(rig.log[0],
               "clipboard: checkpoint taken enabled=false items=0 types=0 bytes=0 access=allow HOLDER-SILENT (not read, "
               "nothing to give back)");
+    EXPECT_TRUE(hold.couldNotKeepTheUsersClipboard());
+
+    Rig answering;
+    answering.userCopies("mine");
+    StreamingClipboardHold kept(answering.hold());
+    kept.beginIfNeeded("unit");
+    EXPECT_FALSE(kept.couldNotKeepTheUsersClipboard());
 }
 
 TEST_F(StreamingHold, SettingOffAndEmptyBoardGiveNothingBack) {

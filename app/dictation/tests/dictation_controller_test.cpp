@@ -989,9 +989,17 @@ TEST_F(DictationControllerTest, ACaptureCutShortIsDeliveredAndNamed) {
     settle();
     EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
     ASSERT_EQ(history->rows.size(), 1u);
+    EXPECT_TRUE(history->rows[0].captureEndedEarly) << "the row says the capture ended before the release";
     EXPECT_EQ(stage(), DictationController::Stage::problem(
                            "The microphone stopped sending sound before you let go — the text is what it heard until "
                            "then"));
+
+    recorder->endedBeforeStop.reset();
+    press();
+    release();
+    settle();
+    ASSERT_EQ(history->rows.size(), 2u);
+    EXPECT_FALSE(history->rows[1].captureEndedEarly);
 }
 
 // The engine gave the stream to another start after some text was typed: the whole recording is

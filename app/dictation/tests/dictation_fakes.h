@@ -182,6 +182,7 @@ public:
         std::size_t audioBytes;
         bool unrecognized;
         std::optional<std::string> finalDeliveredText;
+        bool captureEndedEarly = false;
     };
     std::optional<std::filesystem::path> record(const std::string& text, const std::optional<std::string>& enhancedText,
                                                 double duration, std::optional<double> transcriptionDuration,
@@ -191,9 +192,11 @@ public:
         last.reset();
         if (saveFails) return std::nullopt;
         rows.push_back({text, enhancedText, duration, transcriptionDuration, enhancementDuration, dynamicContext,
-                        audioData ? audioData->size() : 0, false, std::nullopt});
+                        audioData ? audioData->size() : 0, false, std::nullopt, captureEndedEarly});
+        captureEndedEarly = false;
         return file();
     }
+    void noteCaptureEndedBeforeRelease() override { captureEndedEarly = true; }
     std::optional<runtime::Uuid> lastRecordedRowID() const override { return last; }
     std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
@@ -214,6 +217,7 @@ public:
     }
 
     std::vector<Row> rows;
+    bool captureEndedEarly = false;  // the next row filed
     std::vector<runtime::Uuid> ids;
     std::optional<runtime::Uuid> last;
     bool saveFails = false;

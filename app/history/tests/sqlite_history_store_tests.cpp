@@ -6,6 +6,7 @@
 #include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/text/interface_text.h"
+#include "testsupport/small_disk.h"
 
 namespace orvel::history {
 namespace {
@@ -213,6 +214,42 @@ TEST_F(SQLiteHistoryStoreTest, ReadWaitsForALockAnotherConnectionHolds) {
     EXPECT_EQ(page.value().size(), 1u);
     ASSERT_TRUE(count.ok()) << count.error().description();
     EXPECT_EQ(count.value(), 1);
+}
+
+// A write-ahead-logged store closed by its last connection has no "-shm" left, and a full disk refuses
+// a new one: the History page still shows the rows on disk, and reads as before once there is room.
+// The folder's name holds URI syntax, which the on-disk form must not take for options.
+TEST(SQLiteHistoryStoreOnAFullDisk, ShowsTheRowsOnDiskAndReadsAsBeforeWithRoom) {
+    ScratchFolder scratch;
+    testsupport::SmallDisk disk(scratch.path() / "my ?mode=rw #1 100%20");
+    if (!disk.mounted()) GTEST_SKIP() << testsupport::SmallDisk::kNeedsRoot;
+    const fs::path file = disk.folder() / "default.store";
+    ASSERT_TRUE(HistoryStoreContainer::open(file).ok());
+    runSql(file, "INSERT INTO ZTRANSCRIPTION (ZTEXT, ZTIMESTAMP) VALUES ('older words', 1), ('newer words', 2)");
+    ASSERT_FALSE(fs::exists(file.string() + "-shm"));
+    disk.fill();
+    ASSERT_FALSE(HistoryStoreContainer::open(file).ok()) << "the disk is not full enough to show the fault";
+
+    const SQLiteHistoryStore reader(file);
+    const auto page = reader.page("", 0, 50);
+    ASSERT_TRUE(page.ok()) << page.error().description();
+    ASSERT_EQ(page.value().size(), 2u);
+    EXPECT_EQ(page.value()[0].text, "newer words");
+    EXPECT_EQ(reader.page("older", 0, 50).value().size(), 1u);
+    EXPECT_EQ(reader.newestRowID().value(), std::optional<std::int64_t>(2));
+    EXPECT_EQ(reader.usageSamples().value().size(), 2u);
+    EXPECT_EQ(SQLiteHistoryStore::occurrenceCount("words", file).value(), 2);
+
+    disk.free();
+    auto container = HistoryStoreContainer::open(file);
+    ASSERT_TRUE(container.ok());
+    runSql(file, "INSERT INTO ZTRANSCRIPTION (ZTEXT, ZTIMESTAMP) VALUES ('filed with room', 3)");
+    // Seen while the writer keeps the store open, its newest row still in the log.
+    ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+    const auto later = reader.page("", 0, 50);
+    ASSERT_TRUE(later.ok()) << later.error().description();
+    ASSERT_EQ(later.value().size(), 3u);
+    EXPECT_EQ(later.value()[0].text, "filed with room");
 }
 
 // A data folder whose name holds URI syntax is still opened as the plain path it is.

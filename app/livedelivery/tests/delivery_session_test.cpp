@@ -190,6 +190,30 @@ TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
     EXPECT_FALSE(h.session->pendingTailSeconds());
 }
 
+// The clipboard's holder did not answer at the first streamed paste, so what the user had copied
+// was not kept: the streamed dictation's outcome tells the user, beside any other problem.
+TEST(DeliverySession, AClipboardThatCouldNotBeKeptIsToldAtTheEnd) {
+    for (const bool alsoLostTail : {false, true}) {
+        SCOPED_TRACE(alsoLostTail ? "with a lost tail" : "alone");
+        Harness h;
+        h.extendDelivery = [](StreamingCursorDelivery::Operations& d, testing::FieldScript&) {
+            d.clipboardNotKept = [] { return true; };
+        };
+        auto feeder = h.press();
+        ASSERT_TRUE(feeder);
+        h.main.advance(4s);
+        h.commit("Hello there.");
+        auto out = h.release("Hello there. How are you?", alsoLostTail);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->problem);
+        const std::string notice =
+            "The program holding your clipboard did not answer, so Orvel could not keep what you had copied — the "
+            "clipboard now holds this dictation";
+        EXPECT_TRUE(text::endsWith(*out->problem, notice)) << *out->problem;
+        EXPECT_EQ(*out->problem != notice, alsoLostTail) << *out->problem;
+    }
+}
+
 // Every way nothing reaches the field before the release ends in the empty outcome, which sends
 // the dictation down the whole-file road.
 TEST(DeliverySession, NothingTypedByTheReleaseGivesTheEmptyOutcome) {

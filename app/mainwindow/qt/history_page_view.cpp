@@ -40,6 +40,9 @@ using history::HistoryEntry;
 
 namespace {
 
+constexpr const char* kCaptureEndedEarlyNote =
+    N_("The recording stopped before you let go of the key — this is what it heard until then");
+
 constexpr int kRowPadding = static_cast<int>(ShellPageMetrics::rowHorizontalPadding);
 constexpr int kLabelSlot = 50;    // the least room of the row labels' column
 constexpr int kLabelSpacing = 8;  // between the labels' column and the values
@@ -413,6 +416,9 @@ void HistoryPageView::sync() {
     } else {
         content_->setCurrentIndex(2);
     }
+    // A row's own note (a retranscription's outcome) stands before the capture's.
+    for (const auto& entry : entries)
+        if (entry.captureEndedEarly) rowNotes_.emplace(entry.id, HistoryNote{text::qtx(kCaptureEndedEarlyNote), false});
     list_->entriesChanged();
 }
 

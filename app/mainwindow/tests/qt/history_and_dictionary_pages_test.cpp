@@ -22,6 +22,7 @@
 #include <set>
 
 #include "app/dictation/audio_import_flow.h"
+#include "app/history/dictation_history_writer.h"
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
@@ -144,6 +145,41 @@ TEST_F(HistoryPageTest, ARowFiledWhileThePageIsShownArrivesOnTopWithoutAReload) 
     view->show();  // coming back catches up
     settle();
     EXPECT_EQ(model_->entries()[0].text, "Filed while away");
+}
+
+// A dictation whose capture ended before the key was let go is filed with what was heard, and its row
+// says so on the History page, after a reload too; a whole dictation's row has no such line.
+TEST_F(HistoryPageTest, ARowWhoseCaptureEndedBeforeTheReleaseSaysSo) {
+    history::DictationHistoryWriter::Options options;
+    options.makeContainer = [this] { return history::DictationHistoryWriter::openStore(file_); };
+    options.audio = history::AudioRecordingStore(scratch_.folder / "Recordings");
+    options.retention = [] { return history::AudioRetentionPreference::sevenDays; };
+    options.log = [](const std::string&) {};
+    options.clock = std::make_shared<runtime::ManualClock>();
+    options.notifications = &center_;
+    history::DictationHistoryWriter writer(std::move(options));
+    writer.record("a whole dictation", std::nullopt, 4.6, {}, {}, {}, {});
+    writer.noteCaptureEndedBeforeRelease();
+    writer.record("we need twenty five", std::nullopt, 2.1, {}, {}, {}, {});
+    writer.record("filed after it", std::nullopt, 3, {}, {}, {}, {});
+
+    const QString note = "The recording stopped before you let go of the key — this is what it heard until then";
+    auto view = page();
+    ASSERT_EQ(shownCount(*view, "we need twenty five"), 1);
+    EXPECT_EQ(shownCount(*view, note), 1);
+    model_->scheduleReload(false);
+    settle();
+    EXPECT_EQ(shownCount(*view, note), 1);
+    const auto rows = view->list()->viewport()->findChildren<QWidget*>("history.row");
+    for (auto* row : rows) {
+        bool cut = false;
+        bool hasNote = false;
+        for (auto* label : row->findChildren<QLabel*>()) {
+            cut = cut || label->text() == "we need twenty five";
+            hasNote = hasNote || label->text() == note;
+        }
+        EXPECT_EQ(hasNote, cut);
+    }
 }
 
 // A dictation filed while the user has text selected in a row: that row is kept as it was, with the
