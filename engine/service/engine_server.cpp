@@ -821,14 +821,17 @@ Reply EngineServer::stream_audio(const std::string& sessionId, const std::option
                                                                                    std::function<bool()> begin) {
         return core_.worker.submit(
             "_decode_window",
-            [this, session, live, window = std::move(window), windowStart, begin] {
+            [this, session, live, window = std::move(window), windowStart, begin, windowReady] {
                 if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
-                decoding::RemoteCallScope scope(decodeJobLimits(0.0));
+                // Given up, as if closed before its turn, once the dictation's own request decodes instead.
+                const auto givenUp = [windowReady] { return !windowReady(false); };
+                decoding::RemoteCallScope scope(decodeJobLimits(0.0, givenUp));
                 // The window may have waited for a break of a longer decode: the words it reads are
                 // those of all the audio received so far.
                 if (live) live->catchUp(speech_, *session);
                 auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0,
                                                    decoding::LiveWindow{live.get(), windowStart});
+                if (!text && givenUp()) return std::optional<std::string>();
                 if (!text) throw decoding::ModelFailure(text.error());
                 return text.take();
             },
