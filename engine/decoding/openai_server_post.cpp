@@ -40,8 +40,9 @@ Handle newHandle() {
 
 thread_local RemoteCallScope::Limits tLimits;
 
-// How often a running post asks whether its requester is still there.
-constexpr auto kAbandonCheckInterval = std::chrono::milliseconds(200);
+// How often a running post asks whether its requester is still there (a dictation waits behind a
+// post given up).
+constexpr auto kAbandonCheckInterval = std::chrono::milliseconds(20);
 
 struct AbandonCheck {
     std::function<bool()> abandoned;

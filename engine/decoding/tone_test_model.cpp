@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/text/unicode_text.h"
+#include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/wav_io.h"
 
 namespace orvel::engine::decoding {
@@ -291,7 +292,16 @@ std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<
     }
     if (controls_->onStage) controls_->onStage("transcribe");
     if (controls_->delaySeconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(controls_->delaySeconds));
+        // Sleeps in slices, as a server's reply is waited for: a decode whose requester has gone ends.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::duration<double>(controls_->delaySeconds));
+        const std::function<bool()> abandoned = RemoteCallScope::current().abandoned;
+        while (std::chrono::steady_clock::now() < until) {
+            if (abandoned && abandoned()) return ModelError{"the decode was dropped: its requester has gone"};
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+        }
     }
     if (controls_->failNextTranscriptions.load() > 0) {
         --controls_->failNextTranscriptions;

@@ -621,11 +621,32 @@ std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::stri
                                                                  const std::optional<std::string>& language,
                                                                  ClientGone gone) {
     const double arrived = core_.clock.monotonic();
+    const bool tooLong = info.frames > static_cast<long long>(StreamFinalMemo::kMaxSamples);
+    // A request no final can answer decodes ahead of its stream's own windows and end, which only
+    // serve the stream's client (the application types nothing of a stream whose request it sent).
+    struct OwnDecode {
+        std::shared_ptr<StreamFinalMemo> memo;
+        DecodeWorker* worker;
+        std::string session;
+        ~OwnDecode() {
+            memo->decodeEnded(session);
+            worker->wake();
+        }
+    };
+    std::shared_ptr<OwnDecode> ownDecode;
+    if (finalMemo_->decodeBegan(session, tooLong)) {
+        ownDecode.reset(new OwnDecode{finalMemo_, &core_.worker, session});  // no copy ends it early
+        char line[160];
+        std::snprintf(line, sizeof line, "orvel-reuse: %.2fs recording goes before its stream's own decodes",
+                      info.duration);
+        core_.log(line);
+    }
     // A recording longer than the memo keeps is never answered from its stream's final.
-    if (info.frames > static_cast<long long>(StreamFinalMemo::kMaxSamples)) {
+    if (tooLong) {
         return core_.worker.submit(
             "_decode",
-            [this, path, info, prompt, language, gone] {
+            [this, path, info, prompt, language, gone, ownDecode]() mutable {
+                const auto ends = std::move(ownDecode);
                 if (gone && gone()) throw ClientHasGone();
                 const std::string why = "its stream was too long to keep";
                 char line[200];
@@ -655,7 +676,8 @@ std::future<EngineServer::AfterStream> EngineServer::afterStream(const std::stri
     };
     return core_.worker.submit(
         "_decode",
-        [this, session, path, info, prompt, language, gone, arrived] {
+        [this, session, path, info, prompt, language, gone, arrived, ownDecode]() mutable {
+            const auto ends = std::move(ownDecode);
             if (gone && gone()) throw ClientHasGone();
             const double now = core_.clock.monotonic();
             std::string why;
@@ -713,6 +735,10 @@ std::optional<std::string> EngineServer::streamFinalFor(const std::string& sessi
     record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
     speech_.recordDecode(record);
     return decoding::strip_context_leak(*text, prompt);
+}
+
+JobReady EngineServer::behindOwnDecode(const std::string& sessionId) const {
+    return [memo = finalMemo_, sessionId](bool) { return !memo->ownDecodeWaits(sessionId); };
 }
 
 std::shared_ptr<stream_session::StreamSession> EngineServer::findStream(const std::string& sessionId) {
@@ -792,23 +818,28 @@ Reply EngineServer::stream_audio(const std::string& sessionId, const std::option
     } postEnds{*this, sessionId};
     const std::vector<float> samples = stream_session::pcm16_to_float32(*body);
     std::shared_ptr<decoding::LiveStreamDecode> live = findLiveDecode(sessionId);
-    const stream_session::WindowDecode decode =
-        [this, session, live](std::vector<float> window, std::size_t windowStart, std::function<bool()> begin) {
-            return core_.worker.submit(
-                "_decode_window",
-                [this, session, live, window = std::move(window), windowStart, begin] {
-                    if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
-                    decoding::RemoteCallScope scope(decodeJobLimits(0.0));
-                    // The window may have waited for a break of a longer decode: the words it reads are
-                    // those of all the audio received so far.
-                    if (live) live->catchUp(speech_, *session);
-                    auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0,
-                                                       decoding::LiveWindow{live.get(), windowStart});
-                    if (!text) throw decoding::ModelFailure(text.error());
-                    return text.take();
-                },
-                0.0, JobFor::user);
-        };
+    const JobReady windowReady = behindOwnDecode(sessionId);
+    const stream_session::WindowDecode decode = [this, session, live, windowReady](std::vector<float> window,
+                                                                                   std::size_t windowStart,
+                                                                                   std::function<bool()> begin) {
+        return core_.worker.submit(
+            "_decode_window",
+            [this, session, live, window = std::move(window), windowStart, begin, windowReady] {
+                if (!begin()) return std::optional<std::string>();  // closed before its turn: its post has gone on
+                // Given up, as if closed before its turn, once the dictation's own request decodes instead.
+                const auto givenUp = [windowReady] { return !windowReady(false); };
+                decoding::RemoteCallScope scope(decodeJobLimits(0.0, givenUp));
+                // The window may have waited for a break of a longer decode: the words it reads are
+                // those of all the audio received so far.
+                if (live) live->catchUp(speech_, *session);
+                auto text = decoding::decodeWindow(speech_, *session, window, windowStart == 0,
+                                                   decoding::LiveWindow{live.get(), windowStart});
+                if (!text && givenUp()) return std::optional<std::string>();
+                if (!text) throw decoding::ModelFailure(text.error());
+                return text.take();
+            },
+            0.0, JobFor::user, windowReady);
+    };
     const double streamSeconds =
         session->total_seconds() + static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     const stream_session::AudioPostReply reply =
@@ -861,7 +892,10 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
     } settle{*this, sessionId};
 
     // The final decode and a tail re-decode answer one request: their server calls share its time.
-    const decoding::RemoteCallScope::Limits endLimits = decodeJobLimits(0.0);
+    // Both are given up once the dictation's own request decodes the recording instead (only a stream
+    // whose client types nothing of it sends one): the request need not wait for them.
+    const decoding::RemoteCallScope::Limits endLimits =
+        decodeJobLimits(0.0, [memo = finalMemo_, sessionId] { return memo->ownDecodeWaits(sessionId); });
     // Whether the final text is kept for the dictation's whole-file request: decided on the worker, in
     // the job that made the final text, so that request (queued behind it, perhaps at the same break
     // of a longer decode) finds the end settled as soon as that job is done. Only a stream its live
@@ -904,7 +938,7 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
                                 if (!e.flip) keepFinal(e.final_text);
                                 return e;
                             },
-                            0.0, JobFor::user)
+                            0.0, JobFor::user, behindOwnDecode(sessionId))
                         .get();
         }
         char line[160];
@@ -943,7 +977,7 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
                                      if (keep) keepFinal(repaired.value());
                                      return repaired.take();
                                  },
-                                 0.0, JobFor::user)
+                                 0.0, JobFor::user, behindOwnDecode(sessionId))
                              .get();
         } catch (const std::exception& error) {
             return detailReply(500, error.what());

@@ -113,6 +113,10 @@ private:
                                               const std::optional<std::string>& prompt,
                                               const std::optional<std::string>& language, std::string& why);
 
+    // Holds a job of the stream `sessionId` back while its dictation's request decodes the same
+    // recording (see StreamFinalMemo::decodeBegan).
+    JobReady behindOwnDecode(const std::string& sessionId) const;
+
     EngineCore& core_;
     SpeechModelHost& speech_;
     PolishModelHost& polish_;

@@ -37,6 +37,24 @@ void StreamFinalMemo::keepNothing(const std::string& session, std::string why) {
     last_->notKept = std::move(why);
 }
 
+bool StreamFinalMemo::decodeBegan(const std::string& session, bool tooLong) {
+    std::lock_guard lock(mutex_);
+    if (!last_ || last_->session != session) return false;  // no stream of its own is held back
+    if (!tooLong && !(last_->settled && !last_->kept)) return false;
+    ++last_->ownDecodes;
+    return true;
+}
+
+void StreamFinalMemo::decodeEnded(const std::string& session) {
+    std::lock_guard lock(mutex_);
+    if (last_ && last_->session == session) last_->ownDecodes = std::max(0, last_->ownDecodes - 1);
+}
+
+bool StreamFinalMemo::ownDecodeWaits(const std::string& session) const {
+    std::lock_guard lock(mutex_);
+    return last_ && last_->session == session && last_->ownDecodes > 0;
+}
+
 void StreamFinalMemo::remember(const std::string& session, const Stream& stream) {
     if (!stream.model) return keepNothing(session, "its stream was not heard live");
     if (stream.samples.size() > kMaxSamples) return keepNothing(session, "its stream was too long to keep");

@@ -73,6 +73,16 @@ public:
     };
     Standing standing(const std::string& session, double arrivedAt, double now) const;
 
+    // A request naming `session` that decodes its recording whatever the stream's end makes, because
+    // no final can answer it (its stream settled keeping nothing, or it is longer than a kept stream),
+    // is queued or running: whether one is.
+    // The stream's own decodes (its windows and its end) are then held back behind it: they would
+    // only make the dictation wait for text it does not use. `decodeBegan` answers whether the
+    // request counts as such (true also for `tooLong`); each true is matched by one decodeEnded.
+    bool decodeBegan(const std::string& session, bool tooLong);
+    void decodeEnded(const std::string& session);
+    bool ownDecodeWaits(const std::string& session) const;
+
     // What take() is asked with: the request's recording is read through `read`, which calls its
     // block callback with consecutive runs of samples until the callback returns false.
     struct Request {
@@ -106,6 +116,7 @@ private:
         bool settled = false;
         std::optional<Kept> kept;
         std::string notKept;  // why nothing is kept, once settled without
+        int ownDecodes = 0;   // requests naming the stream that decode it whatever its end makes
     };
     mutable std::mutex mutex_;
     std::optional<Last> last_;

@@ -709,6 +709,65 @@ TEST(StreamDecoding, ADictationsRequestThatNoFinalCanAnswerIsDecodedAtOnce) {
     }
 }
 
+// A dictation's request that no final can answer is decoded ahead of its stream's own end, which was
+// queued before it: the dictation never waits for a decode whose text it does not use. The end still
+// comes, decoded after it.
+TEST(StreamDecoding, ADictationsRequestThatNoFinalCanAnswerGoesBeforeItsStreamsEnd) {
+    EngineHarness h;
+    h.start();
+    httplib::Client c = h.client();
+    auto start = c.Post("/v1/stream/start", "{}", "application/json");
+    ASSERT_TRUE(start && start->status == 200);
+    const std::string id = Json::parse(start->body)["session_id"];
+    // Its last tenth of a second comes too late for a window: the end has audio to decode.
+    const std::vector<float> recording = decoding::synthesizeTones(cycle(kLatin, 4));
+    const auto tail = recording.end() - 1600;
+    for (const std::vector<float>& part :
+         {std::vector<float>(recording.begin(), tail), std::vector<float>(tail, recording.end())}) {
+        auto audio = c.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+        ASSERT_TRUE(audio && audio->status == 200);
+    }
+
+    std::latch release(1);
+    auto holding = h.core.worker.submit("_hold", [&] { release.wait(); });  // both queue behind it
+    struct Unhold {
+        std::latch& release;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) release.count_down();
+        }
+        ~Unhold() { now(); }
+    } unhold{release};
+    std::future<Json> ended = std::async(std::launch::async, [&] {
+        auto end = h.client().Post("/v1/stream/" + id + "/end", "", "application/json");
+        return end ? Json::parse(end->body) : Json();
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return h.core.gate.inFlight() == 1; })) << "the end never arrived";
+    std::future<Json> own = std::async(std::launch::async, [&] {
+        auto reply =
+            h.client().Post("/v1/audio/transcriptions",
+                            testing::transcriptionForm(wavOfStreamSamples(recording), {{"stream_session", id}}));
+        return reply ? Json::parse(reply->body) : Json();
+    });
+    ASSERT_TRUE(h.log.wait_for("recording goes before its stream's own decodes"))
+        << "the request was not put before its stream's decodes";
+
+    // The first decode after the hold is held in turn: the request's job logs its decode before it
+    // starts, the end's job logs nothing before its own.
+    testing::StageHold firstDecode("transcribe");
+    h.tones->onStage = firstDecode.hook();
+    unhold.now();
+    holding.get();
+    ASSERT_TRUE(firstDecode.waitEntered());
+    EXPECT_EQ(h.log.count("recording decoded: its stream was not heard live"), 1)
+        << "the request waited behind its stream's end";
+    firstDecode.release();
+    const Json answer = own.get();
+    EXPECT_EQ(answer["text"], "hello world orvel test") << answer;
+    EXPECT_EQ(answer["stream_final"], "decoded: its stream was not heard live");
+    EXPECT_EQ(ended.get()["finalized"], true);
+}
+
 // Sentences with pauses between them: the streamed text makes no more word errors than the whole-file
 // text of the same recording (each sentence is heard against its own opening, not against the sound
 // of earlier ones).
