@@ -107,6 +107,12 @@ protected:
 TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown) {
     auto shell = launch();
     const pid_t pid = shell->pid();
+    // A screen reader meets the main window as a window (a frame), not a filler of one.
+    std::multiset<std::string> roles;
+    for (const auto& element : tree_.find(pid, "Orvel"))
+        if (element.name == "Orvel" && element.onScreen()) roles.insert(element.role);
+    EXPECT_EQ(roles.count("frame"), 1u) << "the main window";
+    EXPECT_EQ(roles.count("filler"), 0u) << "the main window";
 
     ASSERT_TRUE(activate(pid, "History"));
     EXPECT_TRUE(gone(pid, "Home cards")) << "Home stays shown";
