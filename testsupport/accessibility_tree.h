@@ -75,6 +75,45 @@ public:
         return done;
     }
 
+    // An element with the names of the elements its LABELLED_BY relation points at (its labels, as
+    // a screen reader announces them before its value).
+    struct Labelled {
+        Element element;
+        std::vector<std::string> labels;
+    };
+    // Every element on screen of the process whose role is `role` ("combo box"), with its labels.
+    std::vector<Labelled> labelled(pid_t pid, const std::string& role) {
+        std::vector<Labelled> found;
+        visit(pid, [&](AtspiAccessible* node, const std::string& text) {
+            gchar* roleName = atspi_accessible_get_role_name(node, nullptr);
+            const bool wanted = roleName && role == roleName;
+            g_free(roleName);
+            if (!wanted) return;
+            Labelled entry;
+            entry.element.name = text;
+            entry.element.role = role;
+            readExtents(node, entry.element);
+            if (!entry.element.onScreen()) return;
+            if (GArray* relations = atspi_accessible_get_relation_set(node, nullptr)) {
+                for (guint i = 0; i < relations->len; ++i) {
+                    AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+                    if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY)
+                        for (int t = 0; t < atspi_relation_get_n_targets(relation); ++t)
+                            if (AtspiAccessible* target = atspi_relation_get_target(relation, t)) {
+                                gchar* name = atspi_accessible_get_name(target, nullptr);
+                                entry.labels.push_back(name ? name : "");
+                                g_free(name);
+                                g_object_unref(target);
+                            }
+                    g_object_unref(relation);
+                }
+                g_array_free(relations, TRUE);
+            }
+            found.push_back(std::move(entry));
+        });
+        return found;
+    }
+
     // The element of the process that holds the keyboard focus, with the text it holds when it is a
     // field; none while no window of the process is active. An item view counts as one element:
     // its cells (a file list's rows) are many, and a test asks for the field it types into.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_sidebar_row.h"
@@ -46,6 +47,7 @@ protected:
 
 MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
     setObjectName("main");
+    windowkit::exposeAsWindow(*this);
     setAccessibleName("Orvel");
     setWindowTitle("Orvel");
     resize(kDefaultWidth, kDefaultHeight);

@@ -16,6 +16,7 @@
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::onboarding {
 
@@ -58,6 +59,7 @@ OnboardingWindow::OnboardingWindow(std::shared_ptr<OnboardingFlow> flow, runtime
                                    QWidget* parent, std::function<void()> onFinished)
     : QWidget(parent, Qt::Window), flow_(std::move(flow)), onFinished_(std::move(onFinished)), settings_(settings) {
     setObjectName("onboardingWindow");
+    windowkit::exposeAsWindow(*this);
     setWindowTitle(text::qtx("Set up Orvel"));
     setAccessibleName(text::qtx("Set up Orvel"));
     if (parent) {

@@ -144,8 +144,9 @@ TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
     }
 }
 
-// To a screen reader a sidebar row is its name alone, not its name again as its description.
-TEST(MainWindowViewTest, SidebarRowsSayTheirNameOnce) {
+// To a screen reader the window is a frame (a window, not a filler of one), and a sidebar row is
+// its name alone, not its name again as its description.
+TEST(MainWindowViewTest, TheWindowIsAFrameAndItsRowsSayTheirNameOnce) {
     testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     MainWindowPieces pieces;
@@ -155,6 +156,7 @@ TEST(MainWindowViewTest, SidebarRowsSayTheirNameOnce) {
     MainWindowView window(std::move(pieces));
     window.show();
     QApplication::processEvents();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
     for (const char* name : {"sidebar.home", "sidebar.history"}) {
         QAccessibleInterface* row = QAccessible::queryAccessibleInterface(named(window, name));
         EXPECT_EQ(row->text(QAccessible::Description).toStdString(), "") << name;

@@ -1,0 +1,206 @@
+// The running application reached without a mouse, read and driven over AT-SPI as a screen reader,
+// switch access or voice control drives it: activating a sidebar row, a settings tab or a Dictionary
+// segment switches what is shown; every picker of the settings tabs is labelled by its row's label;
+// each Home card is reached by Tab and opens with Enter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/history/history_store_container.h"
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
+#include "orvel_build_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvel::testsupport;
+
+const char* const kKeyboardReachTabs[] = {"Personalization", "Shortcuts", "Audio", "Text", "General"};
+
+class KeyboardReachDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        scratch_ = fs::temp_directory_path() / ("orvel-keyboard-reach-" + std::to_string(std::random_device{}()));
+        home_ = scratch_ / "home";
+        fs::create_directories(home_ / ".config/orvel");
+        // Set up, with the main window shown at launch.
+        const nlohmann::json profile = {{"shell.hasCompletedOnboarding", true},
+                                        {"shell.onboarding.hasAnsweredUpdateConsent", true},
+                                        {"shell.updateConsentRevision", 2},
+                                        {"ShellIsMenuBarOnly", false}};
+        std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
+        // Over ten thousand words spoken: Home deals the milestone, the survey and the bug card.
+        const fs::path data = home_ / ".local/share/com.orvelapp.orvel";
+        fs::create_directories(data);
+        auto container = orvel::history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < 1001; ++i) {
+            orvel::history::Transcription::Init init;
+            init.text = "Orvel took this note for me in the quiet morning today";
+            init.duration = 6;
+            context->insert(orvel::history::Transcription::make(init, now - std::chrono::minutes(i)));
+        }
+        ASSERT_TRUE(context->save());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    std::unique_ptr<DesktopProgram> launch() {
+        auto shell = std::make_unique<DesktopProgram>(
+            ORVEL_SHELL_PROGRAM, home_,
+            std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+        EXPECT_TRUE(shows(shell->pid(), "Home cards", 60s)) << shell->log();
+        return shell;
+    }
+    bool shows(pid_t pid, const std::string& name, std::chrono::seconds limit = 20s) {
+        return eventually([&] { return tree_.named(pid, name).has_value(); }, limit);
+    }
+    bool gone(pid_t pid, const std::string& name, std::chrono::seconds limit = 20s) {
+        return eventually([&] { return !tree_.named(pid, name).has_value(); }, limit);
+    }
+    // A label on screen named `name` (a page's or a tab's title, not the row that opens it).
+    bool showsLabel(pid_t pid, const std::string& name, std::chrono::seconds limit = 20s) {
+        return eventually(
+            [&] {
+                for (const auto& element : tree_.find(pid, name))
+                    if (element.name == name && element.role == "label" && element.onScreen()) return true;
+                return false;
+            },
+            limit);
+    }
+    // Activates a control as a screen reader does: the action Qt offers it (a checkable row's
+    // toggle, a button's press), never the pointer.
+    bool activate(pid_t pid, const std::string& name) {
+        return tree_.act(pid, name, "Toggle") || tree_.act(pid, name, "Press");
+    }
+    // The first element on screen whose name starts with `prefix`, looked for until it shows.
+    std::optional<Element> waitForPrefix(pid_t pid, const std::string& prefix) {
+        std::optional<Element> found;
+        eventually([&] { return (found = tree_.first(pid, prefix)).has_value(); });
+        return found;
+    }
+    bool openSettings(pid_t pid) {
+        return shows(pid, "Settings") && activate(pid, "Settings") && shows(pid, "Shortcuts");
+    }
+
+    fs::path scratch_, home_;
+    AccessibilityTree tree_;
+};
+
+TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    // A screen reader meets the main window as a window (a frame), not a filler of one.
+    std::multiset<std::string> roles;
+    for (const auto& element : tree_.find(pid, "Orvel"))
+        if (element.name == "Orvel" && element.onScreen()) roles.insert(element.role);
+    EXPECT_EQ(roles.count("frame"), 1u) << "the main window";
+    EXPECT_EQ(roles.count("filler"), 0u) << "the main window";
+
+    ASSERT_TRUE(activate(pid, "History"));
+    EXPECT_TRUE(gone(pid, "Home cards")) << "Home stays shown";
+    EXPECT_TRUE(shows(pid, "Transcriptions")) << "the History page";
+
+    ASSERT_TRUE(activate(pid, "Dictionary"));
+    EXPECT_TRUE(gone(pid, "Transcriptions")) << "History stays shown";
+    EXPECT_TRUE(shows(pid, "New Word")) << "the Dictionary page";
+    const auto rules = waitForPrefix(pid, "Rules ");
+    ASSERT_TRUE(rules) << "the Rules segment";
+    ASSERT_TRUE(activate(pid, rules->name));
+    EXPECT_TRUE(shows(pid, "New Rule")) << "the Rules list";
+    EXPECT_TRUE(gone(pid, "New Word"));
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "keyboard-reach-rules.png");
+
+    ASSERT_TRUE(openSettings(pid)) << "the settings sheet";
+    for (const char* tab : kKeyboardReachTabs) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(activate(pid, tab));
+        EXPECT_TRUE(showsLabel(pid, tab)) << "the tab's title";
+        for (const char* other : kKeyboardReachTabs)
+            if (std::string(other) != tab) {
+                EXPECT_FALSE(showsLabel(pid, other, 0s)) << other << " still shown";
+            }
+    }
+}
+
+TEST_F(KeyboardReachDesktopTest, EveryPickerOfTheSettingsTabsIsLabelledByItsLabel) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(openSettings(pid)) << "the settings sheet";
+    int pickers = 0;
+    for (const char* tab : kKeyboardReachTabs) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(activate(pid, tab));
+        ASSERT_TRUE(showsLabel(pid, tab));
+        for (const auto& picker : tree_.labelled(pid, "combo box")) {
+            ++pickers;
+            std::set<std::string> labels;
+            for (const auto& label : picker.labels)
+                if (!label.empty()) labels.insert(label);
+            EXPECT_FALSE(labels.empty()) << "the picker showing \"" << picker.element.name << "\" has no label";
+            // A label that is only the picker's value tells a screen reader nothing more.
+            EXPECT_FALSE(labels.contains(picker.element.name) && labels.size() == 1)
+                << "the picker \"" << picker.element.name << "\" is labelled by its own value";
+        }
+    }
+    EXPECT_GT(pickers, 0) << "no picker was read at all";
+}
+
+TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    const std::set<std::string> cards = {"10,000 words spoken", "3 quick questions", "Report a bug"};
+    for (const auto& card : cards) ASSERT_TRUE(shows(pid, card)) << card << " is no control of its own";
+    std::set<std::string> reached;
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card);
+        // Tab through the window's controls from wherever the focus is until it rests on the card.
+        // Each press is let to land (the focus moves on) before the next: AT-SPI tells of the move
+        // a moment after it.
+        bool onCard = false;
+        std::optional<Element> focus = tree_.focused(pid);
+        for (int press = 0; press < 60 && !onCard; ++press) {
+            const std::string before = focus ? focus->name + "@" + std::to_string(focus->x) : "";
+            sh("xdotool key Tab");
+            eventually(
+                [&] {
+                    focus = tree_.focused(pid);
+                    return focus && focus->name + "@" + std::to_string(focus->x) != before;
+                },
+                3s);
+            if (focus && cards.contains(focus->name)) reached.insert(focus->name);
+            onCard = focus && focus->name == card;
+        }
+        ASSERT_TRUE(onCard) << "Tab never reached the card";
+        sh("xdotool key Return");
+        // The open card: its sheet, with its close button and what only that card holds.
+        const bool open = card == "Report a bug"        ? shows(pid, "Email address")
+                          : card == "3 quick questions" ? showsLabel(pid, card)
+                                                        : shows(pid, "Save image");
+        EXPECT_TRUE(open && shows(pid, "Close")) << "Enter did not open the card";
+        screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "keyboard-reach-card.png");
+        sh("xdotool key Escape");
+        ASSERT_TRUE(gone(pid, "Close")) << "the card stays open";
+        ASSERT_TRUE(shows(pid, card));
+    }
+    EXPECT_EQ(reached, cards);
+}
+
+}  // namespace
