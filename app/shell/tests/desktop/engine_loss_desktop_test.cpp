@@ -1,6 +1,7 @@
 // The engine killed while it transcribes a whole-file dictation: the application starts it again,
 // sends the recording once more, and the dictation is typed and filed in the same run.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::testsupport::eventually;
 using orvel::testsupport::readWholeFile;
+
+// Whether the engine that the delivery log says is healthy is decoding a job now (its health reply
+// names the busy worker): the dictation's request has reached it.
+bool engineIsDecoding(const std::string& deliveryLog) {
+    std::smatch found;
+    if (!std::regex_search(deliveryLog, found, std::regex(R"(spawn healthy pid=\d+ port=(\d+))"))) return false;
+    httplib::Client client("127.0.0.1", std::stoi(found[1]));
+    client.set_connection_timeout(1);
+    const auto reply = client.Get("/healthz");
+    return reply && reply->status == 200 && reply->body.find("\"worker_busy\":null") == std::string::npos;
+}
 
 std::string newestRowText(const fs::path& store) {
     sqlite3* db = nullptr;
@@ -64,7 +77,8 @@ TEST(EngineLossDesktopTest, ADictationWhoseEngineWasKilledIsTypedAndFiledOnceThe
         ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech, 300ms));
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: transcribing"); }, 10s))
             << readWholeFile(shell.deliveryLog());
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(eventually([&] { return engineIsDecoding(readWholeFile(shell.deliveryLog())); }, 10s))
+            << readWholeFile(shell.deliveryLog());
         ASSERT_EQ(::kill(*engine, SIGKILL), 0);
 
         EXPECT_TRUE(eventually([&] { return !field.field().empty(); }, 60s))

@@ -83,6 +83,14 @@ protected:
         eventually([&] { return (found = tree_.named(pid, name)).has_value(); }, limit);
         return found;
     }
+    // A label on screen named `name` (a tab's title, not the row that opens it).
+    bool showsLabel(pid_t pid, const std::string& name) {
+        return eventually([&] {
+            for (const auto& element : tree_.find(pid, name))
+                if (element.name == name && element.role == "label" && element.onScreen()) return true;
+            return false;
+        });
+    }
     // Activates a checkable row as a screen reader does (the toggle Qt offers it).
     bool activate(pid_t pid, const std::string& name) {
         return tree_.act(pid, name, "Toggle") || tree_.act(pid, name, "Press");
@@ -97,7 +105,7 @@ TEST_F(PseudoLanguageDesktopTest, EveryTextOfTheMainWindowAndTheSettingsTabsIsLo
         ORVEL_SHELL_PROGRAM, home_,
         {"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "ORVEL_LOCALE_DIR=" + (scratch_ / "locale").string()});
     ASSERT_TRUE(waitFor(shell.pid(), "⟦History⟧", 60s)) << shell.log();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor(shell.pid(), "⟦Recording Shortcut⟧")) << "Home's rows";
     EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{}) << "Home";
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "pseudo-language-home.png");
 
@@ -117,7 +125,7 @@ TEST_F(PseudoLanguageDesktopTest, EveryTextOfTheMainWindowAndTheSettingsTabsIsLo
     for (const char* tab : {"⟦Personalization⟧", "⟦Shortcuts⟧", "⟦Audio⟧", "⟦Text⟧", "⟦General⟧"}) {
         SCOPED_TRACE(tab);
         ASSERT_TRUE(activate(shell.pid(), tab));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(showsLabel(shell.pid(), tab)) << "the tab's title";
         EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{});
     }
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "pseudo-language-settings.png");

@@ -86,9 +86,19 @@ TEST(StoppedClipboardDesktopTest, AStoppedClipboardHolderNeitherHoldsTheDictatio
         orvel::testsupport::QtFieldWindow field;
         ASSERT_EQ(field.line(), "ready");
 
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Window before = XGetSelectionOwner(display, clipboard);
         const pid_t holder = holdClipboard("copied before the dictation");
         ASSERT_GT(holder, 0);
-        std::this_thread::sleep_for(300ms);
+        // Stopped only once it holds the clipboard.
+        const bool holds = eventually([&] {
+            const Window owner = XGetSelectionOwner(display, clipboard);
+            return owner != None && owner != before;
+        });
+        XCloseDisplay(display);
+        ASSERT_TRUE(holds) << "the holder took the clipboard";
         ASSERT_EQ(::kill(holder, SIGSTOP), 0);
 
         ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
