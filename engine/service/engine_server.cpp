@@ -951,10 +951,12 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
             return {200, Json{{"committed", session->committed() + session->partial()}, {"finalized", false}}};
         }
     } else {
+        // The windows heard all of the stream's audio before its end (on a busy machine the microphone's
+        // audio comes slower than it was spoken): their text is the final, and is kept like one.
         session->close();
         ended.final_text = session->committed() + session->partial();
         ended.flip = decoding::plan_flip_recheck(ended.final_text, *session);
-        settle.why = "its stream was not heard live to its end";
+        if (!ended.flip) keepFinal(ended.final_text);
     }
     std::string final_text = std::move(ended.final_text);
 
@@ -963,18 +965,17 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
                   std::to_string(plan->run_start) + "/" + std::to_string(text::codePointCount(final_text)) +
                   " -> re-decoding tail from sample " + std::to_string(plan->start_sample) + "/" +
                   std::to_string(session->total_samples()) + " with language pinned");
-        const bool keep = ended.text.has_value();
         try {
             PriorityGate::Work foreground(core_.gate);
             final_text = core_.worker
                              .submit(
                                  "_flip_redecode",
-                                 [this, session, plan, final_text, endLimits, keep, keepFinal] {
+                                 [this, session, plan, final_text, endLimits, keepFinal] {
                                      decoding::RemoteCallScope scope(endLimits);
                                      auto repaired =
                                          decoding::flipRedecode(speech_, *session, plan->start_sample, final_text);
                                      if (!repaired) throw decoding::ModelFailure(repaired.error());
-                                     if (keep) keepFinal(repaired.value());
+                                     keepFinal(repaired.value());
                                      return repaired.take();
                                  },
                                  0.0, JobFor::user, behindOwnDecode(sessionId))

@@ -647,6 +647,56 @@ TEST(StreamDecoding, AnEndOvertakenByANewStreamOrAModelLoadedAgainKeepsNoFinal) 
     }
 }
 
+// On a busy machine the microphone's audio can come slower than it was spoken, and the stream's
+// windows then hear all of it before its end, which has nothing left to decode: the final they made is
+// still the stream's final, and the dictation's request is answered from it, not decoded again.
+TEST(StreamDecoding, AStreamWhoseWindowsHeardAllItsAudioBeforeItsEndKeepsItsFinal) {
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    std::string spoken;
+    std::vector<float> sent = fliteSentences({"please call me back tomorrow morning"}, 1920, spoken);
+    EngineHarness h(testing::testSettings(), std::make_unique<decoding::PocketSphinxPackage>(
+                                                 decoding::PocketSphinxPackage::defaultModelDir(), 1));
+    h.start();
+    httplib::Client c = h.client();
+    auto start = c.Post("/v1/stream/start", "{}", "application/json");
+    ASSERT_TRUE(start && start->status == 200);
+    const std::string id = Json::parse(start->body)["session_id"];
+    const auto post = [&](const std::vector<float>& part) {
+        auto audio = c.Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+        return audio && audio->status == 200 ? Json::parse(audio->body) : Json();
+    };
+    for (std::size_t at = 0; at < sent.size(); at += 1600) {
+        ASSERT_FALSE(
+            post(std::vector<float>(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                                    sent.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, sent.size()))))
+                .is_null());
+    }
+    // Silence a tenth of a second at a time until a post's own window has heard everything so far.
+    const std::vector<float> quiet(1600, 0.0f);
+    bool heardAll = false;
+    for (int i = 0; i < 100 && !heardAll; ++i) {
+        const Json reply = post(quiet);
+        ASSERT_FALSE(reply.is_null());
+        sent.insert(sent.end(), quiet.begin(), quiet.end());
+        heardAll = reply.value("decoded", false);
+    }
+    ASSERT_TRUE(heardAll) << "no window was cut in 10 s of silence";
+    c.Post("/v1/stream/" + id + "/close", "", "application/json");
+    auto end = c.Post("/v1/stream/" + id + "/end", "", "application/json");
+    ASSERT_TRUE(end && end->status == 200);
+    const std::string final_text = Json::parse(end->body)["committed"];
+    ASSERT_FALSE(final_text.empty());
+    auto reply = c.Post("/v1/audio/transcriptions",
+                        testing::transcriptionForm(wavOfStreamSamples(sent), {{"stream_session", id}}));
+    ASSERT_TRUE(reply && reply->status == 200);
+    const Json answer = Json::parse(reply->body);
+    std::string log;
+    for (const std::string& line : h.log.lines()) log += line + "\n";
+    EXPECT_EQ(answer["stream_final"], "answered") << answer << "\n" << log;
+    EXPECT_EQ(answer["text"], final_text);
+}
+
 // A dictation's own request waits for its stream's end only while that end may still keep a final for
 // it: for a stream no live decoder hears, one that lost a chunk, or a recording longer than a kept
 // stream, it is decoded at once (the engine's clock here never moves, so a wait would last until the

@@ -1307,10 +1307,11 @@ TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenths
     RecordProperty("speechSeconds", static_cast<int>(seconds * 1000));
     RecordProperty("captureStopToPasteMs", static_cast<int>(stopToPaste * 1000));
     RecordProperty("fieldText", *typed);
-    EXPECT_LE(stopToPaste, 0.3) << *typed << "\n" << log;
+    // A microphone whose feed fell behind the speech says so here, beside the product's own figures.
+    EXPECT_LE(stopToPaste, 0.3) << *typed << "\n" << feed_ << "\n" << log;
     EXPECT_GE(lowerWords(*typed).size(), lowerWords(spoken).size() - 1) << *typed;
     const std::string engineLog = readWholeFile(shell_->engineLog());
-    EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << engineLog;
+    EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << feed_ << "\n" << engineLog;
     // The delivery log says how the road went: the stream ended beside the request, which named it
     // and was answered from its final.
     EXPECT_NE(log.find(" answered from its final"), std::string::npos) << log;
