@@ -84,6 +84,8 @@ TEST_F(InstanceFolderTest, AFallbackFolderThatIsNotThisUsersIsRefused) {
             ::chmod(folder.c_str(), 0777);
         ASSERT_EQ(other.run([&] { return ::mkdir(own.c_str(), 0700) == 0 ? 0 : 1; }), 0);
         EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, own).has_value());
+        // Taken away by its owner: this user may not look inside it to clean up.
+        EXPECT_EQ(other.run([&] { return ::rmdir(own.c_str()) == 0 ? 0 : 1; }), 0);
     }
 }
 
