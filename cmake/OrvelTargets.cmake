@@ -66,18 +66,21 @@ function(orvel_tests target)
   add_executable(${exe} ${_srcs})
   target_compile_options(${exe} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} orvel_test_main)
-  # List-valued properties must have their semicolons escaped to survive test discovery.
-  set(_labels ${target} ${ARG_LABELS})
-  string(REPLACE ";" "\\;" _labels "${_labels}")
-  set(_properties LABELS "${_labels}")
-  if(ARG_ENVIRONMENT)
-    string(REPLACE ";" "\\;" _env "${ARG_ENVIRONMENT}")
-    list(APPEND _properties ENVIRONMENT "${_env}")
-  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${_properties}
+    TEST_LIST ${exe}_TESTS
+    PROPERTIES LABELS ${target}
     DISCOVERY_TIMEOUT 60)
+  # Test discovery splits a list-valued property into words, escaped or not, so further labels and
+  # the environment are set by a file ctest reads after the discovered tests, over their names.
+  if(ARG_LABELS OR ARG_ENVIRONMENT)
+    set(_labels ${target} ${ARG_LABELS})
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+    file(WRITE ${_file} "foreach(_test IN LISTS ${exe}_TESTS)\n"
+      "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${_labels}\" ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+  endif()
 endfunction()
 
 # Tests that drive a desktop (the focus, the pointer, the clipboard, the microphone) take one desktop

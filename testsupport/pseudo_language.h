@@ -1,6 +1,6 @@
 // The pseudo language, whose catalog (scripts/build-pseudo-catalog; ORVEL_PSEUDO_LOCALE_DIR, else the
-// build tree's pseudo-locale folder above the test program) gives every interface text of the sources between "⟦" and "⟧": a text
-// shown without being looked up stands out unmarked. Qt-free.
+// build tree's pseudo-locale folder above the test program) gives every interface text of the
+// sources between "⟦" and "⟧": a text shown without being looked up stands out unmarked. Qt-free.
 #pragma once
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
-// Sends one raw HTTP request to a loopback port from a child process running as another user, and
-// answers the status line that came back ("setuid failed" when this process may not switch users).
-// Tests of servers that serve only their own user use it; switching needs root.
+// Sends one raw HTTP request to a loopback port from a child process running as another account (or
+// as this user, without one), and answers the status line that came back ("setuid failed" when the
+// child could not become the account). Tests of servers that serve only their own user use it.
 #pragma once
 
 #include <sys/socket.h>
@@ -11,12 +11,11 @@
 #include <string>
 
 #include "testsupport/loopback.h"
+#include "testsupport/other_account.h"
 
 namespace orvel::testsupport {
 
-inline constexpr uid_t kNobodyUid = 65534;
-
-inline std::string statusLineAsUser(int port, uid_t uid, const std::string& request) {
+inline std::string statusLineAsUser(int port, const OtherAccount* account, const std::string& request) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return "pipe failed";
     const pid_t child = ::fork();
@@ -24,7 +23,7 @@ inline std::string statusLineAsUser(int port, uid_t uid, const std::string& requ
         ::close(pipeFds[0]);
         const char* answer = "setuid failed";
         char reply[128] = {};
-        if (::setgid(uid) == 0 && ::setuid(uid) == 0) {
+        if (account == nullptr || account->enter()) {
             answer = "connect failed";
             if (const int fd = connectLoopback(port); fd >= 0) {
                 [[maybe_unused]] auto sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

@@ -28,7 +28,8 @@ public:
     static std::string pastTheSetupGuide(const std::string& settings) {
         if (settings.find("hasCompletedOnboarding") != std::string::npos) return settings;
         const std::string keys =
-            R"("shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2)";
+            R"("shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+            R"("shell.updateConsentRevision": 2)";
         const auto open = settings.find('{');
         if (open == std::string::npos) return settings;
         const bool empty = settings.find_first_not_of(" \t\n", open + 1) == settings.find('}', open);

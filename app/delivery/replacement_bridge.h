@@ -6,8 +6,9 @@
 // answers POST /done (or hands the job back with POST /release); the application's own side
 // enqueues in-process and waits for the outcome. Every request must carry the launch's access token
 // (query item "token" or the header "X-Orvel-Bridge-Token"), a Host naming this listener, and no
-// Origin or an allowed one, and come from a process of this user. The token is random per launch and handed over in a file readable by
-// the user only: $XDG_RUNTIME_DIR/orvel-replacement-bridge.json ({"port":…,"token":…}).
+// Origin or an allowed one, and come from a process of this user. The token is random per launch
+// and handed over in a file readable by the user only:
+// $XDG_RUNTIME_DIR/orvel-replacement-bridge.json ({"port":…,"token":…}).
 #pragma once
 
 #include <atomic>

@@ -76,7 +76,8 @@ void EngineLifecycleManager::probeIdentity(int port, IdentityDone done) {
     runtime::Executor* executor = &executor_;
     deps_.healthChecker->identity(port,
                                   [weak, executor, done = std::move(done)](std::optional<EngineIdentity> identity) {
-                                      // Answers may come from any thread; the manager looks at them on the main executor only.
+                                      // Answers may come from any thread; the manager looks at them
+                                      // on the main executor only.
                                       executor->post([weak, done, identity] {
                                           if (weak.lock()) done(identity);
                                       });

@@ -42,7 +42,8 @@ struct PresentationReport {
     long ordinaryWindowCount = 0;
     bool operator==(const PresentationReport&) const = default;
 
-    // "outcome=activated reason=... policyBefore=... policyAfter=... policyChange=... menuBarOnly=... ordinaryWindows=N"
+    // "outcome=activated reason=... policyBefore=... policyAfter=... policyChange=... menuBarOnly=...
+    // ordinaryWindows=N", on one line
     std::string line() const;
 };
 

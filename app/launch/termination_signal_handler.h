@@ -57,11 +57,11 @@ public:
     // A signal's quit that has not ended the process this long after the signal is cut short.
     static constexpr std::chrono::milliseconds kQuitLimit{10'000};
 
-    // The launch handler for SIGTERM, SIGINT and SIGHUP (the session's end): shut the engine down (the closure checks that
-    // the application still exists) and end the process with status 0. Only the first delivery
-    // acts; later ones, coalesced or not, do nothing. When the handler has not ended the process
-    // within `quitLimit` of the signal (the main thread is stuck), the process ends anyway, with
-    // status 0, so a termination signal always ends it.
+    // The launch handler for SIGTERM, SIGINT and SIGHUP (the session's end): shut the engine down
+    // (the closure checks that the application still exists) and end the process with status 0.
+    // Only the first delivery acts; later ones, coalesced or not, do nothing. When the handler has
+    // not ended the process within `quitLimit` of the signal (the main thread is stuck), the
+    // process ends anyway, with status 0, so a termination signal always ends it.
     void installShutdownHandler(std::function<void()> shutdownEngine,
                                 std::function<void(int)> exitProcess = systemExitProcess(),
                                 std::chrono::milliseconds quitLimit = kQuitLimit);

@@ -13,7 +13,8 @@ namespace orvel::lexicon {
 namespace {
 
 // "en", "de", "fr", "es", "it" and "pt" name Debian's en_US, de_DE, fr_FR, es_ES, it_IT and pt_BR (the
-// Portuguese the product speaks is Brazilian); an installed dictionary's own name ("de_BE") names itself. Only letters and "_" pass, so a name never reaches outside the dictionary folder.
+// Portuguese the product speaks is Brazilian); an installed dictionary's own name ("de_BE") names
+// itself. Only letters and "_" pass, so a name never reaches outside the dictionary folder.
 std::string localeOf(const std::string& language) {
     if (language == "en") return "en_US";
     if (language == "de") return "de_DE";

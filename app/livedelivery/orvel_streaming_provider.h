@@ -1,9 +1,10 @@
 // The application's client of the engine's four stream routes (start, audio, close, end). It opens
 // one engine stream session, posts recorded audio to it, closes and ends it, and turns the replies
 // into StreamingTranscriptionEvents. Its state lives on the main executor; each request runs on the
-// background runner (the application's worker owner) and completes back on the main executor, so operations interleave only at their
-// network waits. Every audio post is raced against the engine's health probes (the stall watch), and
-// a long run of undecoded replies is judged by what the engine is busy with.
+// background runner (the application's worker owner) and completes back on the main executor, so
+// operations interleave only at their network waits. Every audio post is raced against the engine's
+// health probes (the stall watch), and a long run of undecoded replies is judged by what the engine
+// is busy with.
 #pragma once
 
 #include <atomic>

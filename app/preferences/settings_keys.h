@@ -1,9 +1,9 @@
 // The one table of the preferences every subsystem agrees on: the values registered as fallbacks at
 // every launch, every key a library reads or the settings backup carries (each spelled here once,
-// with its value while unset where it has one), and the stores a key lives in. Every preference lives in the application's own store
-// ("com.orvelapp.orvel.shell"); only the engine switches "OrvelMelFrontEnd" and "OrvelZhdeAdapter"
-// (and polish's short-dictation fallback) are read from the earlier application's domain
-// ("com.orvelapp.orvel").
+// with its value while unset where it has one), and the stores a key lives in. Every preference
+// lives in the application's own store ("com.orvelapp.orvel.shell"); only the engine switches
+// "OrvelMelFrontEnd" and "OrvelZhdeAdapter" (and polish's short-dictation fallback) are read from
+// the earlier application's domain ("com.orvelapp.orvel").
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // Where the application keeps its data and logs, and whether this process works in the user's data
-// folder (the application, as its entry's options say) or in a scratch folder of its own (tools, tests). Linux: the data folder lives under the XDG data home, the logs under
-// the XDG state home; both are created readable by the user only (0700), since they hold dictated text.
+// folder (the application, as its entry's options say) or in a scratch folder of its own (tools,
+// tests). Linux: the data folder lives under the XDG data home, the logs under the XDG state home;
+// both are created readable by the user only (0700), since they hold dictated text.
 #pragma once
 
 #include <filesystem>

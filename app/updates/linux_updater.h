@@ -2,9 +2,9 @@
 // release through the user driver, streams it to a file in a private staging folder beside the bundle
 // (so the final rename never crosses filesystems), checks its Ed25519 signature over the whole
 // archive before anything is unpacked, unpacks it with the archive guards, swaps the bundle folders
-// and relaunches. Without a signing key nothing is fetched at all. Automatic checks run every 24 h while allowed; a failed
-// automatic check is only logged. Network and file work runs off the main executor; every driver
-// callback runs on it.
+// and relaunches. Without a signing key nothing is fetched at all. Automatic checks run every 24 h
+// while allowed; a failed automatic check is only logged. Network and file work runs off the main
+// executor; every driver callback runs on it.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // Release to text of streamed dictations beside an import and without one, as the application's
 // dictation road meets them: eight 3 s recordings of continuous speech (every rotation of the
 // sentences), one of 20 s and one of 50 s (whose windows slide past their committed text: the words
-// of its final against the words said tell whether any speech came back twice), each streamed at recorder pace through the application's stream
-// client to a real engine of its own, against the plain whole-file request of the same recording
-// (sent whole at the release, no stream), in one run.
+// of its final against the words said tell whether any speech came back twice), each streamed at
+// recorder pace through the application's stream client to a real engine of its own, against the
+// plain whole-file request of the same recording (sent whole at the release, no stream), in one run.
 //
 //   taskset -c 0,1 beside_import_bench [--before-engine PATH [--before-road named]] [--engine PATH]
 //                                      [--only import|quiet]

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
 
 The data folder defaults to the application's ($XDG_DATA_HOME/com.orvelapp.orvel); the store is
 DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
-files, dates recordings and sweeps as if it were that time. --retention overrides the stored choice ("AudioRetentionDays").
+files, dates recordings and sweeps as if it were that time. --retention overrides the stored )"
+    R"(choice ("AudioRetentionDays").
 
 Commands:
   file --text T [--enhanced E] [--wav FILE] [--duration S] [--context C]   file a dictation

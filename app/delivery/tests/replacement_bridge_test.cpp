@@ -231,14 +231,15 @@ TEST(ReplacementBridgeProtocol, RequestAssemblyAndBounds) {
 }
 
 TEST(ReplacementBridgeService, OnlyThisUsersProcessesAreServed) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (the nobody account)";
+    const auto& other = testsupport::OtherAccount::find();
+    if (!other) GTEST_SKIP() << other.whyNot();
     BridgeRig rig;
     ASSERT_TRUE(rig.bridge->start());
     const std::string enqueue = rig.request("POST", rig.withToken("/enqueue"), R"({"id":"N","old":"a","new":"b"})");
     // Even with the token, another account's process reaches nothing.
-    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, testsupport::kNobodyUid, enqueue), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, &other, enqueue), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(statusLine(rig.call("GET", "/next")), "HTTP/1.1 204 No Content");  // the slot stayed empty
-    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, geteuid(), enqueue), "HTTP/1.1 200 OK");
+    EXPECT_EQ(testsupport::statusLineAsUser(rig.port, nullptr, enqueue), "HTTP/1.1 200 OK");
 }
 
 TEST(ReplacementBridgeService, ServesOverLoopbackWithBoundsAndHandsTheTokenOverPrivately) {

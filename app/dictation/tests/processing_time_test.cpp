@@ -64,7 +64,8 @@ TEST_F(ProcessingTimingStoreTest, WritesTheFileReadableByTheUserOnly) {
 TEST_F(ProcessingTimingStoreTest, AnUnknownPathSpoilsTheWholeFileUntilTheNextRecord) {
     {
         std::ofstream out(dir / "processing-timings.json");
-        out << R"([{"path":"wholeFile","transcribeSeconds":1,"audioSeconds":null},{"path":"sideways","transcribeSeconds":2}])";
+        out << R"([{"path":"wholeFile","transcribeSeconds":1,"audioSeconds":null},)"
+               R"({"path":"sideways","transcribeSeconds":2}])";
     }
     ProcessingTimingStore store(dir);
     EXPECT_TRUE(store.samples().empty());

@@ -14,6 +14,7 @@
 #include "app/engineclient/tests/lifecycle_fakes.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/loopback.h"
+#include "testsupport/other_account.h"
 
 namespace orvel::engineclient {
 namespace {
@@ -189,8 +190,8 @@ TEST_F(LifecycleTest, NoFreePortFailsWithTheCandidateListNamingOtherAccountsThat
 
 // Another account's program on every candidate port, over real sockets: the failure names it.
 TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another account (the nobody account)";
-    constexpr unsigned kNobody = 65534;
+    const auto& other = testsupport::OtherAccount::find();
+    if (!other) GTEST_SKIP() << other.whyNot();
     int ready[2], hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
@@ -198,7 +199,7 @@ TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
     if (child == 0) {
         ::close(ready[0]);
         ::close(hold[1]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        if (!other.enter()) ::_exit(2);
         for (int i = 0; i < 3; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
@@ -224,9 +225,9 @@ TEST_F(LifecycleTest, AnotherAccountsListenersOnEveryPortAreNamedByUid) {
     EXPECT_EQ(ensure(), false);
     EXPECT_EQ(manager->state(),
               EngineState::failed("No available port among candidates " + EngineLifecycleManager::candidateList(ports) +
-                                      " -- held by another account: uid 65534 on " +
+                                      " -- held by another account: uid " + std::to_string(other.uid()) + " on " +
                                       EngineLifecycleManager::candidateList(ports),
-                                  {kNobody}));
+                                  {other.uid()}));
     ::close(hold[1]);
     ::waitpid(child, nullptr, 0);
 }

@@ -43,10 +43,10 @@ TEST(LocalComputeLedger, StartsEmptyAndKeepsEveryAcceptedSample) {
         ledger.append({kDate, "wholeFile", 2.0, 1.0, 0.0, -1});          // negative calls
     }
     const std::string file = readAll(dir / "local-compute.json");
-    EXPECT_EQ(
-        file,
-        R"([{"date":787000000.5,"path":"streaming","audioSeconds":4.5,"engineCPUJoules":0.0,"engineGPUSeconds":0.0,"polishCalls":0},)"
-        R"({"date":787000000.5,"path":"wholeFile","audioSeconds":2.0,"engineCPUJoules":-0.0,"engineGPUSeconds":0.0,"polishCalls":1}])");
+    EXPECT_EQ(file, R"([{"date":787000000.5,"path":"streaming","audioSeconds":4.5,"engineCPUJoules":0.0,)"
+                    R"("engineGPUSeconds":0.0,"polishCalls":0},)"
+                    R"({"date":787000000.5,"path":"wholeFile","audioSeconds":2.0,"engineCPUJoules":-0.0,)"
+                    R"("engineGPUSeconds":0.0,"polishCalls":1}])");
     LocalComputeLedger reopened(dir);
     ASSERT_EQ(reopened.samples().size(), 2u);
     EXPECT_EQ(reopened.samples()[0], (LocalComputeSample{kDate, "streaming", 4.5, 0.0, 0.0, 0}));

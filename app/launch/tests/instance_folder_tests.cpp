@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <random>
 
+#include "testsupport/other_account.h"
+
 namespace orvel::launch {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kOtherAccount = 65534;  // nobody
 
 class InstanceFolderTest : public ::testing::Test {
 protected:
@@ -77,17 +77,22 @@ TEST_F(InstanceFolderTest, AFallbackFolderThatIsNotThisUsersIsRefused) {
     fs::remove_all(own);
     fs::create_directory_symlink(folderWithMode("elsewhere", 0700), own);
     EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, own).has_value());
-    if (::geteuid() == 0) {
+    if (const auto& other = testsupport::OtherAccount::find()) {
         fs::remove(own);
-        fs::create_directories(own);
-        ASSERT_EQ(::chown(own.c_str(), kOtherAccount, kOtherAccount), 0);
-        ::chmod(own.c_str(), 0700);
+        // Open to all, so that the other account can make it there.
+        for (const fs::path& folder : {own.parent_path().parent_path(), own.parent_path()})
+            ::chmod(folder.c_str(), 0777);
+        ASSERT_EQ(other.run([&] { return ::mkdir(own.c_str(), 0700) == 0 ? 0 : 1; }), 0);
         EXPECT_FALSE(InstanceFolder::privateFolder(nullptr, own).has_value());
+        // Taken away by its owner: this user may not look inside it to clean up.
+        EXPECT_EQ(other.run([&] { return ::rmdir(own.c_str()) == 0 ? 0 : 1; }), 0);
     }
 }
 
 TEST_F(InstanceFolderTest, ThePeerCheckTellsThisUserFromAnotherAccount) {
-    if (::geteuid() != 0) GTEST_SKIP() << "connecting as another account needs root";
+    const auto& other = testsupport::OtherAccount::find();
+    if (!other) GTEST_SKIP() << other.whyNot();
+    const uid_t own = ::geteuid();
     // A socket both accounts can reach, in a folder open to all (unlike the real one).
     const fs::path folder = folderWithMode("shared", 0777);
     const fs::path path = folder / "s";
@@ -99,22 +104,22 @@ TEST_F(InstanceFolderTest, ThePeerCheckTellsThisUserFromAnotherAccount) {
     ::chmod(path.c_str(), 0777);
     ASSERT_EQ(::listen(server, 4), 0);
 
-    for (const uid_t user : {::geteuid(), kOtherAccount}) {
+    for (const uid_t user : {own, other.uid()}) {
         SCOPED_TRACE(user);
         const pid_t child = ::fork();
         if (child == 0) {
-            if (user != ::geteuid() && (::setgid(kOtherAccount) != 0 || ::setuid(user) != 0)) ::_exit(2);
+            if (user != own && !other.enter()) ::_exit(2);
             const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
             // The child sees the listener as this test's own account.
-            const bool listenerIsRoot = InstanceFolder::peerIs(client, 0);
+            const bool listenerIsOwn = InstanceFolder::peerIs(client, own);
             char byte = 0;
             [[maybe_unused]] const auto ignored = ::read(client, &byte, 1);  // until the test has looked
-            ::_exit(listenerIsRoot ? 0 : 4);
+            ::_exit(listenerIsOwn ? 0 : 4);
         }
         const int accepted = ::accept(server, nullptr, nullptr);
         ASSERT_GE(accepted, 0);
-        EXPECT_EQ(InstanceFolder::peerIs(accepted), user == ::geteuid());
+        EXPECT_EQ(InstanceFolder::peerIs(accepted), user == own);
         EXPECT_EQ(InstanceFolder::peerIs(accepted, user), true);
         ::close(accepted);
         int status = 0;

@@ -216,7 +216,8 @@ TEST(LearnerDiagnosticsLog, CountingReaders) {
     // Extra keys are fine; a line without "app" is skipped.
     {
         std::ofstream(file, std::ios::app)
-            << R"({"at":"x","app":"y","pastedChars":1,"editedChars":1,"sampled":false,"extra":true,"candidates":[{"gate":"too-distant","from":"cooper netties","to":"kubernetes","interior":true}]})"
+            << R"({"at":"x","app":"y","pastedChars":1,"editedChars":1,"sampled":false,"extra":true,)"
+               R"("candidates":[{"gate":"too-distant","from":"cooper netties","to":"kubernetes","interior":true}]})"
             << "\n";
     }
 

@@ -51,8 +51,8 @@ TEST(PolishPromptSource, FirstStoredPromptOrTheFallback) {
     EXPECT_EQ(source.systemMessage(), fallback);
     store(R"([{"id":"A","promptText":"x"}])");  // no title: the list does not decode
     EXPECT_EQ(source.systemMessage(), fallback);
-    store(
-        R"([{"id":"A","title":"t","promptText":" bare ","useSystemInstructions":false},{"id":"B","title":"u","promptText":"y"}])");
+    store(R"([{"id":"A","title":"t","promptText":" bare ","useSystemInstructions":false},)"
+          R"({"id":"B","title":"u","promptText":"y"}])");
     EXPECT_EQ(source.systemMessage(), " bare ");
     store(R"([{"id":"A","title":"t","promptText":"be brief"}])");
     EXPECT_EQ(source.systemMessage(), AIPrompts::enhancementSystemTemplate("be brief"));

@@ -32,8 +32,8 @@ TEST(LoggerTest, WritesOneFormattedLinePerMessageToAPrivateFile) {
     std::string first, second;
     std::getline(in, first);
     std::getline(in, second);
-    const std::regex form(
-        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} notice \[com\.orvelapp\.orvel\.shell:InstallCheck\] checked /opt/Orvel)");
+    const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
+                          R"(notice \[com\.orvelapp\.orvel\.shell:InstallCheck\] checked /opt/Orvel)");
     EXPECT_TRUE(std::regex_match(first, form)) << first;
     EXPECT_TRUE(second.ends_with(" error [com.orvelapp.orvel.shell:InstallCheck] a\u00e9b")) << second;
     std::string extra;

@@ -30,8 +30,8 @@ public:
 TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     RecordingLaunch launch;
     LaunchSequence::run(launch);
-    // Defaults before anything reads them (the update consent reads them next); signals trapped before the engine can start; the
-    // questions after the controller; the recovery last.
+    // Defaults before anything reads them (the update consent reads them next); signals trapped
+    // before the engine can start; the questions after the controller; the recovery last.
     EXPECT_EQ(launch.steps,
               (std::vector<std::string>{"registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage",
                                         "applyPresentationPolicy", "watchStage", "trapTerminationSignals",

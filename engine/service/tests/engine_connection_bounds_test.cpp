@@ -63,7 +63,8 @@ constexpr std::size_t kEndless = 64u << 20;     // far past any header bound
 constexpr std::size_t kFewBuffers = 16u << 20;  // what the two ends' socket buffers alone may take
 
 TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIsRead) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (the nobody account)";
+    const auto& other = testsupport::OtherAccount::find();
+    if (!other) GTEST_SKIP() << other.whyNot();
     EngineHarness h;
     h.start();
     int report[2];
@@ -72,7 +73,7 @@ TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIs
     if (child == 0) {
         ::close(report[0]);
         std::size_t sent = ~std::size_t{0};
-        if (::setgid(testsupport::kNobodyUid) == 0 && ::setuid(testsupport::kNobodyUid) == 0) {
+        if (other.enter()) {
             const int fd = connectTo(h.server.port());
             if (fd >= 0) sent = sendEndlessHeader(fd, kEndless);
         }
@@ -84,9 +85,9 @@ TEST(EngineConnectionBounds, AnotherAccountsConnectionIsRefusedBeforeItsHeaderIs
     ASSERT_EQ(::read(report[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
     ::close(report[0]);
     ::waitpid(child, nullptr, 0);
-    ASSERT_NE(sent, ~std::size_t{0}) << "could not connect as the nobody account";
+    ASSERT_NE(sent, ~std::size_t{0}) << "could not connect as another account";
     EXPECT_LT(sent, kFewBuffers) << "the engine read another account's header";
-    EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid 65534"));
+    EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid " + std::to_string(other.uid())));
     EXPECT_EQ(h.getJson("/healthz")["status"], "ok");
 }
 

@@ -83,25 +83,25 @@ TEST_F(EngineHttp, OnlyTheLocalApplicationIsServed) {
 }
 
 TEST_F(EngineHttp, OnlyTheEnginesOwnUserIsServed) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to send a request as another user (the nobody account)";
-    constexpr uid_t kNobody = testsupport::kNobodyUid;
+    const auto& other = testsupport::OtherAccount::find();
+    if (!other) GTEST_SKIP() << other.whyNot();
     const std::string port = std::to_string(h.server.port());
     const std::string id = Json::parse(postJson("/v1/stream/start", "{}")->body)["session_id"];
     for (const std::string& request :
          {"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
           "POST /v1/stream/start HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 2\r\n\r\n{}",
           "POST /v1/stream/" + id + "/end HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n\r\n"}) {
-        EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), kNobody, request), "HTTP/1.1 403 Forbidden")
-            << request;
+        EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), &other, request), "HTTP/1.1 403 Forbidden") << request;
     }
     // The other user's start and end reached nothing: this user's stream goes on.
     auto audio = h.client().Post("/v1/stream/" + id + "/audio", "", "application/octet-stream");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, 200);
-    EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), geteuid(),
+    EXPECT_EQ(testsupport::statusLineAsUser(h.server.port(), nullptr,
                                             "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"),
               "HTTP/1.1 200 OK");
-    EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid 65534 (the engine serves only uid 0)"));
+    EXPECT_TRUE(h.log.wait_for("orvel-peer: refused requests from uid " + std::to_string(other.uid()) +
+                               " (the engine serves only uid " + std::to_string(::geteuid()) + ")"));
     EXPECT_EQ(h.log.count("orvel-peer: refused"), 1);  // once per user, not per request
 }
 

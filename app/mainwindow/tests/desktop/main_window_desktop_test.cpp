@@ -322,7 +322,8 @@ void openMainWindowFromTray(const fs::path& home) {
 void writeProfile(const fs::path& home, const std::string& extra = {}) {
     fs::create_directories(home / ".config/orvel");
     std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
-        << R"({"shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2, "ShellIsMenuBarOnly": true, "ScreenContextConsentGranted": true)"
+        << R"({"shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+           R"("shell.updateConsentRevision": 2, "ShellIsMenuBarOnly": true, "ScreenContextConsentGranted": true)"
         << extra << "}";
 }
 

@@ -140,10 +140,9 @@ void populate(Installation& a) {
     a.defaults->set("StreamingAgreementN", 1);
     a.defaults->set("SpokenLanguages", "zh,de");
     a.defaults->set("isSystemMuteEnabled", true);  // equal to its registered default
-    a.defaults->set(
-        "customPrompts",
-        data(
-            R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"Mine","promptText":"short","useSystemInstructions":false}])"));
+    a.defaults->set("customPrompts",
+                    data(R"([{"id":"3B1E5A62-0C44-4E7E-9E22-1D8F0A5B7C31","title":"Mine","promptText":"short",)"
+                         R"("useSystemInstructions":false}])"));
     polish::PolishExclusionSettings::setExcludedApps({{"org.gnome.Terminal", "Terminal"}}, *a.defaults);
 }
 
@@ -722,8 +721,8 @@ TEST_F(SettingsBackupTransferTest, AFileBeyondWhatABackupHoldsIsRefusedWholeAndC
     populate(source);
     ASSERT_TRUE(SettingsBackupTransfer::exportTo(source.context(), root_ / "real.json"));
     const nlohmann::json real = nlohmann::json::parse(readFile(root_ / "real.json"));
-    const std::string prompt =
-        R"([{"id":"C4A17E90-2B6D-4F18-8A03-6E5B91D2740A","title":"From hex","promptText":"x","useSystemInstructions":true}])";
+    const std::string prompt = R"([{"id":"C4A17E90-2B6D-4F18-8A03-6E5B91D2740A","title":"From hex","promptText":"x",)"
+                               R"("useSystemInstructions":true}])";
 
     using Edit = std::function<void(nlohmann::json&)>;
     const auto pinnedWords = [](int count) {

@@ -125,7 +125,8 @@ bool pumpUntil(runtime::MainLoop& main, Done done, std::chrono::seconds limit) {
 }
 
 // What the launch changes of the whole process, put back when the test ends so the tests after it
-// in the same process meet what they would alone: the runtime folder and the signal mask (the launch's trap blocks SIGTERM and SIGINT in the calling thread).
+// in the same process meet what they would alone: the runtime folder and the signal mask (the
+// launch's trap blocks SIGTERM and SIGINT in the calling thread).
 class ProcessStateRestorer {
 public:
     ProcessStateRestorer() {

@@ -2,8 +2,9 @@
 // a few seconds per transcription so each stage stays on screen long enough to see: the pill shows
 // during the launch check and while the recording key is held, centred 12 pixels above the bottom
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
-// from the user's field; Escape once shows its hint and twice discards; digital silence brings the problem bubble, whose
-// close button hides the indicator; without a microphone a press brings the no-microphone bubble. Screenshots of each state go to the build's screenshots folder.
+// from the user's field; Escape once shows its hint and twice discards; digital silence brings the
+// problem bubble, whose close button hides the indicator; without a microphone a press brings the
+// no-microphone bubble. Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -139,11 +140,11 @@ class ShellProcess : public orvel::testsupport::ShellProgram {
 public:
     ShellProcess(const fs::path& home, const std::string& delay, const std::string& mode = "hold",
                  const std::vector<std::string>& environment = {})
-        : ShellProgram(
-              home,
-              R"({"primaryRecordingShortcutMode": ")" + mode +
-                  R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
-              withTones(delay, environment)) {}
+        : ShellProgram(home,
+                       R"({"primaryRecordingShortcutMode": ")" + mode +
+                           R"(", "InputMode": "wholeDictation", "shell.hasCompletedOnboarding": true, )"
+                           R"("shell.onboarding.hasAnsweredUpdateConsent": true, "shell.updateConsentRevision": 2})",
+                       withTones(delay, environment)) {}
 
 private:
     static std::vector<std::string> withTones(const std::string& delay, std::vector<std::string> environment) {

@@ -80,7 +80,8 @@ TEST(StoppedClipboardDesktopTest, AStoppedClipboardHolderNeitherHoldsTheDictatio
         orvel::testsupport::ShellProgram shell(
             scratch / "home",
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", "restoreClipboardAfterPaste": true})"),
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
+                R"("restoreClipboardAfterPaste": true})"),
             {"ORVEL_SPEECH_BACKEND=test-tones"});
         ASSERT_TRUE(shell.waitForEngine()) << shell.output();
         orvel::testsupport::QtFieldWindow field;
