@@ -1,33 +1,6 @@
 #include "app/polish/threaded_text_polisher.h"
 
-#include <deque>
-#include <mutex>
-
 namespace orvel::polish {
-
-struct ThreadedTextPolisher::Worker {
-    std::mutex mutex;
-    std::deque<std::function<void()>> jobs;
-    bool running = false;  // a worker is on the runner, or about to be
-    bool stopping = false;
-
-    // Runs the waiting requests in order, then ends; the next request starts another worker.
-    void run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(mutex);
-                if (stopping || jobs.empty()) {
-                    running = false;
-                    return;
-                }
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-};
 
 ThreadedTextPolisher::Blocking ThreadedTextPolisher::Blocking::of(std::shared_ptr<PolishPipeline> pipeline) {
     Blocking blocking;
@@ -45,25 +18,7 @@ ThreadedTextPolisher::ThreadedTextPolisher(Blocking polisher, runtime::Executor&
       main_(main),
       snapshot_(std::move(snapshot)),
       atRequest_(std::move(atRequest)),
-      background_(std::move(background)),
-      worker_(std::make_shared<Worker>()) {}
-
-ThreadedTextPolisher::~ThreadedTextPolisher() {
-    // Requests not yet begun are dropped; one under way ends and its outcome is not delivered.
-    std::lock_guard lock(worker_->mutex);
-    worker_->stopping = true;
-    worker_->jobs.clear();
-}
-
-void ThreadedTextPolisher::enqueue(std::function<void()> job) {
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->jobs.push_back(std::move(job));
-        if (worker_->running) return;
-        worker_->running = true;
-    }
-    background_([worker = worker_] { worker->run(); });
-}
+      requests_(std::move(background)) {}
 
 namespace {
 
@@ -81,9 +36,8 @@ void deliver(runtime::Executor& main, const std::weak_ptr<void>& alive, std::fun
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::weak_ptr<void> alive = alive_;
-    // Requests run one at a time: the worker's queue orders each one's writes before the next's.
-    enqueue([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, transcript,
-             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+    requests_.post([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, transcript,
+                    frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
         atRequest->value_ = frontmost;
         auto outcome = blocking->whole(transcript);
         atRequest->value_.reset();
@@ -95,8 +49,8 @@ void ThreadedTextPolisher::polishSentence(const std::string& sentence, const std
                                           std::function<void(PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
     std::weak_ptr<void> alive = alive_;
-    enqueue([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, sentence, priorContext,
-             frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+    requests_.post([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, sentence, priorContext,
+                    frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
         atRequest->value_ = frontmost;
         auto outcome = blocking->sentence(sentence, priorContext);
         atRequest->value_.reset();

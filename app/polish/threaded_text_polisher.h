@@ -10,6 +10,7 @@
 #include "app/polish/outcome/polish_outcome.h"
 #include "app/polish/polish_pipeline.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/serial_job_runner.h"
 #include "app/runtime/worker_threads.h"
 
 namespace orvel::polish {
@@ -46,23 +47,22 @@ public:
     ThreadedTextPolisher(Blocking polisher, runtime::Executor& main, runtime::BackgroundRunner background,
                          Snapshot snapshot = {},
                          std::shared_ptr<FrontmostAtRequest> atRequest = std::make_shared<FrontmostAtRequest>());
-    ~ThreadedTextPolisher() override;
+    // Requests not yet begun are dropped; one under way ends and its outcome is not delivered.
+    ~ThreadedTextPolisher() override = default;
     void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) override;
     // One streamed sentence or finish piece, in the same line of requests as whole dictations.
     void polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
                         std::function<void(PolishOutcome)> completion);
 
 private:
-    struct Worker;
     std::shared_ptr<const Blocking> blocking_;
     runtime::Executor& main_;
     Snapshot snapshot_;
     std::shared_ptr<FrontmostAtRequest> atRequest_;
-    runtime::BackgroundRunner background_;
-    std::shared_ptr<Worker> worker_;
     // Held by the polisher only: outcomes reach their completion while it lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    void enqueue(std::function<void()> job);
+    // One request at a time, in order, each one's writes before the next's.
+    runtime::SerialJobRunner requests_;
 };
 
 }  // namespace orvel::polish
