@@ -1,7 +1,7 @@
 // The collaborators of dictation control that have no home of their own yet, as small interfaces:
-// the polisher and its outcome, the live streamed delivery, the feedback inbox and report, the
-// deliberate clipboard copy, the local-compute meter, and an asynchronous face of the engine. Every
-// completion is called on the main executor.
+// the live streamed delivery, the feedback inbox and report, the deliberate clipboard copy, the
+// local-compute meter, and an asynchronous face of the engine. Every completion is called on the
+// main executor.
 #pragma once
 
 #include <cstdint>
@@ -14,35 +14,19 @@
 #include "app/delivery/paste_report.h"
 #include "app/engineclient/engine_failure.h"
 #include "app/engineclient/engine_interfaces.h"
+#include "app/polish/outcome/polish_outcome.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/worker_threads.h"
 
 namespace orvel::dictation {
 
-// The paster and its report live with delivery; dictation control names them as its own.
+// The paster and its report live with delivery, the polisher and its outcome with polish; dictation
+// control names them as its own.
 using orvel::delivery::PasteReport;
 using orvel::delivery::TextPaster;
-
-struct PolishOutcome {
-    enum class Kind { accepted, rejected, skipped };
-    Kind kind = Kind::skipped;
-    std::string text;
-    std::optional<std::string> reason;  // rejected only
-
-    static PolishOutcome accepted(std::string text) { return {Kind::accepted, std::move(text), std::nullopt}; }
-    static PolishOutcome rejected(std::string text, std::optional<std::string> reason = std::nullopt) {
-        return {Kind::rejected, std::move(text), std::move(reason)};
-    }
-    static PolishOutcome skipped(std::string text) { return {Kind::skipped, std::move(text), std::nullopt}; }
-};
-
-class TextPolisher {
-public:
-    virtual ~TextPolisher() = default;
-    // Never fails: every outcome carries the text to deliver.
-    virtual void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) = 0;
-};
+using orvel::polish::PolishOutcome;
+using orvel::polish::TextPolisher;
 
 struct LiveDeliveryOutcome {
     std::string deliveredText;

@@ -3,32 +3,21 @@
 // job outlives its owner.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "app/runtime/serial_job_runner.h"
 
 namespace orvel::mainwindow {
 
 class BackgroundWorker {
 public:
     // `niceness` above 0 runs the thread at a lower priority (utility work).
-    explicit BackgroundWorker(int niceness = 0);
-    ~BackgroundWorker();
-    BackgroundWorker(const BackgroundWorker&) = delete;
-    BackgroundWorker& operator=(const BackgroundWorker&) = delete;
+    explicit BackgroundWorker(int niceness = 0) : jobs_(runtime::SerialJobRunner::OwnThread{niceness}) {}
 
-    void post(std::function<void()> work);
+    void post(std::function<void()> work) { jobs_.post(std::move(work)); }
 
 private:
-    void run(int niceness);
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
+    runtime::SerialJobRunner jobs_;
 };
 
 }  // namespace orvel::mainwindow

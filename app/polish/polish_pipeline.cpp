@@ -54,15 +54,6 @@ constexpr const char* kBracketRefusalSentence =
 
 }  // namespace
 
-const char* PolishOutcome::kindName(Kind kind) {
-    switch (kind) {
-        case Kind::accepted: return "accepted";
-        case Kind::rejected: return "rejected";
-        case Kind::skipped: return "skipped";
-    }
-    return "skipped";
-}
-
 const std::string& ProductionPauseMarkRepair::instructions() const {
     static const std::string text =
         "你是中文语音转写稿的标点校对员。语音识别在说话人短暂停顿时，常常加上一个句末标点（。！？），把一句话切成两句。"

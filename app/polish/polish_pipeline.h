@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/polish/outcome/polish_outcome.h"
 #include "app/polish/polish_engines.h"
 #include "app/polish/polish_prompts.h"
 #include "app/polish/polish_text_chain.h"
@@ -22,27 +23,6 @@ namespace orvel::polish {
 // in the interface language) says why, when known.
 inline constexpr const char* kPolishCouldNotRun = N_("Polish couldn't run — you got the raw text");
 std::string polishCouldNotRunNotice(const std::string& detail);
-
-struct PolishOutcome {
-    enum class Kind { accepted, rejected, skipped };
-    Kind kind = Kind::skipped;
-    std::string text;
-    std::optional<std::string> reason;  // rejected only: a user-facing sentence
-
-    static PolishOutcome accepted(std::string t) { return {Kind::accepted, std::move(t), std::nullopt}; }
-    static PolishOutcome rejected(std::string t, std::optional<std::string> r) {
-        return {Kind::rejected, std::move(t), std::move(r)};
-    }
-    static PolishOutcome skipped(std::string t) { return {Kind::skipped, std::move(t), std::nullopt}; }
-    static const char* kindName(Kind kind);
-    bool operator==(const PolishOutcome&) const = default;
-};
-
-class TextPolisher {
-public:
-    virtual ~TextPolisher() = default;
-    virtual PolishOutcome polish(const std::string& transcript) = 0;
-};
 
 class PauseMarkRepairing {
 public:
@@ -70,7 +50,8 @@ struct PolishEvaluation {
     static std::string languagePinnedWire(const std::string& text);
 };
 
-class PolishPipeline final : public TextPolisher {
+// Blocking: the application runs it off the main executor through `ThreadedTextPolisher`.
+class PolishPipeline final {
 public:
     struct Inputs {
         std::shared_ptr<PolishTextPreparing> preparer;
@@ -98,7 +79,7 @@ public:
     };
     explicit PolishPipeline(Inputs inputs);
 
-    PolishOutcome polish(const std::string& transcript) override;
+    PolishOutcome polish(const std::string& transcript);
     PolishOutcome polish(const std::string& sentence, const std::optional<std::string>& priorContext);
 
 private:

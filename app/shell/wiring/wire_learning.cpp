@@ -37,7 +37,6 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
                                                      runtime::DeliveryLogWriter log,
                                                      std::function<void()> deliveryUsedUp) {
     std::shared_ptr<LearningWiring> wiring(new LearningWiring(main));
-    wiring->stores_ = stores;
     wiring->log_ = log;
     std::weak_ptr<LearningWiring> weak = wiring;
 
@@ -69,6 +68,8 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
                                   occurrences(original, history));
         },
         std::move(reach));
+    wiring->retry_ = learning::KeptCorrectionsRetry::make(
+        main, learning::KeptCorrectionsRetry::Hooks::system(wiring->writer_, stores.dictionary, log));
     // What the last run could not write is written on the first turn of this one.
     if (!stores.keptCorrections.empty()) {
         if (const auto earlier = wiring->writer_->keepAcrossRuns(stores.keptCorrections)) {
@@ -77,7 +78,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
                 auto self = weak.lock();
                 if (!self) return;
                 self->writer_->retryPending();
-                self->pollInstanceLockWhileKept();
+                self->retry_->startWhileKept();
             });
         }
     }
@@ -131,7 +132,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
         auto self = weak.lock();
         if (!self || corrections.empty()) return;
         self->writer_->harvest(corrections);
-        self->pollInstanceLockWhileKept();
+        self->retry_->startWhileKept();
     };
     auto observer = DictationEditObserver::make(
         main, [](const delivery::ElementRef& e) { return delivery::FocusedTextField::string(e); },
@@ -146,41 +147,6 @@ std::function<void(const std::string&)> LearningWiring::deliveryRecorder(std::we
     return [learning = std::move(learning)](const std::string& text) {
         if (auto strong = learning.lock()) strong->recordDelivery(text);
     };
-}
-
-// Kept corrections are tried again while any are kept: at the lock's pace while another copy holds
-// the dictionary, else at the slower retry pace.
-void LearningWiring::pollInstanceLockWhileKept() {
-    if (polling_ || writer_->pending().empty()) return;
-    polling_ = true;
-    sawOtherHolder_ = dictionary::ApplicationInstanceLock::isHeldByAnotherProcess(stores_.dictionary);
-    scheduleLockPoll(sawOtherHolder_ ? kInstanceLockPollPeriod : kKeptRetryPeriod);
-}
-
-void LearningWiring::scheduleLockPoll(std::chrono::seconds after) {
-    std::weak_ptr<LearningWiring> weak = weak_from_this();
-    lockPoll_ = main_.postAfter(after, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->writer_->pending().empty()) {
-            self->polling_ = false;
-            return;
-        }
-        // A non-blocking attempt: once the other holder is gone the lock stays ours for the run.
-        if (!dictionary::ApplicationInstanceLock::hold(self->stores_.dictionary)) {
-            self->sawOtherHolder_ = true;
-            self->scheduleLockPoll(kInstanceLockPollPeriod);
-            return;
-        }
-        self->log_(std::exchange(self->sawOtherHolder_, false)
-                       ? "learning: the dictionary's other holder is gone, writing the kept corrections"
-                       : "learning: writing the kept corrections again");
-        self->writer_->retryPending();
-        if (self->writer_->pending().empty())
-            self->polling_ = false;
-        else
-            self->scheduleLockPoll(kKeptRetryPeriod);
-    });
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/learning/dictation_edit_observer.h"
+#include "app/learning/kept_corrections_retry.h"
 #include "app/learning/learned_term_banner_coordinator.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/lexicon/system_lexicon.h"
@@ -27,10 +28,6 @@ namespace orvel::shell {
 class LearningWiring : public std::enable_shared_from_this<LearningWiring> {
 public:
     static constexpr auto kBannerDisplayTime = std::chrono::seconds(10);
-    static constexpr auto kInstanceLockPollPeriod = std::chrono::seconds(3);
-    // Kept corrections that a failed backup or a store that would not open held back are tried
-    // again this often (each try makes a backup first, so not faster).
-    static constexpr auto kKeptRetryPeriod = std::chrono::seconds(60);
     static constexpr double kDefaultPillHeight = 30;
 
     // The toolkit's banner window for one banner; `undo` is the button's action.
@@ -75,11 +72,8 @@ public:
 
 private:
     LearningWiring(runtime::Executor& main) : main_(main) {}
-    void pollInstanceLockWhileKept();
-    void scheduleLockPoll(std::chrono::seconds after);
 
     runtime::Executor& main_;
-    Stores stores_;
     runtime::DeliveryLogWriter log_;
     std::shared_ptr<learning::DictationEditObserver> observer_;
     std::shared_ptr<learning::LearnedTermHarvestCoordinator> writer_;
@@ -88,11 +82,7 @@ private:
     std::function<bool()> bannersHeldWhile_;
     std::unique_ptr<learning::LearnedTermBannerCoordinator> window_;
     std::uint64_t stageToken_ = 0;
-    runtime::TaskHandle lockPoll_;
-    bool polling_ = false;
-    // Whether a poll found another copy holding the dictionary since the kept corrections were last
-    // written: the line that announces the retry says why it runs.
-    bool sawOtherHolder_ = false;
+    std::shared_ptr<learning::KeptCorrectionsRetry> retry_;
 };
 
 }  // namespace orvel::shell

@@ -111,7 +111,7 @@ TEST(LearningWiringTest, AKeptCorrectionIsRetriedUntilItIsWritten) {
     ASSERT_EQ(r.learning->writer()->pending().size(), 1u);
     fs::remove(r.folder / "dictionary.store");
     ASSERT_TRUE(dictionary::DictionaryStore::open(r.folder / "dictionary.store"));
-    r.rig.executor.advance(LearningWiring::kKeptRetryPeriod);
+    r.rig.executor.advance(learning::KeptCorrectionsRetry::kKeptRetryPeriod);
     EXPECT_TRUE(r.learning->writer()->pending().empty()) << ::testing::PrintToString(r.lines);
     EXPECT_EQ(r.rules(), (std::vector<std::string>{"quick brown=Quickbrown"}));
     EXPECT_TRUE(r.logged("learning: writing the kept corrections again"));
