@@ -172,12 +172,6 @@ std::size_t graphemeCount(std::string_view utf8) {
     return n;
 }
 
-bool isHan(char32_t c) {
-    if (c == U'\u3007') return true;  // 〇 counts as a Han numeral
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_HAN;
-}
-
 bool isLatinLetter(char32_t c) {
     UErrorCode status = U_ZERO_ERROR;
     return u_isalpha(static_cast<UChar32>(c)) && uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_LATIN;

@@ -37,7 +37,7 @@ std::string substrCodePoints(std::string_view utf8, std::size_t start, std::size
 std::vector<std::string> graphemes(std::string_view utf8);
 
 // --- Character classes --------------------------------------------------------------------------
-bool isHan(char32_t c);          // Script=Han (CJK ideographs, extensions, compatibility ideographs, 〇)
+// Han and kana by range and by script: character_class.h.
 bool isLatinLetter(char32_t c);  // a letter of Script=Latin (ASCII letters, accented letters, ß)
 bool isAsciiLetter(char32_t c);
 bool isAsciiDigit(char32_t c);

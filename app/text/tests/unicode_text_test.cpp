@@ -46,10 +46,6 @@ TEST(UnicodeTextUnits, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(UnicodeTextClasses, ScriptsAndSpaces) {
-    EXPECT_TRUE(isHan(U'中'));
-    EXPECT_TRUE(isHan(U'〇'));
-    EXPECT_TRUE(isHan(U'\U00020000'));  // extension B
-    EXPECT_FALSE(isHan(U'あ'));
     EXPECT_TRUE(isLatinLetter(U'ß'));
     EXPECT_TRUE(isLatinLetter(U'é'));
     EXPECT_FALSE(isLatinLetter(U'1'));
