@@ -16,9 +16,7 @@ bool CharacterClass::isHanScript(char32_t c) {
 }
 
 bool CharacterClass::firstScalarIs(std::string_view character, Test test) {
-    // Only the first scalar is decoded: at most four bytes.
-    const std::u32string scalars = toU32(character.substr(0, std::min<std::size_t>(4, character.size())));
-    return !scalars.empty() && test(scalars.front());
+    return !character.empty() && test(firstScalar(character));
 }
 
 bool CharacterClass::everyScalarIs(std::string_view character, Test test) {
