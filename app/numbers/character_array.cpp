@@ -1,10 +1,6 @@
 // Grapheme arrays over the shared Unicode toolkit.
 #include "app/numbers/character_array.h"
 
-#include <memory>
-
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include "app/text/unicode_text.h"
@@ -13,11 +9,16 @@ namespace orvel::numbers {
 
 namespace {
 
+// The first code point is read as the passes compare it: an ill-formed one as U+FFFD.
 Character makeCharacter(std::string text) {
     Character c;
-    const std::u32string cps = text::toU32(text);
-    c.first = cps.empty() ? 0 : cps.front();
-    c.single = cps.size() == 1;
+    if (!text.empty()) {
+        int32_t at = 0;
+        UChar32 cp = 0;
+        U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), cp);
+        c.first = cp < 0 ? 0xFFFD : static_cast<char32_t>(cp);
+        c.single = at == static_cast<int32_t>(text.size());
+    }
     c.text = std::move(text);
     return c;
 }
@@ -26,36 +27,10 @@ Character makeCharacter(std::string text) {
 
 Characters splitCharacters(std::string_view text) {
     Characters chars;
-    if (text.empty()) return chars;
-    // The break iterator walks the UTF-8 bytes in place, so each character is a slice of the input
-    // (bytes kept exactly as given) without a round trip through UTF-16.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> bi(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(bi) : nullptr;
-    }();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (!iterator || U_FAILURE(status)) {
-        if (ut) utext_close(ut);
-        for (auto& cluster : text::graphemes(text)) chars.push_back(makeCharacter(std::move(cluster)));
-        return chars;
-    }
-    iterator->setText(ut, status);
-    chars.reserve(text.size());
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
-        Character c;
-        c.text.assign(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-        int32_t at = 0;
-        UChar32 cp = 0;
-        U8_NEXT(c.text.data(), at, static_cast<int32_t>(c.text.size()), cp);
-        c.first = cp < 0 ? 0xFFFD : static_cast<char32_t>(cp);
-        c.single = at == static_cast<int32_t>(c.text.size());
-        chars.push_back(std::move(c));
-    }
-    utext_close(ut);
+    // Slices keep the bytes exactly as given, ill-formed ones too.
+    std::vector<std::string> slices = text::graphemeSlices(text);
+    chars.reserve(slices.size());
+    for (std::string& slice : slices) chars.push_back(makeCharacter(std::move(slice)));
     return chars;
 }
 

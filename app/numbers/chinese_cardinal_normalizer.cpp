@@ -8,6 +8,7 @@
 
 #include "app/numbers/character_array.h"
 #include "app/numbers/internal/han_numeral_standard.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::numbers {
@@ -54,17 +55,10 @@ constexpr std::u32string_view kTimeWords[] = {U"早上", U"早晨", U"上午", U
                                               U"晚上", U"夜里", U"半夜", U"凌晨", U"今天", U"明天",
                                               U"昨天", U"后天", U"前天", U"今晚", U"明早", U"每天"};
 
-bool isHanCodePoint(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-
 bool isHanCharacter(const Character& c) {
-    if (c.single) return isHanCodePoint(c.first);
+    if (c.single) return text::CharacterClass::isHanBmpIdeograph(c.first);
     // A cluster of several code points counts only when every one of them is Han.
-    for (char32_t cp : text::toU32(c.text)) {
-        if (!isHanCodePoint(cp)) return false;
-    }
-    return true;
+    return text::CharacterClass::everyScalarIs(c.text, text::CharacterClass::isHanBmpIdeograph);
 }
 
 bool isAsciiLetter(const Character& c) {

@@ -1,5 +1,6 @@
 #include "app/text/script_boundary_whitespace.h"
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::text {
@@ -11,26 +12,20 @@ bool isHorizontalWhitespace(char32_t c) {
 
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool isScriptBoundary(char32_t before, char32_t after) {
-    return (ScriptBoundaryWhitespace::isLatinLetter(before) && ScriptBoundaryWhitespace::isCJK(after)) ||
-           (ScriptBoundaryWhitespace::isCJK(before) && ScriptBoundaryWhitespace::isLatinLetter(after));
+using LatinClass = bool (*)(char32_t);
+
+bool isScriptBoundary(char32_t before, char32_t after, LatinClass isLatin) {
+    return (isLatin(before) && CharacterClass::isCJKScalar(after)) ||
+           (CharacterClass::isCJKScalar(before) && isLatin(after));
 }
 
-}  // namespace
-
-bool ScriptBoundaryWhitespace::isCJK(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
-
-bool ScriptBoundaryWhitespace::isLatinLetter(char32_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
-}
-
-std::string ScriptBoundaryWhitespace::spaced(const std::string& text) {
+// The rule both forms share: a blank between a Latin character (as `isLatin` counts them) and a CJK
+// scalar that touch; with `runs`, a one-line run of horizontal white space between them becomes that
+// blank too.
+std::string spacedAtBoundaries(const std::string& text, LatinClass isLatin, bool runs) {
     const std::u32string in = text::toU32(text);
     bool anyCJK = false;
-    for (char32_t c : in) anyCJK = anyCJK || isCJK(c);
+    for (char32_t c : in) anyCJK = anyCJK || CharacterClass::isCJKScalar(c);
     if (!anyCJK) return text;
 
     std::u32string out;
@@ -38,7 +33,7 @@ std::string ScriptBoundaryWhitespace::spaced(const std::string& text) {
     std::size_t i = 0;
     while (i < in.size()) {
         const char32_t c = in[i];
-        if (isHorizontalWhitespace(c)) {
+        if (runs && isHorizontalWhitespace(c)) {
             std::size_t end = i;
             bool holdsLineBreak = false;
             while (end < in.size() && (isHorizontalWhitespace(in[end]) || isLineBreak(in[end]))) {
@@ -47,18 +42,28 @@ std::string ScriptBoundaryWhitespace::spaced(const std::string& text) {
             }
             // Only a run on one line that separates the two scripts is normalised; a line break
             // between them is the writer's layout.
-            if (end < in.size() && !out.empty() && !holdsLineBreak && isScriptBoundary(out.back(), in[end]))
+            if (end < in.size() && !out.empty() && !holdsLineBreak && isScriptBoundary(out.back(), in[end], isLatin))
                 out.push_back(U' ');
             else
                 out.append(in, i, end - i);
             i = end;
             continue;
         }
-        if (!out.empty() && isScriptBoundary(out.back(), c)) out.push_back(U' ');
+        if (!out.empty() && isScriptBoundary(out.back(), c, isLatin)) out.push_back(U' ');
         out.push_back(c);
         ++i;
     }
     return out == in ? text : text::toUtf8(out);
+}
+
+}  // namespace
+
+std::string ScriptBoundaryWhitespace::spaced(const std::string& text) {
+    return spacedAtBoundaries(text, CharacterClass::isLatin1Letter, true);
+}
+
+std::string ScriptBoundaryWhitespace::spacedWhereTouching(const std::string& text) {
+    return spacedAtBoundaries(text, CharacterClass::isLatin1Alphanumeric, false);
 }
 
 }  // namespace orvel::text

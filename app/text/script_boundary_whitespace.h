@@ -9,11 +9,13 @@
 namespace orvel::text {
 
 struct ScriptBoundaryWhitespace {
+    // One blank at every boundary between a Latin-1 letter and a CJK scalar: inserted where the two
+    // touch, and standing for a run of horizontal white space on one line between them.
     static std::string spaced(const std::string& text);
-    // Kana, Han with its extensions and compatibility ideographs.
-    static bool isCJK(char32_t c);
-    // ASCII letters and the Latin-1 letters (× and ÷ are not letters); digits are not.
-    static bool isLatinLetter(char32_t c);
+    // The same rule where only touching counts and a digit stands with the letters: one blank is
+    // inserted where a CJK scalar and a Latin-1 letter or an ASCII digit touch, and white space
+    // already there stays as it is. The cleanup's last step, after passes that join words anew.
+    static std::string spacedWhereTouching(const std::string& text);
 };
 
 }  // namespace orvel::text

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -143,21 +144,35 @@ icu::BreakIterator* threadBreakIterator(bool words, const char* locale) {
 
 }  // namespace
 
-std::vector<std::string> graphemes(std::string_view utf8) {
+std::vector<std::string> graphemeSlices(std::string_view utf8) {
     std::vector<std::string> out;
     if (utf8.empty()) return out;
-    icu::UnicodeString u = toIcu(utf8);
     icu::BreakIterator* bi = threadBreakIterator(false, "");
-    if (!bi) {
-        for (char32_t c : toU32(utf8)) out.push_back(toUtf8(c));
+    UErrorCode status = U_ZERO_ERROR;
+    // The break iterator walks the UTF-8 bytes in place, so each character is a slice of the input
+    // without a round trip through UTF-16.
+    UText* ut = bi ? utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status) : nullptr;
+    if (ut && U_SUCCESS(status)) bi->setText(ut, status);
+    if (!ut || U_FAILURE(status)) {
+        if (ut) utext_close(ut);
+        for (std::size_t i = 0; i < utf8.size();) {
+            const std::size_t start = i;
+            next(utf8, i);
+            out.emplace_back(utf8.substr(start, i - start));
+        }
         return out;
     }
-    bi->setText(u);
+    out.reserve(utf8.size() / 2);
     int32_t start = bi->first();
-    for (int32_t end = bi->next(); end != icu::BreakIterator::DONE; start = end, end = bi->next()) {
-        out.push_back(fromIcu(icu::UnicodeString(u, start, end - start)));
-    }
+    for (int32_t end = bi->next(); end != icu::BreakIterator::DONE; start = end, end = bi->next())
+        out.emplace_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    utext_close(ut);
     return out;
+}
+
+std::vector<std::string> graphemes(std::string_view utf8) {
+    if (isValidUtf8(utf8)) return graphemeSlices(utf8);
+    return graphemeSlices(toUtf8(toU32(utf8)));
 }
 
 std::size_t graphemeCount(std::string_view utf8) {
@@ -172,12 +187,6 @@ std::size_t graphemeCount(std::string_view utf8) {
     return n;
 }
 
-bool isHan(char32_t c) {
-    if (c == U'\u3007') return true;  // 〇 counts as a Han numeral
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_HAN;
-}
-
 bool isLatinLetter(char32_t c) {
     UErrorCode status = U_ZERO_ERROR;
     return u_isalpha(static_cast<UChar32>(c)) && uscript_getScript(static_cast<UChar32>(c), &status) == USCRIPT_LATIN;
@@ -189,6 +198,16 @@ bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 bool isDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool isPunctuation(char32_t c) { return u_ispunct(static_cast<UChar32>(c)); }
+
+char32_t firstScalar(std::string_view character) {
+    if (character.empty()) return 0;
+    std::size_t i = 0;
+    return next(character.substr(0, std::min<std::size_t>(4, character.size())), i);
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    return !character.empty() && isWhitespace(firstScalar(character));
+}
 
 bool isSymbol(char32_t c) {
     const int8_t t = u_charType(static_cast<UChar32>(c));

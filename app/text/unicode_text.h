@@ -33,11 +33,18 @@ std::size_t utf16OffsetOfByte(std::string_view utf8, std::size_t byteOffset);
 std::size_t byteOffsetOfUtf16(std::string_view utf8, std::size_t utf16Offset);
 // Substring by code points: [start, start+length), clamped.
 std::string substrCodePoints(std::string_view utf8, std::size_t start, std::size_t length = std::string::npos);
-// Grapheme clusters of the text, in order.
+// Grapheme clusters of the text, in order; ill-formed bytes come back as U+FFFD.
 std::vector<std::string> graphemes(std::string_view utf8);
+// The same clusters as slices of the bytes given, ill-formed ones kept as they stand, so that joining
+// them gives the text back byte for byte.
+std::vector<std::string> graphemeSlices(std::string_view utf8);
 
 // --- Character classes --------------------------------------------------------------------------
-bool isHan(char32_t c);          // Script=Han (CJK ideographs, extensions, compatibility ideographs, 〇)
+// Han and kana by range and by script: character_class.h.
+// The first code point of a character (0 for an empty one); only its first four bytes are decoded.
+char32_t firstScalar(std::string_view character);
+// A character (grapheme cluster) whose first code point is White_Space.
+bool isWhitespaceCharacter(std::string_view character);
 bool isLatinLetter(char32_t c);  // a letter of Script=Latin (ASCII letters, accented letters, ß)
 bool isAsciiLetter(char32_t c);
 bool isAsciiDigit(char32_t c);

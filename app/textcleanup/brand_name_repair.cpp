@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -59,8 +60,6 @@ const text::Regex& latinWord() {
         "(?<![A-Za-z\\x{00C0}-\\x{024F}0-9])[A-Za-z\\x{00C0}-\\x{024F}0-9]+(?![A-Za-z\\x{00C0}-\\x{024F}0-9])");
     return pattern;
 }
-
-bool isHan(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
 
 bool isLetterOrNumber(char32_t c) { return text::isLetter(c) || isNumberCharacter(text::toUtf8(c)); }
 
@@ -145,7 +144,8 @@ std::string BrandNameRepair::apply(const std::string& text) {
         const std::string nextWord = text::toLower(scanned.substr(a, runEnd - a));
         // Alone among Latin words a name-like word may be meant as written; beside Chinese text or
         // before a product noun it is the product.
-        if (isHan(before) || isHan(after) || kProductNouns.count(nextWord))
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(before) ||
+            text::CharacterClass::isHanUnifiedOrExtensionA(after) || kProductNouns.count(nextWord))
             result.replace(w->begin(), w->end() - w->begin(), kName);
     }
     return result;

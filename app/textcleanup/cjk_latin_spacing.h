@@ -5,12 +5,10 @@
 
 namespace orvel::textcleanup {
 
+// The script-boundary rule of app/text in its touching form: CJK is kana and Han (Hangul and CJK
+// punctuation are not), Latin is the ASCII letters and digits and the Latin-1 letters.
 struct CJKLatinSpacing {
     static std::string apply(const std::string& text);
-    // Classes of this pass: kana and Han count as CJK (Hangul and CJK punctuation do not); Latin is
-    // ASCII letters and digits and Latin-1 letters.
-    static bool isCJK(char32_t c);
-    static bool isLatin(char32_t c);
 };
 
 }  // namespace orvel::textcleanup

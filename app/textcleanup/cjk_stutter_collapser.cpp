@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
@@ -36,8 +37,7 @@ constexpr std::size_t kLongestRestart = 12;  // characters compared on each side
 
 // Han here: the first scalar lies in the unified ideographs block.
 bool isHan(std::string_view ch) {
-    const char32_t c = firstScalar(ch);
-    return c >= 0x4E00 && c <= 0x9FFF;
+    return text::CharacterClass::firstScalarIs(ch, text::CharacterClass::isHanUnifiedBlock);
 }
 
 std::string replaceWhilePresent(std::string text, const std::string& pattern, const std::string& with) {
@@ -50,7 +50,7 @@ std::string replaceWhilePresent(std::string text, const std::string& pattern, co
 std::string CJKStutterCollapser::apply(const std::string& text) {
     bool anyHan = false;
     for (char32_t c : text::toU32(text)) {
-        if (c >= 0x4E00 && c <= 0x9FFF) {
+        if (text::CharacterClass::isHanUnifiedBlock(c)) {
             anyHan = true;
             break;
         }

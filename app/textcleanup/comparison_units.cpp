@@ -1,14 +1,10 @@
 #include "app/textcleanup/internal/comparison_units.h"
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
 namespace {
-
-bool isUnitOfItsOwn(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
 
 bool isSeparator(char32_t c) {
     return text::isWhitespace(c) || c == U'\n' || c == U'\r' || text::isPunctuation(c) || text::isSymbol(c) ||
@@ -32,7 +28,7 @@ std::vector<UnitSpan> comparisonUnitSpans(std::string_view text) {
     };
     for (char32_t c : scalars) {
         const std::size_t width = text::toUtf8(c).size();
-        if (isUnitOfItsOwn(c)) {
+        if (text::CharacterClass::isCJKScalar(c)) {  // kana and Han: a unit of its own
             closeRun(byte);
             spans.push_back({text::toUtf8(c), byte, byte + width});
         } else if (isSeparator(c)) {

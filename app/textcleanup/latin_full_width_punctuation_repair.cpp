@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/latin_script_spacing_normalizer.h"
 #include "app/textcleanup/text_characters.h"
@@ -25,11 +26,10 @@ std::optional<char32_t> asciiFor(char32_t c) {
 
 bool isMark(char32_t c) { return asciiFor(c).has_value(); }
 
-// CJK of this pass: CJK symbols and kana (without "。"), Han, Hangul syllables.
-bool isCJK(char32_t c) {
-    return (c >= 0x3001 && c <= 0x30FF && c != 0x3002) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0x20000 && c <= 0x2FA1F);
+// CJK of this pass, wider than the CJK scalar: CJK symbols and kana (without "。"), Han, Hangul syllables.
+bool isCJKOrHangul(char32_t c) {
+    return (c >= 0x3001 && c <= 0x303F && c != 0x3002) || text::CharacterClass::isCJKScalar(c) ||
+           (c >= 0xAC00 && c <= 0xD7AF);
 }
 
 bool isClosing(char32_t c) {
@@ -53,24 +53,23 @@ bool isSentenceBoundary(const Scalars& s, std::size_t k) {
 }
 
 bool owesBlankAfterRepair(char32_t next) {
-    return (next < 0x80 && (text::isAsciiLetter(next) || text::isAsciiDigit(next))) ||
-           (next >= 0xC0 && next <= 0xFF && next != 0xD7 && next != 0xF7) ||
-           (isCJK(next) && !(next >= 0x3001 && next <= 0x303F)) || (next >= 0x20000 && next <= 0x2FA1F);
+    return text::CharacterClass::isLatin1Alphanumeric(next) || text::CharacterClass::isCJKScalar(next) ||
+           (next >= 0xAC00 && next <= 0xD7AF);
 }
 
 bool standsInLatinText(const Scalars& s, std::size_t i) {
     for (std::size_t k = i; k-- > 0;) {
         if (isSentenceBoundary(s, k)) break;
-        if (isCJK(s[k])) return false;
+        if (isCJKOrHangul(s[k])) return false;
     }
     std::size_t j = i + 1;
     while (j < s.size() && (s[j] == U' ' || s[j] == U'\t' || isMark(s[j]))) ++j;
     if (j >= s.size()) return true;
-    if (isCJK(s[j])) return false;
+    if (isCJKOrHangul(s[j])) return false;
     if (s[i] == U'，') {
         for (std::size_t k = j; k < s.size(); ++k) {
             if (isSentenceBoundary(s, k)) break;
-            if (isCJK(s[k])) return false;
+            if (isCJKOrHangul(s[k])) return false;
         }
     }
     return true;
@@ -80,7 +79,7 @@ bool standsInLatinText(const Scalars& s, std::size_t i) {
 bool closesForeignSentence(const Scalars& s, std::size_t i) {
     std::size_t start = 0;
     for (std::size_t k = i; k-- > 0;) {
-        if (isCJK(s[k]) || isMark(s[k]) || isNewline(s[k])) {
+        if (isCJKOrHangul(s[k]) || isMark(s[k]) || isNewline(s[k])) {
             start = k + 1;
             break;
         }

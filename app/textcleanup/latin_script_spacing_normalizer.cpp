@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/latin_dot_normalizer.h"
 
@@ -9,10 +10,6 @@ namespace orvel::textcleanup {
 namespace {
 
 bool isMark(char32_t c) { return c == U'!' || c == U',' || c == U'.' || c == U':' || c == U';' || c == U'?'; }
-
-bool isLatinLetter(char32_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
-}
 
 const text::Regex& dottedToken() {
     static const text::Regex regex = [] {
@@ -32,22 +29,23 @@ const std::set<std::string>& abbreviationStems() {
 // The run of Latin letters that ends at index `end` (inclusive).
 std::u32string latinRun(const std::u32string& s, std::size_t end) {
     std::size_t begin = end;
-    while (begin > 0 && isLatinLetter(s[begin - 1])) --begin;
+    while (begin > 0 && text::CharacterClass::isLatin1Letter(s[begin - 1])) --begin;
     return s.substr(begin, end - begin + 1);
 }
 
 }  // namespace
 
 bool LatinScriptSpacingNormalizer::isLatinAlphanumeric(char32_t c) {
-    return isLatinLetter(c) || (c >= '0' && c <= '9');
+    return text::CharacterClass::isLatin1Alphanumeric(c);
 }
 
 bool LatinScriptSpacingNormalizer::isSpaceOwed(const std::u32string& s, std::size_t j) {
     if (j <= 1 || j >= s.size() || !isMark(s[j - 1])) return false;
     const char32_t before = s[j - 2];
-    if (!(before == U'.' || (before >= '0' && before <= '9') || isLatinLetter(before))) return false;
-    if (!isLatinLetter(s[j])) return false;
-    if (isLatinLetter(before)) {
+    if (!(before == U'.' || (before >= '0' && before <= '9') || text::CharacterClass::isLatin1Letter(before)))
+        return false;
+    if (!text::CharacterClass::isLatin1Letter(s[j])) return false;
+    if (text::CharacterClass::isLatin1Letter(before)) {
         std::u32string candidate = latinRun(s, j - 2);
         candidate.push_back(U'.');
         candidate.push_back(s[j]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
@@ -55,9 +56,7 @@ bool spells(const Characters& chars, std::size_t from, const std::string& word) 
 
 bool OrdinaryHanUsage::isSingleScalarHan(std::string_view character) {
     if (!isSingleScalar(character)) return false;
-    const char32_t c = firstScalar(character);
-    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0x20000 && c <= 0x2FA1F);
+    return text::CharacterClass::isHanIdeograph(firstScalar(character));
 }
 
 bool OrdinaryHanUsage::scanHanWindows(Characters& chars, std::size_t width,

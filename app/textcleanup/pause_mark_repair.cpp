@@ -1,5 +1,6 @@
 #include "app/textcleanup/pause_mark_repair.h"
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -7,13 +8,6 @@ namespace orvel::textcleanup {
 namespace {
 
 constexpr std::size_t kMaxLeadingHan = 3;
-
-bool isHan(const std::string& ch) {
-    for (char32_t c : text::toU32(ch)) {
-        if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) return true;
-    }
-    return false;
-}
 
 bool isMarked(const std::string& ch) {
     const std::u32string scalars = text::toU32(ch);
@@ -30,7 +24,9 @@ bool PauseMarkRepair::isCandidate(const std::string& text) {
     const Characters chars = characters(text::trim(text));
     if (chars.empty()) return false;
     std::size_t leading = 0;
-    while (leading < chars.size() && leading <= kMaxLeadingHan && isHan(chars[leading])) ++leading;
+    while (leading < chars.size() && leading <= kMaxLeadingHan &&
+           text::CharacterClass::anyScalarIs(chars[leading], text::CharacterClass::isHanUnifiedOrExtensionA))
+        ++leading;
     if (leading == 0 || leading > kMaxLeadingHan) return false;
     if (leading >= chars.size()) return false;
     const std::string& mark = chars[leading];

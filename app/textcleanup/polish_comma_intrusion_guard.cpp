@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -28,11 +29,9 @@ struct Boundary {
     bool ambiguous = false;
 };
 
+// Han here: a character with at least one scalar in the unified block or Extension A.
 bool isHan(const std::string& ch) {
-    for (char32_t c : text::toU32(ch)) {
-        if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) return true;
-    }
-    return false;
+    return text::CharacterClass::anyScalarIs(ch, text::CharacterClass::isHanUnifiedOrExtensionA);
 }
 
 Characters hanRunEndingAt(const Characters& chars, std::size_t end) {

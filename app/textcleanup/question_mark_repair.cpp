@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
@@ -23,13 +24,6 @@ const Tables& tables() {
 constexpr std::size_t kMaxParticles = 2;
 constexpr std::size_t kMaxAnchor = 4;  // Han characters
 constexpr std::size_t kMinAnchor = 2;
-
-bool isHan(const std::string& ch) {
-    const std::u32string scalars = text::toU32(ch);
-    return !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), [](char32_t c) {
-        return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
-    });
-}
 
 bool isBreak(const std::string& c) { return tables().clauseBreaks.count(c) || tables().sentenceBreaks.count(c); }
 
@@ -105,7 +99,9 @@ std::string QuestionMarkRepair::restoreAfterPolish(const std::string& polished, 
         const std::string& last = r[mark - 1];
         if (last != "吗" && !(last == "呢" && isQuestionWithNe(r, mark - 1))) continue;
         std::size_t a = s;
-        while (a > 0 && s - a < kMaxAnchor && isHan(r[a - 1])) --a;
+        while (a > 0 && s - a < kMaxAnchor &&
+               text::CharacterClass::everyScalarIs(r[a - 1], text::CharacterClass::isHanUnifiedOrExtensionA))
+            --a;
         if (s - a < kMinAnchor) continue;
         const std::string anchor = joined(r, a, s);
         if (occurrences(raw, anchor) != 1 || occurrences(polished, anchor) != 1) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::textcleanup {
@@ -41,11 +42,9 @@ bool isAsciiLetter(const std::string& c) {
     return c.size() == 1 && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
+// Han here: every scalar of the character in the unified block or Extension A.
 bool isHan(const std::string& c) {
-    const std::u32string scalars = text::toU32(c);
-    if (scalars.empty()) return false;
-    return std::all_of(scalars.begin(), scalars.end(),
-                       [](char32_t s) { return (s >= 0x3400 && s <= 0x4DBF) || (s >= 0x4E00 && s <= 0x9FFF); });
+    return text::CharacterClass::everyScalarIs(c, text::CharacterClass::isHanUnifiedOrExtensionA);
 }
 
 bool isTerminator(const std::string& c) { return kTerminators.count(c) > 0; }

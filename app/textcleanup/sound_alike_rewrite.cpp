@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/text/character_class.h"
 #include "app/text/edit_distance.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/text_characters.h"
@@ -74,8 +75,7 @@ char32_t consonantClass(char c) {
 
 bool isLatinLetter(const std::string& character) {
     if (!isSingleScalar(character)) return false;
-    const char32_t c = firstScalar(character);
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7);
+    return text::CharacterClass::isLatin1Letter(firstScalar(character));
 }
 
 bool allLatinLetters(const Characters& chars) {

@@ -17,18 +17,7 @@ std::string joined(const Characters& chars, std::size_t from, std::size_t to) {
     return out;
 }
 
-char32_t firstScalar(std::string_view character) {
-    if (character.empty()) return 0;
-    // Decode only the first scalar: at most four bytes.
-    const std::u32string scalars = text::toU32(character.substr(0, std::min<std::size_t>(4, character.size())));
-    return scalars.empty() ? 0 : scalars.front();
-}
-
 bool isSingleScalar(std::string_view character) { return text::codePointCount(character) == 1; }
-
-bool isWhitespaceCharacter(std::string_view character) {
-    return !character.empty() && text::isWhitespace(firstScalar(character));
-}
 
 bool hasNumericType(char32_t scalar) {
     return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;

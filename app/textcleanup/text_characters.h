@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "app/text/unicode_text.h"
+
 namespace orvel::textcleanup {
 
 using Characters = std::vector<std::string>;
 
 Characters characters(std::string_view text);
 std::string joined(const Characters& chars, std::size_t from = 0, std::size_t to = std::string::npos);
-// The first Unicode scalar of a character (0 for an empty one).
-char32_t firstScalar(std::string_view character);
+// The first Unicode scalar of a character (0 for an empty one), and whether it is White_Space.
+using text::firstScalar;
+using text::isWhitespaceCharacter;
 // Whether the character consists of exactly one scalar.
 bool isSingleScalar(std::string_view character);
-bool isWhitespaceCharacter(std::string_view character);
 // Whether a Unicode scalar has a numeric type (digits, fractions, Han numerals).
 bool hasNumericType(char32_t scalar);
 bool isUppercaseScalar(char32_t scalar);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "engine/decoding/internal/decode_error.h"
 #include "engine/decoding/wav_io.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::u32string_view kEndMarks = U"。．.！!？?，,、；;：";
 
-bool isCjk(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
 bool isLatinWordChar(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0xFF);
 }
@@ -42,7 +42,7 @@ std::string fixed(double value, int decimals) {
 
 int cjkCount(std::u32string_view text) {
     int n = 0;
-    for (char32_t c : text) n += isCjk(c);
+    for (char32_t c : text) n += text::CharacterClass::isHanUnifiedOrExtensionA(c);
     return n;
 }
 
@@ -75,7 +75,7 @@ std::string leadingCjkRun(std::string_view headText) {
     if (cjkCount(u) < LEAD_MIN_CJK_CHARS) return "";
     std::size_t last = 0;
     for (std::size_t i = 0; i < u.size(); ++i) {
-        if (isCjk(u[i])) last = i + 1;
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(u[i])) last = i + 1;
     }
     while (last < u.size() && kEndMarks.find(u[last]) != std::u32string_view::npos) ++last;
     return text::trim(text::toUtf8(std::u32string_view(u).substr(0, last)));
@@ -124,7 +124,7 @@ std::string tailCjkRun(std::string_view tailText) {
     const std::u32string u = text::toU32(tailText);
     if (cjkCount(u) < TAIL_MIN_CJK_CHARS) return "";
     std::size_t first = 0;
-    while (first < u.size() && !isCjk(u[first])) ++first;
+    while (first < u.size() && !text::CharacterClass::isHanUnifiedOrExtensionA(u[first])) ++first;
     return text::trim(text::toUtf8(std::u32string_view(u).substr(first)));
 }
 

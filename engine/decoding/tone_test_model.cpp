@@ -7,6 +7,7 @@
 #include <numbers>
 #include <thread>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/wav_io.h"
@@ -133,7 +134,7 @@ public:
             int han = 0, latin = 0;
             bool inWord = false;
             for (char32_t ch : u) {
-                han += text::isHan(ch);
+                han += text::CharacterClass::isHanScript(ch);
                 const bool letter = ch < 0x80 && std::isalpha(static_cast<int>(ch));
                 latin += letter && !inWord;
                 inWord = letter;

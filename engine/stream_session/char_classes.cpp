@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/text/character_class.h"
+
 namespace orvel::engine::stream_session {
 
 bool isPunctuationChar(char32_t c) {
@@ -81,7 +83,9 @@ bool isSingleLatinLetter(std::u32string_view unit) { return unit.size() == 1 && 
 bool isDigitRun(std::u32string_view unit) {
     return !unit.empty() && std::all_of(unit.begin(), unit.end(), isAsciiDigit);
 }
-bool containsHan(std::u32string_view unit) { return std::any_of(unit.begin(), unit.end(), isHan); }
+bool containsHan(std::u32string_view unit) {
+    return std::any_of(unit.begin(), unit.end(), text::CharacterClass::isHanUnifiedOrExtensionA);
+}
 
 std::optional<char32_t> chineseDigit(std::u32string_view unit) {
     if (unit.size() != 1) return std::nullopt;

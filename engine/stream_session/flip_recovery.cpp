@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "engine/stream_session/internal/char_classes.h"
 #include "engine/stream_session/commit_units.h"
@@ -37,7 +38,7 @@ std::size_t wordEnd(std::u32string_view text, std::size_t begin) {
 std::optional<LatinTailRun> latin_tail_run(std::u32string_view text, const StreamSettings& settings) {
     std::size_t last = std::u32string_view::npos;
     for (std::size_t i = text.size(); i > 0; --i) {
-        if (isHan(text[i - 1])) {
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(text[i - 1])) {
             last = i;
             break;
         }
@@ -66,7 +67,7 @@ std::optional<LatinTailRun> latin_tail_run(std::string_view text, const StreamSe
 std::vector<std::u32string> flipDiffTokens(std::u32string_view text) {
     std::vector<std::u32string> tokens;
     for (std::size_t i = 0; i < text.size();) {
-        if (isHan(text[i])) {
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(text[i])) {
             tokens.emplace_back(1, text[i]);
             ++i;
         } else if (isLatinAlnum(text[i])) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "engine/stream_session/internal/char_classes.h"
 
@@ -18,7 +19,7 @@ std::string_view scriptName(Script script) { return script == Script::han ? "han
 
 int hanCount(std::u32string_view text) {
     int han = 0;
-    for (char32_t c : text) han += isHan(c) ? 1 : 0;
+    for (char32_t c : text) han += text::CharacterClass::isHanUnifiedOrExtensionA(c) ? 1 : 0;
     return han;
 }
 
@@ -26,7 +27,7 @@ ScriptMix script_mix(std::u32string_view text) {
     int han = 0;
     int latin = 0;
     for (char32_t c : text) {
-        if (isHan(c)) {
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) {
             ++han;
         } else if (isLatinLetter(c)) {
             ++latin;

@@ -18,7 +18,7 @@
 
 #include "app/runtime/linux/x11_active_window.h"
 #include "app/runtime/linux/x11_window_property.h"
-#include "app/text/script_boundary_whitespace.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::screenreading {
@@ -209,10 +209,10 @@ std::string X11ScreenContextEnvironment::joinHanRuns(const std::string& line) {
     const std::u32string s = text::toU32(line);
     std::u32string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == U' ' && !out.empty() && text::ScriptBoundaryWhitespace::isCJK(out.back())) {
+        if (s[i] == U' ' && !out.empty() && text::CharacterClass::isCJKScalar(out.back())) {
             std::size_t j = i;
             while (j < s.size() && s[j] == U' ') ++j;
-            if (j < s.size() && text::ScriptBoundaryWhitespace::isCJK(s[j])) {
+            if (j < s.size() && text::CharacterClass::isCJKScalar(s[j])) {
                 i = j - 1;
                 continue;
             }

@@ -23,7 +23,16 @@ TEST(UnicodeTextUnits, CountsEachUnitSeparately) {
         EXPECT_EQ(utf16Length(c.text), c.utf16);
         EXPECT_EQ(graphemeCount(c.text), c.graphemes);
         EXPECT_EQ(graphemes(c.text).size(), c.graphemes);
+        EXPECT_EQ(graphemeSlices(c.text), graphemes(c.text));
     }
+}
+
+TEST(UnicodeTextUnits, SlicesKeepIllFormedBytesWhereGraphemesReplaceThem) {
+    const std::string bad = std::string("中") + char(0xFF) + "e\u0301" + "\xE4\xB8";
+    const std::vector<std::string> slices = graphemeSlices(bad);
+    EXPECT_EQ(join(slices, ""), bad);
+    EXPECT_EQ(slices, (std::vector<std::string>{"中", "\xFF", "e\u0301", "\xE4\xB8"}));
+    EXPECT_EQ(graphemes(bad), (std::vector<std::string>{"中", "\uFFFD", "e\u0301", "\uFFFD"}));
 }
 
 TEST(UnicodeTextUnits, OffsetConversionsRoundTrip) {
@@ -46,10 +55,6 @@ TEST(UnicodeTextUnits, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(UnicodeTextClasses, ScriptsAndSpaces) {
-    EXPECT_TRUE(isHan(U'中'));
-    EXPECT_TRUE(isHan(U'〇'));
-    EXPECT_TRUE(isHan(U'\U00020000'));  // extension B
-    EXPECT_FALSE(isHan(U'あ'));
     EXPECT_TRUE(isLatinLetter(U'ß'));
     EXPECT_TRUE(isLatinLetter(U'é'));
     EXPECT_FALSE(isLatinLetter(U'1'));

@@ -13,7 +13,7 @@ constexpr bool isLatinLetter(char32_t c) {
 }
 constexpr bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 constexpr bool isLatinAlnum(char32_t c) { return isLatinLetter(c) || isAsciiDigit(c); }
-constexpr bool isHan(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
+// Han is the unified block and Extension A: text::CharacterClass::isHanUnifiedOrExtensionA.
 
 // Space, tab, line feed, carriage return.
 constexpr bool isWhitespaceChar(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
