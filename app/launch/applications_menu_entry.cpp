@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/runtime/logger.h"
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
+#include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
@@ -54,10 +55,10 @@ bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder
     } else {
         // StartupNotify: the launcher hands the launch a startup id, with which a running copy
         // brings its window forward.
-        failure = DesktopEntry::write(folder / kEntryName,
-                                      LaunchAtLoginSetting::commonLines(executable(bundle)) +
-                                          "Icon=" + DesktopEntry::string(icon(bundle).string()) +
-                                          "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
+        failure = desktopentry::writeWhole(
+            folder / kEntryName, LaunchAtLoginSetting::commonLines(executable(bundle)) +
+                                     "Icon=" + desktopentry::escapedString(icon(bundle).string()) +
+                                     "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
     }
     if (failure) menuEntryLogger().error("could not add the applications menu entry: " + *failure);
     return !failure;

@@ -1,12 +1,12 @@
 #include "app/launch/launch_at_login.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
-#include "app/runtime/logger.h"
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
+#include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::launch {
@@ -44,7 +44,7 @@ std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
     for (const auto& [language, locale] : kLocales) {
         const auto catalog = text::InterfaceText::catalog(language);
         const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
-        if (comment) lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
+        if (comment) lines += std::string("Comment[") + locale + "]=" + desktopentry::escapedString(*comment) + "\n";
     }
     return lines + "Exec=" + DesktopEntry::exec(executable) + "\n";
 }
@@ -54,29 +54,10 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
     if (!fs::is_regular_file(folder / kEntryName, error)) return false;
     // A desktop switches an entry off without removing it: "Hidden=true", or GNOME's own key set to
     // false. Only keys of the main group count; values are compared as the desktop reads them.
-    std::ifstream in(folder / kEntryName);
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto trimmed = [](std::string text) {
-            const auto first = text.find_first_not_of(" \t");
-            const auto last = text.find_last_not_of(" \t");
-            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-        };
-        const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
-        if (key == "Hidden" && value == "true") return false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
-    }
-    return true;
+    const auto entry = desktopentry::KeyFile::read(folder / kEntryName);
+    if (!entry) return true;
+    if (entry->value(desktopentry::kMainGroup, "Hidden") == "true") return false;
+    return entry->value(desktopentry::kMainGroup, "X-GNOME-Autostart-enabled") != "false";
 }
 
 bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
@@ -84,8 +65,8 @@ bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::p
     if (const auto refused = DesktopEntry::loginRefusal(executable))
         failure = std::string(DesktopEntry::logReason(*refused));
     else
-        failure =
-            DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+        failure = desktopentry::writeWhole(
+            entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
     if (failure) logger().error("could not register the login item: " + *failure);
     return !failure;
 }

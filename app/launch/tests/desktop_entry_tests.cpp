@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/runtime/settings_store.h"
 #include "app/launch/applications_menu_entry.h"
 #include "app/launch/desktop_entry.h"
@@ -174,7 +175,7 @@ TEST_F(DesktopEntryTest, ALoginItemSystemdCannotStartIsRefusedWithItsReason) {
         const fs::path bundle = makeBundle(folder);
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         // The fault: the entry as GLib alone reads it.
-        ASSERT_FALSE(DesktopEntry::write(
+        ASSERT_FALSE(desktopentry::writeWhole(
             autostartFolder() / LaunchAtLoginSetting::kEntryName,
             "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + "\n"));
         EXPECT_EQ(startedByGLib(autostartFolder() / LaunchAtLoginSetting::kEntryName), program.string());
