@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "app/desktopentry/desktop_entry_file.h"
-#include "app/text/unicode_text.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::delivery {
 
@@ -71,17 +70,8 @@ DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> applicationFolders)
     : folders_(std::move(applicationFolders)) {}
 
 std::vector<fs::path> DesktopEntryIndex::standardFolders() {
-    std::vector<fs::path> out;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome)
-        out.push_back(fs::path(dataHome) / "applications");
-    else if (home && *home)
-        out.push_back(fs::path(home) / ".local/share/applications");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = (dirs && *dirs) ? dirs : "/usr/local/share:/usr/share";
-    for (const auto& dir : text::split(list, ":"))
-        if (!dir.empty()) out.push_back(fs::path(dir) / "applications");
+    std::vector<fs::path> out = {runtime::Paths::dataHome() / "applications"};
+    for (const auto& folder : runtime::Paths::dataDirs()) out.push_back(folder / "applications");
     return out;
 }
 

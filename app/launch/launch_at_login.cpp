@@ -1,11 +1,11 @@
 #include "app/launch/launch_at_login.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
 
@@ -20,12 +20,7 @@ const runtime::Logger& logger() {
 }
 }  // namespace
 
-fs::path LaunchAtLoginSetting::autostartFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return fs::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / ".config" / "autostart";
-}
+fs::path LaunchAtLoginSetting::autostartFolder() { return runtime::Paths::configHome() / "autostart"; }
 
 fs::path LaunchAtLoginSetting::runningExecutable() {
     std::error_code error;

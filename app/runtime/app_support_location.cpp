@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,20 @@ void removeCreatedScratchFolder() {
 fs::path xdgFolder(const char* variable, const char* fallbackUnderHome) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
     return Paths::home() / fallbackUnderHome;
+}
+
+// A list of XDG folders parted by colons; unset or empty: `fallback`.
+std::vector<fs::path> xdgFolderList(const char* variable, std::string_view fallback) {
+    const char* value = std::getenv(variable);
+    const std::string_view list = value != nullptr && *value != '\0' ? std::string_view(value) : fallback;
+    std::vector<fs::path> folders;
+    for (std::size_t start = 0; start <= list.size();) {
+        const auto colon = std::min(list.find(':', start), list.size());
+        const std::string_view entry = list.substr(start, colon - start);
+        if (!entry.empty() && entry.front() == '/') folders.emplace_back(entry);
+        start = colon + 1;
+    }
+    return folders;
 }
 
 }  // namespace
@@ -142,6 +157,8 @@ fs::path Paths::home() {
 fs::path Paths::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path Paths::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 fs::path Paths::stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+std::vector<fs::path> Paths::dataDirs() { return xdgFolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"); }
+std::vector<fs::path> Paths::configDirs() { return xdgFolderList("XDG_CONFIG_DIRS", "/etc/xdg"); }
 
 fs::path Paths::logsFolder() { return stateHome() / "orvel" / "logs"; }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orvel::runtime {
 
@@ -46,6 +47,11 @@ struct Paths {
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
     static std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
     static std::filesystem::path stateHome();   // $XDG_STATE_HOME or ~/.local/state
+    // The system's data and configuration folders, most important first: $XDG_DATA_DIRS (default
+    // /usr/local/share and /usr/share) and $XDG_CONFIG_DIRS (default /etc/xdg). As for the homes
+    // above, a relative entry is ignored.
+    static std::vector<std::filesystem::path> dataDirs();
+    static std::vector<std::filesystem::path> configDirs();
     // The logs folder ("~/Library/Logs" on the original platform): $XDG_STATE_HOME/orvel/logs.
     // Not created here: the application creates it at launch (ensureLogsFolder).
     static std::filesystem::path logsFolder();

@@ -110,6 +110,31 @@ TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
 }
 
+// The system folders' lists: each relative entry is dropped as for the homes, and an unset or empty
+// variable gives the defaults; a list of relative entries alone names no folder.
+TEST(PathsTest, TheSystemFoldersListsKeepOnlyAbsoluteEntries) {
+    EnvironmentGuard guard({"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"});
+    const struct Case {
+        std::optional<std::string> data, config;
+        std::vector<fs::path> dataDirs, configDirs;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
+        {"", "", {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
+        {"/opt/share:relative/share::/usr/share/",
+         "/etc/xdg/custom:./xdg",
+         {"/opt/share", "/usr/share/"},
+         {"/etc/xdg/custom"}},
+        {"share:other", "xdg", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.value_or("(unset)"));
+        for (const auto& [name, value] : {std::pair{"XDG_DATA_DIRS", c.data}, std::pair{"XDG_CONFIG_DIRS", c.config}})
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        EXPECT_EQ(Paths::dataDirs(), c.dataDirs);
+        EXPECT_EQ(Paths::configDirs(), c.configDirs);
+    }
+}
+
 TEST(PathsTest, EnsurePrivateFolderCreatesMissingLevelsAndTightensAnOpenLeaf) {
     const fs::path root = fs::temp_directory_path() / ("orvel-paths-" + std::to_string(::getpid()));
     fs::remove_all(root);
