@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/desktopentry/desktop_entry_file.h"
+#include "app/launch/launch_at_login.h"
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
@@ -53,10 +54,19 @@ std::optional<DesktopEntry::Refusal> DesktopEntry::refusal(const fs::path& path)
     return std::nullopt;
 }
 
-std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& path) {
+bool DesktopEntry::needsLoginLink(const fs::path& path) { return path.string().find('\\') != std::string::npos; }
+
+std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& path, const fs::path& link) {
     if (const auto refused = refusal(path)) return refused;
-    if (path.string().find('\\') != std::string::npos) return Refusal::backslash;
+    if (!needsLoginLink(path)) return std::nullopt;
+    if (const auto refused = refusal(link)) return refused;
+    if (needsLoginLink(link)) return Refusal::backslash;
     return std::nullopt;
+}
+
+std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& path) {
+    if (!needsLoginLink(path)) return loginRefusal(path, fs::path());
+    return loginRefusal(path, LaunchAtLoginSetting::loginLink());
 }
 
 std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
@@ -78,7 +88,8 @@ std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
 std::string_view DesktopEntry::logReason(Refusal refusal) {
     switch (refusal) {
         case Refusal::notUtf8: return "its path is not UTF-8 text";
-        case Refusal::backslash: return "its path holds a backslash, which systemd's autostart generator misreads";
+        case Refusal::backslash:
+            return "its path and the link to it both hold a backslash, which systemd's autostart generator misreads";
         case Refusal::controlCharacter: break;
     }
     return "its path holds a control character";

@@ -1,5 +1,6 @@
 #include "app/launch/launch_at_login.h"
 
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,9 +19,36 @@ const runtime::Logger& logger() {
     static const runtime::Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
     return instance;
 }
+
+// Points `link` at `program`, replacing what was there in one step, so a login in between starts
+// either the old program or this one. The system's description on failure.
+std::optional<std::string> pointLink(const fs::path& link, const fs::path& program) {
+    if (!runtime::Paths::ensurePrivateFolder(link.parent_path()))
+        return "could not make the folder " + link.parent_path().string();
+    const fs::path scratch = link.parent_path() / ("." + link.filename().string() + ".new");
+    std::error_code error;
+    fs::remove(scratch, error);
+    fs::create_symlink(program, scratch, error);
+    if (!error) fs::rename(scratch, link, error);
+    if (!error) return std::nullopt;
+    const std::string reason = error.message();
+    fs::remove(scratch, error);
+    return "could not link " + link.string() + " to the program: " + reason;
+}
+
+// A link an earlier entry named, once no entry does; anything else at its place is not ours.
+void removeLink(const fs::path& link) {
+    std::error_code error;
+    if (!link.empty() && fs::is_symlink(link, error)) fs::remove(link, error);
+}
+
 }  // namespace
 
 fs::path LaunchAtLoginSetting::autostartFolder() { return runtime::Paths::configHome() / "autostart"; }
+
+fs::path LaunchAtLoginSetting::loginLink() {
+    return runtime::AppSupportLocation::containerURL() / "LoginItem" / "OrvelShell";
+}
 
 fs::path LaunchAtLoginSetting::runningExecutable() {
     std::error_code error;
@@ -55,32 +83,42 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
     return entry->value(desktopentry::kMainGroup, "X-GNOME-Autostart-enabled") != "false";
 }
 
-bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
+bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry, const fs::path& link) {
     std::optional<std::string> failure;
-    if (const auto refused = DesktopEntry::loginRefusal(executable))
+    const bool throughLink = DesktopEntry::needsLoginLink(executable);
+    if (const auto refused = DesktopEntry::loginRefusal(executable, link))
         failure = std::string(DesktopEntry::logReason(*refused));
-    else
+    else if (throughLink)
+        failure = pointLink(link, executable);
+    if (!failure)
         failure = desktopentry::writeWhole(
-            entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
-    if (failure) logger().error("could not register the login item: " + *failure);
+            entry, commonLines(throughLink ? link : executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (failure) {
+        logger().error("could not register the login item: " + *failure);
+    } else if (!throughLink) {
+        removeLink(link);
+    }
     return !failure;
 }
 
-bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {
+bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder,
+                                      const fs::path& link) {
     std::error_code error;
     const fs::path entry = folder / kEntryName;
     if (enabled) {
-        registerEntry(executable, entry);
+        registerEntry(executable, entry, link);
     } else if (fs::exists(entry, error) && !fs::remove(entry, error)) {
         logger().error("could not unregister the login item: " + error.message());
+    } else {
+        removeLink(link);
     }
     return isEnabled(folder);
 }
 
-bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder) {
+bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder, const fs::path& link) {
     // One switched off stays as the user left it; switching it on again writes it anew.
     if (!isEnabled(folder) || !DesktopEntry::needsMending(folder / kEntryName, executable)) return false;
-    if (!registerEntry(executable, folder / kEntryName)) return false;
+    if (!registerEntry(executable, folder / kEntryName, link)) return false;
     logger().info("the login item now starts " + executable.string());
     return true;
 }
