@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/desktopentry/desktop_entry_file.h"
-#include "app/runtime/app_support_location.h"
+#include "app/runtime/xdg_paths.h"
 
 namespace orvel::delivery {
 

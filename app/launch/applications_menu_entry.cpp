@@ -5,8 +5,8 @@
 #include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::launch {

@@ -8,6 +8,7 @@
 #include "app/launch/desktop_entry.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::launch {
