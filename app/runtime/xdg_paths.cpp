@@ -51,6 +51,10 @@ fs::path Paths::home() {
 fs::path Paths::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path Paths::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 fs::path Paths::stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+std::optional<fs::path> Paths::runtimeDir() {
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/') return fs::path(value);
+    return std::nullopt;
+}
 std::vector<fs::path> Paths::dataDirs() { return xdgFolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"); }
 std::vector<fs::path> Paths::configDirs() { return xdgFolderList("XDG_CONFIG_DIRS", "/etc/xdg"); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace orvel::runtime {
@@ -18,6 +19,9 @@ struct Paths {
     // above, a relative entry is ignored.
     static std::vector<std::filesystem::path> dataDirs();
     static std::vector<std::filesystem::path> configDirs();
+    // The session's runtime folder, $XDG_RUNTIME_DIR; none when it is unset or relative (its
+    // callers then use a folder of their own or do without).
+    static std::optional<std::filesystem::path> runtimeDir();
     // The logs folder ("~/Library/Logs" on the original platform): $XDG_STATE_HOME/orvel/logs.
     // Not created here: the application creates it at launch (ensureLogsFolder).
     static std::filesystem::path logsFolder();
