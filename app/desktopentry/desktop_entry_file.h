@@ -15,9 +15,9 @@ namespace orvel::desktopentry {
 
 inline constexpr std::string_view kMainGroup = "Desktop Entry";
 
-// An escape the rules do not know (a backslash before anything but s, n, t, r or a backslash): GLib
-// reads no value then (`refuse`, for what the desktop itself will read); `keep` leaves the backslash
-// for the Exec quoting after it, to match the entries of the applications in the wild.
+// An escape the rules do not know (a backslash before anything but s, n, t, r or a backslash): GLib's
+// key-file reader and systemd's refuse the value (`refuse`); GLib's launcher leaves the backslash for
+// the Exec quoting after it (`keep`), and so do the entries of many applications in the wild.
 enum class UnknownEscape { refuse, keep };
 
 // A key file's groups with each key's value as written (the last of a key counts, as for GLib);

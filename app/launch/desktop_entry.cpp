@@ -20,6 +20,10 @@ namespace {
 constexpr std::string_view kShellStart = "/bin/sh";
 constexpr std::string_view kShellCommand = "exec \"$0\"";
 
+// GLib's launcher passes an escape the rules do not know on as it stands ("\$HOME" starts the
+// program with the word "$HOME"), so an entry the user wrote so still starts and is theirs to keep.
+constexpr auto kLauncherEscapes = desktopentry::UnknownEscape::keep;
+
 bool isControl(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
 
 // The path as the user may read it in a message: what is not text, or not visible, shows as U+FFFD.
@@ -105,7 +109,7 @@ std::string DesktopEntry::exec(const fs::path& executable) {
 std::optional<fs::path> DesktopEntry::program(const fs::path& file) {
     const auto value = execOf(file);
     if (!value) return std::nullopt;
-    const auto argv = desktopentry::execArguments(*value);
+    const auto argv = desktopentry::execArguments(*value, kLauncherEscapes);
     if (!argv) return std::nullopt;
     return startedProgram(*argv);
 }
@@ -113,8 +117,8 @@ std::optional<fs::path> DesktopEntry::program(const fs::path& file) {
 bool DesktopEntry::needsMending(const fs::path& file, const fs::path& executable) {
     const auto value = execOf(file);
     if (!value) return false;
-    // No menu can read it (an unclosed quote, an escape the rules do not know): nothing it starts works.
-    const auto command = desktopentry::unescapedString(*value);
+    // No menu can read it (an unclosed quote): nothing it starts works.
+    const auto command = desktopentry::unescapedString(*value, kLauncherEscapes);
     if (!command) return true;
     const auto argv = desktopentry::commandArguments(desktopentry::withoutFieldCodes(*command));
     if (!argv) return true;

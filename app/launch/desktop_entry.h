@@ -34,7 +34,8 @@ struct DesktopEntry {
 
     // The Exec value that starts `executable` with no arguments, for a path refusal() accepts.
     static std::string exec(const std::filesystem::path& executable);
-    // The program the entry starts, read as GLib reads it; none when it names none or cannot be read.
+    // The program the entry starts, read as GLib's launcher reads it; none when it names none or cannot
+    // be read.
     static std::optional<std::filesystem::path> program(const std::filesystem::path& file);
     // Whether the entry at `file` should be written anew for `executable`: its program is gone (the
     // bundle moved) or cannot be read at all, or it is `executable` written in a form menus drop. An

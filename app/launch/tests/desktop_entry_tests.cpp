@@ -358,6 +358,18 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
            "Hidden=true\n";
     EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
     EXPECT_NE(readWhole(loginEntry).find("Hidden=true"), std::string::npos);
+    // The user's own entry for this program, with an escape GLib's launcher passes on as it stands
+    // (it starts the program with the word "$HOME"): it works, so it is left as the user wrote it.
+    const std::string own =
+        "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + " \\$HOME\n";
+    for (const fs::path& entry : {menuEntry, loginEntry}) {
+        std::ofstream(entry) << own;
+        EXPECT_EQ(startedByGLib(entry), program.string());
+    }
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_EQ(readWhole(menuEntry), own);
+    EXPECT_EQ(readWhole(loginEntry), own);
     fs::remove(menuEntry);
     EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
     EXPECT_FALSE(fs::exists(menuEntry)) << "no entry is made where there was none";
