@@ -51,6 +51,16 @@ fs::path Paths::home() {
 fs::path Paths::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 fs::path Paths::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 fs::path Paths::stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
+std::optional<fs::path> Paths::configHome(const std::map<std::string, std::string>& environment) {
+    const auto absolute = [&](const char* name) -> std::optional<fs::path> {
+        const auto found = environment.find(name);
+        if (found == environment.end() || found->second.empty() || found->second.front() != '/') return std::nullopt;
+        return fs::path(found->second);
+    };
+    if (auto config = absolute("XDG_CONFIG_HOME")) return config;
+    if (auto home = absolute("HOME")) return *home / ".config";
+    return std::nullopt;
+}
 std::optional<fs::path> Paths::runtimeDir() {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/') return fs::path(value);
     return std::nullopt;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvel::runtime {
@@ -14,6 +16,9 @@ struct Paths {
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
     static std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
     static std::filesystem::path stateHome();   // $XDG_STATE_HOME or ~/.local/state
+    // The configuration home as `environment` names it, by the same rule; none when it names no
+    // absolute HOME (a given environment may be another process's, so this account is not asked).
+    static std::optional<std::filesystem::path> configHome(const std::map<std::string, std::string>& environment);
     // The system's data and configuration folders, most important first: $XDG_DATA_DIRS (default
     // /usr/local/share and /usr/share) and $XDG_CONFIG_DIRS (default /etc/xdg). As for the homes
     // above, a relative entry is ignored.

@@ -103,6 +103,12 @@ TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
     EXPECT_EQ(Paths::logsFolder(), fs::path("/home/someone/.local/state/orvel/logs"));
 
+    // A given environment (another process's) follows the same rule, without asking this account.
+    using Environment = std::map<std::string, std::string>;
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}}), fs::path("/c"));
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}}), fs::path("/h/.config"));
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "h"}, {"XDG_CONFIG_HOME", ""}}), std::nullopt);
+
     // Only the session's own variables name the folders: no variable of this application's moves them.
     ::setenv("ORVEL_HOME_OVERRIDE", "/scratch", 1);
     EXPECT_EQ(Paths::home(), fs::path("/home/someone"));
