@@ -38,45 +38,4 @@ inline constexpr const char* kSocialNetworking = "public.app-category.social-net
 std::optional<std::string> fromDesktopCategories(const std::vector<std::string>& categories);
 }  // namespace ApplicationCategory
 
-// One parsed [Desktop Entry] group.
-struct DesktopEntry {
-    std::string id;  // desktop-file id without ".desktop"
-    std::filesystem::path path;
-    std::string name;
-    std::vector<std::string> categories;
-    std::optional<std::string> startupWMClass;
-    std::optional<std::string> execProgram;  // the program Exec starts, without a path
-
-    static std::optional<DesktopEntry> parse(const std::string& contents, std::string id, std::filesystem::path path);
-};
-
-// Finds the desktop entry of a running application in the XDG application folders.
-class DesktopEntryIndex {
-public:
-    // Folders searched in order (earlier ones win for the same id); default: XDG data dirs.
-    explicit DesktopEntryIndex(std::vector<std::filesystem::path> applicationFolders);
-    static std::vector<std::filesystem::path> standardFolders();
-
-    // Match order: an explicit desktop-file hint (GIO_LAUNCHED_DESKTOP_FILE of the process),
-    // StartupWMClass equal to the WM_CLASS class or instance, an id equal to either (ignoring case,
-    // also the last dotted component), then the program named by Exec equal to the executable name.
-    std::optional<DesktopEntry> match(const std::optional<std::filesystem::path>& desktopFileHint,
-                                      const std::optional<std::string>& wmClassInstance,
-                                      const std::optional<std::string>& wmClassClass,
-                                      const std::optional<std::string>& executableName) const;
-
-    // The application's identity from what the window system and /proc tell about it.
-    FrontmostApplication identify(std::int32_t pid, const std::optional<std::filesystem::path>& desktopFileHint,
-                                  const std::optional<std::string>& wmClassInstance,
-                                  const std::optional<std::string>& wmClassClass,
-                                  const std::optional<std::filesystem::path>& executablePath,
-                                  const std::optional<std::string>& processName) const;
-
-private:
-    void load() const;
-    std::vector<std::filesystem::path> folders_;
-    mutable bool loaded_ = false;
-    mutable std::vector<DesktopEntry> entries_;
-};
-
 }  // namespace orvel::delivery

@@ -20,6 +20,7 @@
 #include "app/runtime/port_base.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
+#include "app/runtime/xdg_paths.h"
 
 namespace orvel::delivery {
 
@@ -123,9 +124,10 @@ ReplacementBridge::~ReplacementBridge() {
 
 std::filesystem::path ReplacementBridge::tokenFile() const {
     if (!options_.tokenFile.empty()) return options_.tokenFile;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return {};
-    return std::filesystem::path(runtime) / kTokenFileName;
+    // A relative runtime folder would put the token wherever this process happens to run.
+    const auto runtime = runtime::Paths::runtimeDir();
+    if (!runtime) return {};
+    return *runtime / kTokenFileName;
 }
 
 bool ReplacementBridge::start() {

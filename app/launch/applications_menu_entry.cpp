@@ -1,13 +1,13 @@
 #include "app/launch/applications_menu_entry.h"
 
-#include <cstdlib>
 #include <system_error>
 
-#include "app/runtime/logger.h"
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
-#include "app/text/unicode_text.h"
 
 namespace orvel::launch {
 
@@ -20,24 +20,13 @@ const runtime::Logger& menuEntryLogger() {
     return instance;
 }
 
-fs::path homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::path("/");
-}
-
 }  // namespace
 
-fs::path ApplicationsMenuEntry::userFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return fs::path(data) / "applications";
-    return homeFolder() / ".local" / "share" / "applications";
-}
+fs::path ApplicationsMenuEntry::userFolder() { return runtime::Paths::dataHome() / "applications"; }
 
 std::vector<fs::path> ApplicationsMenuEntry::systemFolders() {
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
     std::vector<fs::path> folders;
-    for (const auto& dir : text::split(list, ":"))
-        if (!dir.empty() && dir.front() == '/') folders.push_back(fs::path(dir) / "applications");
+    for (const auto& folder : runtime::Paths::dataDirs()) folders.push_back(folder / "applications");
     return folders;
 }
 
@@ -54,10 +43,10 @@ bool ApplicationsMenuEntry::write(const fs::path& bundle, const fs::path& folder
     } else {
         // StartupNotify: the launcher hands the launch a startup id, with which a running copy
         // brings its window forward.
-        failure = DesktopEntry::write(folder / kEntryName,
-                                      LaunchAtLoginSetting::commonLines(executable(bundle)) +
-                                          "Icon=" + DesktopEntry::string(icon(bundle).string()) +
-                                          "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
+        failure = desktopentry::writeWhole(
+            folder / kEntryName, LaunchAtLoginSetting::commonLines(executable(bundle)) +
+                                     "Icon=" + desktopentry::escapedString(icon(bundle).string()) +
+                                     "\nTerminal=false\nStartupNotify=true\nCategories=Utility;Accessibility;\n");
     }
     if (failure) menuEntryLogger().error("could not add the applications menu entry: " + *failure);
     return !failure;

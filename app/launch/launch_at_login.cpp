@@ -1,12 +1,14 @@
 #include "app/launch/launch_at_login.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <system_error>
 #include <utility>
 
-#include "app/runtime/logger.h"
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/launch/desktop_entry.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::launch {
@@ -18,13 +20,35 @@ const runtime::Logger& logger() {
     static const runtime::Logger instance("com.orvelapp.orvel.shell", "LaunchAtLogin");
     return instance;
 }
+
+// Points `link` at `program`, replacing what was there in one step, so a login in between starts
+// either the old program or this one. The system's description on failure.
+std::optional<std::string> pointLink(const fs::path& link, const fs::path& program) {
+    if (!runtime::Paths::ensurePrivateFolder(link.parent_path()))
+        return "could not make the folder " + link.parent_path().string();
+    const fs::path scratch = link.parent_path() / ("." + link.filename().string() + ".new");
+    std::error_code error;
+    fs::remove(scratch, error);
+    fs::create_symlink(program, scratch, error);
+    if (!error) fs::rename(scratch, link, error);
+    if (!error) return std::nullopt;
+    const std::string reason = error.message();
+    fs::remove(scratch, error);
+    return "could not link " + link.string() + " to the program: " + reason;
+}
+
+// A link an earlier entry named, once no entry does; anything else at its place is not ours.
+void removeLink(const fs::path& link) {
+    std::error_code error;
+    if (!link.empty() && fs::is_symlink(link, error)) fs::remove(link, error);
+}
+
 }  // namespace
 
-fs::path LaunchAtLoginSetting::autostartFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return fs::path(config) / "autostart";
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / ".config" / "autostart";
+fs::path LaunchAtLoginSetting::autostartFolder() { return runtime::Paths::configHome() / "autostart"; }
+
+fs::path LaunchAtLoginSetting::loginLink() {
+    return runtime::AppSupportLocation::containerURL() / "LoginItem" / "OrvelShell";
 }
 
 fs::path LaunchAtLoginSetting::runningExecutable() {
@@ -44,7 +68,7 @@ std::string LaunchAtLoginSetting::commonLines(const fs::path& executable) {
     for (const auto& [language, locale] : kLocales) {
         const auto catalog = text::InterfaceText::catalog(language);
         const auto comment = catalog ? catalog->text(kComment) : std::nullopt;
-        if (comment) lines += std::string("Comment[") + locale + "]=" + DesktopEntry::string(*comment) + "\n";
+        if (comment) lines += std::string("Comment[") + locale + "]=" + desktopentry::escapedString(*comment) + "\n";
     }
     return lines + "Exec=" + DesktopEntry::exec(executable) + "\n";
 }
@@ -54,57 +78,48 @@ bool LaunchAtLoginSetting::isEnabled(const fs::path& folder) {
     if (!fs::is_regular_file(folder / kEntryName, error)) return false;
     // A desktop switches an entry off without removing it: "Hidden=true", or GNOME's own key set to
     // false. Only keys of the main group count; values are compared as the desktop reads them.
-    std::ifstream in(folder / kEntryName);
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto trimmed = [](std::string text) {
-            const auto first = text.find_first_not_of(" \t");
-            const auto last = text.find_last_not_of(" \t");
-            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-        };
-        const std::string key = trimmed(line.substr(0, equals)), value = trimmed(line.substr(equals + 1));
-        if (key == "Hidden" && value == "true") return false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
-    }
-    return true;
+    const auto entry = desktopentry::KeyFile::read(folder / kEntryName);
+    if (!entry) return true;
+    if (entry->value(desktopentry::kMainGroup, "Hidden") == "true") return false;
+    return entry->value(desktopentry::kMainGroup, "X-GNOME-Autostart-enabled") != "false";
 }
 
-bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry) {
+bool LaunchAtLoginSetting::registerEntry(const fs::path& executable, const fs::path& entry, const fs::path& link) {
     std::optional<std::string> failure;
-    if (const auto refused = DesktopEntry::loginRefusal(executable))
+    const bool throughLink = DesktopEntry::needsLoginLink(executable);
+    if (const auto refused = DesktopEntry::loginRefusal(executable, link))
         failure = std::string(DesktopEntry::logReason(*refused));
-    else
-        failure =
-            DesktopEntry::write(entry, commonLines(executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
-    if (failure) logger().error("could not register the login item: " + *failure);
+    else if (throughLink)
+        failure = pointLink(link, executable);
+    if (!failure)
+        failure = desktopentry::writeWhole(
+            entry, commonLines(throughLink ? link : executable) + "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (failure) {
+        logger().error("could not register the login item: " + *failure);
+    } else if (!throughLink) {
+        removeLink(link);
+    }
     return !failure;
 }
 
-bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder) {
+bool LaunchAtLoginSetting::setEnabled(bool enabled, const fs::path& executable, const fs::path& folder,
+                                      const fs::path& link) {
     std::error_code error;
     const fs::path entry = folder / kEntryName;
     if (enabled) {
-        registerEntry(executable, entry);
+        registerEntry(executable, entry, link);
     } else if (fs::exists(entry, error) && !fs::remove(entry, error)) {
         logger().error("could not unregister the login item: " + error.message());
+    } else {
+        removeLink(link);
     }
     return isEnabled(folder);
 }
 
-bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder) {
+bool LaunchAtLoginSetting::mendIfMoved(const fs::path& executable, const fs::path& folder, const fs::path& link) {
     // One switched off stays as the user left it; switching it on again writes it anew.
     if (!isEnabled(folder) || !DesktopEntry::needsMending(folder / kEntryName, executable)) return false;
-    if (!registerEntry(executable, folder / kEntryName)) return false;
+    if (!registerEntry(executable, folder / kEntryName, link)) return false;
     logger().info("the login item now starts " + executable.string());
     return true;
 }

@@ -2,7 +2,8 @@
 
 #include <fstream>
 
-extern char** environ;
+#include "app/runtime/process_environment.h"
+#include "app/runtime/xdg_paths.h"
 
 namespace orvel::runtime {
 
@@ -12,11 +13,7 @@ std::optional<fs::path> XdgUserFolders::downloadFolder(const std::map<std::strin
     const auto homeIt = environment.find("HOME");
     if (homeIt == environment.end() || homeIt->second.empty() || homeIt->second.front() != '/') return std::nullopt;
     const fs::path home = homeIt->second;
-    const auto configIt = environment.find("XDG_CONFIG_HOME");
-    const fs::path config =
-        configIt != environment.end() && !configIt->second.empty() && configIt->second.front() == '/'
-            ? fs::path(configIt->second)
-            : home / ".config";
+    const fs::path config = Paths::configHome(environment).value_or(home / ".config");
     std::ifstream in(config / "user-dirs.dirs");
     std::string line;
     while (std::getline(in, line)) {
@@ -39,13 +36,6 @@ std::optional<fs::path> XdgUserFolders::downloadFolder(const std::map<std::strin
     return home / "Downloads";
 }
 
-std::map<std::string, std::string> XdgUserFolders::processEnvironment() {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string text = *entry;
-        if (const auto eq = text.find('='); eq != std::string::npos) out[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    return out;
-}
+std::map<std::string, std::string> XdgUserFolders::processEnvironment() { return currentEnvironment(); }
 
 }  // namespace orvel::runtime

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/frontmost_application.h"
+#include "app/delivery/desktop_entry_index.h"
 #include "app/delivery/linux/system_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 

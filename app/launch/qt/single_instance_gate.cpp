@@ -153,7 +153,8 @@ std::filesystem::path SingleInstanceGate::fallbackFolder() {
 }
 
 std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress() {
-    const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), fallbackFolder());
+    const auto runtime = runtime::Paths::runtimeDir();
+    const auto folder = InstanceFolder::privateFolder(runtime ? runtime->c_str() : nullptr, fallbackFolder());
     if (!folder) return std::nullopt;
     return socketAddress(*folder, runtime::AppSupportLocation::containerURL());
 }

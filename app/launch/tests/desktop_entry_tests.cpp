@@ -1,8 +1,8 @@
 // The applications menu entry and the login item as the desktop meets them, on real files: each is
 // checked by desktop-file-validate, started through GLib's own launcher (gio launch) and its icon
 // read by GLib's reader, for bundles in folders whose names hold what a desktop entry must escape;
-// the login item also by systemd's autostart generator, which systemd sessions start it through; a
-// path no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
+// the login item also started as systemd's autostart generator has systemd sessions start it; a path
+// no entry can carry is refused with its reason; an entry whose bundle moved is written anew.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktopentry/desktop_entry_file.h"
 #include "app/runtime/settings_store.h"
 #include "app/launch/applications_menu_entry.h"
 #include "app/launch/desktop_entry.h"
@@ -102,9 +103,11 @@ protected:
         return readWhole(marker());
     }
 
-    // Whether systemd's autostart generator makes a unit of our login item: it does only when the
-    // program its Exec names, as it reads it, is there. Empty when it did; else what it said.
-    std::string refusedBySystemd() const {
+    // The program systemd's autostart generator has the session start for our login item, as it was
+    // started: the generator makes a unit only when the program its Exec names, as it reads it, is
+    // there ("not generating unit" otherwise); its ExecStart is run as systemd reads it. What the
+    // generator said when it made none.
+    std::string startedBySystemd() {
         const fs::path units = scratch_ / "units";
         fs::remove_all(units);
         fs::create_directories(units);
@@ -112,11 +115,55 @@ protected:
                                           " XDG_CONFIG_DIRS=" + quotedForShell((scratch_ / "none").string()) + " " +
                                           kAutostartGenerator + " " + quotedForShell(units.string()) + " " +
                                           quotedForShell(units.string()) + " " + quotedForShell(units.string()));
-        if (status == 0 && fs::exists(units / "app-com.orvelapp.orvel@autostart.service")) return "";
-        return "no unit: " + output;
+        const fs::path unit = units / "app-com.orvelapp.orvel@autostart.service";
+        if (status != 0 || !fs::exists(unit)) return "no unit: " + output;
+        std::istringstream lines(readWhole(unit));
+        std::string line;
+        while (std::getline(lines, line) && !line.starts_with("ExecStart=")) {}
+        const auto command = systemdCommand(line.substr(std::string_view("ExecStart=").size()));
+        if (command.empty()) return "no command in: " + line;
+        fs::remove(marker());
+        const auto [started, said] = run(command);
+        if (started != 0) return "not started: " + said;
+        return readWhole(marker());
+    }
+    // An ExecStart value as systemd reads it (the ":" prefix, words in double quotes with C escapes,
+    // "%%" for a percent sign), as one shell command.
+    static std::string systemdCommand(std::string_view value) {
+        if (value.starts_with(':')) value.remove_prefix(1);
+        std::string command;
+        for (std::size_t i = 0; i < value.size();) {
+            if (value[i] == ' ') {
+                ++i;
+                continue;
+            }
+            std::string word;
+            const bool quoted = value[i] == '"';
+            if (quoted) ++i;
+            for (; i < value.size() && (quoted ? value[i] != '"' : value[i] != ' '); ++i) {
+                if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+                    word += value[++i];
+                } else if (value[i] == '\\' && i + 1 < value.size()) {
+                    const char c = value[++i];
+                    word += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+                } else {
+                    word += value[i];
+                }
+            }
+            if (quoted) ++i;
+            command += (command.empty() ? "" : " ") + quotedForShell(word);
+        }
+        return command;
     }
     static constexpr const char* kAutostartGenerator =
         "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
+    // The link the login item names: the program of its entry, which must be a link.
+    static fs::path loginLinkOf(const fs::path& entry) {
+        const auto started = DesktopEntry::program(entry);
+        if (!started || !fs::is_symlink(*started)) return "not a link: " + readWhole(entry);
+        return *started;
+    }
 
     fs::path scratch_;
     int bundles_ = 0;
@@ -146,50 +193,84 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
         const fs::path bundle = makeBundle(folder);
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         ASSERT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
-        // A backslash no login item can carry for both of its readers (the test below).
-        const bool loginItem = folder.find('\\') == std::string::npos;
-        EXPECT_EQ(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()), loginItem);
-        std::vector<fs::path> entries = {menuFolder() / ApplicationsMenuEntry::kEntryName};
-        if (loginItem) entries.push_back(autostartFolder() / LaunchAtLoginSetting::kEntryName);
-        for (const fs::path& entry : entries) {
+        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
+        const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
+        // A backslash no login item can spell for both of its readers: it starts a link to the program.
+        const fs::path loginStarts = folder.find('\\') == std::string::npos ? program : loginLinkOf(loginEntry);
+        if (loginStarts != program) {
+            EXPECT_EQ(fs::read_symlink(loginStarts), program);
+        }
+        for (const auto& [entry, starts] : {std::pair{menuEntry, program}, std::pair{loginEntry, loginStarts}}) {
             EXPECT_EQ(validation(entry), "") << readWhole(entry);
-            EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
-            EXPECT_EQ(DesktopEntry::program(entry), program);
+            EXPECT_EQ(startedByGLib(entry), starts.string()) << readWhole(entry);
+            EXPECT_EQ(DesktopEntry::program(entry), starts);
         }
-        if (loginItem) {
-            EXPECT_EQ(refusedBySystemd(), "") << readWhole(autostartFolder() / LaunchAtLoginSetting::kEntryName);
-        }
+        EXPECT_EQ(startedBySystemd(), loginStarts.string()) << readWhole(loginEntry);
         LaunchAtLoginSetting::setEnabled(false, program, autostartFolder());
-        EXPECT_EQ(readByGLib(menuFolder() / ApplicationsMenuEntry::kEntryName, "Icon"),
-                  ApplicationsMenuEntry::icon(bundle).string());
+        EXPECT_FALSE(fs::exists(loginEntry));
+        EXPECT_FALSE(fs::is_symlink(loginStarts)) << "no link is left once no login item names it";
+        EXPECT_EQ(readByGLib(menuEntry, "Icon"), ApplicationsMenuEntry::icon(bundle).string());
     }
 }
 
-// A bundle whose path holds a backslash: GLib starts the entry, but systemd's autostart generator
-// unescapes it once more and generates no unit, so nothing would start at login while the switch
-// stayed on. The login item is refused with its reason; the applications menu entry is written.
-TEST_F(DesktopEntryTest, ALoginItemSystemdCannotStartIsRefusedWithItsReason) {
+// A bundle whose path holds a backslash: GLib starts an entry naming it, but systemd's autostart
+// generator unescapes it once more and makes no unit, so nothing would start at login while the switch
+// stayed on. The login item names a link to the program in the application's own data folder instead,
+// which both start; the next start from a moved bundle points the link (or the entry) at it anew, and
+// a link whose own path holds a backslash is refused with the reason.
+TEST_F(DesktopEntryTest, ALoginItemForAPathWithABackslashStartsTheProgramThroughALink) {
+    const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
     for (const std::string folder : {"back\\slash", "say \\\"hi\\\"", "trailing\\"}) {
         SCOPED_TRACE(folder);
         const fs::path bundle = makeBundle(folder);
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         // The fault: the entry as GLib alone reads it.
-        ASSERT_FALSE(DesktopEntry::write(
-            autostartFolder() / LaunchAtLoginSetting::kEntryName,
-            "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + "\n"));
-        EXPECT_EQ(startedByGLib(autostartFolder() / LaunchAtLoginSetting::kEntryName), program.string());
-        EXPECT_NE(refusedBySystemd(), "");
-        fs::remove(autostartFolder() / LaunchAtLoginSetting::kEntryName);
+        ASSERT_FALSE(desktopentry::writeWhole(
+            loginEntry, "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + "\n"));
+        EXPECT_EQ(startedByGLib(loginEntry), program.string());
+        EXPECT_NE(startedBySystemd().find("not generating unit"), std::string::npos);
+        fs::remove(loginEntry);
 
-        EXPECT_EQ(DesktopEntry::refusal(program), std::nullopt);
-        EXPECT_EQ(DesktopEntry::loginRefusal(program), DesktopEntry::Refusal::backslash);
-        EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
-        EXPECT_FALSE(fs::exists(autostartFolder() / LaunchAtLoginSetting::kEntryName));
-        EXPECT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
-        const std::string told = DesktopEntry::explanation(DesktopEntry::Refusal::backslash, program);
-        EXPECT_NE(told.find(program.string()), std::string::npos) << told;
-        EXPECT_NE(told.find("holds a backslash"), std::string::npos) << told;
+        EXPECT_EQ(DesktopEntry::loginRefusal(program), std::nullopt);
+        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        const fs::path link = loginLinkOf(loginEntry);
+        EXPECT_EQ(link.filename(), "OrvelShell") << "the process keeps the program's name";
+        EXPECT_EQ(fs::read_symlink(link), program);
+        EXPECT_EQ(validation(loginEntry), "") << readWhole(loginEntry);
+        EXPECT_EQ(startedByGLib(loginEntry), link.string()) << readWhole(loginEntry);
+        EXPECT_EQ(startedBySystemd(), link.string()) << readWhole(loginEntry);
+        EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder())) << "in place: nothing to mend";
     }
+
+    // Moved to another folder with a backslash: the link follows; to a plain folder: the entry names
+    // the program itself and the link goes.
+    const fs::path link = loginLinkOf(loginEntry);
+    const fs::path moved = scratch_ / "moved\\again" / "Orvel.app";
+    fs::create_directories(moved.parent_path());
+    fs::rename(scratch_ / std::to_string(bundles_) / "trailing\\" / "Orvel.app", moved);
+    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(moved), autostartFolder()));
+    EXPECT_EQ(fs::read_symlink(link), ApplicationsMenuEntry::executable(moved));
+    EXPECT_EQ(startedBySystemd(), link.string());
+    const fs::path plain = scratch_ / "plain again" / "Orvel.app";
+    fs::create_directories(plain.parent_path());
+    fs::rename(moved, plain);
+    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(plain), autostartFolder()));
+    EXPECT_EQ(startedBySystemd(), ApplicationsMenuEntry::executable(plain).string());
+    EXPECT_FALSE(fs::is_symlink(link));
+
+    // The link's own place holds a backslash: no login item can start the program, and the user is told.
+    const fs::path program = ApplicationsMenuEntry::executable(makeBundle("back\\slash"));
+    const fs::path badLink = scratch_ / "data\\home" / "OrvelShell";
+    EXPECT_EQ(DesktopEntry::loginRefusal(program, badLink), DesktopEntry::Refusal::backslash);
+    fs::remove(loginEntry);
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder(), badLink));
+    EXPECT_FALSE(fs::exists(loginEntry));
+    EXPECT_FALSE(fs::exists(badLink));
+    EXPECT_TRUE(ApplicationsMenuEntry::write(program.parent_path().parent_path().parent_path(), menuFolder()));
+    const std::string told = DesktopEntry::explanation(DesktopEntry::Refusal::backslash, program);
+    EXPECT_NE(told.find(program.string()), std::string::npos) << told;
+    EXPECT_NE(told.find("holds a backslash"), std::string::npos) << told;
 }
 
 // A path with a line break or another control character, or bytes that are not UTF-8, would break
@@ -277,6 +358,18 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
            "Hidden=true\n";
     EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
     EXPECT_NE(readWhole(loginEntry).find("Hidden=true"), std::string::npos);
+    // The user's own entry for this program, with an escape GLib's launcher passes on as it stands
+    // (it starts the program with the word "$HOME"): it works, so it is left as the user wrote it.
+    const std::string own =
+        "[Desktop Entry]\nType=Application\nName=Orvel\nExec=" + DesktopEntry::exec(program) + " \\$HOME\n";
+    for (const fs::path& entry : {menuEntry, loginEntry}) {
+        std::ofstream(entry) << own;
+        EXPECT_EQ(startedByGLib(entry), program.string());
+    }
+    EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_EQ(readWhole(menuEntry), own);
+    EXPECT_EQ(readWhole(loginEntry), own);
     fs::remove(menuEntry);
     EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
     EXPECT_FALSE(fs::exists(menuEntry)) << "no entry is made where there was none";

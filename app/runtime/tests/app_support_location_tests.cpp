@@ -103,11 +103,42 @@ TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
     EXPECT_EQ(Paths::logsFolder(), fs::path("/home/someone/.local/state/orvel/logs"));
 
+    // A given environment (another process's) follows the same rule, without asking this account.
+    using Environment = std::map<std::string, std::string>;
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}}), fs::path("/c"));
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}}), fs::path("/h/.config"));
+    EXPECT_EQ(Paths::configHome(Environment{{"HOME", "h"}, {"XDG_CONFIG_HOME", ""}}), std::nullopt);
+
     // Only the session's own variables name the folders: no variable of this application's moves them.
     ::setenv("ORVEL_HOME_OVERRIDE", "/scratch", 1);
     EXPECT_EQ(Paths::home(), fs::path("/home/someone"));
     EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
+}
+
+// The system folders' lists: each relative entry is dropped as for the homes, and an unset or empty
+// variable gives the defaults; a list of relative entries alone names no folder.
+TEST(PathsTest, TheSystemFoldersListsKeepOnlyAbsoluteEntries) {
+    EnvironmentGuard guard({"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"});
+    const struct Case {
+        std::optional<std::string> data, config;
+        std::vector<fs::path> dataDirs, configDirs;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
+        {"", "", {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
+        {"/opt/share:relative/share::/usr/share/",
+         "/etc/xdg/custom:./xdg",
+         {"/opt/share", "/usr/share/"},
+         {"/etc/xdg/custom"}},
+        {"share:other", "xdg", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.value_or("(unset)"));
+        for (const auto& [name, value] : {std::pair{"XDG_DATA_DIRS", c.data}, std::pair{"XDG_CONFIG_DIRS", c.config}})
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        EXPECT_EQ(Paths::dataDirs(), c.dataDirs);
+        EXPECT_EQ(Paths::configDirs(), c.configDirs);
+    }
 }
 
 TEST(PathsTest, EnsurePrivateFolderCreatesMissingLevelsAndTightensAnOpenLeaf) {

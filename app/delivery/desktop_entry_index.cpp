@@ -1,0 +1,155 @@
+#include "app/delivery/desktop_entry_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/desktopentry/desktop_entry_file.h"
+#include "app/runtime/xdg_paths.h"
+
+namespace orvel::delivery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string lastDottedComponent(const std::string& id) {
+    const auto dot = id.rfind('.');
+    return dot == std::string::npos ? id : id.substr(dot + 1);
+}
+
+// An application's own entry may hold escapes GLib refuses; it is still the best account of the
+// application there is, so such a backslash is kept rather than the value lost.
+std::string stringValue(const std::string& value) {
+    return desktopentry::unescapedString(value, desktopentry::UnknownEscape::keep).value_or(value);
+}
+
+std::optional<ApplicationEntry> parseFile(const fs::path& file, std::string id) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return ApplicationEntry::parse(buffer.str(), std::move(id), file);
+}
+
+}  // namespace
+
+std::optional<ApplicationEntry> ApplicationEntry::parse(const std::string& contents, std::string id, fs::path path) {
+    const auto file = desktopentry::KeyFile::parse(contents);
+    const auto* keys = file.group(desktopentry::kMainGroup);
+    if (keys == nullptr) return std::nullopt;
+    ApplicationEntry entry;
+    entry.id = std::move(id);
+    entry.path = std::move(path);
+    for (const auto& [key, value] : *keys) {
+        if (key == "Hidden" && value == "true") return std::nullopt;
+        if (key == "Name") {
+            entry.name = stringValue(value);
+        } else if (key == "Categories") {
+            entry.categories = desktopentry::listItems(value);
+        } else if (key == "StartupWMClass") {
+            entry.startupWMClass = stringValue(value);
+        } else if (key == "Exec") {
+            // Unescaped as a string first, then unquoted: only then is the first argument the program.
+            const auto arguments = desktopentry::execArguments(value, desktopentry::UnknownEscape::keep);
+            const auto program = arguments ? desktopentry::startedProgram(*arguments) : std::nullopt;
+            if (program) entry.execProgram = fs::path(*program).filename().string();
+        }
+    }
+    return entry;
+}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> applicationFolders)
+    : folders_(std::move(applicationFolders)) {}
+
+std::vector<fs::path> DesktopEntryIndex::standardFolders() {
+    std::vector<fs::path> out = {runtime::Paths::dataHome() / "applications"};
+    for (const auto& folder : runtime::Paths::dataDirs()) out.push_back(folder / "applications");
+    return out;
+}
+
+void DesktopEntryIndex::load() const {
+    if (loaded_) return;
+    loaded_ = true;
+    std::set<std::string> seen;
+    for (const auto& folder : folders_) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            if (p.extension() != ".desktop") continue;
+            // The id of "kde/foo.desktop" under a folder is "kde-foo".
+            std::string rel = fs::relative(p, folder, ec).string();
+            if (ec) continue;
+            std::replace(rel.begin(), rel.end(), '/', '-');
+            std::string id = rel.substr(0, rel.size() - std::string(".desktop").size());
+            if (!seen.insert(id).second) continue;
+            if (auto entry = parseFile(p, id)) entries_.push_back(std::move(*entry));
+        }
+    }
+}
+
+std::optional<ApplicationEntry> DesktopEntryIndex::match(const std::optional<fs::path>& desktopFileHint,
+                                                         const std::optional<std::string>& wmClassInstance,
+                                                         const std::optional<std::string>& wmClassClass,
+                                                         const std::optional<std::string>& executableName) const {
+    load();
+    if (desktopFileHint) {
+        for (const auto& e : entries_)
+            if (e.path == *desktopFileHint) return e;
+        if (auto e = parseFile(*desktopFileHint, desktopFileHint->stem().string())) return e;
+    }
+    std::vector<std::string> classes;
+    for (const auto& c : {wmClassClass, wmClassInstance})
+        if (c && !c->empty()) classes.push_back(*c);
+    for (const auto& c : classes)
+        for (const auto& e : entries_)
+            if (e.startupWMClass && lower(*e.startupWMClass) == lower(c)) return e;
+    for (const auto& c : classes)
+        for (const auto& e : entries_)
+            if (lower(e.id) == lower(c) || lower(lastDottedComponent(e.id)) == lower(c)) return e;
+    if (executableName && !executableName->empty())
+        for (const auto& e : entries_)
+            if (e.execProgram && *e.execProgram == *executableName) return e;
+    return std::nullopt;
+}
+
+FrontmostApplication DesktopEntryIndex::identify(std::int32_t pid, const std::optional<fs::path>& desktopFileHint,
+                                                 const std::optional<std::string>& wmClassInstance,
+                                                 const std::optional<std::string>& wmClassClass,
+                                                 const std::optional<fs::path>& executablePath,
+                                                 const std::optional<std::string>& processName) const {
+    FrontmostApplication app;
+    app.processIdentifier = pid;
+    app.executablePath = executablePath;
+    std::optional<std::string> exeName;
+    if (executablePath)
+        exeName = executablePath->filename().string();
+    else if (processName)
+        exeName = processName;
+    if (auto entry = match(desktopFileHint, wmClassInstance, wmClassClass, exeName)) {
+        app.bundleIdentifier = entry->id;
+        app.localizedName = entry->name.empty() ? entry->id : entry->name;
+        app.categories = entry->categories;
+        return app;
+    }
+    if (wmClassClass && !wmClassClass->empty()) {
+        app.bundleIdentifier = *wmClassClass;
+        app.localizedName = *wmClassClass;
+    } else if (wmClassInstance && !wmClassInstance->empty()) {
+        app.bundleIdentifier = *wmClassInstance;
+        app.localizedName = *wmClassInstance;
+    } else if (processName) {
+        app.localizedName = *processName;
+    }
+    return app;
+}
+
+}  // namespace orvel::delivery

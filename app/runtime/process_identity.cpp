@@ -1,0 +1,44 @@
+// The identity this process declares, and which identities are the application's own.
+#include "app/runtime/process_identity.h"
+
+#include <mutex>
+
+#include "app/runtime/app_support_location.h"
+
+namespace orvel::runtime {
+
+namespace {
+
+std::mutex& identityMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::string>& identityStorage() {
+    static std::optional<std::string> identifier;
+    return identifier;
+}
+
+}  // namespace
+
+void ProcessIdentity::setBundleIdentifier(std::optional<std::string> identifier) {
+    std::lock_guard lock(identityMutex());
+    identityStorage() = std::move(identifier);
+}
+
+std::optional<std::string> ProcessIdentity::bundleIdentifier() {
+    std::lock_guard lock(identityMutex());
+    return identityStorage();
+}
+
+const std::set<std::string>& AppSupportLocation::productionBundleIdentifiers() {
+    static const std::set<std::string> identifiers{kShellBundleIdentifier, kSharedSuiteIdentifier};
+    return identifiers;
+}
+
+bool AppSupportLocation::isNonProductionProcess(const std::optional<std::string>& bundleIdentifier) {
+    if (!bundleIdentifier) return true;
+    return productionBundleIdentifiers().count(*bundleIdentifier) == 0;
+}
+
+}  // namespace orvel::runtime
