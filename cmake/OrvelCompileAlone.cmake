@@ -53,7 +53,6 @@ set(ORVEL_COMPILE_ALONE
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
   app/settings/tests/desktop/shortcuts_and_audio_tabs_desktop_test.cpp
-  app/shell/qt/learned_term_banner_window.cpp
   app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_translations.cpp
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
@@ -68,6 +67,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
+  app/termbanner/qt/learned_term_banner_window.cpp
   app/textcleanup/cjk_stutter_collapser.cpp
   app/textcleanup/final_question_repair.cpp
   app/textcleanup/latin_script_spacing_normalizer.cpp

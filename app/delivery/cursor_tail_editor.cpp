@@ -1,14 +1,18 @@
 #include "app/delivery/cursor_tail_editor.h"
 
+#include "app/delivery/delivery_target.h"
+#include "app/delivery/focused_text_field.h"
 #include "app/delivery/internal/duplicate_tail_rewrite.h"
 #include "app/delivery/internal/stray_paste_removal.h"
-#include "app/delivery/internal/streamed_field_care.h"
 #include "app/delivery/internal/tail_paste_landing.h"
 #include "app/delivery/internal/tail_replacement.h"
 #include "app/delivery/internal/tail_stand_down.h"
 #include "app/delivery/internal/whole_field_rewrite.h"
 
 namespace orvel::delivery {
+
+using tail_text::chars;
+using tail_text::u16;
 
 std::shared_ptr<CursorTailEditor> CursorTailEditor::make(Environment environment) {
     return std::shared_ptr<CursorTailEditor>(new CursorTailEditor(TailEditSteps::make(std::move(environment))));
@@ -19,7 +23,6 @@ CursorTailEditor::CursorTailEditor(std::shared_ptr<TailEditSteps> steps) : steps
     auto landing =
         TailPasteLanding::make(steps_, standDown, DuplicateTailRewrite::make(steps_), StrayPasteRemoval::make(steps_));
     replacement_ = TailReplacement::make(steps_, standDown, std::move(landing), WholeFieldRewrite::make(steps_));
-    fieldCare_ = StreamedFieldCare::make(steps_);
 }
 
 void CursorTailEditor::replaceTail(const std::string& old, const std::string& replacement, const std::string& ledger,
@@ -27,19 +30,84 @@ void CursorTailEditor::replaceTail(const std::string& old, const std::string& re
     replacement_->replaceTail(old, replacement, ledger, std::move(completion));
 }
 
+// ---- Streamed delivery's field care ----
+
 void CursorTailEditor::restoreSalvage(const std::string& salvage,
                                       std::function<void(std::optional<std::string>)> completion) {
-    fieldCare_->restoreSalvage(salvage, std::move(completion));
+    auto steps = steps_;
+    DeliveryTarget::elementPatient(steps_->context(), [=](ElementRef element) {
+        const auto fieldText = FocusedTextField::string(element);
+        if (!element || !fieldText || fieldText->empty()) {
+            steps->log("plan C v2: field unreadable — clipboard copy stands");
+            completion(std::nullopt);
+            return;
+        }
+        const TextRange end{u16(*fieldText), 0};
+        if (!element->setSelectedTextRange(end)) {
+            steps->log("plan C v2: caret anchor refused (fieldChars=" + chars(*fieldText) +
+                       ") — clipboard copy stands");
+            completion(std::nullopt);
+            return;
+        }
+        if (FocusedTextField::selectedRange(element) != end) {
+            steps->log("plan C v2: caret anchor did not stick — clipboard copy stands");
+            completion(std::nullopt);
+            return;
+        }
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(salvage, false, steps->paster(), [=](CursorPaster::PasteResult) {
+            steps->sleep(TailEditSteps::kSettleAfterPasteSeconds, [=] {
+                const auto after = FocusedTextField::string(element);
+                if (after && TailEditRules::suffixMatchesIgnoringWhitespace(*after, salvage)) {
+                    steps->log("plan C v2: salvage auto-restored chars=" + chars(salvage) +
+                               " at field end (clipboard copy retained)");
+                    completion(after);
+                    return;
+                }
+                steps->log("plan C v2: restore landed but did not verify — clipboard copy stands");
+                completion(std::nullopt);
+            });
+        });
+    });
 }
 
 void CursorTailEditor::observeAndReanchorCaret(const std::optional<std::string>& lastEid,
                                                std::size_t deliveredCharCount,
                                                std::function<void(std::optional<std::string>)> completion) {
-    fieldCare_->observeAndReanchorCaret(lastEid, deliveredCharCount, std::move(completion));
+    auto steps = steps_;
+    DeliveryTarget::elementPatient(steps_->context(), [=](ElementRef element) {
+        const auto fieldText = FocusedTextField::string(element);
+        if (!element || !fieldText) {
+            completion(std::nullopt);
+            return;
+        }
+        const std::string identity = TailEditRules::elementIdentity(element);
+        if (!lastEid || *lastEid == identity) {
+            completion(identity);
+            return;
+        }
+        const std::int64_t length = u16(*fieldText);
+        const auto caret = FocusedTextField::selectedRange(element);
+        const auto delivered = static_cast<std::int64_t>(deliveredCharCount);
+        if (delivered > 0 && length > 0 && length >= delivered - 2 && caret && caret->length == 0 &&
+            caret->location != length) {
+            if (element->setSelectedTextRange({length, 0}))
+                steps->log("caret re-anchored to end after element rebuild (eid=[" + identity + "] caretAt=" +
+                           std::to_string(caret->location) + " -> end, fieldChars=" + chars(*fieldText) + ")");
+            else
+                steps->log("caret re-anchor: selection refused (eid=[" + identity +
+                           "] caretAt=" + std::to_string(caret->location) + " fieldChars=" + chars(*fieldText) +
+                           ") — paste proceeds at the caret");
+        }
+        completion(identity);
+    });
 }
 
 void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optional<std::string>& value) {
-    fieldCare_->noteFieldRead(element, value);
+    const std::string identity = TailEditRules::elementIdentity(element);
+    const int length = value ? static_cast<int>(text::graphemeCount(*value)) : -1;
+    const auto [previous, updated] = steps_->fieldTrends().record(identity, length);
+    if (previous && length < *previous)
+        steps_->log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
 }
 
 }  // namespace orvel::delivery

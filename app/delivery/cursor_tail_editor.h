@@ -9,12 +9,12 @@
 // re-anchoring used by streamed delivery. Everything runs on the main executor, in continuation
 // style; the outside world arrives through CursorTailEditor::Environment.
 //
-// The editor only builds its roles and hands each call to the one that owns it: the replacement's
-// road (tail_replacement.h), the paste and its landing (tail_paste_landing.h), the stand-down after
-// a veto (tail_stand_down.h), the duplicate rewrite (duplicate_tail_rewrite.h), the stray-paste
-// removal (stray_paste_removal.h), the whole-field rewrite (whole_field_rewrite.h) and streamed
-// delivery's field care (streamed_field_care.h), over the steps they share (tail_edit_steps.h) and
-// the effect-free rules (tail_edit_rules.h).
+// The editor builds its replacement roles and hands each replacement to the one that owns it: the
+// replacement's road (tail_replacement.h), the paste and its landing (tail_paste_landing.h), the
+// stand-down after a veto (tail_stand_down.h), the duplicate rewrite (duplicate_tail_rewrite.h), the
+// stray-paste removal (stray_paste_removal.h) and the whole-field rewrite (whole_field_rewrite.h),
+// over the steps they share (tail_edit_steps.h) and the effect-free rules (tail_edit_rules.h). The
+// three short helpers of streamed delivery are its own.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,6 @@
 
 namespace orvel::delivery {
 
-class StreamedFieldCare;
 class TailReplacement;
 
 class CursorTailEditor {
@@ -64,7 +63,6 @@ private:
 
     std::shared_ptr<TailEditSteps> steps_;
     std::shared_ptr<TailReplacement> replacement_;
-    std::shared_ptr<StreamedFieldCare> fieldCare_;
 };
 
 }  // namespace orvel::delivery

@@ -17,7 +17,8 @@
 #include <string>
 
 #include "app/dictionary/dictionary_page_session.h"
-#include "app/mainwindow/shell_learned_term_banner.h"
+#include "app/termbanner/learned_term_banner_state.h"
+#include "app/termbanner/qt/learned_term_banner_view.h"
 
 namespace orvel::windowkit {
 class ShellModalHost;
@@ -26,22 +27,6 @@ class ShellModalHost;
 namespace orvel::mainwindow {
 
 class MainWindowView;
-
-// Draws one banner of a banner state: its title and an Undo button, over the bottom of its parent.
-class ShellLearnedTermBannerView final : public QWidget {
-public:
-    ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state, QWidget* parent);
-    ~ShellLearnedTermBannerView() override;
-    void refresh();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::shared_ptr<ShellLearnedTermBannerState> state_;
-    QLabel* title_ = nullptr;
-    QPushButton* undo_ = nullptr;
-};
 
 struct DictionaryPageHooks {
     windowkit::ShellModalHost* modals = nullptr;
@@ -66,7 +51,7 @@ public:
     void setFilter(Filter filter);
     void presentAddWord(const QString& prefill);
     void presentAddRule();
-    ShellLearnedTermBannerState& banner() { return *banner_; }
+    termbanner::ShellLearnedTermBannerState& banner() { return *banner_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -93,7 +78,7 @@ private:
     std::shared_ptr<dictionary::DictionaryPageSession> session_;
     runtime::Executor& main_;
     DictionaryPageHooks hooks_;
-    std::shared_ptr<ShellLearnedTermBannerState> banner_;
+    std::shared_ptr<termbanner::ShellLearnedTermBannerState> banner_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Filter filter_ = Filter::all;
     std::optional<std::string> recentlyAddedWord_;
@@ -106,7 +91,7 @@ private:
     QStackedWidget* content_ = nullptr;
     QScrollArea* wordsArea_ = nullptr;
     QScrollArea* rulesArea_ = nullptr;
-    ShellLearnedTermBannerView* bannerView_ = nullptr;
+    termbanner::ShellLearnedTermBannerView* bannerView_ = nullptr;
 };
 
 }  // namespace orvel::mainwindow

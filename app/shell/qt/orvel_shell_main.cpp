@@ -35,11 +35,11 @@
 #include "app/launch/launch_at_login.h"
 #include "app/shell/program_entry.h"
 #include "app/launch/qt/desktop_entry_questions.h"
-#include "app/shell/qt/learned_term_banner_window.h"
 #include "app/runtime/qt/qt_main_loop_bridge.h"
 #include "app/shell/qt/qt_translations.h"
 #include "app/launch/qt/session_end_watch.h"
 #include "app/shell/qt/shell_scenes.h"
+#include "app/termbanner/qt/learned_term_banner_window.h"
 #include "app/launch/qt/single_instance_gate.h"
 #include "app/launch/qt/startup_activation.h"
 #include "app/shell/qt/update_questions.h"
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     platform.reduceMotion = &dictation::systemReducesMotion;
     auto updateCard = std::make_shared<updates::QtUpdateCardPresenter>();
     platform.updates = shell::qtUpdatesPlatform(updateCard);
-    platform.makeLearnedTermBanner = shell::learnedTermBannerWindowFactory();
+    platform.makeLearnedTermBanner = termbanner::learnedTermBannerWindowFactory();
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     platform.tell = &tellInADialog;
     // The windows and the tray menu are built below, before the launch sequence applies the choice.

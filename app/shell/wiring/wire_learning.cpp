@@ -42,13 +42,13 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
 
     // The application-wide banner queue; every decision goes to the delivery log.
     // Banners wait while the test that holdBannersWhile() gives answers busy.
-    mainwindow::ShellLearnedTermBannerState::Hooks bannerHooks;
+    termbanner::ShellLearnedTermBannerState::Hooks bannerHooks;
     bannerHooks.isHeldWhileBusy = [weak] {
         auto self = weak.lock();
         return self && self->bannersHeldWhile_ && self->bannersHeldWhile_();
     };
     bannerHooks.eventSink = [log](const std::string& event) { log("banner " + event); };
-    wiring->banner_ = mainwindow::ShellLearnedTermBannerState::make(main, kBannerDisplayTime, std::move(bannerHooks));
+    wiring->banner_ = termbanner::ShellLearnedTermBannerState::make(main, kBannerDisplayTime, std::move(bannerHooks));
 
     auto announcer = learning::LearnedTermAnnouncer::gated(
         &defaults,
@@ -149,15 +149,6 @@ std::function<void(const std::string&)> LearningWiring::deliveryRecorder(std::we
     };
 }
 
-namespace {
-
-std::optional<learning::ShownBanner> shown(
-    const std::optional<mainwindow::ShellLearnedTermBannerState::Banner>& banner) {
-    if (!banner) return std::nullopt;
-    return learning::ShownBanner{banner->id, banner->title, banner->undoLabel};
-}
-
-}  // namespace
 
 void LearningWiring::holdBannersWhile(std::function<bool()> busy) { bannersHeldWhile_ = std::move(busy); }
 
@@ -180,7 +171,9 @@ void LearningWiring::attach(const std::shared_ptr<dictation::DictationController
     if (controller->stage().is(Stage::Kind::idle)) dictationBecameIdle();
     if (!makeWindow) return;
 
-    window_ = std::make_unique<learning::LearnedTermBannerCoordinator>(
+    window_.reset();  // the earlier coordinator lets go of the state before the new one follows it
+    window_ = std::make_unique<termbanner::LearnedTermBannerCoordinator>(
+        banner_,
         [pillHeight] {
             const double height = pillHeight ? pillHeight() : 0;
             return height > 0 ? height : kDefaultPillHeight;
@@ -189,20 +182,7 @@ void LearningWiring::attach(const std::shared_ptr<dictation::DictationController
             auto self = weak.lock();
             return self ? self->observer_->lastEditedFieldFrame() : std::nullopt;
         },
-        [weak, makeWindow](const learning::ShownBanner& banner, double pill,
-                           const std::optional<delivery::ScreenFrame>& field) {
-            return makeWindow(
-                banner,
-                [weak] {
-                    if (auto self = weak.lock()) self->banner_->performUndo();
-                },
-                pill, field);
-        },
-        log_);
-    banner_->onChange([weak] {
-        if (auto self = weak.lock()) self->window_->currentChanged(shown(self->banner_->current()));
-    });
-    window_->currentChanged(shown(banner_->current()));
+        std::move(makeWindow), log_);
 }
 
 }  // namespace orvel::shell

@@ -15,13 +15,13 @@
 #include "app/dictation/dictation_controller.h"
 #include "app/learning/dictation_edit_observer.h"
 #include "app/learning/kept_corrections_retry.h"
-#include "app/learning/learned_term_banner_coordinator.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/lexicon/system_lexicon.h"
-#include "app/mainwindow/shell_learned_term_banner.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/notification_center.h"
+#include "app/termbanner/learned_term_banner_coordinator.h"
+#include "app/termbanner/learned_term_banner_state.h"
 
 namespace orvel::shell {
 
@@ -30,10 +30,8 @@ public:
     static constexpr auto kBannerDisplayTime = std::chrono::seconds(10);
     static constexpr double kDefaultPillHeight = 30;
 
-    // The toolkit's banner window for one banner; `undo` is the button's action.
-    using MakeBannerWindow = std::function<std::unique_ptr<learning::LearnedTermBannerWindow>(
-        const learning::ShownBanner&, std::function<void()> undo, double pillHeight,
-        const std::optional<delivery::ScreenFrame>& field)>;
+    // The toolkit's banner window for one banner.
+    using MakeBannerWindow = termbanner::LearnedTermBannerCoordinator::MakeWindow;
 
     struct Stores {
         std::filesystem::path dictionary;
@@ -68,7 +66,7 @@ public:
 
     const std::shared_ptr<learning::DictationEditObserver>& observer() const { return observer_; }
     const std::shared_ptr<learning::LearnedTermHarvestCoordinator>& writer() const { return writer_; }
-    const std::shared_ptr<mainwindow::ShellLearnedTermBannerState>& banner() const { return banner_; }
+    const std::shared_ptr<termbanner::ShellLearnedTermBannerState>& banner() const { return banner_; }
 
 private:
     LearningWiring(runtime::Executor& main) : main_(main) {}
@@ -77,10 +75,10 @@ private:
     runtime::DeliveryLogWriter log_;
     std::shared_ptr<learning::DictationEditObserver> observer_;
     std::shared_ptr<learning::LearnedTermHarvestCoordinator> writer_;
-    std::shared_ptr<mainwindow::ShellLearnedTermBannerState> banner_;
+    std::shared_ptr<termbanner::ShellLearnedTermBannerState> banner_;
     // The controller is built after the banner state, so the banner asks through here.
     std::function<bool()> bannersHeldWhile_;
-    std::unique_ptr<learning::LearnedTermBannerCoordinator> window_;
+    std::unique_ptr<termbanner::LearnedTermBannerCoordinator> window_;
     std::uint64_t stageToken_ = 0;
     std::shared_ptr<learning::KeptCorrectionsRetry> retry_;
 };

@@ -13,7 +13,7 @@
 
 #include "app/runtime/executor.h"
 
-namespace orvel::mainwindow {
+namespace orvel::termbanner {
 
 class ShellLearnedTermBannerState : public std::enable_shared_from_this<ShellLearnedTermBannerState> {
 public:
@@ -72,4 +72,4 @@ private:
     std::function<void()> observer_;
 };
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::termbanner

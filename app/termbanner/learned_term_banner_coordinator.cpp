@@ -1,11 +1,11 @@
-#include "app/learning/learned_term_banner_coordinator.h"
+#include "app/termbanner/learned_term_banner_coordinator.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app/runtime/logger.h"
 
-namespace orvel::learning {
+namespace orvel::termbanner {
 
 namespace {
 
@@ -48,14 +48,21 @@ std::optional<delivery::ScreenFrame> LearnedTermBannerPlacement::origin(BannerSi
 }
 
 LearnedTermBannerCoordinator::LearnedTermBannerCoordinator(
-    std::function<double()> pillWindowHeight, std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
-    MakeWindow makeWindow, std::function<void(const std::string&)> deliveryLog)
-    : pillWindowHeight_(std::move(pillWindowHeight)),
+    std::shared_ptr<ShellLearnedTermBannerState> state, std::function<double()> pillWindowHeight,
+    std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame, MakeWindow makeWindow,
+    std::function<void(const std::string&)> deliveryLog)
+    : state_(std::move(state)),
+      pillWindowHeight_(std::move(pillWindowHeight)),
       editedFieldFrame_(std::move(editedFieldFrame)),
       makeWindow_(std::move(makeWindow)),
-      deliveryLog_(std::move(deliveryLog)) {}
+      deliveryLog_(std::move(deliveryLog)) {
+    state_->onChange([this] { currentChanged(state_->current()); });
+    currentChanged(state_->current());
+}
 
-void LearnedTermBannerCoordinator::currentChanged(const std::optional<ShownBanner>& banner) {
+LearnedTermBannerCoordinator::~LearnedTermBannerCoordinator() { state_->onChange(nullptr); }
+
+void LearnedTermBannerCoordinator::currentChanged(const std::optional<Banner>& banner) {
     if (!banner) {
         dismissCurrentWindow();
         return;
@@ -74,14 +81,21 @@ std::string LearnedTermBannerCoordinator::deliveryLogLine(const LearnedTermBanne
            " visible=" + (window.isVisible() ? "true" : "false");
 }
 
-void LearnedTermBannerCoordinator::showBanner(const ShownBanner& banner) {
+void LearnedTermBannerCoordinator::showBanner(const Banner& banner) {
     if (current_) {
         current_->orderOut();
         current_.reset();
     }
     const double pill = pillWindowHeight_ ? pillWindowHeight_() : 0;
     const auto field = editedFieldFrame_ ? editedFieldFrame_() : std::nullopt;
-    std::shared_ptr<LearnedTermBannerWindow> window = makeWindow_(banner, pill, field);
+    // The window may outlive the coordinator while it fades out: its button reaches the state weakly.
+    std::weak_ptr<ShellLearnedTermBannerState> weakState = state_;
+    std::shared_ptr<LearnedTermBannerWindow> window = makeWindow_(
+        banner,
+        [weakState] {
+            if (auto state = weakState.lock()) state->performUndo();
+        },
+        pill, field);
     if (!window) return;
     window->setAlpha(0);
     window->orderFront();
@@ -108,4 +122,4 @@ void LearnedTermBannerCoordinator::dismissCurrentWindow() {
     window->fade(0.0, 0.2, LearnedTermBannerFadeCurve::easeIn, [window] { window->orderOut(); });
 }
 
-}  // namespace orvel::learning
+}  // namespace orvel::termbanner

@@ -6,13 +6,13 @@
 #include <QPushButton>
 
 #include "app/learning/learned_term_prompt.h"
+#include "app/termbanner/qt/learned_term_banner_window.h"
 #include "app/text/interface_text.h"
-#include "app/shell/qt/learned_term_banner_window.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 
-namespace orvel::shell {
+namespace orvel::termbanner {
 namespace {
 
 using learning::LearnedTermPrompt;
@@ -38,14 +38,18 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
         rule.rule = true;
         LearnedTermPrompt::Added both = word;
         both.rule = true;
-        const std::vector<std::pair<std::string, learning::ShownBanner>> banners = {
-            {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), text::tx("Undo")}},
+        const std::vector<std::pair<std::string, ShellLearnedTermBannerState::Banner>> banners = {
+            {"a word", {1, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}}), text::tx("Undo"), {}}},
             {"a word and a rule",
-             {2, LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}),
-              text::tx("Undo")}},
+             {2,
+              LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, both}, {{"orvel", "Orvel"}, rule}}),
+              text::tx("Undo"),
+              {}}},
             {"a deferral",
-             {3, learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
-              text::tx("Got it")}},
+             {3,
+              learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
+              text::tx("Got it"),
+              {}}},
         };
         for (const auto& [what, banner] : banners) {
             SCOPED_TRACE(what);
@@ -67,4 +71,4 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
 }
 
 }  // namespace
-}  // namespace orvel::shell
+}  // namespace orvel::termbanner

@@ -1,4 +1,4 @@
-#include "app/shell/qt/learned_term_banner_window.h"
+#include "app/termbanner/qt/learned_term_banner_window.h"
 #include "app/text/qt/interface_text_qt.h"
 
 #include <QGuiApplication>
@@ -14,18 +14,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
+#include "app/termbanner/linux/x11_window_hints.h"
 #include "app/windowkit/qt/x11_display.h"
 
-namespace orvel::shell {
+namespace orvel::termbanner {
 
 namespace {
 
-using learning::BannerSize;
-using learning::LearnedTermBannerFadeCurve;
-using learning::LearnedTermBannerPlacement;
+using Banner = ShellLearnedTermBannerState::Banner;
 
 using windowkit::compositorRunning;
 using windowkit::x11Display;
@@ -35,7 +31,7 @@ using windowkit::x11Display;
 // fills the window.
 class BannerPanel final : public QWidget {
 public:
-    BannerPanel(const learning::ShownBanner& banner, std::function<void()> undo)
+    BannerPanel(const Banner& banner, std::function<void()> undo)
         : QWidget(nullptr,
                   Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
         setAttribute(Qt::WA_ShowWithoutActivating);
@@ -71,26 +67,7 @@ public:
         setFixedWidth(static_cast<int>(LearnedTermBannerPlacement::kDefaultWidth));
     }
 
-    void markAboveOnAllDesktops() {
-        Display* display = x11Display();
-        if (!display) return;
-        const Window window = static_cast<Window>(winId());
-        const unsigned long allDesktops = 0xFFFFFFFFul;
-        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 1;  // add
-        event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
-        event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
-        event.xclient.data.l[3] = 1;
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
-        XFlush(display);
-    }
+    void markAboveOnAllDesktops() { keepAboveOnEveryDesktop(x11Display(), static_cast<Window>(winId())); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -112,9 +89,9 @@ private:
     int margin_ = 0;
 };
 
-class QtBannerWindow final : public learning::LearnedTermBannerWindow {
+class QtBannerWindow final : public LearnedTermBannerWindow {
 public:
-    QtBannerWindow(const learning::ShownBanner& banner, std::function<void()> undo, double pill,
+    QtBannerWindow(const Banner& banner, std::function<void()> undo, double pill,
                    const std::optional<delivery::ScreenFrame>& field)
         : panel_(new BannerPanel(banner, std::move(undo))) {
         panel_->adjustSize();
@@ -186,11 +163,11 @@ private:
 
 }  // namespace
 
-LearningWiring::MakeBannerWindow learnedTermBannerWindowFactory() {
-    return [](const learning::ShownBanner& banner, std::function<void()> undo, double pill,
-              const std::optional<delivery::ScreenFrame>& field) -> std::unique_ptr<learning::LearnedTermBannerWindow> {
+LearnedTermBannerCoordinator::MakeWindow learnedTermBannerWindowFactory() {
+    return [](const Banner& banner, std::function<void()> undo, double pill,
+              const std::optional<delivery::ScreenFrame>& field) -> std::unique_ptr<LearnedTermBannerWindow> {
         return std::make_unique<QtBannerWindow>(banner, std::move(undo), pill, field);
     };
 }
 
-}  // namespace orvel::shell
+}  // namespace orvel::termbanner

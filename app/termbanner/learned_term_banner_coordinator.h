@@ -1,7 +1,8 @@
-// The floating learned-term banner's placement and its one window: shown when a banner becomes
-// current (fading in), replaced at once by a newer one, faded out when the banner is cleared. The
-// window itself is the toolkit's; the coordinator reaches it only through LearnedTermBannerWindow.
-// Frames are X screen coordinates: the origin at the top left, y growing downward.
+// The floating learned-term banner's placement and its one window: it follows the banner state's
+// current banner, shown when one becomes current (fading in), replaced at once by a newer one, faded
+// out when the banner is cleared. The window itself is the toolkit's (qt/); the coordinator reaches it
+// only through LearnedTermBannerWindow. Frames are X screen coordinates: the origin at the top left,
+// y growing downward.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
+#include "app/termbanner/learned_term_banner_state.h"
 
-namespace orvel::learning {
+namespace orvel::termbanner {
 
 enum class LearnedTermBannerFadeCurve { easeIn, easeOut };
 
@@ -49,32 +51,34 @@ struct LearnedTermBannerPlacement {
                                                        double pillHeight);
 };
 
-// The banner a window shows; its id tells one banner from the next.
-struct ShownBanner {
-    std::uint64_t id = 0;
-    std::string title;
-    std::string undoLabel;
-};
-
 class LearnedTermBannerCoordinator {
 public:
+    using Banner = ShellLearnedTermBannerState::Banner;
+    // The window for one banner, already sized and placed; `undo` is its button's action (the
+    // state's Undo of the banner on screen, run at most once).
     using MakeWindow = std::function<std::unique_ptr<LearnedTermBannerWindow>(
-        const ShownBanner&, double pillHeight, const std::optional<delivery::ScreenFrame>& field)>;
+        const Banner&, std::function<void()> undo, double pillHeight,
+        const std::optional<delivery::ScreenFrame>& field)>;
 
-    LearnedTermBannerCoordinator(std::function<double()> pillWindowHeight,
+    // Follows `state` from now on, starting with its banner on screen, if any.
+    LearnedTermBannerCoordinator(std::shared_ptr<ShellLearnedTermBannerState> state,
+                                 std::function<double()> pillWindowHeight,
                                  std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame,
                                  MakeWindow makeWindow, std::function<void(const std::string&)> deliveryLog);
+    ~LearnedTermBannerCoordinator();
+    LearnedTermBannerCoordinator(const LearnedTermBannerCoordinator&) = delete;
+    LearnedTermBannerCoordinator& operator=(const LearnedTermBannerCoordinator&) = delete;
 
-    // Follows the banner state's current banner (none: nothing showing).
-    void currentChanged(const std::optional<ShownBanner>& banner);
     bool isShowing() const { return current_ != nullptr; }
 
     static std::string deliveryLogLine(const LearnedTermBannerWindow& window, double pill, bool fieldAnchor);
 
 private:
-    void showBanner(const ShownBanner& banner);
+    void currentChanged(const std::optional<Banner>& banner);
+    void showBanner(const Banner& banner);
     void dismissCurrentWindow();
 
+    std::shared_ptr<ShellLearnedTermBannerState> state_;
     std::function<double()> pillWindowHeight_;
     std::function<std::optional<delivery::ScreenFrame>()> editedFieldFrame_;
     MakeWindow makeWindow_;
@@ -83,4 +87,4 @@ private:
     std::optional<std::uint64_t> currentID_;
 };
 
-}  // namespace orvel::learning
+}  // namespace orvel::termbanner

@@ -1,6 +1,6 @@
-#include "app/mainwindow/shell_learned_term_banner.h"
+#include "app/termbanner/learned_term_banner_state.h"
 
-namespace orvel::mainwindow {
+namespace orvel::termbanner {
 
 std::shared_ptr<ShellLearnedTermBannerState> ShellLearnedTermBannerState::make(runtime::Executor& main,
                                                                                std::chrono::nanoseconds displayDuration,
@@ -59,4 +59,4 @@ void ShellLearnedTermBannerState::performUndo() {
     if (undo) undo();
 }
 
-}  // namespace orvel::mainwindow
+}  // namespace orvel::termbanner

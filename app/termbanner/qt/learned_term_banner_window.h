@@ -3,11 +3,11 @@
 // It shows one banner (its title and the Undo button) and is placed under that field.
 #pragma once
 
-#include "app/shell/wiring/wire_learning.h"
+#include "app/termbanner/learned_term_banner_coordinator.h"
 
-namespace orvel::shell {
+namespace orvel::termbanner {
 
-// The window factory the root's banner coordinator uses.
-LearningWiring::MakeBannerWindow learnedTermBannerWindowFactory();
+// The window factory the application's banner coordinator uses.
+LearnedTermBannerCoordinator::MakeWindow learnedTermBannerWindowFactory();
 
-}  // namespace orvel::shell
+}  // namespace orvel::termbanner

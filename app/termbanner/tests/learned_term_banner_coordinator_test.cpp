@@ -1,10 +1,11 @@
-// The floating banner's placement on the screen and the coordinator's one window: fade in, replace at
-// once, fade out with a new banner getting its own window, and the placement line.
+// The floating banner's placement on the screen and the coordinator's one window as it follows the
+// banner state: fade in, replace at once, fade out with a new banner getting its own window, the
+// placement line, and the window's button running the state's Undo once.
 #include <gtest/gtest.h>
 
-#include "app/learning/learned_term_banner_coordinator.h"
+#include "app/termbanner/learned_term_banner_coordinator.h"
 
-namespace orvel::learning {
+namespace orvel::termbanner {
 namespace {
 
 using Placement = LearnedTermBannerPlacement;
@@ -76,20 +77,30 @@ struct FakeWindow final : LearnedTermBannerWindow {
 };
 
 TEST(LearnedTermBannerCoordinator, OneWindowPerBannerWithFadesAndThePlacementLine) {
+    using namespace std::chrono_literals;
+    runtime::ManualExecutor main;
+    auto state = ShellLearnedTermBannerState::make(main, 10s);
     auto log = std::make_shared<FakeWindow::Log>();
     std::vector<std::string> lines;
     std::vector<FakeWindow*> made;
+    std::vector<std::function<void()>> buttons;
+    std::vector<std::string> undone;
     std::optional<delivery::ScreenFrame> field = delivery::ScreenFrame{300, 200, 400, 30};
     LearnedTermBannerCoordinator coordinator(
-        [] { return 30.7; }, [&] { return field; },
-        [&](const ShownBanner& b, double, const std::optional<delivery::ScreenFrame>&) {
+        state, [] { return 30.7; }, [&] { return field; },
+        [&](const ShellLearnedTermBannerState::Banner& b, std::function<void()> undo, double,
+            const std::optional<delivery::ScreenFrame>&) {
             auto w = std::make_unique<FakeWindow>(log, b.title, delivery::ScreenFrame{310.6, 240.9, 380, 56});
             made.push_back(w.get());
+            buttons.push_back(std::move(undo));
             return w;
         },
         [&](const std::string& l) { lines.push_back(l); });
+    const auto offer = [&](const std::string& title, const std::string& label) {
+        state->show(title, label, [&undone, title] { undone.push_back(title); });
+    };
 
-    coordinator.currentChanged(ShownBanner{1, "first", "Undo"});
+    offer("first", "Undo");
     EXPECT_EQ(log->events, (std::vector<std::string>{"first alpha 0", "first front", "first fade 1.0 0.3s out"}));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "banner shown frame=380x56 measured=380x48 origin=240 pill=30 anchor=field visible=true");
@@ -97,16 +108,20 @@ TEST(LearnedTermBannerCoordinator, OneWindowPerBannerWithFadesAndThePlacementLin
     // A second banner replaces the first at once, without a fade.
     log->events.clear();
     field.reset();
-    coordinator.currentChanged(ShownBanner{2, "second", "Undo"});
+    offer("second", "Undo");
     EXPECT_EQ(log->events,
               (std::vector<std::string>{"first out", "second alpha 0", "second front", "second fade 1.0 0.3s out"}));
     EXPECT_NE(lines.back().find("anchor=pill"), std::string::npos);
 
-    // Cleared: fades out over 0.2 s and is ordered out at the end; a banner during that fade gets its own.
+    // Undo on the window clears the banner: it fades out over 0.2 s and is ordered out at the end; a
+    // banner during that fade gets its own window. A second press finds nothing left to undo.
     log->events.clear();
-    coordinator.currentChanged(std::nullopt);
+    ASSERT_EQ(buttons.size(), 2u);
+    buttons[1]();
+    buttons[1]();
+    EXPECT_EQ(undone, std::vector<std::string>{"second"});
     EXPECT_FALSE(coordinator.isShowing());
-    coordinator.currentChanged(ShownBanner{3, "third", "Got it"});
+    offer("third", "Got it");
     EXPECT_EQ(log->events, (std::vector<std::string>{"second fade 0.0 0.2s in", "third alpha 0", "third front",
                                                      "third fade 1.0 0.3s out"}));
     ASSERT_EQ(made.size(), 3u);
@@ -115,7 +130,16 @@ TEST(LearnedTermBannerCoordinator, OneWindowPerBannerWithFadesAndThePlacementLin
     done();  // holds the faded window until the end of the test
     EXPECT_FALSE(made[1]->visible);
     EXPECT_TRUE(made[2]->visible);
+
+    // The state's own timer ends the banner on screen as well.
+    log->events.clear();
+    main.advance(10s);
+    EXPECT_EQ(log->events, std::vector<std::string>{"third fade 0.0 0.2s in"});
+    EXPECT_FALSE(coordinator.isShowing());
+    auto last = std::move(made[2]->pendingCompletion);
+    last();
+    EXPECT_FALSE(made[2]->visible);
 }
 
 }  // namespace
-}  // namespace orvel::learning
+}  // namespace orvel::termbanner

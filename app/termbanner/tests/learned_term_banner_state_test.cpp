@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/mainwindow/shell_learned_term_banner.h"
+#include "app/termbanner/learned_term_banner_state.h"
 
-namespace orvel::mainwindow {
+namespace orvel::termbanner {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST_F(BannerTest, AReleasedStateEndsItsTimerWithoutEffect) {
 }
 
 }  // namespace
-}  // namespace orvel::mainwindow
+}  // namespace orvel::termbanner
