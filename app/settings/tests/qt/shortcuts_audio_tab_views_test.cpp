@@ -226,6 +226,15 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(*view, {"Tink", "Pop", "Glass", "Ping", "Sosumi", "Blow"}),
                   std::vector<std::string>{});
+        // The question a shorter keep raises, over the recordings it would delete.
+        auto* retention = view->findChild<QComboBox*>("settings.audio.retention");
+        ASSERT_NE(retention, nullptr);
+        retention->activated(retention->findData("off"));
+        QMessageBox* question = view->retentionQuestion();
+        ASSERT_NE(question, nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(*question), std::vector<std::string>{}) << "the retention question";
+        question->close();
     }
 }
 

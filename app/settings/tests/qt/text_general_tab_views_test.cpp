@@ -300,10 +300,20 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         hooks.main = &main;
         // The policy's address is no text to read aloud: the button says where it leads.
         hooks.privacyURL = "file:///usr/share/doc/orvel/privacy-policy.html";
-        SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        auto model = SettingsGeneralTabModel::make(std::move(s));
+        SettingsGeneralTabView view(model, std::move(hooks));
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+        // With no download folder the report cannot be written: the alert says so.
+        model->exportDiagnostics();
+        main.runUntilIdle();
+        QApplication::processEvents();
+        ASSERT_TRUE(model->diagnosticsFailure());
+        auto* alert = view.window()->findChild<QMessageBox*>("settings.general.alert");
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(testsupport::unmarkedTexts(*alert), std::vector<std::string>{}) << "the alert";
+        alert->close();
     }
 }
 
