@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
 namespace orvel::shell {
@@ -43,6 +44,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setObjectName("learnedBanner.window");
         setWindowTitle(text::qtx("Orvel learned term"));
+        windowkit::exposeAsWindow(*this);
         margin_ = compositorRunning() ? 12 : 0;
         if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
         auto* row = new QHBoxLayout(this);
