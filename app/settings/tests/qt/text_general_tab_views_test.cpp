@@ -29,6 +29,7 @@
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
+#include "testsupport/unmarked_texts_popovers.h"
 
 namespace orvel::settings {
 namespace {
@@ -287,6 +288,7 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         ASSERT_TRUE(named(*view, "settings.text.polishNotice")->isVisible());
         EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(*view), std::vector<std::string>{}) << "the help popovers";
     }
     {
         SCOPED_TRACE("General");
@@ -305,6 +307,7 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(view), std::vector<std::string>{}) << "the help popovers";
         // With no download folder the report cannot be written: the alert says so.
         model->exportDiagnostics();
         main.runUntilIdle();
