@@ -34,4 +34,6 @@ void exposeAsWindow(QWidget& window) { expose(window, QAccessible::Window); }
 
 void exposeAsDialog(QWidget& dialog) { expose(dialog, QAccessible::Dialog); }
 
+void exposeAsToolTip(QWidget& tip) { expose(tip, QAccessible::ToolTip); }
+
 }  // namespace orvel::windowkit

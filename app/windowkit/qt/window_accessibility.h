@@ -15,4 +15,7 @@ void exposeAsWindow(QWidget& window);
 // is a window of its own or drawn inside its parent's.
 void exposeAsDialog(QWidget& dialog);
 
+// The same for a window of help that comes and goes beside a control (AT-SPI's "tool tip").
+void exposeAsToolTip(QWidget& tip);
+
 }  // namespace orvel::windowkit

@@ -1,6 +1,6 @@
 // What assistive technology meets for each kind of window the application opens: a window is a
-// frame, and a card presented over a window, a dialog or a prompt is a dialog (or, for a prompt,
-// the alert Qt makes of it), never the filler Qt gives a plain widget.
+// frame, a card presented over a window, a dialog or a prompt is a dialog (or, for a prompt, the
+// alert Qt makes of it), and a help popover a tool tip, never the filler Qt gives a plain widget.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "app/runtime/executor.h"
+#include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/window_accessibility.h"
@@ -41,6 +43,16 @@ TEST(WindowAccessibilityTest, WindowsAreFramesAndWhatIsPresentedOverThemDialogs)
     QWidget sheet(&window);
     exposeAsDialog(sheet);
     EXPECT_EQ(roleOf(sheet), QAccessible::Dialog) << "a sheet drawn inside its window";
+
+    // A help popover, a window of its own beside its button.
+    runtime::ManualExecutor main;
+    InfoPopoverGroup help(main, &window);
+    auto* button = new InfoPopoverButton(help, "example", "Example", "Help text.", "About Example", &window);
+    button->show();
+    button->click();
+    QApplication::processEvents();
+    ASSERT_NE(help.popover(), nullptr);
+    EXPECT_EQ(roleOf(*help.popover()), QAccessible::ToolTip) << "the help popover";
 
     // Qt's own dialogs already say what they are.
     QDialog dialog;
