@@ -2,8 +2,8 @@
 // (testsupport/pseudo_language.h), and every text the window shows is read, from its
 // widgets (labels, buttons, each choice of a picker, placeholders, tool tips, tab titles) and from
 // its accessibility tree (names and descriptions, the children a view draws itself). A text with a
-// letter outside the marks was never looked up; the user's own words, passed in, the product's name
-// and the month names and clock marks of the formatted dates are not texts.
+// letter outside the marks was never looked up; the user's own words, passed in, the product's name,
+// the month names and clock marks of the formatted dates and Qt's own standard buttons are not texts.
 // Header-only; Qt Widgets.
 #pragma once
 
