@@ -2,8 +2,8 @@
 // (testsupport/pseudo_language.h), and every text the window shows is read, from its
 // widgets (labels, buttons, each choice of a picker, placeholders, tool tips, tab titles) and from
 // its accessibility tree (names and descriptions, the children a view draws itself). A text with a
-// letter outside the marks was never looked up; the user's own words, passed in, the product's name
-// and the month names and clock marks of the formatted dates are not texts.
+// letter outside the marks was never looked up; the user's own words, passed in, the product's name,
+// the month names and clock marks of the formatted dates and Qt's own standard buttons are not texts.
 // Header-only; Qt Widgets.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +93,18 @@ private:
     std::set<std::string> seen_;
 };
 
+// A standard button of a message box or button box ("OK", "Cancel"): Qt names it from its own
+// translations, loaded for the interface language, so its text is not the catalog's. A name given to
+// it (its accessible name) still is.
+inline bool isQtsStandardButton(QObject* object) {
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (!button) return false;
+    for (QObject* up = button->parent(); up; up = up->parent())
+        if (auto* buttons = qobject_cast<QDialogButtonBox*>(up))
+            return buttons->standardButton(button) != QDialogButtonBox::NoButton;
+    return false;
+}
+
 inline QString nameOf(QObject* object, const char* kind) {
     return object && !object->objectName().isEmpty() ? object->objectName() : QString(kind);
 }
@@ -100,7 +113,9 @@ inline void readAccessible(QAccessibleInterface* node, Collector& collector, int
     if (!node || !node->isValid() || depth > 40) return;
     if (node->state().invisible) return;
     const QString who = nameOf(node->object(), "accessible");
-    collector.check(who + " accessible name", node->text(QAccessible::Name));
+    auto* widget = qobject_cast<QWidget*>(node->object());
+    const bool ownName = !isQtsStandardButton(node->object()) || (widget && !widget->accessibleName().isEmpty());
+    if (ownName) collector.check(who + " accessible name", node->text(QAccessible::Name));
     collector.check(who + " accessible description", node->text(QAccessible::Description));
     // An editable field's value is the user's; a static text's or a button's is the window's.
     if (node->role() == QAccessible::StaticText) collector.check(who + " text", node->text(QAccessible::Value));
@@ -125,7 +140,8 @@ inline std::vector<std::string> unmarkedTexts(QWidget& root, const std::set<QStr
         collector.check(who + " accessible name", widget->accessibleName());
         collector.check(who + " accessible description", widget->accessibleDescription());
         if (auto* label = qobject_cast<QLabel*>(widget)) collector.check(who, label->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) collector.check(who, button->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !isQtsStandardButton(button))
+            collector.check(who, button->text());
         if (auto* group = qobject_cast<QGroupBox*>(widget)) collector.check(who, group->title());
         if (auto* line = qobject_cast<QLineEdit*>(widget))
             collector.check(who + " placeholder", line->placeholderText());

@@ -17,6 +17,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
@@ -478,6 +479,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(text::qtx("Orvel recording indicator"));
     setObjectName("pill.window");
+    windowkit::exposeAsWindow(*this);
     reduceMotion_ = platform_.reduceMotion();
     composited_ = compositorRunning();
     if (composited_) setAttribute(Qt::WA_TranslucentBackground);

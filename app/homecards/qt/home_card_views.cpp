@@ -36,6 +36,7 @@
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::homecards {
 
@@ -100,7 +101,7 @@ void drawFace(QPainter& p, const HomeCardKind& kind, QRectF r) {
 // The sheet a back is shown on: its pieces stacked, the last on the bottom edge.
 class CardSheet final : public QWidget {
 public:
-    explicit CardSheet(QWidget* parent) : QWidget(parent) {}
+    explicit CardSheet(QWidget* parent) : QWidget(parent) { windowkit::exposeAsDialog(*this); }
     void addPiece(QWidget* piece) {
         piece->setParent(this);
         pieces_.push_back(piece);
@@ -1215,6 +1216,7 @@ void HomeCardOverlayView::sync() {
     }
     auto* sheet = new CardSheet(this);
     sheet->setObjectName(q("sheet-" + opened->kind.identifier()));
+    sheet->setAccessibleName(q(HomeCardText::title(opened->kind)));
     switch (opened->kind.kase) {
         case HomeCardKind::Case::questions: buildQuestions(sheet, deck_, *opened); break;
         case HomeCardKind::Case::bugReport: buildBugReport(sheet, deck_, *opened, hooks_); break;

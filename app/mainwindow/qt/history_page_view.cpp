@@ -226,7 +226,7 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     }
     // A busy bar without an end: the import's length is unknown until the engine answers.
     auto* spinner = new QProgressBar(this);
-    nameControl(spinner, "history.import.spinner", "Importing");
+    nameControl(spinner, "history.import.spinner", text::qtx("Importing"));
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedSize(16, 16);

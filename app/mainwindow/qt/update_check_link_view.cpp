@@ -8,6 +8,7 @@
 
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::mainwindow {
 
@@ -42,6 +43,7 @@ void UpdateCheckLinkView::refresh() {
     setEnabled(link_->isEnabled());
     if (link_->showsUpToDatePopover() && !popover_) {
         auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+        windowkit::exposeAsToolTip(*box);
         nameControl(box, "updates.upToDate", text::qtx("You're Up to Date"));
         box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -149,7 +149,6 @@ std::function<void(const std::string&)> LearningWiring::deliveryRecorder(std::we
     };
 }
 
-
 void LearningWiring::holdBannersWhile(std::function<bool()> busy) { bannersHeldWhile_ = std::move(busy); }
 
 void LearningWiring::dictationBecameIdle() { banner_->flushPending(); }

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/termbanner/linux/x11_window_hints.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
 namespace orvel::termbanner {
@@ -39,6 +40,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setObjectName("learnedBanner.window");
         setWindowTitle(text::qtx("Orvel learned term"));
+        windowkit::exposeAsWindow(*this);
         margin_ = compositorRunning() ? 12 : 0;
         if (margin_ > 0) setAttribute(Qt::WA_TranslucentBackground);
         auto* row = new QHBoxLayout(this);

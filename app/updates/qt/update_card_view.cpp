@@ -2,6 +2,7 @@
 #include "app/updates/qt/update_card_view.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/runtime/qt/window_front.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -178,6 +179,7 @@ void QtUpdateCardPresenter::presentFloating(UpdateProgressModel& model, UpdateCa
     auto* panel = new UpdateCardView(model, std::move(actions));
     // Named like the sheet, so the window list and the accessibility tree can tell what it is.
     panel->setWindowTitle(text::qtx(UpdateCardText::kTitle));
+    windowkit::exposeAsWindow(*panel);
     panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);

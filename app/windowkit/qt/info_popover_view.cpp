@@ -13,6 +13,7 @@
 
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::windowkit {
 
@@ -28,6 +29,7 @@ public:
 
     InfoPopoverContent(const QString& title, const QString& message, std::function<void(bool)> onHover)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), onHover_(std::move(onHover)) {
+        exposeAsToolTip(*this);
         nameControl(this, "popover", title);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_DeleteOnClose);

@@ -9,6 +9,7 @@
 
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::windowkit {
 
@@ -19,6 +20,7 @@ class ModalCard final : public QWidget {
 public:
     explicit ModalCard(QWidget* parent) : QWidget(parent) {
         nameControl(this, "modal.card", text::qtx("Dialog"));
+        exposeAsDialog(*this);
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(48);
         shadow->setOffset(0, 8);

@@ -1,13 +1,21 @@
 // The application's own windows as assistive technology should meet them: Qt gives a plain widget
-// window the role of a client area (AT-SPI's "filler"), so a screen reader announced no window at all.
+// window the role of a client area (AT-SPI's "filler"), so a screen reader announced no window at all,
+// and a card or sheet drawn over a window read as one more part of the page under it.
 #pragma once
 
 class QWidget;
 
 namespace orvel::windowkit {
 
-// Call in the window's constructor, before anything reads its accessibility: the window is exposed
-// as a window (AT-SPI's "frame"), with its accessible name as its title.
+// Call in the window's constructor, best before anything reads its accessibility: the window is
+// exposed as a window (AT-SPI's "frame"), with its accessible name as its title.
 void exposeAsWindow(QWidget& window);
+
+// The same for a dialog, a sheet or a card presented over a window (AT-SPI's "dialog"), whether it
+// is a window of its own or drawn inside its parent's.
+void exposeAsDialog(QWidget& dialog);
+
+// The same for a window of help that comes and goes beside a control (AT-SPI's "tool tip").
+void exposeAsToolTip(QWidget& tip);
 
 }  // namespace orvel::windowkit

@@ -3,6 +3,7 @@
 // keeps a tag until it has faded out. Each motion is run on its own clock, never waited for.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QPainterPath>
@@ -20,6 +21,8 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/pseudo_language.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::dictation {
 namespace {
@@ -200,6 +203,47 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
                 EXPECT_TRUE(bubble->rect().contains(button->geometry())) << button->text().toStdString();
             }
             EXPECT_TRUE(window.rect().contains(bubble->geometry()));
+        }
+    }
+}
+
+// In the pseudo language every text the indicator shows is looked up: its window's name, the tiles'
+// names and hint tags while listening, and each problem's bubble. To a screen reader it is a window
+// (a frame), not a filler.
+TEST(RecordingPillPseudoLanguageTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    for (const char* stage : {"idle", "listening", "nothing to paste", "microphone denied"}) {
+        SCOPED_TRACE(stage);
+        testing::PillControllerRig rig;
+        rig.controller->start();
+        rig.engine->answerAvailability(true);
+        rig.main.runUntilIdle();
+        const std::string what = stage;
+        if (what == "listening") rig.press();
+        if (what == "nothing to paste") rig.controller->pasteLastDictation();
+        if (what == "microphone denied") {
+            rig.microphone = MicrophonePermissionStatus::denied;
+            rig.press();
+        }
+        RecordingPillWindow window(rig.controller, RecordingPillWindow::Platform{});
+        window.orderFront();
+        QApplication::processEvents();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
+        EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
+        if (what != "listening") continue;
+        for (const char* tile : {"pill.xmark", "pill.checkmark"}) {
+            QWidget* control = testsupport::named(window, tile);
+            ASSERT_NE(control, nullptr) << tile;
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(control, &enter);
+            QApplication::processEvents();
+            ASSERT_FALSE(window.hintsShown().empty()) << tile;
+            for (const auto& shown : window.hintsShown())
+                EXPECT_FALSE(testsupport::hasUnmarkedLetters(shown.text)) << shown.text;
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(control, &leave);
         }
     }
 }

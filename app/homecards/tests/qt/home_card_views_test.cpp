@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -297,6 +298,20 @@ TEST_F(Views, EveryTextShownIsLookedUp) {
         ASSERT_TRUE(deck.opened() && overlay->sheet());
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(*overlay->sheet()), std::vector<std::string>{});
+    }
+}
+
+// To a screen reader an open card is a dialog named by the card's title, not a filler of the page.
+TEST_F(Views, AnOpenCardIsADialogNamedByItsTitle) {
+    for (std::size_t position : {0u, 1u, 2u}) {
+        SCOPED_TRACE(position);
+        deck.setOpened(std::nullopt);
+        open(position);
+        ASSERT_TRUE(deck.opened() && overlay->sheet());
+        QApplication::processEvents();
+        QAccessibleInterface* sheet = QAccessible::queryAccessibleInterface(overlay->sheet());
+        EXPECT_EQ(sheet->role(), QAccessible::Dialog);
+        EXPECT_EQ(sheet->text(QAccessible::Name).toStdString(), HomeCardText::title(deck.opened()->kind));
     }
 }
 

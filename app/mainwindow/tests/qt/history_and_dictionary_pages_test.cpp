@@ -371,6 +371,28 @@ TEST_F(HistoryPageTest, TheImportControlSpinsWhileAnImportRuns) {
     EXPECT_EQ(status->accessibleName(), "No speech was found in this file");
 }
 
+// In the pseudo language the import's texts are looked up, while it runs and once it found no speech.
+TEST_F(HistoryPageTest, EveryTextOfAnImportIsLookedUp) {
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    auto engine = std::make_shared<HeldEngine>();
+    auto importer = dictation::AudioImportFlow::make(
+        [](const fs::path&) { return dictation::AudioFileDecoder::Result(std::vector<std::uint8_t>(64, 0)); }, engine,
+        nullptr, nullptr, std::make_shared<runtime::ManualClock>());
+    HistoryPageHooks hooks;
+    hooks.pickFile = [this](QWidget*) { return std::optional<fs::path>(scratch_.folder / "talk.wav"); };
+    auto view = page(importer, std::move(hooks));
+    auto* button = view->findChild<QPushButton*>("history.import");
+    ASSERT_NE(button, nullptr);
+    button->click();
+    settle();
+    ASSERT_TRUE(engine->completion) << "the import is with the engine";
+    EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{}) << "while it runs";
+    engine->completion(dictation::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
+    settle();
+    EXPECT_EQ(testsupport::unmarkedTexts(*view, {"talk.wav"}), std::vector<std::string>{}) << "once it ended";
+}
+
 class SwitchableGate final : public dictionary::DictionaryWriteGate {
 public:
     bool running = false;
@@ -605,6 +627,86 @@ TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
         EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{});
         EXPECT_EQ(testsupport::unnamedTabStops(view), std::vector<std::string>{}) << "nothing unnamed takes the focus";
     }
+}
+
+// The page's other windows in the pseudo language: the new word's and the new rule's cards (each
+// with its refusal shown), the Undo banner, and the alert an Undo that cannot put the word back
+// raises.
+TEST(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    Scratch scratch;
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    auto gate = std::make_shared<SwitchableGate>();
+    dictionary::DictionaryPageSession::Options options;
+    options.storeURL = scratch.folder / "dictionary.store";
+    options.main = &main;
+    options.notifications = &center;
+    options.gate = gate;
+    auto session = dictionary::DictionaryPageSession::open(options);
+    ASSERT_EQ(session->model()->addWord("Zephyr", false).kind,
+              dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    ShellModalHost modals;
+    DictionaryPageView view(session, main, {&modals, nullptr});
+    windowkit::ShellModalOverlay overlay(modals, &view);
+    view.resize(690, 584);
+    view.show();
+    QApplication::processEvents();
+    // The add-word card's example words are entries as a user would write them, never translated.
+    const std::set<QString> userWords = {"Zephyr", "12345", "Muenchen Hbf", "handoff"};
+
+    view.findChild<QAbstractButton*>("dictionary.new")->click();
+    QApplication::processEvents();
+    ASSERT_NE(overlay.card(), nullptr);
+    EXPECT_EQ(testsupport::unmarkedTexts(*overlay.card(), userWords), std::vector<std::string>{}) << "the word's card";
+    view.findChild<QLineEdit*>("addWord.field")->setText("Zephyr\tpasted");
+    view.findChild<QAbstractButton*>("addWord.save")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(*overlay.card(), userWords), std::vector<std::string>{})
+        << "the word's card refusing";
+    view.findChild<QAbstractButton*>("addWord.cancel")->click();
+    QApplication::processEvents();
+    testsupport::flushDeletions();
+
+    view.findChild<QAbstractButton*>("dictionary.segment.rules")->click();
+    QApplication::processEvents();
+    view.findChild<QAbstractButton*>("dictionary.new")->click();
+    QApplication::processEvents();
+    ASSERT_NE(overlay.card(), nullptr);
+    EXPECT_EQ(testsupport::unmarkedTexts(*overlay.card(), userWords), std::vector<std::string>{}) << "the rule's card";
+    view.findChild<QLineEdit*>("addRule.trigger")->setText("12345");
+    view.findChild<QLineEdit*>("addRule.replacement")->setText("Zephyr");
+    view.findChild<QAbstractButton*>("addRule.save")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::unmarkedTexts(*overlay.card(), userWords), std::vector<std::string>{})
+        << "the rule's card refusing";
+    modals.dismiss();
+    QApplication::processEvents();
+    testsupport::flushDeletions();
+
+    view.findChild<QAbstractButton*>("dictionary.segment.all")->click();
+    QApplication::processEvents();
+    testsupport::flushDeletions();
+    QAbstractButton* remove = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>("chip.delete"))
+        if (button->isVisibleTo(&view)) remove = button;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.banner().current());
+    EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{}) << "with the Undo banner";
+
+    gate->running = true;  // the re-add is refused
+    view.banner().performUndo();
+    QApplication::processEvents();
+    QMessageBox* alert = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(testsupport::unmarkedTexts(*alert, userWords), std::vector<std::string>{}) << "the alert";
+    alert->close();
 }
 
 }  // namespace

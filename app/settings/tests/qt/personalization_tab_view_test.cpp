@@ -28,6 +28,7 @@
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
+#include "testsupport/unmarked_texts_popovers.h"
 
 namespace orvel::settings {
 
@@ -339,6 +340,7 @@ TEST(PersonalizationTabViewTest, EveryTextShownIsLookedUp) {
                              "Français", "日本語", "Русский", "中文"})
         ownNames.insert(QString::fromUtf8(name));
     EXPECT_EQ(testsupport::unmarkedTexts(*view, ownNames), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::unmarkedHelpTexts(*view, ownNames), std::vector<std::string>{}) << "the help popovers";
 }
 
 }  // namespace

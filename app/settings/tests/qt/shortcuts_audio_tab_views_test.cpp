@@ -26,6 +26,7 @@
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
+#include "testsupport/unmarked_texts_popovers.h"
 
 namespace orvel::settings {
 namespace {
@@ -216,6 +217,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(view), std::vector<std::string>{}) << "the help popovers";
     }
     {
         SCOPED_TRACE("Audio");
@@ -226,6 +228,16 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(*view, {"Tink", "Pop", "Glass", "Ping", "Sosumi", "Blow"}),
                   std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(*view), std::vector<std::string>{}) << "the help popovers";
+        // The question a shorter keep raises, over the recordings it would delete.
+        auto* retention = view->findChild<QComboBox*>("settings.audio.retention");
+        ASSERT_NE(retention, nullptr);
+        retention->activated(retention->findData("off"));
+        QMessageBox* question = view->retentionQuestion();
+        ASSERT_NE(question, nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::unmarkedTexts(*question), std::vector<std::string>{}) << "the retention question";
+        question->close();
     }
 }
 

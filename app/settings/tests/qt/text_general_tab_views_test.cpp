@@ -29,6 +29,7 @@
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
 #include "testsupport/unmarked_texts.h"
+#include "testsupport/unmarked_texts_popovers.h"
 
 namespace orvel::settings {
 namespace {
@@ -287,6 +288,7 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         QApplication::processEvents();
         ASSERT_TRUE(named(*view, "settings.text.polishNotice")->isVisible());
         EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(*view), std::vector<std::string>{}) << "the help popovers";
     }
     {
         SCOPED_TRACE("General");
@@ -300,10 +302,21 @@ TEST(SettingsTextAndGeneralTabView, EveryTextShownIsLookedUp) {
         hooks.main = &main;
         // The policy's address is no text to read aloud: the button says where it leads.
         hooks.privacyURL = "file:///usr/share/doc/orvel/privacy-policy.html";
-        SettingsGeneralTabView view(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+        auto model = SettingsGeneralTabModel::make(std::move(s));
+        SettingsGeneralTabView view(model, std::move(hooks));
         view.show();
         QApplication::processEvents();
         EXPECT_EQ(testsupport::unmarkedTexts(view), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unmarkedHelpTexts(view), std::vector<std::string>{}) << "the help popovers";
+        // With no download folder the report cannot be written: the alert says so.
+        model->exportDiagnostics();
+        main.runUntilIdle();
+        QApplication::processEvents();
+        ASSERT_TRUE(model->diagnosticsFailure());
+        auto* alert = view.window()->findChild<QMessageBox*>("settings.general.alert");
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(testsupport::unmarkedTexts(*alert), std::vector<std::string>{}) << "the alert";
+        alert->close();
     }
 }
 

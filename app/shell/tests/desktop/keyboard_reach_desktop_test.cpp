@@ -75,6 +75,16 @@ protected:
     bool gone(pid_t pid, const std::string& name, std::chrono::seconds limit = 20s) {
         return eventually([&] { return !tree_.named(pid, name).has_value(); }, limit);
     }
+    // An element on screen named `name` in this role.
+    bool showsAs(pid_t pid, const std::string& name, const std::string& role, std::chrono::seconds limit = 20s) {
+        return eventually(
+            [&] {
+                for (const auto& element : tree_.find(pid, name))
+                    if (element.name == name && element.role == role && element.onScreen()) return true;
+                return false;
+            },
+            limit);
+    }
     // A label on screen named `name` (a page's or a tab's title, not the row that opens it).
     bool showsLabel(pid_t pid, const std::string& name, std::chrono::seconds limit = 20s) {
         return eventually(
@@ -195,6 +205,7 @@ TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
                           : card == "3 quick questions" ? showsLabel(pid, card)
                                                         : shows(pid, "Save image");
         EXPECT_TRUE(open && shows(pid, "Close")) << "Enter did not open the card";
+        EXPECT_TRUE(showsAs(pid, card, "dialog")) << "the open card is a dialog named by its title";
         screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "keyboard-reach-card.png");
         sh("xdotool key Escape");
         ASSERT_TRUE(gone(pid, "Close")) << "the card stays open";

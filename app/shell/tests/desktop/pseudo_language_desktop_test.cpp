@@ -13,7 +13,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +90,14 @@ protected:
             return false;
         });
     }
+    // An element on screen named `name` in this role.
+    bool showsAs(pid_t pid, const std::string& name, const std::string& role) {
+        return eventually([&] {
+            for (const auto& element : tree_.find(pid, name))
+                if (element.name == name && element.role == role && element.onScreen()) return true;
+            return false;
+        });
+    }
     // Activates a checkable row as a screen reader does (the toggle Qt offers it).
     bool activate(pid_t pid, const std::string& name) {
         return tree_.act(pid, name, "Toggle") || tree_.act(pid, name, "Press");
@@ -109,19 +116,31 @@ TEST_F(PseudoLanguageDesktopTest, EveryTextOfTheMainWindowAndTheSettingsTabsIsLo
     EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{}) << "Home";
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "pseudo-language-home.png");
 
-    for (const char* page : {"⟦History⟧", "⟦Dictionary⟧"}) {
+    // Each page with what only it shows, read once that is on screen.
+    for (const auto& [page, own] :
+         {std::pair{"⟦History⟧", "⟦No transcriptions yet⟧"}, std::pair{"⟦Dictionary⟧", "⟦New Word⟧"}}) {
         SCOPED_TRACE(page);
         ASSERT_TRUE(activate(shell.pid(), page));
         ASSERT_TRUE(eventually([&] { return !tree_.named(shell.pid(), "⟦Home cards⟧").has_value(); }, 10s))
             << "the page switched";
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(waitFor(shell.pid(), own)) << "the page's own element";
         EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{});
     }
+
+    // The new word's card over the Dictionary page, a dialog to a screen reader.
+    ASSERT_TRUE(activate(shell.pid(), "⟦New Word⟧"));
+    ASSERT_TRUE(showsAs(shell.pid(), "⟦Dialog⟧", "dialog")) << "the card, as a dialog";
+    ASSERT_TRUE(waitFor(shell.pid(), "⟦Save word⟧")) << "the card's own button";
+    EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{}) << "the new word's card";
+    sh("xdotool key Escape");
+    ASSERT_TRUE(eventually([&] { return !tree_.named(shell.pid(), "⟦Dialog⟧").has_value(); }, 10s))
+        << "the card closed";
 
     auto settings = waitFor(shell.pid(), "⟦Settings⟧");
     ASSERT_TRUE(settings);
     click(*settings);
     ASSERT_TRUE(waitFor(shell.pid(), "⟦Shortcuts⟧")) << "the settings sheet";
+    EXPECT_TRUE(showsAs(shell.pid(), "⟦Dialog⟧", "dialog")) << "the settings sheet, as a dialog";
     for (const char* tab : {"⟦Personalization⟧", "⟦Shortcuts⟧", "⟦Audio⟧", "⟦Text⟧", "⟦General⟧"}) {
         SCOPED_TRACE(tab);
         ASSERT_TRUE(activate(shell.pid(), tab));

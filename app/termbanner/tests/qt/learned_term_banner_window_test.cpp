@@ -2,6 +2,7 @@
 // banner's width in every interface language, for one line, two lines and a deferral.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPushButton>
 
@@ -11,6 +12,8 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/pseudo_language.h"
+#include "testsupport/unmarked_texts.h"
 
 namespace orvel::termbanner {
 namespace {
@@ -67,6 +70,43 @@ TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
             window.reset();
             testsupport::flushDeletions();
         }
+    }
+}
+
+// In the pseudo language the banner's title and button are looked up around the learned words, and
+// to a screen reader the banner is a window (a frame), not a filler.
+TEST(LearnedTermBannerWindowTest, EveryTextShownIsLookedUp) {
+    testsupport::offscreenApplication();
+    const testsupport::PseudoLanguageScope pseudo;
+    ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
+    LearnedTermPrompt::Added word;
+    word.word = true;
+    LearnedTermPrompt::Added rule;
+    rule.rule = true;
+    const std::vector<ShellLearnedTermBannerState::Banner> banners = {
+        {1,
+         LearnedTermPrompt::title({{{"kubernetis", "Kubernetes"}, word}, {{"orvel", "Orvel"}, rule}}),
+         text::tx("Undo"),
+         {}},
+        {2,
+         learning::LearnedTermDeferral::title(learning::DeferralReason::mainAppRunning, {{"orvel", "Orvel"}}),
+         text::tx("Got it"),
+         {}},
+    };
+    for (const auto& banner : banners) {
+        SCOPED_TRACE(banner.title);
+        auto window = learnedTermBannerWindowFactory()(
+            banner, [] {}, 0, std::nullopt);
+        window->orderFront();
+        QApplication::processEvents();
+        QWidget* panel = shownPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->role(), QAccessible::Window);
+        EXPECT_EQ(testsupport::unmarkedTexts(*panel, {"kubernetis", "Kubernetes", "orvel", "Orvel"}),
+                  std::vector<std::string>{});
+        window->orderOut();
+        window.reset();
+        testsupport::flushDeletions();
     }
 }
 

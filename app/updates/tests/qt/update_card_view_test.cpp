@@ -1,6 +1,7 @@
 // The update card's view on Qt's offscreen platform: what the feed says is drawn as the text it is.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +30,32 @@ TEST(UpdateCardView, FeedTextIsDrawnAsPlainText) {
     for (auto* label : view.findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
         EXPECT_FALSE(label->openExternalLinks());
+    }
+}
+
+// To a screen reader the floating card is a window (a frame) and the sheet over the main window a
+// dialog, each named by the card's title; neither is a filler.
+TEST(UpdateCardView, TheFloatingCardIsAWindowAndTheSheetADialog) {
+    testsupport::offscreenApplication();
+    for (bool floating : {true, false}) {
+        SCOPED_TRACE(floating ? "floating" : "sheet");
+        UpdateProgressModel model;
+        model.showAvailable("9.9", "1.0");
+        QtUpdateCardPresenter presenter;
+        const auto before = QApplication::topLevelWidgets();
+        if (floating)
+            presenter.presentFloating(model, UpdateCardActions{}, 30, std::nullopt);
+        else
+            presenter.presentSheet(model, UpdateCardActions{});
+        QWidget* card = nullptr;
+        for (auto* window : QApplication::topLevelWidgets())
+            if (!before.contains(window) && window->windowTitle() == "Orvel Update Available") card = window;
+        ASSERT_NE(card, nullptr);
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(card);
+        EXPECT_EQ(shown->role(), floating ? QAccessible::Window : QAccessible::Dialog);
+        EXPECT_EQ(shown->text(QAccessible::Name).toStdString(), "Orvel Update Available");
+        card->close();
+        testsupport::flushDeletions();
     }
 }
 
