@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/dictation/dictation_interfaces.h"
+#include "app/dictation/text_polisher.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/self_healing_engine_client.h"
 #include "app/history/polish_request_log.h"
