@@ -113,7 +113,9 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(
     const std::vector<SettingsBackup::Registration>& registrations, const runtime::SettingsStore& defaults,
     const runtime::SettingsDictionary& registered, bool everyStored) {
     SettingsBackup::Values values;
-    for (const auto& [key, kind] : registrations) {
+    for (const auto& registration : registrations) {
+        const std::string& key = registration.key;
+        const auto kind = registration.kind;
         std::optional<runtime::SettingsValue> value;
         if (everyStored) {
             if (!defaults.hasStoredValue(key)) continue;
