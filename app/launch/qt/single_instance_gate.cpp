@@ -152,10 +152,10 @@ std::filesystem::path SingleInstanceGate::fallbackFolder() {
     return runtime::Paths::stateHome() / "orvel" / "instance";
 }
 
-std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress() {
+std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress(const std::filesystem::path& dataFolder) {
     const auto folder = InstanceFolder::privateFolder(std::getenv("XDG_RUNTIME_DIR"), fallbackFolder());
     if (!folder) return std::nullopt;
-    return socketAddress(*folder, runtime::AppSupportLocation::containerURL());
+    return socketAddress(*folder, dataFolder);
 }
 
 std::string SingleInstanceGate::launchStartupId() {

@@ -312,9 +312,9 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
 }
 
 SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(
-    runtime::SettingsStore& defaults, std::shared_ptr<audio::SystemOutputMute> outputMute) {
+    runtime::SettingsStore& defaults, const fs::path& dataFolder, std::shared_ptr<audio::SystemOutputMute> outputMute) {
     return {defaults,
-            runtime::AppSupportLocation::containerURL(),
+            dataFolder,
             *runtime::SystemClock::shared(),
             SettingsKeys::registeredDefaults(),
             nullptr,

@@ -77,7 +77,8 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    c.feedbackInbox = UpdatesWiring::feedbackInbox(DeliveryWiring::frontmostAppName(in.cursor.context));
+    c.feedbackInbox = UpdatesWiring::feedbackInbox(DeliveryWiring::frontmostAppName(in.cursor.context),
+                                                   runtime::AppSupportLocation::containerURL());
     c.feedbackHotkey = in.keys.feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(in.pasteboard);
     c.feedbackReport = std::make_shared<ShellFeedbackReporter>(

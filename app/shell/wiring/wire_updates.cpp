@@ -73,8 +73,9 @@ std::function<bool()> idleTest(const std::shared_ptr<dictation::DictationControl
 }  // namespace
 
 std::shared_ptr<feedback::FeedbackNoteRecording> UpdatesWiring::feedbackInbox(
-    feedback::FeedbackInbox::FrontmostAppName frontmost) {
-    return std::make_shared<feedback::FeedbackInbox>(std::move(frontmost));
+    feedback::FeedbackInbox::FrontmostAppName frontmost, const std::filesystem::path& dataFolder) {
+    return std::make_shared<feedback::FeedbackInbox>(std::move(frontmost),
+                                                     feedback::FeedbackInboxWriter::inboxURL(dataFolder));
 }
 
 UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,

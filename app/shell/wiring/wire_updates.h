@@ -85,9 +85,9 @@ struct UpdatesWiring {
     // The quit path: an update left waiting is swapped in now.
     void applicationWillTerminate();
 
-    // The inbox names the application in front when a note is filed.
+    // The inbox in `dataFolder`; it names the application in front when a note is filed.
     static std::shared_ptr<feedback::FeedbackNoteRecording> feedbackInbox(
-        feedback::FeedbackInbox::FrontmostAppName frontmost);
+        feedback::FeedbackInbox::FrontmostAppName frontmost, const std::filesystem::path& dataFolder);
 };
 
 }  // namespace orvel::shell
