@@ -40,7 +40,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
-            dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
+            dictionary::CustomVocabularyService::vocabularyWords(*bias.store), dataFolder);
         if (added && *added > 0) log("learning: taught spellings backfilled count=" + std::to_string(*added));
     }
     bias.runner = background;
