@@ -383,7 +383,7 @@ json valuesJson(const SettingsBackup::Values& values) {
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
     using K = SettingsKeys;
-    const auto key = textReadBy(dictation::recordingHotkeyKey);
+    static const auto key = textReadBy(dictation::recordingHotkeyKey);
     static const std::vector<Registration> list = {
         {K::kPrimaryRecordingShortcut, ValueKind::string, key},
         {K::kPrimaryRecordingShortcutMode, ValueKind::string, textReadBy(dictation::recordingHotkeyMode)},
