@@ -6,10 +6,15 @@ namespace orvel::delivery {
 
 PasteMethod PasteMethods::current(const runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kPasteMethod);
-    if (stored == "default") return PasteMethod::chord;
-    if (stored == "appleScript") return PasteMethod::appleScript;
+    if (const auto method = stored ? fromRaw(*stored) : std::nullopt) return *method;
     return defaults.boolOr(preferences::SettingsKeys::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
                                                                                    : PasteMethod::chord;
+}
+
+std::optional<PasteMethod> PasteMethods::fromRaw(std::string_view raw) {
+    if (raw == "default") return PasteMethod::chord;
+    if (raw == "appleScript") return PasteMethod::appleScript;
+    return std::nullopt;
 }
 
 }  // namespace orvel::delivery

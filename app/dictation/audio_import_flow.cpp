@@ -8,7 +8,8 @@ namespace orvel::dictation {
 
 namespace {}  // namespace
 
-std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode,
+                                                       std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
                                                        std::shared_ptr<TextPolisher> polisher,
                                                        std::shared_ptr<history::DictationHistoryRecording> history,
                                                        std::shared_ptr<const runtime::Clock> clock, Hooks hooks) {
@@ -17,7 +18,7 @@ std::shared_ptr<AudioImportFlow> AudioImportFlow::make(Decode decode, std::share
                                                                 std::move(clock), std::move(hooks)));
 }
 
-AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
                                  std::shared_ptr<TextPolisher> polisher,
                                  std::shared_ptr<history::DictationHistoryRecording> history,
                                  std::shared_ptr<const runtime::Clock> clock, Hooks hooks)
@@ -66,7 +67,8 @@ void AudioImportFlow::decoded(AudioFileDecoder::Result decoded, std::optional<ru
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();
     engine_->transcribeShared(
         wav, std::nullopt,
-        [weak, wav, start, recordedAt, completion](AsyncTranscriptionEngine::TranscriptResult result) mutable {
+        [weak, wav, start, recordedAt,
+         completion](engineclient::AsyncTranscriptionEngine::TranscriptResult result) mutable {
             auto self = weak.lock();
             if (!self) return;
             if (!result.ok()) {

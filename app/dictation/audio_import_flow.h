@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "app/dictation/audio_file_decoder.h"
-#include "app/dictation/dictation_interfaces.h"
+#include "app/dictation/text_polisher.h"
+#include "app/engineclient/async_transcription_engine.h"
 #include "app/history/dictation_history_recording.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/worker_threads.h"
@@ -56,12 +57,14 @@ public:
         std::function<void(std::function<void()>)> toMain = [](std::function<void()> work) { work(); };
     };
 
-    static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+    static std::shared_ptr<AudioImportFlow> make(Decode decode,
+                                                 std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
                                                  std::shared_ptr<TextPolisher> polisher,
                                                  std::shared_ptr<history::DictationHistoryRecording> history,
                                                  std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     // With the hooks' defaults: never dictating, decoded and returned in the calling thread.
-    static std::shared_ptr<AudioImportFlow> make(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+    static std::shared_ptr<AudioImportFlow> make(Decode decode,
+                                                 std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
                                                  std::shared_ptr<TextPolisher> polisher,
                                                  std::shared_ptr<history::DictationHistoryRecording> history,
                                                  std::shared_ptr<const runtime::Clock> clock) {
@@ -79,7 +82,7 @@ public:
     std::function<void(Stage)> onStageChange = [](Stage) {};
 
 private:
-    AudioImportFlow(Decode decode, std::shared_ptr<AsyncTranscriptionEngine> engine,
+    AudioImportFlow(Decode decode, std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
                     std::shared_ptr<TextPolisher> polisher, std::shared_ptr<history::DictationHistoryRecording> history,
                     std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     void setStage(Stage stage);
@@ -91,7 +94,7 @@ private:
               std::optional<runtime::WallTime> recordedAt, std::function<void(Outcome)> completion);
 
     Decode decode_;
-    std::shared_ptr<AsyncTranscriptionEngine> engine_;
+    std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine_;
     std::shared_ptr<TextPolisher> polisher_;
     std::shared_ptr<history::DictationHistoryRecording> history_;
     std::shared_ptr<const runtime::Clock> clock_;

@@ -19,12 +19,19 @@
 #include "app/audio/dictation_sound.h"
 #include "app/audio/microphone_permission_status.h"
 #include "app/audio/system_output_mute.h"
-#include "app/dictation/dictation_interfaces.h"
+#include "app/delivery/clipboard_writing.h"
+#include "app/delivery/live_delivery_session.h"
+#include "app/delivery/paste_report.h"
 #include "app/dictation/hotkey_source.h"
 #include "app/dictation/processing_progress.h"
 #include "app/dictation/processing_timing.h"
 #include "app/dictation/recording_hotkey_settings.h"
+#include "app/dictation/text_polisher.h"
 #include "app/dictionary/dictionary_bias_source.h"
+#include "app/engineclient/async_transcription_engine.h"
+#include "app/engineclient/local_compute.h"
+#include "app/feedback/feedback_inbox.h"
+#include "app/feedback/feedback_report_delivering.h"
 #include "app/history/dictation_history_recording.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
@@ -35,6 +42,18 @@ namespace orvel::dictation {
 
 enum class RecordingDestination { cursor, feedbackInbox };
 using audio::MicrophonePermissionStatus;
+
+// The collaborators the controller holds, each from the library of what it is.
+using delivery::ClipboardWriting;
+using delivery::LiveDeliveryOutcome;
+using delivery::LiveDeliverySession;
+using delivery::PasteReport;
+using delivery::TextPaster;
+using engineclient::AsyncTranscriptionEngine;
+using engineclient::LocalComputeRecording;
+using feedback::FeedbackDictationPart;
+using feedback::FeedbackNoteRecording;
+using feedback::FeedbackReportDelivering;
 
 class DictationController final : public std::enable_shared_from_this<DictationController> {
 public:
@@ -112,7 +131,6 @@ public:
         std::function<void(audio::DictationSound)> playSound;
         // The text to paste for the frontmost application (the chat trailing-period rule).
         std::function<std::string(const std::string&)> prepareForPaste;
-        std::function<std::optional<std::string>()> frontmostAppName;
         std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)> readFile;
         bool reduceMotion = false;
         // An input device's name for the notices of a device that failed or vanished.

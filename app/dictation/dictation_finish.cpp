@@ -353,9 +353,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
 }
 
 void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
-    bool saved =
-        c_.feedbackInbox && c_.feedbackInbox->append(
-                                run->transcript, env_.frontmostAppName ? env_.frontmostAppName() : std::nullopt, now());
+    bool saved = c_.feedbackInbox && c_.feedbackInbox->record(run->transcript);
     if (c_.history) {
         if (run->captureEndedEarly) c_.history->noteCaptureEndedBeforeRelease();
         c_.history->record(run->transcript, std::nullopt, run->audioSeconds, run->decodeSeconds, std::nullopt,

@@ -88,10 +88,15 @@ std::shared_ptr<DictionaryBiasSource> DictionaryBiasSource::make(Dependencies de
     return source;
 }
 
-std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const runtime::Logger& logger) {
+std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(
+    const std::optional<std::filesystem::path>& applicationDataFolder, const runtime::Logger& logger) {
     // Only the application opens its dictionary; tools and tests have no application data folder.
-    if (!runtime::AppSupportLocation::applicationDataFolder()) return nullptr;
-    return openContainerAt(DictionaryStoreLocation::storeURL(), logger);
+    if (!applicationDataFolder) return nullptr;
+    return openContainerAt(DictionaryStoreLocation::storeURL(*applicationDataFolder), logger);
+}
+
+std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const runtime::Logger& logger) {
+    return openContainer(runtime::AppSupportLocation::applicationDataFolder(), logger);
 }
 
 std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainerAt(const std::filesystem::path& file,

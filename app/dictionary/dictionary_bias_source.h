@@ -77,7 +77,11 @@ public:
     // The prewarm delay: none starts no prewarm; zero or less prewarms on the next turn.
     static std::shared_ptr<DictionaryBiasSource> make(Dependencies dependencies,
                                                       std::optional<std::chrono::nanoseconds> prewarmAfter);
-    // The store as every opener opens it: none in a test process, or when opening fails (logged).
+    // The store as every opener opens it, in the application's data folder: none without one (a tool
+    // or test process), or when opening fails (logged).
+    static std::shared_ptr<DictionaryStore> openContainer(
+        const std::optional<std::filesystem::path>& applicationDataFolder, const runtime::Logger& logger);
+    // The live default: in this process's application data folder.
     static std::shared_ptr<DictionaryStore> openContainer(const runtime::Logger& logger);
     // The store at `file`: for writing, else (a full disk, a read-only folder) for reading only, so the
     // rules and vocabulary still apply; none when it cannot even be read (logged).

@@ -48,8 +48,12 @@ runtime::WallTime wallTimeFromUnixSeconds(double seconds) {
 
 }  // namespace
 
+std::filesystem::path DictionaryStoreLocation::storeURL(const std::filesystem::path& dataFolder) {
+    return dataFolder / kFileName;
+}
+
 std::filesystem::path DictionaryStoreLocation::storeURL() {
-    return runtime::AppSupportLocation::containerURL() / kFileName;
+    return storeURL(runtime::AppSupportLocation::containerURL());
 }
 
 StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code); }

@@ -35,7 +35,9 @@ struct DictionaryStoreLocation {
     static constexpr const char* kConfigurationName = "dictionary";
     // Schema 1.0.0, recorded in the file's user_version.
     static constexpr int kSchemaVersion = 1;
-    // "dictionary.store" in the data folder (a scratch folder in a test process).
+    // "dictionary.store" in the data folder the caller hands in.
+    static std::filesystem::path storeURL(const std::filesystem::path& dataFolder);
+    // The live default: in this process's data folder (a scratch folder in a test process).
     static std::filesystem::path storeURL();
 };
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/text/unicode_text.h"
 
@@ -23,7 +22,7 @@ const runtime::Logger& log() {
 }
 }  // namespace
 
-fs::path FeedbackInboxWriter::inboxURL() { return runtime::AppSupportLocation::containerURL() / kFileName; }
+fs::path FeedbackInboxWriter::inboxURL(const fs::path& dataFolder) { return dataFolder / kFileName; }
 
 bool FeedbackInboxWriter::append(const std::string& raw, const std::optional<std::string>& app, runtime::WallTime at,
                                  const fs::path& file) {
@@ -68,8 +67,7 @@ bool FeedbackInboxWriter::append(const std::string& raw, const std::optional<std
 }
 
 bool FeedbackInbox::record(const std::string& text) {
-    return FeedbackInboxWriter::append(text, frontmost_ ? frontmost_() : std::nullopt, clock_->now(),
-                                       file_.value_or(FeedbackInboxWriter::inboxURL()));
+    return FeedbackInboxWriter::append(text, frontmost_ ? frontmost_() : std::nullopt, clock_->now(), file_);
 }
 
 }  // namespace orvel::feedback

@@ -20,24 +20,24 @@ public:
 
 struct FeedbackInboxWriter {
     static constexpr const char* kFileName = "feedback-inbox.md";
-    static std::filesystem::path inboxURL();
+    // The inbox in the application's data folder, which the root hands in.
+    static std::filesystem::path inboxURL(const std::filesystem::path& dataFolder);
     static bool append(const std::string& text, const std::optional<std::string>& app, runtime::WallTime at,
-                       const std::filesystem::path& file = inboxURL());
+                       const std::filesystem::path& file);
 };
 
 class FeedbackInbox final : public FeedbackNoteRecording {
 public:
     using FrontmostAppName = std::function<std::optional<std::string>()>;
-    explicit FeedbackInbox(FrontmostAppName frontmost,
-                           std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared(),
-                           std::optional<std::filesystem::path> file = std::nullopt)
+    FeedbackInbox(FrontmostAppName frontmost, std::filesystem::path file,
+                  std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared())
         : frontmost_(std::move(frontmost)), clock_(std::move(clock)), file_(std::move(file)) {}
     bool record(const std::string& text) override;
 
 private:
     FrontmostAppName frontmost_;
     std::shared_ptr<const runtime::Clock> clock_;
-    std::optional<std::filesystem::path> file_;
+    std::filesystem::path file_;
 };
 
 }  // namespace orvel::feedback

@@ -133,10 +133,11 @@ std::optional<std::string> DictationHistoryWriter::takeStoreRepairNotice() {
     return notice;
 }
 
-std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore() {
+std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openDefaultStore(
+    const std::optional<std::filesystem::path>& applicationDataFolder) {
     // A tool or test process has no application data folder, so it never creates or touches the store file.
-    if (!runtime::AppSupportLocation::applicationDataFolder()) return nullptr;
-    return openStore(runtime::AppSupportLocation::containerURL() / HistoryDataFolder::kStoreFileName);
+    if (!applicationDataFolder) return nullptr;
+    return openStore(*applicationDataFolder / HistoryDataFolder::kStoreFileName);
 }
 
 std::shared_ptr<HistoryStoreContainer> DictationHistoryWriter::openStore(const std::filesystem::path& file) {

@@ -45,7 +45,8 @@ public:
     };
 
     struct Options {
-        ContainerFactory makeContainer = &DictationHistoryWriter::openDefaultStore;
+        // None by default: the root hands in the store of the application's data folder.
+        ContainerFactory makeContainer = [] { return std::shared_ptr<HistoryStoreContainer>(); };
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
         RetentionSource retention;                 // none: AudioRetention::kDefault
         runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
@@ -76,9 +77,10 @@ public:
     explicit DictationHistoryWriter(Options options);
     ~DictationHistoryWriter() override;
 
-    // The store in the data folder; none in a test process (nothing is created) or when it cannot be
-    // opened (logged).
-    static std::shared_ptr<HistoryStoreContainer> openDefaultStore();
+    // The store in the application's data folder; none without one (a tool or test process: nothing
+    // is created) or when it cannot be opened (logged).
+    static std::shared_ptr<HistoryStoreContainer> openDefaultStore(
+        const std::optional<std::filesystem::path>& applicationDataFolder);
     // A store at an explicit file (tools, tests); none when it cannot be opened (logged).
     static std::shared_ptr<HistoryStoreContainer> openStore(const std::filesystem::path& file);
 

@@ -32,13 +32,14 @@ LegacyIdentityMigration::Digests LegacyIdentityMigration::configuredDigests() {
     return Digests{ORVEL_LEGACY_FOLDER_DIGEST, ORVEL_LEGACY_BUNDLE_DIGEST};
 }
 
-LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::system(runtime::SettingsStore& sharedSuite) {
+LegacyIdentityMigration::Environment LegacyIdentityMigration::Environment::system(
+    runtime::SettingsStore& sharedSuite, const std::optional<std::filesystem::path>& applicationDataFolder) {
     Environment environment;
     environment.applicationSupport = runtime::Paths::dataHome();
     environment.preferences = runtime::SettingsDomains::folder();
     environment.digests = configuredDigests();
     environment.bundleIdentifier = runtime::ProcessIdentity::bundleIdentifier();
-    environment.ownsUserData = runtime::AppSupportLocation::applicationDataFolder().has_value();
+    environment.ownsUserData = applicationDataFolder.has_value();
     environment.sharedSuite = [&sharedSuite]() -> runtime::SettingsStore* { return &sharedSuite; };
     return environment;
 }

@@ -39,7 +39,9 @@ struct LegacyIdentityMigration {
         bool ownsUserData = false;
         // The shared suite's store, or nullptr when it cannot be made.
         std::function<runtime::SettingsStore*()> sharedSuite;
-        static Environment system(runtime::SettingsStore& sharedSuite);
+        // `applicationDataFolder`: the user's data folder when this process works in it (the root's).
+        static Environment system(runtime::SettingsStore& sharedSuite,
+                                  const std::optional<std::filesystem::path>& applicationDataFolder);
     };
 
     // The digests this build was configured with.

@@ -160,7 +160,9 @@ std::optional<LearnerDiagnosticsLog::Entry> LearnerDiagnosticsLog::Entry::fromJs
     return entry;
 }
 
-fs::path LearnerDiagnosticsLog::url() { return runtime::AppSupportLocation::containerURL() / "learning-gates.jsonl"; }
+fs::path LearnerDiagnosticsLog::url(const fs::path& dataFolder) { return dataFolder / "learning-gates.jsonl"; }
+
+fs::path LearnerDiagnosticsLog::url() { return url(runtime::AppSupportLocation::containerURL()); }
 
 std::string LearnerDiagnosticsLog::timestamp(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);

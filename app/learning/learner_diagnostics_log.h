@@ -54,6 +54,9 @@ struct LearnerDiagnosticsLog {
     };
 
     // "learning-gates.jsonl" in the data folder (a scratch folder in a test process).
+    // "learning-gates.jsonl" in the data folder the caller hands in.
+    static std::filesystem::path url(const std::filesystem::path& dataFolder);
+    // The live default: in this process's data folder.
     static std::filesystem::path url();
     // "2026-12-16T09:41:07+01:00": internet date-time in the local zone, "Z" for a zero offset.
     static std::string timestamp(std::chrono::system_clock::time_point time);

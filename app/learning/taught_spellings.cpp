@@ -100,9 +100,13 @@ bool sameSyllables(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::optional<fs::path> TaughtSpellings::urlIn(const std::optional<fs::path>& applicationDataFolder) {
+    if (!applicationDataFolder) return std::nullopt;
+    return *applicationDataFolder / kFileName;
+}
+
 std::optional<fs::path> TaughtSpellings::liveURL() {
-    if (!runtime::AppSupportLocation::applicationDataFolder()) return std::nullopt;
-    return runtime::AppSupportLocation::containerURL() / kFileName;
+    return urlIn(runtime::AppSupportLocation::applicationDataFolder());
 }
 
 bool TaughtSpellings::add(const std::string& spelling, const std::string& term, const fs::path& at) {
@@ -185,10 +189,11 @@ int TaughtHomophoneBackfill::run(const std::vector<std::string>& dictionary, std
     return added;
 }
 
-std::optional<int> TaughtHomophoneBackfill::runAtLaunch(const std::vector<std::string>& dictionary) {
-    const auto file = TaughtSpellings::liveURL();
+std::optional<int> TaughtHomophoneBackfill::runAtLaunch(const std::vector<std::string>& dictionary,
+                                                        const std::optional<fs::path>& applicationDataFolder) {
+    const auto file = TaughtSpellings::urlIn(applicationDataFolder);
     if (!file) return std::nullopt;
-    const auto log = LearnerDiagnosticsLog::read(LearnerDiagnosticsLog::url());
+    const auto log = LearnerDiagnosticsLog::read(LearnerDiagnosticsLog::url(*applicationDataFolder));
     if (!log) return std::nullopt;
     return run(dictionary, *log, *file);
 }

@@ -20,7 +20,11 @@ using TaughtSpellingPair = textcleanup::TaughtSpelling;
 struct TaughtSpellings {
     static constexpr const char* kFileName = "taught-spellings.json";
 
-    // The file in the data folder; none in a test process, where nothing is read or written.
+    // The file in the application's data folder the caller hands in; none without one (a tool or test
+    // process, where nothing is read or written).
+    static std::optional<std::filesystem::path> urlIn(
+        const std::optional<std::filesystem::path>& applicationDataFolder);
+    // The live default: in this process's application data folder.
     static std::optional<std::filesystem::path> liveURL();
     // Adds the trimmed spelling under the term (case kept); false when blank, equal to the term,
     // already listed, or the write failed. A damaged file is moved aside before it is replaced.
@@ -44,9 +48,10 @@ struct TaughtHomophoneBackfill {
     // Adds every pending pair; the number of successful adds.
     static int run(const std::vector<std::string>& dictionary, std::string_view logData,
                    const std::filesystem::path& taughtAt);
-    // The launch step: runs over the live file and the learning-gates log; none when there is no live
-    // file (a test process) or the log cannot be read.
-    static std::optional<int> runAtLaunch(const std::vector<std::string>& dictionary);
+    // The launch step: runs over the file and the learning-gates log in the application's data folder;
+    // none without one (a test process) or when the log cannot be read.
+    static std::optional<int> runAtLaunch(const std::vector<std::string>& dictionary,
+                                          const std::optional<std::filesystem::path>& applicationDataFolder);
 };
 
 }  // namespace orvel::learning

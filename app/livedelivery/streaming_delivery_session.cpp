@@ -13,7 +13,7 @@
 
 namespace orvel::livedelivery {
 
-using dictation::LiveDeliveryOutcome;
+using delivery::LiveDeliveryOutcome;
 
 namespace {
 
@@ -115,7 +115,7 @@ StreamingDeliverySession::StreamingDeliverySession(runtime::Executor& mainExecut
     if (!ops_.applicationName) ops_.applicationName = [](std::int32_t) { return std::string(); };
 }
 
-std::optional<dictation::LiveDeliverySession::AudioFeeder> StreamingDeliverySession::prepare(BiasProvider bias) {
+std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySession::prepare(BiasProvider bias) {
     ++generation_;
     for (auto& [key, delivery] : settling_) {
         StreamingCursorDelivery::logDelivery("finish polish cancelled: a new dictation started (ticket 407)");
@@ -503,13 +503,13 @@ std::function<bool()> StreamingDeliverySession::sameFieldAsDelivered() const {
     };
 }
 
-std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)>
+std::function<void(const std::string&, std::function<void(delivery::PasteReport)>)>
 StreamingDeliverySession::boundWholeFilePaste() {
     if (!boundPID_ || !ops_.pasteWhole) return nullptr;
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     const std::int32_t pid = *boundPID_;
     const auto window = sameField_;
-    return [weakSelf, pid, window](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+    return [weakSelf, pid, window](const std::string& text, std::function<void(delivery::PasteReport)> done) {
         auto self = weakSelf.lock();
         if (!self) return done({});
         if (self->ops_.frontmostPID() == std::optional<std::int32_t>(pid) || !self->ops_.returnDelivery)
@@ -518,7 +518,7 @@ StreamingDeliverySession::boundWholeFilePaste() {
         StreamingCursorDelivery::logDelivery("whole-file paste held — the dictation's app is not in front (chars=" +
                                              std::to_string(text::graphemeCount(text)) + ", ticket 401)");
         self->ops_.returnDelivery->arm(text, pid, window);
-        dictation::PasteReport report;
+        delivery::PasteReport report;
         report.notice = StreamingDeliveryMapping::returnNotice(self->ops_.applicationName(pid));
         done(report);
     };

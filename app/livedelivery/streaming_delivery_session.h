@@ -25,7 +25,7 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/live_field.h"
-#include "app/dictation/dictation_interfaces.h"
+#include "app/delivery/live_delivery_session.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/return_delivery.h"
@@ -36,7 +36,7 @@
 
 namespace orvel::livedelivery {
 
-class StreamingDeliverySession final : public dictation::LiveDeliverySession,
+class StreamingDeliverySession final : public delivery::LiveDeliverySession,
                                        public std::enable_shared_from_this<StreamingDeliverySession> {
 public:
     static constexpr const char* kLostTailNotice =
@@ -90,7 +90,7 @@ public:
         // Whether a process with that identifier still runs.
         std::function<bool(std::int32_t pid)> isProcessRunning;
         // The whole-file paste at the cursor of the application in front (separator, landing check).
-        std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)> pasteWhole;
+        std::function<void(const std::string&, std::function<void(delivery::PasteReport)>)> pasteWhole;
     };
 
     // The chunks of one dictation that wait at the key press for its application to come back.
@@ -111,7 +111,7 @@ public:
     static std::shared_ptr<StreamingDeliverySession> make(runtime::Executor& mainExecutor, Operations operations);
 
     std::optional<AudioFeeder> prepare(BiasProvider bias) override;
-    void finish(std::function<void(dictation::LiveDeliveryOutcome)> completion) override;
+    void finish(std::function<void(delivery::LiveDeliveryOutcome)> completion) override;
     void cancel() override;
     bool isFinishPolishPending() const override;
     void awaitFinishPolishSettlement(std::function<void()> completion) override;
@@ -125,7 +125,7 @@ public:
     const std::shared_ptr<KeyPressHold>& keyPressHold() const { return keyPressHold_; }
 
     // The outcome of a delivery's result: its notice and the texts (no outside effect but recordDelivery).
-    dictation::LiveDeliveryOutcome report(const StreamingCursorDelivery::Outcome& o);
+    delivery::LiveDeliveryOutcome report(const StreamingCursorDelivery::Outcome& o);
 
 private:
     StreamingDeliverySession(runtime::Executor& mainExecutor, Operations operations);
@@ -140,13 +140,13 @@ private:
     };
     StreamingCursorDelivery::Events deliveryEvents(const std::shared_ptr<DeliveryHooks>& hooks);
     // The stream was taken by another start: the outcome that finishes the dictation from its whole recording.
-    dictation::LiveDeliveryOutcome finishFromWholeRecording(std::shared_ptr<StreamingCursorDelivery> d,
-                                                            std::shared_ptr<DeliveryHooks> hooks,
-                                                            const std::string& committed);
+    delivery::LiveDeliveryOutcome finishFromWholeRecording(std::shared_ptr<StreamingCursorDelivery> d,
+                                                           std::shared_ptr<DeliveryHooks> hooks,
+                                                           const std::string& committed);
     void keepAlive(const std::shared_ptr<StreamingCursorDelivery>& delivery, DeliveryHooks& hooks);
     std::function<bool()> sameFieldAsDelivered() const;
     // The whole-file paste of a dictation that typed nothing, bound to its application.
-    std::function<void(const std::string&, std::function<void(dictation::PasteReport)>)> boundWholeFilePaste();
+    std::function<void(const std::string&, std::function<void(delivery::PasteReport)>)> boundWholeFilePaste();
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;

@@ -39,6 +39,10 @@ std::optional<StreamingDeliveryPreference> StreamingDeliveryPreferences::fromRaw
     return std::nullopt;
 }
 
+bool StreamingDeliveryPreferences::takesStored(std::string_view raw) {
+    return raw == kLegacyOff || fromRaw(raw).has_value();
+}
+
 double StreamingDeliveryPreferences::gateSeconds(StreamingDeliveryPreference preference) {
     switch (preference) {
         case StreamingDeliveryPreference::afterTwoSeconds: return 2.0;
@@ -61,7 +65,7 @@ std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreferenc
 
 void StreamingDeliveryPreferences::migrateLegacyOff(runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
-    if (!stored || *stored != "off") return;
+    if (!stored || *stored != kLegacyOff) return;
     defaults.set(preferences::SettingsKeys::kInputMode, std::string("wholeDictation"));
     defaults.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("4"));
 }
@@ -112,10 +116,12 @@ StreamingFreshness StreamingFreshnesses::current(const runtime::SettingsStore& d
     const auto stored = defaults.object(preferences::SettingsKeys::kStreamingAgreementN);
     // Only a stored integer counts; a number kept as text is not one.
     if (!stored || !std::holds_alternative<std::int64_t>(stored->value)) return StreamingFreshness::balanced;
-    const auto n = std::get<std::int64_t>(stored->value);
-    if (n == 1) return StreamingFreshness::faster;
-    if (n == 3) return StreamingFreshness::moreAccurate;
-    return StreamingFreshness::balanced;
+    return fromAgreement(std::get<std::int64_t>(stored->value)).value_or(StreamingFreshness::balanced);
+}
+
+std::optional<StreamingFreshness> StreamingFreshnesses::fromAgreement(std::int64_t n) {
+    if (n < 1 || n > static_cast<std::int64_t>(all().size())) return std::nullopt;
+    return all()[static_cast<std::size_t>(n - 1)];
 }
 
 std::pair<std::string, std::optional<std::string>> StreamingDeliveryMapping::mapPolishOutcome(

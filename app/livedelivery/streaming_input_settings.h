@@ -2,6 +2,7 @@
 // the commit freshness handed to the engine, and the two texts the streamed delivery shows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,13 @@ std::optional<InputMode> inputModeFromRaw(std::string_view raw);
 enum class StreamingDeliveryPreference { afterTwoSeconds, afterFourSeconds, afterSixSeconds, afterEightSeconds };
 
 struct StreamingDeliveryPreferences {
+    // The old switch's stored "off".
+    static constexpr const char* kLegacyOff = "off";
     static const std::vector<StreamingDeliveryPreference>& all();
     static const char* rawValue(StreamingDeliveryPreference preference);
     static std::optional<StreamingDeliveryPreference> fromRaw(std::string_view raw);
+    // A stored gate this reader takes: one of the choices, or the old "off" it migrates.
+    static bool takesStored(std::string_view raw);
     static double gateSeconds(StreamingDeliveryPreference preference);
     static std::string displayName(StreamingDeliveryPreference preference);
 
@@ -42,6 +47,8 @@ struct StreamingFreshnesses {
     static std::optional<StreamingFreshness> fromRaw(std::string_view raw);
     static std::string displayName(StreamingFreshness freshness);
     static StreamingFreshness current(const runtime::SettingsStore& defaults);
+    // A stored "StreamingAgreementN": how many consecutive decodes agree, one per choice (1 to 3).
+    static std::optional<StreamingFreshness> fromAgreement(std::int64_t n);
 };
 
 struct StreamingDeliveryMapping {

@@ -1,6 +1,8 @@
 // The polish models and the per-call engine router.
 #include "app/polish/polish_engines.h"
 
+#include "app/preferences/settings_keys.h"
+
 namespace orvel::polish {
 
 PolishCompletion EnginePolishModel::complete(const std::string& system, const std::string& userMessage) {
@@ -72,6 +74,12 @@ std::string polishEngineUnavailableDescription(const std::string& reason) {
 
 PolishEngine PolishEngineRouter::preferenceFrom(const std::optional<std::string>& selection) {
     return selection && *selection == "apple-intelligence" ? PolishEngine::appleIntelligence : PolishEngine::qwen3_4b;
+}
+
+std::optional<PolishEngine> PolishEngineRouter::selectionFromRaw(std::string_view raw) {
+    if (raw == "apple-intelligence") return PolishEngine::appleIntelligence;
+    if (raw == preferences::SettingsKeys::kRegisteredPolishEngine) return PolishEngine::qwen3_4b;
+    return std::nullopt;
 }
 
 PolishCompletion PolishEngineRouter::unavailable(const std::string& reason) {

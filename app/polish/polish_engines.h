@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/engineclient/engine_interfaces.h"
@@ -163,6 +164,8 @@ public:
 
     // `PolishEngineSelection`: only the exact "apple-intelligence" picks the on-device model.
     static PolishEngine preferenceFrom(const std::optional<std::string>& selection);
+    // The two names a selection is stored under: the engine's model and "apple-intelligence".
+    static std::optional<PolishEngine> selectionFromRaw(std::string_view raw);
 
 private:
     PolishCompletion unavailable(const std::string& reason);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct ShortPolishGate {
         bool operator==(const Settings&) const = default;
     };
     static constexpr std::int64_t kDefaultThreshold = 3;
+    // A stored threshold this gate reads: any 32-bit count (one below 1 reads as the default).
+    static bool takesThreshold(std::int64_t threshold) {
+        return threshold >= std::numeric_limits<std::int32_t>::min() &&
+               threshold <= std::numeric_limits<std::int32_t>::max();
+    }
     static Settings resolve(const std::optional<runtime::SettingsDictionary>& own,
                             const std::optional<runtime::SettingsDictionary>& legacy, bool registeredEnabled,
                             std::int64_t registeredThreshold);

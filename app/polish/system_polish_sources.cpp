@@ -32,10 +32,11 @@ private:
 
 }  // namespace
 
-std::function<std::shared_ptr<PolishDictionary>()> SystemPolishSources::dictionaryOpener() {
-    return []() -> std::shared_ptr<PolishDictionary> {
+std::function<std::shared_ptr<PolishDictionary>()> SystemPolishSources::dictionaryOpener(
+    std::optional<std::filesystem::path> applicationDataFolder) {
+    return [applicationDataFolder = std::move(applicationDataFolder)]() -> std::shared_ptr<PolishDictionary> {
         static const runtime::Logger logger(runtime::kShellSubsystem, "PolishTextPreparer");
-        auto store = dictionary::DictionaryBiasSource::openContainer(logger);
+        auto store = dictionary::DictionaryBiasSource::openContainer(applicationDataFolder, logger);
         if (!store) return nullptr;
         return dictionaryOver(std::move(store));
     };

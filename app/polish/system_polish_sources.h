@@ -3,8 +3,10 @@
 // cached word tests.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/polish/polish_text_chain.h"
@@ -20,8 +22,10 @@ class SystemLexicon;
 namespace orvel::polish {
 
 struct SystemPolishSources {
-    // None when the store cannot be opened (and always in a test process).
-    static std::function<std::shared_ptr<PolishDictionary>()> dictionaryOpener();
+    // The store in `applicationDataFolder`; none when it cannot be opened (and always without a
+    // folder: a tool or test process).
+    static std::function<std::shared_ptr<PolishDictionary>()> dictionaryOpener(
+        std::optional<std::filesystem::path> applicationDataFolder);
     // The reads of one opened store.
     static std::shared_ptr<PolishDictionary> dictionaryOver(std::shared_ptr<dictionary::DictionaryStore> store);
     // 0 when the history store cannot answer.

@@ -118,6 +118,14 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::Set
     return current(defaults, std::nullopt, SystemPreferredLanguages::current());
 }
 
+bool SpokenLanguagePreference::takesStored(std::string_view stored) {
+    if (stored.empty()) return true;
+    const auto pieces = text::split(stored, ",");
+    if (pieces.size() > SpokenLanguages::all().size()) return false;
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const std::string& code) { return SpokenLanguages::fromCode(code).has_value(); });
+}
+
 std::vector<SpokenLanguage> SpokenLanguagePreference::normalized(const std::vector<SpokenLanguage>& list) {
     std::vector<SpokenLanguage> out;
     for (const auto language : list) {

@@ -44,6 +44,9 @@ struct SpokenLanguagePreference {
     // The same with the stored interface choice and the system's preferred languages.
     static std::vector<SpokenLanguage> current(const runtime::SettingsStore& defaults);
     static std::vector<SpokenLanguage> normalized(const std::vector<SpokenLanguage>& list);
+    // A stored list this reader takes: known codes joined by commas, no more than there are
+    // languages; empty is unset in effect (the reader guesses).
+    static bool takesStored(std::string_view stored);
     // An empty list (after normalising) leaves the stored value as it is.
     static void set(const std::vector<SpokenLanguage>& list, runtime::SettingsStore& defaults);
     static std::vector<SpokenLanguage> adding(SpokenLanguage language, const std::vector<SpokenLanguage>& list);

@@ -26,8 +26,10 @@ void ProgramEntry::prepare(const Options& options, runtime::SettingsStore& defau
         runtime::Logger::openLogFile(*options.logsFolder / "orvel.log");
         runtime::DeliveryLog::writeTo(*options.logsFolder / runtime::DeliveryLog::logFileURL().filename());
     }
-    launch::LegacyIdentityMigration::runIfNeeded(defaults, fileManager,
-                                                 launch::LegacyIdentityMigration::Environment::system(sharedSuite));
+    launch::LegacyIdentityMigration::runIfNeeded(
+        defaults, fileManager,
+        launch::LegacyIdentityMigration::Environment::system(sharedSuite,
+                                                             runtime::AppSupportLocation::applicationDataFolder()));
 }
 
 std::optional<std::string> ProgramEntry::displayProblem(

@@ -99,7 +99,7 @@ void ShellAppDelegate::build() {
     userInput_ = cursor.userInput;
     tailEditing_ = TailEditorWiring::make(main, cursor.context, cursor.hold.paster, defaults(), *userInput_,
                                           *blindFields_, cursor.hold.handBacks);
-    auto engine = ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
+    auto engine = engineclient::ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
                                         DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,

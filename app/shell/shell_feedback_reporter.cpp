@@ -6,7 +6,7 @@
 
 namespace orvel::shell {
 
-ShellFeedbackReporter::ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks)
+ShellFeedbackReporter::ShellFeedbackReporter(std::shared_ptr<delivery::ClipboardWriting> clipboard, Hooks hooks)
     : clipboard_(std::move(clipboard)), hooks_(std::move(hooks)) {}
 
 std::string ShellFeedbackReporter::timestamp(runtime::WallTime at) {
@@ -19,7 +19,7 @@ std::string ShellFeedbackReporter::timestamp(runtime::WallTime at) {
 }
 
 void ShellFeedbackReporter::deliver(const std::string& note,
-                                    const std::optional<dictation::FeedbackDictationPart>& dictation,
+                                    const std::optional<feedback::FeedbackDictationPart>& dictation,
                                     std::function<void(bool copied)> done) {
     std::optional<feedback::FeedbackReport::Dictation> attached;
     if (dictation) attached = feedback::FeedbackReport::Dictation{dictation->rawText, dictation->deliveredText};

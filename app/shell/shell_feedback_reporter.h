@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "app/dictation/dictation_interfaces.h"
+#include "app/delivery/clipboard_writing.h"
+#include "app/feedback/feedback_report_delivering.h"
 #include "app/runtime/clock.h"
 
 namespace orvel::shell {
 
-class ShellFeedbackReporter final : public dictation::FeedbackReportDelivering {
+class ShellFeedbackReporter final : public feedback::FeedbackReportDelivering {
 public:
     struct Hooks {
         // Asks whether the last dictation goes with the report and answers later, on the main
@@ -22,17 +23,17 @@ public:
         const runtime::Clock* clock = nullptr;  // none: the system clock
     };
 
-    ShellFeedbackReporter(std::shared_ptr<dictation::ClipboardWriting> clipboard, Hooks hooks);
+    ShellFeedbackReporter(std::shared_ptr<delivery::ClipboardWriting> clipboard, Hooks hooks);
 
     // `done` learns whether the report was placed on the clipboard.
-    void deliver(const std::string& note, const std::optional<dictation::FeedbackDictationPart>& dictation,
+    void deliver(const std::string& note, const std::optional<feedback::FeedbackDictationPart>& dictation,
                  std::function<void(bool copied)> done) override;
 
     // "yyyy-MM-dd HH:mm" in local time.
     static std::string timestamp(runtime::WallTime at);
 
 private:
-    std::shared_ptr<dictation::ClipboardWriting> clipboard_;
+    std::shared_ptr<delivery::ClipboardWriting> clipboard_;
     Hooks hooks_;
 };
 

@@ -3,7 +3,9 @@
 // only through UpdateChecking, so the rules run without an updater.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "app/preferences/settings_keys.h"
@@ -34,6 +36,10 @@ struct UpdateCheckPolicy {
     static constexpr const char* kRevisionKey = preferences::SettingsKeys::kUpdateConsentRevision;
     // Revision 2 made the checkbox start ticked, so a no given earlier is asked once more.
     static constexpr int kCurrentRevision = 2;
+    // A stored revision this policy compares: a 32-bit count from 0.
+    static bool takesRevision(std::int64_t revision) {
+        return revision >= 0 && revision <= std::numeric_limits<std::int32_t>::max();
+    }
 
     enum class ConsentStanding { unanswered, reask, settled };
 

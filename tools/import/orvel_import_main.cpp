@@ -13,6 +13,7 @@
 
 #include "app/runtime/delivery_log.h"
 #include "app/dictation/audio_import_flow.h"
+#include "app/engineclient/threaded_transcription_engine.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
 #include "app/history/dictation_history_writer.h"
@@ -134,9 +135,9 @@ int main(int argc, char** argv) {
     textcleanup::TextPassOptions passes;
     passes.lexicon = lexicon::SystemLexicon::system();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
-    auto flow =
-        AudioImportFlow::make(AudioFileDecoder::engineWAV, ThreadedTranscriptionEngine::make(client, main, workers),
-                              std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());
+    auto flow = AudioImportFlow::make(
+        AudioFileDecoder::engineWAV, engineclient::ThreadedTranscriptionEngine::make(client, main, workers),
+        std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());
     int failures = 0;
     for (const auto& file : files) {
         std::optional<AudioImportFlow::Outcome> outcome;

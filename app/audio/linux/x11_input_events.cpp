@@ -13,6 +13,7 @@
 
 #include "app/audio/linux/system_audio.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
+#include "app/runtime/linux/x11_connection.h"
 
 namespace orvel::audio {
 
@@ -32,7 +33,7 @@ struct IdleConnection {
 SystemInputIdle::Probe SystemAudio::inputIdleProbe() {
     return [connection = std::make_shared<IdleConnection>()]() -> std::optional<double> {
         std::lock_guard guard(connection->mutex);
-        if (!connection->display) connection->display = XOpenDisplay(nullptr);
+        if (!connection->display) connection->display = runtime::x11::openDisplay();
         Display* display = connection->display;
         if (!display) return std::nullopt;
         int event = 0, error = 0;
@@ -58,7 +59,7 @@ public:
 
     bool start(std::function<void(bool)> onEvent) override {
         stop();
-        display_ = XOpenDisplay(nullptr);
+        display_ = runtime::x11::openDisplay();
         if (!display_) return false;
         int opcode = 0, event = 0, error = 0;
         int major = 2, minor = 0;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <set>
 
+#include "app/runtime/linux/x11_connection.h"
+
 namespace orvel::delivery {
 
 namespace {
@@ -31,7 +33,7 @@ constexpr auto kHolderAnswerKept = std::chrono::seconds(2);
 // Whether the CLIPBOARD selection's owner answers a TARGETS request within the limit (true when
 // nothing owns it or no display can be reached: then Qt's own read cannot wait on anyone).
 bool clipboardOwnerAnswers(std::chrono::milliseconds limit) {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = runtime::x11::openDisplay();
     if (display == nullptr) return true;
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     bool answered = true;

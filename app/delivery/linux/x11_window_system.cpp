@@ -14,6 +14,7 @@
 #include "app/delivery/held_modifier_lift.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "app/runtime/linux/x11_active_window.h"
+#include "app/runtime/linux/x11_connection.h"
 #include "app/runtime/linux/x11_window_property.h"
 
 namespace orvel::delivery {
@@ -62,8 +63,7 @@ std::shared_ptr<X11WindowSystem> X11WindowSystem::open(std::shared_ptr<runtime::
 
 X11WindowSystem::X11WindowSystem(std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys) : impl_(std::make_unique<Impl>()) {
     impl_->ownKeys = std::move(ownKeys);
-    XInitThreads();
-    impl_->display = XOpenDisplay(nullptr);
+    impl_->display = runtime::x11::openDisplay();
     if (impl_->display) {
         int event = 0, error = 0, major = 0, minor = 0;
         impl_->xtest = XTestQueryExtension(impl_->display, &event, &error, &major, &minor);

@@ -27,7 +27,6 @@ DictationController::Environment SystemDictation::environment(runtime::SettingsS
         return ChatTrailingPeriod::apply(text,
                                          ChatTrailingPeriod::liveTarget(ChatTrailingPeriod::Environment::system()));
     };
-    environment.frontmostAppName = [] { return std::optional<std::string>(); };
     environment.readFile = [](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;

@@ -15,6 +15,7 @@
 
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
+#include "app/runtime/linux/x11_connection.h"
 
 namespace orvel::dictation {
 
@@ -63,8 +64,8 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(runtime::Ex
                                                                      const char* displayName) {
     auto state = std::make_unique<State>();
     state->ownKeys = std::move(ownKeys);
-    state->events = XOpenDisplay(displayName);
-    state->queries = XOpenDisplay(displayName);
+    state->events = runtime::x11::openDisplay(displayName);
+    state->queries = runtime::x11::openDisplay(displayName);
     if (!state->events || !state->queries) return nullptr;
     state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wake < 0) return nullptr;

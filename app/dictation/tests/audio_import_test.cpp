@@ -20,6 +20,7 @@
 #include "app/dictation/tests/dictation_fakes.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
+#include "app/engineclient/threaded_transcription_engine.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/lexicon/system_lexicon.h"
@@ -422,7 +423,7 @@ TEST_F(RealEngineImportTest, WavFlacAndMp3FilesBecomeHistoryRowsWithTheirText) {
     while (raw.read(reinterpret_cast<char*>(&sample), 2)) speech.push_back(sample);
 
     runtime::MainLoop main;
-    auto engine = ThreadedTranscriptionEngine::make(client, main);
+    auto engine = engineclient::ThreadedTranscriptionEngine::make(client, main);
     auto storeFile = scratch.path / "default.store";
     history::DictationHistoryWriter::Options options;
     options.makeContainer = [storeFile] { return history::DictationHistoryWriter::openStore(storeFile); };

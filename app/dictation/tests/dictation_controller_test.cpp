@@ -59,7 +59,6 @@ protected:
         environment.isAccessibilityTrusted = [this] { return trusted; };
         environment.playSound = [this](audio::DictationSound sound) { sounds.push_back(audio::storedName(sound)); };
         environment.prepareForPaste = [](const std::string& text) { return text; };
-        environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
         environment.readFile = [this](const std::filesystem::path& path) -> std::optional<std::vector<std::uint8_t>> {
             if (!fileExists) return std::nullopt;
             (void)path;

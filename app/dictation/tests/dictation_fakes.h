@@ -306,7 +306,7 @@ public:
 
 class FakeInbox final : public FeedbackNoteRecording {
 public:
-    bool append(const std::string& note, const std::optional<std::string>&, runtime::WallTime) override {
+    bool record(const std::string& note) override {
         notes.push_back(note);
         return succeeds;
     }

@@ -32,7 +32,6 @@ struct PillControllerRig {
         environment.isAccessibilityTrusted = [] { return true; };
         environment.playSound = [](audio::DictationSound) {};
         environment.prepareForPaste = [](const std::string& text) { return text; };
-        environment.frontmostAppName = [] { return std::optional<std::string>("Editor"); };
         environment.readFile = [](const std::filesystem::path&) { return std::optional<std::vector<std::uint8_t>>(); };
         controller = DictationController::make(c, environment, main);
     }

@@ -75,7 +75,7 @@ struct Inbox : ::testing::Test {
 
 TEST_F(Inbox, NotesAppendAsSections) {
     std::optional<std::string> front = "Text Editor";
-    FeedbackInbox inbox([&] { return front; }, clock, file);
+    FeedbackInbox inbox([&] { return front; }, file, clock);
     EXPECT_TRUE(inbox.record(" \n  \t"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(inbox.record("  the pill covers my cursor\nsecond line\n"));
@@ -108,7 +108,7 @@ TEST_F(Inbox, UnwritableFileAnswersFalse) {
     for (const Case& c : cases) {
         fs::remove_all(root);
         c.arrange();
-        FeedbackInbox inbox([] { return std::nullopt; }, clock, file);
+        FeedbackInbox inbox([] { return std::nullopt; }, file, clock);
         EXPECT_FALSE(inbox.record("a note")) << c.name;
     }
     EXPECT_TRUE(fs::is_directory(file / "inside")) << "what stood there is left as it was";

@@ -231,7 +231,7 @@ TEST_F(DictationHistoryWriterTest, ADataFolderRemovedUnderTheWriterGetsTheNextRo
 }
 
 TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {
-    EXPECT_EQ(DictationHistoryWriter::openDefaultStore(), nullptr);
+    EXPECT_EQ(DictationHistoryWriter::openDefaultStore(runtime::AppSupportLocation::applicationDataFolder()), nullptr);
     EXPECT_FALSE(fs::exists(runtime::AppSupportLocation::containerURL() / "default.store"));
     EXPECT_FALSE(fs::exists(HistoryDataFolder::applicationSupport() / "default.store"));
 }

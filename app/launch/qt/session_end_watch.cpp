@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/runtime/never_destroyed.h"
+#include "app/runtime/linux/x11_connection.h"
 
 namespace orvel::launch {
 namespace {
@@ -104,7 +105,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     // keeps its own message.
     if (w.first && (message.startsWith(QStringLiteral("could not connect to display")) ||
                     message.contains(QStringLiteral("Qt platform plugin")))) {
-        if (Display* probe = XOpenDisplay(nullptr))
+        if (Display* probe = runtime::x11::openDisplay())
             XCloseDisplay(probe);
         else
             sessionEnded();
@@ -165,9 +166,8 @@ bool SessionEndWatch::openFirstConnection() {
     Watch& w = watch();
     installHandlers();
     if (!w.first) {
-        // Before the process's first connection, as the screen reads' threads need.
-        XInitThreads();
-        w.first = XOpenDisplay(nullptr);
+        // The process's first connection: Xlib is made safe for threads before it.
+        w.first = runtime::x11::openDisplay();
         if (Display* first = w.first.load()) {
             w.firstDescriptor = ConnectionNumber(first);
             watchFatalSignals(true);

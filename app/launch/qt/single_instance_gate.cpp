@@ -152,11 +152,11 @@ std::filesystem::path SingleInstanceGate::fallbackFolder() {
     return runtime::Paths::stateHome() / "orvel" / "instance";
 }
 
-std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress() {
+std::optional<SingleInstanceGate::Address> SingleInstanceGate::systemAddress(const std::filesystem::path& dataFolder) {
     const auto runtime = runtime::Paths::runtimeDir();
     const auto folder = InstanceFolder::privateFolder(runtime ? runtime->c_str() : nullptr, fallbackFolder());
     if (!folder) return std::nullopt;
-    return socketAddress(*folder, runtime::AppSupportLocation::containerURL());
+    return socketAddress(*folder, dataFolder);
 }
 
 std::string SingleInstanceGate::launchStartupId() {

@@ -49,7 +49,8 @@ public:
                                                 const std::filesystem::path& dataFolder);
     // The socket of this user's data folder in their private runtime folder, else in `fallbackFolder`;
     // none when neither is private.
-    static std::optional<Address> systemAddress();
+    // `dataFolder`: the application's, handed in by the root; one copy per data folder.
+    static std::optional<Address> systemAddress(const std::filesystem::path& dataFolder);
     // $XDG_STATE_HOME/orvel/instance: where the socket goes without a private runtime folder.
     static std::filesystem::path fallbackFolder();
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/runtime/linux/x11_connection.h"
+
 namespace orvel::launch {
 
 namespace {
@@ -52,7 +54,7 @@ unsigned long startupIdTime(const std::string& startupId) {
 
 void activateWithStartupId(QWidget& window, const std::string& startupId) {
     if (startupId.empty()) return;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = runtime::x11::openDisplay();
     if (!display) return;
     const Window id = static_cast<Window>(window.winId());
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);

@@ -22,7 +22,7 @@ namespace orvel::livedelivery {
 namespace {
 
 using namespace std::chrono_literals;
-using dictation::LiveDeliveryOutcome;
+using delivery::LiveDeliveryOutcome;
 using testing::FakeStreamProvider;
 using Event = StreamingTranscriptionEvent;
 
@@ -109,9 +109,9 @@ struct Harness {
         ops.returnDelivery = returnDelivery;
         ops.focusedElementIdentity = [this] { return focusedEid; };
         ops.dictationField = [this] { return std::function<bool()>([this] { return sameWindow; }); };
-        ops.pasteWhole = [this](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+        ops.pasteWhole = [this](const std::string& text, std::function<void(delivery::PasteReport)> done) {
             wholePastes.push_back(text);
-            dictation::PasteReport report;
+            delivery::PasteReport report;
             report.posted = true;
             done(report);
         };
@@ -119,7 +119,7 @@ struct Harness {
         session = StreamingDeliverySession::make(main, std::move(ops));
     }
 
-    std::optional<dictation::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
+    std::optional<delivery::LiveDeliverySession::AudioFeeder> press(std::optional<std::string> prompt = "bias") {
         auto feeder = session->prepare([prompt](auto completion) { completion(prompt); });
         main.runUntilIdle();
         return feeder;
@@ -471,10 +471,10 @@ TEST(DeliverySession, TheWholeFilePasteOfADictationThatTypedNothingIsBoundToItsA
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->deliveredText.empty());
     ASSERT_TRUE(out->bindPaste);
-    std::vector<dictation::PasteReport> reports;
-    out->bindPaste("Hello there.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    std::vector<delivery::PasteReport> reports;
+    out->bindPaste("Hello there.", [&](delivery::PasteReport r) { reports.push_back(r); });
     h.front = 7;
-    out->bindPaste("Second one.", [&](dictation::PasteReport r) { reports.push_back(r); });
+    out->bindPaste("Second one.", [&](delivery::PasteReport r) { reports.push_back(r); });
     EXPECT_EQ(h.wholePastes, (std::vector<std::string>{"Hello there."}));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[0].posted);

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "app/runtime/linux/x11_active_window.h"
+#include "app/runtime/linux/x11_connection.h"
 #include "app/runtime/linux/x11_window_property.h"
 #include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
@@ -38,10 +39,10 @@ public:
     DisplayConnection() {
         static std::once_flag once;
         std::call_once(once, [] {
-            XInitThreads();
+            runtime::x11::initThreads();
             XSetErrorHandler(noteXError);
         });
-        display_ = XOpenDisplay(nullptr);
+        display_ = runtime::x11::openDisplay();
     }
     ~DisplayConnection() {
         if (display_) XCloseDisplay(display_);

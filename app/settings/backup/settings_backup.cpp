@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/delivery/paste_method.h"
 #include "app/dictionary/dictionary_page_model.h"
 #include "app/dictionary/row_check.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
+#include "app/polish/polish_engines.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
@@ -15,6 +17,7 @@
 #include "app/runtime/utc_stamp.h"
 #include "app/text/script_boundary_whitespace.h"
 #include "app/text/unicode_text.h"
+#include "app/updates/update_check_policy.h"
 #include "app/livedelivery/streaming_input_settings.h"
 
 #include <algorithm>
@@ -121,10 +124,6 @@ SettingsBackup::Value readValue(const json& object, const std::string& path) {
     throw ReadError{{Kind::corruptValue, path, 0}};
 }
 
-bool isInt32(std::int64_t n, std::int64_t lowest = std::numeric_limits<std::int32_t>::min()) {
-    return n >= lowest && n <= std::numeric_limits<std::int32_t>::max();
-}
-
 // C0 and C1 controls, DEL and the line and paragraph separators: none belongs in a name or a
 // one-line setting.
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
@@ -148,47 +147,32 @@ bool plainShortText(const std::string& text) {
     return text.size() <= SettingsBackup::kMaxNameBytes && !holdsControl(text);
 }
 
-bool spokenLanguageList(const std::string& text) {
-    if (text.empty()) return true;  // unset in effect: the reader guesses
-    const auto pieces = text::split(text, ",");
-    if (pieces.size() > SpokenLanguages::all().size()) return false;
-    return std::all_of(pieces.begin(), pieces.end(),
-                       [](const std::string& code) { return SpokenLanguages::fromCode(code).has_value(); });
-}
-
 // Whether a carried key can hold the value: what the key's reader takes, so that a backup never
 // stores a value a reader would misread (a retention of "-5" read as a week, and recordings swept)
-// or one that only weighs on every later settings write. A value of another kind than the key's is
-// left for the import to ignore.
-bool allowed(const std::string& key, const SettingsBackup::Value& value) {
-    const auto* number = std::get_if<std::int64_t>(&value.value);
+// or one that only weighs on every later settings write. The registration asks the reader; the
+// value is of the registration's kind.
+bool allowed(const SettingsBackup::Registration& registration, const SettingsBackup::Value& value) {
     const auto* text = std::get_if<std::string>(&value.value);
     if (text && !plainShortText(*text)) return false;
-    if (key == SettingsKeys::kStreamingAgreementN && number) {
-        return *number >= 1 && *number <= static_cast<std::int64_t>(livedelivery::StreamingFreshnesses::all().size());
-    }
-    if (key == SettingsKeys::kInputMode && text) return livedelivery::inputModeFromRaw(*text).has_value();
-    if (key == SettingsKeys::kStreamingDeliveryGate && text) {
-        return *text == "off" || livedelivery::StreamingDeliveryPreferences::fromRaw(*text).has_value();
-    }
-    if (key == SettingsKeys::kShortEnhancementWordThreshold && number) return isInt32(*number);
-    if (key == SettingsKeys::kUpdateConsentRevision && number) return isInt32(*number, 0);
-    if (!text) return true;
-    if (key == SettingsKeys::kPrimaryRecordingShortcut || key == SettingsKeys::kFeedbackNoteShortcut ||
-        key == SettingsKeys::kPasteLastShortcut || key == SettingsKeys::kRetryTranscriptionShortcut) {
-        return dictation::recordingHotkeyKey(*text).has_value();
-    }
-    if (key == SettingsKeys::kPrimaryRecordingShortcutMode) return dictation::recordingHotkeyMode(*text).has_value();
-    if (key == SettingsKeys::kPasteMethod) return *text == "default" || *text == "appleScript";
-    if (key == SettingsKeys::kAudioRetentionDays) return history::AudioRetention::fromRawValue(*text).has_value();
-    if (key == ShellLanguagePreferences::kKey) return ShellLanguagePreferences::fromRawValue(*text).has_value();
-    if (key == SettingsKeys::kPolishEngineSelection) {
-        return *text == SettingsKeys::kRegisteredPolishEngine || *text == "apple-intelligence";
-    }
-    if (key == SpokenLanguagePreference::kKey) return spokenLanguageList(*text);
-    if (key == ChineseScriptPreference::kKey) return OutputScripts::fromRawValue(*text).has_value();
-    // The waveform style: any name reads as the one style there is.
-    return true;
+    return !registration.takes || registration.takes(value);
+}
+
+// A registration's question to the reader of a text key: whatever the reader makes of the text
+// (an optional choice, or its own yes or no).
+template <class Reader>
+std::function<bool(const SettingsBackup::Value&)> textReadBy(Reader reads) {
+    return [reads](const SettingsBackup::Value& value) {
+        const auto* text = std::get_if<std::string>(&value.value);
+        return text && static_cast<bool>(reads(*text));
+    };
+}
+
+template <class Reader>
+std::function<bool(const SettingsBackup::Value&)> numberReadBy(Reader reads) {
+    return [reads](const SettingsBackup::Value& value) {
+        const auto* number = std::get_if<std::int64_t>(&value.value);
+        return number && static_cast<bool>(reads(*number));
+    };
 }
 
 // A value as the refusal names it: a long text is cut, so the message stays a message.
@@ -252,7 +236,7 @@ std::optional<SettingsBackup::Failure> refusedValue(const SettingsBackup::Values
         const auto it =
             std::find_if(registrations.begin(), registrations.end(), [&](const auto& r) { return r.key == key; });
         if (it == registrations.end()) continue;
-        if (it->kind != value.kind() || !allowed(key, value)) {
+        if (it->kind != value.kind() || !allowed(*it, value)) {
             return SettingsBackup::Failure{Kind::valueNotAllowed, key + " (" + valueText(value) + ")", 0};
         }
     }
@@ -399,40 +383,48 @@ json valuesJson(const SettingsBackup::Values& values) {
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::hotkeyRegistrations() {
     using K = SettingsKeys;
+    static const auto key = textReadBy(dictation::recordingHotkeyKey);
     static const std::vector<Registration> list = {
-        {K::kPrimaryRecordingShortcut, ValueKind::string},
-        {K::kPrimaryRecordingShortcutMode, ValueKind::string},
-        {K::kFeedbackNoteShortcut, ValueKind::string},
-        {K::kFeedbackNoteShortcutEnabled, ValueKind::boolean},
-        {K::kPasteLastShortcut, ValueKind::string},
-        {K::kPasteLastShortcutEnabled, ValueKind::boolean},
-        {K::kRetryTranscriptionShortcut, ValueKind::string},
-        {K::kRetryTranscriptionShortcutEnabled, ValueKind::boolean},
+        {K::kPrimaryRecordingShortcut, ValueKind::string, key},
+        {K::kPrimaryRecordingShortcutMode, ValueKind::string, textReadBy(dictation::recordingHotkeyMode)},
+        {K::kFeedbackNoteShortcut, ValueKind::string, key},
+        {K::kFeedbackNoteShortcutEnabled, ValueKind::boolean, {}},
+        {K::kPasteLastShortcut, ValueKind::string, key},
+        {K::kPasteLastShortcutEnabled, ValueKind::boolean, {}},
+        {K::kRetryTranscriptionShortcut, ValueKind::string, key},
+        {K::kRetryTranscriptionShortcutEnabled, ValueKind::boolean, {}},
     };
     return list;
 }
 
 const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegistrations() {
+    using livedelivery::StreamingDeliveryPreferences;
+    using livedelivery::StreamingFreshnesses;
     static const std::vector<Registration> list = {
-        {SettingsKeys::kPasteMethod, ValueKind::string},
-        {SettingsKeys::kWaveformStyle, ValueKind::string},
-        {SettingsKeys::kSkipShortEnhancement, ValueKind::boolean},
-        {SettingsKeys::kShortEnhancementWordThreshold, ValueKind::integer},
-        {SettingsKeys::kAudioRetentionDays, ValueKind::string},
-        {SettingsKeys::kIsSystemMuteEnabled, ValueKind::boolean},
-        {SettingsKeys::kShowAllAudioInputDevices, ValueKind::boolean},
-        {ShellLanguagePreferences::kKey, ValueKind::string},
-        {SettingsKeys::kPolishEngineSelection, ValueKind::string},
-        {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean},
-        {SettingsKeys::kStreamingDeliveryGate, ValueKind::string},
-        {SettingsKeys::kInputMode, ValueKind::string},
-        {SettingsKeys::kStreamingAgreementN, ValueKind::integer},
-        {SettingsKeys::kLearningNotificationsEnabled, ValueKind::boolean},
-        {SpokenLanguagePreference::kKey, ValueKind::string},
-        {ChineseScriptPreference::kKey, ValueKind::string},
-        {SettingsKeys::kUpdateChecksAllowed, ValueKind::boolean},
-        {SettingsKeys::kUpdateConsentAnswered, ValueKind::boolean},
-        {SettingsKeys::kUpdateConsentRevision, ValueKind::integer},
+        {SettingsKeys::kPasteMethod, ValueKind::string, textReadBy(delivery::PasteMethods::fromRaw)},
+        // Any name reads as the one waveform style there is.
+        {SettingsKeys::kWaveformStyle, ValueKind::string, {}},
+        {SettingsKeys::kSkipShortEnhancement, ValueKind::boolean, {}},
+        {SettingsKeys::kShortEnhancementWordThreshold, ValueKind::integer,
+         numberReadBy(polish::ShortPolishGate::takesThreshold)},
+        {SettingsKeys::kAudioRetentionDays, ValueKind::string, textReadBy(history::AudioRetention::fromRawValue)},
+        {SettingsKeys::kIsSystemMuteEnabled, ValueKind::boolean, {}},
+        {SettingsKeys::kShowAllAudioInputDevices, ValueKind::boolean, {}},
+        {ShellLanguagePreferences::kKey, ValueKind::string, textReadBy(ShellLanguagePreferences::fromRawValue)},
+        {SettingsKeys::kPolishEngineSelection, ValueKind::string,
+         textReadBy(polish::PolishEngineRouter::selectionFromRaw)},
+        {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean, {}},
+        {SettingsKeys::kStreamingDeliveryGate, ValueKind::string,
+         textReadBy(StreamingDeliveryPreferences::takesStored)},
+        {SettingsKeys::kInputMode, ValueKind::string, textReadBy(livedelivery::inputModeFromRaw)},
+        {SettingsKeys::kStreamingAgreementN, ValueKind::integer, numberReadBy(StreamingFreshnesses::fromAgreement)},
+        {SettingsKeys::kLearningNotificationsEnabled, ValueKind::boolean, {}},
+        {SpokenLanguagePreference::kKey, ValueKind::string, textReadBy(SpokenLanguagePreference::takesStored)},
+        {ChineseScriptPreference::kKey, ValueKind::string, textReadBy(OutputScripts::fromRawValue)},
+        {SettingsKeys::kUpdateChecksAllowed, ValueKind::boolean, {}},
+        {SettingsKeys::kUpdateConsentAnswered, ValueKind::boolean, {}},
+        {SettingsKeys::kUpdateConsentRevision, ValueKind::integer,
+         numberReadBy(updates::UpdateCheckPolicy::takesRevision)},
     };
     return list;
 }
@@ -680,13 +672,15 @@ std::optional<SettingsBackup::Failure> SettingsBackup::refusal(const Document& d
 }
 
 std::optional<SettingsBackup::Value> SettingsBackup::carriedAsRead(const std::string& key, const Value& value) {
-    const auto registered = [&](const std::vector<Registration>& list) {
-        return std::find_if(list.begin(), list.end(), [&](const Registration& r) {
-                   return r.key == key && r.kind == value.kind();
-               }) != list.end();
+    const auto registered = [&](const std::vector<Registration>& list) -> const Registration* {
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const Registration& r) { return r.key == key && r.kind == value.kind(); });
+        return it == list.end() ? nullptr : &*it;
     };
-    if (!registered(hotkeyRegistrations()) && !registered(preferenceRegistrations())) return std::nullopt;
-    if (allowed(key, value)) return value;
+    const Registration* registration = registered(hotkeyRegistrations());
+    if (!registration) registration = registered(preferenceRegistrations());
+    if (!registration) return std::nullopt;
+    if (allowed(*registration, value)) return value;
     const auto* text = std::get_if<std::string>(&value.value);
     const auto* number = std::get_if<std::int64_t>(&value.value);
     // The reader keeps the languages it knows, each once.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,9 +41,13 @@ struct SettingsBackup {
     static constexpr double kLatestDate = 6279811200.0;
 
     enum class ValueKind { string, boolean, integer };
+    struct Value;
     struct Registration {
         std::string key;
         ValueKind kind;
+        // Whether the key's reader takes a value of this kind, asked of the reader itself; none:
+        // every value of the kind reads.
+        std::function<bool(const Value&)> takes;
     };
     static const std::vector<Registration>& hotkeyRegistrations();
     static const std::vector<Registration>& preferenceRegistrations();

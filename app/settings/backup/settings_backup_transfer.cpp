@@ -113,7 +113,9 @@ SettingsBackup::Values SettingsBackupTransfer::exportValues(
     const std::vector<SettingsBackup::Registration>& registrations, const runtime::SettingsStore& defaults,
     const runtime::SettingsDictionary& registered, bool everyStored) {
     SettingsBackup::Values values;
-    for (const auto& [key, kind] : registrations) {
+    for (const auto& registration : registrations) {
+        const std::string& key = registration.key;
+        const auto kind = registration.kind;
         std::optional<runtime::SettingsValue> value;
         if (everyStored) {
             if (!defaults.hasStoredValue(key)) continue;
@@ -310,9 +312,9 @@ SettingsBackupTransfer::Imported SettingsBackupTransfer::importSettingsPart(cons
 }
 
 SettingsBackupTransfer::Context SettingsBackupTransfer::forApplication(
-    runtime::SettingsStore& defaults, std::shared_ptr<audio::SystemOutputMute> outputMute) {
+    runtime::SettingsStore& defaults, const fs::path& dataFolder, std::shared_ptr<audio::SystemOutputMute> outputMute) {
     return {defaults,
-            runtime::AppSupportLocation::containerURL(),
+            dataFolder,
             *runtime::SystemClock::shared(),
             SettingsKeys::registeredDefaults(),
             nullptr,

@@ -89,9 +89,10 @@ struct SettingsBackupTransfer {
                                                                               const SettingsBackup::Document& document);
     static Imported importSettingsPart(const Context& context, const SettingsBackup::Document& document,
                                        const std::filesystem::path& safetyCopy);
-    // The running application's: its own settings store (`defaults`), its data folder, the system
-    // clock, the live dictionary gate, and its output-mute controller (`outputMute`) refreshed last.
-    static Context forApplication(runtime::SettingsStore& defaults,
+    // The running application's: its own settings store (`defaults`), its data folder (`dataFolder`,
+    // handed in by the root), the system clock, the live dictionary gate, and its output-mute
+    // controller (`outputMute`) refreshed last.
+    static Context forApplication(runtime::SettingsStore& defaults, const std::filesystem::path& dataFolder,
                                   std::shared_ptr<audio::SystemOutputMute> outputMute);
 
     // "Orvel-Settings-yyyyMMdd-HHmmss.json" in UTC.

@@ -234,6 +234,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     if (item == ShellSidebarItem::history) return makeHistory();
     if (item == ShellSidebarItem::dictionary) {
         dictionary::DictionaryPageSession::Options options;
+        options.storeURL = dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
         options.main = main_.get();
         options.notifications = &delegate_->notifications();
         DictionaryPageHooks hooks;
@@ -283,7 +284,8 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.localComputeSamples = [] {
         return engineclient::LocalComputeLedger(runtime::AppSupportLocation::containerURL()).samples();
     };
-    d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(dictionary::DictionaryStoreLocation::storeURL());
+    d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(
+        dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL()));
     d.classifyWord = [lexicon = lexicon_](const std::string& word) {
         return SystemSpellingLanguage::kind(*lexicon, word);
     };

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const std::string launchStartupId = launch::SingleInstanceGate::launchStartupId();
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const auto instanceSocket = launch::SingleInstanceGate::systemAddress();
+    const auto instanceSocket = launch::SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;

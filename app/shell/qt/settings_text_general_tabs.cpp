@@ -12,6 +12,7 @@
 #include "app/delivery/linux/system_delivery.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
+#include "app/runtime/app_support_location.h"
 #include "app/settings/tabs/third_party_notices.h"
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
@@ -146,7 +147,8 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             });
         };
         s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute] {
-            return settings::SettingsBackupTransfer::forApplication(*defaults, mute);
+            return settings::SettingsBackupTransfer::forApplication(*defaults,
+                                                                    runtime::AppSupportLocation::containerURL(), mute);
         };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);

@@ -77,7 +77,8 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    c.feedbackInbox = UpdatesWiring::feedbackInbox();
+    c.feedbackInbox = UpdatesWiring::feedbackInbox(DeliveryWiring::frontmostAppName(in.cursor.context),
+                                                   runtime::AppSupportLocation::containerURL());
     c.feedbackHotkey = in.keys.feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(in.pasteboard);
     c.feedbackReport = std::make_shared<ShellFeedbackReporter>(
@@ -90,7 +91,6 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
 
     auto environment = SystemDictation::environment(*in.defaults, *in.notifications, in.audio.systemAudio);
     environment.prepareForPaste = DeliveryWiring::prepareForPaste(in.cursor.context);
-    environment.frontmostAppName = DeliveryWiring::frontmostAppName(in.cursor.context);
     if (in.reduceMotion) environment.reduceMotion = in.reduceMotion();
     if (!in.trusted) environment.isAccessibilityTrusted = [] { return false; };
     environment.inputDeviceNameProvider = in.audio.inputDeviceNames();

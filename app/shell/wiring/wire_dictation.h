@@ -10,6 +10,7 @@
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/engineclient/engine_supervision.h"
+#include "app/engineclient/threaded_transcription_engine.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
@@ -31,7 +32,7 @@ struct DictationWiring {
         runtime::DeliveryLogWriter log;
         AudioWiring audio;
         KeyWiring keys;
-        std::shared_ptr<dictation::ThreadedTranscriptionEngine> engine;
+        std::shared_ptr<engineclient::ThreadedTranscriptionEngine> engine;
         std::shared_ptr<dictionary::DictationBiasSource> bias;
         DeliveryWiring::Cursor cursor;
         std::shared_ptr<delivery::CursorTextPaster> paster;
@@ -57,7 +58,7 @@ struct DictationWiring {
 
     // Imports decode off the main executor and wait while a dictation is under way.
     static std::shared_ptr<dictation::AudioImportFlow> importer(
-        std::shared_ptr<runtime::MainLoop> main, std::shared_ptr<dictation::AsyncTranscriptionEngine> engine,
+        std::shared_ptr<runtime::MainLoop> main, std::shared_ptr<engineclient::AsyncTranscriptionEngine> engine,
         std::shared_ptr<dictation::TextPolisher> polisher, std::shared_ptr<history::DictationHistoryWriter> writer,
         runtime::BackgroundRunner background, std::weak_ptr<dictation::DictationController> controller);
 };

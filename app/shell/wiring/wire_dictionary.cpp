@@ -23,13 +23,15 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
     bias.mainExecutor = &main;
     bias.history =
         std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
-    bias.store =
-        dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
-    bias.reopenStore = [] {
-        return dictionary::DictionaryBiasSource::openContainer(runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
+    const auto dataFolder = runtime::AppSupportLocation::applicationDataFolder();
+    bias.store = dictionary::DictionaryBiasSource::openContainer(
+        dataFolder, runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
+    bias.reopenStore = [dataFolder] {
+        return dictionary::DictionaryBiasSource::openContainer(dataFolder,
+                                                               runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
     };
     // The instance lock for the whole run, then the launch-time trigger normalisation under it.
-    const auto storeURL = runtime::AppSupportLocation::containerURL() / "dictionary.store";
+    const auto storeURL = dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
     const auto gate = std::make_shared<screenreading::ScreenReadGate>();
@@ -38,7 +40,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
     // Taught spellings that the refusals already in the learning-gates log support, once the store is open.
     if (bias.store) {
         const auto added = learning::TaughtHomophoneBackfill::runAtLaunch(
-            dictionary::CustomVocabularyService::vocabularyWords(*bias.store));
+            dictionary::CustomVocabularyService::vocabularyWords(*bias.store), dataFolder);
         if (added && *added > 0) log("learning: taught spellings backfilled count=" + std::to_string(*added));
     }
     bias.runner = background;

@@ -5,23 +5,6 @@
 
 namespace orvel::shell {
 
-namespace {
-
-class LocalComputeAdapter final : public dictation::LocalComputeRecording {
-public:
-    explicit LocalComputeAdapter(std::shared_ptr<engineclient::LocalComputeRecorder> recorder)
-        : recorder_(std::move(recorder)) {}
-    void dictationStarted() override { recorder_->dictationStarted(); }
-    void dictationFinished(const std::string& path, double audioSeconds) override {
-        recorder_->dictationFinished(path, audioSeconds);
-    }
-
-private:
-    std::shared_ptr<engineclient::LocalComputeRecorder> recorder_;
-};
-
-}  // namespace
-
 std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient::EngineClient> client,
                                                    std::shared_ptr<polish::PolishEngineRouter> router,
                                                    std::shared_ptr<polish::PolishPromptProviding> prompt,
@@ -38,15 +21,13 @@ std::function<void()> EngineWiring::keyPressWarmUp(std::shared_ptr<engineclient:
     };
 }
 
-std::shared_ptr<dictation::LocalComputeRecording> EngineWiring::localCompute(
+std::shared_ptr<engineclient::LocalComputeRecording> EngineWiring::localCompute(
     const std::filesystem::path& dataFolder, std::weak_ptr<engineclient::EngineLifecycleManager> lifecycle) {
     auto ledger = std::make_shared<engineclient::LocalComputeLedger>(dataFolder);
-    auto recorder =
-        std::make_shared<engineclient::LocalComputeRecorder>(ledger, [lifecycle]() -> std::optional<std::int32_t> {
-            auto manager = lifecycle.lock();
-            return manager ? manager->enginePID() : std::nullopt;
-        });
-    return std::make_shared<LocalComputeAdapter>(recorder);
+    return std::make_shared<engineclient::LocalComputeRecorder>(ledger, [lifecycle]() -> std::optional<std::int32_t> {
+        auto manager = lifecycle.lock();
+        return manager ? manager->enginePID() : std::nullopt;
+    });
 }
 
 }  // namespace orvel::shell

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/dictation/dictation_interfaces.h"
+#include "app/engineclient/local_compute.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/engine_lifecycle_manager.h"
 #include "app/engineclient/local_compute.h"
@@ -24,7 +24,7 @@ struct EngineWiring {
                                                 std::shared_ptr<polish::PolishPromptProviding> prompt,
                                                 runtime::Executor& main, const runtime::SettingsStore& defaults);
     // The meter's samples go to the data folder's ledger; the engine's pid comes from the manager.
-    static std::shared_ptr<dictation::LocalComputeRecording> localCompute(
+    static std::shared_ptr<engineclient::LocalComputeRecording> localCompute(
         const std::filesystem::path& dataFolder, std::weak_ptr<engineclient::EngineLifecycleManager> lifecycle);
 };
 

@@ -1,12 +1,15 @@
 #include "app/shell/wiring/wire_history.h"
 
+#include "app/runtime/app_support_location.h"
+
 namespace orvel::shell {
 
 HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
                                   std::shared_ptr<const runtime::SettingsStore> defaults,
                                   runtime::NotificationCenter& notifications) {
     HistoryWiring history;
-    history.store = history::DictationHistoryWriter::openDefaultStore();
+    history.store =
+        history::DictationHistoryWriter::openDefaultStore(runtime::AppSupportLocation::applicationDataFolder());
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
     history.retention = history::DictationHistoryWriter::storedRetention(std::move(defaults));
     const auto sharedStore = [store = history.store] { return store; };
@@ -16,7 +19,9 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     // A store the launch could not open (its schema write refused on a full disk) is opened again
     // when a dictation is filed.
     dictationOptions.makeContainer = [store = history.store]() mutable {
-        if (!store) store = history::DictationHistoryWriter::openDefaultStore();
+        if (!store)
+            store =
+                history::DictationHistoryWriter::openDefaultStore(runtime::AppSupportLocation::applicationDataFolder());
         return store;
     };
     dictationOptions.keepUnfiled = true;

@@ -8,6 +8,8 @@
 #include "app/learning/learner_diagnostics_log.h"
 #include "app/learning/learner_word_tests.h"
 #include "app/learning/punctuation_edit_log.h"
+#include "app/learning/taught_spellings.h"
+#include "app/runtime/app_support_location.h"
 
 namespace orvel::shell {
 
@@ -60,6 +62,9 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     LearnedTermHarvestCoordinator::Reach reach;
     reach.deliveryLog = log;
     reach.notificationCenter = &notifications;
+    reach.taughtSpellingsURL = [] {
+        return learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
+    };
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
@@ -121,7 +126,8 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
                                  const std::string& pasted, const std::string& edited, bool sampled) {
         const auto entry =
             LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled, std::chrono::system_clock::now());
-        LearnerDiagnosticsLog::appendLine(entry.toJson(), LearnerDiagnosticsLog::url(),
+        LearnerDiagnosticsLog::appendLine(entry.toJson(),
+                                          LearnerDiagnosticsLog::url(runtime::AppSupportLocation::containerURL()),
                                           LearnerDiagnosticsLog::kMaxBytes);
     };
     hooks.recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,

@@ -4,6 +4,7 @@
 
 #include "app/polish/system_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 
@@ -45,7 +46,8 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     // the dictation was handed over (read on the main executor), never the desktop itself.
     const auto atRequest = std::make_shared<polish::ThreadedTextPolisher::FrontmostAtRequest>();
     in.frontmostBundleID = [atRequest] { return atRequest->get(); };
-    in.openDictionary = polish::SystemPolishSources::dictionaryOpener();
+    in.openDictionary =
+        polish::SystemPolishSources::dictionaryOpener(runtime::AppSupportLocation::applicationDataFolder());
     in.earlierDictations = polish::SystemPolishSources::earlierDictations();
     in.isWordInAnyCasing = polish::SystemPolishSources::isWordInAnyCasing(lexicon);
     in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);

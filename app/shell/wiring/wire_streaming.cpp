@@ -94,7 +94,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     livedelivery::ReturnDelivery::Operations late;
     late.paste = [latePaster, log = context.log, restart = learning.restartWatch](const std::string& text,
                                                                                   const std::string& before) {
-        latePaster->pasteContinuation(text, [log, restart, whole = before + text](dictation::PasteReport report) {
+        latePaster->pasteContinuation(text, [log, restart, whole = before + text](delivery::PasteReport report) {
             if (log) log("return delivery: " + report.logFields());
             // The field now holds the whole dictation: the watch compares with all of it.
             if (report.posted && restart) restart(whole);
@@ -116,7 +116,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         if (!start) return nullptr;
         return [desktop, window = *start] { return desktop->keyboardWindow() == window; };
     };
-    ops.pasteWhole = [latePaster](const std::string& text, std::function<void(dictation::PasteReport)> done) {
+    ops.pasteWhole = [latePaster](const std::string& text, std::function<void(delivery::PasteReport)> done) {
         latePaster->paste(text, std::move(done));
     };
     ops.focusedElementIdentity = [context]() -> std::optional<std::string> {

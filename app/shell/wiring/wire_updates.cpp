@@ -20,13 +20,6 @@ using updates::UpdateCheckPolicy;
 
 namespace {
 
-class InboxNoteRecording final : public dictation::FeedbackNoteRecording {
-public:
-    bool append(const std::string& note, const std::optional<std::string>& app, runtime::WallTime at) override {
-        return feedback::FeedbackInboxWriter::append(note, app, at);
-    }
-};
-
 using Kind = dictation::DictationController::Stage::Kind;
 
 // The gate's inputs as the surroundings give them; see Surroundings.
@@ -79,8 +72,10 @@ std::function<bool()> idleTest(const std::shared_ptr<dictation::DictationControl
 
 }  // namespace
 
-std::shared_ptr<dictation::FeedbackNoteRecording> UpdatesWiring::feedbackInbox() {
-    return std::make_shared<InboxNoteRecording>();
+std::shared_ptr<feedback::FeedbackNoteRecording> UpdatesWiring::feedbackInbox(
+    feedback::FeedbackInbox::FrontmostAppName frontmost, const std::filesystem::path& dataFolder) {
+    return std::make_shared<feedback::FeedbackInbox>(std::move(frontmost),
+                                                     feedback::FeedbackInboxWriter::inboxURL(dataFolder));
 }
 
 UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platform, std::function<void()> terminate,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/dictation/dictation_controller.h"
-#include "app/dictation/dictation_interfaces.h"
+#include "app/feedback/feedback_inbox.h"
 #include "app/dictation/recording_pill_coordinator.h"
 #include "app/mainwindow/update_check_link.h"
 #include "app/runtime/delivery_log.h"
@@ -85,7 +85,9 @@ struct UpdatesWiring {
     // The quit path: an update left waiting is swapped in now.
     void applicationWillTerminate();
 
-    static std::shared_ptr<dictation::FeedbackNoteRecording> feedbackInbox();
+    // The inbox in `dataFolder`; it names the application in front when a note is filed.
+    static std::shared_ptr<feedback::FeedbackNoteRecording> feedbackInbox(
+        feedback::FeedbackInbox::FrontmostAppName frontmost, const std::filesystem::path& dataFolder);
 };
 
 }  // namespace orvel::shell

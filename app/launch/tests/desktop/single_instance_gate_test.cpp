@@ -29,6 +29,7 @@
 
 #include "app/launch/instance_folder.h"
 #include "app/launch/qt/single_instance_gate.h"
+#include "app/runtime/app_support_location.h"
 #include "testsupport/desktop_driver.h"
 
 namespace orvel::launch {
@@ -218,7 +219,7 @@ std::optional<SingleInstanceGate::Address> systemAddressWithout(const fs::path& 
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", shared.c_str(), 1);
     ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    const auto address = SingleInstanceGate::systemAddress();
+    const auto address = SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());
     restore("XDG_RUNTIME_DIR", runtime);
     restore("TMPDIR", tmp);
     restore("XDG_STATE_HOME", stateHome);

@@ -337,7 +337,7 @@ TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
 }
 
 // An engine that answers when the test says so.
-class HeldEngine final : public dictation::AsyncTranscriptionEngine {
+class HeldEngine final : public engineclient::AsyncTranscriptionEngine {
 public:
     void isAvailable(std::function<void(bool)> completion) override { completion(true); }
     void transcribe(std::vector<std::uint8_t>, std::optional<std::string>,
@@ -365,7 +365,7 @@ TEST_F(HistoryPageTest, TheImportControlSpinsWhileAnImportRuns) {
     ASSERT_TRUE(engine->completion) << "the import is with the engine";
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_FALSE(button->isEnabled());
-    engine->completion(dictation::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
+    engine->completion(engineclient::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
     settle();
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_EQ(status->accessibleName(), "No speech was found in this file");

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/delivery/paste_method.h"
+#include "app/livedelivery/streaming_input_settings.h"
+#include "app/polish/polish_engines.h"
 #include "app/settings/backup/settings_backup.h"
 #include "app/text/interface_text.h"
 #include "orvel_build_paths.h"
+#include "app/updates/update_check_policy.h"
 #include "testsupport/interface_language.h"
 
 using namespace orvel;
@@ -310,4 +314,37 @@ TEST(SettingsBackupFile, SummaryAndStamp) {
     EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::milliseconds(1765868130045)),
               "20251216-065530-045");
     EXPECT_EQ(SettingsBackup::timestamp(runtime::WallTime{} + std::chrono::seconds(978307200)), "20010101-000000-000");
+}
+
+// A carried value is what the key's own reader takes: the backup asks each reader, so a value the
+// reader reads is carried and one it would misread is refused.
+TEST(SettingsBackupFile, CarriesWhatEachKeysReaderTakes) {
+    using Value = SettingsBackup::Value;
+    struct Case {
+        const char* key;
+        Value value;
+        bool readerTakes;  // the reader's own answer, asked below
+        bool expected;
+    };
+    const auto text = [](const char* t) { return Value{std::string(t)}; };
+    const auto number = [](std::int64_t n) { return Value{n}; };
+    const Case cases[] = {
+        {"pasteMethod", text("appleScript"), delivery::PasteMethods::fromRaw("appleScript").has_value(), true},
+        {"pasteMethod", text("chord"), delivery::PasteMethods::fromRaw("chord").has_value(), false},
+        {"PolishEngineSelection", text("apple-intelligence"),
+         polish::PolishEngineRouter::selectionFromRaw("apple-intelligence").has_value(), true},
+        {"PolishEngineSelection", text("Apple-Intelligence"),
+         polish::PolishEngineRouter::selectionFromRaw("Apple-Intelligence").has_value(), false},
+        {"StreamingDeliveryGate", text("off"), livedelivery::StreamingDeliveryPreferences::takesStored("off"), true},
+        {"StreamingDeliveryGate", text("5"), livedelivery::StreamingDeliveryPreferences::takesStored("5"), false},
+        {"StreamingAgreementN", number(3), livedelivery::StreamingFreshnesses::fromAgreement(3).has_value(), true},
+        {"StreamingAgreementN", number(4), livedelivery::StreamingFreshnesses::fromAgreement(4).has_value(), false},
+        {"shell.updateConsentRevision", number(0), updates::UpdateCheckPolicy::takesRevision(0), true},
+        {"shell.updateConsentRevision", number(-1), updates::UpdateCheckPolicy::takesRevision(-1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + testing::PrintToString(c.expected));
+        EXPECT_EQ(c.readerTakes, c.expected);
+        EXPECT_EQ(SettingsBackup::carriedAsRead(c.key, c.value).has_value(), c.readerTakes);
+    }
 }

@@ -11,7 +11,7 @@
 namespace orvel::shell {
 namespace {
 
-class RecordingClipboard final : public dictation::ClipboardWriting {
+class RecordingClipboard final : public delivery::ClipboardWriting {
 public:
     bool copyDeliberately(const std::string& text) override {
         copies.push_back(text);
@@ -22,9 +22,9 @@ public:
 };
 
 TEST(ShellFeedbackReporterTest, TheAnswerDecidesWhatTheReportCarries) {
-    const dictation::FeedbackDictationPart part{"send it to anna", "Send it to Anna."};
+    const feedback::FeedbackDictationPart part{"send it to anna", "Send it to Anna."};
     struct Case {
-        std::optional<dictation::FeedbackDictationPart> dictation;
+        std::optional<feedback::FeedbackDictationPart> dictation;
         bool answer;
         int questions;
         std::string tail;
@@ -69,8 +69,7 @@ TEST(ShellFeedbackReporterTest, AClipboardThatRefusesIsReported) {
     clipboard->accepts = false;
     ShellFeedbackReporter reporter(clipboard, {nullptr, "1.2"});
     std::optional<bool> copied;
-    reporter.deliver("note", dictation::FeedbackDictationPart{"words", std::nullopt},
-                     [&](bool done) { copied = done; });
+    reporter.deliver("note", feedback::FeedbackDictationPart{"words", std::nullopt}, [&](bool done) { copied = done; });
     EXPECT_EQ(copied, false);
     ASSERT_EQ(clipboard->copies.size(), 1u);
     EXPECT_NE(clipboard->copies[0].find("（未附上口述内容）"), std::string::npos) << "no question: left out";

@@ -6,17 +6,16 @@
 #include <future>
 #include <mutex>
 
-#include "app/dictation/dictation_interfaces.h"
+#include "app/engineclient/threaded_transcription_engine.h"
 
-namespace orvel::dictation {
+namespace orvel::engineclient {
 namespace {
 
 // An engine whose transcriptions block until the test lets them go.
-class GatedEngine final : public engineclient::TranscriptionEngine {
+class GatedEngine final : public TranscriptionEngine {
 public:
     bool isAvailable() override { return true; }
-    engineclient::EngineResult<std::string> transcribe(const std::vector<std::uint8_t>&,
-                                                       const std::optional<std::string>&) override {
+    EngineResult<std::string> transcribe(const std::vector<std::uint8_t>&, const std::optional<std::string>&) override {
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
         changed_.notify_all();
@@ -89,4 +88,4 @@ TEST(ThreadedTranscriptionEngine, AnAnswerArrivingAfterItsEngineIsGonePostsNothi
 }
 
 }  // namespace
-}  // namespace orvel::dictation
+}  // namespace orvel::engineclient

@@ -1,11 +1,11 @@
-#include "app/dictation/dictation_interfaces.h"
+#include "app/engineclient/threaded_transcription_engine.h"
 
 #include <thread>
 
-namespace orvel::dictation {
+namespace orvel::engineclient {
 
 std::shared_ptr<ThreadedTranscriptionEngine> ThreadedTranscriptionEngine::make(
-    std::shared_ptr<engineclient::TranscriptionEngine> engine, runtime::Executor& main,
+    std::shared_ptr<TranscriptionEngine> engine, runtime::Executor& main,
     std::shared_ptr<runtime::WorkerThreads> workers) {
     return std::shared_ptr<ThreadedTranscriptionEngine>(
         new ThreadedTranscriptionEngine(std::move(engine), main, std::move(workers)));
@@ -50,4 +50,4 @@ void ThreadedTranscriptionEngine::transcribeAfterStream(std::vector<std::uint8_t
     });
 }
 
-}  // namespace orvel::dictation
+}  // namespace orvel::engineclient

@@ -1,0 +1,50 @@
+// The application's data folder is the composition root's to hand out: no library fetches it
+// itself, beside the few live defaults the root's callers replace (tools and tests use them).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvel_build_paths.h"
+
+namespace orvel::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
+    const fs::path root = ORVEL_SOURCE_DIR;
+    // The folder's own home, the root, and each live default over this process's folder.
+    const std::set<std::string> allowed = {
+        "app/dictionary/dictionary_bias_source.cpp",  // DictionaryBiasSource::openContainer(logger)
+        "app/dictionary/dictionary_store.cpp",        // DictionaryStoreLocation::storeURL()
+        "app/learning/learner_diagnostics_log.cpp",   // LearnerDiagnosticsLog::url()
+        "app/learning/taught_spellings.cpp",          // TaughtSpellings::liveURL()
+    };
+    const std::regex fetch(R"(AppSupportLocation::(containerURL|applicationDataFolder)\s*\()");
+    std::vector<std::string> fetching;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "app")) {
+        const auto& path = entry.path();
+        const std::string ext = path.extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc")) continue;
+        const std::string relative = fs::relative(path, root).string();
+        if (relative.find("/tests/") != std::string::npos) continue;
+        if (relative.rfind("app/runtime/", 0) == 0 || relative.rfind("app/shell/", 0) == 0) continue;
+        if (allowed.count(relative)) continue;
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str();
+        if (std::regex_search(body, fetch)) fetching.push_back(relative);
+    }
+    EXPECT_TRUE(fetching.empty()) << "fetches the data folder instead of being handed it: "
+                                  << ::testing::PrintToString(fetching);
+}
+
+}  // namespace
+}  // namespace orvel::runtime
