@@ -388,7 +388,7 @@ TEST_F(HistoryPageTest, EveryTextOfAnImportIsLookedUp) {
     settle();
     ASSERT_TRUE(engine->completion) << "the import is with the engine";
     EXPECT_EQ(testsupport::unmarkedTexts(*view), std::vector<std::string>{}) << "while it runs";
-    engine->completion(dictation::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
+    engine->completion(engineclient::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
     settle();
     EXPECT_EQ(testsupport::unmarkedTexts(*view, {"talk.wav"}), std::vector<std::string>{}) << "once it ended";
 }
