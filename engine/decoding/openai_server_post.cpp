@@ -42,7 +42,7 @@ thread_local RemoteCallScope::Limits tLimits;
 
 // How often a running post asks whether its requester is still there (a dictation waits behind a
 // post given up).
-constexpr int kAbandonCheckMs = 20;
+constexpr int kAbandonCheckMs = 5;
 
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
