@@ -16,6 +16,7 @@
 // wait), then the recording sent whole; with --before-road named, the road of this build (for an earlier
 // engine that already answered such a request). "Beside an import": a recording of about ten minutes of speech
 // is sent whole again and again while the dictations run, each dictation once its decode runs.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -61,7 +62,25 @@ struct Timing {
     double wordErrors = 0;
     std::size_t words = 0;  // in the text the application got
     std::size_t said = 0;   // in the recording
+    // The streamed road while the speaker talks: when the first words were committed, and the longest
+    // stretch between two growths of the committed text before the release (seconds; 0: none).
+    double firstCommit = 0;
+    double longestQuiet = 0;
 };
+
+// The first commit's time and the longest quiet between commits up to the release.
+void noteCommits(const livedelivery::LiveStreamRun::Result& result, Timing& timing) {
+    double last = -1;
+    for (const auto& commit : result.commits) {
+        if (commit.at > result.releaseAt) break;
+        if (last < 0) {
+            timing.firstCommit = commit.at;
+        } else {
+            timing.longestQuiet = std::max(timing.longestQuiet, commit.at - last);
+        }
+        last = commit.at;
+    }
+}
 
 enum class Road { before, after };
 
@@ -108,6 +127,7 @@ Timing dictate(const bench::Recording& rec, int port, Road road) {
     changed.notify_all();
     Timing timing;
     timing.typed = typed;
+    noteCommits(result, timing);
     if (typed) {
         timing.releaseToText = result.releaseToFinal;
         timing.how = "streamed";
@@ -218,10 +238,10 @@ std::vector<Row> measure(const std::string& name, const std::string& executable,
                 row.road.push_back(dictate(rec, engine.port(), road));
                 const Timing& t = row.road.back();
                 std::printf(
-                    "  %s: road %.2f s (%s, %zu words for %zu said, %.0f%% word errors) | whole-file request "
-                    "%.2f s\n",
+                    "  %s: road %.2f s (%s, %zu words for %zu said, %.0f%% word errors; first commit %.2f s, "
+                    "longest quiet %.2f s) | whole-file request %.2f s\n",
                     row.label.c_str(), t.releaseToText, t.how.c_str(), t.words, t.said, 100.0 * t.wordErrors,
-                    row.whole.back().releaseToText);
+                    t.firstCommit, t.longestQuiet, row.whole.back().releaseToText);
                 std::fflush(stdout);
             }
             rows.push_back(std::move(row));
@@ -296,19 +316,26 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nrelease to text, slowest | median, of the road and of the plain whole-file request; the most words\n"
-        "the road's text held against the words said:\n");
+        "the road's text held against the words said; the latest first commit and the longest quiet between\n"
+        "commits before the release:\n");
     for (const Row& row : rows) {
         std::size_t words = 0;
         std::size_t said = 0;
+        double firstCommit = 0;
+        double longestQuiet = 0;
         for (const Timing& t : row.road) {
+            firstCommit = std::max(firstCommit, t.firstCommit);
+            longestQuiet = std::max(longestQuiet, t.longestQuiet);
             if (t.said > 0 && (said == 0 || t.words * said > words * t.said)) {
                 words = t.words;
                 said = t.said;
             }
         }
-        std::printf("%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s   words %zu for %zu\n",
-                    row.label.c_str(), slowest(row.road), median(row.road), slowest(row.whole), median(row.whole),
-                    words, said);
+        std::printf(
+            "%-45s road %.2f | %.2f s   whole-file request %.2f | %.2f s   words %zu for %zu   first commit %.2f s, "
+            "longest quiet %.2f s\n",
+            row.label.c_str(), slowest(row.road), median(row.road), slowest(row.whole), median(row.whole), words, said,
+            firstCommit, longestQuiet);
     }
     std::printf("engine logs: %s\n", folder.c_str());
     return 0;

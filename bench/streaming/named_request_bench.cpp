@@ -7,7 +7,9 @@
 // recordings the speech server received for each. A timing tool: each run takes as long as its
 // recording.
 //
-//   taskset -c 0,1 named_request_bench [--runs N]
+//   taskset -c 0,1 named_request_bench [--runs N] [--engine PATH]
+//
+// --engine: another build's engine (one built before a change), in place of this build's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -98,8 +100,11 @@ void report(const char* road, const Figures& f, const char* extra) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string executable = ORVEL_ENGINE_EXECUTABLE;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--engine") == 0) executable = argv[i + 1];
+    }
     const std::vector<std::int16_t> pcm = phrase();
     std::printf("a %.1f s phrase, %d runs each, medians\n", static_cast<double>(pcm.size()) / 16000.0, runs);
     {
@@ -108,7 +113,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             res.set_content(R"({"text":"hello world one two three orvel test quick fox hello"})", "application/json");
         });
-        testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE,
+        testsupport::EngineProcess engine(executable,
                                           {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
         if (!engine.ready()) return std::fprintf(stderr, "the engine did not start\n"), 1;
         const Figures f = measure(engine.port(), pcm, runs);
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
     }
     {
         testsupport::EngineProcess engine(
-            ORVEL_ENGINE_EXECUTABLE, {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=1.0"},
+            executable, {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=1.0"},
             std::getenv("ORVEL_BENCH_ENGINE_LOG") ? std::getenv("ORVEL_BENCH_ENGINE_LOG") : "/dev/null");
         if (!engine.ready()) return std::fprintf(stderr, "the engine did not start\n"), 1;
         report("test recogniser, 1 s a decode", measure(engine.port(), pcm, runs), "");

@@ -42,21 +42,46 @@ thread_local RemoteCallScope::Limits tLimits;
 
 // How often a running post asks whether its requester is still there (a dictation waits behind a
 // post given up).
-constexpr auto kAbandonCheckInterval = std::chrono::milliseconds(20);
+constexpr int kAbandonCheckMs = 5;
 
-struct AbandonCheck {
-    std::function<bool()> abandoned;
-    RemoteCallScope::Clock::time_point nextCheck{};
-    bool gone = false;
-};
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
-int checkAbandoned(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* check = static_cast<AbandonCheck*>(user);
-    const auto now = RemoteCallScope::Clock::now();
-    if (now < check->nextCheck) return 0;
-    check->nextCheck = now + kAbandonCheckInterval;
-    check->gone = check->abandoned();
-    return check->gone ? 1 : 0;
+// Runs the transfer set on `curl` to its end, or until `abandoned` says its requester has gone
+// (`gone`). The library's own progress callback comes only about every fifth of a second while a
+// server thinks, which a dictation behind a post given up would wait out; the loop wakes every
+// kAbandonCheckMs and asks itself.
+CURLcode transfer(CURL* curl, const std::function<bool()>& abandoned, bool& gone) {
+    if (!abandoned) return curl_easy_perform(curl);
+    MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode code = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            code = CURLE_RECV_ERROR;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+            }
+            break;
+        }
+        if (abandoned()) {
+            gone = true;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kAbandonCheckMs, nullptr) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    // Removing the handle mid-transfer closes its connection: the server sees the post given up.
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
 }
 
 ModelError abandonedError(const std::string& where) {
@@ -83,12 +108,6 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     }
     // libcurl reads a time-out of 0 as none at all.
     const long deadlineMs = std::max(1L, static_cast<long>(deadlineSeconds * 1000.0));
-    AbandonCheck check{limits.abandoned};
-    if (check.abandoned) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandoned);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &check);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -100,14 +119,15 @@ ModelResult<OpenAiServerReply> perform(CURL* curl, const OpenAiServerAddress& ad
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode code = curl_easy_perform(curl);
+    bool gone = false;
+    const CURLcode code = transfer(curl, limits.abandoned, gone);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
     if (sink.overCap) {
         return ModelError{where + " replied with more than " + std::to_string(bounds.maxReplyBytes) + " bytes"};
     }
-    if (check.gone) return abandonedError(where);
+    if (gone) return abandonedError(where);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         return ModelError{where + " did not answer within " + std::to_string(static_cast<int>(deadlineSeconds)) + " s"};
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "app/text/unicode_text.h"
@@ -83,6 +84,16 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
     std::vector<std::exception_ptr> errors(pieces.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // The calling thread's hook runs after a piece on whichever thread ends one first: a piece may
+    // take seconds, and what waits for a break would otherwise wait for the calling thread's. One
+    // thread at a time runs it; another that finds it taken goes on with the next piece. The thread
+    // running it holds no decoder then; the others go on meanwhile.
+    const std::function<void()> hook = tPieceBreak;
+    std::mutex breakTaken;
+    auto takeBreak = [&] {
+        const std::unique_lock taken(breakTaken, std::try_to_lock);
+        if (taken.owns_lock()) hook();
+    };
     auto work = [&] {
         for (std::size_t i = next++; i < pieces.size() && !failed; i = next++) {
             try {
@@ -91,11 +102,10 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
                 errors[i] = std::current_exception();
                 failed = true;
             }
-            // Only the calling thread has a hook; between pieces it holds no decoder. A hook that
-            // throws (the engine stopping) ends the decode as a failed piece would.
-            if (next < pieces.size() && !failed) {
+            // A hook that throws (the engine stopping) ends the decode as a failed piece would.
+            if (hook && next < pieces.size() && !failed) {
                 try {
-                    PieceBreakScope::take();
+                    takeBreak();
                 } catch (...) {
                     errors[i] = std::current_exception();
                     failed = true;

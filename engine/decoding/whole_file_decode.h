@@ -65,9 +65,10 @@ std::string joinPieces(const std::vector<std::string>& texts, const std::vector<
 std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
 
 // Lets a long decode give way between its pieces: while a scope lives on a thread, a whole-file decode
-// called on that thread runs `between` there after each piece that thread decodes (its helper threads
-// go on meanwhile); what `between` throws ends the decode with that error. A scope with an empty
-// function switches giving way off for its lifetime.
+// called on that thread runs `between` after each piece, on the thread that decoded it (the calling
+// thread or one of its helpers; never two at once), while its other threads go on; what `between`
+// throws ends the decode with that error. A scope with an empty function switches giving way off for
+// its lifetime.
 class PieceBreakScope {
 public:
     explicit PieceBreakScope(std::function<void()> between);

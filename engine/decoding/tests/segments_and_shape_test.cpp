@@ -31,10 +31,7 @@ using testing::ToneContext;
 
 // The tone recogniser, offered as one that runs `slots` transcriptions at once and shapes its words
 // with `shaper`. While `meet` is set, a transcription waits (up to 5 s) for a second one to be under
-// way, so a decode that never overlaps two pieces shows as maxInFlight 1. While `leader` is set, a
-// transcription on any other thread, once under way, waits until the leader has given way once
-// (`leaderGaveWay`) or starts a second piece: the helpers hold one piece each meanwhile, so they
-// cannot take every piece before the leader has decoded one and reached a break.
+// way, so a decode that never overlaps two pieces shows as maxInFlight 1.
 class SideBySideModel final : public SpeechModel {
 public:
     SideBySideModel(std::shared_ptr<SpeechModel> inner, std::size_t slots, std::shared_ptr<TranscriptShaper> shaper,
@@ -46,21 +43,13 @@ public:
         {
             std::unique_lock lock(mutex_);
             maxInFlight = std::max(maxInFlight, ++inFlight_);
-            if (leader && std::this_thread::get_id() == *leader && ++leaderPieces_ > 1) helpersGoOn_ = true;
             met_.notify_all();
             if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return maxInFlight >= 2; });
-            if (leader && std::this_thread::get_id() != *leader)
-                met_.wait_for(lock, std::chrono::seconds(30), [&] { return helpersGoOn_; });
         }
         auto result = inner_->transcribe(path, context, language);
         std::lock_guard lock(mutex_);
         --inFlight_;
         return result;
-    }
-    void leaderGaveWay() {
-        std::lock_guard lock(mutex_);
-        helpersGoOn_ = true;
-        met_.notify_all();
     }
     std::size_t concurrentTranscriptions() const override { return slots_; }
     double longestPieceSeconds() const override { return longestPiece_; }
@@ -69,7 +58,6 @@ public:
     ModelModule& encoder() override { return inner_->encoder(); }
 
     bool meet = false;
-    std::optional<std::thread::id> leader;
     int maxInFlight = 0;
 
 private:
@@ -80,8 +68,6 @@ private:
     std::mutex mutex_;
     std::condition_variable met_;
     int inFlight_ = 0;
-    int leaderPieces_ = 0;
-    bool helpersGoOn_ = false;
 };
 
 // Debian's English word list, looked for by its files: where it is there, a shaper that does not
@@ -200,24 +186,27 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
     auto wav = testing::wavOf(samples);
     const std::string expected = "hello world one two three orvel test quick fox";
 
-    // The decode gives way between pieces on the calling thread only, never after its last piece;
-    // another decode run there meanwhile (as the engine's worker does for a dictation) reads its own
-    // recording, and neither text takes from the other.
+    // The decode gives way between pieces, on whichever of its threads ends one, never two at once
+    // and never after its last piece; another decode run there meanwhile (as the engine's worker does
+    // for a dictation) reads its own recording, and neither text takes from the other.
     auto dictation = testing::wavOf(concat({synthesizeTones({"hello"}), silence(0.8), synthesizeTones({"world"})}));
     for (std::size_t slots : {1u, 4u}) {
         ToneContext ctx;
         auto model = std::make_shared<SideBySideModel>(ctx.model, slots, nullptr);
         model->meet = slots > 1;
-        const auto caller = std::this_thread::get_id();
-        // The calling thread gives way only after a piece it decodes itself: its helpers wait for that.
-        model->leader = caller;
         ctx.model = model;
         testing::PrivateTempDir clips;
-        std::size_t breaks = 0;
+        std::atomic<std::size_t> breaks{0};
+        std::atomic<int> inBreak{0};
+        std::atomic<int> mostInBreak{0};
         std::optional<ModelResult<std::string>> nested;
         const PieceBreakScope giveWay([&] {
-            EXPECT_EQ(std::this_thread::get_id(), caller);
-            model->leaderGaveWay();
+            const int now = ++inBreak;
+            mostInBreak = std::max(mostInBreak.load(), now);
+            struct Leave {
+                std::atomic<int>& count;
+                ~Leave() { --count; }
+            } leave{inBreak};
             if (++breaks > 1) return;
             const PieceBreakScope none({});
             ToneContext other;
@@ -229,6 +218,7 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         EXPECT_EQ(text.value(), expected) << slots;
         EXPECT_GE(breaks, 1u);
         EXPECT_LE(breaks, words.size() - 1);
+        EXPECT_EQ(mostInBreak, 1);
         if (slots == 1) {
             EXPECT_EQ(breaks, words.size() - 1);
         }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <thread>
 
+#include "engine/decoding/tests/decode_test_support.h"
+#include "engine/decoding/whole_file_decode.h"
 #include "engine/service/decode_worker.h"
 #include "engine/service/tests/engine_harness.h"
 
@@ -152,6 +158,114 @@ TEST(DecodeWorker, AJobRunAtABreakGivesWayInTurnAndAStopEndsTheNestAtItsNextBrea
         EXPECT_EQ(order, (std::vector<std::string>{"medium piece 1", "dictation@_decode", "medium piece 2",
                                                    "import piece 2"}));
     }
+}
+
+// The tone recogniser running two transcriptions at once, each piece taking one second of the fake
+// decoder's clock. The first piece the worker thread itself decodes lasts until a stream window has
+// run (at most 10 s); a helper's second piece starts only once the window is queued, so the window
+// waits for breaks while the import's pieces go on beside the held one.
+class PacedSideBySideModel final : public decoding::SpeechModel {
+public:
+    PacedSideBySideModel(std::shared_ptr<decoding::SpeechModel> inner, ManualEngineClock& clock)
+        : inner_(std::move(inner)), clock_(clock) {}
+
+    decoding::ModelResult<decoding::Transcript> transcribe(const std::string& path,
+                                                           const std::optional<std::string>& context,
+                                                           const std::optional<std::string>& language) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (std::this_thread::get_id() == worker && !workerHeld_) {
+                workerHeld_ = true;
+                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return windowRan_; });
+            } else if (std::this_thread::get_id() != worker && ++helperPieces_ == 2) {
+                changed_.notify_all();
+                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return windowQueued_; });
+            }
+        }
+        auto result = inner_->transcribe(path, context, language);
+        clock_.advance(1.0);
+        return result;
+    }
+    std::size_t concurrentTranscriptions() const override { return 2; }
+    decoding::ModelModule& decoder() override { return inner_->decoder(); }
+    decoding::ModelModule& encoder() override { return inner_->encoder(); }
+
+    void waitForAHelpersSecondPiece() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return helperPieces_ >= 2; });
+    }
+    void windowQueued() { set(windowQueued_); }
+    void windowRan() { set(windowRan_); }
+
+    std::thread::id worker;
+
+private:
+    void set(bool& flag) {
+        std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_all();
+    }
+    std::shared_ptr<decoding::SpeechModel> inner_;
+    ManualEngineClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool workerHeld_ = false;
+    int helperPieces_ = 0;
+    bool windowQueued_ = false;
+    bool windowRan_ = false;
+};
+
+// An import decoded side by side gives a stream's window a break within about two seconds of its
+// decode, whichever thread's piece ends first, and still comes back as the same recording decoded
+// alone.
+TEST(DecodeWorker, AStreamWindowQueuedDuringASideBySideImportRunsWithinTwoSecondsOfItsDecode) {
+    using decoding::testing::concat;
+    using decoding::testing::silence;
+    std::vector<std::string> words;
+    std::vector<float> samples;
+    for (int i = 0; i < 12; ++i) {
+        words.push_back(i % 2 == 0 ? "hello" : "world");
+        samples = concat({samples, decoding::synthesizeTones({words.back()}), silence(0.8)});
+    }
+    const auto wav = decoding::testing::wavOf(samples);
+    std::string said;
+    for (const std::string& w : words) said += (said.empty() ? "" : " ") + w;
+    decoding::testing::ToneContext alone;
+    const auto aloneText = decoding::decode(alone, wav->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(aloneText) << aloneText.error().message;
+    ASSERT_EQ(aloneText.value(), said);
+
+    ManualEngineClock clock;
+    DecodeWorker worker(clock);
+    decoding::testing::ToneContext ctx;
+    const auto model = std::make_shared<PacedSideBySideModel>(ctx.model, clock);
+    ctx.model = model;
+    std::latch workerKnown(1);
+    auto import = worker.submit(
+        "_decode",
+        [&] {
+            model->worker = std::this_thread::get_id();
+            workerKnown.count_down();
+            return decoding::decode(ctx, wav->path(), std::nullopt, std::nullopt);
+        },
+        600.0, JobFor::user);
+    workerKnown.wait();
+    model->waitForAHelpersSecondPiece();
+    const double queuedAt = clock.monotonic();
+    std::atomic<double> ranAt{0};
+    auto window = worker.submit(
+        "_decode_window",
+        [&] {
+            ranAt = clock.monotonic();
+            model->windowRan();
+        },
+        0.0, JobFor::user);
+    model->windowQueued();
+    window.get();
+    EXPECT_LE(ranAt - queuedAt, 2.0) << "the window waited that long of the import's decode";
+    const auto text = import.get();
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text.value(), aloneText.value());
 }
 
 // A job held back (a dictation's recording waiting for its stream's end) lets the jobs behind it run;

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -167,6 +170,85 @@ TEST(SpeechServerBackend, AShortenedWaitEndsACallToAServerThatNeverAnswersInThat
         << res->body;
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A short dictation's own request, sent while its stream's end is already posting to the server, gives
+// that post up at once and is answered as soon as its own post is: no slower than the plain request of
+// the same recording. (The server answers the dictation's posts at once and holds the end's.)
+TEST(SpeechServerBackend, ADictationsRequestDuringItsStreamsEndPostIsNoSlowerThanItsPlainRequest) {
+    ScriptedTranscriptionServer server("hello world", "hello world");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int held = 0;
+    server.answerWith([&](httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        const auto requests = server.requests();
+        const bool dictation =
+            requests.back().count("prompt") > 0 && requests.back().at("prompt").find("dictation") != std::string::npos;
+        if (holding && !dictation) {
+            ++held;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return !holding; });
+        }
+        res.set_content(Json{{"text", "hello world"}}.dump(), "application/json");
+    });
+    struct Unhold {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& holding;
+        ~Unhold() {
+            std::lock_guard lock(mutex);
+            holding = false;
+            changed.notify_all();
+        }
+    } unhold{mutex, changed, holding};
+    EngineProcess engine({"ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    ASSERT_TRUE(engine.healthy()) << engine.log();
+    const std::vector<float> recording = speechSeconds(2.0);
+    auto start = engine.client().Post("/v1/stream/start", R"({"context":null})", "application/json");
+    ASSERT_TRUE(start && start->status == 200);
+    const std::string id = Json::parse(start->body)["session_id"];
+    // Its last tenth of a second comes too late for a window: the end has audio to decode.
+    const auto tail = recording.end() - 1600;
+    for (const std::vector<float>& part :
+         {std::vector<float>(recording.begin(), tail), std::vector<float>(tail, recording.end())}) {
+        auto audio =
+            engine.client().Post("/v1/stream/" + id + "/audio", testing::pcm16Bytes(part), "application/octet-stream");
+        ASSERT_TRUE(audio && audio->status == 200) << (audio ? audio->body : "no reply");
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    std::future<void> ended = std::async(
+        std::launch::async, [&] { engine.client().Post("/v1/stream/" + id + "/end", "", "application/json"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; }))
+            << "the stream's end posted nothing\n"
+            << engine.log();
+    }
+    auto timed = [&](std::vector<std::pair<std::string, std::string>> fields) {
+        fields.emplace_back("prompt", "a dictation");
+        const auto began = std::chrono::steady_clock::now();
+        auto reply = engine.client().Post("/v1/audio/transcriptions",
+                                          testing::transcriptionForm(testing::wavBytes(recording), fields));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "no reply");
+        return seconds;
+    };
+    const double named = timed({{"stream_session", id}});
+    const double plain = timed({});
+    EXPECT_LE(named, plain + 0.1) << "the dictation's request waited for its stream's end post to be given up";
+    {
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    ended.get();
+    EXPECT_EQ(engine.stop(), 0);
 }
 
 TEST(SpeechServerBackend, AMissingOrMalformedSettingStopsTheStart) {
