@@ -47,9 +47,11 @@ void removeLink(const fs::path& link) {
 
 fs::path LaunchAtLoginSetting::autostartFolder() { return runtime::Paths::configHome() / "autostart"; }
 
-fs::path LaunchAtLoginSetting::loginLink() {
-    return runtime::AppSupportLocation::containerURL() / "LoginItem" / "OrvelShell";
+fs::path LaunchAtLoginSetting::loginLinkIn(const fs::path& dataFolder) {
+    return dataFolder / "LoginItem" / "OrvelShell";
 }
+
+fs::path LaunchAtLoginSetting::loginLink() { return loginLinkIn(runtime::AppSupportLocation::containerURL()); }
 
 fs::path LaunchAtLoginSetting::runningExecutable() {
     std::error_code error;

@@ -14,6 +14,8 @@ struct LaunchAtLoginSetting {
     // The link a login item names for a program whose path it cannot name (DesktopEntry::
     // needsLoginLink): "LoginItem/OrvelShell" in the application's data folder. The started program
     // still finds its bundle, since /proc tells it the path the link leads to.
+    static std::filesystem::path loginLinkIn(const std::filesystem::path& dataFolder);
+    // The same link in this process's data folder: the live default, for tools and tests.
     static std::filesystem::path loginLink();
     // The program of this process, which the entry starts; empty when it cannot be read.
     static std::filesystem::path runningExecutable();

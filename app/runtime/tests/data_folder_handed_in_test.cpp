@@ -23,6 +23,7 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
     const std::set<std::string> allowed = {
         "app/dictionary/dictionary_bias_source.cpp",  // DictionaryBiasSource::openContainer(logger)
         "app/dictionary/dictionary_store.cpp",        // DictionaryStoreLocation::storeURL()
+        "app/launch/launch_at_login.cpp",             // LaunchAtLoginSetting::loginLink()
         "app/learning/learner_diagnostics_log.cpp",   // LearnerDiagnosticsLog::url()
         "app/learning/taught_spellings.cpp",          // TaughtSpellings::liveURL()
     };

@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
         });
         // Entries written for this application before its folder moved start it from here.
         launch::ApplicationsMenuEntry::mendIfMoved(bundle);
-        launch::LaunchAtLoginSetting::mendIfMoved(launch::LaunchAtLoginSetting::runningExecutable());
+        launch::LaunchAtLoginSetting::mendIfMoved(
+            launch::LaunchAtLoginSetting::runningExecutable(), launch::LaunchAtLoginSetting::autostartFolder(),
+            launch::LaunchAtLoginSetting::loginLinkIn(runtime::AppSupportLocation::containerURL()));
     };
     platform.offerApplicationsMenuEntry = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();

@@ -97,11 +97,14 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.loginItemEnabled = [] { return launch::LaunchAtLoginSetting::isEnabled(); };
         s.setLoginItemEnabled = [](bool on) {
             const fs::path executable = launch::LaunchAtLoginSetting::runningExecutable();
+            const fs::path link =
+                launch::LaunchAtLoginSetting::loginLinkIn(runtime::AppSupportLocation::containerURL());
             if (on)
-                if (const auto refused = launch::DesktopEntry::loginRefusal(executable))
+                if (const auto refused = launch::DesktopEntry::loginRefusal(executable, link))
                     launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
                                                    launch::DesktopEntry::explanation(*refused, executable));
-            return launch::LaunchAtLoginSetting::setEnabled(on, executable);
+            return launch::LaunchAtLoginSetting::setEnabled(on, executable,
+                                                            launch::LaunchAtLoginSetting::autostartFolder(), link);
         };
         s.showsInTaskbar = !launch::DockIconSettings::isMenuBarOnly(delegate->defaults());
         s.setShowInTaskbar = [delegate](bool on) {
