@@ -36,8 +36,8 @@ OutputScript ChineseScriptPreference::current(const runtime::SettingsStore& defa
     if (const auto stored = defaults.stringValue(kKey)) {
         if (const auto script = OutputScripts::fromRawValue(*stored)) return *script;
     }
-    if (const auto raw = defaults.stringValue(ShellLanguagePreferences::kKey)) {
-        if (const auto choice = ShellLanguagePreferences::fromRawValue(*raw);
+    if (const auto raw = defaults.stringValue(InterfaceLanguageChoice::kKey)) {
+        if (const auto choice = InterfaceLanguageChoice::fromRawValue(*raw);
             choice && *choice != ShellLanguagePreference::system) {
             return *choice == ShellLanguagePreference::zhHant ? OutputScript::traditional : OutputScript::simplified;
         }

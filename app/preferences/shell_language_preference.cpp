@@ -53,7 +53,7 @@ std::optional<std::string> nonEmpty(const char* value) {
 
 }  // namespace
 
-const std::vector<ShellLanguagePreference>& ShellLanguagePreferences::all() {
+const std::vector<ShellLanguagePreference>& InterfaceLanguageChoice::all() {
     static const std::vector<ShellLanguagePreference> choices = [] {
         std::vector<ShellLanguagePreference> out;
         for (const auto& r : kChoices) out.push_back(r.choice);
@@ -62,29 +62,29 @@ const std::vector<ShellLanguagePreference>& ShellLanguagePreferences::all() {
     return choices;
 }
 
-std::string ShellLanguagePreferences::rawValue(ShellLanguagePreference choice) { return row(choice).raw; }
+std::string InterfaceLanguageChoice::rawValue(ShellLanguagePreference choice) { return row(choice).raw; }
 
-std::optional<ShellLanguagePreference> ShellLanguagePreferences::fromRawValue(std::string_view raw) {
+std::optional<ShellLanguagePreference> InterfaceLanguageChoice::fromRawValue(std::string_view raw) {
     for (const auto& r : kChoices) {
         if (raw == r.raw) return r.choice;
     }
     return std::nullopt;
 }
 
-std::string ShellLanguagePreferences::displayName(ShellLanguagePreference choice) {
+std::string InterfaceLanguageChoice::displayName(ShellLanguagePreference choice) {
     // The native names are never translated.
     if (choice == ShellLanguagePreference::system) return text::tx(N_("Follow System"));
     return row(choice).displayName;
 }
 
-ShellLanguagePreference ShellLanguagePreferences::stored(const runtime::SettingsStore& defaults) {
+ShellLanguagePreference InterfaceLanguageChoice::stored(const runtime::SettingsStore& defaults) {
     if (const auto raw = defaults.stringValue(kKey)) {
         if (const auto choice = fromRawValue(*raw)) return *choice;
     }
     return ShellLanguagePreference::system;
 }
 
-void ShellLanguagePreferences::apply(ShellLanguagePreference choice, runtime::SettingsStore& defaults) {
+void InterfaceLanguageChoice::apply(ShellLanguagePreference choice, runtime::SettingsStore& defaults) {
     defaults.set(kKey, rawValue(choice));
     if (choice == ShellLanguagePreference::system) {
         defaults.remove(kOverrideKey);
@@ -93,9 +93,9 @@ void ShellLanguagePreferences::apply(ShellLanguagePreference choice, runtime::Se
     }
 }
 
-ShellLanguagePreference ShellLanguagePreferences::launchedWith() { return launched().load(); }
+ShellLanguagePreference InterfaceLanguageChoice::launchedWith() { return launched().load(); }
 
-std::optional<std::string> ShellLanguagePreferences::catalogLanguage(
+std::optional<std::string> InterfaceLanguageChoice::catalogLanguage(
     ShellLanguagePreference choice, const std::vector<std::string>& preferredLanguages) {
     using P = ShellLanguagePreference;
     if (choice == P::en) return std::nullopt;
@@ -111,8 +111,8 @@ std::optional<std::string> ShellLanguagePreferences::catalogLanguage(
     return std::nullopt;
 }
 
-std::string ShellLanguagePreferences::interfaceLocale(ShellLanguagePreference choice,
-                                                      const std::vector<std::string>& preferredLanguages) {
+std::string InterfaceLanguageChoice::interfaceLocale(ShellLanguagePreference choice,
+                                                     const std::vector<std::string>& preferredLanguages) {
     if (choice != ShellLanguagePreference::system) return row(choice).locale;
     if (const auto catalog = catalogLanguage(choice, preferredLanguages)) {
         const auto language = fromRawValue(*catalog);
@@ -145,8 +145,8 @@ std::string ShellLanguagePreferences::interfaceLocale(ShellLanguagePreference ch
     return "en_US";
 }
 
-std::string ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsStore& defaults,
-                                                       const std::vector<std::string>& preferredLanguages) {
+std::string InterfaceLanguageChoice::useStoredCatalog(const runtime::SettingsStore& defaults,
+                                                      const std::vector<std::string>& preferredLanguages) {
     const ShellLanguagePreference choice = stored(defaults);
     text::InterfaceText::use(catalogLanguage(choice, preferredLanguages));
     const std::string locale = interfaceLocale(choice, preferredLanguages);
@@ -155,7 +155,7 @@ std::string ShellLanguagePreferences::useStoredCatalog(const runtime::SettingsSt
     return locale;
 }
 
-std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, const char* english) {
+std::string InterfaceLanguageChoice::localized(ShellLanguagePreference choice, const char* english) {
     if (choice == ShellLanguagePreference::en) return english;
     if (choice != ShellLanguagePreference::system) {
         if (const auto catalog = text::InterfaceText::catalog(rawValue(choice)))
@@ -164,12 +164,12 @@ std::string ShellLanguagePreferences::localized(ShellLanguagePreference choice, 
     return text::tx(english);
 }
 
-std::string ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults) {
+std::string InterfaceLanguageChoice::applyAtLaunch(runtime::SettingsStore& defaults) {
     return applyAtLaunch(defaults, SystemPreferredLanguages::current());
 }
 
-std::string ShellLanguagePreferences::applyAtLaunch(runtime::SettingsStore& defaults,
-                                                    const std::vector<std::string>& preferredLanguages) {
+std::string InterfaceLanguageChoice::applyAtLaunch(runtime::SettingsStore& defaults,
+                                                   const std::vector<std::string>& preferredLanguages) {
     const ShellLanguagePreference choice = stored(defaults);
     launched().store(choice);
     apply(choice, defaults);

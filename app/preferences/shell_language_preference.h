@@ -14,7 +14,7 @@ namespace orvel::preferences {
 
 enum class ShellLanguagePreference { system, en, de, zhHans, zhHant, it, ko, es, pt, fr, ja, ru };
 
-struct ShellLanguagePreferences {
+struct InterfaceLanguageChoice {
     static constexpr const char* kKey = "AppLanguagePreference";
     // The per-application language override, a list of one raw value; absent for `system`.
     static constexpr const char* kOverrideKey = "AppleLanguages";

@@ -110,7 +110,7 @@ std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::Set
     }
     stored = normalized(stored);
     if (!stored.empty()) return stored;
-    const ShellLanguagePreference choice = interface ? *interface : ShellLanguagePreferences::stored(defaults);
+    const ShellLanguagePreference choice = interface ? *interface : InterfaceLanguageChoice::stored(defaults);
     return {SpokenLanguages::matching(choice, preferredLanguages).value_or(SpokenLanguage::en)};
 }
 

@@ -181,7 +181,7 @@ void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(defa
 void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
 
 void ShellAppDelegate::applyInterfaceLanguage() {
-    const std::string locale = preferences::ShellLanguagePreferences::applyAtLaunch(defaults());
+    const std::string locale = preferences::InterfaceLanguageChoice::applyAtLaunch(defaults());
     if (platform_.applyInterfaceLocale) platform_.applyInterfaceLocale(locale);
 }
 

@@ -48,7 +48,7 @@ struct OnboardingStepMetrics {
     static constexpr double pagePadding = 36;
 };
 
-struct ShellSidebarMetrics {
+struct SidebarMetrics {
     static constexpr int width = 210;
     static constexpr int rowHeight = 36;
     static constexpr int rowCornerRadius = 8;

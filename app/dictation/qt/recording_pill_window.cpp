@@ -337,14 +337,14 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor primary = windowkit::ShellColors::primary(palette());
+        const QColor primary = windowkit::PaletteColors::primary(palette());
         if (hover_ > 0) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(withAlpha(primary, 0.14 * hover_));
             painter.drawEllipse(QRectF(rect()));
         }
-        drawIcon(painter, "xmark", blend(windowkit::ShellColors::secondary(palette()), primary, hover_), QRectF(rect()),
-                 8);
+        drawIcon(painter, "xmark", blend(windowkit::PaletteColors::secondary(palette()), primary, hover_),
+                 QRectF(rect()), 8);
     }
     bool hitButton(const QPoint& pos) const override {
         const QPointF d = QPointF(pos) - QRectF(rect()).center();
@@ -525,7 +525,7 @@ RecordingPillWindow::~RecordingPillWindow() {
     controller_->removeFlagObserver(flagToken_);
 }
 
-bool RecordingPillWindow::dark() const { return windowkit::ShellColors::isDark(palette()); }
+bool RecordingPillWindow::dark() const { return windowkit::PaletteColors::isDark(palette()); }
 
 double RecordingPillWindow::entryProgress() const {
     if (!composited_ || reduceMotion_ || !entryClock_.isValid()) return 1;

@@ -14,7 +14,7 @@
 
 namespace orvel::mainwindow {
 
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellIconPixmap;
 
 CopyIconButton::CopyIconButton(std::shared_ptr<CopyClickFeedback> feedback, QString textToCopy, QWidget* parent)
@@ -40,10 +40,10 @@ void CopyIconButton::paintEvent(QPaintEvent*) {
     QColor fill = palette().color(QPalette::Button);
     fill.setAlphaF(0.92f);
     painter.setBrush(fill);
-    painter.setPen(QPen(ShellColors::primary(palette(), 0.12), 1));
+    painter.setPen(QPen(PaletteColors::primary(palette(), 0.12), 1));
     painter.drawRoundedRect(box, 6, 6);
     const bool copied = feedback_->showsCopied();
-    const QColor color = copied ? QColor(40, 170, 70) : ShellColors::primary(palette());
+    const QColor color = copied ? QColor(40, 170, 70) : PaletteColors::primary(palette());
     const int size = 14;
     painter.drawPixmap((width() - size) / 2, (height() - size) / 2,
                        shellIconPixmap(copied ? "checkmark" : "doc.on.doc", color, size, devicePixelRatioF()));

@@ -25,7 +25,7 @@
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
@@ -34,14 +34,14 @@ namespace orvel::mainwindow {
 
 using windowkit::ModalContentMaker;
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
+using windowkit::RoomyPushButton;
 using windowkit::shellFont;
 using windowkit::shellIcon;
 using windowkit::ShellIconButton;
 using windowkit::shellIconPixmap;
 using windowkit::ShellModalHost;
 using windowkit::ShellModalSizing;
-using windowkit::ShellPushButton;
 using windowkit::ShellSurfaceFill;
 using windowkit::ShellWordChipMetrics;
 
@@ -65,7 +65,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 void setTextOpacity(QWidget* widget, double opacity) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, ShellColors::primary(widget->palette(), opacity));
+    palette.setColor(QPalette::WindowText, PaletteColors::primary(widget->palette(), opacity));
     widget->setPalette(palette);
 }
 
@@ -103,16 +103,16 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(path, ShellColors::textBackground(palette()));
+        painter.fillPath(path, PaletteColors::textBackground(palette()));
         painter.setPen(
-            QPen(field->hasFocus() ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.15), 1));
+            QPen(field->hasFocus() ? PaletteColors::accent(palette()) : PaletteColors::primary(palette(), 0.15), 1));
         painter.drawPath(path);
     }
 };
 
 QLabel* helpIcon(const QString& help, QWidget* parent) {
     auto* icon = new QLabel(parent);
-    icon->setPixmap(shellIconPixmap("questionmark.circle", ShellColors::secondary(parent->palette()), 16,
+    icon->setPixmap(shellIconPixmap("questionmark.circle", PaletteColors::secondary(parent->palette()), 16,
                                     parent->devicePixelRatioF()));
     icon->setToolTip(help);
     icon->setAccessibleName(text::qtx("Help"));
@@ -256,7 +256,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     input->addWidget(trigger, 1);
     auto* arrow = new QLabel(card);
     arrow->setPixmap(
-        shellIconPixmap("arrow.right", ShellColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
+        shellIconPixmap("arrow.right", PaletteColors::secondary(card->palette()), 12, card->devicePixelRatioF()));
     input->addWidget(arrow);
     input->addWidget(replacement, 1);
     input->addWidget(
@@ -343,7 +343,7 @@ public:
         const bool pinned = word.isAlwaysInjected;
         auto* pin =
             new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
-                                pinned ? std::optional<QColor>(ShellColors::accent(palette())) : std::nullopt, this);
+                                pinned ? std::optional<QColor>(PaletteColors::accent(palette())) : std::nullopt, this);
         nameControl(pin, "chip.pin",
                     pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
         pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin")
@@ -390,8 +390,8 @@ protected:
                             ShellWordChipMetrics::cornerRadius);
         painter.fillPath(path, palette().color(QPalette::Base));
         const double tint = highlighted_ ? ShellSurfaceFill::selected : hovered_ ? ShellSurfaceFill::hover : 0.0;
-        if (tint > 0) painter.fillPath(path, ShellColors::primary(palette(), tint));
-        painter.setPen(QPen(ShellColors::primary(palette(), 0.08), ShellWordChipMetrics::borderWidth));
+        if (tint > 0) painter.fillPath(path, PaletteColors::primary(palette(), tint));
+        painter.setPen(QPen(PaletteColors::primary(palette(), 0.08), ShellWordChipMetrics::borderWidth));
         painter.drawPath(path);
     }
 
@@ -492,7 +492,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     auto* group = new QButtonGroup(this);
     const char* names[] = {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"};
     for (int i = 0; i < 3; ++i) {
-        segments_[i] = new ShellPushButton(this);
+        segments_[i] = new RoomyPushButton(this);
         segments_[i]->setObjectName(names[i]);
         segments_[i]->setCheckable(true);
         group->addButton(segments_[i], i);
@@ -521,7 +521,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     searchRow->setContentsMargins(8, 0, 8, 0);
     searchRow->setSpacing(6);
     auto* glass = new QLabel(searchBox_);
-    glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 11, devicePixelRatioF()));
+    glass->setPixmap(shellIconPixmap("magnifyingglass", PaletteColors::secondary(palette()), 11, devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(searchBox_);
     nameControl(search_, "dictionary.search", text::qtx("Search words and rules"));
@@ -558,7 +558,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] { openSearch(); });
 
-    newButton_ = new ShellPushButton(this);
+    newButton_ = new RoomyPushButton(this);
     newButton_->setObjectName("dictionary.new");
     connect(newButton_, &QPushButton::clicked, this, [this] {
         if (filter_ == Filter::rules)
@@ -573,7 +573,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, ShellColors::primary(palette(), 0.1));
+    dividerPalette.setColor(QPalette::Window, PaletteColors::primary(palette(), 0.1));
     divider->setPalette(dividerPalette);
     column->addWidget(divider);
 
@@ -660,7 +660,7 @@ void DictionaryPageView::rebuild() {
     const QString newTitle = filter_ == Filter::rules ? text::qtx("New Rule") : text::qtx("New Word");
     newButton_->setText(newTitle);
     newButton_->setAccessibleName(newTitle);
-    newButton_->setIcon(shellIcon("plus", ShellColors::primary(palette()), 12));
+    newButton_->setIcon(shellIcon("plus", PaletteColors::primary(palette()), 12));
     newButton_->setEnabled(session_->canWrite());
     if (filter_ == Filter::rules)
         rebuildRules();
@@ -750,7 +750,7 @@ void DictionaryPageView::rebuildRules() {
         setTextOpacity(trigger, opacity);
         top->addWidget(trigger);
         auto* arrow = new QLabel(row);
-        arrow->setPixmap(shellIconPixmap("arrow.right", ShellColors::secondary(palette()), 11, devicePixelRatioF()));
+        arrow->setPixmap(shellIconPixmap("arrow.right", PaletteColors::secondary(palette()), 11, devicePixelRatioF()));
         top->addWidget(arrow);
         auto* replacement = new QLabel(q(rule.replacementText), row);
         replacement->setAccessibleName(q(rule.replacementText));
@@ -780,7 +780,7 @@ void DictionaryPageView::rebuildRules() {
         divider->setFixedHeight(1);
         divider->setAutoFillBackground(true);
         QPalette dividerPalette = divider->palette();
-        dividerPalette.setColor(QPalette::Window, ShellColors::primary(palette(), 0.08));
+        dividerPalette.setColor(QPalette::Window, PaletteColors::primary(palette(), 0.08));
         divider->setPalette(dividerPalette);
         column->addWidget(divider);
     }

@@ -18,20 +18,20 @@
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
 
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
+using windowkit::RoomyPushButton;
 using windowkit::shellFont;
 using windowkit::shellIcon;
 using windowkit::shellIconPixmap;
 using windowkit::ShellListRowMetrics;
 using windowkit::ShellPageMetrics;
-using windowkit::ShellPushButton;
 using windowkit::ShellSurfaceFill;
 
 using dictation::AudioImportFlow;
@@ -88,14 +88,14 @@ QString helpText(RetranscribeAvailability::Kind kind) {
 
 void setSecondary(QLabel* label, double opacity = 0.6) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ShellColors::primary(label->palette(), opacity));
+    palette.setColor(QPalette::WindowText, PaletteColors::primary(label->palette(), opacity));
     label->setPalette(palette);
 }
 
 void setNoteColour(QLabel* label, bool isError) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText,
-                     isError ? QColor(0xd7, 0x2f, 0x2f) : ShellColors::secondary(label->palette()));
+                     isError ? QColor(0xd7, 0x2f, 0x2f) : PaletteColors::secondary(label->palette()));
     label->setPalette(palette);
 }
 
@@ -123,7 +123,7 @@ void paintRounded(QPainter& painter, const QRectF& rect, double radius, const QP
     QPainterPath path;
     path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.fillPath(path, palette.color(QPalette::Base));
-    painter.setPen(QPen(ShellColors::primary(palette, 0.08), 1));
+    painter.setPen(QPen(PaletteColors::primary(palette, 0.08), 1));
     painter.drawPath(path);
 }
 
@@ -205,7 +205,7 @@ ImportAudioControl::ImportAudioControl(std::shared_ptr<AudioImportFlow> importer
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(importer_ ? 8 : 6);
-    button_ = new ShellPushButton(shellIcon("waveform.badge.plus", ShellColors::primary(palette()), 16),
+    button_ = new RoomyPushButton(shellIcon("waveform.badge.plus", PaletteColors::primary(palette()), 16),
                                   text::qtx("Import Audio"), this);
     nameControl(button_, "history.import", text::qtx("Import Audio"));
     if (!importer_) {
@@ -308,7 +308,7 @@ HistoryPageView::HistoryPageView(std::shared_ptr<history::HistoryViewModel> mode
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchRow->setSpacing(6);
     auto* glass = new QLabel(searchBox);
-    glass->setPixmap(shellIconPixmap("magnifyingglass", ShellColors::secondary(palette()), 14, devicePixelRatioF()));
+    glass->setPixmap(shellIconPixmap("magnifyingglass", PaletteColors::secondary(palette()), 14, devicePixelRatioF()));
     searchRow->addWidget(glass);
     search_ = new QLineEdit(searchBox);
     nameControl(search_, "history.search", text::qtx("Search transcriptions..."));
@@ -683,7 +683,7 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
     if (auto* importer = page_.importer()) {
         const auto availability = RetranscribeAvailability::decide(*importer, entry.audioFileURL);
         const bool ready = availability.kind == RetranscribeAvailability::Kind::ready;
-        auto* retranscribe = new QPushButton(shellIcon("arrow.clockwise", ShellColors::secondary(palette()), 12),
+        auto* retranscribe = new QPushButton(shellIcon("arrow.clockwise", PaletteColors::secondary(palette()), 12),
                                              text::qtx("Retranscribe this audio"), content);
         nameControl(retranscribe, "history.retranscribe", text::qtx("Retranscribe this audio"));
         retranscribe->setFlat(true);
@@ -752,8 +752,8 @@ void HistoryListView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& [id, row] : rows_) {
         const QRect area = row->geometry();
-        if (hovered_ == id) painter.fillRect(area, ShellColors::primary(palette(), ShellSurfaceFill::hover));
-        painter.fillRect(QRect(area.left(), area.bottom(), area.width(), 1), ShellColors::primary(palette(), 0.08));
+        if (hovered_ == id) painter.fillRect(area, PaletteColors::primary(palette(), ShellSurfaceFill::hover));
+        painter.fillRect(QRect(area.left(), area.bottom(), area.width(), 1), PaletteColors::primary(palette(), 0.08));
     }
 }
 

@@ -21,7 +21,7 @@ QWidget* homeFigure(const QString& name, std::int64_t value, const QString& capt
     column->addWidget(number);
     auto* label = new QLabel(caption, item);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, windowkit::ShellColors::secondary(item->palette()));
+    palette.setColor(QPalette::WindowText, windowkit::PaletteColors::secondary(item->palette()));
     label->setPalette(palette);
     label->setFont(windowkit::shellFont(parent, 8.5));
     // A caption longer than its column (a long language) wraps rather than widen the page.

@@ -24,7 +24,7 @@
 namespace orvel::mainwindow {
 
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 using windowkit::shellIconPixmap;
 using windowkit::ShellSurfaceFill;
@@ -43,7 +43,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellColors::primary(palette(), ShellSurfaceFill::hover));
+        painter.setBrush(PaletteColors::primary(palette(), ShellSurfaceFill::hover));
         painter.drawRoundedRect(rect(), radius_, radius_);
     }
 
@@ -61,7 +61,7 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ShellColors::secondary(parent->palette()));
+    pal.setColor(QPalette::WindowText, PaletteColors::secondary(parent->palette()));
     label->setPalette(pal);
     return label;
 }
@@ -84,7 +84,7 @@ QWidget* statCard(const QString& key, const QString& icon, const QString& value,
     column->setSpacing(10);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    auto* chip = iconLabel(icon, ShellColors::secondary(parent->palette()), 16, card);
+    auto* chip = iconLabel(icon, PaletteColors::secondary(parent->palette()), 16, card);
     chip->setFixedSize(22, 22);
     chip->setAlignment(Qt::AlignCenter);
     row->addWidget(chip);
@@ -152,7 +152,7 @@ HomePageView::HomePageView(std::shared_ptr<HomeViewModel> model, MainWindowView*
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, ShellColors::textBackground(palette()));
+    pal.setColor(QPalette::Window, PaletteColors::textBackground(palette()));
     setPalette(pal);
     setBackgroundRole(QPalette::Base);
     model_->onChange([this] { rebuild(); });
@@ -294,7 +294,7 @@ void HomePageView::rebuild() {
         auto* line = new QHBoxLayout(ready);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
-        line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, ready));
+        line->addWidget(iconLabel("checkmark.circle.fill", PaletteColors::secondary(palette()), 14, ready));
         auto* text = secondaryLabel(text::qtx("Microphone, Screen Reading and the engine are all ready"), ready);
         text->setWordWrap(true);
         nameControl(text, "home.readiness.allReady", text->text());
@@ -334,7 +334,7 @@ void HomePageView::rebuild() {
             }
             case HomeViewModel::EngineReadiness::ready:
                 text = text::qtx("Ready");
-                line->addWidget(iconLabel("checkmark.circle.fill", ShellColors::secondary(palette()), 14, status));
+                line->addWidget(iconLabel("checkmark.circle.fill", PaletteColors::secondary(palette()), 14, status));
                 line->addWidget(wrapping(secondaryLabel(text, status)));
                 break;
             case HomeViewModel::EngineReadiness::notRunning: {

@@ -23,7 +23,7 @@
 namespace orvel::mainwindow {
 
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 using windowkit::ShellSurfaceFill;
 
@@ -40,7 +40,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellColors::primary(palette(), ShellSurfaceFill::hover));
+        painter.setBrush(PaletteColors::primary(palette(), ShellSurfaceFill::hover));
         painter.drawRoundedRect(rect(), 18, 18);
     }
 };
@@ -56,7 +56,7 @@ Card* card(QWidget* parent, QLayout* content) {
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ShellColors::secondary(parent->palette()));
+    pal.setColor(QPalette::WindowText, PaletteColors::secondary(parent->palette()));
     label->setPalette(pal);
     label->setFont(shellFont(parent, 8.5));
     return label;
@@ -81,7 +81,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = ShellColors::isDark(palette());
+        const bool dark = PaletteColors::isDark(palette());
         const auto hovered = section_->hovered();
         const QPointF centre = rect().center() + QPointF(0.5, 0.5);
         for (const DonutSlice& part : parts_) {
@@ -104,12 +104,12 @@ protected:
             path.arcTo(outer, -startDeg, -(endDeg - startDeg));
             path.arcTo(innerRect, -endDeg, endDeg - startDeg);
             path.closeSubpath();
-            painter.setPen(QPen(ShellColors::textBackground(palette()), 2));
+            painter.setPen(QPen(PaletteColors::textBackground(palette()), 2));
             painter.setBrush(LearnedPalette::color(part.kind, dark));
             painter.drawPath(path);
             painter.restore();
         }
-        painter.setPen(ShellColors::primary(palette()));
+        painter.setPen(PaletteColors::primary(palette()));
         QString top = q(text::InterfaceFormat::integer(stats_.wordCount)),
                 bottom = text::qtxn("word", "words", stats_.wordCount);
         if (hovered) {
@@ -123,7 +123,7 @@ protected:
         painter.setFont(shellFont(this, 13, QFont::DemiBold));
         painter.drawText(QRectF(0, height() / 2.0 - 18, width(), 20), Qt::AlignCenter, top);
         painter.setFont(shellFont(this, 8));
-        painter.setPen(ShellColors::secondary(palette()));
+        painter.setPen(PaletteColors::secondary(palette()));
         painter.drawText(QRectF(0, height() / 2.0 + 2, width(), 16), Qt::AlignCenter, bottom);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
@@ -173,12 +173,12 @@ protected:
         const auto hovered = section_->hovered();
         if (hovered && *hovered == kind_) {
             painter.setPen(Qt::NoPen);
-            painter.setBrush(ShellColors::primary(palette(), 0.06));
+            painter.setBrush(PaletteColors::primary(palette(), 0.06));
             painter.drawRoundedRect(rect(), 5, 5);
         }
         painter.setOpacity(!hovered || *hovered == kind_ ? 1.0 : 0.45);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(LearnedPalette::color(kind_, ShellColors::isDark(palette())));
+        painter.setBrush(LearnedPalette::color(kind_, PaletteColors::isDark(palette())));
         painter.drawRoundedRect(QRectF(4, height() / 2.0 - 5, 10, 10), 3, 3);
     }
     void enterEvent(QEnterEvent*) override { section_->setHovered(kind_); }
@@ -223,7 +223,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = ShellColors::isDark(palette());
+        const bool dark = PaletteColors::isDark(palette());
         const int n = static_cast<int>(months_.size());
         const double column = columnWidth();
         const double barsBottom = 100;
@@ -238,19 +238,19 @@ protected:
             const QRectF rect(x + (column - barWidth) / 2, barsBottom - barHeight, barWidth, barHeight);
             bar.addRoundedRect(rect, std::min(4.0, barHeight / 2), std::min(4.0, barHeight / 2));
             painter.fillPath(bar, LearnedPalette::color(LearnedWordKind::nameOrTerm, dark));
-            painter.setPen(isHovered ? ShellColors::primary(palette()) : ShellColors::secondary(palette()));
+            painter.setPen(isHovered ? PaletteColors::primary(palette()) : PaletteColors::secondary(palette()));
             painter.setFont(shellFont(this, 8, isHovered ? QFont::DemiBold : QFont::Normal));
             painter.drawText(QRectF(x, rect.top() - 16, column, 14), Qt::AlignCenter,
                              q(text::InterfaceFormat::integer(month.count)));
-            painter.setPen(ShellColors::secondary(palette()));
+            painter.setPen(PaletteColors::secondary(palette()));
             painter.setFont(shellFont(this, 8));
             painter.drawText(QRectF(x, barsBottom + 11, column, 16), Qt::AlignCenter,
                              labels_[static_cast<std::size_t>(i)]);
         }
         painter.setOpacity(1);
-        painter.setPen(ShellColors::primary(palette(), 0.12));
+        painter.setPen(PaletteColors::primary(palette(), 0.12));
         painter.drawLine(QPointF(0, barsBottom + 5), QPointF(width(), barsBottom + 5));
-        painter.setPen(ShellColors::secondary(palette()));
+        painter.setPen(PaletteColors::secondary(palette()));
         const QString help = hovered_ ? q(LearnedMonthBars::help(months_[static_cast<std::size_t>(*hovered_)])) : " ";
         painter.drawText(QRectF(0, barsBottom + 32, width(), 16), Qt::AlignLeft | Qt::AlignVCenter, help);
     }
@@ -289,10 +289,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellColors::primary(palette(), 0.08));
+        painter.setBrush(PaletteColors::primary(palette(), 0.08));
         painter.drawRoundedRect(rect(), 3, 3);
         if (share_ > 0) {
-            painter.setBrush(ShellColors::secondary(palette()));
+            painter.setBrush(PaletteColors::secondary(palette()));
             painter.drawRoundedRect(QRectF(0, 0, width() * share_, height()), 3, 3);
         }
     }
@@ -319,8 +319,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool hovered = underMouse();
-        painter.setBrush(ShellColors::textBackground(palette()));
-        QColor stroke = hovered ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.10);
+        painter.setBrush(PaletteColors::textBackground(palette()));
+        QColor stroke = hovered ? PaletteColors::accent(palette()) : PaletteColors::primary(palette(), 0.10);
         if (hovered) stroke.setAlphaF(0.7f);
         painter.setPen(QPen(stroke, hovered ? 1.5 : 1));
         const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);

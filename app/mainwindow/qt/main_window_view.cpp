@@ -11,7 +11,7 @@
 #include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/sidebar_row.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 
@@ -19,27 +19,27 @@ namespace orvel::mainwindow {
 
 using windowkit::ModalContentMaker;
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 using windowkit::ShellModalOverlay;
 using windowkit::ShellModalSizing;
-using windowkit::ShellSidebarMetrics;
-using windowkit::ShellSidebarRow;
 using windowkit::ShellSurfaceFill;
+using windowkit::SidebarMetrics;
+using windowkit::SidebarRow;
 
 namespace {
 
 class Sidebar final : public QWidget {
 public:
     explicit Sidebar(QWidget* parent) : QWidget(parent) {
-        setFixedWidth(ShellSidebarMetrics::width);
+        setFixedWidth(SidebarMetrics::width);
         setObjectName("sidebar");
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), ShellColors::primary(palette(), ShellSurfaceFill::panel));
+        painter.fillRect(rect(), PaletteColors::primary(palette(), ShellSurfaceFill::panel));
     }
 };
 
@@ -75,7 +75,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidg
     list->setContentsMargins(10, 0, 4, 0);
     list->setSpacing(2);
     for (ShellSidebarItem item : navigation_->pages()) {
-        auto* button = new ShellSidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
+        auto* button = new SidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
         nameControl(button, QString("sidebar.") + rawValue(item), QString::fromStdString(title(item)));
         button->setCheckable(true);
         // On toggled, not clicked: assistive technology toggles a checkable row without a click.
@@ -96,7 +96,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidg
     auto* bottom = new QVBoxLayout;
     bottom->setContentsMargins(10, 8, 4, 12);
     bottom->setSpacing(8);
-    if (!ShellColors::isDark(palette())) {
+    if (!PaletteColors::isDark(palette())) {
         auto* separator = new QWidget(sidebar);
         separator->setFixedHeight(1);
         separator->setAutoFillBackground(true);
@@ -105,7 +105,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidg
         separator->setPalette(pal);
         column->addWidget(separator);
     }
-    auto* settings = new ShellSidebarRow("gearshape", text::qtx("Settings"), 10, sidebar);
+    auto* settings = new SidebarRow("gearshape", text::qtx("Settings"), 10, sidebar);
     nameControl(settings, "sidebar.settings", text::qtx("Settings"));
     connect(settings, &QAbstractButton::clicked, this, [this] { presentSettings(); });
     bottom->addWidget(settings);

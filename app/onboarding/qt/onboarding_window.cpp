@@ -15,7 +15,7 @@
 #include "app/onboarding/onboarding_steps.h"
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::onboarding {
@@ -186,7 +186,7 @@ void OnboardingWindow::addText(const QString& text, const char* name) {
 }
 
 void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary) {
-    auto* button = new windowkit::ShellPushButton(title, content_);
+    auto* button = new windowkit::RoomyPushButton(title, content_);
     button->setObjectName(name);
     button->setAccessibleName(title);
     button->setDefault(primary);

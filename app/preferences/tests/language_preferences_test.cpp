@@ -194,12 +194,12 @@ TEST(SystemPreferredLanguages, LocaleVariablesBecomeTagsWithLikelySubtags) {
 }
 
 TEST(ShellLanguagePreference, RawValuesAreExact) {
-    EXPECT_EQ(ShellLanguagePreferences::fromRawValue("zh-Hans"), ShellLanguagePreference::zhHans);
+    EXPECT_EQ(InterfaceLanguageChoice::fromRawValue("zh-Hans"), ShellLanguagePreference::zhHans);
     for (const char* bad : {"zh-hans", "EN", "Deutsch", ""}) {
-        EXPECT_EQ(ShellLanguagePreferences::fromRawValue(bad), std::nullopt) << bad;
+        EXPECT_EQ(InterfaceLanguageChoice::fromRawValue(bad), std::nullopt) << bad;
     }
-    for (const auto choice : ShellLanguagePreferences::all()) {
-        EXPECT_EQ(ShellLanguagePreferences::fromRawValue(ShellLanguagePreferences::rawValue(choice)), choice);
+    for (const auto choice : InterfaceLanguageChoice::all()) {
+        EXPECT_EQ(InterfaceLanguageChoice::fromRawValue(InterfaceLanguageChoice::rawValue(choice)), choice);
     }
 }
 
@@ -208,28 +208,28 @@ TEST(ShellLanguagePreference, LaunchAppliesTheStoredChoice) {
     {
         runtime::InMemorySettingsStore store;  // first launch
         store.set("AppleLanguages", runtime::SettingsArray{runtime::SettingsValue("de")});
-        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, {"en-Latn-US"}), "en_US");
+        EXPECT_EQ(InterfaceLanguageChoice::applyAtLaunch(store, {"en-Latn-US"}), "en_US");
         EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
         EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
-        EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::system);
+        EXPECT_EQ(InterfaceLanguageChoice::launchedWith(), ShellLanguagePreference::system);
     }
     {
         runtime::InMemorySettingsStore store;
         store.set("AppLanguagePreference", "zh-Hant");
-        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store), "zh_Hant");
+        EXPECT_EQ(InterfaceLanguageChoice::applyAtLaunch(store), "zh_Hant");
         EXPECT_EQ(store.arrayValue("AppleLanguages"), (runtime::SettingsArray{runtime::SettingsValue("zh-Hant")}));
-        EXPECT_EQ(ShellLanguagePreferences::launchedWith(), ShellLanguagePreference::zhHant);
+        EXPECT_EQ(InterfaceLanguageChoice::launchedWith(), ShellLanguagePreference::zhHant);
         EXPECT_STREQ(icu::Locale::getDefault().getName(), "zh_Hant");
     }
     {
         runtime::InMemorySettingsStore store;
         store.set("AppLanguagePreference", "Deutsch");
-        ShellLanguagePreferences::applyAtLaunch(store);
+        InterfaceLanguageChoice::applyAtLaunch(store);
         EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
     }
     runtime::InMemorySettingsStore store;
-    ShellLanguagePreferences::apply(ShellLanguagePreference::de, store);
-    ShellLanguagePreferences::apply(ShellLanguagePreference::system, store);
+    InterfaceLanguageChoice::apply(ShellLanguagePreference::de, store);
+    InterfaceLanguageChoice::apply(ShellLanguagePreference::system, store);
     EXPECT_EQ(store.stringValue("AppLanguagePreference"), "system");
     EXPECT_FALSE(store.hasStoredValue("AppleLanguages"));
 }
@@ -260,13 +260,12 @@ TEST(ShellLanguagePreference, FollowSystemFormatsInTheLanguageItSpeaks) {
         icu::Locale::setDefault(icu::Locale(c.processLocale), status);
         runtime::InMemorySettingsStore store;
         const auto preferred = SystemPreferredLanguages::fromEnvironment(c.language, c.lcAll, c.lcMessages, c.lang);
-        EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::system, preferred), c.locale);
-        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, preferred), c.locale) << "the locale Qt takes";
+        EXPECT_EQ(InterfaceLanguageChoice::interfaceLocale(P::system, preferred), c.locale);
+        EXPECT_EQ(InterfaceLanguageChoice::applyAtLaunch(store, preferred), c.locale) << "the locale Qt takes";
         EXPECT_STREQ(icu::Locale::getDefault().getName(), c.locale) << "ICU's default";
     }
-    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja")
-        << "an explicit choice is its own";
-    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::en, {"en-Latn-GB"}), "en");
+    EXPECT_EQ(InterfaceLanguageChoice::interfaceLocale(P::ja, {"de-Latn-DE"}), "ja") << "an explicit choice is its own";
+    EXPECT_EQ(InterfaceLanguageChoice::interfaceLocale(P::en, {"en-Latn-GB"}), "en");
 }
 
 // Under "Follow System" the desktop's region stays with its language, as English keeps en_GB: a
@@ -295,13 +294,13 @@ TEST(ShellLanguagePreference, FollowSystemKeepsTheDesktopsRegionForTheLanguageIt
         runtime::InMemorySettingsStore store;
         const auto preferred =
             SystemPreferredLanguages::fromEnvironment(c.language, std::nullopt, std::nullopt, c.lang);
-        EXPECT_EQ(ShellLanguagePreferences::applyAtLaunch(store, preferred), c.locale);
+        EXPECT_EQ(InterfaceLanguageChoice::applyAtLaunch(store, preferred), c.locale);
         EXPECT_EQ(text::InterfaceFormat::locale(), c.locale);
         EXPECT_EQ(text::InterfaceFormat::integer(12345), c.count);
         EXPECT_EQ(text::InterfaceFormat::byteCount(45'300'000), c.size);
     }
     // An explicit choice is the language alone, whatever the desktop's region.
-    EXPECT_EQ(ShellLanguagePreferences::interfaceLocale(P::es, {"es-Latn-MX"}), "es");
+    EXPECT_EQ(InterfaceLanguageChoice::interfaceLocale(P::es, {"es-Latn-MX"}), "es");
 }
 
 TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnownLanguage) {
@@ -323,8 +322,8 @@ TEST(ShellLanguagePreference, EachChoiceSpeaksItsCatalogFollowSystemTheFirstKnow
         {P::system, {}, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShellLanguagePreferences::catalogLanguage(c.choice, c.preferred), c.catalog)
-            << ShellLanguagePreferences::rawValue(c.choice) << " " << (c.preferred.empty() ? "" : c.preferred.front());
+        EXPECT_EQ(InterfaceLanguageChoice::catalogLanguage(c.choice, c.preferred), c.catalog)
+            << InterfaceLanguageChoice::rawValue(c.choice) << " " << (c.preferred.empty() ? "" : c.preferred.front());
     }
 }
 
@@ -335,25 +334,25 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
     const testsupport::InterfaceLanguageScope interfaceLanguage;
     runtime::InMemorySettingsStore store;
     store.set("AppLanguagePreference", "de");
-    ShellLanguagePreferences::applyAtLaunch(store, {});
+    InterfaceLanguageChoice::applyAtLaunch(store, {});
     EXPECT_EQ(text::tx("Restart now"), "Jetzt neu starten");
-    EXPECT_EQ(ShellLanguagePreferences::displayName(ShellLanguagePreference::system), "Wie im System");
+    EXPECT_EQ(InterfaceLanguageChoice::displayName(ShellLanguagePreference::system), "Wie im System");
     EXPECT_EQ(SpokenLanguageEffect::line({SL::zh, SL::de}, true, "de"),
               "Die Überarbeitung belässt diese Sprachen so, wie Sie sie gesprochen haben: Chinesisch und Deutsch. "
               "Die Optimierung für gemischtes Chinesisch–Deutsch ist an.");
     // One language, one form: not the plural's "Sprachen".
     EXPECT_EQ(SpokenLanguageEffect::line({SL::de}, true, "de"),
               "Die Überarbeitung belässt diese Sprache so, wie Sie sie gesprochen haben: Deutsch.");
-    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
+    EXPECT_EQ(InterfaceLanguageChoice::localized(ShellLanguagePreference::ja, "Restart now"), "今すぐ再起動")
         << "the restart offer speaks the language just chosen, not the running one";
-    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::en, "Restart now"), "Restart now");
-    EXPECT_EQ(ShellLanguagePreferences::localized(ShellLanguagePreference::system, "Restart now"), "Jetzt neu starten");
+    EXPECT_EQ(InterfaceLanguageChoice::localized(ShellLanguagePreference::en, "Restart now"), "Restart now");
+    EXPECT_EQ(InterfaceLanguageChoice::localized(ShellLanguagePreference::system, "Restart now"), "Jetzt neu starten");
 
     store.set("AppLanguagePreference", "system");
-    ShellLanguagePreferences::applyAtLaunch(
+    InterfaceLanguageChoice::applyAtLaunch(
         store, SystemPreferredLanguages::fromEnvironment("zh_CN:en", std::nullopt, std::nullopt, "C"));
     EXPECT_EQ(text::tx("Restart now"), "立即重新启动");
-    ShellLanguagePreferences::applyAtLaunch(
+    InterfaceLanguageChoice::applyAtLaunch(
         store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
     EXPECT_EQ(text::tx("Restart now"), "Restart now");
 }

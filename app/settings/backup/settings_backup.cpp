@@ -410,7 +410,7 @@ const std::vector<SettingsBackup::Registration>& SettingsBackup::preferenceRegis
         {SettingsKeys::kAudioRetentionDays, ValueKind::string, textReadBy(history::AudioRetention::fromRawValue)},
         {SettingsKeys::kIsSystemMuteEnabled, ValueKind::boolean, {}},
         {SettingsKeys::kShowAllAudioInputDevices, ValueKind::boolean, {}},
-        {ShellLanguagePreferences::kKey, ValueKind::string, textReadBy(ShellLanguagePreferences::fromRawValue)},
+        {InterfaceLanguageChoice::kKey, ValueKind::string, textReadBy(InterfaceLanguageChoice::fromRawValue)},
         {SettingsKeys::kPolishEngineSelection, ValueKind::string,
          textReadBy(polish::PolishEngineRouter::selectionFromRaw)},
         {SettingsKeys::kShellIsMenuBarOnly.name, ValueKind::boolean, {}},

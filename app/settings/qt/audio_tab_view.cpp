@@ -15,14 +15,14 @@
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
 using history::AudioRetention;
 using history::AudioRetentionPreference;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::ShellIconButton;
 
 namespace {
@@ -104,10 +104,10 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
                                                : MicrophoneSelection::device(uid.toStdString()));
     });
     input->addLabelledRow(text::qtx("Microphone"), microphone_);
-    refreshButton_ = new windowkit::ShellPushButton(text::qtx("Refresh Microphones"));
+    refreshButton_ = new windowkit::RoomyPushButton(text::qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
     windowkit::nameControl(refreshButton_, "settings.audio.refresh", text::qtx("Refresh Microphones"));
-    refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", ShellColors::primary(palette()), 14));
+    refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", PaletteColors::primary(palette()), 14));
     QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {
         const double from = model_->refreshIconRotation();
         model_->refreshMicrophones();
@@ -118,7 +118,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
         turn->setStartValue(from);
         turn->setEndValue(model_->refreshIconRotation());
         QObject::connect(turn, &QVariantAnimation::valueChanged, refreshButton_, [this](const QVariant& angle) {
-            QPixmap icon = windowkit::shellIconPixmap("arrow.clockwise", ShellColors::primary(palette()), 14);
+            QPixmap icon = windowkit::shellIconPixmap("arrow.clockwise", PaletteColors::primary(palette()), 14);
             refreshButton_->setIcon(icon.transformed(QTransform().rotate(angle.toDouble()), Qt::SmoothTransformation));
         });
         turn->start(QAbstractAnimation::DeleteWhenStopped);
@@ -134,7 +134,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintLine->setContentsMargins(0, 4, 0, 4);
     hintLine->setSpacing(10);
     auto* hintIcon = new QLabel(hint_);
-    hintIcon->setPixmap(windowkit::shellIconPixmap("info.circle", ShellColors::secondary(palette()), 14));
+    hintIcon->setPixmap(windowkit::shellIconPixmap("info.circle", PaletteColors::secondary(palette()), 14));
     hintLine->addWidget(hintIcon, 0, Qt::AlignTop);
     auto* hintColumn = new QVBoxLayout;
     hintColumn->setSpacing(4);
@@ -144,7 +144,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     hintColumn->addWidget(hintTitle);
     hintColumn->addWidget(settingsCaption(
         text::qtx("You're dictating through the built-in microphone while another microphone is connected."), hint_));
-    auto* use = new windowkit::ShellPushButton(text::qtx("Use This Microphone"), hint_);
+    auto* use = new windowkit::RoomyPushButton(text::qtx("Use This Microphone"), hint_);
     windowkit::nameControl(use, "settings.audio.useCandidate", text::qtx("Use This Microphone"));
     QObject::connect(use, &QPushButton::clicked, this, [this] {
         model_->useCandidate();
@@ -189,7 +189,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     usage_ = new QLabel;
     usage_->setObjectName("settings.audio.usage");
     QPalette pal = usage_->palette();
-    pal.setColor(QPalette::WindowText, ShellColors::secondary(pal));
+    pal.setColor(QPalette::WindowText, PaletteColors::secondary(pal));
     usage_->setPalette(pal);
     recordings->addLabelledRow(text::qtx("On disk now"), usage_);
     page_->addSection(recordings);

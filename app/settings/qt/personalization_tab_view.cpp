@@ -26,7 +26,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
@@ -34,7 +34,7 @@ namespace orvel::settings {
 using namespace preferences;
 
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 using windowkit::ShellIconButton;
 
@@ -56,7 +56,7 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(shellFont(button, 10.5));
     QPalette pal = button->palette();
-    pal.setColor(QPalette::ButtonText, ShellColors::accent(pal));
+    pal.setColor(QPalette::ButtonText, PaletteColors::accent(pal));
     button->setPalette(pal);
     button->setStyleSheet("QPushButton { border: none; padding: 0 2px; }");
     return button;
@@ -99,8 +99,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ShellColors::primary(palette(), 0.1), 1));
-        painter.setBrush(ShellColors::textBackground(palette()));
+        painter.setPen(QPen(PaletteColors::primary(palette(), 0.1), 1));
+        painter.setBrush(PaletteColors::textBackground(palette()));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
 
@@ -122,7 +122,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        QColor ground = ShellColors::accent(palette());
+        QColor ground = PaletteColors::accent(palette());
         ground.setAlphaF(0.09f);
         painter.setBrush(ground);
         painter.drawRoundedRect(rect(), 8, 8);
@@ -144,12 +144,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         const bool first = position_ == 1;
-        painter.setBrush(first ? ShellColors::accent(palette()) : ShellColors::primary(palette(), 0.08));
+        painter.setBrush(first ? PaletteColors::accent(palette()) : PaletteColors::primary(palette(), 0.08));
         painter.drawEllipse(rect());
         QFont font = shellFont(this, 9, QFont::DemiBold);
         font.setStyleHint(QFont::Monospace);
         painter.setFont(font);
-        painter.setPen(first ? QColor(Qt::white) : ShellColors::primary(palette()));
+        painter.setPen(first ? QColor(Qt::white) : PaletteColors::primary(palette()));
         painter.drawText(rect(), Qt::AlignCenter, QString::number(position_));
     }
 
@@ -168,7 +168,7 @@ public:
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(10, 7, 10, 7);
         line->setSpacing(8);
-        line->addWidget(iconLabel("line.3.horizontal", ShellColors::secondary(palette()), 14, this));
+        line->addWidget(iconLabel("line.3.horizontal", PaletteColors::secondary(palette()), 14, this));
         badge_ = new PositionBadge(this);
         line->addWidget(badge_);
         name_ = new QLabel(this);
@@ -223,7 +223,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (position_ == 0) return;
         QPainter painter(this);
-        painter.fillRect(QRect(10, 0, width() - 20, 1), ShellColors::primary(palette(), 0.08));
+        painter.fillRect(QRect(10, 0, width() - 20, 1), PaletteColors::primary(palette(), 0.08));
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
@@ -355,14 +355,14 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     auto* language = new SettingsSection("globe", text::qtx("Language"));
     language_ = new QComboBox;
     nameControl(language_, "settings.personalization.interfaceLanguage", text::qtx("Interface Language"));
-    for (ShellLanguagePreference choice : ShellLanguagePreferences::all())
-        language_->addItem(qs(ShellLanguagePreferences::displayName(choice)));
+    for (ShellLanguagePreference choice : InterfaceLanguageChoice::all())
+        language_->addItem(qs(InterfaceLanguageChoice::displayName(choice)));
     connect(language_, &QComboBox::activated, this, [this](int index) {
-        model_->chooseLanguage(ShellLanguagePreferences::all().at(static_cast<std::size_t>(index)));
+        model_->chooseLanguage(InterfaceLanguageChoice::all().at(static_cast<std::size_t>(index)));
     });
     language->addLabelledRow(text::qtx("Interface Language"), language_);
 
-    restart_ = new windowkit::ShellPushButton;
+    restart_ = new windowkit::RoomyPushButton;
     restart_->setObjectName("settings.personalization.restart");
     connect(restart_, &QPushButton::clicked, this, [this] { model_->restartNow(); });
     restartLabel_ = new QLabel;
@@ -391,7 +391,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     addLine->setSpacing(10);
     // A push button with a menu: its arrow gets a place of its own beside the title, where a tool
     // button's is squeezed into a corner of its frame.
-    add_ = new windowkit::ShellPushButton(windowkit::shellIcon("plus", ShellColors::primary(palette()), 12),
+    add_ = new windowkit::RoomyPushButton(windowkit::shellIcon("plus", PaletteColors::primary(palette()), 12),
                                           text::qtx("Add Language"));
     nameControl(add_, "settings.personalization.addLanguage", text::qtx("Add Language"));
     add_->setIconSize(QSize(12, 12));
@@ -416,7 +416,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     const std::pair<OutputScript, const char*> segments[] = {{OutputScript::simplified, N_("Simplified")},
                                                              {OutputScript::traditional, N_("Traditional")}};
     for (const auto& [value, text] : segments) {
-        auto* segment = new windowkit::ShellPushButton(text::qtx(text));
+        auto* segment = new windowkit::RoomyPushButton(text::qtx(text));
         nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)),
                     text::qtx(text));
         segment->setCheckable(true);
@@ -431,7 +431,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
     auto* suggestionLine = new QHBoxLayout(suggestion_);
     suggestionLine->setContentsMargins(10, 8, 10, 8);
     suggestionLine->setSpacing(8);
-    suggestionLine->addWidget(iconLabel("lightbulb.fill", ShellColors::accent(palette()), 14, suggestion_), 0,
+    suggestionLine->addWidget(iconLabel("lightbulb.fill", PaletteColors::accent(palette()), 14, suggestion_), 0,
                               Qt::AlignTop);
     suggestionText_ = new QLabel(suggestion_);
     suggestionText_->setWordWrap(true);
@@ -541,7 +541,7 @@ void PersonalizationTabView::refreshRows() {
 }
 
 void PersonalizationTabView::refresh() {
-    const auto& all = ShellLanguagePreferences::all();
+    const auto& all = InterfaceLanguageChoice::all();
     language_->setCurrentIndex(static_cast<int>(std::find(all.begin(), all.end(), model_->language()) - all.begin()));
     restartRow_->setVisible(model_->relaunchOwed());
     restartLabel_->setText(qs(model_->restartLabel()));

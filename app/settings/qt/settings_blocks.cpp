@@ -20,7 +20,7 @@
 
 namespace orvel::settings {
 
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 
 namespace {
@@ -45,7 +45,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        QColor ground = on ? ShellColors::accent(option->palette) : ShellColors::primary(option->palette, 0.18);
+        QColor ground = on ? PaletteColors::accent(option->palette) : PaletteColors::primary(option->palette, 0.18);
         if (!enabled) ground.setAlphaF(ground.alphaF() * 0.5f);
         painter->setBrush(ground);
         painter->drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -54,7 +54,7 @@ public:
         painter->setBrush(Qt::white);
         painter->drawEllipse(QRectF(x, track.top() + 2, knob, knob));
         if (option->state & State_HasFocus) {
-            painter->setPen(QPen(ShellColors::accent(option->palette), 1));
+            painter->setPen(QPen(PaletteColors::accent(option->palette), 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
         }
@@ -96,7 +96,7 @@ QLabel* settingsCaption(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     label->setFont(shellFont(label, 9.5));
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, ShellColors::secondary(pal));
+    pal.setColor(QPalette::WindowText, PaletteColors::secondary(pal));
     label->setPalette(pal);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label->setAccessibleName(text);
@@ -140,7 +140,7 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
     mark->setObjectName("settings.section.icon");
     mark->setFixedWidth(SettingsBlockMetrics::iconColumnWidth);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(windowkit::shellIconPixmap(icon, ShellColors::secondary(palette()),
+    mark->setPixmap(windowkit::shellIconPixmap(icon, PaletteColors::secondary(palette()),
                                                static_cast<int>(SettingsBlockMetrics::iconPointSize + 2),
                                                devicePixelRatioF()));
     heading->addWidget(mark);
@@ -166,7 +166,7 @@ SettingsSection::SettingsSection(const QString& icon, const QString& title, std:
     divider->setFixedHeight(1);
     divider->setAutoFillBackground(true);
     QPalette pal = divider->palette();
-    pal.setColor(QPalette::Window, ShellColors::primary(pal, SettingsBlockMetrics::dividerOpacity));
+    pal.setColor(QPalette::Window, PaletteColors::primary(pal, SettingsBlockMetrics::dividerOpacity));
     divider->setPalette(pal);
     column->addWidget(divider);
 

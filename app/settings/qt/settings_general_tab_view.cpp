@@ -12,7 +12,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 
 namespace orvel::settings {
 
@@ -21,7 +21,7 @@ namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* button(const QString& title, const QString& objectName, QWidget* parent) {
-    auto* b = new windowkit::ShellPushButton(title, parent);
+    auto* b = new windowkit::RoomyPushButton(title, parent);
     b->setObjectName(objectName);
     b->setAccessibleName(title);
     return b;

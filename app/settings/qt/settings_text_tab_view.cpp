@@ -15,7 +15,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 
 namespace orvel::settings {
 
@@ -190,7 +190,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     exclusions_->setSpacing(8);
     polishSection->addRow(indented(list, polishSection));
     // A push button with a menu: its arrow has a place of its own beside the title.
-    addApp_ = new windowkit::ShellPushButton(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14),
+    addApp_ = new windowkit::RoomyPushButton(windowkit::shellIcon("plus", palette().color(QPalette::ButtonText), 14),
                                              text::qtx("Add App"), this);
     addApp_->setObjectName("settings.text.addApp");
     addApp_->setAccessibleName(text::qtx("Add App"));

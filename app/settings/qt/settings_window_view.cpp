@@ -14,14 +14,14 @@
 #include "app/settings/qt/third_party_notices_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icon_button.h"
-#include "app/windowkit/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/sidebar_row.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 
 namespace orvel::settings {
 
 using windowkit::nameControl;
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 using windowkit::ShellIconButton;
 
@@ -52,7 +52,7 @@ protected:
         path.arcTo(QRectF(0, height() - 2 * radius, 2 * radius, 2 * radius), 180, 90);
         path.lineTo(width(), height());
         path.closeSubpath();
-        painter.fillPath(path, ShellColors::primary(palette(), windowkit::ShellSurfaceFill::panel));
+        painter.fillPath(path, PaletteColors::primary(palette(), windowkit::ShellSurfaceFill::panel));
     }
 };
 
@@ -89,7 +89,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
     for (std::size_t i = 0; i < kSettingsGroups.size(); ++i) {
         const SettingsGroup group = kSettingsGroups[i];
         const QString name = QString::fromStdString(title(group));
-        auto* button = new windowkit::ShellSidebarRow(iconName(group), name, 10, sidebar);
+        auto* button = new windowkit::SidebarRow(iconName(group), name, 10, sidebar);
         nameControl(button, QString("settings.group.") + rawValue(group), name);
         button->setCheckable(true);
         button->installEventFilter(this);
@@ -106,7 +106,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
             divider->setFixedHeight(1);
             divider->setAutoFillBackground(true);
             QPalette pal = divider->palette();
-            pal.setColor(QPalette::Window, ShellColors::primary(pal, 0.1));
+            pal.setColor(QPalette::Window, PaletteColors::primary(pal, 0.1));
             divider->setPalette(pal);
             auto* padded = new QHBoxLayout;
             padded->setContentsMargins(6, 4, 6, 4);

@@ -10,12 +10,12 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
-#include "app/windowkit/qt/shell_push_button.h"
+#include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 
 namespace orvel::settings {
 
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using Key = dictation::RecordingHotkeyKey;
 using Mode = dictation::RecordingHotkeyMode;
 
@@ -58,7 +58,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    const QColor colour = row.isGranted ? ShellColors::secondary(palette()) : warningRed();
+    const QColor colour = row.isGranted ? PaletteColors::secondary(palette()) : warningRed();
     auto* icon = new QLabel(this);
     icon->setPixmap(windowkit::shellIconPixmap(
         row.isGranted ? "checkmark.circle.fill" : "exclamationmark.triangle.fill", colour, 14, devicePixelRatioF()));
@@ -72,7 +72,7 @@ SettingsPermissionRowView::SettingsPermissionRowView(SettingsPermissionRow row, 
     text->setPalette(pal);
     line->addWidget(text, 1);
     if (row.showsButton()) {
-        auto* button = new windowkit::ShellPushButton(QString::fromStdString(row.openSettingsTitle), this);
+        auto* button = new windowkit::RoomyPushButton(QString::fromStdString(row.openSettingsTitle), this);
         windowkit::nameControl(button, "settings.permissionRow.open", button->text());
         QObject::connect(button, &QPushButton::clicked, button, [open = row.openSettings] {
             if (open) open();

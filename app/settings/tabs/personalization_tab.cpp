@@ -29,7 +29,7 @@ std::shared_ptr<PersonalizationTab> PersonalizationTab::make(Dependencies depend
 
 PersonalizationTab::PersonalizationTab(Dependencies dependencies) : d_(std::move(dependencies)) {
     runtime::SettingsStore& defaults = *d_.defaults;
-    language_ = ShellLanguagePreferences::stored(defaults);
+    language_ = InterfaceLanguageChoice::stored(defaults);
     relaunchOwed_ = language_ != d_.launchedWith;
     spoken_ = SpokenLanguagePreference::current(defaults, std::nullopt, d_.preferredLanguages);
     storedOrder_ = spoken_;
@@ -44,8 +44,8 @@ void PersonalizationTab::changed() {
 void PersonalizationTab::chooseLanguage(ShellLanguagePreference choice) {
     runtime::SettingsStore& defaults = *d_.defaults;
     language_ = choice;
-    ShellLanguagePreferences::apply(choice, defaults);
-    relaunchOwed_ = ShellLanguagePreferences::stored(defaults) != d_.launchedWith;
+    InterfaceLanguageChoice::apply(choice, defaults);
+    relaunchOwed_ = InterfaceLanguageChoice::stored(defaults) != d_.launchedWith;
     // A list or script never chosen follows the interface language at once.
     spoken_ = SpokenLanguagePreference::current(defaults, std::nullopt, d_.preferredLanguages);
     storedOrder_ = spoken_;
@@ -162,10 +162,10 @@ std::vector<SpokenLanguage> PersonalizationTab::addable() const {
 
 // The restart row speaks the newly chosen language, which the running process does not.
 std::string PersonalizationTab::restartLabel() const {
-    return ShellLanguagePreferences::localized(language_, N_("Interface Language"));
+    return InterfaceLanguageChoice::localized(language_, N_("Interface Language"));
 }
 std::string PersonalizationTab::restartButtonTitle() const {
-    return ShellLanguagePreferences::localized(language_, N_("Restart now"));
+    return InterfaceLanguageChoice::localized(language_, N_("Restart now"));
 }
 
 bool PersonalizationTab::showsChineseCharacters() const { return indexOf(spoken_, SpokenLanguage::zh).has_value(); }

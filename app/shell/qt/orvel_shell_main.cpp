@@ -265,11 +265,11 @@ int main(int argc, char** argv) {
     platform.releaseOwnKeys = [windows = desktop.windows] { windows->releaseOwnKeys(); };
     platform.tell = &tellInADialog;
     // The windows and the tray menu are built below, before the launch sequence applies the choice.
-    platform.applyInterfaceLocale(preferences::ShellLanguagePreferences::useStoredCatalog(
+    platform.applyInterfaceLocale(preferences::InterfaceLanguageChoice::useStoredCatalog(
         defaults, preferences::SystemPreferredLanguages::current()));
     windowkit::useInterfaceLanguageFont(text::InterfaceText::language());
-    if (const auto language = preferences::ShellLanguagePreferences::catalogLanguage(
-            preferences::ShellLanguagePreferences::stored(defaults), preferences::SystemPreferredLanguages::current()))
+    if (const auto language = preferences::InterfaceLanguageChoice::catalogLanguage(
+            preferences::InterfaceLanguageChoice::stored(defaults), preferences::SystemPreferredLanguages::current()))
         shell::installQtTranslations(*language, engineclient::MainBundle::url());
     // The entry's choices passed down: a process that declines the desktop neither acts on it nor
     // takes on the user's session.

@@ -78,7 +78,7 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
     d.defaults = &delegate_->defaults();
     d.switchDefaults = &delegate_->sharedSuite();
     d.preferredLanguages = preferences::SystemPreferredLanguages::current();
-    d.launchedWith = preferences::ShellLanguagePreferences::launchedWith();
+    d.launchedWith = preferences::InterfaceLanguageChoice::launchedWith();
     d.main = main_.get();
     d.runInBackground = [this](PersonalizationTab::Work work) { suggestionWorker_.post(std::move(work)); };
     // A reader of its own, opened read-only for the query and closed again.

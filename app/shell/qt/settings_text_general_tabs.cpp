@@ -146,7 +146,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                 feedback::FeedbackEmailComposer::open(
                     address.value_or(feedback::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
                     feedback::DiagnosticExport::systemVersionString(),
-                    defaults->stringValue(preferences::ShellLanguagePreferences::kKey).value_or("system"));
+                    defaults->stringValue(preferences::InterfaceLanguageChoice::kKey).value_or("system"));
             });
         };
         s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute] {

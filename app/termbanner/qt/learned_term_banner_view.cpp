@@ -9,7 +9,7 @@
 
 namespace orvel::termbanner {
 
-using windowkit::ShellColors;
+using windowkit::PaletteColors;
 using windowkit::shellFont;
 
 ShellLearnedTermBannerView::ShellLearnedTermBannerView(std::shared_ptr<ShellLearnedTermBannerState> state,
@@ -62,7 +62,7 @@ void ShellLearnedTermBannerView::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(12.5, 12.5, -12.5, -12.5), 8, 8);
     painter.fillPath(path, palette().color(QPalette::Window));
-    painter.setPen(QPen(ShellColors::primary(palette(), 0.08), 1));
+    painter.setPen(QPen(PaletteColors::primary(palette(), 0.08), 1));
     painter.drawPath(path);
 }
 

@@ -60,7 +60,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(ShellColors::primary(palette(), 0.15));
+        painter.setPen(PaletteColors::primary(palette(), 0.15));
         painter.setBrush(palette().color(QPalette::Window));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
@@ -86,8 +86,8 @@ InfoPopoverButton::InfoPopoverButton(InfoPopoverGroup& group, const std::string&
 void InfoPopoverButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool pinned = group_.coordinator().isPinned(id_);
-    const QColor color = pinned ? ShellColors::accent(palette())
-                                : (hovering_ ? ShellColors::primary(palette()) : ShellColors::secondary(palette()));
+    const QColor color = pinned ? PaletteColors::accent(palette())
+                                : (hovering_ ? PaletteColors::primary(palette()) : PaletteColors::secondary(palette()));
     const int size = 15;
     painter.drawPixmap(
         (width() - size) / 2, (height() - size) / 2,

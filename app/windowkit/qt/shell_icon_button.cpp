@@ -58,11 +58,11 @@ void ShellIconButton::paintEvent(QPaintEvent*) {
     const auto look = ShellIconButtonAppearance::look(ground_.has_value(), hovered_, isDown(), isEnabled());
     if (ground_ && look.groundOpacity > 0) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ShellColors::primary(palette(), look.groundOpacity));
+        painter.setBrush(PaletteColors::primary(palette(), look.groundOpacity));
         painter.drawRoundedRect(groundRect(), ground_->cornerRadius, ground_->cornerRadius);
     }
     QColor color =
-        look.labelOpacity ? ShellColors::primary(palette(), *look.labelOpacity) : ShellColors::secondary(palette());
+        look.labelOpacity ? PaletteColors::primary(palette(), *look.labelOpacity) : PaletteColors::secondary(palette());
     if (tint_) color = *tint_;
     const int size = 14;
     painter.drawPixmap((width() - size) / 2, (height() - size) / 2,

@@ -12,7 +12,7 @@
 
 namespace orvel::windowkit {
 
-struct ShellColors {
+struct PaletteColors {
     static QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
     static QColor primary(const QPalette& palette, double opacity) {
         QColor color = primary(palette);
@@ -39,7 +39,7 @@ inline void drawFocusRing(QPainter& painter, const QWidget& control, qreal corne
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ShellColors::accent(control.palette()), 2));
+    painter.setPen(QPen(PaletteColors::accent(control.palette()), 2));
     painter.drawRoundedRect(QRectF(control.rect()).adjusted(1, 1, -1, -1), cornerRadius, cornerRadius);
     painter.restore();
 }

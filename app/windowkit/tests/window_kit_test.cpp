@@ -143,11 +143,11 @@ TEST(ShellModalHostTest, PresentingReplacesAndDismissClears) {
 
 // A row the pointer rests on shows a fill, the selected row a stronger one that the pointer does not
 // change, and any other row none.
-TEST(ShellSidebarMetricsTest, TheSelectedRowStandsOutAndHoverOnlyMarksTheOthers) {
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(true, true), ShellSidebarMetrics::rowFill(true, false));
-    EXPECT_GT(ShellSidebarMetrics::rowFill(true, false), ShellSidebarMetrics::rowFill(false, true));
-    EXPECT_GT(ShellSidebarMetrics::rowFill(false, true), 0.0);
-    EXPECT_EQ(ShellSidebarMetrics::rowFill(false, false), 0.0);
+TEST(SidebarMetricsTest, TheSelectedRowStandsOutAndHoverOnlyMarksTheOthers) {
+    EXPECT_EQ(SidebarMetrics::rowFill(true, true), SidebarMetrics::rowFill(true, false));
+    EXPECT_GT(SidebarMetrics::rowFill(true, false), SidebarMetrics::rowFill(false, true));
+    EXPECT_GT(SidebarMetrics::rowFill(false, true), 0.0);
+    EXPECT_EQ(SidebarMetrics::rowFill(false, false), 0.0);
 }
 
 TEST(ShellIconButtonAppearanceTest, LookTable) {

@@ -314,7 +314,7 @@ TEST_F(SettingsBackupTransferTest, APreferenceStoredWithAValueItsReadersCannotUs
             "freshness " + std::to_string(static_cast<int>(livedelivery::StreamingFreshnesses::current(s))),
             "spoken " +
                 text::join(SpokenLanguages::codes(SpokenLanguagePreference::current(s, std::nullopt, preferred)), ","),
-            "interface " + std::to_string(static_cast<int>(ShellLanguagePreferences::stored(s))),
+            "interface " + std::to_string(static_cast<int>(InterfaceLanguageChoice::stored(s))),
             "script " + std::to_string(static_cast<int>(ChineseScriptPreference::current(s, preferred))),
             "polish " + std::string(polish::PolishEngineRouter::preferenceFrom(
                                         s.stringValue("PolishEngineSelection")) == polish::PolishEngine::qwen3_4b

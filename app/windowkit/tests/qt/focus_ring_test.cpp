@@ -13,7 +13,7 @@
 #include "app/runtime/executor.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icon_button.h"
-#include "app/windowkit/qt/shell_sidebar_row.h"
+#include "app/windowkit/qt/sidebar_row.h"
 #include "testsupport/offscreen_application.h"
 
 namespace orvel::windowkit {
@@ -26,7 +26,7 @@ TEST(FocusRingTest, EachControlTheShellDrawsShowsTheFocus) {
     auto* line = new QHBoxLayout(&window);
     auto* elsewhere = new QLineEdit(&window);
     InfoPopoverGroup help(main, &window);
-    QWidget* controls[] = {new ShellSidebarRow("house", "Home", 11, &window),
+    QWidget* controls[] = {new SidebarRow("house", "Home", 11, &window),
                            new ShellIconButton("xmark", ShellIconButton::Ground::circle(24), std::nullopt, &window),
                            new InfoPopoverButton(help, "example", "Example", "Help text.", "About Example", &window)};
     line->addWidget(elsewhere);

@@ -16,14 +16,14 @@
 
 namespace orvel::windowkit {
 
-class ShellPushButton : public QPushButton {
+class RoomyPushButton : public QPushButton {
 public:
     // Room between the frame and the title on each side.
     static constexpr int kTitlePadding = 10;
 
-    explicit ShellPushButton(QWidget* parent = nullptr) : QPushButton(parent) {}
-    explicit ShellPushButton(const QString& title, QWidget* parent = nullptr) : QPushButton(title, parent) {}
-    ShellPushButton(const QIcon& icon, const QString& title, QWidget* parent = nullptr)
+    explicit RoomyPushButton(QWidget* parent = nullptr) : QPushButton(parent) {}
+    explicit RoomyPushButton(const QString& title, QWidget* parent = nullptr) : QPushButton(title, parent) {}
+    RoomyPushButton(const QIcon& icon, const QString& title, QWidget* parent = nullptr)
         : QPushButton(icon, title, parent) {}
 
     QSize sizeHint() const override { return roomy(QPushButton::sizeHint()); }

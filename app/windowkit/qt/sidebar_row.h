@@ -8,9 +8,9 @@
 
 namespace orvel::windowkit {
 
-class ShellSidebarRow final : public QAbstractButton {
+class SidebarRow final : public QAbstractButton {
 public:
-    ShellSidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent = nullptr);
+    SidebarRow(const QString& icon, const QString& title, int leadingPadding, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
 protected:
