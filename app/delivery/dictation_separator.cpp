@@ -12,11 +12,6 @@ namespace orvel::delivery {
 
 namespace {
 
-bool isCjk(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
-
 // A letter or a number in the Unicode sense, judged on the character's first scalar.
 bool isLetterOrNumber(char32_t c) {
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
@@ -27,7 +22,7 @@ bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c
 
 bool runTest(const std::string& character, const std::u32string& marks) {
     const char32_t c = text::firstScalar(character);
-    if (c == 0 || isCjk(c)) return false;
+    if (c == 0 || text::CharacterClass::isEastAsianBlock(c)) return false;
     if (isLetterOrNumber(c)) return true;
     const auto scalars = text::toU32(character);
     return scalars.size() == 1 && marks.find(c) != std::u32string::npos;
