@@ -28,8 +28,6 @@ constexpr std::size_t kTooLongSpanDistanceCells = 65'536;
 // Beyond this many delivered tokens even a band of one cell a side would not fit the table.
 constexpr std::size_t kMaxBandedTokens = 65'535;
 
-bool isKanaScalar(char32_t c) { return c >= 0x3040 && c <= 0x30FF; }
-
 bool isSeparator(char32_t c) {
     return text::isWhitespace(c) || text::isPunctuation(c) || text::isSymbol(c) || (c >= 0xFF00 && c <= 0xFF65) ||
            (c >= 0x3000 && c <= 0x303F);
@@ -128,7 +126,7 @@ std::string foldedKey(std::string_view token) {
     }
     std::size_t at = 0;
     const char32_t first = nextScalar(token, at);
-    if (at == token.size() && (text::CharacterClass::isHanIdeograph(first) || isKanaScalar(first)))
+    if (at == token.size() && (text::CharacterClass::isHanIdeograph(first) || text::CharacterClass::isKana(first)))
         return std::string(token);
     return text::foldCase(token);
 }
@@ -316,7 +314,7 @@ void forEachToken(std::string_view textValue, Emit emit) {
             continue;
         }
         const char32_t c = nextScalar(textValue, at);
-        if (isKanaScalar(c) || text::CharacterClass::isHanIdeograph(c)) {
+        if (text::CharacterClass::isKana(c) || text::CharacterClass::isHanIdeograph(c)) {
             flush(start);
             emit(start, at);
         } else if (isSeparator(c)) {

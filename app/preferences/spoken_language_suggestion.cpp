@@ -14,7 +14,7 @@ namespace orvel::preferences {
 namespace {
 
 std::optional<SpokenLanguage> scriptLanguage(char32_t c) {
-    if (c >= 0x3040 && c <= 0x30FF) return SpokenLanguage::ja;
+    if (text::CharacterClass::isKana(c)) return SpokenLanguage::ja;
     if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF)) return SpokenLanguage::ko;
     if (c >= 0x0400 && c <= 0x04FF) return SpokenLanguage::ru;
     if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) return SpokenLanguage::zh;
