@@ -5,21 +5,12 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
 
 namespace {
-
-char32_t firstScalar(const std::string& character) {
-    const auto scalars = text::toU32(character);
-    return scalars.empty() ? 0 : scalars.front();
-}
-
-bool isCjk(char32_t c) {
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
 
 // A letter or a number in the Unicode sense, judged on the character's first scalar.
 bool isLetterOrNumber(char32_t c) {
@@ -29,15 +20,9 @@ bool isLetterOrNumber(char32_t c) {
 
 bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool isWhitespaceCharacter(const std::string& character) {
-    for (char32_t c : text::toU32(character))
-        if (!text::isWhitespace(c)) return false;
-    return !character.empty();
-}
-
 bool runTest(const std::string& character, const std::u32string& marks) {
-    const char32_t c = firstScalar(character);
-    if (c == 0 || isCjk(c)) return false;
+    const char32_t c = text::firstScalar(character);
+    if (c == 0 || text::CharacterClass::isEastAsianBlock(c)) return false;
     if (isLetterOrNumber(c)) return true;
     const auto scalars = text::toU32(character);
     return scalars.size() == 1 && marks.find(c) != std::u32string::npos;
@@ -58,9 +43,10 @@ std::string DictationSeparator::separator(const Context& before, const std::stri
     const auto characters = text::graphemes(next);
     if (characters.empty()) return "";
     const std::string& first = characters.front();
-    if (isWhitespaceCharacter(first) || isLineBreak(firstScalar(first))) return "";
+    if (text::CharacterClass::everyScalarIs(first, text::isWhitespace) || isLineBreak(text::firstScalar(first)))
+        return "";
     const std::string& b = before.character;
-    if (isWhitespaceCharacter(b) || isLineBreak(firstScalar(b))) return "";
+    if (text::CharacterClass::everyScalarIs(b, text::isWhitespace) || isLineBreak(text::firstScalar(b))) return "";
     if (!endsLatinRun(b) || !startsLatinRun(first)) return "";
     return " ";
 }
@@ -107,7 +93,7 @@ void DictationSeparator::noteDelivered(const DeliveryContext& context, const std
                                        std::optional<std::int32_t> pid) {
     auto& memory = context.memory->lastDelivered;
     const auto characters = text::graphemes(text);
-    if (!pid || characters.empty() || isLineBreak(firstScalar(characters.back()))) {
+    if (!pid || characters.empty() || isLineBreak(text::firstScalar(characters.back()))) {
         memory.reset();
         return;
     }

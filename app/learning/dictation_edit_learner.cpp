@@ -12,6 +12,7 @@
 
 #include "app/text/common_word_list.h"
 #include "app/text/edit_distance.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/homophone_vocabulary_matcher.h"
 
@@ -26,13 +27,6 @@ constexpr std::size_t kTooLongSpanDistanceCells = 65'536;
 
 // Beyond this many delivered tokens even a band of one cell a side would not fit the table.
 constexpr std::size_t kMaxBandedTokens = 65'535;
-
-bool isHanScalar(char32_t c) {
-    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0x20000 && c <= 0x2FA1F);
-}
-
-bool isKanaScalar(char32_t c) { return c >= 0x3040 && c <= 0x30FF; }
 
 bool isSeparator(char32_t c) {
     return text::isWhitespace(c) || text::isPunctuation(c) || text::isSymbol(c) || (c >= 0xFF00 && c <= 0xFF65) ||
@@ -77,7 +71,7 @@ char32_t nextScalar(std::string_view s, std::size_t& at) {
 
 bool isHanCharacter(const std::string& grapheme) {
     const std::u32string scalars = text::toU32(grapheme);
-    return scalars.size() == 1 && isHanScalar(scalars[0]);
+    return scalars.size() == 1 && text::CharacterClass::isHanIdeograph(scalars[0]);
 }
 
 bool isLowercaseCharacter(const std::string& grapheme) {
@@ -132,7 +126,8 @@ std::string foldedKey(std::string_view token) {
     }
     std::size_t at = 0;
     const char32_t first = nextScalar(token, at);
-    if (at == token.size() && (isHanScalar(first) || isKanaScalar(first))) return std::string(token);
+    if (at == token.size() && (text::CharacterClass::isHanIdeograph(first) || text::CharacterClass::isKana(first)))
+        return std::string(token);
     return text::foldCase(token);
 }
 
@@ -319,7 +314,7 @@ void forEachToken(std::string_view textValue, Emit emit) {
             continue;
         }
         const char32_t c = nextScalar(textValue, at);
-        if (isKanaScalar(c) || isHanScalar(c)) {
+        if (text::CharacterClass::isKana(c) || text::CharacterClass::isHanIdeograph(c)) {
             flush(start);
             emit(start, at);
         } else if (isSeparator(c)) {

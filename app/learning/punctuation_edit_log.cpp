@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include "app/learning/learner_diagnostics_log.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::learning {
@@ -15,13 +16,6 @@ constexpr char kUnitSeparator = '\x1f';
 bool isAlphanumeric(const std::string& character) {
     const std::u32string scalars = text::toU32(character);
     return !scalars.empty() && (U_GET_GC_MASK(static_cast<UChar32>(scalars[0])) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
-bool isWhitespaceCharacter(const std::string& character) {
-    const std::u32string scalars = text::toU32(character);
-    for (char32_t c : scalars)
-        if (!text::isWhitespace(c)) return false;
-    return !scalars.empty();
 }
 
 // A text as its letters and digits with the gaps between them: with n of them there are n + 1 gaps,
@@ -40,7 +34,7 @@ struct Layout {
     std::string marks(std::size_t gap) const {
         std::string out;
         for (std::size_t k = gapStart(gap); k < gapEnd(gap); ++k)
-            if (!isWhitespaceCharacter(characters[k])) out += characters[k];
+            if (!text::CharacterClass::everyScalarIs(characters[k], text::isWhitespace)) out += characters[k];
         return out;
     }
     std::string range(std::size_t from, std::size_t to) const {

@@ -16,10 +16,6 @@ bool isEnder(const std::string& c) {
     return c == "。" || c == "！" || c == "？" || c == "；" || c == "." || c == "!" || c == "?" || c == ";" ||
            c == "\n";
 }
-bool isSpace(const std::string& c) {
-    const auto cps = text::toU32(c);
-    return !cps.empty() && text::isWhitespace(cps[0]);
-}
 std::string joined(const Chars& chars, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
@@ -74,10 +70,10 @@ bool PriorContextEchoGuard::isWholeSentence(const Chars& a, std::size_t length) 
     if (length == 0 || a.size() < length) return false;
     const std::size_t start = a.size() - length;
     std::size_t i = a.size();
-    while (i > start && isSpace(a[i - 1])) --i;
+    while (i > start && text::isWhitespaceCharacter(a[i - 1])) --i;
     if (i == start || !isEnder(a[i - 1])) return false;
     std::size_t j = start;
-    while (j > 0 && isSpace(a[j - 1])) --j;
+    while (j > 0 && text::isWhitespaceCharacter(a[j - 1])) --j;
     return j == 0 || isEnder(a[j - 1]);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/word_counter.h"
 
@@ -58,10 +59,8 @@ HomeUsage HomeUsageAggregator::make(const std::vector<HomeUsageSample>& samples,
     return usage;
 }
 
-bool LatinKeystrokes::isCJK(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-           (c >= 0x3040 && c <= 0x30FF);
-}
+// The word count's CJK set, so that a character is counted as CJK or as keystrokes, never both.
+bool LatinKeystrokes::isCJK(char32_t c) { return text::CharacterClass::isKanaOrHanThroughExtensionB(c); }
 
 std::int64_t LatinKeystrokes::count(const std::string& text) {
     std::int64_t keystrokes = 0;

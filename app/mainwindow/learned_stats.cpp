@@ -6,20 +6,15 @@
 #include "app/dictionary/localized_standard_order.h"
 #include "app/dictionary/vocabulary_usage_order.h"
 #include "app/lexicon/lexicon_services.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::mainwindow {
 
-namespace {
-
-bool isHan(char32_t c) { return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF); }
-
-}  // namespace
-
 LearnedStats::ScriptMix LearnedStats::scriptMix(const std::string& text) {
     ScriptMix mix;
     for (char32_t c : text::toU32(text)) {
-        if (isHan(c)) mix.han = true;
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) mix.han = true;
         if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0x24F)) mix.latin = true;
         if (mix.han && mix.latin) break;
     }
@@ -43,7 +38,7 @@ LearnedWordKind LearnedStats::kind(const std::string& word,
             continue;
         }
         run.push_back(c);
-        if (isHan(c)) runHasHan = true;
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) runHasHan = true;
     }
     endRun();
     if (han) return nonHanRuns.empty() ? LearnedWordKind::chinese : LearnedWordKind::nameOrTerm;

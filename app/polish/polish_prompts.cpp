@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::polish {
@@ -233,7 +234,7 @@ std::optional<std::string> EnhancementRequestBuilder::languagePin(const std::str
     if (source.empty()) return std::nullopt;
     std::size_t han = 0, other = 0;
     for (const char32_t c : text::toU32(source)) {
-        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) {
+        if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) {
             ++han;
         } else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) {
             ++other;

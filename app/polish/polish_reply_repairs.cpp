@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/polish/polish_trust_guard.h"
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::polish {
@@ -116,7 +117,7 @@ StreamingCommentaryGuard::Admission StreamingCommentaryGuard::admit(const std::s
 std::string PolishHanSpaceStripper::strip(const std::string& source) {
     const std::u32string scalars = text::toU32(source);
     bool hasCJK = false;
-    for (const char32_t c : scalars) hasCJK = hasCJK || PolishTrustGuard::isCJKScalar(c);
+    for (const char32_t c : scalars) hasCJK = hasCJK || text::CharacterClass::isCJKScalar(c);
     if (!hasCJK) return source;
     const auto horizontal = [](char32_t c) {
         return c == U'\t' || c == U' ' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x3000;
@@ -137,8 +138,8 @@ std::string PolishHanSpaceStripper::strip(const std::string& source) {
             holdsBreak = holdsBreak || lineBreak(scalars[end]);
             ++end;
         }
-        const bool cjkBefore = !out.empty() && PolishTrustGuard::isCJKScalar(out.back());
-        const bool cjkAfter = end < scalars.size() && PolishTrustGuard::isCJKScalar(scalars[end]);
+        const bool cjkBefore = !out.empty() && text::CharacterClass::isCJKScalar(out.back());
+        const bool cjkAfter = end < scalars.size() && text::CharacterClass::isCJKScalar(scalars[end]);
         if (!(cjkBefore && cjkAfter && !holdsBreak)) out.append(scalars, k, end - k);
         k = end;
     }

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "app/text/character_class.h"
 #include "app/text/edit_distance.h"
 #include "app/text/unicode_text.h"
 #include "app/text/interface_text.h"
@@ -53,7 +54,7 @@ char32_t firstScalar(std::string_view unit, bool& has) {
 bool firstIsCJK(std::string_view unit) {
     bool has = false;
     const char32_t c = firstScalar(unit, has);
-    return has && PolishTrustGuard::isCJKScalar(c);
+    return has && text::CharacterClass::isCJKScalar(c);
 }
 
 bool overLimit(std::size_t m, std::size_t n) {
@@ -120,11 +121,6 @@ LcsTable lcsTable(const Units& o, const Units& p) {
 }
 
 std::size_t characterCount(std::string_view s) { return text::graphemeCount(s); }
-
-bool isWhitespaceCharacter(const std::string& character) {
-    const std::u32string s = text::toU32(character);
-    return !s.empty() && text::isWhitespace(s[0]);
-}
 
 bool isPunctOrSymbolOrSpace(const std::string& character) {
     const std::u32string s = text::toU32(character);
@@ -321,7 +317,7 @@ std::optional<std::string> appendedContent(std::string_view original, std::strin
 
 bool containsRealWord(const std::string& unit) {
     for (const char32_t c : text::toU32(unit)) {
-        if (PolishTrustGuard::isCJKScalar(c)) return true;
+        if (text::CharacterClass::isCJKScalar(c)) return true;
         if (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) return true;
     }
     return false;
@@ -331,15 +327,10 @@ std::string scriptOf(const std::string& unit) {
     bool has = false;
     const char32_t c = firstScalar(unit, has);
     if (!has) return "empty";
-    return PolishTrustGuard::isCJKScalar(c) ? "cjk" : "latin";
+    return text::CharacterClass::isCJKScalar(c) ? "cjk" : "latin";
 }
 
 }  // namespace
-
-bool PolishTrustGuard::isCJKScalar(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
-}
 
 bool PolishTrustGuard::isSeparatorScalar(char32_t c) {
     if (isTrimSpace(c)) return true;
@@ -364,7 +355,7 @@ std::vector<PolishTrustGuard::UnitSpan> PolishTrustGuard::unitSpans(std::string_
         const std::size_t end = std::min(source.size(), pos + width);
         const std::u32string scalar = text::toU32(source.substr(pos, end - pos));
         const char32_t c = scalar.empty() ? 0xFFFD : scalar[0];
-        if (isCJKScalar(c)) {
+        if (text::CharacterClass::isCJKScalar(c)) {
             close();
             spans.push_back({std::string(source.substr(pos, end - pos)), pos, end});
         } else if (isSeparatorScalar(c)) {
@@ -387,7 +378,7 @@ Units PolishTrustGuard::units(std::string_view source) {
 
 bool PolishTrustGuard::isCJKUnitString(std::string_view unit) {
     for (const char32_t c : text::toU32(unit)) {
-        if (isCJKScalar(c)) return true;
+        if (text::CharacterClass::isCJKScalar(c)) return true;
     }
     return false;
 }
@@ -474,10 +465,10 @@ std::size_t PolishTrustGuard::longestDroppedRun(const Units& o, const Units& p) 
 double PolishTrustGuard::similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     std::vector<std::string> x, y;
     for (const auto& c : a) {
-        if (!isWhitespaceCharacter(c)) x.push_back(c);
+        if (!text::isWhitespaceCharacter(c)) x.push_back(c);
     }
     for (const auto& c : b) {
-        if (!isWhitespaceCharacter(c)) y.push_back(c);
+        if (!text::isWhitespaceCharacter(c)) y.push_back(c);
     }
     if (x.empty() || y.empty()) return 0;
     std::vector<std::size_t> previous(y.size() + 1, 0), current(y.size() + 1, 0);
@@ -531,7 +522,7 @@ std::optional<PolishTrustGuard::UnitPair> PolishTrustGuard::latinCrossingOnOptim
     for (std::size_t i = 0; i < m; ++i) {
         bool has = false;
         const char32_t c = firstScalar(o[i], has);
-        if (!has || isCJKScalar(c)) continue;
+        if (!has || text::CharacterClass::isCJKScalar(c)) continue;
         for (std::size_t j = 0; j < n; ++j) {
             if (!polishedHasCJK[j]) continue;
             if (f.at(i, j) + s[(i + 1) * w + j + 1] + 1 != total) continue;
@@ -552,7 +543,8 @@ std::optional<PolishTrustGuard::IndexPair> PolishTrustGuard::firstLatinSubstitut
         const auto& b = p[j - 1];
         bool hasA = false, hasB = false;
         const char32_t ca = firstScalar(a, hasA), cb = firstScalar(b, hasB);
-        if (!hasA || !hasB || isCJKScalar(ca) || isCJKScalar(cb)) return false;
+        if (!hasA || !hasB || text::CharacterClass::isCJKScalar(ca) || text::CharacterClass::isCJKScalar(cb))
+            return false;
         const std::size_t la = characterCount(a), lb = characterCount(b);
         const bool originalIsShorter = la <= lb;
         const std::string& shorter = originalIsShorter ? a : b;

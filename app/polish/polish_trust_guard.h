@@ -160,7 +160,6 @@ struct PolishTrustGuard {
     static constexpr double kSimilarityThreshold = 0.7;
 
     // --- comparison units and alignment ---
-    static bool isCJKScalar(char32_t c);
     static bool isSeparatorScalar(char32_t c);
     static Units units(std::string_view text);
     static std::vector<UnitSpan> unitSpans(std::string_view text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::polish {
@@ -20,11 +21,6 @@ const std::set<std::string> kClosers{"」", "』", "”", "’", "）", ")", "�
 const std::set<std::string> kCueLeaders{"，", ",", "；", ";", "：", ":", "、", "。", "！", "？", ".", "!", "?"};
 const std::set<std::string> kCommaLike{"，", ",", "、", "；", ";"};
 
-bool isSpace(const std::string& c) {
-    const std::u32string s = text::toU32(c);
-    return !s.empty() && text::isWhitespace(s[0]);
-}
-
 std::string joinChars(const Chars& chars, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t k = from; k < to && k < chars.size(); ++k) out += chars[k];
@@ -34,10 +30,7 @@ std::string joinChars(const Chars& chars, std::size_t from, std::size_t to) {
 std::string trimmed(const std::string& s) { return text::trim(s); }
 
 bool hasHan(const std::string& s) {
-    for (const char32_t c : text::toU32(s)) {
-        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) return true;
-    }
-    return false;
+    return text::CharacterClass::anyScalarIs(s, text::CharacterClass::isHanUnifiedOrExtensionA);
 }
 
 struct CuePattern {
@@ -78,8 +71,9 @@ std::optional<WholeDictationLayout::Cue> cueAt(std::size_t offset, const Chars& 
         if (!match || match->begin() != 0 || match->end() == 0) continue;
         const std::string matched = rest.substr(0, match->end());
         const Chars after = text::graphemes(std::string_view(rest).substr(match->end()));
-        const bool content = std::any_of(after.begin(), after.end(),
-                                         [](const std::string& c) { return !isSpace(c) && !kCueLeaders.count(c); });
+        const bool content = std::any_of(after.begin(), after.end(), [](const std::string& c) {
+            return !text::isWhitespaceCharacter(c) && !kCueLeaders.count(c);
+        });
         if (!content) return std::nullopt;
         return WholeDictationLayout::Cue{offset, matched, pattern.kind, pattern.kept};
     }
@@ -113,7 +107,7 @@ std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(cons
     while (k < c.size()) {
         bool ends = kCjkTerminals.count(c[k]) > 0;
         if (!ends && kLatinTerminals.count(c[k])) {
-            ends = k + 1 == c.size() || isSpace(c[k + 1]) || kClosers.count(c[k + 1]);
+            ends = k + 1 == c.size() || text::isWhitespaceCharacter(c[k + 1]) || kClosers.count(c[k + 1]);
         }
         if (!ends) {
             ++k;
@@ -124,7 +118,7 @@ std::vector<WholeDictationLayout::Sentence> WholeDictationLayout::sentences(cons
                (kCjkTerminals.count(c[end]) || kLatinTerminals.count(c[end]) || kClosers.count(c[end])))
             ++end;
         std::size_t gapEnd = end;
-        while (gapEnd < c.size() && isSpace(c[gapEnd])) ++gapEnd;
+        while (gapEnd < c.size() && text::isWhitespaceCharacter(c[gapEnd])) ++gapEnd;
         out.push_back({joinChars(c, start, end), joinChars(c, end, gapEnd)});
         start = k = gapEnd;
     }
@@ -188,13 +182,13 @@ std::vector<WholeDictationLayout::Cue> WholeDictationLayout::cues(const std::str
     while (k < c.size()) {
         if (k > 0) {
             std::size_t back = k;
-            while (back > 0 && isSpace(c[back - 1])) --back;
+            while (back > 0 && text::isWhitespaceCharacter(c[back - 1])) --back;
             if (back > 0 && !kCueLeaders.count(c[back - 1])) {
                 ++k;
                 continue;
             }
         }
-        if (isSpace(c[k])) {
+        if (text::isWhitespaceCharacter(c[k])) {
             ++k;
             continue;
         }

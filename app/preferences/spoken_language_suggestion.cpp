@@ -7,16 +7,17 @@
 #include <map>
 #include <set>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::preferences {
 namespace {
 
 std::optional<SpokenLanguage> scriptLanguage(char32_t c) {
-    if (c >= 0x3040 && c <= 0x30FF) return SpokenLanguage::ja;
+    if (text::CharacterClass::isKana(c)) return SpokenLanguage::ja;
     if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF)) return SpokenLanguage::ko;
     if (c >= 0x0400 && c <= 0x04FF) return SpokenLanguage::ru;
-    if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) return SpokenLanguage::zh;
+    if (text::CharacterClass::isHanUnifiedOrExtensionA(c)) return SpokenLanguage::zh;
     return std::nullopt;
 }
 

@@ -11,6 +11,8 @@ namespace orvel::text {
 struct CharacterClass {
     using Test = bool (*)(char32_t);
 
+    // Hiragana and katakana, U+3040–U+30FF.
+    static constexpr bool isKana(char32_t c) { return c >= 0x3040 && c <= 0x30FF; }
     // U+4E00–U+9FFF, the CJK Unified Ideographs block alone.
     static constexpr bool isHanUnifiedBlock(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
     // The block and Extension A (U+3400–U+4DBF): the ideographs of everyday Chinese.
@@ -25,7 +27,24 @@ struct CharacterClass {
     static constexpr bool isHanIdeograph(char32_t c) { return isHanBmpIdeograph(c) || (c >= 0x20000 && c <= 0x2FA1F); }
     // Hiragana and katakana (U+3040–U+30FF) or a Han ideograph: the CJK scalar of the spacing rule and
     // the trust guard. Hangul, CJK punctuation and full-width forms are not in it.
-    static constexpr bool isCJKScalar(char32_t c) { return (c >= 0x3040 && c <= 0x30FF) || isHanIdeograph(c); }
+    static constexpr bool isCJKScalar(char32_t c) { return isKana(c) || isHanIdeograph(c); }
+    // Hiragana and katakana or a BMP Han ideograph: the CJK of the info popover's last words, which
+    // looks no further than the BMP.
+    static constexpr bool isKanaOrHanBmpIdeograph(char32_t c) { return isKana(c) || isHanBmpIdeograph(c); }
+    // Hiragana and katakana, the unified block, Extension A and Extension B (U+20000–U+2A6DF): the CJK
+    // the word count counts and the Home page's keystrokes leave out, the same set for both so that
+    // no character counts twice. The compatibility ideographs are not in it.
+    static constexpr bool isKanaOrHanThroughExtensionB(char32_t c) {
+        return isKana(c) || isHanUnifiedOrExtensionA(c) || (c >= 0x20000 && c <= 0x2A6DF);
+    }
+    // Every East Asian block from the CJK radicals (U+2E80) through the unified block (CJK symbols and
+    // punctuation, kana, bopomofo, Extension A on the way), the Hangul syllables (U+AC00–U+D7AF), the
+    // Compatibility Ideographs, the half- and full-width forms (U+FF00–U+FFEF) and the supplementary
+    // ideographs up to U+2FA1F: what the dictation separator never takes for a Latin run.
+    static constexpr bool isEastAsianBlock(char32_t c) {
+        return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+               (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FA1F);
+    }
     // Unicode Script=Han (every ideograph block, radicals, 々 and the like), and 〇 as a Han numeral.
     static bool isHanScript(char32_t c);
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::windowkit {
@@ -141,9 +142,7 @@ std::string PopoverOrphanGuard::glued(const std::string& text) {
     while (k >= 0 && u_ispunct(firsts[static_cast<std::size_t>(k)])) --k;
     if (k < 4) return text;  // all punctuation, or fewer than five characters up to the last word
     const UChar32 last = firsts[static_cast<std::size_t>(k)];
-    const bool cjk = (last >= 0x3040 && last <= 0x30FF) || (last >= 0x4E00 && last <= 0x9FFF) ||
-                     (last >= 0x3400 && last <= 0x4DBF) || (last >= 0xF900 && last <= 0xFAFF);
-    if (cjk) {
+    if (text::CharacterClass::isKanaOrHanBmpIdeograph(static_cast<char32_t>(last))) {
         std::string out;
         for (std::ptrdiff_t i = 0; i < k - 3; ++i) out += characters[static_cast<std::size_t>(i)];
         for (std::size_t i = static_cast<std::size_t>(k - 3); i < characters.size(); ++i) {
