@@ -15,6 +15,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/random_id.h"
 #include "app/store/file_url.h"
+#include "app/runtime/xdg_paths.h"
 
 namespace orvel::history {
 
@@ -72,9 +73,9 @@ fs::path AudioRecordingStore::applicationSupportDirectory() {
 }
 
 std::optional<fs::path> AudioRecordingStore::spareDirectory() {
-    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeFolder == nullptr || *runtimeFolder != '/') return std::nullopt;
-    return fs::path(runtimeFolder) / "orvel" / kRecordingsFolderName;
+    const auto runtimeFolder = runtime::Paths::runtimeDir();
+    if (!runtimeFolder) return std::nullopt;
+    return *runtimeFolder / "orvel" / kRecordingsFolderName;
 }
 
 int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const {
