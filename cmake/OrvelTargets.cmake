@@ -56,8 +56,13 @@ function(orvel_library target)
   endif()
 endfunction()
 
+# A library's unit tests, one program. Tests matching FIRST (a gtest filter) stream speech to a real
+# engine at speaking pace and time what a user waits for: they carry "serial_first" and run with the
+# streamed dictations in scripts/test, not with the unit tests at the lowest priority, where beside
+# the desktop tests their engine fell behind the speech.
+#   orvel_tests(<target> [FIRST <filter>] [DEPS ...] [ENVIRONMENT ...] [LABELS ...])
 function(orvel_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT _srcs)
     return()
@@ -69,14 +74,29 @@ function(orvel_tests target)
   # List-valued properties must have their semicolons escaped to survive test discovery.
   set(_labels ${target} ${ARG_LABELS})
   string(REPLACE ";" "\\;" _labels "${_labels}")
-  set(_properties LABELS "${_labels}")
+  set(_properties)
   if(ARG_ENVIRONMENT)
     string(REPLACE ";" "\\;" _env "${ARG_ENVIRONMENT}")
     list(APPEND _properties ENVIRONMENT "${_env}")
   endif()
+  set(_rest)
+  if(ARG_FIRST)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
+      TEST_LIST ${exe}_first_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
+    set(_rest TEST_FILTER -${ARG_FIRST})
+    # Discovery writes a property's list elements as separate words: the labels of these are set by
+    # a file ctest reads after the discovered tests (as orvel_desktop_tests does).
+    set(_joined ${target} ${ARG_LABELS} serial_first)
+    list(JOIN _joined ";" _joined)
+    set(_mark_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_first_marks.cmake)
+    file(WRITE ${_mark_file} "foreach(_test IN LISTS ${exe}_first_TESTS)\n"
+      "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${_joined}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_mark_file})
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${_properties}
+    ${_rest}
+    PROPERTIES LABELS "${_labels}" ${_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
