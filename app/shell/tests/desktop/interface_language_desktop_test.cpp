@@ -287,11 +287,12 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     DesktopProgram& shell = *program;
     ASSERT_TRUE(waitFor(shell.pid(), "History", 60s)) << shell.log();
 
-    // Home's month chart: each column names its month in English.
+    // Home's month chart: each column names its month in English. Its counts are read from the
+    // dictionary after the window shows, which on a starved machine takes as long as the launch.
     const std::string thisMonth = englishMonth(now) + ": 1 new word",
                       lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }, 60s)) << thisMonth;
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }, 60s)) << lastMonth;
 
     // Personalization names the spoken languages in English.
     click(*waitFor(shell.pid(), "Settings"));
