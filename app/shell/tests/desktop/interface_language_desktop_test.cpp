@@ -291,8 +291,15 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     // dictionary after the window shows, which on a starved machine takes as long as the launch.
     const std::string thisMonth = englishMonth(now) + ": 1 new word",
                       lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }, 60s)) << thisMonth;
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }, 60s)) << lastMonth;
+    const auto shown = [&](const std::string& month) {
+        std::string names;
+        for (const Element& element : tree_.find(shell.pid(), month)) names += " \"" + element.name + "\"";
+        return names.empty() ? std::string(" nothing") : names;
+    };
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }, 60s))
+        << thisMonth << "; shown:" << shown(englishMonth(now));
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }, 60s))
+        << lastMonth << "; shown:" << shown(englishMonth(startOfMonth(now) - 24h));
 
     // Personalization names the spoken languages in English.
     click(*waitFor(shell.pid(), "Settings"));
