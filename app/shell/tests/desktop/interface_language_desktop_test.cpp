@@ -287,8 +287,7 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     DesktopProgram& shell = *program;
     ASSERT_TRUE(waitFor(shell.pid(), "History", 60s)) << shell.log();
 
-    // Home's month chart: each column names its month in English. Its counts are read from the
-    // dictionary after the window shows, which on a starved machine takes as long as the launch.
+    // Home's month chart: each column names its month in English.
     const std::string thisMonth = englishMonth(now) + ": 1 new word",
                       lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
     const auto shown = [&](const std::string& month) {
@@ -296,9 +295,9 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
         for (const Element& element : tree_.find(shell.pid(), month)) names += " \"" + element.name + "\"";
         return names.empty() ? std::string(" nothing") : names;
     };
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }, 60s))
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }))
         << thisMonth << "; shown:" << shown(englishMonth(now));
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }, 60s))
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }))
         << lastMonth << "; shown:" << shown(englishMonth(startOfMonth(now) - 24h));
 
     // Personalization names the spoken languages in English.
