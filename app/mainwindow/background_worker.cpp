@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace orvel::mainwindow {
 
 BackgroundWorker::BackgroundWorker(int niceness) : thread_([this, niceness] { run(niceness); }) {}
@@ -28,8 +31,14 @@ void BackgroundWorker::post(std::function<void()> work) {
 }
 
 void BackgroundWorker::run(int niceness) {
-    // On Linux a thread's niceness is its own: lower this one only.
-    if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), niceness);
+    // On Linux a thread's niceness is its own: lower this one only, below the priority it started
+    // with (its maker's), so a program raised ahead of other work keeps its loading ahead of it too.
+    if (niceness > 0) {
+        const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+        errno = 0;
+        const int own = getpriority(PRIO_PROCESS, self);
+        if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(19, own + niceness));
+    }
     for (;;) {
         std::function<void()> work;
         {

@@ -13,7 +13,7 @@ namespace orvel::mainwindow {
 
 class BackgroundWorker {
 public:
-    // `niceness` above 0 runs the thread at a lower priority (utility work).
+    // `niceness` above 0 runs the thread that many steps below the thread that made it (utility work).
     explicit BackgroundWorker(int niceness = 0);
     ~BackgroundWorker();
     BackgroundWorker(const BackgroundWorker&) = delete;
