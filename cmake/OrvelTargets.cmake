@@ -56,8 +56,13 @@ function(orvel_library target)
   endif()
 endfunction()
 
+# A library's unit tests, one program. Tests matching FIRST (a gtest filter) stream speech to a real
+# engine at speaking pace and time what a user waits for: they carry "serial_first" and run with the
+# streamed dictations in scripts/test, not with the unit tests at the lowest priority, where beside
+# the desktop tests their engine fell behind the speech.
+#   orvel_tests(<target> [FIRST <filter>] [DEPS ...] [ENVIRONMENT ...] [LABELS ...])
 function(orvel_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST" "DEPS;ENVIRONMENT;LABELS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT _srcs)
     return()
@@ -66,19 +71,31 @@ function(orvel_tests target)
   add_executable(${exe} ${_srcs})
   target_compile_options(${exe} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${target} ${ARG_DEPS} orvel_test_main)
+  set(_rest)
+  if(ARG_FIRST)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_FIRST}
+      TEST_LIST ${exe}_first_TESTS PROPERTIES RUN_SERIAL TRUE)
+    set(_rest TEST_FILTER -${ARG_FIRST})
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
+    ${_rest}
     TEST_LIST ${exe}_TESTS
     PROPERTIES LABELS ${target}
     DISCOVERY_TIMEOUT 60)
   # Test discovery splits a list-valued property into words, escaped or not, so further labels and
   # the environment are set by a file ctest reads after the discovered tests, over their names.
-  if(ARG_LABELS OR ARG_ENVIRONMENT)
+  if(ARG_LABELS OR ARG_ENVIRONMENT OR ARG_FIRST)
     set(_labels ${target} ${ARG_LABELS})
     set(_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
     file(WRITE ${_file} "foreach(_test IN LISTS ${exe}_TESTS)\n"
       "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${_labels}\" ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n"
       "endforeach()\n")
+    if(ARG_FIRST)
+      file(APPEND ${_file} "foreach(_test IN LISTS ${exe}_first_TESTS)\n"
+        "  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"${_labels};serial_first\" ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n"
+        "endforeach()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
   endif()
 endfunction()

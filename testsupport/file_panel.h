@@ -14,11 +14,10 @@
 
 namespace orvel::testsupport {
 
-// Empty when the panel titled `title` took `file` and closed; else what went wrong.
-inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std::string& title,
-                                   const std::filesystem::path& file) {
+// Empty when the focused file-name field of a Qt file panel of `pid` took `text` (a name, or a
+// folder the panel then opens at Return); else what went wrong.
+inline std::string typedIntoFileName(AccessibilityTree& tree, pid_t pid, const std::string& text) {
     using namespace std::chrono_literals;
-    if (!eventually([&] { return visibleWindowTitled(title); }, 20s)) return "no panel titled \"" + title + "\"";
     std::optional<Element> field;
     const auto fieldFocused = [&] {
         field = tree.focused(pid);
@@ -32,10 +31,19 @@ inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std
     bool typed = false;
     for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
         sh("xdotool key --clearmodifiers ctrl+a");
-        sh("xdotool type --delay 5 '" + file.string() + "'");
-        typed = eventually([&] { return fieldFocused() && field->text == file.string(); }, 10s);
+        sh("xdotool type --delay 5 '" + text + "'");
+        typed = eventually([&] { return fieldFocused() && field->text == text; }, 10s);
     }
     if (!typed) return "the field holds \"" + (field ? field->text : "") + "\"";
+    return {};
+}
+
+// Empty when the panel titled `title` took `file` and closed; else what went wrong.
+inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std::string& title,
+                                   const std::filesystem::path& file) {
+    using namespace std::chrono_literals;
+    if (!eventually([&] { return visibleWindowTitled(title); }, 20s)) return "no panel titled \"" + title + "\"";
+    if (std::string failure = typedIntoFileName(tree, pid, file.string()); !failure.empty()) return failure;
     for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
         sh("xdotool key Return");
         if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;

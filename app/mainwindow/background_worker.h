@@ -11,7 +11,7 @@ namespace orvel::mainwindow {
 
 class BackgroundWorker {
 public:
-    // `niceness` above 0 runs the thread at a lower priority (utility work).
+    // `niceness` above 0 runs the thread that many steps below the thread that made it (utility work).
     explicit BackgroundWorker(int niceness = 0) : jobs_(runtime::SerialJobRunner::OwnThread{niceness}) {}
 
     void post(std::function<void()> work) { jobs_.post(std::move(work)); }

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -55,8 +57,14 @@ SerialJobRunner::SerialJobRunner() : SerialJobRunner(OwnThread{}) {}
 
 SerialJobRunner::SerialJobRunner(OwnThread thread) : line_(std::make_shared<Line>()), ownThread_(true) {
     own_ = std::thread([line = line_, niceness = thread.niceness] {
-        // On Linux a thread's niceness is its own: lower this one only.
-        if (niceness > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), niceness);
+        // On Linux a thread's niceness is its own: lower this one only, below the priority it started
+        // with (its maker's), so a program raised ahead of other work keeps its utility work ahead too.
+        if (niceness > 0) {
+            const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+            errno = 0;
+            const int own = getpriority(PRIO_PROCESS, self);
+            if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(19, own + niceness));
+        }
         line->serve();
     });
 }

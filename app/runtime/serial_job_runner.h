@@ -15,7 +15,8 @@ namespace orvel::runtime {
 
 class SerialJobRunner {
 public:
-    // A thread of the runner's own; `niceness` above 0 runs it at a lower priority (utility work).
+    // A thread of the runner's own; `niceness` above 0 runs it that many steps below the thread that made
+    // it (utility work).
     struct OwnThread {
         int niceness = 0;
     };

@@ -90,14 +90,10 @@ DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
 // ends at its next break.
 void DecodeWorker::giveWay() {
     while (true) {
-        std::string fn;
-        double since = 0;
         double runningAudio = 0;
         {
             std::lock_guard lock(workerLock_);
             if (!fn_ || !since_) return;
-            fn = *fn_;
-            since = *since_;
             runningAudio = audioSeconds_;
         }
         std::function<void()> job;
@@ -111,32 +107,36 @@ void DecodeWorker::giveWay() {
             job = std::move(it->run);
             queue_.erase(it);
         }
-        const double gaveWayAt = clock_.monotonic();
-        {
-            const decoding::RemoteCallScope ownLimits({});  // the nested job sets its own
-            job();  // never throws: its wrapper hands every failure to its caller
-        }
-        // The long job's age counts the time it held the worker, not the time it gave away.
-        const double now = clock_.monotonic();
-        std::lock_guard lock(workerLock_);
-        fn_ = fn;
-        since_ = since + (now - gaveWayAt);
-        audioSeconds_ = runningAudio;
+        // The nested job's record sets this job's back as it ends (workerFinished).
+        const decoding::RemoteCallScope ownLimits({});  // the nested job sets its own
+        job();                                          // never throws: its wrapper hands every failure to its caller
     }
 }
 
 void DecodeWorker::workerStarted(const std::string& label, double audioSeconds) {
     const double now = clock_.monotonic();
     std::lock_guard lock(workerLock_);
+    if (fn_ && since_) gaveWay_.push_back({*fn_, *since_, audioSeconds_, now});  // run at its break
     fn_ = label;
     since_ = now;
     audioSeconds_ = audioSeconds;
 }
 
 void DecodeWorker::workerFinished() {
+    const double now = clock_.monotonic();
     std::lock_guard lock(workerLock_);
-    fn_.reset();
-    since_.reset();
+    if (gaveWay_.empty()) {
+        fn_.reset();
+        since_.reset();
+        return;
+    }
+    // The job that gave way holds the worker again: its age counts the time it held the worker,
+    // not the time it gave away.
+    const GaveWay outer = std::move(gaveWay_.back());
+    gaveWay_.pop_back();
+    fn_ = outer.fn;
+    since_ = outer.since + (now - outer.at);
+    audioSeconds_ = outer.audioSeconds;
 }
 
 std::optional<WorkerBusy> DecodeWorker::worker_busy() const {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/engine_clock.h"
@@ -74,8 +75,9 @@ public:
         enqueue(Queued{[this, label = std::move(label), promise, sharedJob, audioSeconds] {
                            workerStarted(label, audioSeconds);
                            const GivingWay breaks(*this, audioSeconds > 0);
-                           // The record is cleared before the caller can see the result, so a finished job never
-                           // shows as busy.
+                           // The record is cleared, or handed back to the job that gave way to this one, before the
+                           // caller can see the result: a finished job never shows as busy, nor one still running as
+                           // idle.
                            try {
                                if constexpr (std::is_void_v<Result>) {
                                    (*sharedJob)();
@@ -135,10 +137,19 @@ private:
     void giveWay();
 
     EngineClock& clock_;
-    mutable std::mutex workerLock_;  // guards fn_ and since_ as one pair
+    mutable std::mutex workerLock_;  // guards fn_, since_, audioSeconds_ and gaveWay_ as one record
     std::optional<std::string> fn_;
     std::optional<double> since_;
     double audioSeconds_ = 0;
+    // The records of the jobs that gave way to the one running now, outermost first, each with the
+    // moment it gave way: a nested job's end hands the record back before its caller is answered.
+    struct GaveWay {
+        std::string fn;
+        double since = 0;
+        double audioSeconds = 0;
+        double at = 0;
+    };
+    std::vector<GaveWay> gaveWay_;
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -267,6 +269,51 @@ void expectSaidOnce(const std::string& words, const std::string& finalText) {
     EXPECT_LE(testsupport::wordErrorRate(words, finalText), 0.2) << finalText;
 }
 
+// Both sides of a streamed run's pace: how far behind the audio's own clock the test's feeder handed
+// a chunk over at worst, and how much of the audio the engine had answered for when the key went up.
+// A live timing test's failure names both, so a starved feeder is told apart from an engine that
+// fell behind the speech.
+class PaceWatch final : public engineclient::HttpTransport {
+public:
+    engineclient::HttpResponse perform(const engineclient::HttpRequest& request) override {
+        auto response = real_.perform(request);
+        if (response.ok() && response.status == 200 && request.url.ends_with("/audio"))
+            answeredBytes_ += request.bodySize();
+        return response;
+    }
+    // On the feeder thread, after each chunk.
+    void fed(double audioSeconds) {
+        const double late = secondsSinceStart() - audioSeconds;
+        std::lock_guard lock(mutex_);
+        worstFeedLag_ = std::max(worstFeedLag_, late);
+    }
+    void released(double audioSeconds) {
+        std::lock_guard lock(mutex_);
+        releasedAt_ = secondsSinceStart();
+        spokenAtRelease_ = audioSeconds;
+        answeredAtRelease_ = static_cast<double>(answeredBytes_.load()) / 32000.0;  // 16 kHz, 16 bits
+    }
+    std::string summary() const {
+        std::lock_guard lock(mutex_);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "the feed ran at worst %.1f s behind the audio's pace; at the release (%.1f s in), the engine "
+                      "had answered for %.1f s of the %.1f s said",
+                      worstFeedLag_, releasedAt_, answeredAtRelease_, spokenAtRelease_);
+        return line;
+    }
+
+private:
+    double secondsSinceStart() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+    engineclient::CurlHttpTransport real_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<std::size_t> answeredBytes_{0};
+    mutable std::mutex mutex_;
+    double worstFeedLag_ = 0, releasedAt_ = 0, spokenAtRelease_ = 0, answeredAtRelease_ = 0;
+};
+
 // A 50 s dictation at speaking pace, short sentences run on: its windows slide past the text they
 // committed, and the final holds every sentence once.
 TEST(LiveEngineAlone, AFiftySecondContinuousDictationEndsWithEachSentenceOnce) {
@@ -284,10 +331,15 @@ TEST(LiveEngineAlone, AFiftySecondContinuousDictationEndsWithEachSentenceOnce) {
     ASSERT_TRUE(engine.ready());
     LiveStreamRun::Options options;
     options.port = engine.port();
+    const auto pace = std::make_shared<PaceWatch>();
+    options.transport = pace;
+    options.onChunkFed = [&](double seconds) { pace->fed(seconds); };
+    const double spokenSeconds = static_cast<double>(dictated.size()) / 16000.0;
+    options.onRelease = [&](const auto&) { pace->released(spokenSeconds); };
     const auto result = LiveStreamRun::run(dictated, options);
     ASSERT_TRUE(result.started) << result.error.value_or("");
     EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
-    ASSERT_FALSE(result.commits.empty()) << "nothing was typed before the release";
+    ASSERT_FALSE(result.commits.empty()) << "nothing was typed before the release: " << pace->summary();
     expectSaidOnce(words, result.finalText);
 }
 

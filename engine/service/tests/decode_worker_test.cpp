@@ -109,6 +109,87 @@ TEST(DecodeWorker, ALongDecodeGivesWayOnlyToShorterJobsAUserWaitsFor) {
                                         "longer import@_decode/200", "background import@_decode/30"}));
 }
 
+// Holds the worker thread at its first look at the clock once the job a user waited for has been
+// answered, until the test has read the health record: the moment between that answer and the long
+// decode taking its next piece, which a starved machine stretches.
+class AnsweredPauseClock final : public EngineClock {
+public:
+    double monotonic() const override {
+        std::shared_future<void> answered;
+        {
+            std::lock_guard lock(mutex_);
+            if (std::this_thread::get_id() == worker_) answered = answered_;
+        }
+        if (answered.valid() && answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            std::unique_lock lock(mutex_);
+            read_.wait_for(lock, std::chrono::seconds(5), [&] { return wasRead_; });
+        }
+        return inner_.monotonic();
+    }
+    double unixTime() const override { return inner_.unixTime(); }
+    bool sleepFor(double seconds, std::stop_token stop) override { return inner_.sleepFor(seconds, stop); }
+
+    void advance(double seconds) { inner_.advance(seconds); }
+    void pauseWorkerAfter(std::thread::id worker, std::shared_future<void> answered) {
+        std::lock_guard lock(mutex_);
+        worker_ = worker;
+        answered_ = std::move(answered);
+    }
+    void recordRead() {
+        {
+            std::lock_guard lock(mutex_);
+            wasRead_ = true;
+        }
+        read_.notify_all();
+    }
+
+private:
+    ManualEngineClock inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable read_;
+    std::thread::id worker_;
+    std::shared_future<void> answered_;
+    bool wasRead_ = false;
+};
+
+// Once a dictation run at an import's break is answered, the health record is the import's again
+// (with its own age): the import is still decoding, and an idle record would tell a client the
+// engine has nothing running.
+TEST(DecodeWorker, AJobAnsweredAtABreakHandsTheRecordBackBeforeItsCallerSeesTheAnswer) {
+    AnsweredPauseClock clock;
+    DecodeWorker worker(clock);
+    std::promise<std::thread::id> workerThread;
+    std::latch queued(1), mayEnd(1);
+    auto import = worker.submit(
+        "_decode",
+        [&] {
+            workerThread.set_value(std::this_thread::get_id());
+            queued.wait();
+            clock.advance(50.0);
+            decoding::PieceBreakScope::take();
+            mayEnd.wait();
+        },
+        120.0, JobFor::user);
+    const std::thread::id workerId = workerThread.get_future().get();
+    std::shared_future<void> dictation = worker
+                                             .submit(
+                                                 "_decode", [&] { clock.advance(7.0); }, 3.0, JobFor::user)
+                                             .share();
+    clock.pauseWorkerAfter(workerId, dictation);
+    queued.count_down();
+
+    dictation.get();
+    const auto busy = worker.worker_busy();
+    clock.recordRead();
+    mayEnd.count_down();
+    import.get();
+    ASSERT_TRUE(busy) << "the import still decoding showed as nothing running";
+    EXPECT_EQ(busy->fn, "_decode");
+    EXPECT_EQ(busy->audioSeconds, 120.0);
+    EXPECT_NEAR(busy->seconds, 50.0, 1e-9) << "the time given to the dictation is not the import's";
+    EXPECT_FALSE(worker.worker_busy());
+}
+
 // A medium job run at an import's break (a three-minute recording sent whole) gives way at its own
 // pieces to a dictation queued meanwhile, and a stop ends the whole nest at its next break.
 TEST(DecodeWorker, AJobRunAtABreakGivesWayInTurnAndAStopEndsTheNestAtItsNextBreak) {

@@ -22,6 +22,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/shell/tests/desktop/english_words.h"
 #include "testsupport/desktop_driver.h"
+#include "testsupport/file_panel.h"
 #include "orvel_build_paths.h"
 
 namespace {
@@ -271,16 +272,8 @@ protected:
     }
     // Types into the open file panel's name field once it holds the focus, and presses Return.
     void typeIntoFilePanel(pid_t pid, const std::string& text) {
-        std::optional<Element> field;
-        ASSERT_TRUE(eventually([&] {
-            field = tree_.focused(pid);
-            return field && field->role == "text" && field->name == "File name:";
-        })) << "focus: "
-            << (field ? field->name + " (" + field->role + ")" : "none");
-        sh("xdotool key --clearmodifiers ctrl+a");
-        sh("xdotool type --delay 5 '" + text + "'");
-        ASSERT_TRUE(eventually([&] { return (field = tree_.focused(pid)) && field->text == text; }, 10s))
-            << "the field holds \"" << (field ? field->text : "") << "\"";
+        const std::string failure = typedIntoFileName(tree_, pid, text);
+        ASSERT_TRUE(failure.empty()) << failure;
         sh("xdotool key Return");
     }
 };
@@ -297,8 +290,15 @@ TEST_P(FollowSystemDesktopTest, EveryTextAndFigureOfTheWindowFollowsTheMessagesL
     // Home's month chart: each column names its month in English.
     const std::string thisMonth = englishMonth(now) + ": 1 new word",
                       lastMonth = englishMonth(startOfMonth(now) - 24h) + ": 1 new word";
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); })) << thisMonth;
-    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); })) << lastMonth;
+    const auto shown = [&](const std::string& month) {
+        std::string names;
+        for (const Element& element : tree_.find(shell.pid(), month)) names += " \"" + element.name + "\"";
+        return names.empty() ? std::string(" nothing") : names;
+    };
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), thisMonth).has_value(); }))
+        << thisMonth << "; shown:" << shown(englishMonth(now));
+    EXPECT_TRUE(eventually([&] { return tree_.first(shell.pid(), lastMonth).has_value(); }))
+        << lastMonth << "; shown:" << shown(englishMonth(startOfMonth(now) - 24h));
 
     // Personalization names the spoken languages in English.
     click(*waitFor(shell.pid(), "Settings"));

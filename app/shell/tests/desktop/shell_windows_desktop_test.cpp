@@ -121,7 +121,10 @@ TEST_F(ShellWindowsDesktopTest, HistoryListsEveryRowFiledWhileItWasAway) {
     ASSERT_TRUE(eventually([&] { return fs::exists(dataFolder() / "default.store"); }));
     file(100, 1);
     click(*history);
-    ASSERT_TRUE(waitFor(shell, "row 100")) << "the first page shows";
+    // The page, then its first read of the store: on a starved machine three desktops share two
+    // cores, and the failure says which of the two never came.
+    ASSERT_TRUE(waitFor(shell, "Transcriptions", 60s)) << "the History page never opened\n" << shell.log();
+    ASSERT_TRUE(waitFor(shell, "row 100", 60s)) << "the first page shows\n" << shell.log();
     ASSERT_TRUE(scrolledDownTo(shell, "row 1")) << "paging reaches the oldest row";
 
     auto home = waitFor(shell, "Home");
