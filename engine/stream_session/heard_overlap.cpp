@@ -29,7 +29,8 @@ std::size_t speechUnitCount(const Units& units) { return speechOnly(units).units
 
 }  // namespace
 
-std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits) {
+std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits,
+                                        std::size_t mostHeadUnits) {
     const std::size_t n = tail.size();
     const std::size_t m = head.size();
     if (n == 0 || m == 0) return std::nullopt;
@@ -52,7 +53,7 @@ std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, do
         }
     }
     std::size_t end = 0;
-    for (std::size_t j = 1; j <= m; ++j) {
+    for (std::size_t j = 1; j <= std::min(m, mostHeadUnits); ++j) {
         if (at(n, j).score >= at(n, end).score) end = j;
     }
     const OverlapCell& best = at(n, end);
@@ -81,7 +82,12 @@ Units strip_heard_overlap(const Units& baseUnits, const Units& newUnits, const H
                      newCanon.units.begin() + static_cast<std::ptrdiff_t>(std::min(headCount, newCanon.units.size())));
     // A window that heard many words of the base again repeats more than a few of them.
     const double least = std::min(expected / 3.0, expected - kOverlapSlack / 2.0);
-    if (const auto k = heardOverlap(tail, head, least)) return cutRepeat(newUnits, newCanon.at, *k);
+    // The overlap ends no later in the decode than the base's audio ends in the window: speech said
+    // again and again would otherwise align an earlier round of the base with the whole decode, and
+    // the speech after the base would be taken for a repeat.
+    const double overBase = std::clamp(1.0 - heard.beyondShare, 0.0, 1.0) * static_cast<double>(head.size());
+    const auto mostHead = static_cast<std::size_t>(std::ceil(overBase + kOverlapSlack));
+    if (const auto k = heardOverlap(tail, head, least, mostHead)) return cutRepeat(newUnits, newCanon.at, *k);
 
     // The tolerant cascade, trusted only when it removed about as much as the window heard again.
     Units kept = strip_overlap(baseUnits, newUnits, settings);

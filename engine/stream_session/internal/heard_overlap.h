@@ -3,6 +3,7 @@
 // the new decode heard otherwise, so a short repeat at the seam cannot pass for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "engine/stream_session/commit_units.h"
@@ -16,10 +17,11 @@ struct HeardAgain {
     double beyondShare = 1.0;  // share of the window's audio after the end of the base, in [0, 1]
 };
 
-// How many leading head units the tail's end is aligned to across the whole overlap, where the
-// overlap holds at least `leastTailUnits` tail units and half of its tail units match; nullopt when
-// no such alignment exists.
-std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits);
+// How many leading head units (at most `mostHeadUnits`) the tail's end is aligned to across the whole
+// overlap, where the overlap holds at least `leastTailUnits` tail units and half of its tail units
+// match; nullopt when no such alignment exists.
+std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits,
+                                        std::size_t mostHeadUnits = SIZE_MAX);
 
 // The tail of `newUnits` after the base, as strip_overlap gives it, with the overlap found where the
 // window heard the base again. A cut that would keep a repeat of the base, or no cut at all, keeps only

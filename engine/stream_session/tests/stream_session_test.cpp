@@ -714,5 +714,63 @@ TEST(StreamSessionPost, ConcurrentPostsAndAWorkerNeverShrinkTheCommittedText) {
     EXPECT_EQ(script.rfind(f.session.committed(), 0), 0u);
 }
 
+// The same sentences said again and again: a final window longer than one round of them, joined
+// after committed text that holds the round before, must not take that earlier round for the
+// overlap (its words match the window's head over and over) and drop the speech after the last commit.
+TEST(StreamSessionCommit, AFinalAfterRepeatedSentencesKeepsTheSpeechAfterTheCommittedText) {
+    const std::vector<std::string> sentences = {
+        "the weather is nice today",
+        "please call me back when you have a moment",
+        "we will go for a walk in the park",
+        "the budget for the marketing campaign stays the same as last year",
+        "let us meet again next week",
+        "sales grew by twelve percent while the costs of shipping stayed about the same",
+        "thank you for your hard work",
+        "send a report to the office manager by thursday"};
+    std::vector<std::string> words;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& sentence : sentences) {
+            for (std::string_view rest = sentence; !rest.empty();) {
+                const auto space = rest.find(' ');
+                words.emplace_back(rest.substr(0, space));
+                rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+            }
+        }
+    }
+    const std::size_t wordSamples = static_cast<std::size_t>(0.27 * SAMPLE_RATE);
+    // The words whose middle lies in [start, end); one of them heard otherwise when `changed`.
+    const auto heardIn = [&](std::size_t start, std::size_t end, std::size_t changed = SIZE_MAX) {
+        std::string text;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::size_t middle = i * wordSamples + wordSamples / 2;
+            if (middle < start || middle >= end) continue;
+            text += (text.empty() ? "" : " ") + (i == changed ? std::string("uh") : words[i]);
+        }
+        return text;
+    };
+    const std::size_t total = words.size() * wordSamples;
+    const std::size_t firstRound = 31 * SAMPLE_RATE;
+    const std::size_t secondRound = 43 * SAMPLE_RATE;
+
+    StreamSettings single;
+    single.agreementN = 1;
+    single.commitLagUnits = 0;
+    Fixture f(single);
+    f.session.add_samples(std::vector<float>(firstRound, 0.0f));
+    const std::string first = f.session.observe(heardIn(0, firstRound)).committed;
+    ASSERT_EQ(first, heardIn(0, firstRound));
+    std::size_t start = 0;
+    const std::size_t windowStart = f.session.total_samples() - f.session.window(start).size();
+    ASSERT_GT(windowStart, 0u);  // slid: the committed text is the base
+    f.session.add_samples(std::vector<float>(secondRound - firstRound, 0.0f));
+    ASSERT_EQ(f.session.observe(heardIn(windowStart, secondRound)).committed, heardIn(0, secondRound));
+    f.session.add_samples(std::vector<float>(total - secondRound, 0.0f));
+    f.session.close();
+    // The end hears a word of the committed part otherwise, so its decode is joined after all of it.
+    const std::size_t changedWord = secondRound / wordSamples - 10;
+    const std::string final = f.session.finalize(heardIn(windowStart, total, changedWord));
+    EXPECT_EQ(final, heardIn(0, total));
+}
+
 }  // namespace
 }  // namespace orvel::engine::stream_session
