@@ -87,6 +87,9 @@ TEST(SerialJobRunner, StoppingWhileAJobRunsLetsItFinishAndDropsTheRest) {
         entered.get_future().wait();
 
         auto stopped = std::async(std::launch::async, [&] { runner->stop(); });
+        // The stop has begun once the runner refuses a job (those taken before it are dropped with
+        // the rest).
+        while (runner->post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ownThread) {
             // The runner's own thread is waited for: the stop ends only with the job.
             EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -118,13 +118,14 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     TranscriptionServerLimits roomy;  // each request alone may take the usual 33.75 s
     TranscriptionServerPackage package(server.url(), std::nullopt, roomy);
     auto recogniser = package.load("").take();
-    // Answers after 0.6 s (or at once when the test ends).
+    // Answers after 1.5 s (or at once when the test ends): one answer fits the job's 2.5 s with room
+    // for a busy machine, two do not.
     server.answerWith([this](httplib::Response& res) {
-        for (int i = 0; i < 60 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 150 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text": "slow"})", "application/json");
     });
     {
-        RemoteCallScope job({Clock::now() + std::chrono::seconds(1), {}});
+        RemoteCallScope job({Clock::now() + std::chrono::milliseconds(2500), {}});
         const auto started = Clock::now();
         EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
         auto second = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
@@ -132,7 +133,8 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         ASSERT_FALSE(second);
         ASSERT_FALSE(third);
         EXPECT_NE(third.error().message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error().message;
-        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+        // The three calls together take the job's time, not three answers' (4.5 s).
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(3500));
     }
     // Outside the scope the usual bounds hold again.
     EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));

@@ -539,13 +539,16 @@ TEST(SoundServerTest, AStoppedServerCostsOneBoundedWaitAndReadsAsNoMicrophone) {
     // (no: the press shows the missing microphone's notice), the cue, the output's mute, the list.
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(audio.hasMicrophone()());
+    // The first query waits its bound (1 s, more on a busy machine, far from the sound server's own
+    // minutes); every one after it fails at once.
+    const auto waited = std::chrono::steady_clock::now();
+    EXPECT_LT(waited - began, std::chrono::seconds(3));
     EXPECT_FALSE(audio.hasMicrophone()());
     EXPECT_FALSE(audio.soundPlayer->play(DictationSound::tink));
     EXPECT_FALSE(audio.outputMute->muteSystemAudio());
     EXPECT_FALSE(audio.manager->hardware().deviceIDs());
     EXPECT_TRUE(PulseCaptureEngine(connection).start()) << "a capture start fails instead of waiting";
-    const auto spent = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(spent, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(1)) << "a second wait";
 
     // Once the server goes on, it is asked again and answers.
     server.resume();
