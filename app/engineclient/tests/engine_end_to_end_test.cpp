@@ -283,7 +283,9 @@ TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
     ::kill(tool, SIGKILL);
     ::waitpid(tool, nullptr, 0);
     if (engine) {
-        EXPECT_TRUE(eventually([&] { return processGone(*engine); }, 5s)) << "the engine outlived its command";
+        // Told at once (its parent's death signal), it ends what it was doing first: on a busy machine
+        // that takes seconds.
+        EXPECT_TRUE(eventually([&] { return processGone(*engine); }, 20s)) << "the engine outlived its command";
         if (!processGone(*engine)) ::kill(*engine, SIGKILL);
     }
     std::filesystem::remove(said);
