@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/eventually.h"
+
 namespace orvel::polish {
 namespace {
 
@@ -66,11 +68,12 @@ TEST(ThreadedTextPolisherTest, RequestsRunInOrderOffTheMainExecutorAndAnswerOnIt
     }
     // A streamed sentence takes the same line, through the pipeline's sentence entry.
     polisher.polishSentence("next", "Before.", [&](PolishOutcome outcome) { outcomes.push_back(std::move(outcome)); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (outcomes.size() < 4 && std::chrono::steady_clock::now() < end) {
-        main.runDueTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            main.runDueTasks();
+            return outcomes.size() >= 4;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(2)));
     ASSERT_EQ(outcomes.size(), 4u);
     using Kind = PolishOutcome::Kind;
     EXPECT_EQ(outcomes[0].kind, Kind::accepted);

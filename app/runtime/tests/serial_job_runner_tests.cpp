@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "testsupport/eventually.h"
+
 namespace orvel::runtime {
 namespace {
 
@@ -89,7 +91,8 @@ TEST(SerialJobRunner, StoppingWhileAJobRunsLetsItFinishAndDropsTheRest) {
         auto stopped = std::async(std::launch::async, [&] { runner->stop(); });
         // The stop has begun once the runner refuses a job (those taken before it are dropped with
         // the rest).
-        while (runner->post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(testsupport::eventually([&] { return !runner->post([] {}); }, std::chrono::seconds(10),
+                                            std::chrono::milliseconds(1)));
         if (ownThread) {
             // The runner's own thread is waited for: the stop ends only with the job.
             EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
