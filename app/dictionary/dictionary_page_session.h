@@ -31,7 +31,7 @@ public:
            "be saved until there is room");
 
     struct Options {
-        std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
+        std::filesystem::path storeURL;  // the store file in the data folder the caller hands in
         runtime::Executor* main = nullptr;
         runtime::NotificationCenter* notifications = nullptr;  // where the store's changes are told; required
         std::function<runtime::WallTime()> now;                // none: the system clock

@@ -215,7 +215,8 @@ LearnedTermHarvestCoordinator::LearnedTermHarvestCoordinator(std::shared_ptr<dic
       correctionEvidence_(std::move(correctionEvidence)) {
     if (!reach_.deliveryLog)
         reach_.deliveryLog = [](const std::string& line) { runtime::DeliveryLog::logDelivery(line); };
-    if (!reach_.taughtSpellingsURL) reach_.taughtSpellingsURL = [] { return TaughtSpellings::liveURL(); };
+    if (!reach_.taughtSpellingsURL)
+        reach_.taughtSpellingsURL = []() -> std::optional<std::filesystem::path> { return std::nullopt; };
     if (!reach_.now) reach_.now = [] { return std::chrono::system_clock::now(); };
 }
 

@@ -69,7 +69,8 @@ public:
     using MakeContext = std::function<std::shared_ptr<dictionary::DictionaryStore>()>;
 
     // What the coordinator reaches beyond its store; each function left empty is the system one (the
-    // process's delivery log, the taught-spellings file, the clock). The dictionary's changes are told
+    // process's delivery log, the clock), but the taught-spellings file is only the one handed in: none
+    // left empty. The dictionary's changes are told
     // on `notificationCenter` (the application's, which outlives the coordinator); none: nowhere.
     struct Reach {
         std::function<void(const std::string&)> deliveryLog;

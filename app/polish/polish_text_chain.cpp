@@ -185,7 +185,7 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
             return in_.passes.soundAlike(t, soundAlikeRules, knownTerms, in_.isWordInAnyCasing, in_.earlierDictations);
         });
         std::vector<textcleanup::TaughtSpelling> taught;
-        const auto file = in_.taughtSpellingsFile ? in_.taughtSpellingsFile() : learning::TaughtSpellings::liveURL();
+        const auto file = in_.taughtSpellingsFile ? in_.taughtSpellingsFile() : std::nullopt;
         if (file) taught = learning::TaughtSpellings::pairs(*file, dictionary->vocabularyWords());
         run("homophone", [&](const std::string& t) {
             return textcleanup::HomophoneVocabularyMatcher::apply(t, dictionary->vocabularyWords(), taught,

@@ -104,6 +104,8 @@ struct PreparationSources {
     std::shared_ptr<const lexicon::SystemLexicon> lexicon;
     // The user's filler words, read at each preparation; unset: the built-in list.
     std::function<std::vector<std::string>()> fillerWords;
+    // The taught-spellings file read at each preparation; unset or none: nothing taught.
+    std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
     // Whether the engine's English recogniser wrote the transcript (its text is English whatever the
     // spoken languages say) or a transcription server did, read at each preparation; unset or none:
     // not known.
@@ -113,8 +115,6 @@ struct PreparationSources {
 class PolishTextPreparer final : public PolishTextPreparing {
 public:
     struct Inputs : PreparationSources {
-        // The taught-spellings file read at each preparation; unset: the live file (none in a test process).
-        std::function<std::optional<std::filesystem::path>()> taughtSpellingsFile;
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
         std::function<std::vector<std::string>()> spokenLanguages;
         LaterCleanupPasses passes = LaterCleanupPasses::system();

@@ -6,9 +6,6 @@
 
 namespace orvel::textcleanup {
 
-DictionaryRewriteRuleSource::DictionaryRewriteRuleSource()
-    : DictionaryRewriteRuleSource(dictionary::DictionaryStoreLocation::storeURL()) {}
-
 DictionaryRewriteRuleSource::DictionaryRewriteRuleSource(std::filesystem::path storeFile)
     : storeFile_(std::move(storeFile)) {}
 

@@ -74,13 +74,19 @@ text::TextPassList textPasses(const TextPassOptions& options) {
                           return LatinWordJamSplitter::apply(
                               t, jamIsWord, [&lowered](const std::string& w) { return lowered.count(w) > 0; });
                       }});
-    passes.push_back({"word-replace", "applies the rewrite rules of the dictionary store", [](const std::string& t) {
-                          return WordReplacementService::applyReplacements(t, DictionaryRewriteRuleSource());
-                      }});
+    const auto fetchRules = [store = options.dictionaryStore]() -> std::optional<std::vector<RewriteRule>> {
+        if (!store) return std::vector<RewriteRule>{};
+        return DictionaryRewriteRuleSource(store()).fetchRules();
+    };
+    passes.push_back(
+        {"word-replace", "applies the rewrite rules of the dictionary store", [fetchRules](const std::string& t) {
+             const auto rules = fetchRules();
+             return rules ? WordReplacementService::applyReplacements(t, *rules) : t;
+         }});
     // Without the history store here, no word counts as dictated before.
     passes.push_back({"sound-alike", "rewrites new mis-hearings of terms the dictionary's rules correct often",
-                      [lowered, knownInAnyCasing](const std::string& t) {
-                          const auto rules = DictionaryRewriteRuleSource().fetchRules();
+                      [lowered, knownInAnyCasing, fetchRules](const std::string& t) {
+                          const auto rules = fetchRules();
                           if (!rules) return t;
                           return SoundAlikeRewrite::apply(t, SoundAlikeRewrite::rulesFrom(*rules), lowered,
                                                           knownInAnyCasing, [](const std::string&) { return 0; });

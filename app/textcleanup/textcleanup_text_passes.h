@@ -1,6 +1,7 @@
 // The cleanup passes as named text passes, for the review tool and the cleanup benchmark.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ struct TextPassOptions {
     std::shared_ptr<const lexicon::SystemLexicon> lexicon;
     // Read at each run of the output filter; unset: the built-in filler words.
     std::function<std::vector<std::string>()> fillerWords;
+    // The dictionary store whose rewrite rules the word-replace and sound-alike passes read, asked at
+    // each run; unset: no rules, so they leave the text alone.
+    std::function<std::filesystem::path()> dictionaryStore;
 };
 
 text::TextPassList textPasses(const TextPassOptions& options);

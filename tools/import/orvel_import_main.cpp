@@ -13,6 +13,7 @@
 
 #include "app/runtime/delivery_log.h"
 #include "app/dictation/audio_import_flow.h"
+#include "app/dictionary/dictionary_store.h"
 #include "app/engineclient/threaded_transcription_engine.h"
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/http_transport.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     textcleanup::TextPassOptions passes;
     passes.lexicon = lexicon::SystemLexicon::system();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
+    passes.dictionaryStore = [] { return dictionary::DictionaryStoreLocation::storeURL(); };
     auto flow = AudioImportFlow::make(
         AudioFileDecoder::engineWAV, engineclient::ThreadedTranscriptionEngine::make(client, main, workers),
         std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dictionary/dictionary_store.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/review_data_folder.h"
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
         return fillers->fillerWords();
     };
     options.lexicon = orvel::lexicon::SystemLexicon::system();
+    // The store of --data-dir, else of this tool's own scratch folder.
+    options.dictionaryStore = [] { return orvel::dictionary::DictionaryStoreLocation::storeURL(); };
     const orvel::text::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";

@@ -10,7 +10,9 @@
 
 #include "app/dictionary/dictionary_bias_source.h"
 #include "app/dictionary/dictionary_store.h"
+#include "app/learning/taught_spellings.h"
 #include "app/lexicon/system_lexicon.h"
+#include "app/runtime/app_support_location.h"
 #include "testsupport/small_disk.h"
 
 namespace orvel::polish {
@@ -110,9 +112,18 @@ TEST(SystemPolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     in.taughtSpellingsFile = [taught]() -> std::optional<std::filesystem::path> { return taught; };
     // Only pairs whose term is still a vocabulary word apply: 丽娜 stays.
     EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次丽娜", std::nullopt).cleaned, "我再来一次丽娜");
-    // A test process has no live file: nothing is taught.
+    // Unset, nothing is taught, even where this process works in the user's data folder and a file
+    // is there: only the file handed in is read.
     in.taughtSpellingsFile = nullptr;
-    EXPECT_EQ(PolishTextPreparer(in).prepare("我在来一次", std::nullopt).cleaned, "我在来一次");
+    runtime::AppSupportLocation::chooseUserDataFolder(true);
+    const auto live = learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
+    ASSERT_TRUE(live);
+    std::filesystem::create_directories(live->parent_path());
+    std::filesystem::copy_file(taught, *live, std::filesystem::copy_options::overwrite_existing);
+    const std::string prepared = PolishTextPreparer(in).prepare("我在来一次", std::nullopt).cleaned;
+    runtime::AppSupportLocation::chooseUserDataFolder(false);
+    std::filesystem::remove(*live);
+    EXPECT_EQ(prepared, "我在来一次");
     std::filesystem::remove_all(folder);
 }
 

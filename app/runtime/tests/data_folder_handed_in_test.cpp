@@ -28,6 +28,9 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
         "app/learning/taught_spellings.cpp",          // TaughtSpellings::liveURL()
     };
     const std::regex fetch(R"(AppSupportLocation::(containerURL|applicationDataFolder)\s*\()");
+    // A library that falls back on a live default reaches the user's data as surely as one that
+    // fetches the folder.
+    const std::regex liveDefault(R"((DictionaryStoreLocation::storeURL|TaughtSpellings::liveURL)\s*\(\s*\))");
     std::vector<std::string> fetching;
     for (const auto& entry : fs::recursive_directory_iterator(root / "app")) {
         const auto& path = entry.path();
@@ -41,7 +44,7 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
         std::stringstream text;
         text << in.rdbuf();
         const std::string body = text.str();
-        if (std::regex_search(body, fetch)) fetching.push_back(relative);
+        if (std::regex_search(body, fetch) || std::regex_search(body, liveDefault)) fetching.push_back(relative);
     }
     EXPECT_TRUE(fetching.empty()) << "fetches the data folder instead of being handed it: "
                                   << ::testing::PrintToString(fetching);

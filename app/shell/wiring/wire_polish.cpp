@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/learning/taught_spellings.h"
 #include "app/polish/system_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
 #include "app/runtime/app_support_location.h"
@@ -49,6 +50,9 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     in.openDictionary =
         polish::SystemPolishSources::dictionaryOpener(runtime::AppSupportLocation::applicationDataFolder());
     in.earlierDictations = polish::SystemPolishSources::earlierDictations();
+    in.taughtSpellingsFile = [] {
+        return learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
+    };
     in.isWordInAnyCasing = polish::SystemPolishSources::isWordInAnyCasing(lexicon);
     in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);
     in.lexicon = lexicon;

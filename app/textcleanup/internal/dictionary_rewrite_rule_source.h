@@ -10,8 +10,6 @@ namespace orvel::textcleanup {
 
 class DictionaryRewriteRuleSource : public RewriteRuleSource {
 public:
-    // The store in the data folder.
-    DictionaryRewriteRuleSource();
     explicit DictionaryRewriteRuleSource(std::filesystem::path storeFile);
 
     // A missing file means no rules yet (it is not created here); a file that cannot be read gives none.

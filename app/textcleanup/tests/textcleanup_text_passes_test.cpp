@@ -1,10 +1,15 @@
 #include "app/textcleanup/textcleanup_text_passes.h"
 
+#include "app/dictionary/dictionary_store.h"
+#include "app/runtime/app_support_location.h"
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/tests/cleanup_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -35,6 +40,45 @@ TEST(TextcleanupTextPasses, NamesAreUniqueAndOptionsReachThePasses) {
     EXPECT_EQ(run("transliteration", "打开诺迪"), "打开Nodi");
     EXPECT_EQ(run("question-restore", "你明天有空。"), "你明天有空吗？");
     EXPECT_EQ(run("chat-period", "好的。"), "好的");
+}
+
+// The rewrite passes read the store they are handed and no other: even where this process works in
+// the user's data folder (as the application does), a store there is not theirs to open.
+TEST(TextcleanupTextPasses, RewriteOnlyWithTheStoreTheyAreHanded) {
+    const auto insertRule = [](const std::filesystem::path& file, const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(file.parent_path());
+        auto store = dictionary::DictionaryStore::open(file);
+        ASSERT_TRUE(store.ok());
+        dictionary::WordReplacement rule(from, to, {}, true);
+        ASSERT_TRUE(store.value()->insert(rule).ok());
+    };
+    runtime::AppSupportLocation::chooseUserDataFolder(true);
+    struct Scratch {
+        ~Scratch() { runtime::AppSupportLocation::chooseUserDataFolder(false); }
+    } backToScratch;
+    const auto live = runtime::AppSupportLocation::applicationDataFolder();
+    ASSERT_TRUE(live);
+    insertRule(dictionary::DictionaryStoreLocation::storeURL(*live), "brown fox", "red panda");
+    const auto handed = std::filesystem::temp_directory_path() / ("orvel-handed-store-" + std::to_string(::getpid())) /
+                        "dictionary.store";
+    std::filesystem::remove_all(handed.parent_path());
+    insertRule(handed, "quick", "slow");
+
+    const auto passNamed = [](const text::TextPassList& passes, const std::string& name) {
+        for (const auto& pass : passes) {
+            if (pass.name == name) return pass.run;
+        }
+        ADD_FAILURE() << "no pass " << name;
+        return std::function<std::string(const std::string&)>();
+    };
+    TextPassOptions options;
+    options.lexicon = systemLexicon();
+    for (const std::string name : {"word-replace", "sound-alike"}) {
+        EXPECT_EQ(passNamed(textPasses(options), name)("the quick brown fox"), "the quick brown fox") << name;
+    }
+    options.dictionaryStore = [handed] { return handed; };
+    EXPECT_EQ(passNamed(textPasses(options), "word-replace")("the quick brown fox"), "the slow brown fox");
+    std::filesystem::remove_all(handed.parent_path());
 }
 
 // Tables, patterns and remembered readings are built on first use; passes run on any thread at once.
