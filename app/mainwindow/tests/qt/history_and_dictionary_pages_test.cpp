@@ -400,24 +400,39 @@ public:
     dictionary::BackupResult backupBeforeWrite() override { return fs::path("backup"); }
 };
 
-TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
-    testsupport::offscreenApplication();
-    Scratch scratch;
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    auto gate = std::make_shared<SwitchableGate>();
-    dictionary::DictionaryPageSession::Options options;
-    options.storeURL = scratch.folder / "dictionary.store";
-    options.main = &main;
-    options.notifications = &center;
-    options.gate = gate;
-    auto session = dictionary::DictionaryPageSession::open(options);
+// The page's session as the window opens it: a store file in a scratch folder, the main executor, the
+// notifications and a write gate the test can close.
+class DictionaryPageTest : public ::testing::Test {
+protected:
+    DictionaryPageTest() { testsupport::offscreenApplication(); }
+    // A session over the store of that name, new unless an earlier session made it.
+    std::shared_ptr<dictionary::DictionaryPageSession> openSession(const std::string& name = "dictionary") {
+        dictionary::DictionaryPageSession::Options options;
+        options.storeURL = scratch_.folder / (name + ".store");
+        options.main = &main_;
+        options.notifications = &center_;
+        options.gate = gate_;
+        return dictionary::DictionaryPageSession::open(options);
+    }
+    // The page at the window's size, shown.
+    static void show(DictionaryPageView& view) {
+        view.resize(690, 584);
+        view.show();
+        QApplication::processEvents();
+    }
+
+    Scratch scratch_;
+    runtime::ManualExecutor main_;
+    runtime::NotificationCenter center_;
+    std::shared_ptr<SwitchableGate> gate_ = std::make_shared<SwitchableGate>();
+    ShellModalHost modals_;
+};
+
+TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
+    auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
-    ShellModalHost modals;
-    DictionaryPageView view(session, main, {&modals, nullptr});
-    view.resize(690, 584);
-    view.show();
-    QApplication::processEvents();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
 
     QAbstractButton* remove = nullptr;
     for (auto* button : view.findChildren<QAbstractButton*>())
@@ -428,7 +443,7 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     EXPECT_EQ(view.banner().current()->title, "Deleted: Zephyr");
     EXPECT_TRUE(session->model()->words().empty());
 
-    gate->running = true;  // the re-add is refused
+    gate_->running = true;  // the re-add is refused
     view.banner().performUndo();
     QApplication::processEvents();
     EXPECT_TRUE(session->model()->words().empty());
@@ -443,23 +458,11 @@ TEST(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
 
 // A word pasted with a tab is refused on its card, which stays open and says why; a replacement
 // holding a tab and a line break is text the user means, and is stored as typed.
-TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
-    testsupport::offscreenApplication();
-    Scratch scratch;
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    dictionary::DictionaryPageSession::Options options;
-    options.storeURL = scratch.folder / "dictionary.store";
-    options.main = &main;
-    options.notifications = &center;
-    options.gate = std::make_shared<SwitchableGate>();
-    auto session = dictionary::DictionaryPageSession::open(options);
-    ShellModalHost modals;
-    DictionaryPageView view(session, main, {&modals, nullptr});
-    windowkit::ShellModalOverlay overlay(modals, &view);  // the cards show over the page, as in the window
-    view.resize(690, 584);
-    view.show();
-    QApplication::processEvents();
+TEST_F(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
+    auto session = openSession();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    windowkit::ShellModalOverlay overlay(modals_, &view);  // the cards show over the page, as in the window
+    show(view);
 
     view.findChild<QAbstractButton*>("dictionary.new")->click();
     QApplication::processEvents();
@@ -491,8 +494,7 @@ TEST(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
 
 // The page's header, its lists of words and rules and its Undo banner at the window's size, in
 // every interface language.
-TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
-    testsupport::offscreenApplication();
+TEST_F(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
     const testsupport::InterfaceLanguageScope interfaceLanguage;
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
@@ -500,24 +502,13 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
             text::InterfaceText::use(std::nullopt);
         else
             ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
-        Scratch scratch;
-        runtime::ManualExecutor main;
-        runtime::NotificationCenter center;
-        dictionary::DictionaryPageSession::Options options;
-        options.storeURL = scratch.folder / "dictionary.store";
-        options.main = &main;
-        options.notifications = &center;
-        options.gate = std::make_shared<SwitchableGate>();
-        auto session = dictionary::DictionaryPageSession::open(options);
+        auto session = openSession(language);
         auto* model = session->model();
         ASSERT_EQ(model->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
         ASSERT_EQ(model->addWord("Kubernetes", false).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
         model->addRule("orvel", "Orvel", {});
-        ShellModalHost modals;
-        DictionaryPageView view(session, main, {&modals, nullptr});
-        view.resize(690, 584);
-        view.show();
-        QApplication::processEvents();
+        DictionaryPageView view(session, main_, {&modals_, nullptr});
+        show(view);
         EXPECT_EQ(testsupport::unfittedLabels(view), std::vector<std::string>{}) << "the lists";
         EXPECT_EQ(testsupport::crampedButtons(view), std::vector<std::string>{}) << "the lists";
         // The rule's state as a screen reader says it, on the Rules list.
@@ -558,25 +549,13 @@ TEST(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
 
 // A screen reader's activate (the toggle Qt offers a checkable segment) shows the segment's list as a
 // click does.
-TEST(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
-    testsupport::offscreenApplication();
-    Scratch scratch;
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    dictionary::DictionaryPageSession::Options options;
-    options.storeURL = scratch.folder / "dictionary.store";
-    options.main = &main;
-    options.notifications = &center;
-    options.gate = std::make_shared<SwitchableGate>();
-    auto session = dictionary::DictionaryPageSession::open(options);
+TEST_F(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
+    auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", false).kind,
               dictionary::DictionaryPageModel::AddOutcome::Kind::added);
     session->model()->addRule("orvel", "Orvel", {});
-    ShellModalHost modals;
-    DictionaryPageView view(session, main, {&modals, nullptr});
-    view.resize(690, 584);
-    view.show();
-    QApplication::processEvents();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
     const auto shows = [&](const QString& accessibleName) {
         for (auto* label : view.findChildren<QLabel*>())
             if (label->isVisibleTo(&view) && label->accessibleName() == accessibleName) return true;
@@ -595,27 +574,15 @@ TEST(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
 }
 
 // In the pseudo language every text of each list of the page is looked up, around the user's words.
-TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
-    testsupport::offscreenApplication();
+TEST_F(DictionaryPageTest, EveryTextShownIsLookedUp) {
     const testsupport::PseudoLanguageScope pseudo;
     ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
-    Scratch scratch;
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    dictionary::DictionaryPageSession::Options options;
-    options.storeURL = scratch.folder / "dictionary.store";
-    options.main = &main;
-    options.notifications = &center;
-    options.gate = std::make_shared<SwitchableGate>();
-    auto session = dictionary::DictionaryPageSession::open(options);
+    auto session = openSession();
     auto* model = session->model();
     ASSERT_EQ(model->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
     model->addRule("orvel", "Orvel", {});
-    ShellModalHost modals;
-    DictionaryPageView view(session, main, {&modals, nullptr});
-    view.resize(690, 584);
-    view.show();
-    QApplication::processEvents();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
     const std::set<QString> userWords = {"Zephyr", "orvel", "Orvel"};
     for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
         SCOPED_TRACE(segment);
@@ -632,28 +599,15 @@ TEST(DictionaryPageTest, EveryTextShownIsLookedUp) {
 // The page's other windows in the pseudo language: the new word's and the new rule's cards (each
 // with its refusal shown), the Undo banner, and the alert an Undo that cannot put the word back
 // raises.
-TEST(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
-    testsupport::offscreenApplication();
+TEST_F(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
     const testsupport::PseudoLanguageScope pseudo;
     ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
-    Scratch scratch;
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    auto gate = std::make_shared<SwitchableGate>();
-    dictionary::DictionaryPageSession::Options options;
-    options.storeURL = scratch.folder / "dictionary.store";
-    options.main = &main;
-    options.notifications = &center;
-    options.gate = gate;
-    auto session = dictionary::DictionaryPageSession::open(options);
+    auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", false).kind,
               dictionary::DictionaryPageModel::AddOutcome::Kind::added);
-    ShellModalHost modals;
-    DictionaryPageView view(session, main, {&modals, nullptr});
-    windowkit::ShellModalOverlay overlay(modals, &view);
-    view.resize(690, 584);
-    view.show();
-    QApplication::processEvents();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    windowkit::ShellModalOverlay overlay(modals_, &view);
+    show(view);
     // The add-word card's example words are entries as a user would write them, never translated.
     const std::set<QString> userWords = {"Zephyr", "12345", "Muenchen Hbf", "handoff"};
 
@@ -682,7 +636,7 @@ TEST(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
     QApplication::processEvents();
     EXPECT_EQ(testsupport::unmarkedTexts(*overlay.card(), userWords), std::vector<std::string>{})
         << "the rule's card refusing";
-    modals.dismiss();
+    modals_.dismiss();
     QApplication::processEvents();
     testsupport::flushDeletions();
 
@@ -698,7 +652,7 @@ TEST(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
     ASSERT_TRUE(view.banner().current());
     EXPECT_EQ(testsupport::unmarkedTexts(view, userWords), std::vector<std::string>{}) << "with the Undo banner";
 
-    gate->running = true;  // the re-add is refused
+    gate_->running = true;  // the re-add is refused
     view.banner().performUndo();
     QApplication::processEvents();
     QMessageBox* alert = nullptr;
