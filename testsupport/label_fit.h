@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/offscreen_application.h"
+
 namespace orvel::testsupport {
 
 namespace label_fit_detail {
@@ -251,9 +253,7 @@ inline std::vector<std::string> unfittedPopovers(QWidget& root) {
         const std::string who = button->objectName().toStdString();
         button->click();
         QApplication::processEvents();
-        QWidget* popover = nullptr;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->isVisible() && window->objectName() == "popover") popover = window;
+        QWidget* popover = shownWindow("popover");
         if (!popover) {
             faults.push_back(who + " opens no popover");
             continue;

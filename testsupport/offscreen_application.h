@@ -29,6 +29,17 @@ T* named(QWidget& root, const QString& name) {
     return root.findChild<T*>(name);
 }
 
+// The shown top-level window of that type and, when one is given, that object name (a card, a
+// popover, an alert); null when none is shown.
+template <typename T = QWidget>
+T* shownWindow(const QString& objectName = {}) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* shown = qobject_cast<T*>(window);
+        if (shown && shown->isVisible() && (objectName.isEmpty() || shown->objectName() == objectName)) return shown;
+    }
+    return nullptr;
+}
+
 // Runs the deleteLater() calls made so far, so a test sees a widget that was let go really gone.
 inline void flushDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -25,9 +25,7 @@ inline std::vector<std::string> unmarkedHelpTexts(QWidget& root, const std::set<
         if (!button || !button->isVisibleTo(&root)) continue;
         button->click();
         QApplication::processEvents();
-        QWidget* popover = nullptr;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->objectName() == "popover" && window->isVisible()) popover = window;
+        QWidget* popover = shownWindow("popover");
         if (!popover) {
             faults.push_back(button->helpID() + ": no popover");
             continue;

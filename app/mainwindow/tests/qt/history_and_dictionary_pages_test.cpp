@@ -447,9 +447,7 @@ TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     view.banner().performUndo();
     QApplication::processEvents();
     EXPECT_TRUE(session->model()->words().empty());
-    QMessageBox* alert = nullptr;
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    QMessageBox* alert = testsupport::shownWindow<QMessageBox>();
     ASSERT_NE(alert, nullptr) << "the user is told the word is still deleted";
     EXPECT_EQ(alert->text(), QString::fromUtf8("Couldn't restore \u201CZephyr\u201D"));
     EXPECT_EQ(testsupport::unfittedPrompt(*alert), std::vector<std::string>{}) << "no empty column for an icon";
@@ -655,9 +653,7 @@ TEST_F(DictionaryPageTest, EveryTextOfItsCardsBannerAndAlertsIsLookedUp) {
     gate_->running = true;  // the re-add is refused
     view.banner().performUndo();
     QApplication::processEvents();
-    QMessageBox* alert = nullptr;
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    QMessageBox* alert = testsupport::shownWindow<QMessageBox>();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(testsupport::unmarkedTexts(*alert, userWords), std::vector<std::string>{}) << "the alert";
     alert->close();

@@ -130,9 +130,7 @@ TEST(SettingsGeneralTabView, AFailedExportShowsItsAlertAndOKClearsIt) {
     EXPECT_FALSE(named(view, "settings.general.showInFiles")->isVisible());
     named<QPushButton>(view, "settings.general.exportDiagnostics")->click();
     main.runUntilIdle();
-    QMessageBox* alert = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    QMessageBox* alert = testsupport::shownWindow<QMessageBox>();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), "Could not export diagnostics");
     EXPECT_EQ(alert->text(), "The Downloads folder could not be found.");
@@ -167,9 +165,7 @@ TEST(SettingsGeneralTabView, ARefusedBackupsAlertIsPlainTextCutShortAndShownAtOn
     const auto started = std::chrono::steady_clock::now();
     named<QPushButton>(view, "settings.general.importSettings")->click();
     main.runUntilIdle();
-    QMessageBox* alert = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alert = box;
+    QMessageBox* alert = testsupport::shownWindow<QMessageBox>();
     const auto shownAfter = std::chrono::steady_clock::now() - started;
     std::filesystem::remove(file);
     ASSERT_TRUE(alert);

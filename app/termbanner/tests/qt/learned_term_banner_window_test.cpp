@@ -20,11 +20,7 @@ namespace {
 
 using learning::LearnedTermPrompt;
 
-QWidget* shownPanel() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "learnedBanner.window" && widget->isVisible()) return widget;
-    return nullptr;
-}
+QWidget* shownPanel() { return testsupport::shownWindow("learnedBanner.window"); }
 
 TEST(LearnedTermBannerWindowTest, TitleAndUndoFitInEveryLanguage) {
     testsupport::offscreenApplication();

@@ -16,11 +16,7 @@
 namespace orvel::updates {
 namespace {
 
-QDialog* openSheet() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "updateSheet" && widget->isVisible()) return qobject_cast<QDialog*>(widget);
-    return nullptr;
-}
+QDialog* openSheet() { return testsupport::shownWindow<QDialog>("updateSheet"); }
 
 void runQueued() {
     QCoreApplication::processEvents();
