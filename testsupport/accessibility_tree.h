@@ -56,6 +56,13 @@ public:
         return std::nullopt;
     }
 
+    // The first element on screen named exactly `name` in that role ("dialog").
+    std::optional<Element> named(pid_t pid, const std::string& name, const std::string& role) {
+        for (const auto& element : find(pid, name))
+            if (element.name == name && element.role == role && element.onScreen()) return element;
+        return std::nullopt;
+    }
+
     // Runs the named accessibility action ("Move Up") of the first element named exactly `name`;
     // false when there is no such element or action.
     bool act(pid_t pid, const std::string& name, const std::string& action) {

@@ -101,7 +101,7 @@ void drawFace(QPainter& p, const HomeCardKind& kind, QRectF r) {
 // The sheet a back is shown on: its pieces stacked, the last on the bottom edge.
 class CardSheet final : public QWidget {
 public:
-    explicit CardSheet(QWidget* parent) : QWidget(parent) { windowkit::exposeAsDialog(*this); }
+    CardSheet(QWidget* parent, const QString& title) : QWidget(parent) { windowkit::exposeAsDialog(*this, title); }
     void addPiece(QWidget* piece) {
         piece->setParent(this);
         pieces_.push_back(piece);
@@ -1214,9 +1214,8 @@ void HomeCardOverlayView::sync() {
         hide();
         return;
     }
-    auto* sheet = new CardSheet(this);
+    auto* sheet = new CardSheet(this, q(HomeCardText::title(opened->kind)));
     sheet->setObjectName(q("sheet-" + opened->kind.identifier()));
-    sheet->setAccessibleName(q(HomeCardText::title(opened->kind)));
     switch (opened->kind.kase) {
         case HomeCardKind::Case::questions: buildQuestions(sheet, deck_, *opened); break;
         case HomeCardKind::Case::bugReport: buildBugReport(sheet, deck_, *opened, hooks_); break;

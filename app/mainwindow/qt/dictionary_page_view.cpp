@@ -160,6 +160,8 @@ QWidget* cardColumn(QWidget* card, const QString& titleText, QVBoxLayout*& colum
     column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+    // The modal card that shows it takes its name from this.
+    card->setWindowTitle(titleText);
     auto* title = new QLabel(titleText, card);
     title->setAccessibleName(titleText);
     title->setFont(shellFont(card, 12, QFont::DemiBold));

@@ -78,6 +78,7 @@ const SettingsTabMaker& SettingsTabMakers::of(SettingsGroup group) const {
 
 SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget(parent), pieces_(std::move(pieces)) {
     nameControl(this, "settings", text::qtx("Settings"));
+    setWindowTitle(text::qtx("Settings"));  // the modal card's name
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -69,6 +69,7 @@ QWidget* microphoneWindow(MainWindowView& view, std::shared_ptr<onboarding::Perm
         return shown;
     };
     QLabel* title = label(text::qtx("Orvel can't record right now"), "microphoneWindow.title");
+    card->setWindowTitle(title->text());  // the modal card's name
     QFont font = title->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.4);

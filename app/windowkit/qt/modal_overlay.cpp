@@ -71,7 +71,10 @@ void ShellModalOverlay::sync() {
     const int padding = static_cast<int>(presented->padding);
     layout->setContentsMargins(padding, padding, padding, padding);
     if (const auto* maker = std::any_cast<ModalContentMaker>(&presented->body); maker && *maker) {
-        if (QWidget* content = (*maker)()) layout->addWidget(content);
+        if (QWidget* content = (*maker)()) {
+            layout->addWidget(content);
+            if (!content->windowTitle().isEmpty()) exposeAsDialog(*card, content->windowTitle());
+        }
     }
     card_ = card;
     setGeometry(parentWidget()->rect());

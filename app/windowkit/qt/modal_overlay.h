@@ -1,5 +1,7 @@
 // The modal card over the main window: a dimmed backdrop over the whole window and the presented
 // card centred in it. A click on the backdrop or Escape dismisses; clicks on the card stay there.
+// The card is a dialog named by its content's window title (the card's own title), so a screen
+// reader announces what opened.
 #pragma once
 
 #include <QPointer>

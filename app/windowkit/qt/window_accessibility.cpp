@@ -34,6 +34,11 @@ void exposeAsWindow(QWidget& window) { expose(window, QAccessible::Window); }
 
 void exposeAsDialog(QWidget& dialog) { expose(dialog, QAccessible::Dialog); }
 
+void exposeAsDialog(QWidget& dialog, const QString& title) {
+    exposeAsDialog(dialog);
+    dialog.setAccessibleName(title);
+}
+
 void exposeAsToolTip(QWidget& tip) { expose(tip, QAccessible::ToolTip); }
 
 }  // namespace orvel::windowkit

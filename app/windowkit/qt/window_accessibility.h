@@ -3,6 +3,7 @@
 // and a card or sheet drawn over a window read as one more part of the page under it.
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace orvel::windowkit {
@@ -14,6 +15,8 @@ void exposeAsWindow(QWidget& window);
 // The same for a dialog, a sheet or a card presented over a window (AT-SPI's "dialog"), whether it
 // is a window of its own or drawn inside its parent's.
 void exposeAsDialog(QWidget& dialog);
+// The same, named by what it shows: its title, as a screen reader announces it when it opens.
+void exposeAsDialog(QWidget& dialog, const QString& title);
 
 // The same for a window of help that comes and goes beside a control (AT-SPI's "tool tip").
 void exposeAsToolTip(QWidget& tip);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -464,6 +465,11 @@ TEST_F(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
 
     view.findChild<QAbstractButton*>("dictionary.new")->click();
     QApplication::processEvents();
+    const auto cardName = [&overlay] {
+        QAccessibleInterface* card = overlay.card() ? QAccessible::queryAccessibleInterface(overlay.card()) : nullptr;
+        return card && card->role() == QAccessible::Dialog ? card->text(QAccessible::Name).toStdString() : "";
+    };
+    EXPECT_EQ(cardName(), "New dictionary word") << "the dialog a screen reader announces";
     auto* field = view.findChild<QLineEdit*>("addWord.field");
     ASSERT_NE(field, nullptr);
     field->setText(QString::fromUtf8("Orvel\tpasted"));
@@ -482,6 +488,7 @@ TEST_F(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
     QApplication::processEvents();
     view.findChild<QAbstractButton*>("dictionary.new")->click();
     QApplication::processEvents();
+    EXPECT_EQ(cardName(), "Add a rewrite rule");
     view.findChild<QLineEdit*>("addRule.trigger")->setText("my address");
     view.findChild<QLineEdit*>("addRule.replacement")->setText(QString::fromUtf8("Ada\tRoom 4\nLondon"));
     view.findChild<QAbstractButton*>("addRule.save")->click();

@@ -86,7 +86,8 @@ protected:
         // The sheet's Personalization content is on screen.
         if (!waitFor(shell, "Interface Language")) return std::nullopt;
         std::this_thread::sleep_for(300ms);
-        return tree_.named(shell.pid(), "Dialog");
+        // The card is the dialog a screen reader announces by what it shows.
+        return tree_.named(shell.pid(), "Settings", "dialog");
     }
 
     fs::path scratch_, home_;

@@ -127,20 +127,21 @@ TEST_F(PseudoLanguageDesktopTest, EveryTextOfTheMainWindowAndTheSettingsTabsIsLo
         EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{});
     }
 
-    // The new word's card over the Dictionary page, a dialog to a screen reader.
+    // The new word's card over the Dictionary page, a dialog to a screen reader, named by its title.
     ASSERT_TRUE(activate(shell.pid(), "⟦New Word⟧"));
-    ASSERT_TRUE(showsAs(shell.pid(), "⟦Dialog⟧", "dialog")) << "the card, as a dialog";
+    ASSERT_TRUE(showsAs(shell.pid(), "⟦New dictionary word⟧", "dialog")) << "the card, as a dialog";
     ASSERT_TRUE(waitFor(shell.pid(), "⟦Save word⟧")) << "the card's own button";
     EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{}) << "the new word's card";
     sh("xdotool key Escape");
-    ASSERT_TRUE(eventually([&] { return !tree_.named(shell.pid(), "⟦Dialog⟧").has_value(); }, 10s))
+    ASSERT_TRUE(
+        eventually([&] { return !tree_.named(shell.pid(), "⟦New dictionary word⟧", "dialog").has_value(); }, 10s))
         << "the card closed";
 
     auto settings = waitFor(shell.pid(), "⟦Settings⟧");
     ASSERT_TRUE(settings);
     click(*settings);
     ASSERT_TRUE(waitFor(shell.pid(), "⟦Shortcuts⟧")) << "the settings sheet";
-    EXPECT_TRUE(showsAs(shell.pid(), "⟦Dialog⟧", "dialog")) << "the settings sheet, as a dialog";
+    EXPECT_TRUE(showsAs(shell.pid(), "⟦Settings⟧", "dialog")) << "the settings sheet, as a dialog";
     for (const char* tab : {"⟦Personalization⟧", "⟦Shortcuts⟧", "⟦Audio⟧", "⟦Text⟧", "⟦General⟧"}) {
         SCOPED_TRACE(tab);
         ASSERT_TRUE(activate(shell.pid(), tab));

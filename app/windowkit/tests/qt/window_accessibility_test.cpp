@@ -33,12 +33,19 @@ TEST(WindowAccessibilityTest, WindowsAreFramesAndWhatIsPresentedOverThemDialogs)
     ShellModalOverlay overlay(host, &window);
     window.resize(600, 400);
     window.show();
-    host.present(ShellModalSizing::width(300), 16, ModalContentMaker([] { return new QLabel("Card"); }));
+    host.present(ShellModalSizing::width(300), 16, ModalContentMaker([] {
+                     auto* content = new QLabel("Misheard text");
+                     content->setWindowTitle("Add a rewrite rule");
+                     return content;
+                 }));
     QApplication::processEvents();
     EXPECT_EQ(roleOf(window), QAccessible::Window);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name), "Orvel") << "named by its title";
     ASSERT_NE(overlay.card(), nullptr);
     EXPECT_EQ(roleOf(*overlay.card()), QAccessible::Dialog) << "the presented card";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(overlay.card())->text(QAccessible::Name).toStdString(),
+              "Add a rewrite rule")
+        << "named by its content's title";
 
     QWidget sheet(&window);
     exposeAsDialog(sheet);
