@@ -400,6 +400,7 @@ void EngineLifecycleManager::launch(std::shared_ptr<StartTask> task, long long g
         return done(false);
     }
     const auto handle = spawned.handle;
+    task->launched = true;
     if (!isCurrent(task, generation)) {
         if (handle->isRunning()) handle->terminate(kGracePeriodSeconds);
         return done(false);
@@ -480,6 +481,9 @@ void EngineLifecycleManager::handleUnexpectedExit(const std::shared_ptr<EnginePr
     startTask_.reset();
     // The new task is in place first, so the cancelled one's waiters cannot clear it.
     startTask_ = spawnStartTask(delay);
+    // A start asked for after the handle saw this engine end but before this notice came is for the
+    // engine now restarted: its callers wait for the restart instead of hearing of a failure.
+    if (previous && !previous->launched) startTask_->waiters = std::move(previous->waiters);
     cancelTask(previous);
 }
 

@@ -121,6 +121,7 @@ private:
         bool cancelled = false;
         bool running = false;
         bool finished = false;
+        bool launched = false;  // spawned an engine of its own
         runtime::TaskHandle delay;
         std::vector<std::function<void(bool)>> waiters;
     };

@@ -447,6 +447,23 @@ TEST_F(LifecycleTest, ALostEngineIsAnsweredOnlyOnceSeenAliveOrReplaced) {
     EXPECT_EQ(answer, replaced);
 }
 
+// The handle has seen the engine end (its waiter has run) but the exit notice is still on its way: a
+// start asked for meanwhile, and overtaken by the notice, is answered by the restart.
+TEST_F(LifecycleTest, AStartAskedForBeforeAnEndedEnginesExitNoticeIsAnsweredByTheRestart) {
+    ASSERT_EQ(ensure(), true);
+    spawner->die(0);
+    spawner->spawns[0].handle->running = false;
+    std::optional<bool> answer;
+    manager->ensureRunning([&](bool ok) { answer = ok; });
+    spawner->noticeExit(0);  // comes while the start looks for a free port
+    executor.runUntilIdle();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+    executor.advance(1s);  // the first restart's delay
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(spawner->spawns.size(), 2u);
+}
+
 TEST_F(LifecycleTest, ALostEngineNeitherAnsweringNorSeenToExitEndsTheWaitWithoutAnEngine) {
     testsupport::LogCapture logs;
     const auto first = engine();
