@@ -152,6 +152,55 @@ void EngineLifecycleManager::ensureRunning(Done done) {
     joinOrStart(std::move(done));
 }
 
+void EngineLifecycleManager::ensureEngine(GenerationDone done) {
+    std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
+    ensureRunning([weak, done = std::move(done)](bool running) {
+        auto self = weak.lock();
+        if (!self || !running) return done(std::nullopt);
+        done(self->generation_);
+    });
+}
+
+void EngineLifecycleManager::replaceLostEngine(Generation lost, GenerationDone done) {
+    awaitLostEngine(lost, executor_.clock().steadyNow() + runtime::toDuration(kLossNoticeLimit), false,
+                    std::move(done));
+}
+
+void EngineLifecycleManager::awaitLostEngine(Generation lost, runtime::SteadyTime deadline, bool told,
+                                             GenerationDone done) {
+    if (isShuttingDown_ || isPermanentlyFailed_) return done(std::nullopt);
+    // Seen gone (or replaced) already; an adopted engine's exit is never reported, so its health
+    // decides, as for any request.
+    if (generation_ != lost || !ownership_ || !ownership_->handle) return ensureEngine(std::move(done));
+    std::weak_ptr<EngineLifecycleManager> weak = weak_from_this();
+    const int port = resolvedPort_;
+    const auto again = [weak, lost, deadline, port, done](bool waitingTold) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!(self->executor_.clock().steadyNow() < deadline)) {
+            self->logger_.error("Engine on port " + std::to_string(port) + " neither answers nor was seen to exit " +
+                                std::to_string(static_cast<int>(kLossNoticeLimit.count())) + "s after a lost request");
+            return done(std::nullopt);
+        }
+        if (!waitingTold)
+            self->logger_.notice("Engine on port " + std::to_string(port) +
+                                 " no longer answers after a lost request; waiting for its exit to be seen");
+        self->executor_.postAfter(kHealthPollInterval, [weak, lost, deadline, done] {
+            if (auto manager = weak.lock()) manager->awaitLostEngine(lost, deadline, true, done);
+        });
+    };
+    // Exited, and the notice is on its way.
+    if (!ownership_->handle->isRunning()) return again(told);
+    probeIdentity(port, [weak, lost, deadline, told, done, again](std::optional<EngineIdentity> identity) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->generation_ != lost) return self->awaitLostEngine(lost, deadline, told, done);
+        // Still answering: only the connection was lost.
+        if (identity) return done(lost);
+        again(told);
+    });
+}
+
 void EngineLifecycleManager::forceRestart(const std::string& reason, std::function<void()> done) {
     if (isShuttingDown_ || isPermanentlyFailed_) return done();
     logger_.error("Forcing engine restart: " + reason);
@@ -351,6 +400,7 @@ void EngineLifecycleManager::launch(std::shared_ptr<StartTask> task, long long g
         return done(false);
     }
     const auto handle = spawned.handle;
+    task->launched = true;
     if (!isCurrent(task, generation)) {
         if (handle->isRunning()) handle->terminate(kGracePeriodSeconds);
         return done(false);
@@ -431,6 +481,9 @@ void EngineLifecycleManager::handleUnexpectedExit(const std::shared_ptr<EnginePr
     startTask_.reset();
     // The new task is in place first, so the cancelled one's waiters cannot clear it.
     startTask_ = spawnStartTask(delay);
+    // A start asked for after the handle saw this engine end but before this notice came is for the
+    // engine now restarted: its callers wait for the restart instead of hearing of a failure.
+    if (previous && !previous->launched) startTask_->waiters = std::move(previous->waiters);
     cancelTask(previous);
 }
 
@@ -471,6 +524,41 @@ bool EngineLifecycleManager::ensureRunningAndWait() {
     return blockOn([self = shared_from_this()](std::shared_ptr<BlockingAnswer> answer) {
         self->ensureRunning([answer](bool result) { answer->give(result); });
     });
+}
+
+std::optional<EngineLifecycleManager::Generation> EngineLifecycleManager::blockOnEngine(
+    std::function<void(GenerationDone)> work) {
+    // Written before the answer is given and read after it is, both under the answer's lock; a late
+    // answer after shutdown has given one is dropped.
+    auto engine = std::make_shared<std::optional<Generation>>();
+    const bool running = blockOn([work = std::move(work), engine](std::shared_ptr<BlockingAnswer> answer) {
+        work([answer, engine](std::optional<Generation> generation) {
+            {
+                std::lock_guard lock(answer->mutex);
+                if (!answer->value) *engine = generation;
+            }
+            answer->give(generation.has_value());
+        });
+    });
+    if (!running) return std::nullopt;
+    return *engine;
+}
+
+std::optional<EngineLifecycleManager::Generation> EngineLifecycleManager::ensureEngineAndWait() {
+    if (executor_.isCurrent()) {
+        logger_.fault("ensureEngineAndWait called on the main executor; it would wait for itself");
+        return std::nullopt;
+    }
+    return blockOnEngine([self = shared_from_this()](GenerationDone done) { self->ensureEngine(std::move(done)); });
+}
+
+std::optional<EngineLifecycleManager::Generation> EngineLifecycleManager::replaceLostEngineAndWait(Generation lost) {
+    if (executor_.isCurrent()) {
+        logger_.fault("replaceLostEngineAndWait called on the main executor; it would wait for itself");
+        return std::nullopt;
+    }
+    return blockOnEngine(
+        [self = shared_from_this(), lost](GenerationDone done) { self->replaceLostEngine(lost, std::move(done)); });
 }
 
 void EngineLifecycleManager::forceRestartAndWait(const std::string& reason) {

@@ -46,8 +46,18 @@ struct EngineState {
 // main executor's.
 class EngineLifecycleControlling {
 public:
+    // Which engine requests go to: changes whenever the engine in use is lost or replaced.
+    using Generation = long long;
+
     virtual ~EngineLifecycleControlling() = default;
     virtual bool ensureRunningAndWait() = 0;
+    // The same, answering which engine runs now; none when no engine could be brought up.
+    virtual std::optional<Generation> ensureEngineAndWait() = 0;
+    // After a request to engine `lost` met an engine loss. The lifecycle may not have seen that engine
+    // exit yet and still count it as running, so this waits until it has and brought another up; an
+    // engine still answering was only cut off, and is answered as it stands. None when no engine
+    // runs, or when the lost one neither answers nor is seen to exit within kLossNoticeLimit.
+    virtual std::optional<Generation> replaceLostEngineAndWait(Generation lost) = 0;
     virtual void forceRestartAndWait(const std::string& reason) = 0;
     virtual EngineState currentState() const = 0;
 };
@@ -60,6 +70,9 @@ public:
     static constexpr int kAdoptedRecheckProbes = 3;
     static constexpr runtime::Seconds kAdoptedRecheckInterval{0.3};
     static constexpr double kGracePeriodSeconds = 2.0;
+    // How long a lost engine that no longer answers may take to be seen exiting: its exit waiter may
+    // run late on a busy machine.
+    static constexpr runtime::Seconds kLossNoticeLimit{10.0};
 
     struct Dependencies {
         std::shared_ptr<EngineProcessSpawning> spawner;
@@ -81,6 +94,8 @@ public:
 
     // Main executor only.
     void ensureRunning(std::function<void(bool)> done);
+    void ensureEngine(std::function<void(std::optional<Generation>)> done);
+    void replaceLostEngine(Generation lost, std::function<void(std::optional<Generation>)> done);
     void forceRestart(const std::string& reason, std::function<void()> done);
     void shutdown();
     const EngineState& state() const { return state_; }
@@ -92,6 +107,8 @@ public:
     // Any thread but the main executor's. Answered false at once after shutdown, and by shutdown
     // itself for a thread already waiting: the main executor may never run again at quit.
     bool ensureRunningAndWait() override;
+    std::optional<Generation> ensureEngineAndWait() override;
+    std::optional<Generation> replaceLostEngineAndWait(Generation lost) override;
     void forceRestartAndWait(const std::string& reason) override;
     EngineState currentState() const override;
 
@@ -104,6 +121,7 @@ private:
         bool cancelled = false;
         bool running = false;
         bool finished = false;
+        bool launched = false;  // spawned an engine of its own
         runtime::TaskHandle delay;
         std::vector<std::function<void(bool)>> waiters;
     };
@@ -144,11 +162,14 @@ private:
     void waitForHealth(std::shared_ptr<StartTask> task, long long generation, int port, runtime::SteadyTime deadline,
                        Done done);
     void handleUnexpectedExit(const std::shared_ptr<EngineProcessHandle>& handle);
+    using GenerationDone = std::function<void(std::optional<Generation>)>;
+    void awaitLostEngine(Generation lost, runtime::SteadyTime deadline, bool told, GenerationDone done);
     void probeIdentity(int port, IdentityDone done);
     void setState(EngineState state);
     void event(const std::string& line) const;
     // Posts `work` with the answer it must give, and blocks until given; false after shutdown.
     bool blockOn(std::function<void(std::shared_ptr<BlockingAnswer>)> work);
+    std::optional<Generation> blockOnEngine(std::function<void(GenerationDone)> work);
 
     runtime::Executor& executor_;
     Dependencies deps_;

@@ -28,20 +28,22 @@ std::string SelfHealingEngineClient::unavailableMessage() const {
 
 template <class Operation>
 auto SelfHealingEngineClient::run(const Operation& operation) -> decltype(operation()) {
-    if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+    const auto engine = lifecycle_->ensureEngineAndWait();
+    if (!engine) return EngineFailure::unavailable(unavailableMessage());
     auto first = operation();
     if (first) return first;
     if (first.error().isEngineLoss()) {
-        // The engine went away under the request (killed, crashed): once the lifecycle has brought
-        // a lost engine back, the request is sent once more.
-        if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+        // The engine went away under the request (killed, crashed), or only the connection did. The
+        // lifecycle may not have seen that engine exit yet: the request is sent once more only to an
+        // engine it has seen alive since.
+        if (!lifecycle_->replaceLostEngineAndWait(*engine)) return EngineFailure::unavailable(unavailableMessage());
         auto second = operation();
         if (second || !second.error().isEngineLoss()) return second;
         return EngineFailure::engineStopped(second.error().message);
     }
     if (first.error().kind != EngineFailure::Kind::workerStall) return first;
     lifecycle_->forceRestartAndWait(stallReason(first.error()));
-    if (!lifecycle_->ensureRunningAndWait()) return EngineFailure::unavailable(unavailableMessage());
+    if (!lifecycle_->ensureEngineAndWait()) return EngineFailure::unavailable(unavailableMessage());
     return operation();
 }
 

@@ -47,6 +47,8 @@ public:
 class CountingLifecycle final : public EngineLifecycleControlling {
 public:
     bool ensureRunningAndWait() override { return true; }
+    std::optional<Generation> ensureEngineAndWait() override { return restarts.load(); }
+    std::optional<Generation> replaceLostEngineAndWait(Generation lost) override { return lost; }
     void forceRestartAndWait(const std::string&) override { ++restarts; }
     EngineState currentState() const override { return {}; }
     std::atomic<int> restarts{0};

@@ -11,13 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -289,6 +292,105 @@ TEST(EngineEndToEnd, AnEngineEndsWithTheKilledCommandThatStartedIt) {
         if (!processGone(*engine)) ::kill(*engine, SIGKILL);
     }
     std::filesystem::remove(said);
+}
+
+// Holds back every spawned engine's exit waiter until opened: the lifecycle hears of a killed engine
+// only then, as on a busy machine where the waiter's thread runs late.
+class HeldExitWaiters {
+public:
+    runtime::BackgroundRunner runner() const {
+        return [gate = gate_](std::function<void()> job) {
+            runtime::WorkerThreads::processRunner()([gate, job = std::move(job)] {
+                {
+                    std::unique_lock lock(gate->mutex);
+                    gate->changed.wait(lock, [&] { return gate->open; });
+                }
+                job();
+            });
+        };
+    }
+    void open() const {
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->changed.notify_all();
+    }
+    ~HeldExitWaiters() { open(); }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// The real transport, with the next `cuts` transcription requests cut off before they reach the engine.
+class CuttingTransport final : public HttpTransport {
+public:
+    HttpResponse perform(const HttpRequest& request) override {
+        if (request.url.find("/v1/audio/transcriptions") != std::string::npos && cuts.fetch_sub(1) > 0) {
+            HttpResponse cut;
+            cut.transportError = "Server returned nothing (no headers, no data)";
+            return cut;
+        }
+        return real_.perform(request);
+    }
+    std::atomic<int> cuts{0};
+
+private:
+    CurlHttpTransport real_;
+};
+
+// A request that met an engine loss goes once more, to an engine seen alive since: the same one
+// when only the connection was cut; after a kill, the engine started in its place, even while the
+// killed one still reads as running because its exit has not been seen. That exit is let through
+// once the lifecycle waits for it (or once the client has answered without waiting), so the order
+// of the two is shown without a race.
+TEST(EngineEndToEnd, ALostRequestGoesOnceMoreToTheSameEngineOrToTheOneStartedInItsPlace) {
+    testsupport::LogCapture logs;
+    const auto cutting = std::make_shared<CuttingTransport>();
+    const HeldExitWaiters held;
+    const int port = testsupport::freePort();
+    const auto logsFolder = std::filesystem::temp_directory_path() / ("orvel-held-exit-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(logsFolder);
+    RunningLoop app;
+    auto engine = EngineSupervision::make(
+        app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), cutting, {port},
+        runtime::WorkerThreads::processRunner(),
+        std::make_shared<EngineProcessSpawner>(app.loop, ORVEL_TEST_BUNDLE, logsFolder, held.runner()),
+        quickSearchPath());
+    ASSERT_TRUE(engine.lifecycle->ensureRunningAndWait());
+    const auto pid = app.onMain([&] { return engine.lifecycle->enginePID(); });
+    ASSERT_TRUE(pid.has_value());
+
+    cutting->cuts = 1;
+    const auto cut = engine.selfHealing->transcribe(testsupport::silentWav(0.5), {});
+    ASSERT_FALSE(cut);
+    // The engine's own answer to half a second of silence: the request reached a live engine.
+    EXPECT_EQ(cut.error(), EngineFailure::emptyAudio()) << cut.error().description();
+    EXPECT_EQ(app.onMain([&] { return engine.lifecycle->enginePID(); }), pid)
+        << "an engine still answering was replaced";
+
+    ::kill(*pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return processGone(*pid); }, 10s)) << "the engine outlived SIGKILL";
+    auto answer =
+        std::async(std::launch::async, [&] { return engine.selfHealing->transcribe(testsupport::silentWav(0.5), {}); });
+    const std::string waiting = "Engine on port " + std::to_string(port) + " no longer answers after a lost request";
+    const auto lifecycleWaits = [&] {
+        for (const auto& line : logs.lines())
+            if (line.rfind(waiting, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return lifecycleWaits() || answer.wait_for(0s) == std::future_status::ready; }, 30s));
+    held.open();
+    const auto result = answer.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), EngineFailure::emptyAudio()) << result.error().description();
+    const auto restarted = app.onMain([&] { return engine.lifecycle->enginePID(); });
+    EXPECT_TRUE(restarted.has_value() && *restarted != *pid);
+    app.onMain([&] { engine.lifecycle->shutdown(); });
+    std::filesystem::remove_all(logsFolder);
 }
 
 // `seconds` of a 440 Hz tone as a 16 kHz mono 16-bit WAV: audio the engine does not refuse as empty.

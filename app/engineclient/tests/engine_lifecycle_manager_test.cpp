@@ -61,6 +61,19 @@ protected:
         return result;
     }
 
+    using Generation = EngineLifecycleControlling::Generation;
+    // The engine now running, by ensureEngine or after a loss of `lost`; nothing when not answered yet.
+    std::optional<std::optional<Generation>> engine() {
+        std::optional<std::optional<Generation>> answer;
+        manager->ensureEngine([&](std::optional<Generation> generation) { answer = generation; });
+        executor.runUntilIdle();
+        return answer;
+    }
+    void replaceLost(Generation lost, std::optional<std::optional<Generation>>& answer) {
+        manager->replaceLostEngine(lost, [&answer](std::optional<Generation> generation) { answer = generation; });
+        executor.runUntilIdle();
+    }
+
     runtime::ManualExecutor executor;
     std::shared_ptr<FakeWorld> world;
     std::shared_ptr<FakeSpawner> spawner;
@@ -400,6 +413,81 @@ TEST_F(LifecycleTest, ShutdownEndsOwnedAndSameBuildEnginesAndStopsStarting) {
     EXPECT_EQ(spawner->spawns[0].handle->terminatedWithGrace, 2.0);
     executor.advance(60s);
     EXPECT_EQ(spawner->spawns.size(), 1u);
+}
+
+// A request that met an engine loss is sent again only to an engine seen alive since: one still
+// answering was only cut off and is kept; a killed one whose exit is not yet seen (its waiter runs
+// late on a busy machine) is waited for, and the engine started in its place is answered.
+TEST_F(LifecycleTest, ALostEngineIsAnsweredOnlyOnceSeenAliveOrReplaced) {
+    const auto first = engine();
+    ASSERT_TRUE(first && *first);
+    const Generation lost = **first;
+    std::optional<std::optional<Generation>> answer;
+    replaceLost(lost, answer);
+    EXPECT_EQ(answer, std::optional<std::optional<Generation>>(lost)) << "an engine still answering is kept";
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+
+    spawner->die(0);
+    answer.reset();
+    replaceLost(lost, answer);
+    executor.advance(3s);
+    EXPECT_FALSE(answer) << "answered before the lost engine's exit was seen";
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+    spawner->noticeExit(0);
+    executor.runUntilIdle();
+    executor.advance(1s);  // the first restart's delay
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_NE(**answer, lost);
+    ASSERT_EQ(spawner->spawns.size(), 2u);
+    EXPECT_TRUE(spawner->spawns[1].handle->isRunning());
+    // Told of the same loss once more, the lifecycle names the engine now running.
+    const auto replaced = answer;
+    answer.reset();
+    replaceLost(lost, answer);
+    EXPECT_EQ(answer, replaced);
+}
+
+// The handle has seen the engine end (its waiter has run) but the exit notice is still on its way: a
+// start asked for meanwhile, and overtaken by the notice, is answered by the restart.
+TEST_F(LifecycleTest, AStartAskedForBeforeAnEndedEnginesExitNoticeIsAnsweredByTheRestart) {
+    ASSERT_EQ(ensure(), true);
+    spawner->die(0);
+    spawner->spawns[0].handle->running = false;
+    std::optional<bool> answer;
+    manager->ensureRunning([&](bool ok) { answer = ok; });
+    spawner->noticeExit(0);  // comes while the start looks for a free port
+    executor.runUntilIdle();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+    executor.advance(1s);  // the first restart's delay
+    EXPECT_EQ(answer, true);
+    EXPECT_EQ(spawner->spawns.size(), 2u);
+}
+
+TEST_F(LifecycleTest, ALostEngineNeitherAnsweringNorSeenToExitEndsTheWaitWithoutAnEngine) {
+    testsupport::LogCapture logs;
+    const auto first = engine();
+    ASSERT_TRUE(first && *first);
+    spawner->die(0);
+    std::optional<std::optional<Generation>> answer;
+    replaceLost(**first, answer);
+    executor.advance(runtime::toDuration(EngineLifecycleManager::kLossNoticeLimit) - 500ms);
+    EXPECT_FALSE(answer);
+    executor.advance(1s);
+    EXPECT_EQ(answer, std::make_optional(std::optional<Generation>())) << "answered with an engine, or not at all";
+    EXPECT_EQ(spawner->spawns.size(), 1u);
+    EXPECT_TRUE(logs.has("Engine on port 8765 neither answers nor was seen to exit 10s after a lost request"));
+
+    // Shut down meanwhile: the wait ends at its next look, without an engine.
+    rebuild();
+    const auto again = engine();
+    ASSERT_TRUE(again && *again);
+    spawner->die(0);
+    answer.reset();
+    replaceLost(**again, answer);
+    manager->shutdown();
+    executor.advance(1s);
+    EXPECT_EQ(answer, std::make_optional(std::optional<Generation>())) << "answered with an engine, or not at all";
 }
 
 // The quit path over the real main loop and worker threads: one worker waits in a start attempt

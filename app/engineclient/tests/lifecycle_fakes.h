@@ -73,10 +73,19 @@ public:
 
     // The engine process ends by itself.
     void crash(std::size_t index) {
-        auto& spawn = spawns.at(index);
-        spawn.handle->running = false;
+        die(index);
+        noticeExit(index);
+    }
+    // It ends, and its port closes, but its exit waiter has not run yet: the handle still reads as running.
+    void die(std::size_t index) {
+        const auto& spawn = spawns.at(index);
         world_->answering.erase(spawn.port);
         world_->taken.erase(spawn.port);
+    }
+    // The exit waiter runs.
+    void noticeExit(std::size_t index) {
+        auto& spawn = spawns.at(index);
+        spawn.handle->running = false;
         executor_.post([spawn] { spawn.onExit(spawn.handle, 1); });
     }
 

@@ -9,19 +9,32 @@ namespace {
 
 class ScriptedLifecycle final : public EngineLifecycleControlling {
 public:
-    bool ensureRunningAndWait() override {
-        ++ensures;
-        if (running.empty()) return true;
-        const bool next = running.front();
-        running.pop_front();
-        return next;
+    bool ensureRunningAndWait() override { return answer().has_value(); }
+    std::optional<Generation> ensureEngineAndWait() override { return answer(); }
+    // A lost engine is replaced by the next generation.
+    std::optional<Generation> replaceLostEngineAndWait(Generation lost) override {
+        lostEngines.push_back(lost);
+        ++generation;
+        return answer();
     }
-    void forceRestartAndWait(const std::string& reason) override { restarts.push_back(reason); }
+    void forceRestartAndWait(const std::string& reason) override {
+        restarts.push_back(reason);
+        ++generation;
+    }
     EngineState currentState() const override { return state; }
 
-    std::deque<bool> running;  // answers of ensureRunning, then true
+    std::optional<Generation> answer() {
+        ++ensures;
+        const bool next = running.empty() || running.front();
+        if (!running.empty()) running.pop_front();
+        return next ? std::optional<Generation>(generation) : std::nullopt;
+    }
+
+    std::deque<bool> running;  // whether each ask finds an engine running, then yes
     EngineState state;
+    Generation generation = 7;
     int ensures = 0;
+    std::vector<Generation> lostEngines;  // the engines the client reported lost
     std::vector<std::string> restarts;
 };
 
@@ -94,6 +107,8 @@ TEST(SelfHealingEngineClient, ARequestTheEngineDiedUnderIsSentOnceMoreAfterTheRe
         ASSERT_TRUE(result);
         EXPECT_EQ(result.value(), "after the restart");
         EXPECT_EQ(f.lifecycle->ensures, 2);
+        // The lifecycle is told which engine was lost: the one the failed request went to.
+        EXPECT_EQ(f.lifecycle->lostEngines, std::vector<EngineLifecycleControlling::Generation>{7});
         EXPECT_TRUE(f.lifecycle->restarts.empty());
     }
     Fixture twice;

@@ -178,6 +178,8 @@ TEST_F(LiveEngine, AnotherStreamStartIsNamedToTheFirstClientWhichStopsPosting) {
 class CountingLifecycle final : public engineclient::EngineLifecycleControlling {
 public:
     bool ensureRunningAndWait() override { return true; }
+    std::optional<Generation> ensureEngineAndWait() override { return restarts.load(); }
+    std::optional<Generation> replaceLostEngineAndWait(Generation lost) override { return lost; }
     void forceRestartAndWait(const std::string&) override { ++restarts; }
     engineclient::EngineState currentState() const override { return {}; }
     std::atomic<int> restarts{0};
