@@ -86,8 +86,23 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
     std::vector<std::exception_ptr> errors(pieces.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // A decode that gives way keeps its calling thread free of pieces: a piece may take seconds,
+    // and what waits for a break would otherwise wait for one to end. The calling thread runs its
+    // hook while the pieces decode on helpers, as soon as it starts and then every kBreakPollSeconds,
+    // until the last piece has ended; what the hook runs needs a decoder beyond the ones the pieces
+    // hold (the model keeps one spare for it). While the hook runs, no helper starts a new piece, so
+    // what it runs (a dictation, a window) has the machine to itself once the pieces under way end.
+    const std::function<void()> hook = tPieceBreak;
+    std::mutex helpersMutex;
+    std::condition_variable changed;
+    bool inBreak = false;
     auto work = [&] {
         for (std::size_t i = next++; i < pieces.size() && !failed; i = next++) {
+            if (hook) {
+                std::unique_lock lock(helpersMutex);
+                changed.wait(lock, [&] { return !inBreak; });
+                if (failed) break;
+            }
             try {
                 piece(i);
             } catch (...) {
@@ -96,15 +111,7 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
             }
         }
     };
-    // A decode that gives way keeps its calling thread free of pieces: a piece may take seconds,
-    // and what waits for a break would otherwise wait for one to end. The calling thread runs its
-    // hook while the pieces decode on helpers, as soon as it starts and then every kBreakPollSeconds,
-    // until the last piece has ended; what the hook runs needs a decoder beyond the ones the pieces
-    // hold (the model keeps one spare for it).
-    const std::function<void()> hook = tPieceBreak;
     const std::size_t helpers = hook ? workers : workers - 1;
-    std::mutex helpersMutex;
-    std::condition_variable helperEnded;
     std::size_t helpersEnded = 0;
     std::vector<std::thread> threads;
     // The job's limits on server posts hold for the pieces its helper threads decode too.
@@ -119,7 +126,7 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
                 std::lock_guard lock(helpersMutex);
                 ++helpersEnded;
             }
-            helperEnded.notify_all();
+            changed.notify_all();
         });
     }
     std::exception_ptr breakError;
@@ -127,6 +134,7 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
         const auto poll = std::chrono::duration<double>(kBreakPollSeconds);
         std::unique_lock lock(helpersMutex);
         while (helpersEnded < helpers && !failed) {
+            inBreak = true;
             lock.unlock();
             try {
                 hook();
@@ -136,7 +144,9 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
                 failed = true;
             }
             lock.lock();
-            helperEnded.wait_for(lock, poll, [&] { return helpersEnded == helpers; });
+            inBreak = false;
+            changed.notify_all();
+            changed.wait_for(lock, poll, [&] { return helpersEnded == helpers; });
         }
     } else {
         work();
