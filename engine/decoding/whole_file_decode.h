@@ -71,8 +71,8 @@ inline constexpr double kBreakPollSeconds = 0.05;
 // called on that thread runs `between` on that thread only. Decoded one piece at a time, it runs it
 // after each piece but the last; decoded side by side, the pieces go to helper threads and the
 // calling thread runs it from the start and then every kBreakPollSeconds until the last piece has
-// ended, so what it runs never waits for a piece to end (and no new piece starts while it runs, so
-// what it runs has the machine once the pieces under way end). What `between` throws ends the decode with
+// ended, so what it runs never waits for a piece to end; no new piece starts while it runs, so what
+// it runs has the machine once the pieces under way end. What `between` throws ends the decode with
 // that error (side by side, at each helper's next piece). A scope with an empty function switches
 // giving way off for its lifetime.
 class PieceBreakScope {
