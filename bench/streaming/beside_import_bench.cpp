@@ -6,7 +6,7 @@
 // plain whole-file request of the same recording (sent whole at the release, no stream), in one run.
 //
 //   taskset -c 0,1 beside_import_bench [--before-engine PATH [--before-road named]] [--engine PATH]
-//                                      [--only import|quiet]
+//                                      [--only import|quiet] [--import continuous]
 //
 // The road at the release: text was typed (something was committed by the release, and the release
 // came after the 4 s text-start delay): the streamed road, the time to the stream's final. Nothing
@@ -15,7 +15,9 @@
 // before that change, the road as the application ran it then: the stream ended first (at most 2 s of
 // wait), then the recording sent whole; with --before-road named, the road of this build (for an earlier
 // engine that already answered such a request). "Beside an import": a recording of about ten minutes of speech
-// is sent whole again and again while the dictations run, each dictation once its decode runs.
+// is sent whole again and again while the dictations run, each dictation once its decode runs. With
+// --import continuous, the import's speech runs on without pauses, so the recogniser takes it in its
+// longest pieces (each takes seconds to decode), as a recorded meeting or talk gives it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -260,12 +262,14 @@ int main(int argc, char** argv) {
     std::string executable = ORVEL_ENGINE_EXECUTABLE;
     std::string before;
     std::string only;
+    bool continuousImport = false;
     Road beforeRoad = Road::before;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--before-road") && !std::strcmp(argv[i + 1], "named")) beforeRoad = Road::after;
         if (!std::strcmp(argv[i], "--engine")) executable = argv[i + 1];
         if (!std::strcmp(argv[i], "--before-engine")) before = argv[i + 1];
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!std::strcmp(argv[i], "--import") && !std::strcmp(argv[i + 1], "continuous")) continuousImport = true;
     }
     char pattern[] = "/tmp/orvel-beside-import-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -297,8 +301,9 @@ int main(int argc, char** argv) {
         bench::speakContinuously(folder, briefText, 20.0, bench::kPauseSeconds)};
     const std::vector<bench::Recording> fifty = {
         bench::speakContinuously(folder, briefText, 50.0, bench::kPauseSeconds)};
-    // About ten minutes of speech with pauses, sent whole.
-    bench::Recording block = bench::speak(folder, importText, 0.8);
+    // About ten minutes of speech, with pauses or run on, sent whole.
+    bench::Recording block = continuousImport ? bench::speakContinuously(folder, importText, 31.0, 0.0)
+                                              : bench::speak(folder, importText, 0.8);
     std::vector<std::int16_t> importPcm;
     for (int i = 0; i < 20; ++i) importPcm.insert(importPcm.end(), block.pcm.begin(), block.pcm.end());
     const std::vector<std::uint8_t> importWav = bench::wavBytes(importPcm);

@@ -4,7 +4,7 @@
 // import-alone figure plus a piece. Also the 180 s job's own time and how long a SIGTERM takes to end
 // the engine during it. PocketSphinx, flite speech. A timing tool.
 //
-//   taskset -c 0,1 nested_job_bench [--runs N]
+//   taskset -c 0,1 nested_job_bench [--runs N] [--engine PATH]
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,8 +58,11 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 3;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string executable = ORVEL_ENGINE_EXECUTABLE;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--engine") == 0) executable = argv[i + 1];
+    }
     char pattern[] = "/tmp/orvel-nested-job-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     const std::vector<std::string> text = {
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
     std::printf("import %.0f s, long job 180 s, dictation %.1f s, %d runs each\n", importSeconds,
                 static_cast<double>(three.pcm.size()) / 16000.0, runs);
 
-    testsupport::EngineProcess engine(ORVEL_ENGINE_EXECUTABLE, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    testsupport::EngineProcess engine(executable, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
     if (!engine.ready()) return std::fprintf(stderr, "the engine did not start\n"), 1;
     const int port = engine.port();
     clientFor(port)->transcribe(threeWav, std::nullopt);  // the model loaded

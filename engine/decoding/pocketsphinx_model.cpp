@@ -92,17 +92,23 @@ ModelResult<std::unique_ptr<Decoder>> makeDecoder(const std::string& modelDir) {
 
 // Decoder instances lent out one per transcription. Each utterance is decoded on its own (a fresh
 // stream, batch normalisation), so which instance decodes a piece does not change its text.
+// A recording is decoded side by side on at most `limit` instances; the pool keeps one more, made
+// the first time every other one is lent, for a shorter job the engine runs while a long decode's
+// pieces go on (a stream's window beside an import), so that job never waits for a piece to end.
 class DecoderPool {
 public:
     DecoderPool(std::string modelDir, std::unique_ptr<Decoder> first, std::size_t limit)
-        : modelDir_(std::move(modelDir)), limit_(std::max<std::size_t>(limit, 1)) {
+        : modelDir_(std::move(modelDir)), limit_(std::max<std::size_t>(limit, 1)), most_(limit_ + 1) {
         idle_.push_back(first.get());
         all_.push_back(std::move(first));
     }
 
-    std::size_t limit() const { return limit_; }
+    std::size_t limit() const {
+        std::lock_guard lock(mutex_);
+        return limit_;
+    }
 
-    // An idle instance; a new one while the pool is below its limit and memory allows; else waits.
+    // An idle instance; a new one while the pool is below its size and memory allows; else waits.
     ModelResult<Decoder*> acquire() {
         std::unique_lock lock(mutex_);
         while (true) {
@@ -111,7 +117,7 @@ public:
                 idle_.pop_back();
                 return d;
             }
-            if (all_.size() + loading_ < limit_ && memoryAllows()) {
+            if (all_.size() + loading_ < most_ && memoryAllows()) {
                 ++loading_;
                 lock.unlock();
                 auto made = makeDecoder(modelDir_);
@@ -122,7 +128,8 @@ public:
                     return all_.back().get();
                 }
                 // A pool that cannot grow goes on with the instances it has.
-                limit_ = all_.size();
+                most_ = all_.size();
+                limit_ = std::min(limit_, most_);
                 changed_.notify_all();
                 continue;
             }
@@ -146,12 +153,13 @@ private:
     }
 
     std::string modelDir_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Decoder>> all_;
     std::vector<Decoder*> idle_;
     std::size_t loading_ = 0;
-    std::size_t limit_;
+    std::size_t limit_;  // instances a recording is decoded on side by side
+    std::size_t most_;   // instances the pool may hold: the limit and the spare
 };
 
 std::vector<std::int16_t> toPcm16(std::span<const float> samples) {

@@ -1,7 +1,8 @@
 // The recogniser of this build: PocketSphinx with Debian's US-English acoustic model, language model
 // and dictionary. English only; the bias context is not used by it. A loaded model keeps a pool of
-// decoder instances, so the speech segments of one recording can be decoded side by side; its bare
-// lower-case words are given the written shape of sentences (capitals, "I", names, full stops).
+// decoder instances, so the speech segments of one recording can be decoded side by side (with one
+// spare, for a shorter job run meanwhile); its bare lower-case words are given the written shape of
+// sentences (capitals, "I", names, full stops).
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,8 @@ namespace orvel::engine::decoding {
 class PocketSphinxPackage final : public SpeechModelPackage {
 public:
     // `modelDir` holds "en-us/en-us", "en-us/en-us.lm.bin" and "en-us/cmudict-en-us.dict".
-    // `maxDecoders`: most decoder instances a loaded model keeps (0: one per usable core).
+    // `maxDecoders`: most decoder instances a recording is decoded on side by side (0: one per usable
+    // core); a loaded model keeps one spare beyond them.
     explicit PocketSphinxPackage(std::string modelDir = defaultModelDir(), std::size_t maxDecoders = 0);
     ModelResult<std::shared_ptr<SpeechModel>> load(const std::string& repoId) override;
     std::string name() const override { return "pocketsphinx"; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -41,7 +43,7 @@ namespace {
 
 // The plain texts of the pieces, in order. Each clip is cut from the samples read once and lives
 // only while its piece is decoded. With several workers, each takes the next piece in turn; the
-// first failure in piece order reaches the caller, and no new piece starts after one.
+// first failure in piece order reaches the caller (else the hook's), and no new piece starts after one.
 thread_local std::function<void()> tPieceBreak;
 
 std::vector<std::string> decodePieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
@@ -84,49 +86,76 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
     std::vector<std::exception_ptr> errors(pieces.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    // The calling thread's hook runs after a piece on whichever thread ends one first: a piece may
-    // take seconds, and what waits for a break would otherwise wait for the calling thread's. One
-    // thread at a time runs it; another that finds it taken goes on with the next piece. The thread
-    // running it holds no decoder then; the others go on meanwhile.
+    // A decode that gives way keeps its calling thread free of pieces: a piece may take seconds,
+    // and what waits for a break would otherwise wait for one to end. The calling thread runs its
+    // hook while the pieces decode on helpers, as soon as it starts and then every kBreakPollSeconds,
+    // until the last piece has ended; what the hook runs needs a decoder beyond the ones the pieces
+    // hold (the model keeps one spare for it). While the hook runs, no helper starts a new piece, so
+    // what it runs (a dictation, a window) has the machine to itself once the pieces under way end.
     const std::function<void()> hook = tPieceBreak;
-    std::mutex breakTaken;
-    auto takeBreak = [&] {
-        const std::unique_lock taken(breakTaken, std::try_to_lock);
-        if (taken.owns_lock()) hook();
-    };
+    std::mutex helpersMutex;
+    std::condition_variable changed;
+    bool inBreak = false;
     auto work = [&] {
         for (std::size_t i = next++; i < pieces.size() && !failed; i = next++) {
+            if (hook) {
+                std::unique_lock lock(helpersMutex);
+                changed.wait(lock, [&] { return !inBreak; });
+                if (failed) break;
+            }
             try {
                 piece(i);
             } catch (...) {
                 errors[i] = std::current_exception();
                 failed = true;
             }
-            // A hook that throws (the engine stopping) ends the decode as a failed piece would.
-            if (hook && next < pieces.size() && !failed) {
-                try {
-                    takeBreak();
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                    failed = true;
-                }
-            }
         }
     };
+    const std::size_t helpers = hook ? workers : workers - 1;
+    std::size_t helpersEnded = 0;
     std::vector<std::thread> threads;
     // The job's limits on server posts hold for the pieces its helper threads decode too.
     const RemoteCallScope::Limits limits = RemoteCallScope::current();
-    for (std::size_t w = 1; w < workers; ++w) {
-        threads.emplace_back([&work, limits] {
-            RemoteCallScope scope(limits);
-            work();
+    for (std::size_t w = 0; w < helpers; ++w) {
+        threads.emplace_back([&, limits] {
+            {
+                RemoteCallScope scope(limits);
+                work();
+            }
+            {
+                std::lock_guard lock(helpersMutex);
+                ++helpersEnded;
+            }
+            changed.notify_all();
         });
     }
-    work();
+    std::exception_ptr breakError;
+    if (hook) {
+        const auto poll = std::chrono::duration<double>(kBreakPollSeconds);
+        std::unique_lock lock(helpersMutex);
+        while (helpersEnded < helpers && !failed) {
+            inBreak = true;
+            lock.unlock();
+            try {
+                hook();
+            } catch (...) {
+                // A hook that throws (the engine stopping) ends the decode at the helpers' next piece.
+                breakError = std::current_exception();
+                failed = true;
+            }
+            lock.lock();
+            inBreak = false;
+            changed.notify_all();
+            changed.wait_for(lock, poll, [&] { return helpersEnded == helpers; });
+        }
+    } else {
+        work();
+    }
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
+    if (breakError) std::rethrow_exception(breakError);
     noteFirstDropped();
     return texts;
 }

@@ -64,11 +64,17 @@ std::string joinPieces(const std::vector<std::string>& texts, const std::vector<
 // speaker closed with a pause.
 std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double total_seconds);
 
-// Lets a long decode give way between its pieces: while a scope lives on a thread, a whole-file decode
-// called on that thread runs `between` after each piece, on the thread that decoded it (the calling
-// thread or one of its helpers; never two at once), while its other threads go on; what `between`
-// throws ends the decode with that error. A scope with an empty function switches giving way off for
-// its lifetime.
+// How often a decode that gives way runs its hook while its pieces decode side by side.
+inline constexpr double kBreakPollSeconds = 0.05;
+
+// Lets a long decode give way to other work: while a scope lives on a thread, a whole-file decode
+// called on that thread runs `between` on that thread only. Decoded one piece at a time, it runs it
+// after each piece but the last; decoded side by side, the pieces go to helper threads and the
+// calling thread runs it from the start and then every kBreakPollSeconds until the last piece has
+// ended, so what it runs never waits for a piece to end; no new piece starts while it runs, so what
+// it runs has the machine once the pieces under way end. What `between` throws ends the decode with
+// that error (side by side, at each helper's next piece). A scope with an empty function switches
+// giving way off for its lifetime.
 class PieceBreakScope {
 public:
     explicit PieceBreakScope(std::function<void()> between);

@@ -83,8 +83,8 @@ void DecodeWorker::stop() {
 DecodeWorker::GivingWay::GivingWay(DecodeWorker& worker, bool givesWay)
     : scope_(givesWay ? std::function<void()>([&worker] { worker.giveWay(); }) : std::function<void()>()) {}
 
-// Called between two pieces of the running job, on the worker thread or on a helper thread of its
-// decode, which holds no decoder then; the nested jobs find the decoder it let go. A nested job
+// Called on the worker thread between two pieces of the running job, or while its pieces decode
+// side by side on helper threads (the nested jobs then decode beside them). A nested job
 // gives way in turn at its own pieces, to jobs shorter than itself, so a medium job run at an
 // import's break holds no dictation up to its end; and once the worker stops, every job in the nest
 // ends at its next break.

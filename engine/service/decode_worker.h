@@ -1,9 +1,9 @@
 // The decode worker: one thread that runs every model job (loads, warm-ups, evictions, decodes,
 // polish generations) in submission order, with a record of the running job's label and start time
-// for the health reply and the stall watchdog. A whole-file decode gives way between its pieces to
-// the queued jobs a user waits for on shorter audio (a dictation behind an import, a live stream's
-// windows), which run nested on the thread that ended a piece (the worker's or one of the decode's
-// helpers) while the long decode's other threads go on.
+// for the health reply and the stall watchdog. A whole-file decode gives way to the queued jobs a
+// user waits for on shorter audio (a dictation behind an import, a live stream's windows), which run
+// nested on the worker thread: between its pieces, or, decoded side by side, while its pieces go on
+// on helper threads, so such a job never waits for a piece to end.
 // A job may wait for something before it runs (a dictation's recording waits for its stream's end):
 // the worker runs the jobs behind it meanwhile. Once stopped, the worker runs nothing more and a
 // long decode ends at its next break. Also the foreground priority gate, which counts requests a

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <stdlib.h>
@@ -46,6 +48,7 @@ public:
             met_.notify_all();
             if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return maxInFlight >= 2; });
         }
+        if (during) during();
         auto result = inner_->transcribe(path, context, language);
         std::lock_guard lock(mutex_);
         --inFlight_;
@@ -58,6 +61,7 @@ public:
     ModelModule& encoder() override { return inner_->encoder(); }
 
     bool meet = false;
+    std::function<void()> during;  // run in each transcription, before its decode
     int maxInFlight = 0;
 
 private:
@@ -186,9 +190,10 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
     auto wav = testing::wavOf(samples);
     const std::string expected = "hello world one two three orvel test quick fox";
 
-    // The decode gives way between pieces, on whichever of its threads ends one, never two at once
-    // and never after its last piece; another decode run there meanwhile (as the engine's worker does
-    // for a dictation) reads its own recording, and neither text takes from the other.
+    // The decode gives way on its calling thread only (never two at once): one by one between its
+    // pieces, side by side while its pieces decode; another decode run there meanwhile (as the
+    // engine's worker does for a dictation) reads its own recording, and neither text takes from the
+    // other.
     auto dictation = testing::wavOf(concat({synthesizeTones({"hello"}), silence(0.8), synthesizeTones({"world"})}));
     for (std::size_t slots : {1u, 4u}) {
         ToneContext ctx;
@@ -217,7 +222,6 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(text.value(), expected) << slots;
         EXPECT_GE(breaks, 1u);
-        EXPECT_LE(breaks, words.size() - 1);
         EXPECT_EQ(mostInBreak, 1);
         if (slots == 1) {
             EXPECT_EQ(breaks, words.size() - 1);
@@ -229,6 +233,40 @@ TEST(WholeFileDecode, SegmentsDecodedSideBySideJoinInOrderLikeOneByOne) {
         EXPECT_LE(model->maxInFlight, static_cast<int>(slots));
         EXPECT_EQ(clips.files(), 0u);
     }
+}
+
+// A break that throws (the engine stopping) while pieces decode side by side ends the decode with its
+// error: the pieces under way end, and no piece starts after it.
+TEST(WholeFileDecode, ABreakThatThrowsEndsASideBySideDecodeBeforeItsNextPiece) {
+    std::vector<float> samples;
+    for (const char* w : {"hello", "world", "one", "two", "three", "orvel", "test", "quick"}) {
+        samples = concat({samples, synthesizeTones({w}), silence(0.8)});
+    }
+    auto wav = testing::wavOf(samples);
+    ToneContext ctx;
+    auto model = std::make_shared<SideBySideModel>(ctx.model, 2, nullptr);
+    ctx.model = model;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int began = 0;
+    bool thrown = false;
+    model->during = [&] {
+        std::unique_lock lock(mutex);
+        ++began;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return thrown; });
+    };
+    const PieceBreakScope stopping([&] {
+        std::lock_guard lock(mutex);
+        if (began < 2) return;  // both pieces under way
+        thrown = true;
+        changed.notify_all();
+        throw std::runtime_error("the engine is stopping");
+    });
+    auto text = decode(ctx, wav->path(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "the engine is stopping");
+    EXPECT_EQ(began, 2);
 }
 
 // A decode whose requester has gone (checked before each piece after the first) ends there.

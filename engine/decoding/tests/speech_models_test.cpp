@@ -3,12 +3,17 @@
 // load error rather than a crash.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "engine/decoding/pocketsphinx_model.h"
 #include "engine/decoding/temp_wav_file.h"
+#include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/tone_test_model.h"
+#include "engine/decoding/wav_io.h"
+#include "engine/decoding/whole_file_decode.h"
 #include "testsupport/word_errors.h"
 
 namespace orvel::engine::decoding {
@@ -113,6 +118,82 @@ TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
     next.reset();
     model.value().reset();
     EXPECT_EQ(package.liveInstances(), before);
+}
+
+// The recogniser, counting its transcriptions under way.
+class CountingModel final : public SpeechModel {
+public:
+    explicit CountingModel(std::shared_ptr<SpeechModel> inner) : inner_(std::move(inner)) {}
+    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+                                       const std::optional<std::string>& language) override {
+        ++underWay;
+        auto result = inner_->transcribe(path, context, language);
+        --underWay;
+        return result;
+    }
+    std::size_t concurrentTranscriptions() const override { return inner_->concurrentTranscriptions(); }
+    double longestPieceSeconds() const override { return inner_->longestPieceSeconds(); }
+    const TranscriptShaper* transcriptShaper() const override { return inner_->transcriptShaper(); }
+    bool writesChinese() const override { return inner_->writesChinese(); }
+    ModelModule& decoder() override { return inner_->decoder(); }
+    ModelModule& encoder() override { return inner_->encoder(); }
+
+    std::atomic<int> underWay{0};
+
+private:
+    std::shared_ptr<SpeechModel> inner_;
+};
+
+// While a recording's pieces decode side by side on every decoder it may take, a short job run at
+// its break (a dictation beside an import) decodes on a spare one: it ends while both pieces are
+// still under way, and the recording reads as it does decoded alone.
+TEST(PocketSphinxModel, AJobRunWhileARecordingsPiecesTakeEveryDecoderGetsASpareOne) {
+    const std::string folder = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-";
+    if (!PocketSphinxPackage::available() || !std::ifstream(folder + "0870.wav"))
+        GTEST_SKIP() << "pocketsphinx model or test data missing";
+    std::vector<float> samples;
+    for (const char* clip : {"0870", "0920", "0890", "0930"}) {
+        auto read = wav_io::readMono16k(folder + clip + ".wav");
+        ASSERT_TRUE(read) << clip;
+        samples = testing::concat({samples, read.value(), testing::silence(1.0)});
+    }
+    const auto recording = testing::wavOf(samples);
+    // The job: a second of speech, decoded long before a piece of the recording.
+    auto spoken = wav_io::readMono16k(folder + "0880.wav");
+    ASSERT_TRUE(spoken);
+    const auto dictation = testing::wavOf(std::vector<float>(spoken.value().begin(), spoken.value().begin() + 16000));
+
+    PocketSphinxPackage package(PocketSphinxPackage::defaultModelDir(), 2);
+    auto loaded = package.load("r");
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const std::shared_ptr<SpeechModel> recogniser = loaded.value();
+    testing::ToneContext alone;
+    alone.model = recogniser;
+    ASSERT_EQ(recogniser->concurrentTranscriptions(), 2u);
+    const auto aloneText = decode(alone, recording->path(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(aloneText) << aloneText.error().message;
+
+    // Twice: the first run makes the spare, the second finds it kept.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        testing::ToneContext ctx;
+        const auto counting = std::make_shared<CountingModel>(recogniser);
+        ctx.model = counting;
+        std::optional<ModelResult<Transcript>> job;
+        int underWayAtItsEnd = 0;
+        const PieceBreakScope giveWay([&] {
+            if (job || counting->underWay < 2) return;
+            job = recogniser->transcribe(dictation->path(), std::nullopt, std::nullopt);
+            underWayAtItsEnd = counting->underWay;
+        });
+        const auto text = decode(ctx, recording->path(), std::nullopt, std::nullopt);
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(text.value(), aloneText.value());
+        ASSERT_TRUE(job && *job);
+        if (run == 1) {
+            EXPECT_EQ(underWayAtItsEnd, 2) << "the job waited for a piece to end";
+        }
+    }
 }
 
 TEST(PocketSphinxModel, MissingModelFilesAreALoadError) {

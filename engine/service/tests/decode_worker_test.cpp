@@ -241,12 +241,14 @@ TEST(DecodeWorker, AJobRunAtABreakGivesWayInTurnAndAStopEndsTheNestAtItsNextBrea
     }
 }
 
-// The tone recogniser running two transcriptions at once, each piece taking one second of the fake
-// decoder's clock. The first piece the worker thread itself decodes lasts until a stream window has
-// run (at most 10 s); a helper's second piece starts only once the window is queued, so the window
-// waits for breaks while the import's pieces go on beside the held one.
+// The tone recogniser running two transcriptions at once, each piece taking three seconds of the
+// fake decoder's clock (a recogniser's piece of ten seconds of audio takes several). No piece ends
+// before a stream window has run (each waits at most 5 s for it), so a window that waits for a piece
+// to end shows it on the clock.
 class PacedSideBySideModel final : public decoding::SpeechModel {
 public:
+    static constexpr double kPieceSeconds = 3.0;
+
     PacedSideBySideModel(std::shared_ptr<decoding::SpeechModel> inner, ManualEngineClock& clock)
         : inner_(std::move(inner)), clock_(clock) {}
 
@@ -255,50 +257,40 @@ public:
                                                            const std::optional<std::string>& language) override {
         {
             std::unique_lock lock(mutex_);
-            if (std::this_thread::get_id() == worker && !workerHeld_) {
-                workerHeld_ = true;
-                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return windowRan_; });
-            } else if (std::this_thread::get_id() != worker && ++helperPieces_ == 2) {
-                changed_.notify_all();
-                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return windowQueued_; });
-            }
+            ++inPiece_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(5), [&] { return windowRan_; });
+            --inPiece_;
         }
         auto result = inner_->transcribe(path, context, language);
-        clock_.advance(1.0);
+        clock_.advance(kPieceSeconds);
         return result;
     }
     std::size_t concurrentTranscriptions() const override { return 2; }
     decoding::ModelModule& decoder() override { return inner_->decoder(); }
     decoding::ModelModule& encoder() override { return inner_->encoder(); }
 
-    void waitForAHelpersSecondPiece() {
+    void waitForTwoPiecesInFlight() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return helperPieces_ >= 2; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return inPiece_ >= 2; });
     }
-    void windowQueued() { set(windowQueued_); }
-    void windowRan() { set(windowRan_); }
-
-    std::thread::id worker;
-
-private:
-    void set(bool& flag) {
+    void windowRan() {
         std::lock_guard lock(mutex_);
-        flag = true;
+        windowRan_ = true;
         changed_.notify_all();
     }
+
+private:
     std::shared_ptr<decoding::SpeechModel> inner_;
     ManualEngineClock& clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool workerHeld_ = false;
-    int helperPieces_ = 0;
-    bool windowQueued_ = false;
+    int inPiece_ = 0;
     bool windowRan_ = false;
 };
 
-// An import decoded side by side gives a stream's window a break within about two seconds of its
-// decode, whichever thread's piece ends first, and still comes back as the same recording decoded
-// alone.
+// An import decoded side by side gives a stream's window a break within two seconds of its decode,
+// though every piece takes longer, and still comes back as the same recording decoded alone.
 TEST(DecodeWorker, AStreamWindowQueuedDuringASideBySideImportRunsWithinTwoSecondsOfItsDecode) {
     using decoding::testing::concat;
     using decoding::testing::silence;
@@ -321,17 +313,9 @@ TEST(DecodeWorker, AStreamWindowQueuedDuringASideBySideImportRunsWithinTwoSecond
     decoding::testing::ToneContext ctx;
     const auto model = std::make_shared<PacedSideBySideModel>(ctx.model, clock);
     ctx.model = model;
-    std::latch workerKnown(1);
     auto import = worker.submit(
-        "_decode",
-        [&] {
-            model->worker = std::this_thread::get_id();
-            workerKnown.count_down();
-            return decoding::decode(ctx, wav->path(), std::nullopt, std::nullopt);
-        },
-        600.0, JobFor::user);
-    workerKnown.wait();
-    model->waitForAHelpersSecondPiece();
+        "_decode", [&] { return decoding::decode(ctx, wav->path(), std::nullopt, std::nullopt); }, 600.0, JobFor::user);
+    model->waitForTwoPiecesInFlight();
     const double queuedAt = clock.monotonic();
     std::atomic<double> ranAt{0};
     auto window = worker.submit(
@@ -341,7 +325,6 @@ TEST(DecodeWorker, AStreamWindowQueuedDuringASideBySideImportRunsWithinTwoSecond
             model->windowRan();
         },
         0.0, JobFor::user);
-    model->windowQueued();
     window.get();
     EXPECT_LE(ranAt - queuedAt, 2.0) << "the window waited that long of the import's decode";
     const auto text = import.get();
