@@ -1,15 +1,12 @@
 # Files compiled on their own rather than in a batch of their target (see ORVEL_UNITY_BUILD): each
 # defines, in an anonymous namespace, a helper under a name that another file of the same target also
-# uses, declares a name that a header read later in the batch would then find twice, or derives its
-# tests from a fixture in an anonymous namespace (GCC warns of that in any file a batch includes).
+# uses, or declares a name that a header read later in the batch would then find twice. (A test file
+# whose fixture is in an anonymous namespace joins its batch: test programs compile without GCC's
+# warning of that, which is meant for headers.)
 set(ORVEL_COMPILE_ALONE
-  app/audio/linux/x11_input_events.cpp
   app/audio/tests/dictation_recorder_test.cpp
-  app/delivery/linux/x11_window_system.cpp
   app/delivery/paste_report.cpp
   app/delivery/tests/desktop/desktop_paste_test.cpp
-  app/dictation/linux/x11_keyboard_event_source.cpp
-  app/dictation/qt/recording_pill_window.cpp
   app/dictation/tests/desktop/x11_keyboard_desktop_test.cpp
   app/dictation/voice_ripple_engine.cpp
   app/dictionary/dynamic_context_composer.cpp
@@ -24,7 +21,6 @@ set(ORVEL_COMPILE_ALONE
   app/launch/tests/desktop/single_instance_gate_test.cpp
   app/learning/learner_diagnostics_log.cpp
   app/learning/taught_spellings.cpp
-  app/learning/tests/desktop/launch_backfill_desktop_test.cpp
   app/learning/tests/learned_term_prompt_test.cpp
   app/lexicon/system_lexicon.cpp
   app/livedelivery/streaming_prior_context.cpp
@@ -44,16 +40,10 @@ set(ORVEL_COMPILE_ALONE
   app/numbers/percent_form_normalizer.cpp
   app/numbers/spoken_number_shapes.cpp
   app/numbers/tests/spoken_numbers_as_read_test.cpp
-  app/runtime/qt/qt_main_loop_bridge.cpp
   app/runtime/settings_store.cpp
-  app/runtime/tests/qt/qt_main_loop_bridge_test.cpp
   app/runtime/tests/settings_store_tests.cpp
-  app/screenreading/linux/x11_screen_context_environment.cpp
-  app/settings/backup/tests/settings_backup_transfer_test.cpp
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
-  app/settings/tests/desktop/shortcuts_and_audio_tabs_desktop_test.cpp
-  app/shell/qt/orvel_shell_main.cpp
   app/shell/qt/qt_translations.cpp
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
@@ -67,7 +57,6 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
-  app/termbanner/qt/learned_term_banner_window.cpp
   app/textcleanup/cjk_stutter_collapser.cpp
   app/textcleanup/final_question_repair.cpp
   app/textcleanup/latin_script_spacing_normalizer.cpp

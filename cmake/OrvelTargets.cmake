@@ -16,6 +16,17 @@ if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)
 endif()
 
+# The product's libraries read the same standard headers and JSON first: they are compiled once, here,
+# and each library reuses them (orvel_mark_test_programs), as optimised and warned as the libraries.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orvel_product_pch.cpp CONTENT "// The product libraries' shared precompiled header.\n")
+add_library(orvel_product_pch STATIC ${CMAKE_BINARY_DIR}/orvel_product_pch.cpp)
+target_link_libraries(orvel_product_pch PRIVATE nlohmann_json::nlohmann_json)
+target_compile_options(orvel_product_pch PRIVATE ${ORVEL_WARNINGS})
+set_target_properties(orvel_product_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_precompile_headers(orvel_product_pch PRIVATE
+  <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <string_view> <thread> <vector> <nlohmann/json.hpp>)
+
 function(orvel_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
