@@ -282,8 +282,10 @@ TEST(StreamClient, WorkerStallProbesBesideASlowPostTable) {
         };
         engine.handler = [&](const httplib::Request& req, httplib::Response& res) {
             if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
-            // The decode hangs until the probes have had their say (or the post was abandoned).
-            const auto until = std::chrono::steady_clock::now() + 3s;
+            // The decode hangs until the probes have had their say or the client gave the post up (a
+            // starved machine answers the probes late); the bound only keeps a client that never
+            // probes from hanging the test, within the test's own 20 s wait for the post.
+            const auto until = std::chrono::steady_clock::now() + 15s;
             while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
             res.set_content("{\"committed\":\"\",\"partial\":\"\",\"decoded\":false}", "application/json");
         };
@@ -312,7 +314,7 @@ TEST(StreamClient, WorkerStallProbesBesideASlowPostTable) {
             release = false;
             const auto second = client.audio("pcm");
             release = true;
-            ASSERT_TRUE(second);
+            ASSERT_TRUE(second) << "the second hung post was answered after " << engine.healthHits << " probes";
             stalls = std::count_if(client.events.begin(), client.events.end(),
                                    [](const Event& e) { return e.kind == Event::Kind::engineStalled; });
             EXPECT_EQ(stalls, 1);

@@ -35,8 +35,9 @@ std::string gzipped(const std::string& plain) {
 }
 
 struct TranscriptionServer : ::testing::Test {
-    // Read by a reply still dripping when a test body ends: it outlives the server's threads.
+    // Read by a reply still dripping or held when a test body ends: they outlive the server's threads.
     std::atomic<bool> done{false};
+    std::atomic<bool> jobOver{false};
     testsupport::StubTranscriptionServer server{"hello world", "你好"};
     TempWavFile wav;
     void SetUp() override { ASSERT_FALSE(wav.writeSamples(synthesizeTones({"hello", "world"}), kToneSampleRate)); }
@@ -118,24 +119,36 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     TranscriptionServerLimits roomy;  // each request alone may take the usual 33.75 s
     TranscriptionServerPackage package(server.url(), std::nullopt, roomy);
     auto recogniser = package.load("").take();
-    // Answers after 1.5 s (or at once when the test ends): one answer fits the job's 2.5 s with room
-    // for a busy machine, two do not.
-    server.answerWith([this](httplib::Response& res) {
-        for (int i = 0; i < 150 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first call is answered at once; the later ones are held until the job is over, so however
+    // slowly the machine runs, one answer fits the job's 2.5 s and the second call meets its end.
+    std::atomic<int> asked{0};
+    server.answerWith([this, &asked](httplib::Response& res) {
+        if (asked++ > 0)
+            while (!jobOver && !done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text": "slow"})", "application/json");
     });
     {
         RemoteCallScope job({Clock::now() + std::chrono::milliseconds(2500), {}});
         const auto started = Clock::now();
-        EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+        const auto seconds = [&started] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+        const auto first = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        EXPECT_TRUE(first) << "answered at once, yet failed " << seconds()
+                           << " s into the job: " << first.error().message;
         auto second = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        const double secondEnded = seconds();
         auto third = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
         ASSERT_FALSE(second);
         ASSERT_FALSE(third);
         EXPECT_NE(third.error().message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error().message;
-        // The three calls together take the job's time, not three answers' (4.5 s).
-        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(3500));
+        // The held call ends at the job's end, not the usual 33.75 s, and the third, with at most a
+        // sliver of the job's time left, at once (a fresh 2.5 s for each call would take 5 s).
+        EXPECT_LT(seconds(), 3.5) << "the held call ended " << secondEnded << " s into the job";
     }
+    jobOver = true;
+    server.answerWith([this](httplib::Response& res) {
+        for (int i = 0; i < 150 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content(R"({"text": "slow"})", "application/json");
+    });
     // Outside the scope the usual bounds hold again.
     EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
 
@@ -143,18 +156,23 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"text": "late"})", "application/json");
     });
+    // The requester goes while the server holds its request.
     std::atomic<bool> gone{false};
-    std::thread leaves([&gone] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<Clock::time_point> goneAt{};
+    const std::size_t before = server.requests().size();
+    std::thread leaves([&] {
+        const auto bound = Clock::now() + std::chrono::seconds(20);  // a call that never asks fails below
+        while (server.requests().size() == before && Clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        goneAt = Clock::now();
         gone = true;
     });
     {
         RemoteCallScope job({std::nullopt, [&gone] { return gone.load(); }});
-        const auto started = Clock::now();
         auto abandoned = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
         ASSERT_FALSE(abandoned);
         EXPECT_NE(abandoned.error().message.find("requester has gone"), std::string::npos) << abandoned.error().message;
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(Clock::now() - goneAt.load(), std::chrono::seconds(2));
         const auto requests = server.requests().size();
         EXPECT_FALSE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
         EXPECT_EQ(server.requests().size(), requests) << "a gone requester's job asked the server again";

@@ -458,8 +458,15 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
     ASSERT_TRUE(search);
     click(*search);
     sh("xdotool type --delay 40 Kubernetes");
-    EXPECT_TRUE(eventually([&] { return onScreen(tree_, shell.pid(), "Orvel took this note").empty(); }));
-    EXPECT_EQ(onScreen(tree_, shell.pid(), first).size(), 1u);
+    // Each letter narrows the list anew, and a busy machine still works through the typed letters
+    // when xdotool returns: the narrowed list is the one with the other rows gone and this one shown.
+    std::size_t others = 0, matches = 0;
+    EXPECT_TRUE(eventually([&] {
+        others = onScreen(tree_, shell.pid(), "Orvel took this note").size();
+        matches = onScreen(tree_, shell.pid(), first).size();
+        return others == 0 && matches == 1;
+    })) << others
+        << " other rows and " << matches << " matching rows on screen";
     sh("xdotool type --delay 40 zz");
     EXPECT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), "No results found").empty(); }));
     EXPECT_FALSE(onScreen(tree_, shell.pid(), "Try a different search term").empty());

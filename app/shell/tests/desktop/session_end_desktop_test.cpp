@@ -52,14 +52,6 @@ public:
     }
     ~OwnXServer() { end(); }
     const std::string& display() const { return display_; }
-    // The server's open sockets: one more for each client connected.
-    int sockets() const {
-        int count = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error))
-            count += fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0;
-        return count;
-    }
     void end() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
@@ -118,22 +110,36 @@ std::vector<pid_t> processesOf(const fs::path& home) {
     return found;
 }
 
+// Whether the application holds its first X connection: its main thread blocks the termination
+// signals (a thread of their own takes them) right after opening it. The server's count of sockets
+// rises earlier, at the accept: a server ended then, before it answered the handshake, leaves the
+// application no display ever, and it says it cannot connect.
+bool holdsItsFirstConnection(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // From the application's first X connection on, the server may go at any moment (a login launch
 // meeting a logout): before the toolkit has its display, while it makes it, and while the
 // application is being built, it ends with status 0 and leaves nothing running.
 TEST(SessionEndDesktopTest, TheXServerEndedDuringTheLaunchEndsItWithStatusZero) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-launch-end-" + std::to_string(std::random_device{}()));
+    sigset_t own;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &own), 0);
+    ASSERT_FALSE(::sigismember(&own, SIGTERM)) << "the application would start with SIGTERM blocked already";
     const std::chrono::milliseconds moments[] = {0ms, 5ms, 20ms, 60ms, 200ms};
     for (const auto after : moments) {
         SCOPED_TRACE("ended " + std::to_string(after.count()) + " ms after the first connection");
         OwnXServer x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        const int idle = x.sockets();
         const fs::path home = scratch / ("home-" + std::to_string(after.count()));
         ShellProgram shell(home, ShellProgram::pastTheSetupGuide("{}"),
                            {"DISPLAY=" + x.display(), "ORVEL_SPEECH_BACKEND=test-tones"});
-        ASSERT_TRUE(eventually([&] { return x.sockets() > idle || shell.ended(); }, 20s, 1ms))
+        ASSERT_TRUE(eventually([&] { return holdsItsFirstConnection(shell.pid()) || shell.ended(); }, 20s, 1ms))
             << "the application never connected\n"
             << shell.output();
         std::this_thread::sleep_for(after);
