@@ -142,12 +142,13 @@ private:
 #ifdef ORVEL_TEST_FIELD_PROGRAM
 // The Qt field window (a line edit with the focus, a Send button). `earlier`: text the "user" copied
 // before dictating; `mode`: "field", "button" (the button has the focus) or "multiline";
-// `initial`: text already in the field, the cursor at its end.
+// `initial`: text already in the field, the cursor at its end; `pasteDelayMs`: how long the window
+// sleeps on a Control+V before it asks for the clipboard.
 class QtFieldWindow : public FieldWindow {
 public:
     explicit QtFieldWindow(const std::string& earlier = "", const std::string& mode = "field",
-                           const std::string& initial = "")
-        : FieldWindow({ORVEL_TEST_FIELD_PROGRAM, earlier, mode, initial}) {}
+                           const std::string& initial = "", int pasteDelayMs = 0)
+        : FieldWindow({ORVEL_TEST_FIELD_PROGRAM, earlier, mode, initial, std::to_string(pasteDelayMs)}) {}
 };
 #endif
 

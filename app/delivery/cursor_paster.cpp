@@ -14,6 +14,27 @@ namespace {
 
 constexpr double kSettleSeconds = 0.1;
 constexpr double kChordStepSeconds = 0.01;
+// The target reads the board when it handles the chord; a busy one (a loaded machine) takes a
+// second or more. Past this the paste is taken as not landed.
+constexpr double kFetchLimitSeconds = 3.0;
+constexpr double kFetchPollSeconds = 0.01;
+
+// Calls `done` with posted once the target has read the board, with notPosted when it never does
+// within the limit. Polls on the executor, so the event loop keeps serving the target's request.
+void awaitFetch(const CursorPaster::Environment& env, std::function<void(CursorPaster::PasteResult)> done) {
+    auto poll = std::make_shared<std::function<void(double)>>();
+    *poll = [env, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
+        if (env.pasteboard->fetchedSinceWrite()) return done(CursorPaster::PasteResult::posted);
+        if (waited >= kFetchLimitSeconds) {
+            CursorPaster::logger().error("paste: the target never read the clipboard within " +
+                                         std::to_string(static_cast<int>(kFetchLimitSeconds)) + " s");
+            return done(CursorPaster::PasteResult::notPosted);
+        }
+        auto self = weakPoll.lock();
+        env.sleep(kFetchPollSeconds, [self, waited]() { (*self)(waited + kFetchPollSeconds); });
+    };
+    (*poll)(0.0);
+}
 
 void failPreparation(const CursorPaster::Environment& env, const CapturedItems& safetyCopy,
                      const CursorPaster::Completion& completion) {
@@ -131,7 +152,15 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
                       return;
                   }
                   const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
-                  postChord(VirtualKey::kV, env, std::move(finish), terminal);
+                  // The board is written again only once the target has read this paste: the
+                  // next unit or the hand-back would otherwise be what it pastes.
+                  postChord(
+                      VirtualKey::kV, env,
+                      [env, finish = std::move(finish)](PasteResult result) mutable {
+                          if (result != PasteResult::posted) return finish(result);
+                          awaitFetch(env, std::move(finish));
+                      },
+                      terminal);
               });
 }
 

@@ -51,12 +51,14 @@ std::optional<std::vector<PasteboardItem>> InMemoryPasteboard::items() const {
 
 std::int64_t InMemoryPasteboard::clearContents() {
     holderSilent_ = false;  // this process holds the board now
+    fetched_ = !fetchesHeld_;
     items_.clear();
     return ++changeCount_;
 }
 
 bool InMemoryPasteboard::setData(const Bytes& data, const std::string& type) {
     if (refusedType_ && *refusedType_ == type) return false;
+    fetched_ = !fetchesHeld_;
     if (items_.empty()) items_.emplace_back();
     auto& entries = items_.front().entries;
     for (auto& [t, d] : entries) {
@@ -70,6 +72,7 @@ bool InMemoryPasteboard::setData(const Bytes& data, const std::string& type) {
 }
 
 bool InMemoryPasteboard::writeObjects(const std::vector<CapturedItem>& items) {
+    fetched_ = !fetchesHeld_;
     for (const auto& item : items) {
         PasteboardItem out;
         for (const auto& [type, data] : item) out.entries.emplace_back(type, data);
@@ -81,6 +84,7 @@ bool InMemoryPasteboard::writeObjects(const std::vector<CapturedItem>& items) {
 void InMemoryPasteboard::simulateExternalWrite(std::vector<PasteboardItem> items) {
     items_ = std::move(items);
     ++changeCount_;
+    fetched_ = true;  // another program holds the board now: nothing of ours is left to be read
 }
 
 void InMemoryPasteboard::simulateExternalCopy(const std::string& plainText) {

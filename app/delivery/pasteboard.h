@@ -57,6 +57,10 @@ public:
     // stopped (a frozen or suspended program) would hold every read of its content for many
     // seconds, so the board is not read at all when it does not.
     virtual bool holderAnswers() const { return true; }
+    // Whether another program has read what this process last wrote. A paste target reads the
+    // board only when it handles the paste chord, so until then the board must not be written
+    // again: the target would paste the newer content. True where a board cannot tell.
+    virtual bool fetchedSinceWrite() const { return true; }
 
     // Data of the first item for a type.
     std::optional<Bytes> data(const std::string& type) const;
@@ -77,8 +81,19 @@ public:
     bool setData(const Bytes& data, const std::string& type) override;
     bool writeObjects(const std::vector<CapturedItem>& items) override;
     bool holderAnswers() const override { return !holderSilent_; }
+    bool fetchedSinceWrite() const override { return fetched_; }
 
     // Test controls.
+    // Writes of this process stay unread until simulateFetch (a paste target that is slow to ask).
+    void holdFetches(bool held) {
+        fetchesHeld_ = held;
+        fetched_ = fetched_ || !held;
+    }
+    // The paste target reads the board: what it gets is the board's plain text now.
+    std::optional<std::string> simulateFetch() {
+        fetched_ = true;
+        return plainString();
+    }
     void setItemsUnreadable(bool unreadable) { itemsUnreadable_ = unreadable; }
     // The program holding the board stops answering (until this board is written again).
     void setHolderSilent(bool silent) { holderSilent_ = silent; }
@@ -96,6 +111,8 @@ private:
     bool itemsUnreadable_ = false;
     bool holderSilent_ = false;
     mutable int itemReads_ = 0;
+    bool fetchesHeld_ = false;
+    bool fetched_ = true;
     std::optional<std::string> refusedType_;
 };
 

@@ -63,6 +63,22 @@ bool clipboardOwnerAnswers(std::chrono::milliseconds limit) {
     return answered;
 }
 
+// The content this process puts on the board. Qt asks it for a format's data only when a requestor
+// converts the selection to that format, so a call here is a program reading what we wrote.
+class FetchNotingMimeData final : public QMimeData {
+public:
+    explicit FetchNotingMimeData(std::shared_ptr<bool> fetched) : fetched_(std::move(fetched)) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        *fetched_ = true;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::shared_ptr<bool> fetched_;
+};
+
 }  // namespace
 
 struct QtClipboardPasteboard::Impl {
@@ -79,10 +95,14 @@ struct QtClipboardPasteboard::Impl {
     // What this process last put on the board, in the order it was written.
     std::vector<std::pair<std::string, Bytes>> draft;
     QMetaObject::Connection connection;
+    // Whether the latest published content was read; a fresh flag per content, so a late read of
+    // an earlier one does not count for the newer.
+    std::shared_ptr<bool> fetched = std::make_shared<bool>(true);
 
     void publishNow() {
         pending = false;
-        auto* mime = new QMimeData;
+        fetched = std::make_shared<bool>(false);
+        auto* mime = new FetchNotingMimeData(fetched);
         for (const auto& [type, data] : draft)
             mime->setData(QString::fromStdString(type),
                           QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
@@ -124,6 +144,13 @@ bool QtClipboardPasteboard::holderAnswers() const {
     impl_->holderAnswered = clipboardOwnerAnswers(kHolderAnswerLimit);
     impl_->answerAskedAt = std::chrono::steady_clock::now();
     return impl_->holderAnswered;
+}
+
+bool QtClipboardPasteboard::fetchedSinceWrite() const {
+    if (impl_->pending) return false;
+    // Another program took the board: nothing of ours is waiting to be read.
+    if (!impl_->clipboard->ownsClipboard()) return true;
+    return *impl_->fetched;
 }
 
 std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const {

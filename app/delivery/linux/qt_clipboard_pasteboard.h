@@ -26,6 +26,9 @@ public:
     // Asks the holder for its list of types on a connection of its own, a second at most; the
     // answer holds for two seconds, so one paste asks once.
     bool holderAnswers() const override;
+    // True once a requestor has asked this process for the data of its latest write (the X11
+    // selection request is served on the event loop: the loop must run for this to turn).
+    bool fetchedSinceWrite() const override;
 
 private:
     struct Impl;

@@ -177,6 +177,64 @@ TEST(CursorPaster, ScriptMethodRunsTheRunnerOnceWithoutAskingForTrust) {
     EXPECT_EQ(paste(failing, "x", false), Result::notPosted);
 }
 
+// Units pasted one after another, each started when the previous paste reports, as the live
+// field does: the target reads the board late, and must still get the unit it was sent.
+TEST(CursorPaster, TheBoardIsNotWrittenAgainBeforeTheTargetHasReadThePaste) {
+    struct Case {
+        const char* name;
+        bool handBack;
+        std::optional<double> readsAt;  // seconds after the first paste; none: never
+        std::optional<Result> firstResult;
+    };
+    const Case cases[] = {
+        {"next unit, read after a second", false, 1.0, Result::posted},
+        {"hand-back, read after a second", true, 1.0, Result::posted},
+        {"next unit, read after 2.5 s", false, 2.5, Result::posted},
+        {"never read", false, std::nullopt, Result::notPosted},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.userCopies("mine");
+        rig.defaults->set("clipboardRestoreDelay", 0.25);
+        rig.board->holdFetches(true);
+        std::optional<Result> first;
+        std::optional<Result> second;
+        const double start = rig.seconds();
+        CursorPaster::pasteAtCursorAndWaitUntilPosted("one", c.handBack, rig.paster(), [&](Result r) {
+            first = r;
+            if (!c.handBack)
+                CursorPaster::pasteAtCursorAndWaitUntilPosted("two", false, rig.paster(),
+                                                              [&](Result r2) { second = r2; });
+        });
+        rig.run();
+        if (c.readsAt) {
+            rig.executor.advance(runtime::Seconds(*c.readsAt));
+            EXPECT_EQ(rig.board->simulateFetch(), "one") << c.name;
+            EXPECT_FALSE(first) << c.name << ": reported before the target read the board";
+        }
+        rig.executor.advance(runtime::Seconds(5));
+        EXPECT_EQ(first, c.firstResult) << c.name;
+        if (!c.firstResult || *c.firstResult != Result::notPosted) continue;
+        // A paste the target never read is not reported as posted, and not before the limit.
+        EXPECT_GE(rig.seconds() - start, 3.0) << c.name;
+    }
+    // The paste that follows a read one goes out as usual and waits for its own read.
+    Rig rig;
+    rig.board->holdFetches(true);
+    std::optional<Result> second;
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("one", false, rig.paster(), [&](Result) {
+        CursorPaster::pasteAtCursorAndWaitUntilPosted("two", false, rig.paster(), [&](Result r) { second = r; });
+    });
+    rig.run();
+    rig.executor.advance(runtime::Seconds(0.5));
+    EXPECT_EQ(rig.board->simulateFetch(), "one");
+    rig.executor.advance(runtime::Seconds(0.5));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(rig.board->simulateFetch(), "two");
+    rig.executor.advance(runtime::Seconds(0.05));
+    EXPECT_EQ(second, Result::posted);
+}
+
 TEST(CursorPaster, HandBackRestoresTheUsersClipboardAfterTheDelay) {
     Rig rig;
     rig.userCopies("mine");

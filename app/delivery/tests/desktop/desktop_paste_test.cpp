@@ -112,6 +112,41 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
     EXPECT_TRUE(sawAfterRestore);
 }
 
+// Units pasted one after another, each once the previous paste reports (as the live field does),
+// into a window that asks for the clipboard late: each unit lands once, in order.
+TEST_F(DesktopPaste, AWindowThatReadsTheClipboardLateStillGetsEachUnitInOrder) {
+    FieldProcess field("", "field", "", 700);
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+    const SystemDeliveryOptions options = asTheApplication();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", false}, {"clipboardRestoreDelay", 2.0}});
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
+    ASSERT_TRUE(inFront(context, field.pid())) << "the field's window is not the active one";
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    const auto paster = SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options);
+
+    const std::vector<std::string> units = {"We need more time. ", "Please send the report. ", "Thank you."};
+    std::vector<CursorPaster::PasteResult> results;
+    std::function<void(std::size_t)> pasteFrom = [&](std::size_t i) {
+        if (i == units.size()) return;
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(units[i], false, paster, [&, i](CursorPaster::PasteResult r) {
+            results.push_back(r);
+            pasteFrom(i + 1);
+        });
+    };
+    pasteFrom(0);
+    ASSERT_TRUE(pumpUntil([&] { return results.size() == units.size(); }, 15));
+    EXPECT_EQ(results, std::vector<CursorPaster::PasteResult>(units.size(), CursorPaster::PasteResult::posted));
+    std::optional<std::string> typed;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return (typed = ask(field, "field?", "field:")) == "We need more time. Please send the report. Thank you.";
+        },
+        5))
+        << "the field holds: " << typed.value_or("(no answer)");
+}
+
 // Another application lists a format whose conversion it refuses (a broken or hung owner gives
 // the same empty answer after the timeout): that format is unreadable and is not captured, so a
 // hand-back never writes empty data in its place; the text beside it is captured as it is.

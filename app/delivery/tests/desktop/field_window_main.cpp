@@ -1,7 +1,8 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
 // Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
 // push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
-// the field's text at start (caret at its end). Like a cooperating page, the window title mirrors
+// the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
+// Control+V before it handles it (a busy application that asks for the clipboard late). Like a cooperating page, the window title mirrors
 // the field ("orvel-field:" + its text). Answers on standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>" (line breaks in both written as "\n"). A V pressed with Control in the field is
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -25,6 +27,9 @@
 namespace {
 
 class ChordReporter final : public QObject {
+public:
+    int pasteDelayMs = 0;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
@@ -32,6 +37,8 @@ protected:
             if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
                 std::cout << "chord:ctrl" << ((key->modifiers() & Qt::AltModifier) ? "+alt" : "")
                           << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+v" << std::endl;
+            if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && pasteDelayMs > 0)
+                ::usleep(static_cast<useconds_t>(pasteDelayMs) * 1000);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -55,6 +62,7 @@ int main(int argc, char** argv) {
     QPushButton button("Send");
     QWidget& field = multiline ? static_cast<QWidget&>(lines) : line;
     ChordReporter chords;
+    chords.pasteDelayMs = argc > 4 ? std::atoi(argv[4]) : 0;
     field.installEventFilter(&chords);
     layout->addWidget(&field);
     layout->addWidget(&button);
