@@ -2,8 +2,9 @@
 // Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
 // push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
-// Control+V before it handles it (a busy application that asks for the clipboard late). Like a cooperating page, the window title mirrors
-// the field ("orvel-field:" + its text). Answers on standard output:
+// Control+V before it handles it (a busy application that asks for the clipboard late). Like a
+// cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
+// standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>" (line breaks in both written as "\n"). A V pressed with Control in the field is
 // reported as "chord:ctrl+v", "chord:ctrl+shift+v" or with "+alt", so a test can tell which paste chord arrived.
