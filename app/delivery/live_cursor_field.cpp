@@ -36,10 +36,17 @@ void LiveCursorField::paste(const std::string& text, std::function<void()> done)
     auto hold = c_.hold;
     if (hold) hold->beginIfNeeded(text);
     // The hold gives the clipboard back once, at the end of the dictation, not after each unit.
-    CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, c_.paster, [hold, done](CursorPaster::PasteResult) {
-        if (hold) hold->noteBoardWritten();
-        done();
-    });
+    *lastPasteUnread_ = false;
+    CursorPaster::pasteAtCursorAndWaitUntilPosted(
+        text, false, c_.paster,
+        [hold, done, unread = lastPasteUnread_, log = c_.context.log,
+         size = text.size()](CursorPaster::PasteResult result) {
+            *unread = result == CursorPaster::PasteResult::notPosted;
+            if (*unread && log)
+                log("deliver: the field's program never read the clipboard (bytes=" + std::to_string(size) + ")");
+            if (hold) hold->noteBoardWritten();
+            done();
+        });
 }
 
 // Inside the same clipboard hold as every other paste of the dictation.

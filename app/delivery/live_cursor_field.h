@@ -40,6 +40,7 @@ public:
     bool offers(Step step) const override;
     void paste(const std::string& text, std::function<void()> done) override;
     void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override;
+    bool lastPasteWentUnread() const override { return *lastPasteUnread_; }
     void read(std::function<void(std::optional<std::string>)> done) override;
     void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                      std::function<void(bool)> done) override;
@@ -68,6 +69,7 @@ private:
     Collaborators c_;
     // Taken at construction: whether a tail editor was given, and where it notes how it stood down.
     bool editsTail_ = false;
+    std::shared_ptr<bool> lastPasteUnread_ = std::make_shared<bool>(false);
     std::shared_ptr<const TailStandDownNote> standDownNote_;
 };
 

@@ -48,6 +48,9 @@ public:
     virtual bool offers(Step step) const = 0;
 
     virtual void paste(const std::string& text, std::function<void()> done) = 0;
+    // Whether the last paste's chord went out but the field's program never read the clipboard:
+    // its text is not in the field, though nothing else may ever look.
+    virtual bool lastPasteWentUnread() const { return false; }
     // One paste chord into the dictation's application, sent only while it is in front; landed:
     // the chord went out there.
     virtual void pasteByKeyPress(const std::string& text, std::function<void(bool landed)> done) = 0;

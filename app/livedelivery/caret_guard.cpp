@@ -46,7 +46,12 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
         auto paste = [this, owner, textToPaste, done = std::move(done)]() mutable {
             const auto alive = owner.lock();
             if (!alive || !field_.offers(delivery::LiveField::Step::paste)) return done();
-            field_.paste(textToPaste, std::move(done));
+            field_.paste(textToPaste, [this, owner, done = std::move(done)]() mutable {
+                // Only the last unit is read back at the end: one its program never read would
+                // otherwise be counted as typed.
+                if (owner.lock() && field_.lastPasteWentUnread()) ledger_.markTailPasteFailed();
+                done();
+            });
         };
         if (!field_.offers(delivery::LiveField::Step::reanchorCaret)) return paste();
         const auto before =

@@ -119,6 +119,32 @@ struct Harness {
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 
+// Only the last unit is read back at the end: a unit before it whose program never read the
+// clipboard is not in the field, and the dictation must not end as if all of it were typed.
+TEST(CursorDelivery, AUnitItsProgramNeverReadLeavesTheDeliveryFailed) {
+    for (const bool firstUnread : {false, true}) {
+        Harness h;
+        auto ops = h.operations();
+        std::size_t pasteCount = 0;
+        h.live.paste = [&h, &pasteCount, firstUnread](const std::string& text, std::function<void()> done) {
+            h.pastes.push_back(text);
+            if (!(firstUnread && pasteCount == 0)) h.field += text;
+            ++pasteCount;
+            h.main.post(done);
+        };
+        h.live.pasteWentUnread = [&pasteCount, firstUnread] { return firstUnread && pasteCount == 1; };
+        h.make(ops);
+        h.delivery->ingest("We need more time.");
+        h.main.advance(1s);
+        h.delivery->ingest("We need more time. Please send the report.");
+        h.main.advance(1s);
+        const auto outcome = h.finish("We need more time. Please send the report. Thank you.");
+        ASSERT_TRUE(outcome) << firstUnread;
+        EXPECT_GE(h.pastes.size(), 2u) << firstUnread;
+        EXPECT_EQ(outcome->tailPasteFailed, firstUnread) << "field: " << h.field;
+    }
+}
+
 TEST(CursorDelivery, ClosedGateSchedulesOneRecheckThatDeliversTheLatestText) {
     Harness h;
     h.opensAt = 4.0;

@@ -13,6 +13,8 @@ namespace orvel::livedelivery::testing {
 
 struct FieldScript {
     std::function<void(const std::string& text, std::function<void()>)> paste;
+    // Asked after a paste: whether its program never read the clipboard. None: it always did.
+    std::function<bool()> pasteWentUnread;
     // None: units go through `paste`.
     std::function<void(const std::string& text, std::function<void(bool landed)>)> pasteToBoundApp;
     std::function<void(std::function<void(std::optional<std::string>)>)> readFocusedField;
@@ -64,6 +66,7 @@ public:
         return false;
     }
     void paste(const std::string& text, std::function<void()> done) override { s_.paste(text, std::move(done)); }
+    bool lastPasteWentUnread() const override { return s_.pasteWentUnread && s_.pasteWentUnread(); }
     void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override {
         s_.pasteToBoundApp(text, std::move(done));
     }
