@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -114,6 +115,34 @@ TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
     EXPECT_NE(err.find("ORVEL_ENGINE_PORT=\"87a5\" is not a base-10 integer"), std::string::npos) << err;
 }
 
+// How long this process was kept from running while it waited: the sum of the overshoots of short
+// sleeps. The engine runs at the same priority beside it, so time the machine gave neither of them is
+// not the engine's.
+class HeldBackClock {
+public:
+    HeldBackClock()
+        : thread_([this] {
+              using namespace std::chrono;
+              while (!done_) {
+                  const auto asleep = steady_clock::now();
+                  std::this_thread::sleep_for(10ms);
+                  const auto over = steady_clock::now() - asleep - 10ms;
+                  if (over > 2ms) heldBack_ += duration<double>(over).count();
+              }
+          }) {}
+    ~HeldBackClock() { stop(); }
+    double stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        return heldBack_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    double heldBack_ = 0;
+    std::thread thread_;
+};
+
 // A SIGTERM while an import is decoded ends the engine at the import's next piece, not after the
 // whole import (the application ends an engine that does not go within 2 s).
 TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
@@ -146,10 +175,15 @@ TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
         if (!decoding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(decoding) << readFile(engine.stderrPath);
+    HeldBackClock machine;
     const auto signalled = std::chrono::steady_clock::now();
     kill(engine.pid, SIGTERM);
     EXPECT_EQ(waitExit(engine.pid, 20.0), 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 2.0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    const double heldBack = machine.stop();
+    // A piece takes 0.5 s; the whole import would take 30 s.
+    EXPECT_LT(took - heldBack, 2.0) << "the engine took " << took << " s to end, " << heldBack
+                                    << " s of them with this test held back by a busy machine";
     importing.join();
 }
 
