@@ -26,9 +26,11 @@ void awaitFetch(const CursorPaster::Environment& env, std::function<void(CursorP
     *poll = [env, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
         if (env.pasteboard->fetchedSinceWrite()) return done(CursorPaster::PasteResult::posted);
         if (waited >= kFetchLimitSeconds) {
+            // The chord went out; whether its text landed is the landing check's to say (a window
+            // with no text field never reads the board). The board still tells it went unread.
             CursorPaster::logger().error("paste: the target never read the clipboard within " +
                                          std::to_string(static_cast<int>(kFetchLimitSeconds)) + " s");
-            return done(CursorPaster::PasteResult::notPosted);
+            return done(CursorPaster::PasteResult::posted);
         }
         auto self = weakPoll.lock();
         env.sleep(kFetchPollSeconds, [self, waited]() { (*self)(waited + kFetchPollSeconds); });

@@ -39,9 +39,9 @@ void LiveCursorField::paste(const std::string& text, std::function<void()> done)
     *lastPasteUnread_ = false;
     CursorPaster::pasteAtCursorAndWaitUntilPosted(
         text, false, c_.paster,
-        [hold, done, unread = lastPasteUnread_, log = c_.context.log,
+        [hold, done, unread = lastPasteUnread_, log = c_.context.log, board = c_.paster.pasteboard,
          size = text.size()](CursorPaster::PasteResult result) {
-            *unread = result == CursorPaster::PasteResult::notPosted;
+            *unread = result == CursorPaster::PasteResult::notPosted || (board && !board->fetchedSinceWrite());
             if (*unread && log)
                 log("deliver: the field's program never read the clipboard (bytes=" + std::to_string(size) + ")");
             if (hold) hold->noteBoardWritten();

@@ -190,7 +190,7 @@ TEST(CursorPaster, TheBoardIsNotWrittenAgainBeforeTheTargetHasReadThePaste) {
         {"next unit, read after a second", false, 1.0, Result::posted},
         {"hand-back, read after a second", true, 1.0, Result::posted},
         {"next unit, read after 2.5 s", false, 2.5, Result::posted},
-        {"never read", false, std::nullopt, Result::notPosted},
+        {"never read", false, std::nullopt, Result::posted},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -214,9 +214,11 @@ TEST(CursorPaster, TheBoardIsNotWrittenAgainBeforeTheTargetHasReadThePaste) {
         }
         rig.executor.advance(runtime::Seconds(5));
         EXPECT_EQ(first, c.firstResult) << c.name;
-        if (!c.firstResult || *c.firstResult != Result::notPosted) continue;
-        // A paste the target never read is not reported as posted, and not before the limit.
+        if (c.readsAt) continue;
+        // A paste the target never read is reported once the limit is out, and the board still
+        // says it went unread (the landing check decides whether its text is missing).
         EXPECT_GE(rig.seconds() - start, 3.0) << c.name;
+        EXPECT_FALSE(rig.board->fetchedSinceWrite()) << c.name;
     }
     // The paste that follows a read one goes out as usual and waits for its own read.
     Rig rig;
