@@ -13,6 +13,7 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/transcription_server_model.h"
+#include "testsupport/eventually.h"
 #include "testsupport/stub_transcription_server.h"
 
 namespace orvel::engine::decoding {
@@ -161,9 +162,9 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     std::atomic<Clock::time_point> goneAt{};
     const std::size_t before = server.requests().size();
     std::thread leaves([&] {
-        const auto bound = Clock::now() + std::chrono::seconds(20);  // a call that never asks fails below
-        while (server.requests().size() == before && Clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A call that never asks fails below.
+        orvel::testsupport::eventually([&] { return server.requests().size() != before; }, std::chrono::seconds(20),
+                                       std::chrono::milliseconds(1));
         goneAt = Clock::now();
         gone = true;
     });
