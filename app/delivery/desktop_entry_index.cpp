@@ -1,24 +1,19 @@
 #include "app/delivery/desktop_entry_index.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "app/desktopentry/desktop_entry_file.h"
 #include "app/runtime/xdg_paths.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string lastDottedComponent(const std::string& id) {
     const auto dot = id.rfind('.');
@@ -111,10 +106,12 @@ std::optional<ApplicationEntry> DesktopEntryIndex::match(const std::optional<fs:
         if (c && !c->empty()) classes.push_back(*c);
     for (const auto& c : classes)
         for (const auto& e : entries_)
-            if (e.startupWMClass && lower(*e.startupWMClass) == lower(c)) return e;
+            if (e.startupWMClass && text::asciiLower(*e.startupWMClass) == text::asciiLower(c)) return e;
     for (const auto& c : classes)
         for (const auto& e : entries_)
-            if (lower(e.id) == lower(c) || lower(lastDottedComponent(e.id)) == lower(c)) return e;
+            if (text::asciiLower(e.id) == text::asciiLower(c) ||
+                text::asciiLower(lastDottedComponent(e.id)) == text::asciiLower(c))
+                return e;
     if (executableName && !executableName->empty())
         for (const auto& e : entries_)
             if (e.execProgram && *e.execProgram == *executableName) return e;

@@ -21,6 +21,7 @@
 #include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 #include "app/runtime/xdg_paths.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
 
@@ -40,11 +41,6 @@ std::string trimBlanks(const std::string& s) {
     return s.substr(first, last - first + 1);
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // Header lines after the request line, as (lower-cased trimmed name, trimmed value).
 std::vector<std::pair<std::string, std::string>> headerLines(const std::string& head) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -55,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> headerLines(const std::string& 
         const std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const auto colon = line.find(':');
         if (colon != std::string::npos) {
-            const std::string name = lower(trimBlanks(line.substr(0, colon)));
+            const std::string name = text::asciiLower(trimBlanks(line.substr(0, colon)));
             const std::string value = trimBlanks(line.substr(colon + 1));
             if (!name.empty() && !value.empty()) out.emplace_back(name, value);
         }
@@ -408,7 +404,7 @@ bool ReplacementBridge::isAuthorized(const Request& request) const {
     // A page of another site, or one that rebinds a name of its own to this address, names itself
     // in Origin or Host: neither reaches the slot, even with the token.
     const std::string port = std::to_string(options_.port);
-    const std::string host = request.host ? lower(*request.host) : std::string();
+    const std::string host = request.host ? text::asciiLower(*request.host) : std::string();
     if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
     if (request.origin) {
         const auto allowed = allowedOrigins();

@@ -259,6 +259,14 @@ std::u32string toLower(std::u32string_view codePoints) {
     out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(written) : 0);
     return out;
 }
+
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string toUpper(std::string_view utf8) { return fromIcu(toIcu(utf8).toUpper(icu::Locale::getRoot())); }
 std::string foldCase(std::string_view utf8) { return fromIcu(toIcu(utf8).foldCase()); }
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }

@@ -63,6 +63,9 @@ std::string toLower(std::string_view utf8);  // full Unicode case mapping, root 
 // The same on code points; may lengthen the text (İ gives i and U+0307).
 std::u32string toLower(std::u32string_view codePoints);
 std::string toUpper(std::string_view utf8);
+// A–Z lowered and every other byte kept, whatever the process locale: for names that are ASCII by
+// their format (header names, host names, desktop-entry keys).
+std::string asciiLower(std::string text);
 std::string foldCase(std::string_view utf8);  // for caseless comparison
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -10,7 +10,7 @@ const CharacterSet& particles() {
     return set;
 }
 
-const CharacterSet& terminals() {
+const CharacterSet& sentenceEnds() {
     static const CharacterSet set{"。", "！", "？", "…", "!", "?", "."};
     return set;
 }
@@ -31,7 +31,7 @@ std::string SentenceFinalParticleGuard::dropCommaBeforeSentenceFinalParticle(con
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const bool beforeClosingParticle = commas().count(chars[i]) && i + 1 < chars.size() &&
                                            particles().count(chars[i + 1]) &&
-                                           (i + 2 == chars.size() || terminals().count(chars[i + 2]));
+                                           (i + 2 == chars.size() || sentenceEnds().count(chars[i + 2]));
         if (beforeClosingParticle) {
             changed = true;
             continue;
@@ -48,7 +48,7 @@ std::optional<SentenceFinalParticleGuard::FinalParticle> SentenceFinalParticleGu
     if (chars.empty()) return std::nullopt;
     std::optional<std::string> terminal;
     std::size_t candidate = chars.size() - 1;
-    if (terminals().count(chars.back())) {
+    if (sentenceEnds().count(chars.back())) {
         terminal = chars.back();
         if (chars.size() < 2) return std::nullopt;
         candidate = chars.size() - 2;

@@ -73,13 +73,13 @@ char32_t consonantClass(char c) {
     }
 }
 
-bool isLatinLetter(const std::string& character) {
+bool isLatin1LetterCharacter(const std::string& character) {
     if (!isSingleScalar(character)) return false;
     return text::CharacterClass::isLatin1Letter(firstScalar(character));
 }
 
 bool allLatinLetters(const Characters& chars) {
-    return !chars.empty() && std::all_of(chars.begin(), chars.end(), isLatinLetter);
+    return !chars.empty() && std::all_of(chars.begin(), chars.end(), isLatin1LetterCharacter);
 }
 
 bool isJoiner(const std::string& c) { return c == "@" || c == "." || c == "-" || c == "_" || c == "/"; }
@@ -92,12 +92,12 @@ bool standsAlone(const Characters& chars, std::size_t start, std::size_t end) {
     if (end == chars.size()) return true;
     const std::string& after = chars[end];
     if (isNumber(after)) return false;
-    if (after == "." && end + 1 < chars.size() && isLatinLetter(chars[end + 1])) return false;
+    if (after == "." && end + 1 < chars.size() && isLatin1LetterCharacter(chars[end + 1])) return false;
     if (after != "." && isJoiner(after)) return false;
     std::size_t k = end;
     while (k < chars.size() && (chars[k] == " " || chars[k] == ".")) ++k;
     const std::size_t wordStart = k;
-    while (k < chars.size() && isLatinLetter(chars[k])) ++k;
+    while (k < chars.size() && isLatin1LetterCharacter(chars[k])) ++k;
     const std::string next = text::toLower(joined(chars, wordStart, k));
     // "name dot com", "name punkt de": a spoken address.
     if (next == "dot" || next == "punkt") return false;
@@ -266,12 +266,12 @@ std::string SoundAlikeRewrite::apply(const std::string& text, const std::vector<
     bool changed = false;
     std::size_t i = 0;
     while (i < chars.size()) {
-        if (!isLatinLetter(chars[i])) {
+        if (!isLatin1LetterCharacter(chars[i])) {
             out += chars[i++];
             continue;
         }
         std::size_t end = i;
-        while (end < chars.size() && isLatinLetter(chars[end])) ++end;
+        while (end < chars.size() && isLatin1LetterCharacter(chars[end])) ++end;
         const std::string word = joined(chars, i, end);
         const std::size_t start = i;
         i = end;

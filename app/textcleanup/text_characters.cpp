@@ -38,13 +38,6 @@ bool isPunctuationCharacter(std::string_view character) {
     return !character.empty() && text::isPunctuation(firstScalar(character));
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }

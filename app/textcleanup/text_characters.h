@@ -32,8 +32,7 @@ bool isPunctuationCharacter(std::string_view character);
 
 bool contains(std::string_view haystack, std::string_view needle);
 bool containsAny(std::string_view haystack, const std::vector<std::string>& needles);
-// The text with A–Z lowered and every other byte kept.
-std::string asciiLower(std::string s);
+using text::asciiLower;
 
 // Byte offset of every character start, plus the text's length at the end (size = count + 1).
 std::vector<std::size_t> characterByteOffsets(const Characters& chars);
