@@ -70,7 +70,7 @@ TEST_F(DesktopPaste, PastedTextLandsAndTheUsersClipboardComesBack) {
 
     // Let the field fetch the clipboard from this process before reading it back: a synchronous
     // accessibility call would keep this process from serving the clipboard to the very
-    // application it asks (the shell's paster waits 0.6 s for the same reason).
+    // application it asks (the shell's paster, too, waits on its event loop for the target's read).
     std::optional<std::string> typed;
     ASSERT_TRUE(pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == "hello 你好"; }, 5))
         << "the field holds: " << typed.value_or("(no answer)");
