@@ -152,6 +152,8 @@ void ShellAppDelegate::applicationDidFinishLaunching() {
 bool ShellAppDelegate::applicationWillTerminate() {
     if (terminated_) return true;
     terminated_ = true;
+    // A quit that takes long is told apart from one never asked for.
+    runtime::Logger(runtime::kShellSubsystem, "Quit").notice("quitting: the engine and the workers stop");
     if (platform_.releaseOwnKeys) platform_.releaseOwnKeys();
     tailEditing_.stop();
     updates_.applicationWillTerminate();

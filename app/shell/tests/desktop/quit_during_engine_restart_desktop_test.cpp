@@ -117,7 +117,7 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                 ::kill(engine, SIGKILL);
                 holdLaterStarts(bundle, run / "engine-holding");
                 orvel::testsupport::sh("xdotool keyup " + key);
-                ASSERT_TRUE(eventually(exited, 5s)) << shell.log();
+                ASSERT_TRUE(eventually(exited, 5s)) << shell.log() << "\ndelivery log:\n" << readWholeFile(deliveryLog);
             } else {
                 // The next start is under way and never answers; the dictation waits for it.
                 ::kill(engine, SIGKILL);
@@ -130,11 +130,21 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                     << readWholeFile(deliveryLog);
             }
 
+            if (quit == Quit::ctrlQ) {
+                // Ctrl+Q reaches the application only through its window in front: that is a state to
+                // wait for, and the clock starts once it holds.
+                orvel::testsupport::sh(
+                    "xdotool search --onlyvisible --name '^Orvel$' windowactivate --sync >/dev/null 2>&1");
+                ASSERT_TRUE(eventually(
+                    [] {
+                        return orvel::testsupport::sh("xdotool getactivewindow getwindowname | grep -qx Orvel") == 0;
+                    },
+                    5s))
+                    << "the main window never came to the front";
+            }
             const auto asked = std::chrono::steady_clock::now();
             if (quit == Quit::ctrlQ) {
-                orvel::testsupport::sh(
-                    "xdotool search --onlyvisible --name '^Orvel$' windowactivate --sync 2>/dev/null; "
-                    "xdotool key ctrl+q");
+                orvel::testsupport::sh("xdotool key ctrl+q");
             } else {
                 ::kill(shell.pid(), SIGTERM);
             }
@@ -144,7 +154,8 @@ TEST_F(QuitDuringEngineRestartTest, TheApplicationEndsWithinThreeSecondsWhileADi
                                       std::chrono::steady_clock::now() - asked)
                                       .count()
                                << " ms after the quit\n"
-                               << shell.log();
+                               << shell.log() << "\ndelivery log:\n"
+                               << readWholeFile(deliveryLog);
             if (ended) {
                 const int status = shell.exitStatus().value_or(-1);
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
