@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app/runtime/app_support_location.h"
@@ -177,13 +178,15 @@ SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address, std:
 SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address,
                                                     std::function<void(const std::string& startupId)> onShow,
                                                     const std::string& startupId, std::chrono::milliseconds lockWait) {
-    InstanceLock lock(address.lockFile, lockWait);
-    if (!lock.held()) return Claim::failed;
+    std::optional<InstanceLock> lock(std::in_place, address.lockFile, lockWait);
+    if (!lock->held()) return Claim::failed;
     bool refused = false;
     auto running = std::make_unique<InstanceLock>(address.runningFile, std::chrono::milliseconds(0));
     if (!running->held()) {
         // A copy of this user runs and recorded where it listens. A socket it lost it makes again
-        // at once: the launch waits for that rather than start a second copy.
+        // at once, under this lock: the launch lets the lock go, then waits for that rather than
+        // start a second copy (held, the copy could not have it until the launch gave up).
+        lock.reset();
         const auto deadline = std::chrono::steady_clock::now() + kRestoreWait;
         while (true) {
             const auto record = readRecord(address.runningFile);

@@ -5,7 +5,9 @@
 // account can neither take the copy's name nor cost it much; a removed key or socket file never lets
 // a second copy start.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -115,6 +117,32 @@ TEST_F(SingleInstanceGateTest, AnEndedCopysSocketIsReplacedAndALiveOneIsAskedIns
     SingleInstanceGate third;
     EXPECT_EQ(third.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
     EXPECT_TRUE(processUntil([&] { return shown == 2; }));
+}
+
+// A launch that finds the socket file gone before the running copy has noticed waits for the copy to
+// make it again, and lets the lock go meanwhile: the copy needs that lock to make it.
+TEST_F(SingleInstanceGateTest, ALaunchThatFindsTheSocketGoneBeforeTheCopyNoticesEndsAtIt) {
+    int shown = 0;
+    SingleInstanceGate first;
+    ASSERT_EQ(first.claim(address_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    // The later launch opens the running copy's record once it holds the lock; the running copy
+    // hears of the removal only after that.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, address_.runningFile.c_str(), IN_OPEN), 0);
+    ASSERT_TRUE(fs::remove(path_.toStdString()));
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        SingleInstanceGate gate;
+        outcome = static_cast<int>(gate.claim(address_, [] {}));
+    });
+    pollfd opened{watch, POLLIN, 0};
+    EXPECT_EQ(::poll(&opened, 1, 5000), 1) << "the later launch never reached the record";
+    ::close(watch);
+    processUntil([&] { return outcome != -1; });
+    later.join();
+    EXPECT_EQ(static_cast<SingleInstanceGate::Claim>(outcome.load()), SingleInstanceGate::Claim::shownRunning);
+    EXPECT_TRUE(processUntil([&] { return shown == 1; })) << "the running copy was not asked";
 }
 
 // A later launch hands the running copy its launcher's startup id, so the copy can take the focus
