@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -346,7 +347,8 @@ TEST(LiveEngineAlone, AFiftySecondContinuousDictationEndsWithEachSentenceOnce) {
 }
 
 // What a user met on two cores: a 50 s dictation at speaking pace while an import is decoded whole
-// beside it. The dictation's windows are decoded between the import's pieces, so its text is typed
+// beside it (imports one after another, so that one is under way at each release however fast the
+// machine decodes). The dictation's windows are decoded between the import's pieces, so its text is typed
 // before the release; the engine busy with the import is no stall, so nothing asks for a restart;
 // and the import's text comes back whole. Then a short dictation that types nothing: its recording,
 // sent at the release naming its stream, is answered between two of the import's pieces, from the
@@ -359,11 +361,11 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     std::string failure;
     const auto spoken = saidInTurn(scratch.path, kMeetingSentences, 0.8, failure);
     ASSERT_FALSE(spoken.empty()) << failure;
-    // The import: the sentences twenty-four times over (about twelve minutes), long enough that on two
-    // cores it is still being decoded when the dictations' keys go up.
+    // The import: the sentences twelve times over (about six minutes), sent again each time it comes
+    // back until both dictations are released.
     std::vector<std::int16_t> imported;
     std::string importedWords;
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 12; ++round) {
         for (std::size_t i = 0; i < sentences.size(); ++i) {
             imported.insert(imported.end(), spoken[i].begin(), spoken[i].end());
             importedWords += sentences[i] + " ";
@@ -382,8 +384,23 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     engineclient::SelfHealingEngineClient client(
         lifecycle,
         engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions));
-    std::future<engineclient::EngineResult<std::string>> importing =
-        std::async(std::launch::async, [&] { return client.transcribe(wavOf(imported), std::nullopt); });
+    const auto importWav = wavOf(imported);
+    std::atomic<bool> anImportUnderWay{false};
+    std::vector<std::string> importsNotWhole;  // each import that did not come back whole, and why
+    int imports = 0;
+    // Stopped, and waited for, when the test ends, whatever way it ends.
+    std::jthread importer([&](const std::stop_token& stop) {
+        do {
+            anImportUnderWay = true;
+            const auto text = client.transcribe(importWav, std::nullopt);
+            anImportUnderWay = false;
+            ++imports;
+            if (!text)
+                importsNotWhole.push_back(text.error().description());
+            else if (testsupport::wordErrorRate(importedWords, text.value()) > 0.15)
+                importsNotWhole.push_back(text.value());
+        } while (!stop.stop_requested());
+    });
     httplib::Client health("127.0.0.1", engine.port());
     ASSERT_TRUE(testsupport::eventually(
         [&] {
@@ -398,12 +415,10 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     int stalls = 0;
     options.onEngineStall = [&](double) { ++stalls; };
     bool importRunningAtRelease = false;
-    options.onRelease = [&](const auto&) {
-        importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    };
+    options.onRelease = [&](const auto&) { importRunningAtRelease = anImportUnderWay; };
     const auto result = LiveStreamRun::run(dictated, options);
     ASSERT_TRUE(result.started) << result.error.value_or("");
-    EXPECT_TRUE(importRunningAtRelease) << "the import ended before the dictation: nothing was proved";
+    EXPECT_TRUE(importRunningAtRelease) << "no import was under way at the release: nothing was proved";
     ASSERT_FALSE(result.commits.empty()) << "nothing was typed before the release";
     EXPECT_LT(result.commits.front().at, result.releaseAt);
     EXPECT_GE(text::graphemeCount(result.committedAtRelease), text::graphemeCount(result.finalText) / 2)
@@ -417,7 +432,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     ASSERT_FALSE(shortOne.empty()) << failure;
     std::future<engineclient::EngineResult<engineclient::AfterStreamTranscript>> wholeFile;
     options.onRelease = [&](const std::optional<std::string>& session) {
-        importRunningAtRelease = importing.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        importRunningAtRelease = anImportUnderWay;
         if (!session) return;
         const auto recording = wavOf(shortOne);
         wholeFile = std::async(std::launch::async, [&client, recording, id = *session] {
@@ -426,7 +441,7 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     };
     const auto brief = LiveStreamRun::run(shortOne, options);
     ASSERT_TRUE(brief.started) << brief.error.value_or("");
-    EXPECT_TRUE(importRunningAtRelease) << "the import ended before the short dictation";
+    EXPECT_TRUE(importRunningAtRelease) << "no import was under way at the short dictation's release";
     ASSERT_TRUE(wholeFile.valid());
     const auto answer = wholeFile.get();
     ASSERT_TRUE(answer) << answer.error().description();
@@ -436,9 +451,10 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
     EXPECT_LE(testsupport::wordErrorRate(phrase, answer.value().text), 0.3) << answer.value().text;
     EXPECT_EQ(stalls, 0);
 
-    const auto text = importing.get();
-    ASSERT_TRUE(text) << text.error().description();
-    EXPECT_LE(testsupport::wordErrorRate(importedWords, text.value()), 0.15) << text.value();
+    importer.request_stop();
+    importer.join();
+    EXPECT_GE(imports, 1);
+    EXPECT_TRUE(importsNotWhole.empty()) << importsNotWhole.front();
     EXPECT_EQ(lifecycle->restarts, 0);
 }
 
