@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -55,13 +54,20 @@ Spawned spawnEngine(const std::vector<std::string>& envEntries, const std::strin
     return spawned;
 }
 
-int waitExit(pid_t pid, double timeoutS = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
+// Waits for `pid` to end. `heldBack`, when given, gets how long this process was kept from running
+// meanwhile: the sum of its polls' overshoots. The engine runs at the same priority beside it, so time
+// the machine gave neither of them is not the engine's.
+int waitExit(pid_t pid, double timeoutS = 10.0, double* heldBack = nullptr) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + duration<double>(timeoutS);
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto asleep = steady_clock::now();
+        std::this_thread::sleep_for(10ms);
+        const auto over = steady_clock::now() - asleep - 10ms;
+        if (heldBack && over > 2ms) *heldBack += duration<double>(over).count();
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -115,34 +121,6 @@ TEST(EngineProcess, RefusesToStartOnAPortThatIsNotANumber) {
     EXPECT_NE(err.find("ORVEL_ENGINE_PORT=\"87a5\" is not a base-10 integer"), std::string::npos) << err;
 }
 
-// How long this process was kept from running while it waited: the sum of the overshoots of short
-// sleeps. The engine runs at the same priority beside it, so time the machine gave neither of them is
-// not the engine's.
-class HeldBackClock {
-public:
-    HeldBackClock()
-        : thread_([this] {
-              using namespace std::chrono;
-              while (!done_) {
-                  const auto asleep = steady_clock::now();
-                  std::this_thread::sleep_for(10ms);
-                  const auto over = steady_clock::now() - asleep - 10ms;
-                  if (over > 2ms) heldBack_ += duration<double>(over).count();
-              }
-          }) {}
-    ~HeldBackClock() { stop(); }
-    double stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-        return heldBack_;
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    double heldBack_ = 0;
-    std::thread thread_;
-};
-
 // A SIGTERM while an import is decoded ends the engine at the import's next piece, not after the
 // whole import (the application ends an engine that does not go within 2 s).
 TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
@@ -175,12 +153,11 @@ TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
         if (!decoding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(decoding) << readFile(engine.stderrPath);
-    HeldBackClock machine;
+    double heldBack = 0;
     const auto signalled = std::chrono::steady_clock::now();
     kill(engine.pid, SIGTERM);
-    EXPECT_EQ(waitExit(engine.pid, 20.0), 0);
+    EXPECT_EQ(waitExit(engine.pid, 20.0, &heldBack), 0);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    const double heldBack = machine.stop();
     // A piece takes 0.5 s; the whole import would take 30 s.
     EXPECT_LT(took - heldBack, 2.0) << "the engine took " << took << " s to end, " << heldBack
                                     << " s of them with this test held back by a busy machine";
