@@ -38,18 +38,35 @@ inline std::string typedIntoFileName(AccessibilityTree& tree, pid_t pid, const s
     return {};
 }
 
+// How many windows of `pid` are mapped: the file-name field's completion list is a window of its own.
+inline int visibleWindowsOf(pid_t pid) {
+    FILE* pipe = ::popen(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return 0;
+    int count = 0;
+    for (char line[64]; std::fgets(line, sizeof line, pipe);) ++count;
+    ::pclose(pipe);
+    return count;
+}
+
 // Empty when the panel titled `title` took `file` and closed; else what went wrong.
 inline std::string answerFilePanel(AccessibilityTree& tree, pid_t pid, const std::string& title,
                                    const std::filesystem::path& file) {
     using namespace std::chrono_literals;
     if (!eventually([&] { return visibleWindowTitled(title); }, 20s)) return "no panel titled \"" + title + "\"";
+    // Counted before typing, while no completion list can show.
+    const int withoutList = visibleWindowsOf(pid);
     if (std::string failure = typedIntoFileName(tree, pid, file.string()); !failure.empty()) return failure;
-    for (int press = 0; press < 3 && visibleWindowTitled(title); ++press) {
+    // A Return the field's completion list takes closes the list, not the panel: only then is Return
+    // pressed once more. A panel that ignores a Return fails at that press.
+    for (int press = 0; press < 2; ++press) {
+        const bool listShown = visibleWindowsOf(pid) > withoutList;
         sh("xdotool key Return");
-        if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) break;
+        if (eventually([&] { return !visibleWindowTitled(title); }, 10s)) return {};
+        if (!listShown) return "the panel ignored Return and stayed open";
+        if (!eventually([&] { return visibleWindowsOf(pid) == withoutList; }, 5s))
+            return "the completion list took Return and stayed open";
     }
-    if (!eventually([&] { return !visibleWindowTitled(title); }, 10s)) return "the panel stayed open";
-    return {};
+    return "the panel stayed open after its completion list closed";
 }
 
 }  // namespace orvel::testsupport

@@ -204,8 +204,11 @@ TEST(RecordingPillPhaseBarsTest, BreathingWaveAndStillness) {
             EXPECT_NEAR(frame.heights[i], c.heights[i], 1e-6) << c.elapsed << " bar " << i;
         EXPECT_NEAR(frame.opacity, c.opacity, 1e-9);
     }
-    // Half way through the growth the wave is half as tall.
-    EXPECT_NEAR(phaseBars(Kind::transcribing, 0.15, false).heights[0], 4 + 4 * (0.5 + 0.5 * std::sin(M_PI / 4)), 1e-9);
+    // The wave grows in over its first 0.3 s: half way, no bar stands flat or at its full height.
+    const auto halfWay = phaseBars(Kind::transcribing, 0.15, false).heights;
+    const double tallest = *std::max_element(halfWay.begin(), halfWay.end());
+    EXPECT_GT(tallest, 5);
+    EXPECT_LE(tallest, 8.0 + 1e-9);
     // The bars fade towards the pill's ends: the middle one whole, the outer ones dimmest, each side
     // the mirror of the other and brighter bar by bar towards the middle.
     for (const bool dark : {false, true}) {

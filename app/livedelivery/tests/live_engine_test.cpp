@@ -385,21 +385,18 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
         lifecycle,
         engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions));
     const auto importWav = wavOf(imported);
-    std::atomic<bool> anImportUnderWay{false};
-    std::vector<std::string> importsNotWhole;  // each import that did not come back whole, and why
-    int imports = 0;
+    // Raised from the first import to the loop's end: between one import's answer and the next one's
+    // request the engine is idle for a moment, and a release that fell there would prove nothing.
+    std::atomic<bool> anImportUnderWay{true};
+    // Scored once the loop has stopped: scoring an answer takes a while at -O0, and the next import
+    // must be sent at once.
+    std::vector<decltype(client.transcribe(importWav, std::nullopt))> importAnswers;
     // Stopped, and waited for, when the test ends, whatever way it ends.
     std::jthread importer([&](const std::stop_token& stop) {
         do {
-            anImportUnderWay = true;
-            const auto text = client.transcribe(importWav, std::nullopt);
-            anImportUnderWay = false;
-            ++imports;
-            if (!text)
-                importsNotWhole.push_back(text.error().description());
-            else if (testsupport::wordErrorRate(importedWords, text.value()) > 0.15)
-                importsNotWhole.push_back(text.value());
+            importAnswers.push_back(client.transcribe(importWav, std::nullopt));
         } while (!stop.stop_requested());
+        anImportUnderWay = false;
     });
     httplib::Client health("127.0.0.1", engine.port());
     ASSERT_TRUE(testsupport::eventually(
@@ -453,8 +450,14 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
 
     importer.request_stop();
     importer.join();
-    EXPECT_GE(imports, 1);
-    EXPECT_TRUE(importsNotWhole.empty()) << importsNotWhole.front();
+    EXPECT_GE(importAnswers.size(), 1u);
+    for (const auto& text : importAnswers) {
+        if (!text)
+            ADD_FAILURE() << "an import failed: " << text.error().description();
+        else
+            EXPECT_LE(testsupport::wordErrorRate(importedWords, text.value()), 0.15)
+                << "an import did not come back whole: " << text.value();
+    }
     EXPECT_EQ(lifecycle->restarts, 0);
 }
 

@@ -225,11 +225,13 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     auto model = f.model();
     std::vector<std::optional<double>> saved;
     int handsMade = 0;
+    QPointer<QLabel> madeHand;
     HomeCardsHooks cards;
     cards.hasHand = [] { return true; };
     cards.makeHand = [&](QWidget* parent) {
         ++handsMade;
-        return new QLabel("hand", parent);
+        madeHand = new QLabel("hand", parent);
+        return madeHand.data();
     };
     cards.setSavedTypingTime = [&](std::optional<double> seconds) { saved.push_back(seconds); };
     HomePageView page(model, nullptr, nullptr, cards);
@@ -250,7 +252,9 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
     EXPECT_EQ(named(content, "home.readiness.allReady"), nullptr) << "not everything is ready";
     EXPECT_EQ(named(content, "home.readiness.engine.value"), nullptr) << "the engine is ready: no engine row";
     EXPECT_EQ(named(content, "home.learned"), nullptr) << "no dictionary: no learned section";
-    EXPECT_EQ(content.layout()->contentsMargins().bottom(), 20 + HomePageView::kCardHandRoom);
+    ASSERT_TRUE(madeHand);
+    // Scrolled to the end, the page's last lines stand above the hand, not under it.
+    EXPECT_GE(content.layout()->contentsMargins().bottom(), 20 + madeHand->height());
     EXPECT_EQ(handsMade, 1);
     ASSERT_FALSE(saved.empty());
     EXPECT_DOUBLE_EQ(saved.back().value_or(-1), 540);
@@ -405,7 +409,7 @@ TEST(HomePageViewTest, TheHandComesGoesAndNarrowsOverTheSameContent) {
     EXPECT_EQ(handsMade, 2);
     EXPECT_TRUE(centred());
     EXPECT_TRUE(hand->isVisible());
-    EXPECT_EQ(bottomRoom(), 20 + HomePageView::kCardHandRoom);
+    EXPECT_GE(bottomRoom(), 20 + hand->height()) << "the page's last lines would stand under the hand";
     EXPECT_EQ(page.widget(), content);
 }
 

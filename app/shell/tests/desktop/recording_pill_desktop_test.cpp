@@ -236,10 +236,9 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     const auto order = stackingOrder();
     const auto pillAt = std::find(order.begin(), order.end(), topLevelOf(pill->window));
     const auto fieldAt = std::find(order.begin(), order.end(), topLevelOf(fieldFocus));
-    ASSERT_NE(pillAt, order.end());
-    if (fieldAt != order.end()) {
-        EXPECT_GT(pillAt, fieldAt) << "the indicator is above the field";
-    }
+    ASSERT_NE(pillAt, order.end()) << "the indicator is not among the top-level windows";
+    ASSERT_NE(fieldAt, order.end()) << "the field's window is not among the top-level windows";
+    EXPECT_GT(pillAt, fieldAt) << "the indicator is above the field";
     speaker.join();
 
     // Transcribing: the recogniser holds for three seconds, the progress fill grows.
