@@ -1,0 +1,4 @@
+// From below: passes.
+#include "app/runtime/clock.h"
+
+int clean() { return clockNow(); }

@@ -1,0 +1,5 @@
+#include "app/dictation/controller.h"
+
+#include "app/runtime/clock.h"
+
+int dictationController() { return clockNow(); }

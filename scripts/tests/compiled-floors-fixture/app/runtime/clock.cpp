@@ -1,0 +1,3 @@
+#include "app/runtime/clock.h"
+
+int clockNow() { return 1; }
