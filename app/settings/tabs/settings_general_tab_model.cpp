@@ -1,10 +1,9 @@
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/feedback/diagnostics_report_file.h"
 #include "app/preferences/settings_keys.h"
+#include "app/store/file_url.h"
 #include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
-
-#include <cctype>
 
 namespace orvel::settings {
 
@@ -260,23 +259,8 @@ void SettingsGeneralTabModel::dismissBackupNotice() {
     changed();
 }
 
-std::string FileReveal::fileURI(const fs::path& file) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const unsigned char c : file.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
-}
-
 void FileReveal::reveal(const fs::path& file, const ShowItems& showItems, const Run& run) {
-    if (showItems && showItems(fileURI(file))) return;
+    if (showItems && showItems(store::FileURL::absoluteString(file))) return;
     if (run) run({"xdg-open", file.parent_path().string()});
 }
 

@@ -133,9 +133,8 @@ private:
 struct FileReveal {
     using ShowItems = std::function<bool(const std::string& fileURI)>;
     using Run = std::function<bool(const std::vector<std::string>& argv)>;
+    // The file manager is handed the file's URL as the history rows write one.
     static void reveal(const std::filesystem::path& file, const ShowItems& showItems, const Run& run);
-    // "file://" and the path with everything but unreserved characters and "/" percent-encoded.
-    static std::string fileURI(const std::filesystem::path& file);
 };
 
 }  // namespace orvel::settings

@@ -1,10 +1,11 @@
 #include "app/settings/tabs/third_party_notices.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/engineclient/engine_bundle_layout.h"
+#include "app/store/file_url.h"
+#include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::settings {
@@ -45,22 +46,15 @@ std::optional<std::filesystem::path> PrivacyPolicyLink::url(const std::filesyste
     return std::nullopt;
 }
 
-std::string PrivacyPolicyLink::current() {
-    // The first preferred language: LANGUAGE lists several ("de:en"), the others hold one locale
-    // ("de_DE.UTF-8").
-    std::optional<std::string> language;
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        std::string first = value;
-        first = first.substr(0, first.find(':'));
-        if (first.empty()) continue;
-        if (first != "C" && first.rfind("C.", 0) != 0 && first != "POSIX") language = first;
-        break;
-    }
-    const auto file = url(engineclient::MainBundle::url(), language);
+std::string PrivacyPolicyLink::address(const std::filesystem::path& bundle,
+                                       const std::optional<std::string>& interfaceLanguage) {
+    const auto file = url(bundle, interfaceLanguage);
     if (!file) return {};
-    return "file://" + std::filesystem::absolute(*file).string();
+    return store::FileURL::absoluteString(std::filesystem::absolute(*file));
+}
+
+std::string PrivacyPolicyLink::current() {
+    return address(engineclient::MainBundle::url(), text::InterfaceText::language());
 }
 
 }  // namespace orvel::settings

@@ -24,8 +24,12 @@ struct PrivacyPolicyLink {
     // the bundle lacks them.
     static std::optional<std::filesystem::path> url(const std::filesystem::path& bundle,
                                                     const std::optional<std::string>& localization);
-    // A "file://" address of the notes for the interface language the application runs in (from
-    // LANGUAGE, LC_ALL, LC_MESSAGES, LANG); empty when the bundle has none.
+    // The file URL of the bundle's notes for `interfaceLanguage` (a catalog's language, "de" or
+    // "zh-Hans"; none for English); empty when the bundle has none.
+    static std::string address(const std::filesystem::path& bundle,
+                               const std::optional<std::string>& interfaceLanguage);
+    // The address for the running bundle and the interface language the application speaks, which
+    // may differ from the desktop's.
     static std::string current();
 };
 

@@ -407,7 +407,6 @@ TEST_F(SettingsGeneralTabModelTest, TheTaskbarAndScreenReadingSwitchesWriteTheir
 
 TEST(FileReveal, TheFileManagerSelectsTheFileElseItsFolderIsOpened) {
     const fs::path file = "/home/a b/Downloads/Orvel-diagnostics-1.txt";
-    EXPECT_EQ(FileReveal::fileURI(file), "file:///home/a%20b/Downloads/Orvel-diagnostics-1.txt");
     std::vector<std::string> asked;
     std::vector<std::vector<std::string>> ran;
     const auto run = [&](const std::vector<std::string>& argv) {
@@ -421,7 +420,7 @@ TEST(FileReveal, TheFileManagerSelectsTheFileElseItsFolderIsOpened) {
             return true;
         },
         run);
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"file:///home/a%20b/Downloads/Orvel-diagnostics-1.txt"}));
     EXPECT_TRUE(ran.empty());
     FileReveal::reveal(
         file, [](const std::string&) { return false; }, run);
