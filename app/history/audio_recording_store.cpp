@@ -172,16 +172,6 @@ std::vector<RecordingDeletion> AudioRecordingStore::unfinishedDeletions(AudioRet
     return chosen;
 }
 
-RecordingTally AudioRecordingStore::pruneUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const {
-    RecordingTally tally;
-    for (const RecordingDeletion& deletion : unfinishedDeletions(retention, now)) {
-        if (!deleteRecording(deletion.url)) continue;
-        ++tally.count;
-        tally.bytes += deletion.bytes;
-    }
-    return tally;
-}
-
 std::vector<fs::path> AudioRecordingStore::recoverableUnfinished(AudioRetentionPreference retention,
                                                                  runtime::WallTime now) const {
     // A staged recording is the only copy of a dictation that never reached History: it is tried

@@ -59,7 +59,6 @@ public:
 
     // Staged recordings the retention choice no longer allows, oldest first.
     std::vector<RecordingDeletion> unfinishedDeletions(AudioRetentionPreference retention, runtime::WallTime now) const;
-    RecordingTally pruneUnfinished(AudioRetentionPreference retention, runtime::WallTime now) const;
     // Staged recordings the launch recovery should transcribe: every one, oldest first, whatever its
     // age (the retention choice applies to a recording once its row is filed).
     std::vector<std::filesystem::path> recoverableUnfinished(AudioRetentionPreference retention,

@@ -2,10 +2,7 @@
 // turn of the main executor.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 
 #include "app/runtime/executor.h"
 
@@ -18,16 +15,11 @@ public:
     // Main thread. A second request while the first is under way does nothing.
     void requestQuit();
     bool isQuitting() const { return isQuitting_; }
-    // Observers hear the flag rise at once, before the termination turn runs.
-    std::uint64_t observeQuitting(std::function<void(bool)> observer);
-    void removeObserver(std::uint64_t token);
 
 private:
     runtime::Executor& mainExecutor_;
     std::function<void()> terminate_;
     bool isQuitting_ = false;
-    std::map<std::uint64_t, std::function<void(bool)>> observers_;
-    std::uint64_t nextToken_ = 1;
 };
 
 }  // namespace orvel::launch

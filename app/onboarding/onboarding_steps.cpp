@@ -14,21 +14,6 @@ double OnboardingSteps::fraction(const engineclient::ModelInventory::Status& sta
     return std::min(1.0, static_cast<double>(status.bytesPresent) / static_cast<double>(status.bytesRequired));
 }
 
-std::string OnboardingSteps::progressLine(double fraction, std::optional<double> secondsRemaining) {
-    std::string line = text::InterfaceFormat::percent(std::clamp(fraction, 0.0, 1.0));
-    if (!secondsRemaining || !std::isfinite(*secondsRemaining)) return line;
-    const double r = std::max(0.0, *secondsRemaining);
-    if (r >= 3600) {
-        const long hours = static_cast<long>(std::ceil(r / 3600));
-        return text::fill(text::txn("{0} · about {1} hour left", "{0} · about {1} hours left", hours),
-                          {line, text::InterfaceFormat::integer(hours)});
-    } else {
-        const long minutes = std::max(static_cast<long>(std::ceil(r / 60)), 1L);
-        return text::fill(text::txn("{0} · about {1} minute left", "{0} · about {1} minutes left", minutes),
-                          {line, text::InterfaceFormat::integer(minutes)});
-    }
-}
-
 OnboardingSteps::SpeechPhase OnboardingSteps::speechPhase(const OnboardingFlow::State& s) {
     if (s.firstUtteranceAlreadyWorks) return SpeechPhase::alreadyWorks;
     if (s.firstUtteranceInsertedCharacters) return SpeechPhase::arrived;

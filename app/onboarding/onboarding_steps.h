@@ -15,9 +15,6 @@ namespace orvel::onboarding {
 struct OnboardingSteps {
     // Bytes present over bytes required, capped at 1; 1 when nothing is required.
     static double fraction(const engineclient::ModelInventory::Status& status);
-    // "42%", or "42% · about 5 minutes left" with the estimate rounded up to whole minutes (at least
-    // one) below an hour and to whole hours above.
-    static std::string progressLine(double fraction, std::optional<double> secondsRemaining);
 
     enum class SpeechPhase { alreadyWorks, arrived, recording, transcribing, failed, ready };
     static SpeechPhase speechPhase(const OnboardingFlow::State& state);

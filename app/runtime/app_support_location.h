@@ -18,7 +18,6 @@
 namespace orvel::runtime {
 
 struct AppSupportLocation {
-    static const std::set<std::string>& productionBundleIdentifiers();
     // The data folder: $XDG_DATA_HOME/com.orvelapp.orvel (default ~/.local/share/...) once the entry
     // has chosen it, else the scratch folder. Created on every read (0700).
     static std::filesystem::path containerURL();
@@ -31,8 +30,6 @@ struct AppSupportLocation {
     // <tmp>/orvel-tests-<pid>, created before it is returned.
     static std::filesystem::path testScratchContainerURL();
     static std::filesystem::path ensuringExists(const std::filesystem::path& url);
-    // True unless the bundle identifier is one of the application's own.
-    static bool isNonProductionProcess(const std::optional<std::string>& bundleIdentifier);
 };
 
 }  // namespace orvel::runtime

@@ -31,14 +31,4 @@ std::optional<std::string> ProcessIdentity::bundleIdentifier() {
     return identityStorage();
 }
 
-const std::set<std::string>& AppSupportLocation::productionBundleIdentifiers() {
-    static const std::set<std::string> identifiers{kShellBundleIdentifier, kSharedSuiteIdentifier};
-    return identifiers;
-}
-
-bool AppSupportLocation::isNonProductionProcess(const std::optional<std::string>& bundleIdentifier) {
-    if (!bundleIdentifier) return true;
-    return productionBundleIdentifiers().count(*bundleIdentifier) == 0;
-}
-
 }  // namespace orvel::runtime

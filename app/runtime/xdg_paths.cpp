@@ -66,7 +66,6 @@ std::optional<fs::path> Paths::runtimeDir() {
     return std::nullopt;
 }
 std::vector<fs::path> Paths::dataDirs() { return xdgFolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share"); }
-std::vector<fs::path> Paths::configDirs() { return xdgFolderList("XDG_CONFIG_DIRS", "/etc/xdg"); }
 
 fs::path Paths::logsFolder() { return stateHome() / "orvel" / "logs"; }
 

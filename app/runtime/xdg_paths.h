@@ -19,11 +19,9 @@ struct Paths {
     // The configuration home as `environment` names it, by the same rule; none when it names no
     // absolute HOME (a given environment may be another process's, so this account is not asked).
     static std::optional<std::filesystem::path> configHome(const std::map<std::string, std::string>& environment);
-    // The system's data and configuration folders, most important first: $XDG_DATA_DIRS (default
-    // /usr/local/share and /usr/share) and $XDG_CONFIG_DIRS (default /etc/xdg). As for the homes
-    // above, a relative entry is ignored.
+    // The system's data folders, most important first: $XDG_DATA_DIRS (default /usr/local/share and
+    // /usr/share). As for the homes above, a relative entry is ignored.
     static std::vector<std::filesystem::path> dataDirs();
-    static std::vector<std::filesystem::path> configDirs();
     // The session's runtime folder, $XDG_RUNTIME_DIR; none when it is unset or relative (its
     // callers then use a folder of their own or do without).
     static std::optional<std::filesystem::path> runtimeDir();

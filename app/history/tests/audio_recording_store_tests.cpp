@@ -67,7 +67,6 @@ TEST_F(AudioRecordingStoreTest, ListingKeepsVisibleWavFilesOnlyOldestFirst) {
 
 TEST_F(AudioRecordingStoreTest, MissingFolderGivesEmptyResults) {
     EXPECT_TRUE(store().allRecordingsOldestFirst().empty());
-    EXPECT_EQ(store().pruneUnfinished(P::off, now_), RecordingTally{});
     EXPECT_TRUE(store().recoverableUnfinished(P::oneDay, now_).empty());
 }
 
@@ -138,13 +137,6 @@ TEST_F(AudioRecordingStoreTest, RecoverableUnfinishedKeepsEveryStagedDictationWh
         EXPECT_EQ(recoverable[0].filename(), "old.wav");
         EXPECT_EQ(recoverable[1].filename(), "new.wav");
     }
-}
-
-TEST_F(AudioRecordingStoreTest, PruneUnderOffReportsCountAndListedBytes) {
-    staged("a.wav", 1h);   // "staged-a.wav": 12 bytes
-    staged("bb.wav", 2h);  // 13 bytes
-    EXPECT_EQ(store().pruneUnfinished(P::off, now_), (RecordingTally{2, 25}));
-    EXPECT_TRUE(store().allUnfinishedOldestFirst().empty());
 }
 
 // Writes cut short by a crash leave hidden ".partial" files that no listing sees; a write in

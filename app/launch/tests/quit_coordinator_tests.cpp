@@ -11,16 +11,12 @@ TEST(QuitCoordinatorTest, RaisesTheFlagAtOnceAndTerminatesOnceOnALaterTurn) {
     runtime::ManualExecutor main;
     int terminations = 0;
     QuitCoordinator coordinator(main, [&] { ++terminations; });
-    std::vector<std::pair<bool, int>> seen;  // flag value and terminations at that moment
-    coordinator.observeQuitting([&](bool quitting) { seen.emplace_back(quitting, terminations); });
-
     coordinator.requestQuit();  // the menu's "Quit"
     EXPECT_TRUE(coordinator.isQuitting());
     EXPECT_EQ(terminations, 0) << "termination waits for a later turn";
     coordinator.requestQuit();  // Ctrl+Q right after
     main.runUntilIdle();
     EXPECT_EQ(terminations, 1);
-    EXPECT_EQ(seen, (std::vector<std::pair<bool, int>>{{true, 0}}));
 }
 
 }  // namespace

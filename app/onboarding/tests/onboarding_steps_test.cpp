@@ -9,20 +9,7 @@
 namespace orvel::onboarding {
 namespace {
 
-TEST(OnboardingStepsTest, ProgressLineRoundsTheEstimateUpToOneUnit) {
-    const std::vector<std::tuple<double, std::optional<double>, std::string>> cases = {
-        {0.0, std::nullopt, "0%"},
-        {0.424, std::nullopt, "42%"},
-        {0.5, 0.0, "50% · about 1 minute left"},
-        {0.5, 10.0, "50% · about 1 minute left"},
-        {0.5, 61.0, "50% · about 2 minutes left"},
-        {0.5, 3599.0, "50% · about 60 minutes left"},
-        {0.5, 3600.0, "50% · about 1 hour left"},
-        {0.5, 3601.0, "50% · about 2 hours left"},
-    };
-    for (const auto& [fraction, remaining, expected] : cases)
-        EXPECT_EQ(OnboardingSteps::progressLine(fraction, remaining), expected);
-
+TEST(OnboardingStepsTest, TheDownloadFractionIsCappedAtWhole) {
     engineclient::ModelInventory::Status status;
     EXPECT_EQ(OnboardingSteps::fraction(status), 1.0) << "nothing required";
     status.bytesRequired = 200;

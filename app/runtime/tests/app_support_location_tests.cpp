@@ -49,24 +49,6 @@ private:
     std::optional<std::string> identity_;
 };
 
-TEST(AppSupportLocationTest, NonProductionDecisionTable) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> bundle;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {"no identifier", std::nullopt, true},
-        {"shell identifier", "com.orvelapp.orvel.shell", false},
-        {"shared identifier", "com.orvelapp.orvel", false},
-        {"differs in case", "com.orvelapp.Orvel.shell", true},
-        {"other identifier", "org.example.tool", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(AppSupportLocation::isNonProductionProcess(c.bundle), c.expected) << c.name;
-    }
-}
-
 TEST(AppSupportLocationTest, TheUserFolderOnlyOnceTheEntryChoosesIt) {
     EXPECT_FALSE(AppSupportLocation::applicationDataFolder()) << "a test process starts in its scratch folder";
 
@@ -116,28 +98,23 @@ TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
 }
 
-// The system folders' lists: each relative entry is dropped as for the homes, and an unset or empty
-// variable gives the defaults; a list of relative entries alone names no folder.
-TEST(PathsTest, TheSystemFoldersListsKeepOnlyAbsoluteEntries) {
-    EnvironmentGuard guard({"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"});
+// The system data folders' list: each relative entry is dropped as for the homes, and an unset or
+// empty variable gives the defaults; a list of relative entries alone names no folder.
+TEST(PathsTest, TheSystemFoldersListKeepsOnlyAbsoluteEntries) {
+    EnvironmentGuard guard({"XDG_DATA_DIRS"});
     const struct Case {
-        std::optional<std::string> data, config;
-        std::vector<fs::path> dataDirs, configDirs;
+        std::optional<std::string> data;
+        std::vector<fs::path> dataDirs;
     } cases[] = {
-        {std::nullopt, std::nullopt, {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
-        {"", "", {"/usr/local/share", "/usr/share"}, {"/etc/xdg"}},
-        {"/opt/share:relative/share::/usr/share/",
-         "/etc/xdg/custom:./xdg",
-         {"/opt/share", "/usr/share/"},
-         {"/etc/xdg/custom"}},
-        {"share:other", "xdg", {}, {}},
+        {std::nullopt, {"/usr/local/share", "/usr/share"}},
+        {"", {"/usr/local/share", "/usr/share"}},
+        {"/opt/share:relative/share::/usr/share/", {"/opt/share", "/usr/share/"}},
+        {"share:other", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data.value_or("(unset)"));
-        for (const auto& [name, value] : {std::pair{"XDG_DATA_DIRS", c.data}, std::pair{"XDG_CONFIG_DIRS", c.config}})
-            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        c.data ? ::setenv("XDG_DATA_DIRS", c.data->c_str(), 1) : ::unsetenv("XDG_DATA_DIRS");
         EXPECT_EQ(Paths::dataDirs(), c.dataDirs);
-        EXPECT_EQ(Paths::configDirs(), c.configDirs);
     }
 }
 
