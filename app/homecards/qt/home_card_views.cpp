@@ -31,6 +31,7 @@
 #include <cmath>
 
 #include "app/homecards/card_layouts.h"
+#include "app/homecards/qt/internal/card_face.h"
 #include "app/homecards/qt/qt_image_codec.h"
 #include "app/homecards/screenshot_intake.h"
 #include "app/text/interface_format.h"
@@ -42,61 +43,8 @@ namespace orvel::homecards {
 
 namespace {
 
-bool darkScheme() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
-QColor pick(QRgb light, QRgb dark) { return QColor::fromRgb(darkScheme() ? dark : light); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 constexpr const char* kNotSetUpAnswers =
     N_("Sending is not set up in this build. Copy your answers and send them your own way.");
-
-struct KindLook {
-    QRgb accentLight, accentDark, panelLight, panelDark;
-    QString glyph;
-};
-KindLook look(const HomeCardKind& kind) {
-    switch (kind.kase) {
-        case HomeCardKind::Case::milestone: return {0xA87400, 0xF0C463, 0xFBF1D6, 0x45381A, QString::fromUtf8("★")};
-        case HomeCardKind::Case::questions: return {0x128A5F, 0x6FD6AB, 0xDCF3EA, 0x17382C, "?"};
-        case HomeCardKind::Case::bugReport: return {0xC2502A, 0xFF9F7A, 0xFBE6DC, 0x4A2A1E, QString::fromUtf8("🐞")};
-    }
-    return {};
-}
-
-void drawFace(QPainter& p, const HomeCardKind& kind, QRectF r) {
-    const KindLook k = look(kind);
-    QPainterPath card;
-    card.addRoundedRect(r, HomeCardMetrics::kCornerRadius, HomeCardMetrics::kCornerRadius);
-    p.fillPath(card, pick(0xFBFAF7, 0x302E2C));
-    p.setPen(QPen(darkScheme() ? QColor(255, 255, 255, 31) : QColor(0, 0, 0, 26), 1));
-    p.drawPath(card);
-    QPainterPath panel;
-    panel.addRoundedRect(r.adjusted(7, 7, -7, -7), 9, 9);
-    p.fillPath(panel, pick(k.panelLight, k.panelDark));
-    QFont title = QApplication::font();
-    title.setPixelSize(14);
-    title.setWeight(QFont::DemiBold);
-    p.setFont(title);
-    p.setPen(pick(0x1D1D1F, 0xF5F5F7));
-    const QRectF titleBox(r.center().x() - 56, r.top() + 41, 112, 34);
-    p.drawText(titleBox, Qt::AlignCenter | Qt::TextWordWrap, q(HomeCardText::title(kind)));
-    QFont icon = QApplication::font();
-    icon.setPixelSize(34);
-    p.setFont(icon);
-    p.setPen(pick(k.accentLight, k.accentDark));
-    p.drawText(QRectF(r.center().x() - 23, titleBox.bottom() + 10, 46, 46), Qt::AlignCenter, k.glyph);
-    if (kind.kase == HomeCardKind::Case::milestone) {
-        QFont mark = QApplication::font();
-        mark.setPixelSize(11);
-        mark.setBold(true);
-        p.setFont(mark);
-        p.drawText(QRectF(r.left() + 14, r.top() + 13, 14, 14), Qt::AlignLeft | Qt::AlignTop, k.glyph);
-        p.save();
-        p.translate(r.right() - 14 - 7, r.bottom() - 13 - 7);
-        p.rotate(180);
-        p.drawText(QRectF(-7, -7, 14, 14), Qt::AlignCenter, k.glyph);
-        p.restore();
-    }
-}
 
 // The sheet a back is shown on: its pieces stacked, the last on the bottom edge.
 class CardSheet final : public QWidget {
@@ -140,7 +88,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 18, 18);
-        p.fillPath(path, pick(0xFFFFFF, 0x2A2A2C));
+        p.fillPath(path, cardColour(0xFFFFFF, 0x2A2A2C));
     }
     void resizeEvent(QResizeEvent*) override { relayout(); }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }  // a click on the card stays there
@@ -160,7 +108,7 @@ QLabel* wrapped(const QString& text, double size, QRgb light, QRgb dark, bool se
     if (semibold) f.setWeight(QFont::DemiBold);
     label->setFont(f);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, pick(light, dark));
+    pal.setColor(QPalette::WindowText, cardColour(light, dark));
     label->setPalette(pal);
     return label;
 }
@@ -170,7 +118,7 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
-    auto* label = wrapped(title.isEmpty() ? q(HomeCardText::title(kind)) : title, 19, 0x1D1D1F, 0xF5F5F7, true);
+    auto* label = wrapped(title.isEmpty() ? qstr(HomeCardText::title(kind)) : title, 19, 0x1D1D1F, 0xF5F5F7, true);
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
     close->setAccessibleName(text::qtx("Close"));
@@ -178,7 +126,7 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     close->setFlat(true);
     close->setStyleSheet(
         QString("QPushButton{border-radius:12px;background:%1;color:%2;font-size:10px;font-weight:600}")
-            .arg(pick(0xF0F0F2, 0x3A3A3C).name(), pick(0x86868B, 0x98989D).name()));
+            .arg(cardColour(0xF0F0F2, 0x3A3A3C).name(), cardColour(0x86868B, 0x98989D).name()));
     QObject::connect(close, &QPushButton::clicked, [&deck] { deck.setOpened(std::nullopt); });
     layout->addWidget(close, 0, Qt::AlignTop);
     return row;
@@ -291,14 +239,14 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
     for (const auto& question : round->questions) {
-        column->addWidget(wrapped(q(question.text), 13, 0x1D1D1F, 0xF5F5F7, true));
+        column->addWidget(wrapped(qstr(question.text), 13, 0x1D1D1F, 0xF5F5F7, true));
         auto* flow = new ChipFlow;
-        flow->setAccessibleName(q(question.text));
+        flow->setAccessibleName(qstr(question.text));
         auto chips = std::make_shared<std::vector<QPushButton*>>();
         for (const auto& option : question.options) {
-            auto* chip = new QPushButton(q(option.text).replace("&", "&&"));
+            auto* chip = new QPushButton(qstr(option.text).replace("&", "&&"));
             chip->setCheckable(true);
-            chip->setObjectName(q("chip-" + question.id + "-" + option.id));
+            chip->setObjectName(qstr("chip-" + question.id + "-" + option.id));
             chips->push_back(chip);
             flow->add(chip);
             QObject::connect(chip, &QPushButton::clicked, [=, qid = question.id, oid = option.id] {
@@ -337,7 +285,8 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
             QString text = "Orvel survey, round " + QString::number(number) + "\n";
             for (const auto& question : round->questions) {
                 for (const auto& option : question.options) {
-                    if (option.id == chosen->at(question.id)) text += "\n" + q(question.text) + " " + q(option.text);
+                    if (option.id == chosen->at(question.id))
+                        text += "\n" + qstr(question.text) + " " + qstr(option.text);
                 }
             }
             QApplication::clipboard()->setText(text);
@@ -354,7 +303,7 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
                 return;
             }
             *alreadyAnswered = *refusal == AnswersRefusal::alreadyAnswered;
-            problem->setText(q(sentence(*refusal)));
+            problem->setText(qstr(sentence(*refusal)));
             problem->show();
             submit->setEnabled(!*alreadyAnswered);
             guard->relayout();
@@ -398,11 +347,11 @@ void attachFile(const QString& path, std::vector<BugScreenshot>& shots,
 QWidget* chip(const BugScreenshot& shot, std::function<void()> remove) {
     auto* box = new QWidget;
     box->setObjectName("chip");
-    box->setAccessibleName(q(shot.name));
+    box->setAccessibleName(qstr(shot.name));
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QString("#chip{background:%1;border:1px solid %2;border-radius:7px}")
-                           .arg(darkScheme() ? "rgba(255,255,255,13)" : "rgba(0,0,0,10)",
-                                darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
+                           .arg(cardDarkScheme() ? "rgba(255,255,255,13)" : "rgba(0,0,0,10)",
+                                cardDarkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(8, 3, 4, 3);
     row->setSpacing(6);
@@ -410,16 +359,16 @@ QWidget* chip(const BugScreenshot& shot, std::function<void()> remove) {
     QFont f = name->font();
     f.setPixelSize(12);
     name->setFont(f);
-    name->setText(QFontMetrics(f).elidedText(q(shot.name), Qt::ElideMiddle, 190 - 8 - 4 - 6 - 16));
-    name->setToolTip(q(shot.name));
+    name->setText(QFontMetrics(f).elidedText(qstr(shot.name), Qt::ElideMiddle, 190 - 8 - 4 - 6 - 16));
+    name->setToolTip(qstr(shot.name));
     row->addWidget(name);
     auto* x = new QPushButton(QString::fromUtf8("✕"));
     x->setObjectName("remove");
-    x->setAccessibleName(text::qtxf("Remove {0}", {q(shot.name)}));
+    x->setAccessibleName(text::qtxf("Remove {0}", {qstr(shot.name)}));
     x->setFlat(true);
     x->setFixedSize(16, 16);
     x->setStyleSheet(QString("QPushButton{border:none;font-size:9px;font-weight:600;color:%1}")
-                         .arg(pick(0x86868B, 0x98989D).name()));
+                         .arg(cardColour(0x86868B, 0x98989D).name()));
     QObject::connect(x, &QPushButton::clicked, std::move(remove));
     row->addWidget(x);
     box->setMaximumWidth(190);
@@ -472,7 +421,7 @@ private:
 
 void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const HomeCardViewHooks& hooks) {
     sheet->addPiece(header(deck, card.kind));
-    const QRgb accentLight = look(card.kind).accentLight, accentDark = look(card.kind).accentDark;
+    const QRgb accentLight = cardLook(card.kind).accentLight, accentDark = cardLook(card.kind).accentDark;
     auto* form = new QWidget;
     form->setObjectName("form");
     form->setAcceptDrops(true);
@@ -496,7 +445,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     email->setAccessibleName(text::qtx("Email address"));
     email->setStyleSheet(
         QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
-            .arg(pick(0xFFFFFF, 0x2A2A2C).name(), darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
+            .arg(cardColour(0xFFFFFF, 0x2A2A2C).name(), cardDarkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
     column->addSpacing(10);
     auto* attachments = new ChipFlow;
@@ -540,7 +489,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         send->setText(text::qtx("Copy Report"));
         send->setObjectName("copyReport");
         problem->setText(text::qtx(kNotSetUpSentence));
-        problem->setStyleSheet(QString("color:%1").arg(pick(0x86868B, 0x98989D).name()));
+        problem->setStyleSheet(QString("color:%1").arg(cardColour(0x86868B, 0x98989D).name()));
         problem->show();
     }
     row->addWidget(send);
@@ -556,11 +505,12 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     };
     auto state = std::make_shared<State>();
     const auto fieldLook = [=] {
-        const QString edge = state->dropTargeted ? pick(accentLight, accentDark).name()
-                                                 : QString(darkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)");
+        const QString edge = state->dropTargeted
+                                 ? cardColour(accentLight, accentDark).name()
+                                 : QString(cardDarkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)");
         description->setStyleSheet(
             QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:8px;padding:1px 1px}")
-                .arg(pick(0xFFFFFF, 0x2A2A2C).name(), edge));
+                .arg(cardColour(0xFFFFFF, 0x2A2A2C).name(), edge));
     };
     fieldLook();
     const auto ready = [=] {
@@ -575,7 +525,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     // The section is built anew for every change of the attached screenshots.
     auto rebuild = std::make_shared<std::function<void()>>();
     const auto setShotProblem = [=](std::optional<std::string> sentence) {
-        shotProblem->setText(sentence ? q(*sentence) : QString());
+        shotProblem->setText(sentence ? qstr(*sentence) : QString());
         shotProblem->setVisible(sentence.has_value());
         if (guard) guard->refitLater();
     };
@@ -696,7 +646,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         if (!ready() || state->sending) return;
         if (!canSend) {
             BugReport report{description->toPlainText().toStdString(), email->text().toStdString(), {}, std::nullopt};
-            QApplication::clipboard()->setText(q(HomeCardDeck::reportText(report)));
+            QApplication::clipboard()->setText(qstr(HomeCardDeck::reportText(report)));
             problem->setText(
                 text::qtx("Copied. Paste the report wherever you want to send it; screenshots are not included."));
             guard->relayout();
@@ -718,7 +668,7 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
                        text::qtx("We'll reply by email as soon as we have reproduced the bug."));
                 return;
             }
-            problem->setText(q(sentence(*refusal)));
+            problem->setText(qstr(sentence(*refusal)));
             problem->show();
             refreshSend();
             guard->relayout();
@@ -734,7 +684,7 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     sheet->addPiece(intro);
     auto* picture = new QLabel;
     picture->setObjectName("picture");
-    const QImage image = renderMilestonePicture(words, deck.savedTypingTime(), darkScheme());
+    const QImage image = renderMilestonePicture(words, deck.savedTypingTime(), cardDarkScheme());
     picture->setPixmap(QPixmap::fromImage(image.scaledToWidth(392 - 48 - 8, Qt::SmoothTransformation)));
     sheet->addPiece(picture);
     auto* footer = new QWidget;
@@ -753,7 +703,7 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     sheet->addPiece(footer);
     QObject::connect(putAway, &QPushButton::clicked, [&deck, card] { deck.putAway(card); });
     QObject::connect(save, &QPushButton::clicked, [=, &deck] {
-        const QImage current = renderMilestonePicture(words, deck.savedTypingTime(), darkScheme());
+        const QImage current = renderMilestonePicture(words, deck.savedTypingTime(), cardDarkScheme());
         if (!hooks.chooseSaveFile) return;
         const QString path = hooks.chooseSaveFile(sheet, text::qtxf("Orvel {0}.png", {QString::number(words)}));
         if (path.isEmpty()) return;
@@ -762,7 +712,7 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         if (current.save(&file, "PNG")) file.commit();
     });
     QObject::connect(copy, &QPushButton::clicked, [=, &deck] {
-        QApplication::clipboard()->setImage(renderMilestonePicture(words, deck.savedTypingTime(), darkScheme()));
+        QApplication::clipboard()->setImage(renderMilestonePicture(words, deck.savedTypingTime(), cardDarkScheme()));
     });
 }
 
@@ -838,7 +788,7 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     big.setPixelSize(46);
     big.setBold(true);
     p.setFont(big);
-    const QString number = q(orvel::text::InterfaceFormat::integer(words));
+    const QString number = qstr(orvel::text::InterfaceFormat::integer(words));
     p.drawText(QPointF(22, 130), number);
     const double numberWidth = QFontMetricsF(big).horizontalAdvance(number);
     QFont unit = QApplication::font();
@@ -855,7 +805,7 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     small.setPixelSize(12);
     p.setFont(small);
     p.setPen(c(0x6F6551, 0xC9B88E));
-    p.drawText(QRectF(22, 166, width - 44, 36), Qt::TextWordWrap, q(MilestoneShareText::savedLine(savedTypingTime)));
+    p.drawText(QRectF(22, 166, width - 44, 36), Qt::TextWordWrap, qstr(MilestoneShareText::savedLine(savedTypingTime)));
     p.setPen(c(0x1F1A10, 0xFBF5E6));
     p.setFont(line);
     p.drawText(QPointF(22, height - 18), "Orvel");
@@ -863,313 +813,6 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
     p.setFont(small);
     p.drawText(QRectF(0, height - 32, width - 22, 20), Qt::AlignRight | Qt::AlignVCenter, "Orvel");
     return image;
-}
-
-// ---- Hover probe ----
-
-HomeCardHoverProbe::HomeCardHoverProbe(QWidget* hand) : QObject(hand), hand_(hand) {
-    hand_->installEventFilter(this);
-    watchWindow();
-}
-
-std::string HomeCardHoverProbe::state(const QWidget* window) {
-    const bool appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    const bool key = window && window->isActiveWindow();
-    const bool visible = window && window->windowHandle() && window->windowHandle()->isExposed();
-    const auto word = [](bool b) { return b ? std::string("true") : std::string("false"); };
-    return "appActive=" + word(appActive) + " key=" + word(key) + " visible=" + word(visible);
-}
-
-void HomeCardHoverProbe::watchWindow() {
-    // The band lies in the hand's parent (the hand is masked to its cards and hears nothing beside
-    // them); a move into another parent or window watches only the new ones.
-    QWidget* parent = hand_->parentWidget();
-    if (parent != parent_) {
-        if (parent_) parent_->removeEventFilter(this);
-        parent_ = parent;
-        if (parent_) {
-            parent_->installEventFilter(this);
-            parent_->setMouseTracking(true);
-        }
-    }
-    QWidget* window = hand_->window() != hand_ ? hand_->window() : nullptr;
-    if (window == window_) return;
-    if (window_) {
-        window_->removeEventFilter(this);
-        if (window_->windowHandle()) window_->windowHandle()->removeEventFilter(this);
-    }
-    window_ = window;
-    if (!window_) return;
-    window_->installEventFilter(this);
-    if (window_->windowHandle()) window_->windowHandle()->installEventFilter(this);
-    log_.info("hand in window " + state(window_));
-}
-
-void HomeCardHoverProbe::pointerAt(std::optional<QPoint> inParent) {
-    bool inside = false;
-    if (inParent && hand_->isVisible()) {
-        const QRect frame = hand_->geometry().adjusted(0, HomeCardHandView::kLiftRoom, 0, 0);
-        const QRect band(0, frame.top(), parent_ ? parent_->width() : frame.width(), frame.height());
-        inside = band.contains(*inParent);
-    }
-    if (inside == inside_) return;
-    inside_ = inside;
-    log_.info(std::string(inside ? "qt enter " : "qt exit ") + state(window_));
-}
-
-bool HomeCardHoverProbe::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    if (watched == hand_ && type == QEvent::ParentChange) watchWindow();
-    if (watched == hand_ && type == QEvent::Show && !window_) watchWindow();
-    if (watched == window_) {
-        if (type == QEvent::WindowActivate || type == QEvent::WindowDeactivate)
-            log_.info(std::string(type == QEvent::WindowActivate ? "activated " : "deactivated ") + state(window_));
-        if (type == QEvent::WinIdChange && window_->windowHandle()) window_->windowHandle()->installEventFilter(this);
-    } else if (window_ && watched == window_->windowHandle() && type == QEvent::Expose) {
-        // Expose events arrive before the window's exposure changes: read it once they are handled.
-        QTimer::singleShot(0, this, [this] {
-            if (window_) log_.info("expose " + state(window_));
-        });
-    }
-    const bool overParent = watched == parent_.data();
-    const bool overHand = watched == hand_;
-    if (overParent || overHand) {
-        const auto toParent = [&](QPointF p) { return overHand ? hand_->mapToParent(p.toPoint()) : p.toPoint(); };
-        if (type == QEvent::MouseMove)
-            pointerAt(toParent(static_cast<QMouseEvent*>(event)->position()));
-        else if (type == QEvent::Enter)
-            pointerAt(toParent(static_cast<QEnterEvent*>(event)->position()));
-        else if (type == QEvent::Leave && overParent)
-            pointerAt(std::nullopt);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-// ---- Hand ----
-
-HomeCardKey::HomeCardKey(const HomeCardKind& kind, QWidget* hand) : QAbstractButton(hand), kind_(kind) {
-    setObjectName(QString::fromStdString("homeCard." + kind.identifier()));
-    const QString title = QString::fromStdString(HomeCardText::title(kind));
-    setText(title);
-    setAccessibleName(title);
-    setFocusPolicy(Qt::StrongFocus);
-    // The hand under it takes the pointer: hover raises and a click opens as before.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void HomeCardKey::paintEvent(QPaintEvent*) {
-    if (!hasFocus()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen ring(palette().color(QPalette::Highlight), 3);
-    p.setPen(ring);
-    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 14, 14);
-}
-
-void HomeCardKey::keyPressEvent(QKeyEvent* event) {
-    // Space clicks a button already; Enter opens the card as well.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void HomeCardHandView::syncKeys() {
-    const auto& hand = deck_.hand();
-    bool same = keys_.size() == hand.size();
-    for (std::size_t i = 0; same && i < hand.size(); ++i) same = keys_[i] && keys_[i]->kind() == hand[i].kind;
-    if (!same) {
-        for (auto& key : keys_) delete key.data();
-        keys_.clear();
-        for (const auto& card : hand) {
-            auto* key = new HomeCardKey(card.kind, this);
-            const HomeCardKind kind = card.kind;
-            QObject::connect(key, &QAbstractButton::clicked, this, [this, kind] { deck_.setOpened(HomeCard{kind}); });
-            // A focused card stands raised, as under the pointer.
-            key->installEventFilter(this);
-            key->show();
-            keys_.emplace_back(key);
-        }
-    }
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        const QRectF face(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight);
-        keys_[i]->setGeometry(cardTransform(i, 0).mapRect(face).toAlignedRect().intersected(rect()));
-    }
-}
-
-bool HomeCardHandView::eventFilter(QObject* watched, QEvent* event) {
-    if (auto* key = dynamic_cast<HomeCardKey*>(watched)) {
-        if (event->type() == QEvent::FocusIn) setPointer(key->kind());
-        if (event->type() == QEvent::FocusOut && pointer_ == key->kind()) setPointer(std::nullopt);
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-HomeCardHandView::HomeCardHandView(HomeCardDeck& deck, QWidget* parent, HomeCardMotion motion)
-    : QWidget(parent), deck_(deck), motion_(std::move(motion)) {
-    setMouseTracking(true);
-    setAccessibleName(text::qtx("Home cards"));
-    frames_.setInterval(16);
-    QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
-    new HomeCardHoverProbe(this);
-    observer_ = deck_.addObserver([this] { refresh(); });
-    refresh();
-}
-
-HomeCardHandView::~HomeCardHandView() { deck_.removeObserver(observer_); }
-
-QSize HomeCardHandView::sizeHint() const {
-    return {static_cast<int>(HomeCardMetrics::handWidth(deck_.hand().size())),
-            kLiftRoom + static_cast<int>(HomeCardMetrics::kHandHeight)};
-}
-
-double HomeCardHandView::raisedAmount(const HomeCardKind& kind) const {
-    const auto found = raises_.find(kind.identifier());
-    if (found == raises_.end()) return 0;
-    const Raise& r = found->second;
-    const double seconds = std::chrono::duration<double>(motion_.now() - r.start).count();
-    const double t = seconds / (HomeCardPose::kRaiseSeconds * motion_.slowdown);
-    return r.from + (r.to - r.from) * CubicTiming::easeOut().value(t);
-}
-
-QTransform HomeCardHandView::cardTransform(std::size_t position, double raised) const {
-    const HomeCardPose pose = HomeCardPose::at(position, raised);
-    QTransform t;
-    // About the midpoint of the card's bottom edge.
-    t.translate(HomeCardMetrics::cardLeft(position) + HomeCardMetrics::kCardWidth / 2,
-                kLiftRoom + pose.offset + HomeCardMetrics::kCardHeight);
-    t.rotate(pose.rotation);
-    t.translate(-HomeCardMetrics::kCardWidth / 2, -HomeCardMetrics::kCardHeight);
-    return t;
-}
-
-std::optional<HomeCardKind> HomeCardHandView::cardAt(QPointF point) const {
-    const auto& hand = deck_.hand();
-    std::vector<std::size_t> order;  // topmost first: the raised card, then right to left
-    for (std::size_t i = hand.size(); i-- > 0;)
-        if (pointer_ && hand[i].kind == *pointer_)
-            order.insert(order.begin(), i);
-        else
-            order.push_back(i);
-    for (std::size_t i : order) {
-        const QPointF local = cardTransform(i, raisedAmount(hand[i].kind)).inverted().map(point);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight), 14, 14);
-        if (shape.contains(local)) return hand[i].kind;
-    }
-    return std::nullopt;
-}
-
-QPoint HomeCardHandView::restingCentre(std::size_t position) const {
-    return cardTransform(position, 0).map(QPointF(HomeCardMetrics::kCardWidth / 2, 40)).toPoint();
-}
-
-void HomeCardHandView::refresh() {
-    if (pointer_) {
-        bool still = false;
-        for (const auto& c : deck_.hand()) still = still || c.kind == *pointer_;
-        if (!still) pointer_.reset();
-    }
-    QRegion mask;
-    const auto& hand = deck_.hand();
-    for (std::size_t i = 0; i < hand.size(); ++i) {
-        mask += QRegion(
-            cardTransform(i, raisedAmount(hand[i].kind))
-                .map(QPolygonF(
-                    QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight).adjusted(-8, -4, 8, 20)))
-                .toPolygon());
-    }
-    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
-    syncKeys();
-    updateGeometry();
-    update();
-    // What the old shape covered and the new one does not is the page's to draw again.
-    if (parentWidget()) parentWidget()->update(geometry());
-}
-
-void HomeCardHandView::tick() {
-    const auto now = motion_.now();
-    bool moving = false;
-    for (const auto& [id, r] : raises_) {
-        const double seconds = std::chrono::duration<double>(now - r.start).count();
-        moving = moving || seconds < HomeCardPose::kRaiseSeconds * motion_.slowdown;
-    }
-    std::erase_if(raises_, [&](const auto& entry) { return !moving && entry.second.to == 0; });
-    if (!moving) frames_.stop();
-    refresh();
-}
-
-void HomeCardHandView::setPointer(std::optional<HomeCardKind> kind) {
-    if (kind == pointer_) return;
-    if (pointer_) log_.info("hand exit " + HomeCardText::logName(*pointer_));
-    if (kind) log_.info("hand enter " + HomeCardText::logName(*kind));
-    const bool instant = motion_.reduceMotion();
-    const auto now = motion_.now();
-    const auto move = [&](const HomeCardKind& card, double to) {
-        const double from = raisedAmount(card);
-        raises_[card.identifier()] = Raise{instant ? to : from, to, now};
-    };
-    if (pointer_) move(*pointer_, 0);
-    if (kind) move(*kind, 1);
-    pointer_ = kind;
-    if (!instant) frames_.start();
-    tick();
-}
-
-void HomeCardHandView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const auto& hand = deck_.hand();
-    std::optional<std::size_t> raisedAt;
-    const auto draw = [&](std::size_t i) {
-        const double amount = raisedAmount(hand[i].kind);
-        const HomeCardPose pose = HomeCardPose::at(i, amount);
-        p.save();
-        p.setTransform(cardTransform(i, amount));
-        const QRectF r(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight);
-        // Two soft shadows under the card, each a few widening layers.
-        for (int s = 1; s >= 0; --s) {
-            const int layers = std::max(1, static_cast<int>(std::round(pose.shadowBlur[s] / 2)));
-            for (int layer = 0; layer < layers; ++layer) {
-                QPainterPath shadow;
-                const double spread = pose.shadowBlur[s] * (layer + 1) / layers / 2;
-                shadow.addRoundedRect(r.translated(0, pose.shadowDrop[s]).adjusted(-spread, -spread, spread, spread),
-                                      14 + spread, 14 + spread);
-                p.fillPath(shadow, QColor(0, 0, 0, static_cast<int>(std::round(255 * pose.shadowOpacity[s] / layers))));
-            }
-        }
-        drawFace(p, hand[i].kind, r);
-        p.restore();
-    };
-    for (std::size_t i = 0; i < hand.size(); ++i) {
-        if (pointer_ && hand[i].kind == *pointer_) {
-            raisedAt = i;
-            continue;
-        }
-        draw(i);
-    }
-    if (raisedAt) draw(*raisedAt);
-}
-
-void HomeCardHandView::mouseMoveEvent(QMouseEvent* event) { setPointer(cardAt(event->position())); }
-
-void HomeCardHandView::mousePressEvent(QMouseEvent* event) {
-    if (const auto kind = cardAt(event->position())) {
-        deck_.setOpened(HomeCard{*kind});
-        event->accept();
-    }
-}
-
-void HomeCardHandView::enterEvent(QEnterEvent* event) { setPointer(cardAt(event->position())); }
-
-void HomeCardHandView::leaveEvent(QEvent*) { setPointer(std::nullopt); }
-
-void HomeCardHandView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    syncKeys();
 }
 
 // ---- Overlay ----
@@ -1214,8 +857,8 @@ void HomeCardOverlayView::sync() {
         hide();
         return;
     }
-    auto* sheet = new CardSheet(this, q(HomeCardText::title(opened->kind)));
-    sheet->setObjectName(q("sheet-" + opened->kind.identifier()));
+    auto* sheet = new CardSheet(this, qstr(HomeCardText::title(opened->kind)));
+    sheet->setObjectName(qstr("sheet-" + opened->kind.identifier()));
     switch (opened->kind.kase) {
         case HomeCardKind::Case::questions: buildQuestions(sheet, deck_, *opened); break;
         case HomeCardKind::Case::bugReport: buildBugReport(sheet, deck_, *opened, hooks_); break;
@@ -1278,15 +921,15 @@ void HomeCardOverlayView::paintTurn(QPainter& p, double progress) {
         const QRectF r(QPointF(0, 0), size);
         QPainterPath card;
         card.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-        p.fillPath(card, pick(0xFBFAF7, 0x302E2C));
-        p.setPen(QPen(darkScheme() ? QColor(255, 255, 255, 31) : QColor(0, 0, 0, 26), 1));
+        p.fillPath(card, cardColour(0xFBFAF7, 0x302E2C));
+        p.setPen(QPen(cardDarkScheme() ? QColor(255, 255, 255, 31) : QColor(0, 0, 0, 26), 1));
         p.drawPath(card);
-        const KindLook k = look(shown_.value());
+        const CardKindLook k = cardLook(shown_.value());
         QFont icon = QApplication::font();
         icon.setPixelSize(104);
         icon.setWeight(QFont::Light);
         p.setFont(icon);
-        p.setPen(pick(k.accentLight, k.accentDark));
+        p.setPen(cardColour(k.accentLight, k.accentDark));
         p.drawText(r, Qt::AlignCenter, k.glyph);
     } else {
         p.drawPixmap(QPointF(0, 0), back_);
@@ -1313,7 +956,7 @@ bool HomeCardOverlayView::eventFilter(QObject* watched, QEvent* event) {
 
 void HomeCardOverlayView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, darkScheme() ? 128 : 71));
+    p.fillRect(rect(), QColor(0, 0, 0, cardDarkScheme() ? 128 : 71));
     if (sheet_ && turnStart_) {
         paintTurn(p, turnProgress().value_or(1));
     } else if (sheet_) {

@@ -21,6 +21,7 @@
 #include "app/engineclient/local_compute.h"
 #include "app/history/history_view_model.h"
 #include "app/homecards/curl_feedback_transport.h"
+#include "app/homecards/qt/home_card_hand_view.h"
 #include "app/homecards/qt/home_card_views.h"
 #include "app/history/sqlite_history_store.h"
 #include "app/lexicon/hunspell_lexicon_services.h"

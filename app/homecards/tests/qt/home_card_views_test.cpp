@@ -27,6 +27,7 @@
 #include <chrono>
 
 #include "app/homecards/card_layouts.h"
+#include "app/homecards/qt/home_card_hand_view.h"
 #include "app/homecards/qt/home_card_views.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
