@@ -29,6 +29,7 @@
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
+#include "app/windowkit/qt/checkable_binding.h"
 
 namespace orvel::mainwindow {
 
@@ -769,7 +770,7 @@ void DictionaryPageView::rebuildRules() {
         auto* toggle = new QCheckBox(row);
         nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
         toggle->setChecked(rule.isEnabled);
-        connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) { setRuleEnabled(id, on); });
+        windowkit::actOnToggle(toggle, this, [this, id](bool on) { setRuleEnabled(id, on); });
         line->addWidget(toggle);
         line->addSpacing(-3);
         auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);

@@ -28,6 +28,7 @@
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/checkable_binding.h"
 
 namespace orvel::settings {
 
@@ -422,7 +423,9 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
         segment->setCheckable(true);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
-        connect(segment, &QPushButton::clicked, this, [this, value = value] { model_->chooseScript(value); });
+        windowkit::actOnToggle(segment, this, [this, value = value](bool on) {
+            if (on) model_->chooseScript(value);
+        });
     }
     language->addRow(scriptRow_);
 
@@ -453,7 +456,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
                                               "hides the banner.")));
     learning_ = new QCheckBox;
     nameControl(learning_, "settings.personalization.learningNotifications", text::qtx("Show learning notifications"));
-    connect(learning_, &QCheckBox::clicked, this, [this](bool on) { model_->setLearningNotifications(on); });
+    windowkit::actOnToggle(learning_, this, [this](bool on) { model_->setLearningNotifications(on); });
     learning->addLabelledRow(text::qtx("Show learning notifications"), learning_);
     auto* homeLine = new QWidget;
     auto* home = new QHBoxLayout(homeLine);
@@ -563,7 +566,7 @@ void PersonalizationTabView::refresh() {
     effect_->setText(effect);
     effect_->setAccessibleName(effect);
     scriptRow_->setVisible(model_->showsChineseCharacters());
-    if (auto* segment = script_->button(static_cast<int>(model_->script()))) segment->setChecked(true);
+    if (auto* segment = script_->button(static_cast<int>(model_->script()))) windowkit::showChecked(segment, true);
 
     const auto text = model_->suggestionText();
     suggestion_->setVisible(text.has_value());
@@ -572,7 +575,7 @@ void PersonalizationTabView::refresh() {
         suggestionText_->setAccessibleName(suggestionText_->text());
         suggestionAdd_->setVisible(model_->suggestion()->kind == SpokenLanguageSuggestion::Outcome::Kind::suggest);
     }
-    learning_->setChecked(model_->learningNotifications());
+    windowkit::showChecked(learning_, model_->learningNotifications());
 }
 
 }  // namespace orvel::settings

@@ -13,6 +13,7 @@
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "app/windowkit/qt/roomy_push_button.h"
+#include "app/windowkit/qt/checkable_binding.h"
 
 namespace orvel::settings {
 
@@ -53,12 +54,12 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* startup = new SettingsSection("power", text::qtx("Startup"));
     login_ = new QCheckBox(this);
     login_->setObjectName("settings.general.launchAtLogin");
-    connect(login_, &QCheckBox::clicked, this, [this](bool on) { model_->setLaunchAtLogin(on); });
+    windowkit::actOnToggle(login_, this, [this](bool on) { model_->setLaunchAtLogin(on); });
     startup->addLabelledRow(text::qtx("Launch Orvel when I log in"), login_);
     taskbar_ = new QCheckBox(this);
     taskbar_->setObjectName("settings.general.showInTaskbar");
-    taskbar_->setChecked(model_->showsInTaskbar());
-    connect(taskbar_, &QCheckBox::clicked, this, [this](bool on) { model_->setShowsInTaskbar(on); });
+    windowkit::showChecked(taskbar_, model_->showsInTaskbar());
+    windowkit::actOnToggle(taskbar_, this, [this](bool on) { model_->setShowsInTaskbar(on); });
     startup->addLabelledRow(text::qtx("Show in taskbar"), taskbar_);
     page->addSection(startup);
 
@@ -74,7 +75,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
                          {hooks_.updateDomain}));
     automatic_ = new QCheckBox(this);
     automatic_->setObjectName("settings.general.automaticChecks");
-    connect(automatic_, &QCheckBox::clicked, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
+    windowkit::actOnToggle(automatic_, this, [this](bool on) { model_->setAutomaticUpdateChecks(on); });
     updatesSection->addLabelledRow(text::qtx("Check for updates automatically"), automatic_);
     status_ = settingsCaption({}, this);
     status_->setObjectName("settings.general.updateStatus");
@@ -120,8 +121,8 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
             "shows. The text stays on this computer.")));
     screenContext_ = new QCheckBox(this);
     screenContext_->setObjectName("settings.general.screenContext");
-    screenContext_->setChecked(model_->screenContextConsent());
-    connect(screenContext_, &QCheckBox::clicked, this, [this](bool on) { model_->setScreenContextConsent(on); });
+    windowkit::showChecked(screenContext_, model_->screenContextConsent());
+    windowkit::actOnToggle(screenContext_, this, [this](bool on) { model_->setScreenContextConsent(on); });
     screen->addLabelledRow(text::qtx("Read the front window for context"), screenContext_);
     page->addSection(screen);
 
@@ -187,15 +188,17 @@ SettingsGeneralTabView::~SettingsGeneralTabView() {
 }
 
 void SettingsGeneralTabView::sync() {
-    login_->setChecked(model_->launchAtLogin());
-    taskbar_->setChecked(model_->showsInTaskbar());
-    automatic_->setChecked(model_->automaticUpdateChecks());
+    windowkit::showChecked(login_, model_->launchAtLogin());
+    windowkit::showChecked(taskbar_, model_->showsInTaskbar());
+    windowkit::showChecked(automatic_, model_->automaticUpdateChecks());
+    // A build that cannot install updates offers no automatic checks; the status line says why.
+    automatic_->setEnabled(model_->offersAutomaticUpdates());
     status_->setText(q(model_->updateStatusLine()));
     status_->setAccessibleName(status_->text());
     checkNow_->setEnabled(!model_->isCheckingNow());
     showInFiles_->setVisible(model_->exportedDiagnostics().has_value());
     exportDiagnostics_->setEnabled(!model_->isExportingDiagnostics());
-    screenContext_->setChecked(model_->screenContextConsent());
+    windowkit::showChecked(screenContext_, model_->screenContextConsent());
     const auto summary = model_->pendingSummary();
     summary_->setVisible(summary.has_value());
     summary_->setText(summary ? q(*summary) : QString());

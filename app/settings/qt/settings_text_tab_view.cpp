@@ -16,6 +16,7 @@
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
+#include "app/windowkit/qt/checkable_binding.h"
 
 namespace orvel::settings {
 
@@ -73,7 +74,7 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
         line->addStretch(1);
         auto* box = rowSwitch(q(livedelivery::rawValue(mode)), title, this);
         box->setAccessibleDescription(hint);
-        connect(box, &QCheckBox::clicked, this, [this, mode](bool on) {
+        windowkit::actOnToggle(box, this, [this, mode](bool on) {
             model_->setSwitch(mode, on);
             sync();
         });
@@ -145,8 +146,8 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     notice_->hide();
     polishSection->addRow(notice_);
     shortSwitch_ = rowSwitch("skipShortPolish", text::qtx("Skip polish for short dictations"), this);
-    shortSwitch_->setChecked(model_->shortPolish().enabled);
-    connect(shortSwitch_, &QCheckBox::clicked, this, [this](bool on) {
+    windowkit::showChecked(shortSwitch_, model_->shortPolish().enabled);
+    windowkit::actOnToggle(shortSwitch_, this, [this](bool on) {
         model_->setShortPolishEnabled(on);
         sync();
     });
@@ -230,14 +231,14 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
 SettingsTextTabView::~SettingsTextTabView() = default;
 
 void SettingsTextTabView::sync() {
-    wholeSwitch_->setChecked(model_->isOn(InputMode::wholeDictation));
-    streamingSwitch_->setChecked(model_->isOn(InputMode::streaming));
+    windowkit::showChecked(wholeSwitch_, model_->isOn(InputMode::wholeDictation));
+    windowkit::showChecked(streamingSwitch_, model_->isOn(InputMode::streaming));
     const bool streaming = model_->streamingOptionsEnabled();
     // Disabled controls draw in the palette's faded colours; an opacity effect inside the scrolling
     // page leaves stale copies of the block behind when the page scrolls.
     options_->setEnabled(streaming);
     notice_->setVisible(model_->showsPolishNotice());
-    shortSwitch_->setChecked(model_->shortPolish().enabled);
+    windowkit::showChecked(shortSwitch_, model_->shortPolish().enabled);
     thresholdRow_->setVisible(model_->shortPolish().enabled);
 }
 

@@ -44,11 +44,19 @@ void SettingsGeneralTabModel::setShowsInTaskbar(bool on) {
     changed();
 }
 
+bool SettingsGeneralTabModel::offersAutomaticUpdates() const {
+    return !services_.checker || services_.checker->canInstallUpdates();
+}
+
 bool SettingsGeneralTabModel::automaticUpdateChecks() const {
-    return services_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
+    return offersAutomaticUpdates() && services_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
 }
 
 void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {
+    if (!offersAutomaticUpdates()) {
+        changed();
+        return;
+    }
     updates::UpdateCheckPolicy::recordAnswer(on, *services_.defaults);
     if (auto* checker = services_.checker) {
         checker->setAutomaticallyChecks(on);
@@ -58,6 +66,8 @@ void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {
 }
 
 std::string SettingsGeneralTabModel::updateStatusLine() const {
+    if (!offersAutomaticUpdates())
+        return text::tx("This copy of Orvel has no key to check updates with, so it installs none.");
     const auto status = updates::UpdateCheckPolicy::automaticCheckStatus(*services_.defaults, services_.checker);
     if (!status.on) return text::tx("Off.");
     if (!status.lastCheck) return text::tx("On — a check only reads a version number from the update feed.");

@@ -70,7 +70,9 @@ public:
     bool showsInTaskbar() const { return showsInTaskbar_; }
     void setShowsInTaskbar(bool on);
 
-    // Updates.
+    // Updates. A build that cannot install an update (no signing key) offers no automatic checks: the
+    // switch reads off whatever was stored, and the status line says why.
+    bool offersAutomaticUpdates() const;
     bool automaticUpdateChecks() const;
     void setAutomaticUpdateChecks(bool on);
     // "Off.", the on line without a check, or "Last check: …".

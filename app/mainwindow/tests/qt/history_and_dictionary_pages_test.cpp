@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -576,6 +577,30 @@ TEST_F(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
     ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.all")));
     testsupport::flushDeletions();
     EXPECT_TRUE(shows("Zephyr")) << "the All list";
+}
+
+// A screen reader's Toggle on a rule's switch, which emits no click, turns the stored rule off.
+TEST_F(DictionaryPageTest, ARulesSwitchChangesTheStoredRuleOnItsAccessibleToggle) {
+    {
+        auto session = openSession();
+        session->model()->addRule("orvel", "Orvel", {});
+        DictionaryPageView view(session, main_, {&modals_, nullptr});
+        show(view);
+        ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.rules")));
+        testsupport::flushDeletions();
+        auto* rule = view.findChild<QCheckBox*>("rule.switch");
+        ASSERT_TRUE(rule && rule->isChecked());
+        ASSERT_TRUE(testsupport::doAccessibleAction(*rule, QAccessibleActionInterface::toggleAction()));
+        main_.runUntilIdle();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        auto* shown = view.findChild<QCheckBox*>("rule.switch");
+        ASSERT_TRUE(shown);
+        EXPECT_FALSE(shown->isChecked()) << "the rebuilt row shows the rule off";
+    }
+    auto reread = openSession();
+    ASSERT_EQ(reread->model()->rules().size(), 1u);
+    EXPECT_FALSE(reread->model()->rules().front().isEnabled) << "the store holds the rule off";
 }
 
 // In the pseudo language every text of each list of the page is looked up, around the user's words.

@@ -23,6 +23,7 @@
 #include "app/settings/qt/personalization_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -44,6 +45,7 @@ struct ViewFixture {
     std::deque<std::function<void()>> background;
     std::vector<DatedText> history;
     int learnedShown = 0;
+    std::vector<bool> learningWrites;
 
     std::unique_ptr<PersonalizationTabView> make() {
         testsupport::offscreenApplication();
@@ -55,6 +57,7 @@ struct ViewFixture {
         d.main = &main;
         d.runInBackground = [this](PersonalizationTab::Work work) { background.push_back(std::move(work)); };
         d.readHistoryTexts = [this] { return std::optional(history); };
+        d.storeLearningNotifications = [this](bool on) { learningWrites.push_back(on); };
         auto view = std::make_unique<PersonalizationTabView>(PersonalizationTab::make(std::move(d)),
                                                              [this] { ++learnedShown; });
         view->resize(580, 900);
@@ -153,6 +156,25 @@ TEST(PersonalizationTabViewTest, ControlsWriteOnlyWhenUsedAndRowsMoveForAssistiv
     EXPECT_TRUE(learning->isChecked());
     named<QAbstractButton>(*view, "settings.personalization.goToHome")->click();
     EXPECT_EQ(f.learnedShown, 1);
+}
+
+// A screen reader's Toggle emits no click: the learning switch and the script's segments still write.
+TEST(PersonalizationTabViewTest, TheSwitchAndTheScriptSegmentsWriteOnTheirAccessibleToggle) {
+    ViewFixture f;
+    auto view = f.shownWith("en,zh");
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    auto* traditional = named<QAbstractButton>(*view, "settings.personalization.script.traditional");
+    ASSERT_TRUE(traditional);
+    ASSERT_TRUE(testsupport::doAccessibleAction(*traditional, toggle));
+    f.settle();
+    EXPECT_EQ(f.defaults.stringValue("ChineseOutputScript"), "traditional");
+    EXPECT_TRUE(traditional->isChecked());
+    auto* learning = named<QCheckBox>(*view, "settings.personalization.learningNotifications");
+    ASSERT_TRUE(learning && learning->isChecked());
+    ASSERT_TRUE(testsupport::doAccessibleAction(*learning, toggle));
+    f.settle();
+    EXPECT_EQ(f.learningWrites, std::vector<bool>{false});
+    EXPECT_FALSE(learning->isChecked());
 }
 
 TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {

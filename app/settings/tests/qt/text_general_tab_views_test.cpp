@@ -24,6 +24,7 @@
 #include "app/settings/qt/settings_text_tab_view.h"
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
+#include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -72,6 +73,110 @@ TEST(SettingsTextTabView, TheModeSwitchesWriteAndTheStreamedOptionsFollow) {
     whole->click();  // off again: streaming comes back on
     EXPECT_EQ(f.defaults.stringValue("InputMode"), "streaming");
     EXPECT_TRUE(streaming->isChecked());
+}
+
+// A screen reader's, switch access's or voice control's Toggle emits no click: each switch still
+// writes what it shows, and what is stored shows without being written again.
+TEST(SettingsTextTabView, EachSwitchWritesOnItsAccessibleToggle) {
+    TextFixture f;
+    auto view = f.view();
+    auto* whole = named<QCheckBox>(*view, "settings.text.wholeDictation");
+    auto* skipShort = named<QCheckBox>(*view, "settings.text.skipShortPolish");
+    ASSERT_TRUE(whole && skipShort);
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    ASSERT_TRUE(testsupport::doAccessibleAction(*whole, toggle));
+    EXPECT_EQ(f.defaults.stringValue("InputMode"), "wholeDictation");
+    ASSERT_TRUE(testsupport::doAccessibleAction(*whole, toggle));
+    EXPECT_EQ(f.defaults.stringValue("InputMode"), "streaming");
+    const bool skipping = skipShort->isChecked();
+    ASSERT_TRUE(testsupport::doAccessibleAction(*skipShort, toggle));
+    EXPECT_EQ(f.defaults.boolValue("SkipShortEnhancement"), !skipping);
+    EXPECT_EQ(skipShort->isChecked(), !skipping);
+}
+
+struct GeneralFixture {
+    runtime::InMemorySettingsStore defaults{"com.orvelapp.orvel.shell"};
+    runtime::ManualExecutor main;
+    bool loginItem = false;
+    int loginWrites = 0;
+    std::optional<bool> taskbar;
+
+    std::unique_ptr<SettingsGeneralTabView> view(updates::UpdateChecking* checker = nullptr) {
+        testsupport::offscreenApplication();
+        SettingsGeneralTabModel::Services s;
+        s.defaults = &defaults;
+        s.main = &main;
+        s.checker = checker;
+        s.downloadFolder = [] { return std::nullopt; };
+        s.loginItemEnabled = [this] { return loginItem; };
+        s.setLoginItemEnabled = [this](bool on) {
+            ++loginWrites;
+            loginItem = on;
+            return true;
+        };
+        s.setShowInTaskbar = [this](bool on) { taskbar = on; };
+        SettingsGeneralTabHooks hooks;
+        hooks.main = &main;
+        return std::make_unique<SettingsGeneralTabView>(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
+    }
+};
+
+class KeylessChecker final : public updates::UpdateChecking {
+public:
+    bool automaticallyChecks() const override { return automatic; }
+    void setAutomaticallyChecks(bool value) override { automatic = value; }
+    std::optional<runtime::WallTime> lastCheckDate() const override { return runtime::WallTime{}; }
+    void checkForUpdates() override {}
+    bool isStarted() const override { return true; }
+    void checkOnceNow() override {}
+    bool canInstallUpdates() const override { return false; }
+    bool automatic = false;
+};
+
+TEST(SettingsGeneralTabView, EachSwitchWritesOnItsAccessibleToggle) {
+    GeneralFixture f;
+    auto view = f.view();
+    view->show();
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    auto* login = named<QCheckBox>(*view, "settings.general.launchAtLogin");
+    auto* taskbar = named<QCheckBox>(*view, "settings.general.showInTaskbar");
+    auto* automatic = named<QCheckBox>(*view, "settings.general.automaticChecks");
+    auto* screen = named<QCheckBox>(*view, "settings.general.screenContext");
+    ASSERT_TRUE(login && taskbar && automatic && screen);
+    EXPECT_EQ(f.loginWrites, 0) << "showing the stored state writes nothing";
+
+    ASSERT_TRUE(testsupport::doAccessibleAction(*login, toggle));
+    EXPECT_TRUE(f.loginItem) << "the autostart entry is written";
+    EXPECT_EQ(f.loginWrites, 1);
+    ASSERT_TRUE(testsupport::doAccessibleAction(*taskbar, toggle));
+    EXPECT_EQ(f.taskbar, false);
+    ASSERT_TRUE(testsupport::doAccessibleAction(*automatic, toggle));
+    EXPECT_EQ(f.defaults.boolValue("shell.updateChecksAllowed"), true);
+    EXPECT_TRUE(automatic->isChecked());
+    EXPECT_NE(named<QLabel>(*view, "settings.general.updateStatus")->text(), "Off.")
+        << "the caption follows the switch";
+    ASSERT_TRUE(testsupport::doAccessibleAction(*screen, toggle));
+    EXPECT_EQ(f.defaults.boolValue("ScreenContextConsentGranted"), true);
+    EXPECT_EQ(f.loginWrites, 1) << "no switch wrote twice";
+}
+
+// A build without an update key offers no automatic checks: the switch is off and disabled whatever
+// was stored, and the caption says why instead of naming a check that never ran.
+TEST(SettingsGeneralTabView, AKeylessBuildOffersNoAutomaticUpdates) {
+    GeneralFixture f;
+    f.defaults.set("shell.updateChecksAllowed", true);
+    KeylessChecker checker;
+    auto view = f.view(&checker);
+    view->show();
+    auto* automatic = named<QCheckBox>(*view, "settings.general.automaticChecks");
+    ASSERT_TRUE(automatic);
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_EQ(named<QLabel>(*view, "settings.general.updateStatus")->text(),
+              "This copy of Orvel has no key to check updates with, so it installs none.");
+    EXPECT_FALSE(testsupport::doAccessibleAction(*automatic, QAccessibleActionInterface::toggleAction()) &&
+                 checker.automatic)
+        << "nothing turns the checks on";
 }
 
 TEST(SettingsTextTabView, ThePolishNoticeAppearsWhenTheEngineAnswersAndALateAnswerIsDropped) {
