@@ -819,7 +819,9 @@ QImage renderMilestonePicture(int words, std::optional<double> savedTypingTime, 
 
 HomeCardOverlayView::HomeCardOverlayView(HomeCardDeck& deck, HomeCardViewHooks hooks, QWidget* window, QWidget* below)
     : QWidget(window), deck_(deck), hooks_(std::move(hooks)), below_(below) {
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches the back's controls, never the backdrop; the overlay holds the focus only while the
+    // card turns.
+    setFocusPolicy(Qt::NoFocus);
     window->installEventFilter(this);
     frames_.setInterval(16);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { tick(); });
@@ -855,6 +857,7 @@ void HomeCardOverlayView::sync() {
     frames_.stop();
     if (!opened) {
         hide();
+        focus_.release();
         return;
     }
     auto* sheet = new CardSheet(this, qstr(HomeCardText::title(opened->kind)));
@@ -882,7 +885,9 @@ void HomeCardOverlayView::sync() {
         log_.info("card turn began " + HomeCardText::logName(opened->kind));
     }
     update();
-    setFocus();
+    // The page and the sidebar under the card take no focus or keys while it is open; the modal card
+    // above stays usable.
+    focus_.hold(*this, turnStart_ ? static_cast<QWidget&>(*this) : *sheet, below_);
 }
 
 void HomeCardOverlayView::tick() {
@@ -893,7 +898,11 @@ void HomeCardOverlayView::tick() {
         frames_.stop();
         if (sheet_) {
             sheet_->show();
-            sheet_->setFocus();
+            // The back's first control, so a screen reader announces the card's dialog.
+            if (QWidget* first = windowkit::ModalFocusHold::firstControl(*sheet_))
+                first->setFocus(Qt::TabFocusReason);
+            else
+                sheet_->setFocus();
         }
     }
     update();

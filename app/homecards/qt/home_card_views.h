@@ -17,6 +17,7 @@
 #include "app/homecards/home_card_deck.h"
 #include "app/homecards/qt/desktop_motion.h"
 #include "app/runtime/logger.h"
+#include "app/windowkit/qt/modal_focus_hold.h"
 
 namespace orvel::homecards {
 
@@ -67,6 +68,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> turnStart_;
     QPixmap back_;
     QTimer frames_;
+    windowkit::ModalFocusHold focus_;
     // The turn's start and end, so a reader of the log knows when the back's controls went live.
     runtime::Logger log_{"com.orvelapp.orvel.shell", "HomeCardTurn"};
 };

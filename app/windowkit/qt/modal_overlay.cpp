@@ -44,7 +44,8 @@ protected:
 
 ShellModalOverlay::ShellModalOverlay(ShellModalHost& host, QWidget* window) : QWidget(window), host_(host) {
     nameControl(this, "modal.backdrop", text::qtx("Dismiss"));
-    setFocusPolicy(Qt::StrongFocus);
+    // The focus goes to the card's controls, never to the backdrop: Escape closes from anywhere.
+    setFocusPolicy(Qt::NoFocus);
     window->installEventFilter(this);
     hide();
     host_.onChange([this] { sync(); });
@@ -60,6 +61,7 @@ void ShellModalOverlay::sync() {
         shownID_ = 0;
         qApp->removeEventFilter(this);
         hide();
+        focus_.release();
         return;
     }
     if (presented->id == shownID_) return;
@@ -82,7 +84,7 @@ void ShellModalOverlay::sync() {
     show();
     raise();
     card->show();
-    setFocus(Qt::OtherFocusReason);
+    focus_.hold(*this, *card);
     // Escape closes the card wherever the focus went inside the window (a hidden control may hand
     // it to a page under the backdrop).
     qApp->installEventFilter(this);

@@ -1,5 +1,8 @@
 // The modal card over the main window: a dimmed backdrop over the whole window and the presented
 // card centred in it. A click on the backdrop or Escape dismisses; clicks on the card stay there.
+// While a card shows, the window under it takes no focus, keys or clicks: the focus starts on the
+// card's first control, Tab cycles within the card, and the control that opened it has the focus
+// again once it goes.
 // The card is a dialog named by its content's window title (the card's own title), so a screen
 // reader announces what opened.
 #pragma once
@@ -9,6 +12,7 @@
 
 #include <functional>
 
+#include "app/windowkit/qt/modal_focus_hold.h"
 #include "app/windowkit/shell_modal_host.h"
 
 namespace orvel::windowkit {
@@ -37,6 +41,7 @@ private:
     ShellModalHost& host_;
     QPointer<QWidget> card_;
     std::uint64_t shownID_ = 0;
+    ModalFocusHold focus_;
 };
 
 }  // namespace orvel::windowkit

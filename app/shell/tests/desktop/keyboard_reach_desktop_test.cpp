@@ -1,7 +1,8 @@
 // The running application reached without a mouse, read and driven over AT-SPI as a screen reader,
 // switch access or voice control drives it: activating a sidebar row, a settings tab or a Dictionary
 // segment switches what is shown; every picker of the settings tabs is labelled by its row's label;
-// each Home card is reached by Tab and opens with Enter.
+// each Home card is reached by Tab and opens with Enter; a sheet or card holds the focus until it
+// closes, so nothing behind it acts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,6 +111,42 @@ protected:
         return shows(pid, "Settings") && activate(pid, "Settings") && shows(pid, "Shortcuts");
     }
 
+    // Presses Tab `presses` times, each let to land before the next, and returns every control the
+    // focus rested on, as "name (role)".
+    std::vector<std::string> tabThrough(pid_t pid, int presses) {
+        std::vector<std::string> rested;
+        std::optional<Element> focus = tree_.focused(pid);
+        for (int press = 0; press < presses; ++press) {
+            const std::string before =
+                focus ? focus->name + "@" + std::to_string(focus->x) + "," + std::to_string(focus->y) : "";
+            sh("xdotool key Tab");
+            eventually(
+                [&] {
+                    focus = tree_.focused(pid);
+                    return focus &&
+                           focus->name + "@" + std::to_string(focus->x) + "," + std::to_string(focus->y) != before;
+                },
+                3s);
+            rested.push_back(focus ? focus->name + " (" + focus->role + ")" : "nothing");
+        }
+        return rested;
+    }
+    // Moves the focus to the control as a screen reader's review cursor does, then presses Space: the
+    // control that opens something holds the focus when it opens it.
+    bool pressFromKeyboard(pid_t pid, const std::string& name) {
+        if (!tree_.act(pid, name, "SetFocus") || !focusedIs(pid, name)) return false;
+        sh("xdotool key space");
+        return true;
+    }
+    bool focusedIs(pid_t pid, const std::string& name, std::chrono::seconds limit = 10s) {
+        return eventually(
+            [&] {
+                const auto focus = tree_.focused(pid);
+                return focus && focus->name == name;
+            },
+            limit);
+    }
+
     fs::path scratch_, home_;
     AccessibilityTree tree_;
 };
@@ -212,6 +249,63 @@ TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
         ASSERT_TRUE(shows(pid, card));
     }
     EXPECT_EQ(reached, cards);
+}
+
+// What a keyboard user met: with the Dictionary page shown and Settings opened, Tab walked out of the
+// sheet onto the page under it, and Space on "Delete Kubernetes" deleted the word behind the sheet.
+// Now each sheet and card opens on its own control, Tab stays inside it, and closing it gives the
+// focus back to the control that opened it.
+TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(activate(pid, "Dictionary"));
+    ASSERT_TRUE(shows(pid, "New Word"));
+    // The New Word card opens on its field.
+    ASSERT_TRUE(pressFromKeyboard(pid, "New Word"));
+    ASSERT_TRUE(eventually([&] {
+        const auto focus = tree_.focused(pid);
+        return focus && focus->role == "text";
+    })) << "the New Word card did not open on its field";
+    sh("xdotool type --delay 20 Kubernetes");
+    sh("xdotool key Return");
+    ASSERT_TRUE(shows(pid, "Delete Kubernetes")) << "the word was not added";
+    EXPECT_TRUE(focusedIs(pid, "New Word")) << "closing the card gave the focus back elsewhere";
+
+    ASSERT_TRUE(pressFromKeyboard(pid, "Settings"));
+    ASSERT_TRUE(shows(pid, "Shortcuts")) << "the settings sheet";
+    const auto opened = tree_.focused(pid);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(opened->name, "Dismiss") << "the sheet opened on its backdrop";
+    const std::set<std::string> behind = {"Delete Kubernetes (push button)",
+                                          "New Word (push button)",
+                                          "Dismiss (push button)",
+                                          "Home (check box)",
+                                          "History (check box)",
+                                          "Dictionary (check box)",
+                                          "Settings (push button)",
+                                          "Dismiss (filler)"};
+    for (const auto& rested : tabThrough(pid, 24)) EXPECT_FALSE(behind.contains(rested)) << "Tab reached " << rested;
+    sh("xdotool key Escape");
+    ASSERT_TRUE(gone(pid, "Shortcuts")) << "Escape left the sheet open";
+    EXPECT_TRUE(shows(pid, "Delete Kubernetes")) << "the word behind the sheet is gone";
+    EXPECT_TRUE(focusedIs(pid, "Settings")) << "the focus did not come back to Settings";
+
+    // An open Home card holds the focus the same way.
+    ASSERT_TRUE(activate(pid, "Home"));
+    ASSERT_TRUE(shows(pid, "Report a bug"));
+    ASSERT_TRUE(activate(pid, "Report a bug"));
+    ASSERT_TRUE(shows(pid, "Email address")) << "the card did not open";
+    const std::set<std::string> underCard = {"10,000 words spoken (push button)",
+                                             "3 quick questions (push button)",
+                                             "Report a bug (push button)",
+                                             "Home (check box)",
+                                             "History (check box)",
+                                             "Dictionary (check box)",
+                                             "Settings (push button)"};
+    for (const auto& rested : tabThrough(pid, 16))
+        EXPECT_FALSE(underCard.contains(rested)) << "Tab reached " << rested << " under the open card";
+    sh("xdotool key Escape");
+    ASSERT_TRUE(gone(pid, "Email address")) << "the card stays open";
 }
 
 }  // namespace
