@@ -105,7 +105,8 @@ public:
     void entrustStagedAudio(const std::filesystem::path& staged) override;
     std::optional<std::string> takeUnfiledNotice() override;
 
-    // What the user is told, once, when the store was found damaged at open and replaced.
+    // What the user is told, once per repair, when the store was found damaged (at open, or by a
+    // save while the application runs) and replaced.
     std::optional<std::string> takeStoreRepairNotice();
 
     // Files the kept dictations, oldest first, while the store takes them; answers how many wait.
@@ -218,6 +219,7 @@ private:
     std::vector<Unfiled> unfiled_;
     std::optional<std::string> unfiledNotice_;
     std::optional<std::string> repairNotice_;
+    std::uint64_t repairsNoted_ = 0;  // the container's repairs this writer has told
     void noteRepair();
     bool toldOfUnfiled_ = false;
     runtime::TaskHandle pendingUnfiledRetry_;
