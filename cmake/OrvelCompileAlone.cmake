@@ -45,6 +45,7 @@ set(ORVEL_COMPILE_ALONE
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
   app/shell/qt/qt_translations.cpp
+  app/shell/tests/desktop/damaged_store_desktop_test.cpp
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/full_disk_desktop_test.cpp
