@@ -54,6 +54,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
+  app/shell/tests/desktop/spare_recovery_desktop_test.cpp
   app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
