@@ -269,16 +269,7 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
         // The store was damaged under the running application: it takes the launch's road now (set
         // aside, its readable rows carried into a fresh store, the user told) and this row goes into
         // the fresh store. Retrying into the damaged file could never succeed in this run.
-        log_("history: the store is damaged (" + saveResult.error().description +
-             ") — setting it aside and filing into a fresh store");
-        auto replaced = container_->replaceDamaged(saveResult.error().description);
-        if (!replaced) {
-            logger_.error("Could not replace the damaged transcript store: " + replaced.error().description);
-            // Opened anew at the next filing (a writer that keeps its dictations tries again).
-            container_.reset();
-        } else {
-            noteRepair();
-            if (notifications_) notifications_->post(runtime::notifications::kHistoryStoreReplaced);
+        if (replaceDamagedStore(saveResult.error())) {
             context = container_->makeContext();
             before = context->countRows();
             storeRowsBeforeSave = before ? before.value() : -1;
@@ -308,6 +299,20 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
     }
     postDidAppendRow();
     kept = saved;
+    return true;
+}
+
+bool DictationHistoryWriter::replaceDamagedStore(const StoreError& error) {
+    log_("history: the store is damaged (" + error.description + ") — setting it aside and filing into a fresh store");
+    auto replaced = container_->replaceDamaged(error.description);
+    if (!replaced) {
+        logger_.error("Could not replace the damaged transcript store: " + replaced.error().description);
+        // Opened anew at the next filing (a writer that keeps its dictations tries again).
+        container_.reset();
+        return false;
+    }
+    noteRepair();
+    if (notifications_) notifications_->post(runtime::notifications::kHistoryStoreReplaced);
     return true;
 }
 
@@ -423,9 +428,19 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
         return;
     }
     rows.value().front()->finalDeliveredText = text;
-    if (auto saved = context->save(); !saved) {
-        logger_.error("Could not file the final delivered text: " + saved.error().description);
+    auto saved = context->save();
+    if (!saved && saved.error().damaged && replaceDamagedStore(saved.error())) {
+        // The row was carried into the fresh store under its key when it could still be read.
+        context = container_->makeContext();
+        rows = context->fetchRows(rowID);
+        if (!rows || rows.value().empty()) {
+            logger_.error("The damaged store's row was not carried; its final delivered text is not filed");
+            return;
+        }
+        rows.value().front()->finalDeliveredText = text;
+        saved = context->save();
     }
+    if (!saved) logger_.error("Could not file the final delivered text: " + saved.error().description);
 }
 
 void DictationHistoryWriter::postDidAppendRow() {

@@ -176,6 +176,9 @@ private:
     void keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                      const std::string& description);
     void scheduleUnfiledRetry();
+    // A save met a damaged store: it is set aside and replaced (logged, the user told); false when
+    // no fresh store could be made.
+    bool replaceDamagedStore(const StoreError& error);
     RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                       std::optional<AudioRetentionPreference> retention);
     struct EvictionOrder {

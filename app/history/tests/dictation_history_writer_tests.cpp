@@ -277,20 +277,28 @@ TEST_F(DictationHistoryWriterTest, AStoreDamagedWhileRunningIsSetAsideAndFilingG
         options.keepUnfiled = true;
         DictationHistoryWriter writer(std::move(options));
         writer.record("before the damage", std::nullopt, 1, {}, {}, {}, {});
-        ASSERT_TRUE(writer.lastRecordedRowID());
+        const std::optional<runtime::Uuid> before = writer.lastRecordedRowID();
+        ASSERT_TRUE(before);
         ASSERT_FALSE(writer.takeStoreRepairNotice());
 
+        // The first save after the damage, the text that finally stayed of the last dictation, meets it.
         c.damage(storeFile_);
+        writer.setFinalDeliveredText("typed before the damage", *before);
+        const std::optional<std::string> notice = writer.takeStoreRepairNotice();
+        ASSERT_TRUE(notice) << "the user is not told";
+        EXPECT_NE(notice->find("default.store.damaged-"), std::string::npos) << *notice;
+        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+        // Carried or not, a carried row has the text that stayed.
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT = 'before the damage' AND "
+                      "ZFINALDELIVEREDTEXT IS NOT 'typed before the damage'"),
+                  "0");
+
         const auto kept =
             writer.record("after the damage", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
         EXPECT_TRUE(writer.lastRecordedRowID()) << "not filed in this run";
         EXPECT_FALSE(writer.lastRecordingKeptUnfiled());
         ASSERT_TRUE(kept);
         EXPECT_TRUE(fs::exists(*kept));
-        const std::optional<std::string> notice = writer.takeStoreRepairNotice();
-        ASSERT_TRUE(notice) << "the user is not told";
-        EXPECT_NE(notice->find("default.store.damaged-"), std::string::npos) << *notice;
-        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION WHERE ZTEXT = 'after the damage'"),
                   store::FileURL::absoluteString(*kept));
 
