@@ -45,6 +45,7 @@ set(ORVEL_COMPILE_ALONE
   app/settings/qt/personalization_tab_view.cpp
   app/settings/qt/settings_text_tab_view.cpp
   app/shell/qt/qt_translations.cpp
+  app/shell/tests/desktop/damaged_store_desktop_test.cpp
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/full_disk_desktop_test.cpp
@@ -53,6 +54,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
+  app/shell/tests/desktop/spare_recovery_desktop_test.cpp
   app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 
 namespace orvel::audio {
 
@@ -102,18 +103,49 @@ void SystemOutputMute::unmuteSystemAudio() {
 }
 
 void SystemOutputMute::finishUnmute() {
-    std::set<AudioDeviceID> devices = appMutedDevices_;
+    pendingRetry_.cancel();
+    pendingRetry_ = {};
+    // Each owned device with the name it is stored under, when known.
+    std::map<AudioDeviceID, std::optional<std::string>> devices;
+    for (AudioDeviceID device : appMutedDevices_) devices[device];
+    std::set<std::string> unresolved;
     for (const std::string& name : readStoredNames(defaults_)) {
-        if (const auto device = hardware_->deviceNamed(name)) devices.insert(*device);
+        if (const auto device = hardware_->deviceNamed(name))
+            devices[*device] = name;
+        else
+            unresolved.insert(name);
     }
+    const bool retrying = refusedSpell_;
     appMutedDevices_.clear();
     appMutedNames_.clear();
-    for (AudioDeviceID device : devices) {
-        if (!hardware_->setMuted(device, false)) {
-            logger_.error("output device " + std::to_string(device) + " refused to unmute");
-        }
+    for (auto& [device, name] : devices) {
+        if (hardware_->setMuted(device, false)) continue;
+        // A stalled sound server refuses: the device stays owned and muted, and is unmuted when the
+        // server answers again, or by the next recording's end, which takes the mute for its own.
+        if (!retrying) logger_.error("output device " + std::to_string(device) + " refused to unmute");
+        appMutedDevices_.insert(device);
+        if (!name) name = hardware_->persistentName(device);
+        if (name) appMutedNames_.insert(*name);
+    }
+    if (!appMutedDevices_.empty() && !hardware_->defaultOutputDeviceID()) {
+        // A server that does not answer finds no device by name either: the names stay listed, so
+        // a crash meanwhile is still repaired at the next start.
+        appMutedNames_.insert(unresolved.begin(), unresolved.end());
     }
     storeDevices();
+    refusedSpell_ = !appMutedDevices_.empty();
+    if (retrying && !refusedSpell_) logger_.notice("the output refused earlier is unmuted");
+    if (!refusedSpell_) return;
+    const std::uint64_t generation = startGeneration_;
+    std::weak_ptr<SystemOutputMute> weak = weak_from_this();
+    pendingRetry_ =
+        main_.postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(kUnmuteRetryInterval), [weak, generation] {
+            auto self = weak.lock();
+            // A new recording muted meanwhile: its end unmutes.
+            if (!self || self->startGeneration_ != generation) return;
+            self->pendingRetry_ = {};
+            self->finishUnmute();
+        });
 }
 
 SystemMediaQuiet::SystemMediaQuiet(runtime::Executor& main, std::function<void()> muteOutput,

@@ -23,6 +23,8 @@ class SystemOutputMute : public std::enable_shared_from_this<SystemOutputMute> {
 public:
     // Longest resumption delay honoured; larger values wait this long.
     static constexpr double kMaxResumptionDelaySeconds = 1e9;
+    // How often an unmute the sound server refused is tried again.
+    static constexpr auto kUnmuteRetryInterval = std::chrono::seconds(2);
 
     static std::shared_ptr<SystemOutputMute> create(std::shared_ptr<OutputMuteHardware> hardware,
                                                     runtime::SettingsStore& defaults, runtime::Executor& main);
@@ -35,7 +37,7 @@ public:
     // True when the default output is muted afterwards (by this call or already before).
     bool muteSystemAudio();
     // Un-mutes what this application muted, after the resumption delay unless a new recording muted
-    // meanwhile.
+    // meanwhile. A device that refuses (a stalled sound server) stays owned and is tried again.
     void unmuteSystemAudio();
 
     std::uint64_t startGeneration() const { return startGeneration_; }
@@ -59,6 +61,8 @@ private:
     std::set<AudioDeviceID> appMutedDevices_;
     std::set<std::string> appMutedNames_;  // of appMutedDevices_, as stored
     std::uint64_t startGeneration_ = 0;
+    bool refusedSpell_ = false;  // an unmute was refused and is being tried again
+    runtime::TaskHandle pendingRetry_;
     runtime::Logger logger_;
 };
 

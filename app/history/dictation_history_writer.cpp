@@ -115,7 +115,9 @@ bool DictationHistoryWriter::ensureContainer() {
 }
 
 void DictationHistoryWriter::noteRepair() {
-    if (!container_ || !container_->repair()) return;
+    if (!container_ || !container_->repair() || container_->repairCount() == repairsNoted_) return;
+    // A new container, or a repair in this run: told once each.
+    repairsNoted_ = container_->repairCount();
     const StoreRepair& repair = *container_->repair();
     // Several writers share one container; each tells its own log, the application tells the user once.
     log_("history: the store was damaged, set aside as " + repair.damagedCopy.filename().string() + "; " +
@@ -128,6 +130,8 @@ void DictationHistoryWriter::noteRepair() {
 }
 
 std::optional<std::string> DictationHistoryWriter::takeStoreRepairNotice() {
+    // Another writer over the same container may have made the repair.
+    noteRepair();
     std::optional<std::string> notice = std::move(repairNotice_);
     repairNotice_.reset();
     return notice;
@@ -258,9 +262,21 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
     }
 
     auto before = context->countRows();
-    const std::int64_t storeRowsBeforeSave = before ? before.value() : -1;
-    TranscriptionRef filed = context->insert(std::move(row));
+    std::int64_t storeRowsBeforeSave = before ? before.value() : -1;
+    TranscriptionRef filed = context->insert(row);
     auto saveResult = context->save();
+    if (!saveResult && saveResult.error().damaged) {
+        // The store was damaged under the running application: it takes the launch's road now (set
+        // aside, its readable rows carried into a fresh store, the user told) and this row goes into
+        // the fresh store. Retrying into the damaged file could never succeed in this run.
+        if (replaceDamagedStore(saveResult.error())) {
+            context = container_->makeContext();
+            before = context->countRows();
+            storeRowsBeforeSave = before ? before.value() : -1;
+            filed = context->insert(std::move(row));
+            saveResult = context->save();
+        }
+    }
     if (!saveResult) {
         logger_.error("Could not file this dictation in history: " + saveResult.error().description);
         // The archive copy is taken back: the one recoverable copy of the dictation is the caller's
@@ -283,6 +299,20 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
     }
     postDidAppendRow();
     kept = saved;
+    return true;
+}
+
+bool DictationHistoryWriter::replaceDamagedStore(const StoreError& error) {
+    log_("history: the store is damaged (" + error.description + ") — setting it aside and filing into a fresh store");
+    auto replaced = container_->replaceDamaged(error.description);
+    if (!replaced) {
+        logger_.error("Could not replace the damaged transcript store: " + replaced.error().description);
+        // Opened anew at the next filing (a writer that keeps its dictations tries again).
+        container_.reset();
+        return false;
+    }
+    noteRepair();
+    if (notifications_) notifications_->post(runtime::notifications::kHistoryStoreReplaced);
     return true;
 }
 
@@ -398,9 +428,19 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
         return;
     }
     rows.value().front()->finalDeliveredText = text;
-    if (auto saved = context->save(); !saved) {
-        logger_.error("Could not file the final delivered text: " + saved.error().description);
+    auto saved = context->save();
+    if (!saved && saved.error().damaged && replaceDamagedStore(saved.error())) {
+        // The row was carried into the fresh store under its key when it could still be read.
+        context = container_->makeContext();
+        rows = context->fetchRows(rowID);
+        if (!rows || rows.value().empty()) {
+            logger_.error("The damaged store's row was not carried; its final delivered text is not filed");
+            return;
+        }
+        rows.value().front()->finalDeliveredText = text;
+        saved = context->save();
     }
+    if (!saved) logger_.error("Could not file the final delivered text: " + saved.error().description);
 }
 
 void DictationHistoryWriter::postDidAppendRow() {

@@ -105,7 +105,8 @@ public:
     void entrustStagedAudio(const std::filesystem::path& staged) override;
     std::optional<std::string> takeUnfiledNotice() override;
 
-    // What the user is told, once, when the store was found damaged at open and replaced.
+    // What the user is told, once per repair, when the store was found damaged (at open, or by a
+    // save while the application runs) and replaced.
     std::optional<std::string> takeStoreRepairNotice();
 
     // Files the kept dictations, oldest first, while the store takes them; answers how many wait.
@@ -175,6 +176,9 @@ private:
     void keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                      const std::string& description);
     void scheduleUnfiledRetry();
+    // A save met a damaged store: it is set aside and replaced (logged, the user told); false when
+    // no fresh store could be made.
+    bool replaceDamagedStore(const StoreError& error);
     RecordingTally enforceAudioBudget(HistoryEditingContext& context, const KeptRecordings& kept,
                                       std::optional<AudioRetentionPreference> retention);
     struct EvictionOrder {
@@ -218,6 +222,7 @@ private:
     std::vector<Unfiled> unfiled_;
     std::optional<std::string> unfiledNotice_;
     std::optional<std::string> repairNotice_;
+    std::uint64_t repairsNoted_ = 0;  // the container's repairs this writer has told
     void noteRepair();
     bool toldOfUnfiled_ = false;
     runtime::TaskHandle pendingUnfiledRetry_;

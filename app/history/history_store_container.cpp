@@ -199,14 +199,33 @@ std::vector<std::string> columnNames() {
 
 }  // namespace
 
-runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
-    const std::filesystem::path& file) {
-    auto opened = openChecked(file);
-    if (!opened) return opened.error();
+namespace {
+
+struct OpenedStore {
+    sqlite3* db = nullptr;
+    std::optional<StoreRepair> repair;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Opens the store at `file`; a store found damaged (by the open's check, or already known to be:
+// `knownDamage`) is set aside whole and a fresh store at its path takes every row it can still give.
+runtime::Result<OpenedStore, StoreError> openRepairing(const std::filesystem::path& file,
+                                                       std::optional<std::string> knownDamage) {
+    Opened opened;
+    if (!knownDamage) {
+        auto checked = openChecked(file);
+        if (!checked) return checked.error();
+        opened = checked.value();
+        if (opened.damage) {
+            sqlite3_close(opened.db);
+            opened.db = nullptr;
+            knownDamage = opened.damage;
+        }
+    }
     std::optional<StoreRepair> repaired;
-    if (opened->damage) {
-        sqlite3_close(opened->db);
-        const std::string finding = *opened->damage;
+    if (knownDamage) {
+        const std::string finding = *knownDamage;
         // The damaged store is never written again: it is moved aside whole, and a fresh store at
         // its path takes every row it can still give.
         const repair::SetAside aside =
@@ -225,20 +244,77 @@ runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStore
                                 aside.copy->filename().string() + ", " + std::to_string(carried) +
                                 " readable row(s) carried into a fresh store");
         repaired = StoreRepair{*aside.copy, carried, finding};
-        opened = fresh;
+        opened = fresh.value();
     }
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
-        sqlite3_close(opened->db);
+        sqlite3_close(opened.db);
         return StoreError{std::string("the store vanished as it was opened: ") + std::strerror(errno)};
     }
-    std::shared_ptr<HistoryStoreContainer> container(new HistoryStoreContainer(
-        file, opened->db, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)));
-    container->repair_ = std::move(repaired);
+    return OpenedStore{opened.db, std::move(repaired), static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+runtime::Result<std::shared_ptr<HistoryStoreContainer>, StoreError> HistoryStoreContainer::open(
+    const std::filesystem::path& file) {
+    auto opened = openRepairing(file, std::nullopt);
+    if (!opened) return opened.error();
+    std::shared_ptr<HistoryStoreContainer> container(
+        new HistoryStoreContainer(file, opened->db, opened->device, opened->inode));
+    container->mark_ = container->markNow();
+    if (opened->repair) {
+        container->repair_ = std::move(opened->repair);
+        container->repairCount_ = 1;
+    }
     return container;
 }
 
+runtime::Result<runtime::Done, StoreError> HistoryStoreContainer::replaceDamaged(const std::string& finding) {
+    const bool stillOurs = stillNamesItsFile();
+    if (db_ != nullptr) {
+        // Closing the last connection would checkpoint the log into the damaged file: the copy set
+        // aside keeps the file as it was found, with its log beside it, from which the carry reads.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    auto opened = openRepairing(file_, stillOurs ? std::optional<std::string>(finding) : std::nullopt);
+    if (!opened) return opened.error();
+    db_ = opened->db;
+    device_ = opened->device;
+    inode_ = opened->inode;
+    mark_ = markNow();
+    if (opened->repair) {
+        repair_ = std::move(opened->repair);
+        ++repairCount_;
+    }
+    return runtime::Done{};
+}
+
 HistoryStoreContainer::~HistoryStoreContainer() { sqlite3_close(db_); }
+
+HistoryStoreContainer::FileMark HistoryStoreContainer::markNow() const {
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) return {};
+    return {static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> HistoryStoreContainer::damageSinceLastSave() {
+    const FileMark now = markNow();
+    if (now == mark_) return std::nullopt;
+    // Read from the file, not from this connection's cache of it.
+    sqlite3_db_release_memory(db_);
+    auto check = store::SqliteStatement::prepare(db_, "PRAGMA quick_check(1)");
+    const int rc = check ? check->step() : sqlite3_extended_errcode(db_);
+    if (rc == SQLITE_ROW && check->text(0) != "ok") return check->text(0);
+    if (rc != SQLITE_ROW && repair::isDamage(rc | sqlite3_extended_errcode(db_))) return store::sqliteErrorMessage(db_);
+    // Sound (or the check could not run for another reason, which the save itself then meets).
+    if (rc == SQLITE_ROW) mark_ = now;
+    return std::nullopt;
+}
 
 bool HistoryStoreContainer::stillNamesItsFile() const {
     struct stat now {};
@@ -279,6 +355,17 @@ std::vector<HistoryEditingContext::Value> HistoryEditingContext::values(const Tr
 }
 
 namespace {
+
+// SQLite's account of the last failure on `db`, marked when it means the file is damaged.
+StoreError errorOf(sqlite3* db) {
+    StoreError error{store::sqliteErrorMessage(db)};
+    error.damaged = repair::isDamage(sqlite3_extended_errcode(db));
+    return error;
+}
+
+StoreError closedAfterDamage() {
+    return StoreError{"the damaged history store was closed and no fresh store could be opened", false, true};
+}
 
 void bindValue(store::SqliteStatement& statement, int index,
                const std::variant<std::monostate, double, std::string>& value) {
@@ -325,9 +412,10 @@ TranscriptionRef HistoryEditingContext::insert(Transcription row) {
 runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(
     const std::string& where, const std::optional<std::string>& parameter) {
     sqlite3* db = container_->db_;
+    if (db == nullptr) return closedAfterDamage();
     const std::string sql = "SELECT Z_PK, " + columnList() + " FROM ZTRANSCRIPTION " + where;
     auto statement = store::SqliteStatement::prepare(db, sql);
-    if (!statement) return StoreError{store::sqliteErrorMessage(db)};
+    if (!statement) return errorOf(db);
     if (parameter) statement->bindText(1, *parameter);
     TranscriptionList rows;
     int rc;
@@ -343,7 +431,7 @@ runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetch(
         managed_.push_back({object, key, values(*object)});
         rows.push_back(object);
     }
-    if (rc != SQLITE_DONE) return StoreError{store::sqliteErrorMessage(db)};
+    if (rc != SQLITE_DONE) return errorOf(db);
     return rows;
 }
 
@@ -357,9 +445,10 @@ runtime::Result<TranscriptionList, StoreError> HistoryEditingContext::fetchRows(
 
 runtime::Result<std::int64_t, StoreError> HistoryEditingContext::countRows() {
     sqlite3* db = container_->db_;
+    if (db == nullptr) return closedAfterDamage();
     auto statement = store::SqliteStatement::prepare(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION");
-    if (!statement) return StoreError{store::sqliteErrorMessage(db)};
-    if (statement->step() != SQLITE_ROW) return StoreError{store::sqliteErrorMessage(db)};
+    if (!statement) return errorOf(db);
+    if (statement->step() != SQLITE_ROW) return errorOf(db);
     return statement->int64(0);
 }
 
@@ -373,10 +462,15 @@ bool HistoryEditingContext::hasChanges() const {
 runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
     if (!hasChanges()) return runtime::Done{};
     sqlite3* db = container_->db_;
-    if (auto error = store::sqliteExecute(db, "BEGIN IMMEDIATE")) return StoreError{*error};
-    auto fail = [db](std::string message) -> runtime::Result<runtime::Done, StoreError> {
+    if (db == nullptr) return closedAfterDamage();
+    // A store damaged on disk while the application runs fails this save as damaged instead of
+    // taking rows that no later read can give back.
+    if (std::optional<std::string> damage = container_->damageSinceLastSave()) return StoreError{*damage, false, true};
+    if (store::sqliteExecute(db, "BEGIN IMMEDIATE")) return errorOf(db);
+    auto fail = [db]() -> runtime::Result<runtime::Done, StoreError> {
+        StoreError error = errorOf(db);
         store::sqliteExecute(db, "ROLLBACK");
-        return StoreError{std::move(message)};
+        return error;
     };
 
     std::string placeholders;
@@ -390,10 +484,10 @@ runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
         current[m] = values(*managed.row);
         if (!managed.key) {
             auto statement = store::SqliteStatement::prepare(db, insertSql);
-            if (!statement) return fail(store::sqliteErrorMessage(db));
+            if (!statement) return fail();
             for (std::size_t i = 0; i < kColumns.size(); ++i)
                 bindValue(*statement, static_cast<int>(i + 1), current[m][i]);
-            if (statement->step() != SQLITE_DONE) return fail(store::sqliteErrorMessage(db));
+            if (statement->step() != SQLITE_DONE) return fail();
             newKeys.emplace_back(m, sqlite3_last_insert_rowid(db));
             continue;
         }
@@ -409,13 +503,15 @@ runtime::Result<runtime::Done, StoreError> HistoryEditingContext::save() {
         if (changed.empty()) continue;
         auto statement =
             store::SqliteStatement::prepare(db, "UPDATE ZTRANSCRIPTION SET " + assignments + " WHERE Z_PK = ?");
-        if (!statement) return fail(store::sqliteErrorMessage(db));
+        if (!statement) return fail();
         int index = 1;
         for (const std::size_t i : changed) bindValue(*statement, index++, current[m][i]);
         statement->bindInt64(index, *managed.key);
-        if (statement->step() != SQLITE_DONE) return fail(store::sqliteErrorMessage(db));
+        if (statement->step() != SQLITE_DONE) return fail();
     }
-    if (auto error = store::sqliteExecute(db, "COMMIT")) return fail(*error);
+    if (store::sqliteExecute(db, "COMMIT")) return fail();
+    // The commit may have checkpointed the log into the file: this connection's own change.
+    container_->noteSaved();
 
     for (const auto& [m, key] : newKeys) {
         managed_[m].key = key;

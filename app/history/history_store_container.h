@@ -23,10 +23,11 @@ namespace orvel::history {
 struct StoreError {
     std::string description;
     bool newerSchema = false;  // a store a newer build wrote: left untouched
+    bool damaged = false;      // SQLite found the file damaged (SQLITE_CORRUPT, SQLITE_NOTADB)
 };
 
-// A damaged store found at open, set aside whole and replaced by a fresh store holding the rows it
-// could still give.
+// A damaged store found at open or by a save, set aside whole and replaced by a fresh store holding
+// the rows it could still give.
 struct StoreRepair {
     std::filesystem::path damagedCopy;
     std::int64_t rowsCarried = 0;
@@ -54,11 +55,31 @@ public:
     // a data folder removed or replaced under the running application leaves the connection
     // writing into a file no one will read again.
     bool stillNamesItsFile() const;
-    // Set when this open found the store damaged and replaced it.
+    // The latest repair: set when this open, or a save since, found the store damaged and replaced it.
     const std::optional<StoreRepair>& repair() const { return repair_; }
+    // How many repairs this container made; a writer tells each one once.
+    std::uint64_t repairCount() const { return repairCount_; }
+    // A save met damage while the application runs: the connection is closed without writing the
+    // damaged file again, the store is set aside with its log and replaced by a fresh store holding
+    // its readable rows, as an open would. Every context of this container goes on in the fresh
+    // store. When the path no longer names this connection's file (another process already set it
+    // aside), the store at the path is opened instead.
+    runtime::Result<runtime::Done, StoreError> replaceDamaged(const std::string& finding);
 
 private:
     friend class HistoryEditingContext;
+    // The store file's size and change time as this connection last left it.
+    struct FileMark {
+        std::int64_t size = -1;
+        std::int64_t changedNanoseconds = 0;
+        bool operator==(const FileMark&) const = default;
+    };
+    FileMark markNow() const;
+    // What a quick check finds when the file changed since this connection last wrote it (another
+    // program, a failing disk); none when it is unchanged or sound. Only a changed file is checked,
+    // so a save pays for the check only when someone else touched the file.
+    std::optional<std::string> damageSinceLastSave();
+    void noteSaved() { mark_ = markNow(); }
     HistoryStoreContainer(std::filesystem::path file, sqlite3* db, std::uint64_t device, std::uint64_t inode)
         : file_(std::move(file)), db_(db), device_(device), inode_(inode) {}
     std::filesystem::path file_;
@@ -66,6 +87,8 @@ private:
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::optional<StoreRepair> repair_;
+    std::uint64_t repairCount_ = 0;
+    FileMark mark_;
 };
 
 class HistoryEditingContext {

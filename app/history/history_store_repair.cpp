@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <set>
+#include <string_view>
 
 #include "app/runtime/logger.h"
+#include "app/runtime/random_id.h"
 #include "app/store/sqlite_statement.h"
 
 namespace orvel::history::repair {
@@ -126,8 +129,38 @@ std::int64_t carryReadableRows(const std::filesystem::path& damagedCopy, sqlite3
         sqlite3_close(source);
         return 0;
     }
+    // A damaged cell can read as a row of NULLs or of cut values: only a whole dictation is carried,
+    // one with its key, its id, its date and its text or its recording; the rest stays in the copy.
+    auto place = [&](const char* column) -> int {
+        for (std::size_t i = 0; i < carried.size(); ++i) {
+            if (carried[i] == column) return static_cast<int>(i) + 1;
+        }
+        return -1;
+    };
+    const int idAt = place("ZID"), timestampAt = place("ZTIMESTAMP"), textAt = place("ZTEXT"),
+              audioAt = place("ZAUDIOFILEURL");
+    auto textOf = [](sqlite3_stmt* from, int at) -> std::string_view {
+        if (at < 0 || sqlite3_column_type(from, at) != SQLITE_TEXT) return {};
+        const unsigned char* text = sqlite3_column_text(from, at);
+        return text ? std::string_view(reinterpret_cast<const char*>(text), sqlite3_column_bytes(from, at))
+                    : std::string_view();
+    };
+    auto whole = [&](sqlite3_stmt* from) {
+        if (sqlite3_column_type(from, 0) != SQLITE_INTEGER) return false;
+        if (!runtime::Uuid::parse(textOf(from, idAt))) return false;
+        if (timestampAt < 0) return false;
+        const int dateType = sqlite3_column_type(from, timestampAt);
+        if (dateType != SQLITE_FLOAT && dateType != SQLITE_INTEGER) return false;
+        if (!std::isfinite(sqlite3_column_double(from, timestampAt))) return false;
+        return !textOf(from, textAt).empty() || !textOf(from, audioAt).empty();
+    };
     std::int64_t count = 0;
+    std::int64_t leftBehind = 0;
     auto copyRow = [&](sqlite3_stmt* from) {
+        if (!whole(from)) {
+            ++leftBehind;
+            return;
+        }
         sqlite3_reset(insert.get());
         const int width = static_cast<int>(carried.size()) + 1;
         for (int i = 0; i < width; ++i) sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(from, i));
@@ -168,6 +201,10 @@ std::int64_t carryReadableRows(const std::filesystem::path& damagedCopy, sqlite3
             sqlite3_bind_int64(statement->get(), 1, *handedOut);
             sqlite3_step(statement->get());
         }
+    }
+    if (leftBehind > 0) {
+        repairLogger().error(std::to_string(leftBehind) +
+                             " damaged row(s) without an id, a date, or text and recording left in the damaged copy");
     }
     if (auto error = store::sqliteExecute(fresh, "COMMIT")) {
         repairLogger().error("could not carry the damaged history store's rows: " + *error);

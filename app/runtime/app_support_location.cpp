@@ -26,6 +26,11 @@ bool& userDataFolderChosen() {
     return chosen;
 }
 
+bool& userFoldersAsked() {
+    static bool asked = false;
+    return asked;
+}
+
 std::optional<fs::path>& dataFolderOverride() {
     static std::optional<fs::path> folder;
     return folder;
@@ -49,8 +54,10 @@ std::optional<fs::path> AppSupportLocation::applicationDataFolder() {
         std::lock_guard lock(dataFolderMutex());
         if (!userDataFolderChosen()) return std::nullopt;
     }
-    return Paths::dataHome() / kDataFolderName;
+    return userDataFolder();
 }
+
+fs::path AppSupportLocation::userDataFolder() { return Paths::dataHome() / kDataFolderName; }
 
 fs::path AppSupportLocation::ensuringExists(const fs::path& url) {
     // Failures are deliberately swallowed: the caller's first file operation reports them.
@@ -68,8 +75,24 @@ std::optional<fs::path> ReviewDataFolder::current() {
     return dataFolderOverride();
 }
 
+bool ReviewDataFolder::usesUserFolders() {
+    std::lock_guard lock(dataFolderMutex());
+    return userFoldersAsked();
+}
+
 std::optional<std::string> ReviewDataFolder::takeOption(std::vector<std::string>& args) {
+    const auto user = std::find(args.begin(), args.end(), kUserFoldersOption);
     const auto at = std::find(args.begin(), args.end(), kOption);
+    if (user != args.end()) {
+        if (at != args.end()) return std::string(kOption) + " and " + kUserFoldersOption + " exclude each other";
+        args.erase(user);
+        const fs::path folder = AppSupportLocation::userDataFolder();
+        if (!Paths::ensurePrivateFolder(folder)) return "cannot create the data folder " + folder.string();
+        use(folder);
+        std::lock_guard lock(dataFolderMutex());
+        userFoldersAsked() = true;
+        return std::nullopt;
+    }
     if (at == args.end()) return std::nullopt;
     if (at + 1 == args.end()) return std::string(kOption) + " needs a folder";
     const fs::path folder = *(at + 1);

@@ -27,6 +27,9 @@ struct AppSupportLocation {
     // The user's data folder when this process works in it; none in a tool or test process, which
     // then opens none of the application's stores.
     static std::optional<std::filesystem::path> applicationDataFolder();
+    // The user's data folder, whichever folder this process works in (a review command asked for
+    // the user's own folders); not created here.
+    static std::filesystem::path userDataFolder();
     // <tmp>/orvel-tests-<pid>, created before it is returned.
     static std::filesystem::path testScratchContainerURL();
     static std::filesystem::path ensuringExists(const std::filesystem::path& url);

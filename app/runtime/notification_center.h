@@ -16,6 +16,8 @@ namespace orvel::runtime {
 
 namespace notifications {
 inline constexpr const char* kHistoryDidAppendRow = "orvel.history.didAppendRow";
+// A save found the history store damaged while the application ran and it was replaced.
+inline constexpr const char* kHistoryStoreReplaced = "orvel.history.storeReplaced";
 inline constexpr const char* kDictionaryStoreDidChange = "orvel.dictionary.storeDidChange";
 inline constexpr const char* kAudioDeviceSwitchRequired = "audioDeviceSwitchRequired";
 inline constexpr const char* kToggleRecorderPanel = "toggleRecorderPanel";

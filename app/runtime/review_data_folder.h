@@ -1,6 +1,8 @@
 // Review commands run as non-production processes, which get a scratch data folder of their own;
-// "--data-dir DIR" points one at a real data folder instead (the user's, or a copy of it), so its
-// passes read the dictionary and history stores a dictation would read.
+// the user's real folders are used only when asked: "--data-dir DIR" points one at a data folder
+// (the user's, or a copy of it), and "--user-folders" at the application's own data folder (and, for
+// a command with preferences, its own settings folder), so its passes read the stores a dictation
+// would read.
 #pragma once
 
 #include <filesystem>
@@ -12,15 +14,19 @@ namespace orvel::runtime {
 
 struct ReviewDataFolder {
     static constexpr const char* kOption = "--data-dir";
-    static constexpr const char* kUsage = "--data-dir DIR  read the stores of this data folder";
+    static constexpr const char* kUserFoldersOption = "--user-folders";
+    static constexpr const char* kUsage =
+        "--data-dir DIR  read the stores of this data folder; --user-folders  the application's own folders";
 
     // From now on `AppSupportLocation::containerURL()` answers `folder`, in any process.
     static void use(const std::filesystem::path& folder);
     static std::optional<std::filesystem::path> current();
-    // Takes "--data-dir DIR" out of `args` and uses DIR. Gives an error text when the option has no
-    // value or DIR is not an existing folder (it is never created: a mistyped path must not start
-    // an empty store).
+    // Takes "--data-dir DIR" or "--user-folders" out of `args` and uses that folder. Gives an error
+    // text when the option has no value, DIR is not an existing folder (it is never created: a
+    // mistyped path must not start an empty store), or both are given.
     static std::optional<std::string> takeOption(std::vector<std::string>& args);
+    // Whether "--user-folders" was taken.
+    static bool usesUserFolders();
 };
 
 }  // namespace orvel::runtime

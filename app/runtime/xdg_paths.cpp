@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,14 +40,31 @@ std::vector<fs::path> xdgFolderList(const char* variable, std::string_view fallb
     return folders;
 }
 
+// A relative HOME is said once per value: every folder is asked for many times.
+void sayRelativeHomeRefused(const std::string& value, const fs::path& instead) {
+    static std::mutex mutex;
+    static std::string said;
+    std::lock_guard lock(mutex);
+    if (said == value) return;
+    said = value;
+    std::fprintf(stderr, "orvel: HOME (\"%s\") is not an absolute path and is ignored; the account's home %s is used\n",
+                 value.c_str(), instead.c_str());
+}
+
 }  // namespace
 
 fs::path Paths::home() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return fs::path(entry->pw_dir);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return fs::path(home);
+    // A relative HOME would put the private data folder under whatever folder this process runs in:
+    // refused as a relative XDG value is, and the account's own home answers.
+    fs::path account = "/tmp";
+    if (const passwd* entry = ::getpwuid(::getuid());
+        entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
+        account = entry->pw_dir;
     }
-    return fs::path("/tmp");
+    if (home != nullptr && *home != '\0') sayRelativeHomeRefused(home, account);
+    return account;
 }
 
 fs::path Paths::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }

@@ -1,6 +1,6 @@
 // The XDG base folders and the logs folder, as the session's HOME and XDG variables name them: the
 // one place every room asks, with one rule (a relative value is ignored, as the XDG rules require;
-// without HOME the account's own home).
+// without HOME, or with a relative one, which is refused on the standard error, the account's own home).
 #pragma once
 
 #include <filesystem>

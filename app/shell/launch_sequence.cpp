@@ -5,7 +5,9 @@ namespace orvel::shell {
 void LaunchSequence::run(LaunchActions& actions) {
     // Defaults first: everything after may read the registered values. The signal traps come
     // before the controller starts the engine, so no signal can leave an engine behind. The
-    // questions and the recovery come last; the recovery waits for the controller's engine check.
+    // recovery starts before any launch question: a question waits for its answer (a modal dialog),
+    // and a spare copy in the runtime folder, which logout empties, must be home by then. It waits
+    // for the controller's engine check itself.
     actions.registerDefaults();
     actions.runUpdateConsentAtLaunch();
     // The interface language before anything formats or shows text.
@@ -18,9 +20,9 @@ void LaunchSequence::run(LaunchActions& actions) {
     actions.startDoubleTaps();
     actions.startEscapeMonitor();
     actions.restartUserInputMonitor();
+    actions.recoverUnfinishedDictations();
     actions.runInstallLocationCheckIfDue();
     actions.askAboutTheBacklogIfThereIsOne();
-    actions.recoverUnfinishedDictations();
 }
 
 }  // namespace orvel::shell

@@ -272,6 +272,20 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     // A damaged store found at launch was set aside and replaced: the user hears once where it is.
     if (auto notice = history_.dictations ? history_.dictations->takeStoreRepairNotice() : std::nullopt)
         controller_->announceWhenFree(*notice);
+    // A store damaged while the application runs is replaced by the save that met the damage: told
+    // as the launch's repair is, as soon as it happened.
+    std::weak_ptr<ShellAppDelegate> self = weak_from_this();
+    systems_.notifications->addObserver(runtime::notifications::kHistoryStoreReplaced,
+                                        [self](const std::string&, const runtime::UserInfo&) {
+                                            auto delegate = self.lock();
+                                            if (!delegate) return;
+                                            delegate->main_->post([self] {
+                                                auto later = self.lock();
+                                                if (!later || !later->history_.dictations) return;
+                                                if (auto notice = later->history_.dictations->takeStoreRepairNotice())
+                                                    later->controller_->announceWhenFree(*notice);
+                                            });
+                                        });
     // A settings file that cannot be read (a folder in its place) leaves the whole run on the
     // defaults: said once at launch, not only when the settings window opens.
     if (const auto file = defaults().unreadableFile())

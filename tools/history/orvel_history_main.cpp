@@ -18,6 +18,7 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/notification_center.h"
 #include "app/runtime/random_id.h"
+#include "app/runtime/review_data_folder.h"
 #include "app/runtime/settings_store.h"
 
 namespace {
@@ -27,10 +28,11 @@ using namespace orvel::history;
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage =
-    R"(usage: orvel-history [--data-dir DIR] [--now TIME] [--retention off|1|7|30|forever] COMMAND
+    R"(usage: orvel-history [--data-dir DIR | --user-folders] [--now TIME] [--retention off|1|7|30|forever] COMMAND
 
-The data folder defaults to the application's ($XDG_DATA_HOME/com.orvelapp.orvel); the store is
-DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
+Like every review command it works in a scratch data folder of this run, removed when it ends,
+unless asked: --data-dir DIR names a data folder, --user-folders the application's own
+($XDG_DATA_HOME/com.orvelapp.orvel). The store is DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
 files, dates recordings and sweeps as if it were that time. --retention overrides the stored )"
     R"(choice ("AudioRetentionDays").
 
@@ -60,7 +62,9 @@ struct Arguments {
     }
 };
 
-bool isFlag(const std::string& name) { return name == "--unfinished" || name == "--help"; }
+bool isFlag(const std::string& name) {
+    return name == "--unfinished" || name == "--help" || name == runtime::ReviewDataFolder::kUserFoldersOption;
+}
 
 std::optional<Arguments> parse(int argc, char** argv) {
     Arguments args;
@@ -132,7 +136,13 @@ int run(int argc, char** argv) {
     }
     const Arguments& args = *parsed;
 
-    const fs::path dataDir = args.get("--data-dir").value_or(HistoryDataFolder::applicationSupport().string());
+    // The real data folder only when asked: a sweep or a filing in it acts on the user's history.
+    if (args.has("--data-dir") && args.has(runtime::ReviewDataFolder::kUserFoldersOption))
+        return fail("--data-dir and --user-folders exclude each other");
+    const fs::path dataDir =
+        args.has(runtime::ReviewDataFolder::kUserFoldersOption)
+            ? HistoryDataFolder::applicationSupport()
+            : fs::path(args.get("--data-dir").value_or(runtime::AppSupportLocation::containerURL().string()));
     const fs::path storeFile = dataDir / HistoryDataFolder::kStoreFileName;
     const AudioRecordingStore archive(dataDir / AudioRecordingStore::kRecordingsFolderName);
 

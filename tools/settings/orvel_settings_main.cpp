@@ -1,14 +1,17 @@
 // orvel-settings: review command over the application's preferences and its settings backup.
 //
-//   orvel-settings [--settings-dir DIR] [--data-dir DIR] get KEY
-//   orvel-settings [--settings-dir DIR] [--data-dir DIR] set KEY VALUE   (true/false, a whole number, else text)
-//   orvel-settings [--settings-dir DIR] [--data-dir DIR] export FILE
-//   orvel-settings [--settings-dir DIR] [--data-dir DIR] import FILE
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR | --user-folders] get KEY
+//   orvel-settings [--settings-dir DIR] [--data-dir DIR | --user-folders] set KEY VALUE   (true/false, a whole
+//   number, else text)
+//   orvel-settings (--settings-dir DIR --data-dir DIR | --user-folders) export FILE
+//   orvel-settings (--settings-dir DIR --data-dir DIR | --user-folders) import FILE
 //
-// The preferences are the application's own settings file in DIR (default $XDG_CONFIG_HOME/orvel);
-// the dictionary is the one of --data-dir's folder, or of a scratch folder of this run. An import
-// writes its safety copy into the data folder's "settings-backups" first, and is refused while the
-// application holds the dictionary.
+// Like every review command it works in a scratch folder of this run unless asked: the preferences
+// are the settings file in --settings-dir's folder, the dictionary the one of --data-dir's folder;
+// --user-folders names the application's own two ($XDG_CONFIG_HOME/orvel and
+// $XDG_DATA_HOME/com.orvelapp.orvel). A backup holds both halves, so an export or import is refused
+// unless both are named in one of these two ways: an import writes its safety copy into the data
+// folder's "settings-backups" first, and is refused while the application holds the dictionary.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,8 +32,9 @@ using namespace orvel::preferences;
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvel-settings [--settings-dir DIR] [--data-dir DIR] get KEY | set KEY VALUE | export FILE | "
-                 "import FILE\n";
+    std::cerr
+        << "usage: orvel-settings [--settings-dir DIR] [--data-dir DIR | --user-folders] get KEY | set KEY VALUE\n"
+           "       orvel-settings (--settings-dir DIR --data-dir DIR | --user-folders) export FILE | import FILE\n";
     return 2;
 }
 
@@ -87,6 +91,24 @@ int main(int argc, char** argv) {
         break;
     }
     if (args.empty()) return usage();
+    const bool userFolders = runtime::ReviewDataFolder::usesUserFolders();
+    if (userFolders && settingsFolder) {
+        std::cerr << "--settings-dir and --user-folders exclude each other\n";
+        return 2;
+    }
+    // Both halves of a backup in one place: the preferences and the dictionary (with the import's
+    // safety copy) of the same installation, never one real and one in this run's scratch folder,
+    // which goes when the command ends.
+    const bool bothNamed = userFolders || (settingsFolder && runtime::ReviewDataFolder::current());
+    if ((args[0] == "import" || args[0] == "export") && !bothNamed) {
+        std::cerr << "orvel-settings " << args[0]
+                  << ": a settings backup holds the preferences and the dictionary together; name both folders "
+                     "(--settings-dir DIR --data-dir DIR), or --user-folders for the application's own\n";
+        return 2;
+    }
+    // Unasked, the preferences are a scratch file of this run, as the data folder is.
+    if (!userFolders && !settingsFolder)
+        settingsFolder = (runtime::AppSupportLocation::containerURL() / "settings").string();
     runtime::FileSettingsStore defaults(runtime::kShellBundleIdentifier, settingsFolder);
     defaults.registerDefaults(SettingsKeys::registeredDefaults());
     const std::string& command = args[0];

@@ -135,7 +135,9 @@ TEST_F(SystemOutputMuteTest, CrashRepairFindsTheMutedSinkByNameNotByItsOldIdenti
     EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
 }
 
-TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLeniently) {
+// A device that refuses to unmute stays owned and listed (only it: the others are done) and is tried
+// again until it takes the unmute; the stored list is parsed leniently.
+TEST_F(SystemOutputMuteTest, ARefusedUnmuteIsKeptAndTriedAgainAndStoredListIsParsedLeniently) {
     // An empty piece is skipped; a name no device carries now (a list an earlier version stored as
     // identifiers, a sink unplugged) touches nothing.
     defaults.set(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices,
@@ -147,8 +149,20 @@ TEST_F(SystemOutputMuteTest, RefusedUnmuteIsForgottenAndStoredListIsParsedLenien
     hardware->refuses[41] = true;
     mute->unmuteSystemAudio();
     EXPECT_EQ(hardware->calls, (std::vector<std::string>{"unmute 41", "unmute 73"}));
+    EXPECT_EQ(mute->appMutedDevices(), std::set<AudioDeviceID>{41});
+    EXPECT_EQ(SystemOutputMute::readStoredNames(defaults), std::set<std::string>{"bluez_sink.headset"});
+
+    main.advance(SystemOutputMute::kUnmuteRetryInterval);
+    EXPECT_EQ(hardware->calls.back(), "unmute 41");
+    EXPECT_EQ(mute->appMutedDevices(), std::set<AudioDeviceID>{41});
+    hardware->refuses[41] = false;
+    main.advance(SystemOutputMute::kUnmuteRetryInterval);
+    EXPECT_EQ(hardware->muted[41], std::optional<bool>(false));
     EXPECT_TRUE(mute->appMutedDevices().empty());
     EXPECT_FALSE(defaults.hasStoredValue(preferences::SettingsKeys::kSystemOutputMuteOwnedDevices));
+    const std::size_t calls = hardware->calls.size();
+    main.advance(SystemOutputMute::kUnmuteRetryInterval * 3);
+    EXPECT_EQ(hardware->calls.size(), calls) << "tried again once done";
 }
 
 TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {

@@ -27,8 +27,9 @@ struct SetAside {
 };
 SetAside setAside(const std::filesystem::path& store, const std::string& stamp);
 
-// Copies every row the damaged copy still yields, with its key, into `fresh`'s ZTRANSCRIPTION;
-// `columns` are the current attribute columns. Answers how many rows were carried.
+// Copies every whole row the damaged copy still yields (a key, an id, a date, and text or a
+// recording), with its key, into `fresh`'s ZTRANSCRIPTION; `columns` are the current attribute
+// columns. Answers how many rows were carried.
 std::int64_t carryReadableRows(const std::filesystem::path& damagedCopy, sqlite3* fresh,
                                const std::vector<std::string>& columns);
 

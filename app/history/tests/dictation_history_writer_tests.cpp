@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "app/history/tests/history_test_support.h"
 #include "app/runtime/app_support_location.h"
 #include "app/store/file_url.h"
@@ -228,6 +231,87 @@ TEST_F(DictationHistoryWriterTest, ADataFolderRemovedUnderTheWriterGetsTheNextRo
     fs::rename(storeFile_, scratch_.path() / "moved.store");
     writer->record("third", std::nullopt, 1, {}, {}, {}, {});
     EXPECT_EQ(sql("SELECT group_concat(ZTEXT, '|') FROM ZTRANSCRIPTION"), "third");
+}
+
+// The store damaged on disk while the application runs (another program, a failing disk): the save
+// that meets the damage takes the launch's road at once. The store is set aside, its readable rows
+// carried into a fresh one, the dictation filed there with its recording, and the user told; filing
+// goes on in the same run.
+TEST_F(DictationHistoryWriterTest, AStoreDamagedWhileRunningIsSetAsideAndFilingGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const Case cases[] = {
+        {"cut to half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"cut to 8 KiB", [](const fs::path& f) { fs::resize_file(f, 8192); }},
+        {"bytes flipped in every page",
+         [](const fs::path& f) {
+             const auto size = static_cast<std::streamoff>(fs::file_size(f));
+             std::fstream io(f, std::ios::binary | std::ios::in | std::ios::out);
+             for (std::streamoff page = 4096; page < size; page += 4096) {
+                 io.seekp(page + 2);
+                 io.write("\xff\xff\xff\xff\xff\xff", 6);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto container = DictationHistoryWriter::openStore(storeFile_);
+            ASSERT_TRUE(container);
+            auto context = container->makeContext();
+            for (int i = 0; i < 300; ++i) {
+                Transcription::Init init;
+                init.text = "dictation " + std::to_string(i) + " " + std::string(300, 'w');
+                init.transcriptionStatus = kStatusCompleted;
+                context->insert(Transcription::make(std::move(init), now()));
+            }
+            ASSERT_TRUE(context->save().ok());
+        }
+        DictationHistoryWriter::Options options;
+        options.makeContainer = [file = storeFile_] { return DictationHistoryWriter::openStore(file); };
+        options.audio = audio_;
+        options.log = [this](const std::string& line) { logLines_.push_back(line); };
+        options.executor = executor_.get();
+        options.keepUnfiled = true;
+        DictationHistoryWriter writer(std::move(options));
+        writer.record("before the damage", std::nullopt, 1, {}, {}, {}, {});
+        const std::optional<runtime::Uuid> before = writer.lastRecordedRowID();
+        ASSERT_TRUE(before);
+        ASSERT_FALSE(writer.takeStoreRepairNotice());
+
+        // The first save after the damage, the text that finally stayed of the last dictation, meets it.
+        c.damage(storeFile_);
+        writer.setFinalDeliveredText("typed before the damage", *before);
+        const std::optional<std::string> notice = writer.takeStoreRepairNotice();
+        ASSERT_TRUE(notice) << "the user is not told";
+        EXPECT_NE(notice->find("default.store.damaged-"), std::string::npos) << *notice;
+        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+        // Carried or not, a carried row has the text that stayed.
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT = 'before the damage' AND "
+                      "ZFINALDELIVEREDTEXT IS NOT 'typed before the damage'"),
+                  "0");
+
+        const auto kept =
+            writer.record("after the damage", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+        EXPECT_TRUE(writer.lastRecordedRowID()) << "not filed in this run";
+        EXPECT_FALSE(writer.lastRecordingKeptUnfiled());
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(fs::exists(*kept));
+        EXPECT_EQ(sql("SELECT ZAUDIOFILEURL FROM ZTRANSCRIPTION WHERE ZTEXT = 'after the damage'"),
+                  store::FileURL::absoluteString(*kept));
+
+        writer.record("and filing goes on", std::nullopt, 1, {}, {}, {}, {});
+        EXPECT_TRUE(writer.lastRecordedRowID());
+        EXPECT_EQ(sql("SELECT group_concat(ZTEXT, '|') FROM (SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK DESC "
+                      "LIMIT 2)"),
+                  "and filing goes on|after the damage");
+        EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+        EXPECT_FALSE(writer.takeStoreRepairNotice()) << "told twice";
+
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove_all(entry.path());
+    }
 }
 
 TEST_F(DictationHistoryWriterTest, DefaultStoreIsNeverOpenedInATestProcess) {

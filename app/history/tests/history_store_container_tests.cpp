@@ -208,6 +208,12 @@ TEST_F(DamagedStoreTest, ADamagedStoreIsSetAsideAndItsReadableRowsCarriedIntoAFr
         EXPECT_LE(carried, c.mostCarried);
         EXPECT_EQ(queryText(file_, "PRAGMA integrity_check"), "ok");
         EXPECT_EQ(queryText(file_, "SELECT COUNT(*) FROM ZTRANSCRIPTION"), std::to_string(carried));
+        // Only whole dictations are carried: a damaged cell read as a row (no id, no date, neither
+        // text nor recording) stays in the set-aside copy and is not counted.
+        EXPECT_EQ(queryText(file_,
+                            "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZID IS NULL OR ZTIMESTAMP IS NULL OR "
+                            "(COALESCE(ZTEXT, '') = '' AND ZAUDIOFILEURL IS NULL)"),
+                  "0");
 
         auto context = container->makeContext();
         context->insert(row("filed after the repair"));

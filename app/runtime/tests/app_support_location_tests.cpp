@@ -9,6 +9,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace orvel::runtime {
@@ -96,6 +97,31 @@ TEST(PathsTest, XdgFoldersHonourTheVariablesAndIgnoreRelativeValues) {
     EXPECT_EQ(Paths::home(), fs::path("/home/someone"));
     EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
     EXPECT_EQ(Paths::configHome(), fs::path("/home/someone/.config"));
+}
+
+// A relative HOME would put the private data folder under whatever folder the process runs in: it
+// is refused like a relative XDG value, said once on the standard error, and the account's home
+// answers instead.
+TEST(PathsTest, ARelativeHomeIsRefusedWithAClearErrorAndTheAccountsHomeAnswers) {
+    EnvironmentGuard guard({"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"});
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path own = account->pw_dir;
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    for (const char* relative : {"relative/home", ".", "~/me"}) {
+        SCOPED_TRACE(relative);
+        ::setenv("HOME", relative, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Paths::home(), own);
+        EXPECT_EQ(Paths::dataHome(), own / ".local/share");
+        EXPECT_EQ(Paths::logsFolder(), own / ".local/state/orvel/logs");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("HOME (\"") + relative + "\") is not an absolute path"), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("HOME", said.find('\n') + 1), std::string::npos) << "said more than once: " << said;
+    }
 }
 
 // The system data folders' list: each relative entry is dropped as for the homes, and an unset or

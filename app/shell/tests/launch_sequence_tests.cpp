@@ -31,13 +31,14 @@ TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     RecordingLaunch launch;
     LaunchSequence::run(launch);
     // Defaults before anything reads them (the update consent reads them next); signals trapped
-    // before the engine can start; the questions after the controller; the recovery last.
+    // before the engine can start; the recovery (bringing spare copies home) after the controller
+    // and before any question, which holds the launch until it is answered.
     EXPECT_EQ(launch.steps,
               (std::vector<std::string>{"registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage",
                                         "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
                                         "startController", "startDoubleTaps", "startEscapeMonitor",
-                                        "restartUserInputMonitor", "runInstallLocationCheckIfDue",
-                                        "askAboutTheBacklogIfThereIsOne", "recoverUnfinishedDictations"}));
+                                        "restartUserInputMonitor", "recoverUnfinishedDictations",
+                                        "runInstallLocationCheckIfDue", "askAboutTheBacklogIfThereIsOne"}));
 }
 
 }  // namespace

@@ -595,6 +595,52 @@ TEST(SoundServerTest, AfterARestartTheListIsReadAgainAndAChosenMicrophonesLossIs
     center->removeObserver(token);
 }
 
+// The sound server stalls (stopped for real) while a dictation ends: the unmute is refused, the
+// device stays owned and listed, and the output is unmuted once the server answers again, without a
+// new dictation; one that comes meanwhile takes the mute for its own, not for the user's.
+TEST(SoundServerTest, AnUnmuteTheStalledServerRefusedIsDoneWhenItAnswersAgain) {
+    REQUIRE_DESKTOP();
+    OwnSoundServer server({});
+    ASSERT_TRUE(server.running());
+    runtime::ManualExecutor main;
+    auto settings = std::make_shared<runtime::InMemorySettingsStore>();
+    const auto connection = std::make_shared<PulseConnection>(server.address());
+    const SystemAudio audio =
+        SystemAudio::open(main, settings, std::make_shared<runtime::NotificationCenter>(), connection);
+    audio.outputMute->setSystemMuteEnabled(true);
+    const auto speakerMuted = [&] { return server.pactlLine("get-sink-mute speaker") == "Mute: yes"; };
+    // Waits, on the interface thread's clock, for the state; the retries are due on that clock.
+    const auto advanceUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 60; ++i) {
+            main.advance(std::chrono::milliseconds(500));
+            if (done()) return true;
+        }
+        return false;
+    };
+
+    for (const bool anotherDictationComesFirst : {false, true}) {
+        SCOPED_TRACE(anotherDictationComesFirst ? "another dictation first" : "no dictation");
+        ASSERT_TRUE(audio.outputMute->muteSystemAudio());
+        ASSERT_TRUE(speakerMuted());
+        server.pause();
+        audio.outputMute->unmuteSystemAudio();
+        EXPECT_FALSE(audio.outputMute->appMutedDevices().empty()) << "the refused device is forgotten";
+        EXPECT_EQ(SystemOutputMute::readStoredNames(*settings), std::set<std::string>{"speaker"});
+        server.resume();
+        if (anotherDictationComesFirst) {
+            // The next dictation, once the server answers again, before the retry is due.
+            ASSERT_TRUE(runUntil(main, [&] { return connection->server().has_value(); }));
+            ASSERT_TRUE(audio.outputMute->muteSystemAudio());
+            audio.outputMute->unmuteSystemAudio();
+            EXPECT_FALSE(speakerMuted()) << "the next dictation took the mute for the user's";
+        } else {
+            EXPECT_TRUE(advanceUntil([&] { return !speakerMuted(); })) << "the computer stays muted";
+        }
+        EXPECT_TRUE(audio.outputMute->appMutedDevices().empty());
+        EXPECT_TRUE(SystemOutputMute::readStoredNames(*settings).empty());
+    }
+}
+
 // The sound server killed under a running capture: the capture's stream says it ended, which the
 // recorder names to the user; a quiet microphone with its stream up never does.
 TEST(SoundServerTest, ACaptureWhoseServerIsKilledKnowsItsStreamEnded) {

@@ -19,14 +19,18 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun run(const std::string& arguments) {
-    const std::string command = std::string(ORVEL_SETTINGS_TOOL) + " " + arguments + " 2>&1";
+ToolRun runTool(const std::string& tool, const std::string& arguments, const std::string& environment = {}) {
+    const std::string command = environment + " " + tool + " " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     std::array<char, 4096> buffer{};
     while (pipe && std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
     const int status = pipe ? ::pclose(pipe) : -1;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+ToolRun run(const std::string& arguments, const std::string& environment = {}) {
+    return runTool(ORVEL_SETTINGS_TOOL, arguments, environment);
 }
 
 }  // namespace
@@ -86,6 +90,62 @@ TEST(SettingsTool, WritesIntoAFullSettingsFolderFailAndSaySo) {
     disk.free();
     EXPECT_EQ(run(in("b") + "get StreamingAgreementN").output, "1\n");
     EXPECT_EQ(run(in("b") + "get SpokenLanguages").status, 1) << "nothing was stored";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A backup holds the preferences and the dictionary: an import writes both halves, with the
+// dictionary's safety copy, into the same installation, or refuses to run. Never the real
+// preferences beside a dictionary in the run's scratch folder, which goes when the command ends.
+TEST(SettingsTool, AnImportWritesBothHalvesIntoOneInstallationOrRefuses) {
+    const fs::path root =
+        fs::temp_directory_path() / ("orvel-settings-halves-" + std::to_string(std::random_device{}()));
+    for (const char* folder : {"a/config", "a/data", "b/config", "b/data", "home"})
+        fs::create_directories(root / folder);
+    // The user's own folders are those of a home of this test's own.
+    const std::string home = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + (root / "home").string() + "'";
+    const fs::path userConfig = root / "home/.config/orvel";
+    const fs::path userData = root / "home/.local/share/com.orvelapp.orvel";
+    const auto folder = [&](const char* option, const char* path) {
+        return std::string(option) + " '" + (root / path).string() + "' ";
+    };
+    const std::string a = folder("--settings-dir", "a/config") + folder("--data-dir", "a/data");
+    ASSERT_EQ(runTool(ORVEL_DICTIONARY_TOOL, folder("--data-dir", "a/data") + "add-word Kubernetes").status, 0);
+    ASSERT_EQ(run(a + "set SpokenLanguages zh,de").status, 0);
+    const std::string file = "'" + (root / "backup.json").string() + "'";
+    ASSERT_EQ(run(a + "export " + file).status, 0);
+
+    const struct Refused {
+        const char* what;
+        std::string folders;
+    } refused[] = {
+        {"no folder named", ""},
+        {"only the settings folder", folder("--settings-dir", "b/config")},
+        {"only the data folder", folder("--data-dir", "b/data")},
+        {"the user's folders beside another settings folder", folder("--settings-dir", "b/config") + "--user-folders "},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        const ToolRun imported = run(r.folders + "import " + file, home);
+        EXPECT_EQ(imported.status, 2) << imported.output;
+        EXPECT_EQ(imported.output.find("Your previous settings were saved to"), std::string::npos) << imported.output;
+    }
+    EXPECT_TRUE(fs::is_empty(root / "b/config"));
+    EXPECT_TRUE(fs::is_empty(root / "b/data"));
+    EXPECT_FALSE(fs::exists(userConfig)) << "the user's preferences were written unasked";
+
+    // Asked for the user's own folders: both halves land there, and stay.
+    const ToolRun imported = run("--user-folders import " + file, home);
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    EXPECT_NE(imported.output.find("Your previous settings were saved to Settings.backup-"), std::string::npos);
+    EXPECT_EQ(run("--user-folders get SpokenLanguages", home).output, "\"zh,de\"\n");
+    EXPECT_TRUE(fs::exists(userConfig));
+    const ToolRun words = runTool(ORVEL_DICTIONARY_TOOL, "--user-folders list", home);
+    EXPECT_NE(words.output.find("Kubernetes"), std::string::npos) << words.output;
+    ASSERT_TRUE(fs::is_directory(userData / "settings-backups"));
+    EXPECT_FALSE(fs::is_empty(userData / "settings-backups"));
+    // Unasked, a read is the run's own scratch preferences, not the user's.
+    EXPECT_EQ(run("get SpokenLanguages", home).status, 1);
     std::error_code ec;
     fs::remove_all(root, ec);
 }
