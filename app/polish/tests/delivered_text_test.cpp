@@ -219,6 +219,55 @@ TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
     ::rmdir(folder);
 }
 
+// A word the writer wrote twice with a mark between is the writer's, but for the stutters «that, that»
+// and «I, I»; with a blank between, a word the language says twice stays (a verb, a pronoun that ends
+// one clause and opens the next, an answer, a Romance adjective or adverb) and an article and the like
+// goes once.
+TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
+    expectDeliveredTo({
+        {{"en", "de"}, "Das ist der, der gestern angerufen hat.", "Das ist der, der gestern angerufen hat."},
+        {{"en", "de"},
+         "Und wenn ich müde bin, bin ich unausstehlich.",
+         "Und wenn ich müde bin, bin ich unausstehlich."},
+        {{"en", "de"}, "Er sagte: „Wenn es klappt, klappt es.“", "Er sagte: „Wenn es klappt, klappt es.“"},
+        {{"en", "de"}, "Wenn er übt, übt er jeden Tag zwei Stunden.", "Wenn er übt, übt er jeden Tag 2 Stunden."},
+        {{"en", "de"}, "Ja, ja, ich komme gleich.", "Ja, ja, ich komme gleich."},
+        {{"en", "it"}, "Ciao ciao, ci sentiamo domani!", "Ciao ciao, ci sentiamo domani!"},
+        {{"en", "it"}, "Via via che passano i giorni…", "Via via che passano i giorni…"},
+        {{"en", "it"}, "Sotto sotto lo sapevi anche tu.", "Sotto sotto lo sapevi anche tu."},
+        {{"en", "it"}, "Bene bene, allora cominciamo.", "Bene bene, allora cominciamo."},
+        {{"en", "it"}, "Sono tornato a casa stanco stanco.", "Sono tornato a casa stanco stanco."},
+        {{"en", "es"}, "Lo que es, es, y no hay más que hablar.", "Lo que es, es, y no hay más que hablar."},
+        {{"en", "es"}, "Sí, sí, ahora mismo voy.", "Sí, sí, ahora mismo voy."},
+        {{"en", "es"}, "Ven rápido rápido, que empieza la película.", "Ven rápido rápido, que empieza la película."},
+        {{"en", "pt"}, "O que passou, passou.", "O que passou, passou."},
+        {{"en", "pt"}, "Sim, sim, já estou a caminho.", "Sim, sim, já estou a caminho."},
+        {{"en", "pt"}, "Volto já já.", "Volto já já."},
+        {{"en"}, "If it bothers you, you can leave early.", "If it bothers you, you can leave early."},
+        {{"en"}, "No no, that is not what I said.", "No no, that is not what I said."},
+        {{"en"}, "Check that it is turned on on the device.", "Check that it is turned on on the device."},
+        // Stutters still collapse, in every language.
+        {{"en"}, "that, that is fine", "that is fine"},
+        {{"en"}, "I, I think so", "I think so"},
+        {{"en", "it"}, "Voglio il il libro rosso.", "Voglio il libro rosso."},
+        {{"en", "es"}, "Quiero la la casa grande.", "Quiero la casa grande."},
+        {{"en", "pt"}, "Eu vou para para casa agora.", "Eu vou para casa agora."},
+        {{"en", "de"}, "Ich habe den den Schlüssel vergessen.", "Ich habe den Schlüssel vergessen."},
+    });
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"whatever you do do not press the red button", "Whatever you do do not press the red button."},
+                        {"when i saw it it was already broken", "When I saw it it was already broken."},
+                        {"if you need it it is on the shelf", "If you need it it is on the shelf."},
+                        {"no no that is not what i said", "No no that is not what I said."},
+                        {"if it bothers you you can leave early", "If it bothers you you can leave early."},
+                        // Stutters still collapse.
+                        {"please close the the door", "Please close the door."},
+                        {"it it was already broken", "It was already broken."},
+                        {"we need to to leave now", "We need to leave now."},
+                    });
+}
+
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
     expectDelivered(delivered, {
                                    {"two million dollars", "2,000,000 dollars"},
