@@ -64,6 +64,7 @@ private:
     bool namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
     bool verbAfterModal(const std::string& next) const;
     bool surnameAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
+    bool surnameAfterGivenName(const std::vector<std::string>& heard, std::size_t k) const;
 
     WordTest isWord_;
     WordTest isName_;

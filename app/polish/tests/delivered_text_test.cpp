@@ -268,6 +268,19 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
                     });
 }
 
+// A month is a date only with its day after it, whatever the verb's object; a word the shape reads as
+// a surname after a given name is written as one.
+TEST(EngineShape, MonthsNeedTheirDayAndGivenNamesTheirSurname) {
+    expectDelivered(heardAndDelivered, {
+                                           {"they told the band to march first", "They told the band to march first."},
+                                           {"they moved us to march fifth", "They moved us to March fifth."},
+                                           {"my colleague john grey called", "My colleague John Grey called."},
+                                           {"a cup of earl grey", "A cup of earl grey."},
+                                           {"i called john yesterday", "I called John yesterday."},
+                                           {"talk to jimmy about it", "Talk to Jimmy about it."},
+                                       });
+}
+
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
     expectDelivered(delivered, {
                                    {"two million dollars", "2,000,000 dollars"},
