@@ -254,18 +254,22 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
         {{"en", "pt"}, "Eu vou para para casa agora.", "Eu vou para casa agora."},
         {{"en", "de"}, "Ich habe den den Schlüssel vergessen.", "Ich habe den Schlüssel vergessen."},
     });
-    expectDelivered(heardAndDelivered,
-                    {
-                        {"whatever you do do not press the red button", "Whatever you do do not press the red button."},
-                        {"when i saw it it was already broken", "When I saw it it was already broken."},
-                        {"if you need it it is on the shelf", "If you need it it is on the shelf."},
-                        {"no no that is not what i said", "No no that is not what I said."},
-                        {"if it bothers you you can leave early", "If it bothers you you can leave early."},
-                        // Stutters still collapse.
-                        {"please close the the door", "Please close the door."},
-                        {"it it was already broken", "It was already broken."},
-                        {"we need to to leave now", "We need to leave now."},
-                    });
+    expectDelivered(
+        heardAndDelivered,
+        {
+            {"whatever you do do not press the red button", "Whatever you do do not press the red button."},
+            {"when i saw it it was already broken", "When I saw it it was already broken."},
+            {"if you need it it is on the shelf", "If you need it it is on the shelf."},
+            {"no no that is not what i said", "No no that is not what I said."},
+            {"if it bothers you you can leave early", "If it bothers you you can leave early."},
+            // The comma the recogniser's pause puts between the copies.
+            {"whatever you do, do not press the red button", "Whatever you do, do not press the red button."},
+            {"if you want to leave, leave now", "If you want to leave, leave now."},
+            // Stutters still collapse.
+            {"please close the the door", "Please close the door."},
+            {"it it was already broken", "It was already broken."},
+            {"we need to to leave now", "We need to leave now."},
+        });
 }
 
 // A month is a date only with its day after it, whatever the verb's object; a word the shape reads as
