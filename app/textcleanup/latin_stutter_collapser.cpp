@@ -176,8 +176,9 @@ bool stutterAcrossAComma(const std::string& word) {
 // Words that cannot end one clause and open the next: with a blank between, two copies are a stutter
 // even where a clause ends ('if the the door', 'when we we left').
 bool cannotCloseAClause(const std::string& word) {
-    static const std::set<std::string> kWords = {"the",  "an",  "to",    "of",  "and", "or",   "but", "my",
-                                                 "your", "our", "their", "its", "we",  "they", "he",  "she"};
+    static const std::set<std::string> kWords = {"the",  "an",    "to",  "of", "and",  "or",   "but", "my",    "your",
+                                                 "our",  "their", "its", "we", "they", "he",   "she", "about", "for",
+                                                 "with", "from",  "at",  "in", "on",   "into", "by"};
     return in(kWords, word);
 }
 
@@ -197,12 +198,20 @@ bool afterEnglishSubordinateClause(const std::string& text, std::size_t at) {
 }
 
 // A verb's particle and then the preposition that is the same word ('turned on on the device', 'logged
-// in in the morning'): the word before is the verb's past or -ing form.
+// in in the morning'): only after a verb that takes the particle, so 'focused on on the task' is
+// still a stutter.
 bool particleThenPreposition(const std::string& text, std::size_t at, const std::string& word) {
-    static const std::set<std::string> kParticles = {"on", "in", "off", "out", "over", "up", "down"};
+    static const std::set<std::string> kParticles = {"on", "in", "off", "out", "up", "down"};
+    static const std::set<std::string> kParticleVerbs = {"turn", "switch", "log",  "sign", "plug", "check",
+                                                         "put",  "try",    "shut", "hold", "keep", "leave"};
+    static const std::set<std::string> kForms = {"", "s", "ed", "ged", "ing", "ging"};
     if (!in(kParticles, word)) return false;
     const std::string verb = before(text, at).word;
-    return verb.size() > 4 && (verb.ends_with("ed") || verb.ends_with("ing"));
+    if (verb == "kept" || verb == "held" || verb == "left" || verb == "tried") return true;
+    for (const std::string& stem : kParticleVerbs) {
+        if (verb.starts_with(stem) && in(kForms, verb.substr(stem.size()))) return true;
+    }
+    return false;
 }
 
 // German der, die, das, den and dem are said twice where the first opens a relative clause, after the
