@@ -8,9 +8,11 @@ namespace orvel::polish {
 namespace {
 
 using testing::delivered;
+using testing::deliveredOnADesktopIn;
 using testing::expectDelivered;
 using testing::expectDeliveredTo;
 using testing::heardAndDelivered;
+using testing::heardOnADesktopIn;
 using testing::shapedByEngine;
 
 TEST(DeliveredText, FillerEntriesThatAreWordsStay) {
@@ -269,7 +271,25 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
             {"please close the the door", "Please close the door."},
             {"it it was already broken", "It was already broken."},
             {"we need to to leave now", "We need to leave now."},
+            {"stay focused on on the task", "Stay focused on the task."},
+            {"what do you think about about the plan", "What do you think about the plan."},
         });
+    // Whatever the desktop's language, with no spoken languages set.
+    for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "pt_BR.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        expectDelivered(deliveredOnADesktopIn(lang),
+                        {
+                            {"Das ist der, der gestern angerufen hat.", "Das ist der, der gestern angerufen hat."},
+                            {"O que passou, passou.", "O que passou, passou."},
+                            {"Sotto sotto lo sapevi anche tu.", "Sotto sotto lo sapevi anche tu."},
+                            {"If it bothers you, you can leave early.", "If it bothers you, you can leave early."},
+                        });
+        expectDelivered(heardOnADesktopIn(lang),
+                        {
+                            {"no no that is not what i said", "No no that is not what I said."},
+                            {"please close the the door", "Please close the door."},
+                        });
+    }
 }
 
 // A month is a date only with its day after it, whatever the verb's object; a word the shape reads as
