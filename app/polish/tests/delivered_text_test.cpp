@@ -295,14 +295,21 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
 // A month is a date only with its day after it, whatever the verb's object; a word the shape reads as
 // a surname after a given name is written as one.
 TEST(EngineShape, MonthsNeedTheirDayAndGivenNamesTheirSurname) {
-    expectDelivered(heardAndDelivered, {
-                                           {"they told the band to march first", "They told the band to march first."},
-                                           {"they moved us to march fifth", "They moved us to March fifth."},
-                                           {"my colleague john grey called", "My colleague John Grey called."},
-                                           {"a cup of earl grey", "A cup of earl grey."},
-                                           {"i called john yesterday", "I called John yesterday."},
-                                           {"talk to jimmy about it", "Talk to Jimmy about it."},
-                                       });
+    expectDelivered(
+        heardAndDelivered,
+        {
+            {"they told the band to march first", "They told the band to march first."},
+            {"they moved us to march fifth", "They moved us to March fifth."},
+            {"they told us the meeting moved to march first", "They told us the meeting moved to March first."},
+            {"please push the launch to march first", "Please push the launch to March first."},
+            {"we want the whole team to march second", "We want the whole team to march second."},
+            {"my colleague john grey called", "My colleague John Grey called."},
+            {"a cup of earl grey", "A cup of earl grey."},
+            {"ask david grey about it", "Ask David Grey about it."},
+            {"mark grey cells in the table", "Mark grey cells in the table."},
+            {"i called john yesterday", "I called John yesterday."},
+            {"talk to jimmy about it", "Talk to Jimmy about it."},
+        });
 }
 
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {
