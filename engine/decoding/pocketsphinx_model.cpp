@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -196,9 +197,15 @@ std::vector<PathWord> pathWords(ps_decoder_t* ps) {
         if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
         out.push_back({std::move(word), first, last, *opening});
     }
+    // Digits read out in groups ('five five five <pause> five one two') are one number, whatever the
+    // pauses between the groups.
+    static const std::set<std::string> kNumberWords = {
+        "zero",  "oh",      "one",    "two",    "three",   "four",     "five",   "six",   "seven",
+        "eight", "nine",    "ten",    "eleven", "twelve",  "twenty",   "thirty", "forty", "fifty",
+        "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million"};
     for (std::size_t i = 0; i + 1 < out.size(); ++i) {
         // "i" stays bare: a repeated "I" is a stutter, and the shape writes only a bare "i" as "I".
-        if (out[i].text.size() > 1 && out[i].text == out[i + 1].text &&
+        if (out[i].text.size() > 1 && out[i].text == out[i + 1].text && kNumberWords.count(out[i].text) == 0 &&
             out[i + 1].first - out[i].last - 1 >= kClausePauseFrames) {
             out[i].text += ',';
         }

@@ -488,6 +488,14 @@ TEST(TranscriptionDecodingProcess, AWordSaidAgainAfterAPauseIsWrittenWithTheComm
     EXPECT_EQ(engine.transcribe(pausedWav.path())["text"], "Whatever you do, do not press the red button.");
     EXPECT_EQ(engine.stream(paused), "Whatever you do, do not press the red button.");
     EXPECT_EQ(engine.transcribe(straightWav.path())["text"], "Whatever you do do not press the red button.");
+    // Digits read out in groups are one number, whatever the pause between the groups.
+    std::string spoken;
+    const std::vector<float> digits =
+        fliteSentences({"my number is five five five", "five one two three"}, 4000, spoken, "awb");
+    ASSERT_EQ(decoding::segmentation::segmentSamples(digits).size(), 1u);
+    decoding::TempWavFile digitsWav;
+    ASSERT_FALSE(digitsWav.writeSamples(digits, 16000));
+    EXPECT_EQ(engine.transcribe(digitsWav.path())["text"], "My number is five five five five one two three.");
     EXPECT_EQ(engine.stopEngine(), 0);
 }
 
