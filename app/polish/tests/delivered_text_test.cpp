@@ -247,6 +247,7 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
         {{"en", "pt"}, "Volto já já.", "Volto já já."},
         {{"en"}, "If it bothers you, you can leave early.", "If it bothers you, you can leave early."},
         {{"en"}, "No no, that is not what I said.", "No no, that is not what I said."},
+        {{"en"}, "What he said said it all.", "What he said said it all."},
         {{"en"}, "Check that it is turned on on the device.", "Check that it is turned on on the device."},
         // Stutters still collapse, in every language.
         {{"en"}, "that, that is fine", "that is fine"},
@@ -264,6 +265,9 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
             {"if you need it it is on the shelf", "If you need it it is on the shelf."},
             {"no no that is not what i said", "No no that is not what I said."},
             {"if it bothers you you can leave early", "If it bothers you you can leave early."},
+            // The clause a subordinating word opened ends with the first copy.
+            {"if you want to leave leave now", "If you want to leave leave now."},
+            {"whoever called called twice", "Whoever called called twice."},
             // The comma the recogniser's pause puts between the copies.
             {"whatever you do, do not press the red button", "Whatever you do, do not press the red button."},
             {"if you want to leave, leave now", "If you want to leave, leave now."},
