@@ -17,11 +17,11 @@ inline bool commandInstalled(const std::string& name) {
 
 inline bool fliteAvailable() { return commandInstalled("flite") && commandInstalled("sox"); }
 
-// Writes `text` spoken by the "slt" voice to `wavPath`; false when flite or sox failed.
-// `text` must not hold a single quote.
-inline bool fliteSpeech(const std::string& text, const std::string& wavPath) {
+// Writes `text` spoken by `voice` (flite's slt, kal, awb or rms) to `wavPath`; false when flite or sox
+// failed. `text` must not hold a single quote.
+inline bool fliteSpeech(const std::string& text, const std::string& wavPath, const std::string& voice = "slt") {
     const std::string raw = wavPath + ".flite.wav";
-    const std::string command = "flite -voice slt -t '" + text + "' -o '" + raw + "' && sox -R '" + raw +
+    const std::string command = "flite -voice " + voice + " -t '" + text + "' -o '" + raw + "' && sox -R '" + raw +
                                 "' -r 16000 -c 1 -b 16 -D '" + wavPath + "'";
     const bool ok = std::system(command.c_str()) == 0;
     std::remove(raw.c_str());

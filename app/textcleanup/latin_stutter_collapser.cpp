@@ -1,6 +1,7 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "app/text/unicode_text.h"
@@ -30,69 +31,240 @@ const text::Regex& pronounPair() {
 
 #undef ORVEL_WORD_CHARS
 
-// German says "sie sie" inside a clause, subject and object after a conjunction or a verb ('…, dass
-// sie sie gesehen hat', 'Haben Sie sie gesehen?'); at the start of a clause the verb must come
-// second, so the pair is a stutter there ('Ich glaube, sie sie hat es gesehen').
-bool startsClause(const std::string& text, std::size_t at) {
+bool in(const std::set<std::string>& words, const std::string& word) { return words.count(word) > 0; }
+
+// The word before `at` in lower case (blanks skipped), and the character before that word; empty and
+// NUL at the start of the text or after a mark.
+struct Before {
+    std::string word;
+    char mark = 0;  // a mark right before `at`, or before the word
+};
+
+Before before(const std::string& text, std::size_t at) {
     std::size_t end = at;
     while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    if (end == 0) return true;
-    const char before = text[end - 1];
-    if (before == ',' || before == ';' || before == ':' || before == '.' || before == '!' || before == '?' ||
-        before == '\n' || before == '(' || before == '"') {
-        return true;
+    Before b;
+    if (end == 0) return b;
+    if (std::string_view(",;:.!?\n(\"").find(text[end - 1]) != std::string_view::npos) {
+        b.mark = text[end - 1];
+        return b;
     }
     std::size_t start = end;
     while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t' && text[start - 1] != '\n') --start;
-    static const std::set<std::string> kJoiners = {"und", "aber", "oder", "denn", "sondern", "doch"};
-    return kJoiners.count(text::toLower(text.substr(start, end - start))) > 0;
+    b.word = text::toLower(text.substr(start, end - start));
+    std::size_t prior = start;
+    while (prior > 0 && (text[prior - 1] == ' ' || text[prior - 1] == '\t')) --prior;
+    if (prior > 0) b.mark = text[prior - 1];
+    return b;
 }
 
-// Grammar says these twice ('I had had enough', 'I think that that is fine', 'what it is is fine',
-// 'nous nous sommes rencontrés', 'die Frau, die die Zeitung liest', 'vai piano piano'): with only a
-// blank between the copies they are meant, not a stutter.
-// 'Wenn ich müde bin, bin ich …', 'Wer zuerst kommt, kommt …': in German the finite verb closes a
-// clause that a subordinating word opens and, after the comma, opens the main clause.
-bool germanVerbAcrossClauses(const std::string& text, const text::Regex::Match& m) {
+// Whether the word at `at` opens a clause: nothing, a mark or a word that joins clauses before it.
+bool startsClause(const std::string& text, std::size_t at) {
+    static const std::set<std::string> kJoiners = {"und", "aber", "oder", "denn", "sondern", "doch",
+                                                   "and", "but",  "or",   "so",   "then"};
+    const Before b = before(text, at);
+    return b.word.empty() || in(kJoiners, b.word);
+}
+
+// The sentence around `at`: from the mark that ends the one before to the mark that ends it.
+std::string_view sentenceAround(const std::string& text, std::size_t at) {
+    static constexpr std::string_view kEnds = ".!?\n";
+    const std::size_t open = text.find_last_of(kEnds, at);
+    const std::size_t first = open == std::string::npos ? 0 : open + 1;
+    const std::size_t close = text.find_first_of(kEnds, at);
+    return std::string_view(text).substr(first, (close == std::string::npos ? text.size() : close) - first);
+}
+
+// Calls `seen` with each word of `input`, ASCII letters lowered; accented letters stay in the word.
+template <typename Seen>
+void eachWord(std::string_view input, Seen seen) {
+    std::string word;
+    for (std::size_t k = 0; k <= input.size(); ++k) {
+        const unsigned char c = k < input.size() ? static_cast<unsigned char>(input[k]) : ' ';
+        if ((c >= 'a' && c <= 'z') || c == '\'' || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            word += static_cast<char>(c - 'A' + 'a');
+        } else if (!word.empty()) {
+            seen(word);
+            word.clear();
+        }
+    }
+}
+
+// Articles, prepositions, conjunctions and clitics of French, Spanish, Italian and Portuguese: said
+// twice with a blank between they are a stutter («il il libro», «para para casa»). Not "que" (Brazilian
+// «o que que é») nor "se" («se se ne va»).
+const std::set<std::string>& romanceFunctionWords() {
+    static const std::set<std::string> words = {
+        "il",  "lo",  "la",  "le",  "gli", "un",  "uno",   "una",  "di",   "da",   "in",   "con",   "su",   "per",
+        "tra", "fra", "che", "ma",  "non", "del", "della", "dei",  "al",   "alla", "nel",  "nella", "mi",   "ti",
+        "ci",  "vi",  "io",  "el",  "los", "las", "de",    "en",   "por",  "para", "pero", "me",    "te",   "nos",
+        "yo",  "tu",  "su",  "os",  "as",  "um",  "uma",   "em",   "com",  "mas",  "do",   "dos",   "das",  "na",
+        "nas", "ao",  "eu",  "les", "une", "des", "du",    "dans", "pour", "avec", "sur",  "et",    "mais", "je",
+        "ne",  "ce",  "au",  "aux", "mon", "ma",  "mes",   "mio",  "mia",  "suo",  "sua",  "seu",   "meu",  "minha"};
+    return words;
+}
+
+// Words that tell a sentence of French, Spanish, Italian or Portuguese: function words English does
+// not have, and adverbs and verbs said every day («allora», «já», «muy», «sono»).
+const std::set<std::string>& romanceWords() {
+    static const std::set<std::string> words = {
+        "il",    "lo",     "la",      "le",       "gli",    "un",     "uno",     "una",      "di",      "della",
+        "che",   "ma",     "non",     "del",      "dei",    "alla",   "nel",     "nella",    "ci",      "vi",
+        "io",    "el",     "los",     "las",      "de",     "en",     "por",     "para",     "pero",    "nos",
+        "yo",    "tu",     "os",      "um",       "uma",    "em",     "com",     "mas",      "dos",     "das",
+        "na",    "nas",    "ao",      "eu",       "les",    "une",    "des",     "du",       "dans",    "pour",
+        "avec",  "sur",    "et",      "mais",     "je",     "ne",     "ce",      "au",       "aux",     "que",
+        "qui",   "es",     "est",     "è",        "é",      "sono",   "sei",     "siamo",    "está",    "estoy",
+        "estou", "soy",    "sou",     "muy",      "molto",  "muito",  "très",    "bien",     "bene",    "bem",
+        "ya",    "já",     "ahora",   "agora",    "adesso", "ora",    "allora",  "anche",    "también", "também",
+        "aussi", "ancora", "encore",  "todavía",  "ainda",  "sempre", "siempre", "toujours", "così",    "así",
+        "assim", "ainsi",  "poi",     "después",  "depois", "après",  "aquí",    "aqui",     "ici",     "qua",
+        "casa",  "domani", "mañana",  "amanhã",   "demain", "oggi",   "hoy",     "hoje",     "não",     "pas",
+        "ciao",  "grazie", "gracias", "obrigado", "merci",  "voy",    "vou",     "vai",      "va",      "vas",
+        "volto", "vuelvo"};
+    return words;
+}
+
+const std::set<std::string>& englishWords() {
+    static const std::set<std::string> words = {
+        "the", "and", "is",   "are",  "was",   "were", "you",   "he",    "she", "it",   "we",    "they",
+        "to",  "of",  "at",   "for",  "with",  "this", "that",  "have",  "has", "had",  "would", "can",
+        "not", "my",  "your", "our",  "their", "what", "when",  "where", "why", "how",  "there", "but",
+        "or",  "if",  "just", "them", "be",    "been", "about", "from",  "by",  "it's", "don't", "i'm"};
+    return words;
+}
+
+const std::set<std::string>& germanWords() {
+    static const std::set<std::string> words = {
+        "der",  "die",  "das",  "den",   "dem",   "des",   "ein",   "eine",   "einen", "und",  "ist", "sind",
+        "war",  "wir",  "ich",  "sie",   "es",    "nicht", "zu",    "mit",    "von",   "auf",  "für", "bei",
+        "nach", "aus",  "auch", "noch",  "schon", "aber",  "oder",  "wenn",   "dass",  "weil", "ja",  "nein",
+        "bin",  "bist", "hat",  "haben", "wird",  "kann",  "heute", "morgen", "bitte", "sehr", "gut", "hier"};
+    return words;
+}
+
+// Whether the sentence reads as French, Spanish, Italian or Portuguese: more of their words than of
+// English and than of German, and at least one.
+bool readsRomance(std::string_view sentence) {
+    int romance = 0, english = 0, german = 0;
+    eachWord(sentence, [&](const std::string& word) {
+        romance += in(romanceWords(), word);
+        english += in(englishWords(), word);
+        german += in(germanWords(), word);
+    });
+    return romance > 0 && romance > english && romance > german;
+}
+
+// Answers said twice on purpose, with a blank or a comma between («no no», «sí, sí», «ja, ja»).
+bool isAnswerWord(const std::string& word) {
+    static const std::set<std::string> kAnswers = {"no",   "yes", "yeah", "yep", "nope", "ja", "nein", "nee",
+                                                   "doch", "oui", "non",  "si",  "sì",   "sí", "sim",  "não"};
+    return in(kAnswers, word);
+}
+
+// Across a comma only the stutters of a speaker who starts again: 'that, that is fine', and the
+// first-person pronoun of each language ('I, I think' is the pronoun rule's, «Ich, ich weiß»); an
+// article cannot end what comes before the comma ('the, the door'). Every other word the writer wrote
+// twice with a mark between is meant («Das ist der, der …», «Lo que es, es», «Wenn es klappt, klappt es»).
+bool stutterAcrossAComma(const std::string& word) {
+    static const std::set<std::string> kRestarts = {"that", "the", "an", "ich", "je", "io", "yo", "eu"};
+    return in(kRestarts, word);
+}
+
+// Words that cannot end one clause and open the next: with a blank between, two copies are a stutter
+// even where a clause ends ('if the the door', 'when we we left').
+bool cannotCloseAClause(const std::string& word) {
+    static const std::set<std::string> kWords = {"the",  "an",    "to",  "of", "and",  "or",   "but", "my",    "your",
+                                                 "our",  "their", "its", "we", "they", "he",   "she", "about", "for",
+                                                 "with", "from",  "at",  "in", "on",   "into", "by"};
+    return in(kWords, word);
+}
+
+// English: a clause a subordinating word opened ends with the first copy, and the main clause opens
+// with the second ('whatever you do do not', 'whoever called called twice').
+bool afterEnglishSubordinateClause(const std::string& text, std::size_t at) {
     static const std::set<std::string> kSubordinators = {
-        "wenn", "wer",     "was",    "als",   "weil",   "dass",   "ob",      "obwohl",  "nachdem", "bevor",
-        "ehe",  "während", "da",     "falls", "sobald", "seit",   "seitdem", "solange", "indem",   "wie",
-        "wo",   "damit",   "sodass", "bis",   "sofern", "soweit", "wohin",   "woher"};
-    const std::string word = m.str(text, 1);
-    if (word.empty() || !(word[0] >= 'a' && word[0] <= 'z')) return false;  // a verb, written small
-    std::size_t start = m.begin();
-    while (start > 0 && std::string_view(".!?;:,\n\"(").find(text[start - 1]) == std::string_view::npos) --start;
-    while (start < m.begin() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    const std::size_t stop = text.find_first_of(" \t", start);
-    if (stop == std::string::npos || stop >= m.begin()) return false;
-    return kSubordinators.count(text::toLower(text.substr(start, stop - start))) > 0 &&
-           SpokenWordHints::readsGerman(text);
+        "if",     "when",     "whenever", "whatever", "whoever", "wherever", "whichever",
+        "what",   "where",    "while",    "because",  "since",   "once",     "until",
+        "unless", "although", "though",   "before",   "after",   "how",      "however"};
+    std::size_t open = text.find_last_of(",;:.!?\n", at);
+    open = open == std::string::npos ? 0 : open + 1;
+    bool found = false;
+    eachWord(std::string_view(text).substr(open, at - open),
+             [&](const std::string& w) { found |= in(kSubordinators, w); });
+    return found;
 }
 
-bool grammaticalDoubling(const std::string& text, const text::Regex::Match& m) {
-    static const std::set<std::string> kDoubled = {
-        "had",   "that",   "is",                                          // English
-        "nous",  "vous",                                                  // French reflexives
-        "der",   "die",    "das",    "den",   "dem",                      // German relative pronouns and articles
-        "piano", "papale", "subito", "passo", "quasi", "così", "adagio",  // Italian reduplication
-        "zitto", "caldo",  "lemme",  "pari"};
-    const std::string separator = m.str(text, 2);
-    const bool blanksOnly = separator.find_first_not_of(" \t") == std::string::npos;
-    if (!blanksOnly && germanVerbAcrossClauses(text, m)) return true;
-    const std::string word = text::toLower(m.str(text, 1));
-    if (word == "sie") return blanksOnly && !startsClause(text, m.begin());
-    return blanksOnly && kDoubled.count(word) > 0;
+// A verb's particle and then the preposition that is the same word ('turned on on the device', 'logged
+// in in the morning'): only after a verb that takes the particle, so 'focused on on the task' is
+// still a stutter.
+bool particleThenPreposition(const std::string& text, std::size_t at, const std::string& word) {
+    static const std::set<std::string> kParticles = {"on", "in", "off", "out", "up", "down"};
+    static const std::set<std::string> kParticleVerbs = {"turn", "switch", "log",  "sign", "plug", "check",
+                                                         "put",  "try",    "shut", "hold", "keep", "leave"};
+    static const std::set<std::string> kForms = {"", "s", "ed", "ged", "ing", "ging"};
+    if (!in(kParticles, word)) return false;
+    const std::string verb = before(text, at).word;
+    if (verb == "kept" || verb == "held" || verb == "left" || verb == "tried") return true;
+    for (const std::string& stem : kParticleVerbs) {
+        if (verb.starts_with(stem) && in(kForms, verb.substr(stem.size()))) return true;
+    }
+    return false;
+}
+
+// German der, die, das, den and dem are said twice where the first opens a relative clause, after the
+// comma and perhaps a preposition («die Frau, die die Zeitung liest», «die Datei, in der der Text
+// steht»), or after a subordinating word («dass das das Beste ist»); elsewhere the pair is a stutter
+// («Ich habe den den Schlüssel»).
+bool germanRelativeOrDemonstrative(const std::string& text, std::size_t at) {
+    static const std::set<std::string> kSubordinators = {"dass", "weil", "ob",  "wenn", "obwohl",  "da",
+                                                         "wie",  "wo",   "was", "als",  "nachdem", "bevor"};
+    static const std::set<std::string> kPrepositions = {"in",   "mit", "von", "zu",     "auf",   "an",       "bei",
+                                                        "nach", "aus", "für", "über",   "unter", "durch",    "gegen",
+                                                        "ohne", "um",  "vor", "hinter", "neben", "zwischen", "wegen"};
+    const Before b = before(text, at);
+    if (b.word.empty()) return b.mark == ',';
+    return in(kSubordinators, b.word) || (in(kPrepositions, b.word) && b.mark == ',');
+}
+
+// With only a blank between the copies: what grammar says twice ('I had had enough', 'I think that
+// that is fine', 'what it is is fine', 'I do do', «nous nous sommes», «vai piano piano»), a pronoun
+// that ends one clause and opens the next ('when I saw it it was', «dass sie sie gesehen hat»; at the
+// start of a clause it is a stutter), a clause a subordinating word opened, and in a Romance sentence
+// every word but an article and the like («via via che», «stanco stanco», «já já»).
+bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const std::string& word) {
+    static const std::set<std::string> kDoubled = {"had",   "that",   "is",     "do",  // English
+                                                   "nous",  "vous",                    // French reflexives
+                                                   "piano", "papale", "subito", "passo",
+                                                   "quasi", "così",   "adagio",  // Italian reduplication
+                                                   "zitto", "caldo",  "lemme",  "pari"};
+    static const std::set<std::string> kGermanArticles = {"der", "die", "das", "den", "dem"};
+    static const std::set<std::string> kObjectAndSubject = {"it", "you", "her", "sie", "ihr"};
+    if (in(kDoubled, word)) return true;
+    if (in(kGermanArticles, word)) return germanRelativeOrDemonstrative(text, m.begin());
+    if (in(kObjectAndSubject, word)) return !startsClause(text, m.begin());
+    if (particleThenPreposition(text, m.begin(), word)) return true;
+    if (cannotCloseAClause(word)) return false;
+    if (afterEnglishSubordinateClause(text, m.begin())) return true;
+    return !in(romanceFunctionWords(), word) && readsRomance(sentenceAround(text, m.begin()));
 }
 
 bool capitalised(const std::string& word) { return !word.empty() && word[0] >= 'A' && word[0] <= 'Z'; }
 
-// A pair that is said on purpose: a grammatical doubling, a number read out digit by digit or a year
-// ('five five five', 'twenty twenty', 'seis cero cero'), or a name written twice ('Bora Bora').
+// A pair that is said on purpose: an answer, a number read out digit by digit or a year ('five five
+// five', 'twenty twenty', 'seis cero cero'), a name written twice ('Bora Bora'), a word the writer
+// wrote twice across a comma, or a doubling the language means with a blank between.
 bool meantTwice(const std::string& text, const text::Regex::Match& m) {
-    if (grammaticalDoubling(text, m)) return true;
-    if (SpokenWordHints::isNumberWord(m.str(text, 1))) return true;
-    const std::size_t second = m.end() - m.str(text, 1).size();
-    return capitalised(m.str(text, 1)) && capitalised(text.substr(second, 1));
+    const std::string first = m.str(text, 1);
+    const std::string word = text::toLower(first);
+    if (isAnswerWord(word) || SpokenWordHints::isNumberWord(first)) return true;
+    const std::size_t second = m.end() - first.size();
+    if (capitalised(first) && capitalised(text.substr(second, 1))) return true;
+    const std::string separator = m.str(text, 2);
+    if (separator.find_first_not_of(" \t") != std::string::npos) return !stutterAcrossAComma(word);
+    return meantWithABlank(text, m, word);
 }
 
 // One pass: each pair becomes its first copy unless it is meant twice.

@@ -1,11 +1,13 @@
 // Time of the whole set of registered text passes over one 2,000-character mixed Chinese-English
-// dictation, and of each pass alone.
+// dictation, and of each pass alone; and of the set and the Latin stutter pass over a 2,000-character
+// dictation of European languages full of doubled words, meant and stuttered.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/latin_stutter_collapser.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
 #ifdef ORVEL_HAVE_NUMBER_PASSES
 #include "app/numbers/number_text_passes.h"
@@ -25,6 +27,25 @@ const std::string& transcript() {
             "but we need to check helloWorld first。审阳那边的同事说诺申的文档写得很好，因为达的显卡也到了。"
             "你明天有空吗。我们一共有三百二十五个用户，增长了百分之十五。嗯，你觉得这个方案怎么样？我们呢。"
             "This is a very good idea。然后我们再看看，好的，。";
+        std::u32string scalars;
+        const std::u32string unit = orvel::text::toU32(paragraph);
+        while (scalars.size() < kDictationCharacters) scalars += unit;
+        scalars.resize(kDictationCharacters);
+        return orvel::text::toUtf8(scalars);
+    }();
+    return text;
+}
+
+// Sentences of English, German, Italian, Spanish and Portuguese with words said twice: some meant,
+// across a comma or in the language's grammar, some stutters.
+const std::string& europeanTranscript() {
+    static const std::string text = [] {
+        const std::string paragraph =
+            "Das ist der, der gestern angerufen hat. Ich habe den den Schlüssel vergessen. "
+            "Wenn er übt, übt er jeden Tag. Ciao ciao, ci sentiamo domani! Voglio il il libro rosso. "
+            "Sotto sotto lo sapevi anche tu. Lo que es, es, y no hay más que hablar. Quiero la la casa. "
+            "O que passou, passou. Volto já já. If it bothers you, you can leave early. "
+            "Whatever you do do not press the red button. Please close the the door, that, that is fine. ";
         std::u32string scalars;
         const std::u32string unit = orvel::text::toU32(paragraph);
         while (scalars.size() < kDictationCharacters) scalars += unit;
@@ -67,6 +88,24 @@ void BM_WholeSetPerDictation(benchmark::State& state) {
     state.counters["characters"] = static_cast<double>(kDictationCharacters);
 }
 BENCHMARK(BM_WholeSetPerDictation)->Unit(benchmark::kMillisecond);
+
+void BM_WholeSetPerEuropeanDictation(benchmark::State& state) {
+    const auto runAllEuropean = [] {
+        std::string text = europeanTranscript();
+        for (const auto& pass : passes()) text = pass.run(text);
+        return text;
+    };
+    benchmark::DoNotOptimize(runAllEuropean());
+    for (auto _ : state) benchmark::DoNotOptimize(runAllEuropean());
+}
+BENCHMARK(BM_WholeSetPerEuropeanDictation)->Unit(benchmark::kMillisecond);
+
+void BM_LatinStutterPerEuropeanDictation(benchmark::State& state) {
+    benchmark::DoNotOptimize(orvel::textcleanup::LatinStutterCollapser::apply(europeanTranscript()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(orvel::textcleanup::LatinStutterCollapser::apply(europeanTranscript()));
+}
+BENCHMARK(BM_LatinStutterPerEuropeanDictation)->Unit(benchmark::kMicrosecond);
 
 const bool kEachPassRegistered = [] {
     for (const auto& pass : passes()) {

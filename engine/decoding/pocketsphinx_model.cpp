@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -170,6 +171,48 @@ std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
     return pcm;
 }
 
+constexpr long kSamplesPerFrame = 160;  // a frame is 10 ms
+// Quiet between two words that is the speaker's pause at a clause's end, not a stutter's restart.
+constexpr int kClausePauseFrames = 15;
+
+struct PathWord {
+    std::string text;
+    int first = 0, last = 0;  // frames, counted from the stream's start
+    int opening = 0;          // the path's first frame
+};
+
+// The words of the best path; fillers (<s>, <sil>, [NOISE]) left out and alternative pronunciations
+// ("read(2)") named by their word, as the hypothesis names them. A word said again after a pause
+// ('when i saw it <pause> it was') ends its clause: it is written with the comma the pause means,
+// which tells it from a stutter said without one ('the the').
+std::vector<PathWord> pathWords(ps_decoder_t* ps) {
+    std::vector<PathWord> out;
+    std::optional<int> opening;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg != nullptr; seg = ps_seg_next(seg)) {
+        std::string word = ps_seg_word(seg);
+        int first = 0, last = 0;
+        ps_seg_frames(seg, &first, &last);
+        if (!opening) opening = word == "<s>" ? first : 0;
+        if (word.empty() || word.front() == '<' || word.front() == '[' || word.starts_with("++")) continue;
+        if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
+        out.push_back({std::move(word), first, last, *opening});
+    }
+    // Digits read out in groups ('five five five <pause> five one two') are one number, whatever the
+    // pauses between the groups.
+    static const std::set<std::string> kNumberWords = {
+        "zero",  "oh",      "one",    "two",    "three",   "four",     "five",   "six",   "seven",
+        "eight", "nine",    "ten",    "eleven", "twelve",  "twenty",   "thirty", "forty", "fifty",
+        "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million"};
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        // "i" stays bare: a repeated "I" is a stutter, and the shape writes only a bare "i" as "I".
+        if (out[i].text.size() > 1 && out[i].text == out[i + 1].text && kNumberWords.count(out[i].text) == 0 &&
+            out[i + 1].first - out[i].last - 1 >= kClausePauseFrames) {
+            out[i].text += ',';
+        }
+    }
+    return out;
+}
+
 // Instances made for live streams. One is kept for the next stream once its stream ends (making an
 // instance loads the whole model again); one made while another stream was still running is let go.
 // `instances` counts those of the package that loaded the model, lent or kept.
@@ -307,23 +350,16 @@ private:
         cmn_live_set(feat->cmn_struct, mean.data());
     }
 
-    // The words of the best path with their frames (10 ms each); fillers (<s>, <sil>, [NOISE]) left out
-    // and alternative pronunciations ("read(2)") named by their word, as the hypothesis names them.
-    // The library counts frames from the stream's start, across utterances: the path's opening "<s>"
-    // lies on the utterance's first frame.
+    // The words of the best path with their frames, from the utterance's start. The library counts
+    // frames from the stream's start, across utterances: the path's opening "<s>" lies on the
+    // utterance's first frame.
     std::vector<TimedWord> segmentWords() {
-        constexpr long kSamplesPerFrame = 160;
         std::vector<TimedWord> out;
-        std::optional<int> opening;
-        for (ps_seg_t* seg = ps_seg_iter(decoder_->ps); seg != nullptr; seg = ps_seg_next(seg)) {
-            std::string word = ps_seg_word(seg);
-            int first = 0, last = 0;
-            ps_seg_frames(seg, &first, &last);
-            if (!opening) opening = word == "<s>" ? first : 0;
-            if (word.empty() || word.front() == '<' || word.front() == '[' || word.starts_with("++")) continue;
-            if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
-            out.push_back({std::move(word), static_cast<std::size_t>(std::max(first - *opening, 0) * kSamplesPerFrame),
-                           static_cast<std::size_t>(std::max(last + 1 - *opening, 0) * kSamplesPerFrame)});
+        const std::vector<PathWord> path = pathWords(decoder_->ps);
+        const int opening = path.empty() ? 0 : path.front().opening;
+        for (const PathWord& w : path) {
+            out.push_back({w.text, static_cast<std::size_t>(std::max(w.first - opening, 0) * kSamplesPerFrame),
+                           static_cast<std::size_t>(std::max(w.last + 1 - opening, 0) * kSamplesPerFrame)});
         }
         return out;
     }
@@ -397,7 +433,19 @@ private:
         }
         if (ps_end_utt(ps) < 0) return ModelError{"pocketsphinx: cannot end the utterance"};
         const char* hyp = ps_get_hyp(ps, nullptr);
-        return hyp != nullptr ? std::string(hyp) : std::string();
+        if (hyp == nullptr) return std::string();
+        // The path's words carry the commas its pauses mean; they are the hypothesis's words, and
+        // should they ever differ the hypothesis stands.
+        std::string bare, marked;
+        for (const PathWord& w : pathWords(ps)) {
+            if (!marked.empty()) {
+                bare += ' ';
+                marked += ' ';
+            }
+            bare += w.text.ends_with(',') ? w.text.substr(0, w.text.size() - 1) : w.text;
+            marked += w.text;
+        }
+        return bare == hyp ? marked : std::string(hyp);
     }
 
     std::unique_ptr<DecoderPool> pool_;

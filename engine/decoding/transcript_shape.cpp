@@ -161,6 +161,26 @@ const std::set<std::string> kInfinitiveLeads = {"have",  "has",   "had",    "hav
                                                 "ought", "try",   "tried",  "trying", "plan",  "plans",   "planned",
                                                 "like",  "love",  "hate",   "began",  "start", "started", "decided"};
 
+// A month after "to" with its day after it: a date where a verb that moves a date leads the "to",
+// past its object ('moved us to march fifth', 'move the review to march third'); the infinitive's
+// verb where a verb that takes one does ('told the band to march first', 'had to march first'), or
+// where the day word is "first" and nothing says which ('they want the team to march first').
+bool toADate(const std::vector<std::string>& heard, std::size_t k) {
+    static const std::set<std::string> kMovesADate = {
+        "move",        "moved", "moves",   "moving", "push",    "pushed",  "pushes",  "postpone",
+        "postponed",   "delay", "delayed", "shift",  "shifted", "change",  "changed", "reschedule",
+        "rescheduled", "bring", "brought", "put",    "set",     "pushing", "back",    "forward"};
+    static const std::set<std::string> kTakesAnInfinitive = {
+        "told",     "tell",   "tells",  "asked", "ask", "asks",  "ordered", "order",  "urged", "allowed", "expected",
+        "reminded", "taught", "forced", "got",   "get", "wants", "want",    "wanted", "need",  "needs",   "needed"};
+    for (std::size_t back = 2; back <= 5 && back <= k; ++back) {
+        const std::string& word = heard[k - back];
+        if (in(kMovesADate, word)) return true;
+        if (in(kInfinitiveLeads, word) || in(kTakesAnInfinitive, word)) return false;
+    }
+    return heard[k + 1] != "first";
+}
+
 // A year after a month: 'may twenty twenty four', 'may nineteen ninety', 'may two thousand five', '2024'.
 bool isYearStart(const std::string& word, const std::string& next) {
     const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
@@ -207,10 +227,7 @@ bool readsAsMonth(const std::vector<std::string>& heard, std::size_t k) {
     const bool may = heard[k] == "may";
     if (in(kMonthLeads, before)) return !may || mayIsTheMonthAfterItsLead(heard, k);
     if (before == "to" && may) return true;
-    // 'asked us to march first': "to" after a verb's object is the infinitive's.
-    static const std::set<std::string> kObjects = {"me", "us", "you", "him", "her", "them", "everyone", "everybody"};
-    const bool infinitive = k >= 2 && (in(kInfinitiveLeads, heard[k - 2]) || in(kObjects, heard[k - 2]));
-    if (before == "to" && isDayWord(after) && !infinitive) return true;
+    if (before == "to" && isDayWord(after)) return toADate(heard, k);
     if (before == "to" || before == "and" || before == "or" || before == "through") {
         for (std::size_t back = 2; back <= 3 && back <= k; ++back) {
             if (readsAsMonth(heard, k - back)) return true;
@@ -396,6 +413,16 @@ bool EnglishTranscriptShaper::surnameAfterTitle(const std::vector<std::string>& 
     return k >= 2 && namesAfterTitle(heard, k - 1) && in(kGivenNames, heard[k - 1]) && readsAsSurname(heard, k);
 }
 
+// A surname after a given name the shape writes as a name, with or without a title ('my colleague john
+// grey called', 'ask mary okafor'); not after a given name that is a word here ('will', 'mark').
+bool EnglishTranscriptShaper::surnameAfterGivenName(const std::vector<std::string>& heard, std::size_t k) const {
+    if (!hasWordList() || k == 0 || !in(kGivenNames, heard[k - 1])) return false;
+    const std::string& given = heard[k - 1];
+    const bool writtenAsName = readsAsFirstName(heard, k - 1) || namesAfterTitle(heard, k - 1) ||
+                               dictionaryCasing(given) == capitalised(given);
+    return writtenAsName && readsAsSurname(heard, k);
+}
+
 bool EnglishTranscriptShaper::known(const std::string& word) const {
     {
         std::lock_guard lock(cacheLock_);
@@ -448,7 +475,7 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
         std::string word = afterDot ? heard[k] : dictionaryCasing(heard[k]);
         // 'mr will smith': a title with a name after it, and that name, are written as names.
         const bool titled = k + 1 < heard.size() && isTitleAt(heard, k) && namesAfterTitle(heard, k + 1);
-        const bool named = namesAfterTitle(heard, k) || surnameAfterTitle(heard, k);
+        const bool named = namesAfterTitle(heard, k) || surnameAfterTitle(heard, k) || surnameAfterGivenName(heard, k);
         const bool listed = hasWordList() && (readsAsFirstName(heard, k) || readsAsMonth(heard, k));
         if (titled || named || listed) word = capitalised(std::move(word));
         if (out.empty() && place.opensSentence) word = capitalised(std::move(word));

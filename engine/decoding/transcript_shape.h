@@ -2,11 +2,11 @@
 // open with a capital and close with a full stop where the speaker paused, "I" and its contractions,
 // and names, months and days in the casing the English word list gives them; a name after a title
 // (Mr, Mrs, Ms, Dr, and the spelled-out doctor, mister, missus, professor), an office or a modal right
-// after one ("Mr President", "Mrs May") and the first names the word list also knows in lower case are
-// capitalised where they read as names, and a month word that is also a verb (may, march) where it
-// stands in a date or after a word that leads a month ("in march", "between march and may"; "may" only
-// where no verb of the modal follows). An "okay" that opens what the speaker says is set off by a
-// comma ("Okay, sounds good.").
+// after one ("Mr President", "Mrs May"), the first names the word list also knows in lower case and
+// a surname after a given name ("John Grey") are capitalised where they read as names, and a month
+// word that is also a verb (may, march) where it stands in a date or after a word that leads a month
+// ("in march", "between march and may"; "may" only where no verb of the modal follows). An "okay"
+// that opens what the speaker says is set off by a comma ("Okay, sounds good.").
 #pragma once
 
 #include <functional>
@@ -64,6 +64,7 @@ private:
     bool namesAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
     bool verbAfterModal(const std::string& next) const;
     bool surnameAfterTitle(const std::vector<std::string>& heard, std::size_t k) const;
+    bool surnameAfterGivenName(const std::vector<std::string>& heard, std::size_t k) const;
 
     WordTest isWord_;
     WordTest isName_;

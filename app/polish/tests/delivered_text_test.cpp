@@ -8,9 +8,11 @@ namespace orvel::polish {
 namespace {
 
 using testing::delivered;
+using testing::deliveredOnADesktopIn;
 using testing::expectDelivered;
 using testing::expectDeliveredTo;
 using testing::heardAndDelivered;
+using testing::heardOnADesktopIn;
 using testing::shapedByEngine;
 
 TEST(DeliveredText, FillerEntriesThatAreWordsStay) {
@@ -217,6 +219,101 @@ TEST(EngineShape, WithoutTheEnglishWordListOnlySentencesAndIAreShaped) {
         "printf 'dr will review' | " ORVEL_TEXTPASS_TOOL " english-shape --word-list-dir " + dir + " 2>&1 >/dev/null");
     EXPECT_NE(said.find("no English word list"), std::string::npos) << said;
     ::rmdir(folder);
+}
+
+// A word the writer wrote twice with a mark between is the writer's, but for the stutters «that, that»
+// and «I, I»; with a blank between, a word the language says twice stays (a verb, a pronoun that ends
+// one clause and opens the next, an answer, a Romance adjective or adverb) and an article and the like
+// goes once.
+TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
+    expectDeliveredTo({
+        {{"en", "de"}, "Das ist der, der gestern angerufen hat.", "Das ist der, der gestern angerufen hat."},
+        {{"en", "de"},
+         "Und wenn ich müde bin, bin ich unausstehlich.",
+         "Und wenn ich müde bin, bin ich unausstehlich."},
+        {{"en", "de"}, "Er sagte: „Wenn es klappt, klappt es.“", "Er sagte: „Wenn es klappt, klappt es.“"},
+        {{"en", "de"}, "Wenn er übt, übt er jeden Tag zwei Stunden.", "Wenn er übt, übt er jeden Tag 2 Stunden."},
+        {{"en", "de"}, "Ja, ja, ich komme gleich.", "Ja, ja, ich komme gleich."},
+        {{"en", "it"}, "Ciao ciao, ci sentiamo domani!", "Ciao ciao, ci sentiamo domani!"},
+        {{"en", "it"}, "Via via che passano i giorni…", "Via via che passano i giorni…"},
+        {{"en", "it"}, "Sotto sotto lo sapevi anche tu.", "Sotto sotto lo sapevi anche tu."},
+        {{"en", "it"}, "Bene bene, allora cominciamo.", "Bene bene, allora cominciamo."},
+        {{"en", "it"}, "Sono tornato a casa stanco stanco.", "Sono tornato a casa stanco stanco."},
+        {{"en", "es"}, "Lo que es, es, y no hay más que hablar.", "Lo que es, es, y no hay más que hablar."},
+        {{"en", "es"}, "Sí, sí, ahora mismo voy.", "Sí, sí, ahora mismo voy."},
+        {{"en", "es"}, "Ven rápido rápido, que empieza la película.", "Ven rápido rápido, que empieza la película."},
+        {{"en", "pt"}, "O que passou, passou.", "O que passou, passou."},
+        {{"en", "pt"}, "Sim, sim, já estou a caminho.", "Sim, sim, já estou a caminho."},
+        {{"en", "pt"}, "Volto já já.", "Volto já já."},
+        {{"en"}, "If it bothers you, you can leave early.", "If it bothers you, you can leave early."},
+        {{"en"}, "No no, that is not what I said.", "No no, that is not what I said."},
+        {{"en"}, "What he said said it all.", "What he said said it all."},
+        {{"en"}, "Check that it is turned on on the device.", "Check that it is turned on on the device."},
+        // Stutters still collapse, in every language.
+        {{"en"}, "that, that is fine", "that is fine"},
+        {{"en"}, "I, I think so", "I think so"},
+        {{"en", "it"}, "Voglio il il libro rosso.", "Voglio il libro rosso."},
+        {{"en", "es"}, "Quiero la la casa grande.", "Quiero la casa grande."},
+        {{"en", "pt"}, "Eu vou para para casa agora.", "Eu vou para casa agora."},
+        {{"en", "de"}, "Ich habe den den Schlüssel vergessen.", "Ich habe den Schlüssel vergessen."},
+    });
+    expectDelivered(
+        heardAndDelivered,
+        {
+            {"whatever you do do not press the red button", "Whatever you do do not press the red button."},
+            {"when i saw it it was already broken", "When I saw it it was already broken."},
+            {"if you need it it is on the shelf", "If you need it it is on the shelf."},
+            {"no no that is not what i said", "No no that is not what I said."},
+            {"if it bothers you you can leave early", "If it bothers you you can leave early."},
+            // The clause a subordinating word opened ends with the first copy.
+            {"if you want to leave leave now", "If you want to leave leave now."},
+            {"whoever called called twice", "Whoever called called twice."},
+            // The comma the recogniser's pause puts between the copies.
+            {"whatever you do, do not press the red button", "Whatever you do, do not press the red button."},
+            {"if you want to leave, leave now", "If you want to leave, leave now."},
+            // Stutters still collapse.
+            {"please close the the door", "Please close the door."},
+            {"it it was already broken", "It was already broken."},
+            {"we need to to leave now", "We need to leave now."},
+            {"stay focused on on the task", "Stay focused on the task."},
+            {"what do you think about about the plan", "What do you think about the plan."},
+        });
+    // Whatever the desktop's language, with no spoken languages set.
+    for (const char* lang : {"C.UTF-8", "de_DE.UTF-8", "pt_BR.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        expectDelivered(deliveredOnADesktopIn(lang),
+                        {
+                            {"Das ist der, der gestern angerufen hat.", "Das ist der, der gestern angerufen hat."},
+                            {"O que passou, passou.", "O que passou, passou."},
+                            {"Sotto sotto lo sapevi anche tu.", "Sotto sotto lo sapevi anche tu."},
+                            {"If it bothers you, you can leave early.", "If it bothers you, you can leave early."},
+                        });
+        expectDelivered(heardOnADesktopIn(lang),
+                        {
+                            {"no no that is not what i said", "No no that is not what I said."},
+                            {"please close the the door", "Please close the door."},
+                        });
+    }
+}
+
+// A month is a date only with its day after it, whatever the verb's object; a word the shape reads as
+// a surname after a given name is written as one.
+TEST(EngineShape, MonthsNeedTheirDayAndGivenNamesTheirSurname) {
+    expectDelivered(
+        heardAndDelivered,
+        {
+            {"they told the band to march first", "They told the band to march first."},
+            {"they moved us to march fifth", "They moved us to March fifth."},
+            {"they told us the meeting moved to march first", "They told us the meeting moved to March first."},
+            {"please push the launch to march first", "Please push the launch to March first."},
+            {"we want the whole team to march second", "We want the whole team to march second."},
+            {"my colleague john grey called", "My colleague John Grey called."},
+            {"a cup of earl grey", "A cup of earl grey."},
+            {"ask david grey about it", "Ask David Grey about it."},
+            {"mark grey cells in the table", "Mark grey cells in the table."},
+            {"i called john yesterday", "I called John yesterday."},
+            {"talk to jimmy about it", "Talk to Jimmy about it."},
+        });
 }
 
 TEST(DeliveredText, NumbersComeOutInFormsPeopleWrite) {

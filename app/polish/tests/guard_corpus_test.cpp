@@ -50,50 +50,12 @@ struct Exception {
 
 const std::vector<Exception>& exceptions() {
     static const std::vector<Exception> list{
-        // A word said twice across a comma is a stutter ('that, that is fine'): the second copy goes,
-        // though a writer means both.
-        {"en", kBothRoads,
-         "When you hover your mouse pointer over a button and do not move it, it will gradually change color.",
-         "a word twice across a comma is a stutter"},
-        {"en", kBothRoads,
-         "For example, if spending a week re-writing lost documents is too long for you, you should back up at "
-         "least once per week.",
-         "a word twice across a comma is a stutter"},
-        {"en", kBothRoads,
-         "If you receive an email with a virus hidden in it, it will probably have no effect on "
-         "your computer.",
-         "a word twice across a comma is a stutter"},
-        {"en", kBothRoads,
-         "If this is the case and lots of your neighbors are using the internet at the same time as you, you might "
-         "notice a slow-down.",
-         "a word twice across a comma is a stutter"},
-        {"en", kBothRoads,
-         "If this concerns you, you can buy extra cooling fans or check that the cooling fans and vents are free "
-         "from dust and other blockages.",
-         "a word twice across a comma is a stutter"},
-        {"en", kBothRoads,
-         "If your speakers or headphones have a TRS plug, plug it into the appropriate socket on your computer.",
-         "a word twice across a comma is a stutter"},
-        {"fr", kServer,
-         "Si c’est le cas et que beaucoup de vos voisins utilisent Internet en même temps que vous, vous pourriez "
-         "constater un ralentissement.",
-         "a word twice across a comma is a stutter"},
-        {"es", kServer, "Salir de un menú, menú emergente, selector o ventana de diálogo.",
-         "a word twice across a comma is a stutter"},
         // A word said twice with a blank between is a stutter ('the the cat'): the help's own doubled
         // words and a label written before the word it names go once.
-        {"en", kBothRoads,
-         "Check that Bluetooth is turned on on the device you are trying to connect to, and that it is "
-         "discoverable or visible.",
-         "a word twice is a stutter"},
         {"en", kBothRoads, "Click To to choose a contact, or enter an email address where you want to send the file.",
          "a word twice is a stutter"},
         {"es", kServer, "Estos fondos tienen un un pequeño icono de un reloj en la esquina inferior derecha.",
          "a word twice is a stutter (the help's own doubled word)"},
-        {"es", kServer,
-         "Para que esto funcione, debe activar Activar pulsaciones del ratón con el panel táctil en la "
-         "configuración del panel táctil.",
-         "a word twice is a stutter"},
         {"es", kServer, "Mire la parte posterior del equipo y busque el zócalo del del cable de alimentación.",
          "a word twice is a stutter (the help's own doubled word)"},
         {"es", kServer,
@@ -109,13 +71,6 @@ const std::vector<Exception>& exceptions() {
          "Wenn diese Netzwerkkarte kaputtgeht und Sie sie Netzwerkkarte ersetzen müssen, wird der Service nicht "
          "mehr funktionieren.",
          "'sie sie' opening a clause is a stutter (the help's own doubled word)"},
-        {"it", kServer,
-         "Usare i tasti freccia per dare il focus ai pulsanti pulsanti in una barra degli strumenti, per selezionare "
-         "elementi nella vista a elenco o a icone o per selezionare un pulsante radio da un gruppo.",
-         "a word twice is a stutter (the help's own doubled word)"},
-        {"pt", kServer,
-         "Por exemplo, se você digitar “1,3,5-7” na caixa de texto Páginas, páginas 1,3,5,6 e 7 serão impressas.",
-         "a word twice across a comma is a stutter"},
         // The recogniser writes no colon: a label before the question it names is a word said twice.
         {"en", kRecogniser, "What: What is the type of item?", "a word twice is a stutter"},
         // A lower-case run glued to a capitalised word is a jam ('helloWorld').

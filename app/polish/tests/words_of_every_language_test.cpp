@@ -105,7 +105,8 @@ TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
     expectDelivered(delivered, {
                                    {"that, that is fine", "that is fine"},
                                    {"the the cat", "the cat"},
-                                   {"It was, was fine.", "It was fine."},
+                                   // The writer wrote the comma: both copies are theirs.
+                                   {"It was, was fine.", "It was, was fine."},
                                });
 }
 

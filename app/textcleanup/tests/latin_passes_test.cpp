@@ -147,13 +147,13 @@ TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
                                                   {"I I I think", "I think"},
                                                   {"don't don't", "don't"},
                                                   {"café café", "café"},
-                                                  {"had, had enough", "had enough"},
                                                   {"the the that that is", "the that that is"},
                                               });
-    // Doublings English grammar uses, with only a blank between the copies.
+    // Doublings English grammar uses, with only a blank between the copies, and a word the writer
+    // wrote twice across a comma.
     expectUnchanged(LatinStutterCollapser::apply,
                     {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们", "no repetition here",
-                     "I had had enough", "That that is fine", "what it is is fine"});
+                     "I had had enough", "That that is fine", "what it is is fine", "Whoever had, had to pay"});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {

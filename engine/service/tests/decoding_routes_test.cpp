@@ -440,11 +440,11 @@ const std::vector<std::string> kEightSentences = {
 // `gapSamples` of quiet put between them, after half a second of quiet and with 0.2 s after the last
 // word (the key goes up); `spoken` gets the words said.
 std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std::size_t gapSamples,
-                                  std::string& spoken) {
+                                  std::string& spoken, const std::string& voice = "slt") {
     std::vector<float> speech(8000, 0.0f);
     for (const std::string& sentence : sentences) {
         decoding::TempWavFile wav;
-        if (!testsupport::fliteSpeech(sentence, wav.path())) throw std::runtime_error("flite failed");
+        if (!testsupport::fliteSpeech(sentence, wav.path(), voice)) throw std::runtime_error("flite failed");
         const std::vector<float> said = decoding::wav_io::readMono16k(wav.path()).value();
         auto loud = [](float x) { return std::abs(x) > 0.01f; };
         const auto first = std::find_if(said.begin(), said.end(), loud);
@@ -456,6 +456,47 @@ std::vector<float> fliteSentences(const std::vector<std::string>& sentences, std
     }
     speech.insert(speech.end(), 3200, 0.0f);
     return speech;
+}
+
+// A word said again after the speaker's pause ends one clause and opens the next: the recogniser's
+// word times put the comma the pause means, whole file and live alike; said again without a pause
+// the words stay bare. (flite's awb voice is the one heard word for word here.)
+TEST(TranscriptionDecodingProcess, AWordSaidAgainAfterAPauseIsWrittenWithTheCommaThePauseMeans) {
+    if (!decoding::PocketSphinxPackage::available() || !testsupport::fliteAvailable())
+        GTEST_SKIP() << "pocketsphinx-en-us, flite and sox are needed";
+    // flite's own quiet after the first half and before the second (about a quarter of a second) is
+    // a clause's pause, far shorter than one that ends a speech segment.
+    const auto said = [](const std::vector<std::string>& parts) {
+        std::vector<float> speech;
+        for (const std::string& part : parts) {
+            decoding::TempWavFile wav;
+            if (!testsupport::fliteSpeech(part, wav.path(), "awb")) throw std::runtime_error("flite failed");
+            const std::vector<float> samples = decoding::wav_io::readMono16k(wav.path()).value();
+            speech.insert(speech.end(), samples.begin(), samples.end());
+        }
+        speech.insert(speech.end(), 3200, 0.0f);
+        return speech;
+    };
+    const std::vector<float> paused = said({"whatever you do", "do not press the red button"});
+    const std::vector<float> straight = said({"whatever you do do not press the red button"});
+    ASSERT_EQ(decoding::segmentation::segmentSamples(paused).size(), 1u);
+    decoding::TempWavFile pausedWav, straightWav;
+    ASSERT_FALSE(pausedWav.writeSamples(paused, 16000));
+    ASSERT_FALSE(straightWav.writeSamples(straight, 16000));
+    RealRecogniserEngine engine;
+    ASSERT_TRUE(engine.up()) << engine.log();
+    EXPECT_EQ(engine.transcribe(pausedWav.path())["text"], "Whatever you do, do not press the red button.");
+    EXPECT_EQ(engine.stream(paused), "Whatever you do, do not press the red button.");
+    EXPECT_EQ(engine.transcribe(straightWav.path())["text"], "Whatever you do do not press the red button.");
+    // Digits read out in groups are one number, whatever the pause between the groups.
+    std::string spoken;
+    const std::vector<float> digits =
+        fliteSentences({"my number is five five five", "five one two three"}, 4000, spoken, "awb");
+    ASSERT_EQ(decoding::segmentation::segmentSamples(digits).size(), 1u);
+    decoding::TempWavFile digitsWav;
+    ASSERT_FALSE(digitsWav.writeSamples(digits, 16000));
+    EXPECT_EQ(engine.transcribe(digitsWav.path())["text"], "My number is five five five five one two three.");
+    EXPECT_EQ(engine.stopEngine(), 0);
 }
 
 // Speech without a pause is one long stretch that a window decode would decode again each time; the

@@ -1320,6 +1320,23 @@ TEST_F(StreamedRoadTest, AShortDictationThatTypedNothingIsPastedWithinAFewTenths
     })) << shell_->deliveryLogText();
 }
 
+// A word said again after the speaker's pause at a clause's end lands with the comma the pause means
+// ('whatever you do, do not'), not cut to one copy.
+TEST_F(StreamedRoadTest, AWordSaidAgainAfterAPauseLandsWithTheCommaThePauseMeans) {
+    const fs::path first = scratch_ / "clause-1.wav";
+    const fs::path second = scratch_ / "clause-2.wav";
+    // flite's awb voice, the one the recogniser hears word for word here; its own quiet between the
+    // halves is about a quarter of a second.
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("whatever you do", first.string(), "awb"));
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("do not press the red button", second.string(), "awb"));
+    const fs::path raw = scratch_ / "clause.raw";
+    sh("sox '" + first.string() + "' '" + second.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+       raw.string() + "' pad 0.8 0.5");
+    const auto typed = dictated("home-clause-pause", "pocketsphinx", raw, "final delivery: ", 3s);
+    ASSERT_TRUE(typed) << failure();
+    EXPECT_EQ(*typed, "Whatever you do, do not press the red button.") << failure();
+}
+
 // Learning from the streamed road: the user corrects a word of a streamed dictation in the field;
 // the rule is written to the dictionary and the banner offers Undo, which takes it back.
 TEST_F(StreamedRoadTest, ACorrectionOfAStreamedDictationIsLearnedWithABannerAndUndo) {
