@@ -190,6 +190,21 @@ TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
     EXPECT_FALSE(h.session->pendingTailSeconds());
 }
 
+// "The same sentence again": the stream commits it after the one typed, and the field gets both.
+TEST(DeliverySession, ASentenceSaidTwiceIsTypedTwice) {
+    const std::string once = "Please send the invoice to the accounting office by the end of the week.";
+    Harness h;
+    h.press();
+    h.main.advance(5s);
+    h.commit(once);
+    h.commit(once + " " + once);
+    auto out = h.release(once + " " + once);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, once + " " + once);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.deliveryLogged("dedup: re-emitted chunk skipped"), 0u);
+}
+
 // The clipboard's holder did not answer at the first streamed paste, so what the user had copied
 // was not kept: the streamed dictation's outcome tells the user, beside any other problem.
 TEST(DeliverySession, AClipboardThatCouldNotBeKeptIsToldAtTheEnd) {
