@@ -1310,6 +1310,24 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
     }
 }
 
+// The user says a sentence, pauses a second and says it again: the field has it twice.
+TEST_F(StreamedRoadTest, ASentenceSaidTwiceIsTypedTwice) {
+    const std::string sentence = "please send the invoice to the accounting office by the end of the week";
+    const fs::path wav = scratch_ / "sentence.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentence, wav.string()));
+    const fs::path paused = scratch_ / "sentence-paused.wav";
+    sh("sox '" + wav.string() + "' '" + paused.string() + "' pad 0 1.0");
+    const fs::path raw = scratch_ / "twice.raw";
+    sh("sox '" + paused.string() + "' '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+       raw.string() + "' pad 0.8 1.5");
+    const auto typed = dictated("home-twice", "pocketsphinx", raw);
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
+    const double errors = orvel::testsupport::wordErrorRate(sentence + " " + sentence, *typed);
+    EXPECT_LE(errors, 0.2) << *typed << "\n" << failure();
+    EXPECT_FALSE(shell_->deliveryLogHas("dedup: re-emitted chunk skipped")) << failure();
+}
+
 // Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
 std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head,
                                                       std::size_t from = 0) {
