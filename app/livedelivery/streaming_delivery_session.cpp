@@ -288,14 +288,13 @@ void StreamingDeliverySession::tryRestart(std::weak_ptr<StreamingCursorDelivery>
             return joinTail(join->base, text::trim(streamed.substr(*join->cut)));
         };
         auto service = self->makeService(delivery, compose);
-        std::weak_ptr<StreamingTranscriptionService> weakService = service;
+        // Held by its own start until it answers: nothing else holds the new stream before it is the active one.
         service->startStreaming(
             provider, "engine", std::nullopt, self->streamPrompt_,
-            [stillHeld, again, weakService, compose, attempt](std::optional<StreamingTranscriptionError> error) {
+            [stillHeld, again, service, compose, attempt](std::optional<StreamingTranscriptionError> error) {
                 auto self = stillHeld();
-                auto service = weakService.lock();
-                if (!self || !service) {
-                    if (service) service->cancel();
+                if (!self) {
+                    service->cancel();
                     return;
                 }
                 if (error) {

@@ -381,11 +381,16 @@ TEST(DeliverySession, AStreamWhoseEngineWentAwayStartsAgainWithTheRecordingSoFar
     h.main.advance(2s);
     EXPECT_GE(h.providersMade, 4);
     auto second = std::make_shared<FakeStreamProvider>();
-    second->connectAnswer = std::optional<StreamingTranscriptionError>();
     second->autoAnswerAudio = true;
     h.provider = second;
     h.engineRunning = true;
     h.main.advance(1s);
+    // The new engine answers the start a while later.
+    ASSERT_TRUE(second->pendingConnect);
+    EXPECT_TRUE(second->posted.empty());
+    auto connected = std::move(second->pendingConnect);
+    connected(std::nullopt);
+    h.main.runUntilIdle();
     ASSERT_EQ(second->posted.size(), 1u) << "no new stream";
     EXPECT_EQ(second->posted[0], std::string(640, '\1') + std::string(320, '\2'));
     EXPECT_EQ(second->calls.front(), "connect:bias");

@@ -1073,6 +1073,7 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
         ASSERT_FALSE(typedAtKill.empty()) << "nothing was typed by the release\n" << readWholeFile(shell.deliveryLog());
         ASSERT_EQ(::kill(*engine, SIGKILL), 0);
     }
+    const std::string typedAtRelease = field.field();
     sh("xdotool keyup " + key);
 
     std::string last;
@@ -1090,6 +1091,8 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
     const double errors = orvel::testsupport::wordErrorRate(whole, last);
     ::testing::Test::RecordProperty("wordsTypedWhenKilled",
                                     static_cast<int>(orvel::testsupport::plainWords(typedAtKill).size()));
+    ::testing::Test::RecordProperty("wordsTypedByTheRelease",
+                                    static_cast<int>(orvel::testsupport::plainWords(typedAtRelease).size()));
     ::testing::Test::RecordProperty("wordsInTheField", static_cast<int>(orvel::testsupport::plainWords(last).size()));
     ::testing::Test::RecordProperty("wordsOfTheWholeDecode",
                                     static_cast<int>(orvel::testsupport::plainWords(whole).size()));
@@ -1105,6 +1108,14 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
     // Killed while the key was held, the stream started again on the new engine and typing went on;
     // killed at the release, the rest came from the whole recording.
     const std::string log = readWholeFile(shell.deliveryLog());
+    if (killAt) {
+        EXPECT_GT(orvel::testsupport::plainWords(typedAtRelease).size(),
+                  orvel::testsupport::plainWords(typedAtKill).size() + 20)
+            << "typing did not go on while the key was held\n"
+            << typedAtKill << "\n"
+            << typedAtRelease << "\n"
+            << log;
+    }
     EXPECT_NE(log.find(killAt ? "stream: started again on the engine" : "— the rest comes from the whole recording"),
               std::string::npos)
         << log;
