@@ -124,7 +124,8 @@ std::string StreamingDeliveryPlanner::window(const Chars& t, std::size_t around,
 // The usual case: the committed text still begins with exactly what was handed out, so only the
 // new end is cut into characters (the cost does not grow with the dictation). The last character
 // handed out is measured again with what follows, in case the new text extends it.
-Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) const {
+Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) {
+    revised_ = false;
     if (!deliveredText_.empty() && committed.size() >= deliveredText_.size() &&
         committed.compare(0, deliveredText_.size(), deliveredText_) == 0) {
         // A few characters back, so the last one handed out is measured whole.
@@ -144,7 +145,7 @@ Chars StreamingDeliveryPlanner::undeliveredOf(const std::string& committed) cons
     return undelivered(text::graphemes(committed));
 }
 
-Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) const {
+Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) {
     const Chars delivered = text::graphemes(deliveredText_);
     bool prefix = delivered.size() <= committed.size();
     for (std::size_t i = 0; prefix && i < delivered.size(); ++i) prefix = same(delivered[i], committed[i]);
@@ -162,6 +163,8 @@ Chars StreamingDeliveryPlanner::undelivered(const Chars& committed) const {
         ++spoken;
         ++here;
     }
+    // Every handed-out character found again (blanks aside): what follows is new.
+    revised_ = spoken < delivered.size();
     if (log_) {
         log_("planner: divergence at delivered[" + std::to_string(spoken) + "]/committed[" + std::to_string(here) +
              "] delivered=" + std::to_string(delivered.size()) + " committed=" + std::to_string(committed.size()) +
@@ -176,7 +179,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::record(c
     deliveredText_ += joined(piece);
     openingPendingSince_.reset();
     if (kind == Unit::Kind::sentenceEnd) firstSentenceEnded_ = true;
-    return Unit{kind, joined(piece)};
+    return Unit{kind, joined(piece), revised_};
 }
 
 std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(const std::string& committed,

@@ -20,8 +20,11 @@ public:
         enum class Kind { clause, sentenceEnd };
         Kind kind = Kind::clause;
         std::string text;
-        static Unit clause(std::string t) { return {Kind::clause, std::move(t)}; }
-        static Unit sentenceEnd(std::string t) { return {Kind::sentenceEnd, std::move(t)}; }
+        // Handed out again from inside text handed out before: the committed text was revised
+        // there. A unit that only follows what was handed out is new speech.
+        bool revisesHandedOut = false;
+        static Unit clause(std::string t) { return {Kind::clause, std::move(t), false}; }
+        static Unit sentenceEnd(std::string t) { return {Kind::sentenceEnd, std::move(t), false}; }
         bool operator==(const Unit&) const = default;
     };
 
@@ -36,6 +39,8 @@ public:
 
     std::optional<Unit> next(const std::string& committed, runtime::WallTime now);
     std::optional<std::string> finish(const std::string& committed);
+    // Whether what the last `next` or `finish` handed out began inside text handed out before.
+    bool lastRevisedHandedOut() const { return revised_; }
 
     // Characters handed out so far, and the text they make.
     std::size_t deliveredCount() const { return deliveredCount_; }
@@ -53,8 +58,8 @@ public:
     static std::string window(const Chars& text, std::size_t around, std::size_t radius = kWindowRadius);
 
 private:
-    Chars undelivered(const Chars& committed) const;
-    Chars undeliveredOf(const std::string& committed) const;
+    Chars undelivered(const Chars& committed);
+    Chars undeliveredOf(const std::string& committed);
     std::optional<Unit> record(const Chars& piece, Unit::Kind kind);
 
     std::function<void(const std::string&)> log_;
@@ -62,6 +67,7 @@ private:
     std::string deliveredText_;
     std::optional<runtime::WallTime> openingPendingSince_;
     bool firstSentenceEnded_ = false;
+    bool revised_ = false;
 };
 
 }  // namespace orvel::livedelivery

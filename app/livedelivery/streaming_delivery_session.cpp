@@ -126,6 +126,11 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
     activeDelivery_.reset();
     activeHooks_.reset();
     activeService_.reset();
+    activeCompose_ = nullptr;
+    route_.reset();
+    streamPrompt_.reset();
+    restarting_ = false;
+    restarts_ = 0;
     lastCommittedAt_.reset();
     lastCommitted_.clear();
     if (ops_.returnDelivery) ops_.returnDelivery->cancel("a new dictation started");
@@ -185,10 +190,29 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
     hooks->key = delivery.get();
     *deliveryHandle = delivery;
 
-    std::weak_ptr<StreamingCursorDelivery> weakDelivery = delivery;
+    auto service = makeService(delivery, nullptr);
+    activeDelivery_ = delivery;
+    activeHooks_ = hooks;
+    activeService_ = service;
+    route_ = std::make_shared<AudioRoute>();
+    route_->current = service;
+    connectInBackground(generation, bias, service);
+
+    return AudioFeeder([route = route_](const std::vector<std::uint8_t>& chunk) {
+        std::string pcm(chunk.begin(), chunk.end());
+        std::lock_guard guard(route->lock);
+        route->heard += pcm;
+        if (auto s = route->current.lock()) s->sendAudioChunk(std::move(pcm));
+    });
+}
+
+std::shared_ptr<StreamingTranscriptionService> StreamingDeliverySession::makeService(
+    std::weak_ptr<StreamingCursorDelivery> weakDelivery, std::function<std::string(const std::string&)> compose) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     auto service = StreamingTranscriptionService::make(
         main_, nullptr,
-        [weakSelf, weakDelivery](const std::string& committed) {
+        [weakSelf, weakDelivery, compose](const std::string& streamed) {
+            const std::string committed = compose ? compose(streamed) : streamed;
             if (auto self = weakSelf.lock()) {
                 self->lastCommittedAt_ = self->main_.clock().steadyNow();
                 self->lastCommitted_ = committed;
@@ -198,14 +222,103 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
         [weakSelf](double seconds) {
             if (auto self = weakSelf.lock()) self->ops_.onEngineStall(seconds);
         });
-    activeDelivery_ = delivery;
-    activeHooks_ = hooks;
-    activeService_ = service;
-    connectInBackground(generation, bias, service);
+    service->setOnStreamLost([weakSelf, weakDelivery](const StreamingTranscriptionError& why) {
+        if (auto self = weakSelf.lock()) self->restartStream(weakDelivery, why);
+    });
+    return service;
+}
 
-    std::weak_ptr<StreamingTranscriptionService> weakService = service;
-    return AudioFeeder([weakService](const std::vector<std::uint8_t>& chunk) {
-        if (auto s = weakService.lock()) s->sendAudioChunk(std::string(chunk.begin(), chunk.end()));
+void StreamingDeliverySession::restartStream(std::weak_ptr<StreamingCursorDelivery> delivery,
+                                             const StreamingTranscriptionError& why) {
+    auto d = delivery.lock();
+    if (!d || d != activeDelivery_ || restarting_) return;
+    if (restarts_ >= kMostRestarts) {
+        StreamingCursorDelivery::logDelivery("stream: the engine went away mid-dictation again (" + why.description() +
+                                             ") — the rest comes from the whole recording at the release");
+        return;
+    }
+    ++restarts_;
+    restarting_ = true;
+    StreamingCursorDelivery::logDelivery("stream: the engine went away mid-dictation (" + why.description() +
+                                         ") — starting the stream again with the whole recording so far");
+    tryRestart(delivery, 1);
+}
+
+void StreamingDeliverySession::tryRestart(std::weak_ptr<StreamingCursorDelivery> delivery, std::int64_t attempt) {
+    std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
+    // Until the key goes up: the release finishes from the whole recording when no stream came back.
+    auto stillHeld = [weakSelf, delivery]() -> std::shared_ptr<StreamingDeliverySession> {
+        auto self = weakSelf.lock();
+        auto d = delivery.lock();
+        if (!self || !d || d != self->activeDelivery_ || !self->route_) return nullptr;
+        return self;
+    };
+    auto again = [weakSelf, delivery, attempt] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->main_.postAfter(runtime::Seconds(kRestartRetrySeconds), [weakSelf, delivery, attempt] {
+            if (auto self = weakSelf.lock()) self->tryRestart(delivery, attempt + 1);
+        });
+    };
+    if (!stillHeld()) return;
+    ops_.makeProvider([stillHeld, again, delivery, attempt](std::shared_ptr<StreamingTranscriptionProvider> provider) {
+        auto self = stillHeld();
+        if (!self) return;
+        if (!provider) return again();
+        // The new stream hears the dictation from its start; its text continues what the earlier
+        // stream committed from the first word that follows it.
+        struct Continuation {
+            std::string base;
+            std::optional<std::size_t> cut;
+            std::string beforeCut;
+        };
+        auto join = std::make_shared<Continuation>();
+        join->base = self->lastCommitted_;
+        auto compose = [join](const std::string& streamed) {
+            if (join->base.empty()) return streamed;
+            if (!join->cut || streamed.compare(0, join->beforeCut.size(), join->beforeCut) != 0) {
+                join->cut.reset();
+                const std::string tail = wholeRecordingTail(join->base, streamed);
+                if (tail.empty()) return join->base;
+                const auto at = streamed.rfind(tail);
+                if (at == std::string::npos) return joinTail(join->base, tail);
+                join->cut = at;
+                join->beforeCut = streamed.substr(0, at);
+            }
+            return joinTail(join->base, text::trim(streamed.substr(*join->cut)));
+        };
+        auto service = self->makeService(delivery, compose);
+        // Held by its own start until it answers: nothing else holds the new stream before it is the active one.
+        service->startStreaming(
+            provider, "engine", std::nullopt, self->streamPrompt_,
+            [stillHeld, again, service, compose, attempt](std::optional<StreamingTranscriptionError> error) {
+                auto self = stillHeld();
+                if (!self) {
+                    service->cancel();
+                    return;
+                }
+                if (error) {
+                    service->cancel();
+                    return again();
+                }
+                // The new stream takes the recording so far in one post, then every chunk after it.
+                std::size_t resent = 0;
+                {
+                    std::lock_guard guard(self->route_->lock);
+                    resent = self->route_->heard.size();
+                    service->sendAudioChunk(self->route_->heard);
+                    self->route_->current = service;
+                }
+                if (auto old = std::move(self->activeService_)) old->cancel();
+                self->activeService_ = service;
+                self->activeCompose_ = compose;
+                self->restarting_ = false;
+                char line[160];
+                std::snprintf(line, sizeof line,
+                              "stream: started again on the engine (attempt %lld, %.1f s of the recording sent again)",
+                              static_cast<long long>(attempt), static_cast<double>(resent) / kBytesPerSecond);
+                StreamingCursorDelivery::logDelivery(line);
+            });
     });
 }
 
@@ -215,6 +328,7 @@ void StreamingDeliverySession::connectInBackground(std::int64_t generation, cons
     auto open = [weakSelf, generation, service](std::optional<std::string> prompt) {
         auto self = weakSelf.lock();
         if (!self || self->generation_ != generation || service.expired()) return;
+        self->streamPrompt_ = prompt;
         self->ops_.makeProvider(
             [weakSelf, generation, service, prompt](std::shared_ptr<StreamingTranscriptionProvider> provider) {
                 auto self = weakSelf.lock();
@@ -245,9 +359,11 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     auto d = std::move(activeDelivery_);
     auto hooks = std::move(activeHooks_);
     auto s = std::move(activeService_);
+    auto compose = std::move(activeCompose_);
     activeDelivery_.reset();
     activeHooks_.reset();
     activeService_.reset();
+    activeCompose_ = nullptr;
     if (!d || !s) return completion({});
     lastFinishedDelivery_ = d;
     lastFinishedHooks_ = hooks;
@@ -288,8 +404,8 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     }
     std::weak_ptr<StreamingDeliverySession> weakSelf = weak_from_this();
     const std::string committed = lastCommitted_;
-    s->stopAndFinalize([weakSelf, d, hooks, s, committed, completion](std::optional<StreamingTranscriptionError> error,
-                                                                      StreamingFinalTranscript final) {
+    s->stopAndFinalize([weakSelf, d, hooks, s, committed, compose, completion](
+                           std::optional<StreamingTranscriptionError> error, StreamingFinalTranscript final) {
         auto self = weakSelf.lock();
         if (!self) return;
         if (error && error->kind == StreamingTranscriptionError::Kind::streamTaken) {
@@ -297,39 +413,39 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
                                                  " — the rest comes from the whole recording");
             return completion(self->finishFromWholeRecording(d, hooks, committed));
         }
+        // The engine went away, or the stream heard only part of the dictation: the recording holds
+        // all of it, and what follows the typed text comes from its transcription. An engine that
+        // said why its decodes fail is not asked again.
+        if ((error && error->engineAccount.empty()) || (!error && !final.complete)) {
+            const std::string why =
+                error ? error->description() : "the stream may miss words (" + text::join(final.gaps, ", ") + ")";
+            StreamingCursorDelivery::logDelivery("finish: " + why + " — the rest comes from the whole recording");
+            return completion(self->finishFromWholeRecording(d, hooks, committed));
+        }
         if (error) {
+            // The engine said why its decodes fail (a speech server that never answers): the user
+            // reads that, as on the whole-file road, and the recording is not decoded whole again
+            // only to fail the same way. The row keeps the recording for a later retry.
             self->logger_.error("streaming finalize failed: " + error->description());
             self->deliveredEid_ = d->ledger().lastDeliveryEid();
             auto o = d->abandon();
             o.tailWasLost = true;
             auto outcome = self->report(o);
-            if (error->engineAccount.empty()) {
-                outcome.fileWholeRecording = true;
-            } else {
-                // The engine said why its decodes fail (a speech server that never answers): the
-                // user reads that, as on the whole-file road, and the recording is not decoded whole
-                // again only to fail the same way. The row keeps the recording for a later retry.
-                if (outcome.heldForReturn.empty())
-                    outcome.problem = engineclient::EngineFailure::badResponse(500, error->engineAccount).description();
-            }
+            if (outcome.heldForReturn.empty())
+                outcome.problem = engineclient::EngineFailure::badResponse(500, error->engineAccount).description();
             return completion(std::move(outcome));
         }
         self->keepAlive(d, *hooks);
         if (self->keyPressHold_) self->keyPressHold_->finishing = true;
-        const bool complete = final.complete;
-        if (!complete)
-            StreamingCursorDelivery::logDelivery("finish: the stream may miss words (" + text::join(final.gaps, ", ") +
-                                                 ") — the row is filed from the whole recording");
         std::weak_ptr<StreamingCursorDelivery> weakDelivery = d;
-        d->finish(final.text, [weakSelf, weakDelivery, completion, complete](StreamingCursorDelivery::Outcome o) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            if (auto delivery = weakDelivery.lock()) self->deliveredEid_ = delivery->ledger().lastDeliveryEid();
-            if (!complete) o.tailWasLost = true;
-            auto outcome = self->report(o);
-            outcome.fileWholeRecording = !complete;
-            completion(std::move(outcome));
-        });
+        d->finish(compose ? compose(final.text) : final.text,
+                  [weakSelf, weakDelivery, completion](StreamingCursorDelivery::Outcome o) {
+                      auto self = weakSelf.lock();
+                      if (!self) return;
+                      if (auto delivery = weakDelivery.lock())
+                          self->deliveredEid_ = delivery->ledger().lastDeliveryEid();
+                      completion(self->report(o));
+                  });
     });
 }
 

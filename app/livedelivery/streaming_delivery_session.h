@@ -6,11 +6,12 @@
 // outcome with at most one notice for the user. When nothing was typed by the release (no engine,
 // a failed start, a dictation shorter than the text-start delay, the whole-dictation input mode) the
 // outcome is empty and the controller takes the whole-file road at once, naming the stream that
-// heard the dictation while the stream is ended beside it. When the streamed text may miss
-// part of the dictation (finalizing failed, or the stream reported itself incomplete) the outcome
-// asks the controller to file the row from a transcription of the whole recording, so that what
-// the notice promises ("the whole thing is in History") is true. When the engine gave the stream to
-// another start after text was typed, the rest comes from a transcription of the whole recording.
+// heard the dictation while the stream is ended beside it. When the engine goes away under the
+// stream while the key is held, a new stream on the engine located next hears the whole recording
+// so far, and its text continues the typed one. When the streamed text may still miss part of the
+// dictation at the release (the end failed, the stream reported itself incomplete) or the engine
+// gave the stream to another start, the rest comes from a transcription of the whole recording,
+// typed after the typed text.
 //
 // Everything runs on the main executor; background steps hold the session weakly.
 #pragma once
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,12 @@ public:
         }
     };
     static constexpr double kKeyPressPollSeconds = 0.25;
+    // A stream whose engine went away is started again this often while the key is held.
+    static constexpr double kRestartRetrySeconds = 0.5;
+    // Streams started again in one dictation: an engine that keeps losing them is left alone.
+    static constexpr int kMostRestarts = 3;
+    // The recorder's PCM: 16 kHz, 16-bit mono.
+    static constexpr double kBytesPerSecond = 32000.0;
 
     static std::shared_ptr<StreamingDeliverySession> make(runtime::Executor& mainExecutor, Operations operations);
 
@@ -131,6 +139,21 @@ private:
     StreamingDeliverySession(runtime::Executor& mainExecutor, Operations operations);
     void connectInBackground(std::int64_t generation, const BiasProvider& bias,
                              std::weak_ptr<StreamingTranscriptionService> service);
+    // The dictation's recorded audio so far, and the stream it goes to now; the recorder's thread
+    // appends and forwards under the lock, so a new stream gets all of it exactly once.
+    struct AudioRoute {
+        std::mutex lock;
+        std::string heard;
+        std::weak_ptr<StreamingTranscriptionService> current;
+    };
+    // A service for the active dictation whose committed texts, passed through `compose`, go to
+    // `delivery`; a stream that loses its engine starts again on the engine located next.
+    std::shared_ptr<StreamingTranscriptionService> makeService(std::weak_ptr<StreamingCursorDelivery> delivery,
+                                                               std::function<std::string(const std::string&)> compose);
+    // The engine went away under the active stream while the key is held: a new stream on the
+    // engine located next gets the whole recording so far, and its text continues the typed one.
+    void restartStream(std::weak_ptr<StreamingCursorDelivery> delivery, const StreamingTranscriptionError& why);
+    void tryRestart(std::weak_ptr<StreamingCursorDelivery> delivery, std::int64_t attempt);
     // What the session does with a delivery's events: nothing until its finish begins (the session
     // then holds it until it settles), and a caller's own "applied" when one was set.
     struct DeliveryHooks {
@@ -171,6 +194,13 @@ private:
     std::shared_ptr<DeliveryHooks> activeHooks_;
     std::weak_ptr<DeliveryHooks> lastFinishedHooks_;
     std::shared_ptr<StreamingTranscriptionService> activeService_;
+    // What the active stream's committed and final texts become before they are typed: the text
+    // itself, or after a restart the earlier stream's text continued by the new one's.
+    std::function<std::string(const std::string&)> activeCompose_;
+    std::shared_ptr<AudioRoute> route_;
+    std::optional<std::string> streamPrompt_;
+    bool restarting_ = false;
+    int restarts_ = 0;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;
     std::optional<runtime::SteadyTime> lastCommittedAt_;
     // The committed text the active dictation's stream gave last.

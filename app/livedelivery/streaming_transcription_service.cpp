@@ -215,10 +215,25 @@ void StreamingTranscriptionService::drainStep(std::shared_ptr<StreamingTranscrip
                     self->logger_.error("Streaming session taken by a later start: " + error->payload);
                     self->taken_ = *error;
                 }
+                if (engineWentAway(*error) && self->phase_ == Phase::streaming && !self->lossTold_ &&
+                    self->onStreamLost_) {
+                    self->lossTold_ = true;
+                    self->main_.post([weak, lost = *error] {
+                        auto s = weak.lock();
+                        if (s && !s->tasksCancelled_ && s->onStreamLost_) s->onStreamLost_(lost);
+                    });
+                }
             }
             self->drainStep(provider);
         });
     }
+}
+
+bool StreamingTranscriptionService::engineWentAway(const StreamingTranscriptionError& error) {
+    using Kind = StreamingTranscriptionError::Kind;
+    if (error.kind == Kind::connectionFailed) return error.payload != "the request was cancelled";
+    return error.kind == Kind::serverError && error.engineAccount.empty() &&
+           (error.payload == "engine returned HTTP 404" || error.payload == "no HTTP response from the local engine");
 }
 
 void StreamingTranscriptionService::handle(const StreamingTranscriptionEvent& event) {

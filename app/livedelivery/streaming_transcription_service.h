@@ -117,6 +117,13 @@ public:
     }
     // The engine gave its stream to a later start: nothing more of this dictation reaches it.
     bool streamTaken() const { return taken_.has_value(); }
+    // Called once, on the main executor, at the first audio post while streaming that finds the
+    // engine gone from under the stream (the connection refused or dropped, or the stream unknown
+    // to an engine started anew): the dictation's audio no longer reaches a decoder.
+    void setOnStreamLost(std::function<void(const StreamingTranscriptionError&)> callback) {
+        onStreamLost_ = std::move(callback);
+    }
+    static bool engineWentAway(const StreamingTranscriptionError& error);
     AudioQueue::Counters counters() const { return queue_.counters(); }
     const std::optional<StreamingCommitCadence>& cadence() const { return cadence_; }
     // The cadence line of the stop, as logged.
@@ -166,6 +173,8 @@ private:
     std::optional<StreamingTranscriptionError> decodeFailed_;
     // The audio post the engine answered with another stream's start: no post or end follows.
     std::optional<StreamingTranscriptionError> taken_;
+    std::function<void(const StreamingTranscriptionError&)> onStreamLost_;
+    bool lossTold_ = false;
 };
 
 }  // namespace orvel::livedelivery

@@ -186,7 +186,11 @@ void UnitTyping::closeIntake(const std::string& committed) {
     openingRecheck_.cancel();
     openingRecheck_ = runtime::TaskHandle();
     if (ledger_.isCancelled()) return;
-    if (auto rest = planner_.finish(committed); rest && !rest->empty()) enqueue(Unit::clause(*rest), true);
+    if (auto rest = planner_.finish(committed); rest && !rest->empty()) {
+        Unit unit = Unit::clause(*rest);
+        unit.revisesHandedOut = planner_.lastRevisedHandedOut();
+        enqueue(std::move(unit), true);
+    }
 }
 
 bool UnitTyping::whenDrained(Done then) {
@@ -302,11 +306,16 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
     const std::int64_t pieceChars = chars(piece);
     if (text::graphemeCount(StreamingSeams::normalizedForDedup(piece)) >= 8) {
         const auto unaccounted = StreamingSeams::unaccountedLength(piece, window, 8, 240);
-        if (unaccounted <= 7) {
+        // The committed text only grows: a repeat that follows what was handed out is the user
+        // saying it again. Only a piece handed out again after a revision re-sends typed text.
+        if (unaccounted <= 7 && queued.unit.revisesHandedOut) {
             log("dedup: re-emitted chunk skipped chars=" + n(pieceChars) +
                 " newChars=" + n(static_cast<std::int64_t>(unaccounted)) + " (ticket 140/180)");
             return handOff();
         }
+        if (unaccounted <= 7)
+            log("dedup: repeat of typed text typed — the committed text grew by it chars=" + n(pieceChars) +
+                " newChars=" + n(static_cast<std::int64_t>(unaccounted)) + " (ticket 140/180, observe-only)");
     }
     if (const auto overlap = StreamingSeams::leadingOverlapLength(piece, window, 8, 240); overlap >= 8) {
         log("dedup: leading overlap observed chars=" + n(pieceChars) +

@@ -3,8 +3,9 @@
 // single drain, in order, through the delivery gate (held while another application is in front).
 // Each unit's core is normalised, a name or number cut at the previous unit's end is rejoined in
 // place, the seam space or the first unit's separator is added, a repeat of text already typed is
-// skipped, a Latin sentence mark is held back for the next paste, and a finished sentence is handed
-// to the polish.
+// skipped when the committed text was revised inside what was typed (a repeat that follows it is
+// speech said again, and typed), a Latin sentence mark is held back for the next paste, and a
+// finished sentence is handed to the polish.
 #pragma once
 
 #include <deque>

@@ -147,6 +147,14 @@ struct Harness {
         main.advance(15s);
         return out;
     }
+    // The outcome once the rest came from the whole recording's transcription `whole` (none: it failed).
+    std::optional<LiveDeliveryOutcome> fromWholeRecording(LiveDeliveryOutcome& out, std::optional<std::string> whole) {
+        std::optional<LiveDeliveryOutcome> finished;
+        if (!out.finishFromWholeRecording) return finished;
+        out.finishFromWholeRecording(std::move(whole), [&finished](LiveDeliveryOutcome o) { finished = std::move(o); });
+        main.advance(15s);
+        return finished;
+    }
     std::size_t deliveryLogged(const std::string& head) const {
         std::size_t n = 0;
         for (const auto& l : deliveryLines)
@@ -190,6 +198,21 @@ TEST(DeliverySession, StreamedDictationTypesWhileHeldAndFinishesWithTheRest) {
     EXPECT_FALSE(h.session->pendingTailSeconds());
 }
 
+// "The same sentence again": the stream commits it after the one typed, and the field gets both.
+TEST(DeliverySession, ASentenceSaidTwiceIsTypedTwice) {
+    const std::string once = "Please send the invoice to the accounting office by the end of the week.";
+    Harness h;
+    h.press();
+    h.main.advance(5s);
+    h.commit(once);
+    h.commit(once + " " + once);
+    auto out = h.release(once + " " + once);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, once + " " + once);
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_EQ(h.deliveryLogged("dedup: re-emitted chunk skipped"), 0u);
+}
+
 // The clipboard's holder did not answer at the first streamed paste, so what the user had copied
 // was not kept: the streamed dictation's outcome tells the user, beside any other problem.
 TEST(DeliverySession, AClipboardThatCouldNotBeKeptIsToldAtTheEnd) {
@@ -205,7 +228,9 @@ TEST(DeliverySession, AClipboardThatCouldNotBeKeptIsToldAtTheEnd) {
         h.commit("Hello there.");
         auto out = h.release("Hello there. How are you?", alsoLostTail);
         ASSERT_TRUE(out);
-        ASSERT_TRUE(out->problem);
+        // The end failed and so did the transcription of the whole recording: the tail is lost.
+        if (alsoLostTail) out = h.fromWholeRecording(*out, std::nullopt);
+        ASSERT_TRUE(out && out->problem);
         const std::string notice =
             "The program holding your clipboard did not answer, so Orvel could not keep what you had copied — the "
             "clipboard now holds this dictation";
@@ -303,69 +328,115 @@ TEST(DeliverySession, WholeDictationModeGivesNoFeederAndOpensNoStream) {
     EXPECT_EQ(out->deliveredText, "");
 }
 
-// When the stream may miss words, the field keeps what was typed, the user is told, and the row is
-// filed from the whole recording.
-TEST(DeliverySession, FailedOrIncompleteStreamAsksForTheWholeRecordingRow) {
-    {
-        SCOPED_TRACE("finalizing fails");
-        Harness h;
-        h.press();
-        h.main.advance(5s);
-        h.commit("First sentence.");
-        auto out = h.release("", /*endFails=*/true);
-        ASSERT_TRUE(out);
-        EXPECT_EQ(out->deliveredText, "First sentence");
-        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
-        EXPECT_TRUE(out->fileWholeRecording);
-        EXPECT_TRUE(h.logged("streaming finalize failed: "));
-        EXPECT_EQ(h.field, "First sentence.");  // the held period still goes in
+// When the stream may miss words (its end failed, an audio post was lost, the engine did not
+// finalise it), what follows the typed text comes from the whole recording's transcription, and the
+// field and the row hold the whole dictation without a notice; when that transcription fails too,
+// the user is told the end did not reach the cursor.
+TEST(DeliverySession, AStreamThatMayMissWordsIsFinishedFromTheWholeRecording) {
+    enum class Cause { endFails, postLost, notFinalised };
+    for (const Cause cause : {Cause::endFails, Cause::postLost, Cause::notFinalised}) {
+        for (const bool transcribed : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(cause)) + (transcribed ? " transcribed" : " not transcribed"));
+            Harness h;
+            if (cause == Cause::postLost)
+                h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 500");
+            auto feeder = h.press();
+            h.main.advance(5s);
+            h.commit("First sentence.");
+            (*feeder)(std::vector<std::uint8_t>(640, 1));
+            h.main.runUntilIdle();
+            auto out = h.release("First sentence. Second", cause == Cause::endFails, cause != Cause::notFinalised);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(h.field, "First sentence");
+            ASSERT_TRUE(out->finishFromWholeRecording);
+            auto finished = h.fromWholeRecording(
+                *out, transcribed ? std::optional<std::string>("First sentence. Second one here.") : std::nullopt);
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(h.field, transcribed ? "First sentence. Second one here." : "First sentence.");
+            EXPECT_EQ(finished->deliveredText, h.field);
+            EXPECT_EQ(finished->problem.has_value(), !transcribed);
+            if (!transcribed) {
+                EXPECT_EQ(finished->problem, StreamingDeliverySession::kLostTailNotice);
+            }
+            EXPECT_FALSE(finished->fileWholeRecording) << "the row is the field";
+        }
     }
-    {
-        SCOPED_TRACE("an audio post was lost");
-        Harness h;
-        h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 404");
-        auto feeder = h.press();
-        h.main.advance(5s);
-        h.commit("First sentence.");
-        (*feeder)(std::vector<std::uint8_t>(640, 1));
-        h.main.runUntilIdle();
-        auto out = h.release("First sentence. Second one.");
-        ASSERT_TRUE(out);
-        EXPECT_TRUE(out->fileWholeRecording);
-        EXPECT_EQ(out->problem, StreamingDeliverySession::kLostTailNotice);
-    }
-    {
-        SCOPED_TRACE("the engine did not finalise");
-        Harness h;
-        h.press();
-        h.main.advance(5s);
-        h.commit("First sentence.");
-        auto out = h.release("First sentence.", false, /*finalized=*/false);
-        ASSERT_TRUE(out);
-        EXPECT_TRUE(out->fileWholeRecording);
-    }
-    {
-        // The engine answered a post with its account of a failed decode (its speech server never
-        // answers): the stop asks for no final decode and the row for no whole-file decode (each
-        // would wait as long again for the same failure), and the user reads what to fix, as on
-        // the whole-file road.
-        SCOPED_TRACE("the engine's decodes fail on its speech server");
-        Harness h;
-        const std::string account =
-            "speech server ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s";
-        auto feeder = h.press();
-        h.main.advance(5s);
-        h.commit("First sentence.");
-        h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 500", account);
-        (*feeder)(std::vector<std::uint8_t>(640, 1));
-        h.main.runUntilIdle();
-        auto out = h.release("never asked for");
-        ASSERT_TRUE(out);
-        EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
-        EXPECT_FALSE(out->fileWholeRecording);
-        EXPECT_EQ(out->problem, "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: " + account);
-        EXPECT_EQ(out->deliveredText, "First sentence");
-    }
+}
+
+// The engine dies while the key is held (its posts refused), and is started anew: a new stream on
+// it gets the whole recording so far in one post and every chunk after it, its text continues what
+// was typed, and the release finishes on it.
+TEST(DeliverySession, AStreamWhoseEngineWentAwayStartsAgainWithTheRecordingSoFar) {
+    Harness h;
+    const auto first = h.provider;
+    auto feeder = h.press();
+    (*feeder)(std::vector<std::uint8_t>(640, 1));
+    h.main.advance(5s);
+    h.commit("Good morning everyone.");
+    ASSERT_EQ(h.field, "Good morning everyone");
+
+    first->audioFailure = StreamingTranscriptionError::connectionFailed("Connection refused");
+    h.engineRunning = false;  // not yet started again: located again every half second
+    (*feeder)(std::vector<std::uint8_t>(320, 2));
+    h.main.advance(2s);
+    EXPECT_GE(h.providersMade, 4);
+    auto second = std::make_shared<FakeStreamProvider>();
+    second->autoAnswerAudio = true;
+    h.provider = second;
+    h.engineRunning = true;
+    h.main.advance(1s);
+    // The new engine answers the start a while later.
+    ASSERT_TRUE(second->pendingConnect);
+    EXPECT_TRUE(second->posted.empty());
+    auto connected = std::move(second->pendingConnect);
+    connected(std::nullopt);
+    h.main.runUntilIdle();
+    ASSERT_EQ(second->posted.size(), 1u) << "no new stream";
+    EXPECT_EQ(second->posted[0], std::string(640, '\1') + std::string(320, '\2'));
+    EXPECT_EQ(second->calls.front(), "connect:bias");
+    (*feeder)(std::vector<std::uint8_t>(160, 3));
+    h.main.runUntilIdle();
+    ASSERT_EQ(second->posted.size(), 2u);
+    EXPECT_EQ(second->posted[1], std::string(160, '\3'));
+    const auto firstPosts = first->posted.size();
+
+    // Heard from the start again: nothing is typed until it passes the typed text.
+    h.commit("Good morning");
+    EXPECT_EQ(h.field, "Good morning everyone");
+    h.commit("Good morning, everyone. Thank you for joining.");
+    EXPECT_EQ(h.field, "Good morning everyone. Thank you for joining");
+    auto out = h.release("Good morning, everyone. Thank you for joining. See you soon.");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(h.field, "Good morning everyone. Thank you for joining. See you soon.");
+    EXPECT_EQ(out->deliveredText, h.field);
+    EXPECT_FALSE(out->problem);
+    EXPECT_FALSE(out->finishFromWholeRecording);
+    EXPECT_FALSE(out->fileWholeRecording);
+    EXPECT_EQ(first->posted.size(), firstPosts) << "the lost stream got no more audio";
+    EXPECT_EQ(std::count(first->calls.begin(), first->calls.end(), "end"), 0);
+    EXPECT_EQ(std::count(second->calls.begin(), second->calls.end(), "connect:bias"), 1);
+    EXPECT_EQ(std::count(second->calls.begin(), second->calls.end(), "end"), 1);
+}
+
+// The engine answered a post with its account of a failed decode (its speech server never answers):
+// the stop asks for no final decode and the row for no whole-file decode (each would wait as long
+// again for the same failure), and the user reads what to fix, as on the whole-file road.
+TEST(DeliverySession, AnEngineWhoseDecodesFailIsNotAskedForTheWholeRecording) {
+    Harness h;
+    const std::string account = "speech server ORVEL_SPEECH_SERVER_URL=http://127.0.0.1:9 did not answer within 33 s";
+    auto feeder = h.press();
+    h.main.advance(5s);
+    h.commit("First sentence.");
+    h.provider->audioFailure = StreamingTranscriptionError::serverError("engine returned HTTP 500", account);
+    (*feeder)(std::vector<std::uint8_t>(640, 1));
+    h.main.runUntilIdle();
+    auto out = h.release("never asked for");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(std::count(h.provider->calls.begin(), h.provider->calls.end(), "end"), 0);
+    EXPECT_FALSE(out->fileWholeRecording);
+    EXPECT_FALSE(out->finishFromWholeRecording);
+    EXPECT_EQ(out->problem, "The transcription server set by ORVEL_SPEECH_SERVER_URL failed: " + account);
+    EXPECT_EQ(out->deliveredText, "First sentence");
 }
 
 // The engine gave the stream to another start mid-dictation: the typed text stays, the rest comes

@@ -103,12 +103,15 @@ TEST(DeliveryPlanner, RevisedCommittedTextIsLoggedAndHandedOutAgain) {
     std::vector<std::string> lines;
     StreamingDeliveryPlanner planner([&](const std::string& line) { lines.push_back(line); });
     ASSERT_EQ(planner.next("我们去公园。", t0), Unit::sentenceEnd("我们去公园。"));
-    EXPECT_EQ(planner.next("我门去公园。他说", t0), Unit::sentenceEnd("门去公园。"));
+    // Handed out again from inside what was typed: marked so, as the re-emission check skips only such a repeat.
+    auto revised = Unit::sentenceEnd("门去公园。");
+    revised.revisesHandedOut = true;
+    EXPECT_EQ(planner.next("我门去公园。他说", t0), revised);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "planner: divergence at delivered[1]/committed[1] delivered=6 committed=8 redelivering=7 "
               "deliveredWindow=«我|们去公园。» committedWindow=«我|门去公园。他说»");
-    // A difference in whitespace alone logs, but redelivers nothing already typed.
+    // A difference in whitespace alone logs, but redelivers nothing already typed: what follows is new.
     StreamingDeliveryPlanner spaced([&](const std::string& line) { lines.push_back(line); });
     ASSERT_EQ(spaced.next("Hi there.", t0), Unit::sentenceEnd("Hi there."));
     EXPECT_EQ(spaced.next("Hi  there. Ok.", t0), Unit::sentenceEnd(" Ok."));

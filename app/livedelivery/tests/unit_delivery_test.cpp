@@ -173,23 +173,52 @@ TEST(UnitDelivery, TheSeparatorIsAskedOnceEvenWhenItAnsweredNothing) {
     EXPECT_TRUE(f.delivery->ledger().separatorChecked());
 }
 
-TEST(UnitDelivery, ARepeatOfTypedTextIsSkippedAndAShortOneIsNot) {
-    DeliveryFixture f;
-    f.withPolish = false;
-    f.make();
-    f.say("We need more time today.");
-    f.say("We need more time today. We need more time today.");  // 19 letters, all typed already
-    f.say("We need more time today. We need more time today. Yes.");
-    f.say("We need more time today. We need more time today. Yes. Yes.");  // 3 letters: typed again
-    f.finish("We need more time today. We need more time today. Yes. Yes. Then we ship the rest of it.");
-    EXPECT_EQ(f.field, "We need more time today. Yes. Yes. Then we ship the rest of it.");
-    EXPECT_TRUE(f.has("dedup: re-emitted chunk skipped chars=25 newChars=0 (ticket 140/180)"));
-    EXPECT_EQ(f.count("dedup: re-emitted"), 1u);
-    // The skipped unit's held period was still typed in front of the next piece.
-    EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
+// The engine's committed text only grows: a sentence it commits again after the one typed is the
+// user saying it again, and is typed again. Only a piece handed out again because the committed
+// text was revised inside what was typed is a re-emission, and a repeat of typed text is skipped.
+TEST(UnitDelivery, ARepeatIsTypedWhenTheCommittedTextGrewByItAndSkippedWhenItWasReEmitted) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> committed;
+        std::string final;
+        std::string field;
+        std::size_t skipped, observed;
+    } cases[] = {
+        {"a sentence said twice",
+         {"We need more time today.", "We need more time today. We need more time today."},
+         "We need more time today. We need more time today. Then we ship.",
+         "We need more time today. We need more time today. Then we ship.",
+         0,
+         1},
+        {"a sentence re-emitted after a revision of the typed text",
+         {"We need more time today.", "We need more time toda. We need more time today."},
+         "We need more time toda. We need more time today.",
+         "We need more time today.",
+         2,  // the final keeps the revision: handed out and skipped again
+         0},
+        {"a short sentence said twice",
+         {"Yes.", "Yes. Yes."},
+         "Yes. Yes. Then we ship.",
+         "Yes. Yes. Then we ship.",
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeliveryFixture f;
+        f.withPolish = false;
+        f.make();
+        for (const auto& committed : c.committed) f.say(committed);
+        f.finish(c.final);
+        EXPECT_EQ(f.field, c.field);
+        EXPECT_EQ(f.count("dedup: re-emitted chunk skipped"), c.skipped);
+        EXPECT_EQ(f.count("dedup: repeat of typed text typed"), c.observed);
+        // A skipped unit's held period was still typed in front of the next piece.
+        EXPECT_EQ(f.delivery->ledger().deliveredText(), f.field);
+    }
 }
 
-TEST(UnitDelivery, AUnitWithSevenNewLettersInFrontOfTypedTextIsARepeatAndOneWithEightIsNot) {
+TEST(UnitDelivery, AReEmittedUnitWithSevenNewLettersInFrontOfTypedTextIsARepeatAndOneWithEightIsNot) {
     struct Case {
         std::string repeat;
         bool typed;
@@ -203,7 +232,8 @@ TEST(UnitDelivery, AUnitWithSevenNewLettersInFrontOfTypedTextIsARepeatAndOneWith
         f.withPolish = false;
         f.make();
         f.say("We need more time today.");
-        f.say("We need more time today. " + c.repeat);
+        // Revised inside the typed text: the planner hands out what follows the revision again.
+        f.say("We need more time toda. " + c.repeat);
         EXPECT_EQ(f.pastes.size(), c.typed ? 2u : 1u);
         EXPECT_EQ(f.count("dedup: re-emitted chunk skipped"), c.typed ? 0u : 1u);
     }

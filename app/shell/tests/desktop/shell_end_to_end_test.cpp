@@ -42,6 +42,7 @@
 #include "testsupport/store_reader_process.h"
 #include "testsupport/stub_transcription_server.h"
 #include "testsupport/stub_chat_server.h"
+#include "testsupport/word_errors.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "orvel_build_paths.h"
@@ -986,44 +987,146 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
     }
 }
 
-// The engine dies while the user dictates: the user is told the end did not reach the cursor, and
-// the filed row holds the whole recording's transcript (from the engine started again).
-TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesANoticeAndTheWholeRecordingInTheRow) {
-    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+// About a minute of continuous dictation, sentence after sentence with short breaths between them,
+// as raw 16 kHz PCM for the microphone and as a WAV file for the whole decode.
+std::pair<fs::path, fs::path> aMinuteOfDictation(const fs::path& folder) {
+    const std::vector<std::string> sentences = {
+        "please send the quarterly report to the finance team before friday afternoon",
+        "we need twenty five percent more time to finish the new design for the website",
+        "the meeting with the marketing department starts at nine in the morning on monday",
+        "remember to book a table for six people at the italian restaurant near the station",
+        "our customers asked for a simpler way to pay their invoices online every month",
+        "the printer on the second floor is broken again so please use the one downstairs",
+        "i will call the hotel tomorrow and ask whether they still have two rooms free",
+        "the new colleague from berlin joins the team next week and needs a laptop",
+        "please water the plants in the office while i am away on holiday in june",
+        "the train to london was late this morning because of the heavy snow",
+        "we should write down every question the customers ask during the workshop",
+        "thank you all for your patience and have a wonderful weekend with your families"};
+    std::string parts;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = folder / ("minute" + std::to_string(i) + ".wav");
+        if (!orvel::testsupport::fliteSpeech(sentences[i], wav.string())) return {};
+        const fs::path padded = folder / ("minute-padded" + std::to_string(i) + ".wav");
+        sh("sox '" + wav.string() + "' '" + padded.string() + "' pad 0 0.7");
+        parts += " '" + padded.string() + "'";
+    }
+    const fs::path joined = folder / "minute.wav";
+    const fs::path wav16 = folder / "minute16k.wav";
+    const fs::path raw = folder / "minute.raw";
+    sh("sox" + parts + " '" + joined.string() + "'");
+    sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer '" + wav16.string() + "' pad 0.8 1.0");
+    sh("sox '" + wav16.string() + "' -t raw '" + raw.string() + "'");
+    return {raw, wav16};
+}
+
+// What the recogniser makes of the whole recording, decoded at once outside the application.
+std::string wholeDecode(const fs::path& wav) {
+    const std::string command =
+        std::string("'") + ORVEL_DECODE_PROGRAM + "' --backend pocketsphinx '" + wav.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The engine dies while the user dictates, `killAt` seconds into the speech (or at the release, when
+// none): the application starts it anew, and the field ends with the whole dictation, as the whole
+// decode of the same recording has it, equal to its row, without a notice.
+void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<double> killAt) {
+    const auto [speech, wav] = aMinuteOfDictation(scratch);
+    ASSERT_FALSE(speech.empty()) << "flite or sox failed";
+    ASSERT_GE(fs::file_size(speech), 50u * 32000u);
+    const std::string whole = wholeDecode(wav);
+    ASSERT_GE(orvel::testsupport::plainWords(whole).size(), 120u) << whole;
+
+    ShellProcess shell(scratch / "home", R"({"primaryRecordingShortcutMode": "hold"})",
                        {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
     const auto engine = shell.waitForEngine();
     ASSERT_TRUE(engine) << shell.output();
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
-    const auto watched = speakWatching(
-        speech_, field, true, [&] { ::kill(*engine, SIGKILL); }, 1, 20s);
-    ASSERT_FALSE(nonEmpty(watched.seen).empty()) << readWholeFile(shell.deliveryLog());
+
+    const std::string key = keyCode(XK_Alt_R);
+    std::string typedAtKill;
+    sh("xdotool keydown " + key);
+    {
+        PacedMicrophone microphone(speech);
+        const auto start = std::chrono::steady_clock::now();
+        while (!microphone.done()) {
+            if (killAt && typedAtKill.empty() &&
+                std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(*killAt)) {
+                typedAtKill = field.field();
+                ASSERT_FALSE(typedAtKill.empty()) << "nothing was typed before the engine was killed\n"
+                                                  << readWholeFile(shell.deliveryLog());
+                ASSERT_EQ(::kill(*engine, SIGKILL), 0);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    if (!killAt) {
+        typedAtKill = field.field();
+        ASSERT_FALSE(typedAtKill.empty()) << "nothing was typed by the release\n" << readWholeFile(shell.deliveryLog());
+        ASSERT_EQ(::kill(*engine, SIGKILL), 0);
+    }
+    const std::string typedAtRelease = field.field();
+    sh("xdotool keyup " + key);
+
+    std::string last;
     std::optional<FiledRow> row;
-    ASSERT_TRUE(eventually(
+    const bool landed = eventually(
         [&] {
+            if (readWholeFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
             row = newestRow(shell.historyStore());
-            return row && !row->text.empty();
+            return row && !row->delivered.empty() && (last = field.field()) == row->delivered;
         },
-        kDeliveryLimit))
-        << readWholeFile(shell.deliveryLog()) << shell.output();
-    const std::string lower = [&] {
-        std::string t = row->text;
-        std::transform(t.begin(), t.end(), t.begin(), ::tolower);
-        return t;
-    }();
-    for (const char* word : {"report", "percent", "morning"})
-        EXPECT_NE(lower.find(word), std::string::npos) << row->text;
-    EXPECT_TRUE(eventually(
-        [&] {
-            const std::string out = shell.output();
-            const auto shown = out.find("problem shown: ");
-            return shown != std::string::npos &&
-                   out.find("The end of that dictation didn't reach the cursor — the whole thing is in History",
-                            shown) != std::string::npos;
-        },
-        10s))
-        << shell.output();
-    screenshot("streamed-engine-killed.png");
+        kDeliveryLimit);
+    screenshot(killAt ? "streamed-engine-killed-mid-dictation.png" : "streamed-engine-killed-at-release.png");
+    ASSERT_TRUE(landed) << "field: " << last << "\nrow: " << (row ? row->delivered : "(none)") << "\n"
+                        << readWholeFile(shell.deliveryLog()) << shell.output();
+    const double errors = orvel::testsupport::wordErrorRate(whole, last);
+    ::testing::Test::RecordProperty("wordsTypedWhenKilled",
+                                    static_cast<int>(orvel::testsupport::plainWords(typedAtKill).size()));
+    ::testing::Test::RecordProperty("wordsTypedByTheRelease",
+                                    static_cast<int>(orvel::testsupport::plainWords(typedAtRelease).size()));
+    ::testing::Test::RecordProperty("wordsInTheField", static_cast<int>(orvel::testsupport::plainWords(last).size()));
+    ::testing::Test::RecordProperty("wordsOfTheWholeDecode",
+                                    static_cast<int>(orvel::testsupport::plainWords(whole).size()));
+    ::testing::Test::RecordProperty("wordErrorsAgainstTheWholeDecodePercent", static_cast<int>(errors * 100));
+    EXPECT_EQ(last.rfind(typedAtKill, 0), 0u) << "the typed text was changed\n" << typedAtKill << "\n" << last;
+    EXPECT_LE(errors, 0.2) << "field: " << last << "\nwhole decode: " << whole << "\n"
+                           << readWholeFile(shell.deliveryLog());
+    std::string lower = last;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    for (const char* word : {"holiday", "snow", "workshop", "weekend"})
+        EXPECT_NE(lower.find(word), std::string::npos) << word << " missing: " << last;
+    EXPECT_EQ(shell.output().find("didn't reach the cursor"), std::string::npos) << shell.output();
+    // Killed while the key was held, the stream started again on the new engine and typing went on;
+    // killed at the release, the rest came from the whole recording.
+    const std::string log = readWholeFile(shell.deliveryLog());
+    if (killAt) {
+        EXPECT_GT(orvel::testsupport::plainWords(typedAtRelease).size(),
+                  orvel::testsupport::plainWords(typedAtKill).size() + 20)
+            << "typing did not go on while the key was held\n"
+            << typedAtKill << "\n"
+            << typedAtRelease << "\n"
+            << log;
+    }
+    EXPECT_NE(log.find(killAt ? "stream: started again on the engine" : "— the rest comes from the whole recording"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesTheFieldWithTheWholeDictation) {
+    engineKilledDuringALongDictation(scratch_, 25.0);
+}
+
+TEST_F(StreamedDesktopTest, TheEngineKilledAtTheReleaseLeavesTheFieldWithTheWholeDictation) {
+    engineKilledDuringALongDictation(scratch_, std::nullopt);
 }
 
 // The toggled recording key, the default input mode and the tone recogniser: a long dictation grows
@@ -1216,6 +1319,24 @@ TEST_F(StreamedRoadTest, ContinuousSpeechLandsWithoutAWordCutInTwo) {
         EXPECT_EQ(std::find(spokenWords.begin(), spokenWords.end(), joined), spokenWords.end())
             << "\"" << words[i] << " " << words[i + 1] << "\" is one spoken word cut in two: " << *typed;
     }
+}
+
+// The user says a sentence, pauses a second and says it again: the field has it twice.
+TEST_F(StreamedRoadTest, ASentenceSaidTwiceIsTypedTwice) {
+    const std::string sentence = "please send the invoice to the accounting office by the end of the week";
+    const fs::path wav = scratch_ / "sentence.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentence, wav.string()));
+    const fs::path paused = scratch_ / "sentence-paused.wav";
+    sh("sox '" + wav.string() + "' '" + paused.string() + "' pad 0 1.0");
+    const fs::path raw = scratch_ / "twice.raw";
+    sh("sox '" + paused.string() + "' '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+       raw.string() + "' pad 0.8 1.5");
+    const auto typed = dictated("home-twice", "pocketsphinx", raw);
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
+    const double errors = orvel::testsupport::wordErrorRate(sentence + " " + sentence, *typed);
+    EXPECT_LE(errors, 0.2) << *typed << "\n" << failure();
+    EXPECT_FALSE(shell_->deliveryLogHas("dedup: re-emitted chunk skipped")) << failure();
 }
 
 // Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
