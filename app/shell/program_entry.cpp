@@ -44,4 +44,9 @@ std::optional<std::string> ProgramEntry::displayProblem(
     return text::tx("Orvel needs an X display, and DISPLAY is not set. Start Orvel from a desktop session.");
 }
 
+std::string ProgramEntry::toolkitPlatform(const std::optional<std::string>& requested) {
+    if (requested && (*requested == "xcb" || requested->rfind("xcb:", 0) == 0)) return *requested;
+    return "xcb";
+}
+
 }  // namespace orvel::shell

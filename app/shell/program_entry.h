@@ -48,6 +48,14 @@ struct ProgramEntry {
     // reads an environment variable (system form: getenv).
     static std::optional<std::string> displayProblem(
         const std::function<std::optional<std::string>(const char*)>& variable);
+
+    // The toolkit platform (QT_QPA_PLATFORM) this process runs on, given the one the environment
+    // asks for: always X11 ("xcb"), since every road it types, reads the field and hears the key by
+    // is X11 (XWayland under Wayland). Qt would pick its Wayland platform in a Wayland session
+    // wherever that plugin is installed; the indicator would then take the focus as a toplevel and
+    // the clipboard would be one that X11 windows do not read. An xcb value the user set (with its
+    // options) stands; any other is overridden.
+    static std::string toolkitPlatform(const std::optional<std::string>& requested);
 };
 
 }  // namespace orvel::shell

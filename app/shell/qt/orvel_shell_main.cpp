@@ -178,6 +178,16 @@ int main(int argc, char** argv) {
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
     const std::string launchStartupId = launch::SingleInstanceGate::launchStartupId();
+    // Chosen before the toolkit exists: in a Wayland session Qt would otherwise become a Wayland client.
+    {
+        const char* requested = std::getenv("QT_QPA_PLATFORM");
+        const std::string platform =
+            shell::ProgramEntry::toolkitPlatform(requested ? std::optional<std::string>(requested) : std::nullopt);
+        if (requested && *requested != '\0' && platform != requested)
+            std::fprintf(stderr, "QT_QPA_PLATFORM=%s is not used: Orvel runs as an X11 client (%s)\n", requested,
+                         platform.c_str());
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
     const auto instanceSocket = launch::SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());

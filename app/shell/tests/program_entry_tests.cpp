@@ -70,5 +70,15 @@ TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
     }
 }
 
+// Every adapter is X11: the toolkit never follows a Wayland session or a request for another platform.
+TEST(ProgramEntryTest, TheToolkitAlwaysRunsOnX11) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "xcb"}, {"", "xcb"},          {"wayland", "xcb"},         {"wayland;xcb", "xcb"},
+        {"xcb", "xcb"},        {"offscreen", "xcb"}, {"xcb:foo=1", "xcb:foo=1"},
+    };
+    for (const auto& [requested, chosen] : cases)
+        EXPECT_EQ(ProgramEntry::toolkitPlatform(requested), chosen) << requested.value_or("(unset)");
+}
+
 }  // namespace
 }  // namespace orvel::shell

@@ -1,0 +1,139 @@
+// The application started in a Wayland session (XDG_SESSION_TYPE=wayland, a Wayland display beside
+// the X display, Qt's Wayland plugin installed): it stays an X11 client, its recording indicator is
+// an X11 window above the field that never takes the keyboard focus, and the dictation lands in
+// the field. The Wayland display is a headless weston with a runtime folder of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/field_window.h"
+#include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::eventually;
+using orvel::testsupport::sh;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A headless Wayland compositor, its socket an absolute path that clients find through WAYLAND_DISPLAY.
+class HeadlessWeston {
+public:
+    explicit HeadlessWeston(const fs::path& folder) : runtime_(folder) {
+        fs::create_directories(runtime_);
+        ::chmod(runtime_.c_str(), 0700);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("DISPLAY");
+            const std::string log = (runtime_ / "weston.log").string();
+            std::freopen(log.c_str(), "w", stdout);
+            std::freopen(log.c_str(), "a", stderr);
+            ::execlp("weston", "weston", "--backend=headless-backend.so", "--socket=orvel-wayland", "--idle-time=0",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~HeadlessWeston() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    fs::path socket() const { return runtime_ / "orvel-wayland"; }
+    bool ready() const {
+        return pid_ > 0 && eventually([&] { return fs::exists(socket()); }, 20s);
+    }
+    std::string log() const { return orvel::testsupport::readWholeFile(runtime_ / "weston.log"); }
+
+private:
+    fs::path runtime_;
+    pid_t pid_ = -1;
+};
+
+constexpr const char* kPillTitle = "Orvel recording indicator";
+
+// The indicator's X11 window while it is mapped; 0 when X11 has none.
+long pillWindow() {
+    return std::atol(
+        run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1").c_str());
+}
+
+long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
+
+TEST(WaylandSessionDesktopTest, TheShellStaysAnX11ClientAndItsIndicatorNeverTakesTheFocus) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-wayland-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        HeadlessWeston weston(scratch / "wayland");
+        ASSERT_TRUE(weston.ready()) << weston.log();
+        orvel::testsupport::ShellProgram shell(
+            scratch / "home",
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland",
+             "WAYLAND_DISPLAY=" + weston.socket().string(), "QT_QPA_PLATFORM"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const long fieldFocus = focusedWindow();
+        ASSERT_NE(fieldFocus, 0);
+
+        std::jthread speaker([&] { EXPECT_TRUE(orvel::testsupport::speakHoldingTheKey(speech)); });
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 10s))
+            << shell.deliveryLogText();
+        // The indicator is on the X display, where the field is; while it shows, the field keeps the keyboard.
+        EXPECT_TRUE(eventually([] { return pillWindow() != 0; }, 5s)) << "no indicator on the X display\n"
+                                                                      << shell.output();
+        std::vector<long> focusWhileShown;
+        eventually(
+            [&] {
+                focusWhileShown.push_back(focusedWindow());
+                return shell.deliveryLogHas("pill stage: transcribing");
+            },
+            30s, 100ms);
+        for (const long focus : focusWhileShown) EXPECT_EQ(focus, fieldFocus) << "the focus left the field";
+        speaker.join();
+
+        std::string typed;
+        EXPECT_TRUE(
+            eventually([&] { return (typed = field.field()).find("hello world test") != std::string::npos; }, 30s))
+            << typed << "\n"
+            << shell.deliveryLogText();
+        EXPECT_EQ(focusedWindow(), fieldFocus);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
