@@ -163,6 +163,9 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::vector<std::optional<std::string>> titleSequence;
     int titleReads = 0;
     std::vector<double> timeouts;
+    // When set, an application another one replaced in front still runs (behind it).
+    bool keepsEarlierRunning = false;
+    std::map<std::int32_t, delivery::FrontmostApplication> behind;
 
     bool actsOnDesktop() const override { return acts; }
     bool isAccessibilityTrusted() const override { return trusted; }
@@ -170,6 +173,7 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
+        if (const auto it = behind.find(pid); it != behind.end()) return it->second;
         return std::nullopt;
     }
     delivery::ElementRef applicationElement(std::int32_t pid) override {
@@ -193,6 +197,8 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
         app.processIdentifier = pid;
         app.bundleIdentifier = id;
         app.localizedName = id;
+        if (keepsEarlierRunning && frontmost) behind[frontmost->processIdentifier] = *frontmost;
+        behind.erase(pid);
         frontmost = app;
         auto appElement = std::make_shared<FakeElement>();
         appElement->pid = pid;

@@ -22,14 +22,20 @@ std::string CursorTextPaster::focusDescription() const {
 }
 
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
-    paste(text, true, std::move(completion));
+    paste(text, true, true, std::move(completion));
 }
 
 void CursorTextPaster::pasteContinuation(const std::string& text, std::function<void(PasteReport)> completion) {
-    paste(text, false, std::move(completion));
+    paste(text, false, false, std::move(completion));
 }
 
-void CursorTextPaster::paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion) {
+void CursorTextPaster::pasteRest(const std::string& text, const std::string& deliveredBefore,
+                                 std::function<void(PasteReport)> completion) {
+    paste(text, deliveredBefore.empty(), false, std::move(completion));
+}
+
+void CursorTextPaster::paste(const std::string& text, bool separated, bool recorded,
+                             std::function<void(PasteReport)> completion) {
     if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noTextField) {
         context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
         PasteReport report;
@@ -42,7 +48,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
     context_.log("paste: focus " + focusDescription());
     auto handedBack = std::make_shared<bool>(true);
     *handedBack = WholeDictationPaste::paste(
-        separator + text, hold_, [this, text, separated, completion, handedBack](CursorPaster::PasteResult result) {
+        separator + text, hold_, [this, text, recorded, completion, handedBack](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
@@ -56,10 +62,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion, handedBack] {
+            context_.sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack] {
                 landing(PasteReport::landingProbe(text),
-                        [this, text, separated, completion, handedBack](PasteReport::Landing landed) {
-                            if (separated && recordDelivery_) recordDelivery_(text);
+                        [this, text, recorded, completion, handedBack](PasteReport::Landing landed) {
+                            if (recorded && recordDelivery_) recordDelivery_(text);
                             PasteReport report;
                             report.posted = true;
                             report.landed = landed;
