@@ -163,6 +163,8 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::vector<std::optional<std::string>> titleSequence;
     int titleReads = 0;
     std::vector<double> timeouts;
+    // Whether the keys reach the window in front (not: the bare desktop, a native Wayland window).
+    bool windowInFront = true;
     // When set, an application another one replaced in front still runs (behind it).
     bool keepsEarlierRunning = false;
     std::map<std::int32_t, delivery::FrontmostApplication> behind;
@@ -171,6 +173,7 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     bool isAccessibilityTrusted() const override { return trusted; }
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
+    bool reachesWindowInFront() const override { return windowInFront; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
         if (const auto it = behind.find(pid); it != behind.end()) return it->second;

@@ -36,10 +36,21 @@ void CursorTextPaster::pasteRest(const std::string& text, const std::string& del
 
 void CursorTextPaster::paste(const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion) {
-    if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noTextField) {
+    const DeliveryGate gate = DeliveryTarget::gate(context_, std::nullopt);
+    if (gate == DeliveryGate::noTextField) {
         context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
         PasteReport report;
         report.focusWasNoTextField = true;
+        completion(report);
+        return;
+    }
+    if (gate == DeliveryGate::noWindow) {
+        // No chord: it would reach nothing. The text waits on the clipboard for the user to paste it.
+        const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(std::string("paste: not sent — no window in front that the keys reach; the text is ") +
+                     (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
         completion(report);
         return;
     }
@@ -76,16 +87,25 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         });
 }
 
+bool CursorTextPaster::reachable() const {
+    return !context_.desktop->actsOnDesktop() || context_.desktop->reachesWindowInFront();
+}
+
 void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
     using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(
-        context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
-            if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
-            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
-            PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
-                completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
-            });
-        });
+    PasteVerification::lastPasteLanded(context_, probe, true,
+                                       [this, probe, completion](PasteVerification::VerifyReport verified) {
+                                           // Unreadable counts as seen only where the chord could reach a window at all.
+                                           if (verified.verdict == PasteVerification::Verdict::uninformative)
+                                               return completion(reachable() ? Landing::unknown : Landing::no);
+                                           if (verified.verdict == PasteVerification::Verdict::landed)
+                                               return completion(Landing::yes);
+                                           PasteVerification::confirmTailPresent(
+                                               context_, probe, true, [this, completion](std::optional<bool> present) {
+                                                   completion(!present ? (reachable() ? Landing::unknown : Landing::no)
+                                                                       : (*present ? Landing::yes : Landing::no));
+                                               });
+                                       });
 }
 
 }  // namespace orvel::delivery

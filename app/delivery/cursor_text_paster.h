@@ -40,6 +40,8 @@ private:
     // Whether the probe is in the field: the landing check, and where it saw the field without the
     // probe, a second look at the field's tail before the paste counts as lost.
     void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
+    // Whether the chord can reach a window in front at all.
+    bool reachable() const;
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;
     const std::function<void(const std::string&)> recordDelivery_;

@@ -85,6 +85,9 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         return livedelivery::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
     ops.frontmostPID = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    ops.reachesWindowInFront = [desktop = context.desktop] {
+        return !desktop->actsOnDesktop() || desktop->reachesWindowInFront();
+    };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
     // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).

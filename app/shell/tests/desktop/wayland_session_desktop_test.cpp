@@ -1,7 +1,9 @@
-// The application started in a Wayland session (XDG_SESSION_TYPE=wayland, a Wayland display beside
-// the X display, Qt's Wayland plugin installed): it stays an X11 client, its recording indicator is
-// an X11 window above the field that never takes the keyboard focus, and the dictation lands in
-// the field. The Wayland display is a headless weston with a runtime folder of its own.
+// Where the keys reach and where they do not. The application started in a Wayland session
+// (XDG_SESSION_TYPE=wayland, a Wayland display beside the X display, Qt's Wayland plugin installed)
+// stays an X11 client, its recording indicator is an X11 window above the field that never takes
+// the keyboard focus, and the dictation lands in the field; the Wayland display is a headless
+// weston with a runtime folder of its own. With no window in front that X11 sees, the dictation is
+// not typed into nothing: the user is told it was not seen, and pastes it from the clipboard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -131,6 +133,62 @@ TEST(WaylandSessionDesktopTest, TheShellStaysAnX11ClientAndItsIndicatorNeverTake
             << typed << "\n"
             << shell.deliveryLogText();
         EXPECT_EQ(focusedWindow(), fieldFocus);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTheClipboard) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-no-window-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    // Both input modes: a dictation that would stream goes by the whole-file road here.
+    for (const std::string mode : {"wholeDictation", "streaming"}) {
+        SCOPED_TRACE(mode);
+        orvel::testsupport::ShellProgram shell(
+            scratch / ("home-" + mode),
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": ")" + mode + R"("})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const long window = focusedWindow();
+        ASSERT_NE(window, 0);
+        // The user minimises the window, and the application's own window behind it: nothing is in front.
+        sh("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) +
+           " --name '^Orvel$' windowminimize %@ 2>/dev/null");
+        sh("xdotool windowminimize " + std::to_string(window));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return run("xdotool getactivewindow 2>/dev/null").empty() &&
+                       run("xwininfo -id " + std::to_string(window)).find("IsViewable") == std::string::npos;
+            },
+            10s))
+            << run("xprop -root _NET_ACTIVE_WINDOW");
+
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery: whole-file"); }, 30s))
+            << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
+                       std::string::npos;
+            },
+            10s))
+            << shell.output();
+
+        // Back in the field, the user pastes what the clipboard holds: the dictation.
+        sh("xdotool windowactivate --sync " + std::to_string(window));
+        ASSERT_TRUE(eventually([&] { return focusedWindow() == window; }, 10s));
+        EXPECT_EQ(field.field(), "");
+        sh("xdotool key --clearmodifiers ctrl+v");
+        std::string typed;
+        EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
