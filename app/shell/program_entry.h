@@ -56,6 +56,21 @@ struct ProgramEntry {
     // the clipboard would be one that X11 windows do not read. An xcb value the user set (with its
     // options) stands; any other is overridden.
     static std::string toolkitPlatform(const std::optional<std::string>& requested);
+
+    // The command line's own options (the toolkit's, such as -style, are left to it): "--help"
+    // (or "-h"), and "--dictation COMMAND" (or "--dictation=COMMAND"), a command the running copy
+    // runs (start, stop, toggle, cancel).
+    // The commands the dictation controller runs (DictationController::commandNamed).
+    static constexpr const char* kDictationCommands[] = {"start", "stop", "toggle", "cancel"};
+    struct Arguments {
+        bool help = false;
+        std::optional<std::string> dictationCommand;
+        // The one line to print (then the help) when the options cannot be followed.
+        std::optional<std::string> problem;
+    };
+    static Arguments readArguments(int argc, const char* const* argv);
+    // What --help prints.
+    static std::string help();
 };
 
 }  // namespace orvel::shell
