@@ -37,10 +37,12 @@ public:
     }
 
     // `settings`: the application's settings file, written as given (none when empty);
-    // `environment`: as DesktopProgram's.
+    // `environment` and `arguments`: as DesktopProgram's.
     explicit ShellProgram(const desktop_fs::path& home, const std::string& settings = {},
-                          const std::vector<std::string>& environment = {})
-        : DesktopProgram(ORVEL_SHELL_PROGRAM, withSettings(home, settings), withoutOutsideBackends(environment)) {}
+                          const std::vector<std::string>& environment = {},
+                          const std::vector<std::string>& arguments = {})
+        : DesktopProgram(ORVEL_SHELL_PROGRAM, withSettings(home, settings), withoutOutsideBackends(environment),
+                         arguments) {}
 
     desktop_fs::path deliveryLog() const { return home() / ".local/state/orvel/logs/orvel-delivery.log"; }
     desktop_fs::path engineLog() const { return home() / ".local/state/orvel/logs/orvel-engine.log"; }

@@ -321,7 +321,8 @@ int main(int argc, char** argv) {
     shell::ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
-    scenes.openMainWindowAtLaunchIfNeeded();
+    // A launch that dictates leaves the focus in the field in front.
+    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value());
     showMainWindow = [&scenes](const std::string& startupId) {
         scenes.openMainWindow("SecondLaunch");
         launch::activateWithStartupId(scenes.mainWindow(), startupId);
