@@ -194,4 +194,83 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
     fs::remove_all(scratch, ignored);
 }
 
+// In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), a
+// dictation started and ended by the command lands in an XWayland field; with a native Wayland
+// field in front, which no key of this X11 client reaches, nothing is typed into nothing: the user
+// is told it was not seen, and the dictation is on the clipboard.
+TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandFieldAndNeverGoesNowhere) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        std::size_t finished = 0;
+        for (const std::string platform : {"xcb", "wayland"}) {
+            SCOPED_TRACE(platform);
+            ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+            orvel::testsupport::QtFieldWindow field;
+            ::unsetenv("QT_QPA_PLATFORM");
+            ASSERT_EQ(field.line(), "ready");
+            // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
+            const bool x11 = platform == "xcb";
+            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
+            ++finished;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    std::size_t n = 0;
+                    for (auto at = log.find("final delivery:"); at != std::string::npos;
+                         at = log.find("final delivery:", at + 1))
+                        ++n;
+                    return n == finished;
+                },
+                30s))
+                << shell.deliveryLogText();
+            if (x11) {
+                std::string typed;
+                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
+            } else {
+                EXPECT_TRUE(
+                    shell.deliveryLogHas("paste: not sent — no window in front that the keys reach; the text "
+                                         "is on the clipboard"))
+                    << shell.deliveryLogText();
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.output().find("problem shown: Orvel couldn't see the text arrive") !=
+                               std::string::npos;
+                    },
+                    10s));
+                EXPECT_EQ(field.field(), "");
+            }
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 }  // namespace
