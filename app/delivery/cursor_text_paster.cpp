@@ -95,7 +95,8 @@ void CursorTextPaster::landing(const std::string& probe, std::function<void(Past
     using Landing = PasteReport::Landing;
     PasteVerification::lastPasteLanded(context_, probe, true,
                                        [this, probe, completion](PasteVerification::VerifyReport verified) {
-                                           // Unreadable counts as seen only where the chord could reach a window at all.
+                                           // Unreadable counts as seen only where the chord could
+                                           // reach a window at all.
                                            if (verified.verdict == PasteVerification::Verdict::uninformative)
                                                return completion(reachable() ? Landing::unknown : Landing::no);
                                            if (verified.verdict == PasteVerification::Verdict::landed)
