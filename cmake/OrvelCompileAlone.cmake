@@ -46,6 +46,7 @@ set(ORVEL_COMPILE_ALONE
   app/settings/qt/settings_text_tab_view.cpp
   app/shell/qt/qt_translations.cpp
   app/shell/tests/desktop/damaged_store_desktop_test.cpp
+  app/shell/tests/desktop/dictation_command_desktop_test.cpp
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/full_disk_desktop_test.cpp
@@ -58,6 +59,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
+  app/shell/tests/desktop/wayland_session_desktop_test.cpp
   app/shell/tests/desktop/window_reach_desktop_test.cpp
   app/textcleanup/cjk_stutter_collapser.cpp
   app/textcleanup/final_question_repair.cpp

@@ -110,8 +110,9 @@ inline bool running(pid_t pid) {
 // entries to set and bare "NAME"s to remove. Every desktop test starts the application this way.
 class DesktopProgram {
 public:
+    // `arguments`: the program's command line after its name.
     DesktopProgram(const std::string& program, const desktop_fs::path& home,
-                   const std::vector<std::string>& extraEnv = {})
+                   const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& arguments = {})
         : home_(home) {
         desktop_fs::create_directories(home);
         // The desktop outlives each test. A modifier an earlier test left down turns this test's
@@ -146,8 +147,10 @@ public:
         std::freopen(log.c_str(), "w", stdout);
         std::freopen(log.c_str(), "a", stdout);
         std::freopen(log.c_str(), "a", stderr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ::execve(program.c_str(), argv, envp.data());
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     DesktopProgram(const DesktopProgram&) = delete;

@@ -163,13 +163,20 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::vector<std::optional<std::string>> titleSequence;
     int titleReads = 0;
     std::vector<double> timeouts;
+    // Whether the keys reach the window in front (not: the bare desktop, a native Wayland window).
+    bool windowInFront = true;
+    // When set, an application another one replaced in front still runs (behind it).
+    bool keepsEarlierRunning = false;
+    std::map<std::int32_t, delivery::FrontmostApplication> behind;
 
     bool actsOnDesktop() const override { return acts; }
     bool isAccessibilityTrusted() const override { return trusted; }
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
+    bool reachesWindowInFront() const override { return windowInFront; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
+        if (const auto it = behind.find(pid); it != behind.end()) return it->second;
         return std::nullopt;
     }
     delivery::ElementRef applicationElement(std::int32_t pid) override {
@@ -193,6 +200,8 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
         app.processIdentifier = pid;
         app.bundleIdentifier = id;
         app.localizedName = id;
+        if (keepsEarlierRunning && frontmost) behind[frontmost->processIdentifier] = *frontmost;
+        behind.erase(pid);
         frontmost = app;
         auto appElement = std::make_shared<FakeElement>();
         appElement->pid = pid;

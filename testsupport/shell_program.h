@@ -4,7 +4,13 @@
 // application writes found where it writes it. Needs ORVEL_SHELL_PROGRAM from the test target.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -37,10 +43,12 @@ public:
     }
 
     // `settings`: the application's settings file, written as given (none when empty);
-    // `environment`: as DesktopProgram's.
+    // `environment` and `arguments`: as DesktopProgram's.
     explicit ShellProgram(const desktop_fs::path& home, const std::string& settings = {},
-                          const std::vector<std::string>& environment = {})
-        : DesktopProgram(ORVEL_SHELL_PROGRAM, withSettings(home, settings), withoutOutsideBackends(environment)) {}
+                          const std::vector<std::string>& environment = {},
+                          const std::vector<std::string>& arguments = {})
+        : DesktopProgram(ORVEL_SHELL_PROGRAM, withSettings(home, settings), withoutOutsideBackends(environment),
+                         arguments) {}
 
     desktop_fs::path deliveryLog() const { return home() / ".local/state/orvel/logs/orvel-delivery.log"; }
     desktop_fs::path engineLog() const { return home() / ".local/state/orvel/logs/orvel-engine.log"; }
@@ -85,6 +93,33 @@ private:
         return out;
     }
 };
+
+// `OrvelShell --dictation WORD` run by the user in their session (their home), as a key the desktop
+// binds runs it, its output added to home/command.log; the exit status once it ended, none when it
+// did not end within 30 s.
+inline std::optional<int> dictationCommandLaunch(const desktop_fs::path& home, const std::string& word) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            ::unsetenv(variable);
+        const std::string log = (home / "command.log").string();
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen(log.c_str(), "a", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        ::execl(ORVEL_SHELL_PROGRAM, ORVEL_SHELL_PROGRAM, "--dictation", word.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(20));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return std::nullopt;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 #endif
 
 }  // namespace orvel::testsupport

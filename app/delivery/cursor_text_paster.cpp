@@ -22,18 +22,35 @@ std::string CursorTextPaster::focusDescription() const {
 }
 
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
-    paste(text, true, std::move(completion));
+    paste(text, true, true, std::move(completion));
 }
 
 void CursorTextPaster::pasteContinuation(const std::string& text, std::function<void(PasteReport)> completion) {
-    paste(text, false, std::move(completion));
+    paste(text, false, false, std::move(completion));
 }
 
-void CursorTextPaster::paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion) {
-    if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noTextField) {
+void CursorTextPaster::pasteRest(const std::string& text, const std::string& deliveredBefore,
+                                 std::function<void(PasteReport)> completion) {
+    paste(text, deliveredBefore.empty(), false, std::move(completion));
+}
+
+void CursorTextPaster::paste(const std::string& text, bool separated, bool recorded,
+                             std::function<void(PasteReport)> completion) {
+    const DeliveryGate gate = DeliveryTarget::gate(context_, std::nullopt);
+    if (gate == DeliveryGate::noTextField) {
         context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
         PasteReport report;
         report.focusWasNoTextField = true;
+        completion(report);
+        return;
+    }
+    if (gate == DeliveryGate::noWindow) {
+        // No chord: it would reach nothing. The text waits on the clipboard for the user to paste it.
+        const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(std::string("paste: not sent — no window in front that the keys reach; the text is ") +
+                     (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
         completion(report);
         return;
     }
@@ -42,7 +59,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
     context_.log("paste: focus " + focusDescription());
     auto handedBack = std::make_shared<bool>(true);
     *handedBack = WholeDictationPaste::paste(
-        separator + text, hold_, [this, text, separated, completion, handedBack](CursorPaster::PasteResult result) {
+        separator + text, hold_, [this, text, recorded, completion, handedBack](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
@@ -56,10 +73,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion, handedBack] {
+            context_.sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack] {
                 landing(PasteReport::landingProbe(text),
-                        [this, text, separated, completion, handedBack](PasteReport::Landing landed) {
-                            if (separated && recordDelivery_) recordDelivery_(text);
+                        [this, text, recorded, completion, handedBack](PasteReport::Landing landed) {
+                            if (recorded && recordDelivery_) recordDelivery_(text);
                             PasteReport report;
                             report.posted = true;
                             report.landed = landed;
@@ -70,16 +87,26 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         });
 }
 
+bool CursorTextPaster::reachable() const {
+    return !context_.desktop->actsOnDesktop() || context_.desktop->reachesWindowInFront();
+}
+
 void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
     using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(
-        context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
-            if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
-            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
-            PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
-                completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
-            });
-        });
+    PasteVerification::lastPasteLanded(context_, probe, true,
+                                       [this, probe, completion](PasteVerification::VerifyReport verified) {
+                                           // Unreadable counts as seen only where the chord could
+                                           // reach a window at all.
+                                           if (verified.verdict == PasteVerification::Verdict::uninformative)
+                                               return completion(reachable() ? Landing::unknown : Landing::no);
+                                           if (verified.verdict == PasteVerification::Verdict::landed)
+                                               return completion(Landing::yes);
+                                           PasteVerification::confirmTailPresent(
+                                               context_, probe, true, [this, completion](std::optional<bool> present) {
+                                                   completion(!present ? (reachable() ? Landing::unknown : Landing::no)
+                                                                       : (*present ? Landing::yes : Landing::no));
+                                               });
+                                       });
 }
 
 }  // namespace orvel::delivery

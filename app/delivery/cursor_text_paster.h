@@ -25,15 +25,23 @@ public:
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
     // tells the field watch, which compares with the whole dictation, not with this rest alone.
     void pasteContinuation(const std::string& text, std::function<void(PasteReport)> completion);
+    // What a dictation held back while its application was away, pasted when the user is back:
+    // separated as a first paste is when none of the dictation reached the field before
+    // (`deliveredBefore` empty), else a continuation. The field watch is the caller's, as above.
+    void pasteRest(const std::string& text, const std::string& deliveredBefore,
+                   std::function<void(PasteReport)> completion);
 
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
 
 private:
-    void paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion);
+    // `separated`: with the separator the field needs; `recorded`: the field watch hears it.
+    void paste(const std::string& text, bool separated, bool recorded, std::function<void(PasteReport)> completion);
     // Whether the probe is in the field: the landing check, and where it saw the field without the
     // probe, a second look at the field's tail before the paste counts as lost.
     void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
+    // Whether the chord can reach a window in front at all.
+    bool reachable() const;
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;
     const std::function<void(const std::string&)> recordDelivery_;

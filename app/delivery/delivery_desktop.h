@@ -117,6 +117,10 @@ public:
     // The window that receives the keyboard now (the window system's id); none without a window
     // system or while no window has the keyboard.
     virtual std::optional<std::uint64_t> keyboardWindow() const { return std::nullopt; }
+    // Whether the keys and the clipboard this process types by reach the window in front: not where
+    // the window system sees no application window there (the bare desktop; under Wayland, a
+    // native window XWayland cannot see), so that a paste would go nowhere.
+    virtual bool reachesWindowInFront() const { return true; }
 };
 
 // What delivery remembers from one delivery to the next, for as long as the context that carries

@@ -70,6 +70,8 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
         const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
         if (!frontmost || *frontmost != *boundPID) return DeliveryGate::otherApp;
     }
+    // Nothing in front that a paste could reach: the chord would go nowhere and the text be lost.
+    if (context.desktop->actsOnDesktop() && !context.desktop->reachesWindowInFront()) return DeliveryGate::noWindow;
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
     if (context.defaults->boolOr(preferences::SettingsKeys::kPasteIntoNonTextTargets, false))
         return DeliveryGate::ready;

@@ -15,7 +15,8 @@
 
 namespace orvel::delivery {
 
-enum class DeliveryGate { ready, otherApp, noTextField };
+// `noWindow`: no window in front that this process's keys and clipboard reach.
+enum class DeliveryGate { ready, otherApp, noTextField, noWindow };
 
 struct DeliveryTarget {
     static constexpr double kBlindProbeIntervalSeconds = 30.0;

@@ -210,7 +210,7 @@ void DictationController::whenStartupChecked(std::function<void()> body) {
 
 // --- The press -----------------------------------------------------------------------------------
 
-void DictationController::beginRecording(RecordingDestination destination) {
+void DictationController::beginRecording(RecordingDestination destination, bool keyHeld) {
     if (capturePending_) return;
     setProblemBubbleDismissed(false);
     pendingDeviceNotice_.reset();
@@ -240,7 +240,8 @@ void DictationController::beginRecording(RecordingDestination destination) {
         if (auto self = w.lock()) self->captureEndedItself(end);
     };
     auto keySource = destination == RecordingDestination::feedbackInbox ? c_.feedbackHotkey : c_.hotkey;
-    std::optional<HotkeySource::Witness> witness = keySource ? keySource->heldKeyWitness() : std::nullopt;
+    // A recording without a held key must not end at once for a key that is not down.
+    std::optional<HotkeySource::Witness> witness = keySource && keyHeld ? keySource->heldKeyWitness() : std::nullopt;
     recorder.heldKeyWitness = witness ? *witness : HotkeySource::Witness();
     runtime::Executor* main = &main_;
     recorder.onRouteDead = [w, main] {
@@ -316,6 +317,46 @@ void DictationController::confirm() {
     });
 }
 
+std::optional<DictationController::Command> DictationController::commandNamed(std::string_view word) {
+    for (const Command command : {Command::start, Command::stop, Command::toggle, Command::cancel})
+        if (word == commandName(command)) return command;
+    return std::nullopt;
+}
+
+const char* DictationController::commandName(Command command) {
+    switch (command) {
+        case Command::start: return "start";
+        case Command::stop: return "stop";
+        case Command::toggle: return "toggle";
+        case Command::cancel: return "cancel";
+    }
+    return "?";
+}
+
+void DictationController::runCommand(Command command) {
+    // A recording into the cursor runs (or its microphone is starting): a stop ends it as a release does.
+    const bool recording =
+        (stage_.is(Stage::Kind::listening) || capturePending_) && destination_ == RecordingDestination::cursor;
+    logEvent(std::string("command: ") + commandName(command) + " (stage=" + stage_.description() + ")");
+    switch (command) {
+        case Command::start:
+            if (!recording) beginRecording(RecordingDestination::cursor, false);
+            return;
+        case Command::stop:
+            if (recording) confirm();
+            return;
+        case Command::toggle:
+            if (recording)
+                confirm();
+            else
+                beginRecording(RecordingDestination::cursor, false);
+            return;
+        case Command::cancel:
+            if (recording) discard(DiscardReason::command);
+            return;
+    }
+}
+
 void DictationController::abandon(bool cancelContextCapture) {
     disarmEscape();
     destination_ = RecordingDestination::cursor;
@@ -328,10 +369,11 @@ void DictationController::abandon(bool cancelContextCapture) {
 
 void DictationController::discard(DiscardReason reason) {
     if (!stage_.is(Stage::Kind::listening)) return;
-    const char* word = reason == DiscardReason::pill     ? "pill"
-                       : reason == DiscardReason::escape ? "escape"
-                       : reason == DiscardReason::hotkey ? "hotkey"
-                                                         : "feedback-hotkey";
+    const char* word = reason == DiscardReason::pill      ? "pill"
+                       : reason == DiscardReason::escape  ? "escape"
+                       : reason == DiscardReason::hotkey  ? "hotkey"
+                       : reason == DiscardReason::command ? "command"
+                                                          : "feedback-hotkey";
     logEvent(std::string("discard: reason=") + word);
     abandon(true);
     setStage(Stage::idle());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,14 @@ public:
         std::optional<std::string> pillPhaseLabel() const;
     };
 
-    enum class DiscardReason { pill, escape, hotkey, feedbackHotkey };
+    enum class DiscardReason { pill, escape, hotkey, feedbackHotkey, command };
+
+    // A dictation started and ended by a command from another process (a key the desktop binds to
+    // `OrvelShell --dictation toggle`, or a press and a release sent as start and stop): the same
+    // stages, indicator and delivery as the recording key, with no key held meanwhile.
+    enum class Command { start, stop, toggle, cancel };
+    static std::optional<Command> commandNamed(std::string_view word);
+    static const char* commandName(Command command);
 
     struct LastDictation {
         std::string deliveredText;
@@ -156,7 +164,9 @@ public:
     void whenStartupChecked(std::function<void()> body);
 
     // Presses, releases and capture events.
-    void beginRecording(RecordingDestination destination);
+    // `keyHeld`: started by a key that is held while it records (a command holds none).
+    void beginRecording(RecordingDestination destination, bool keyHeld = true);
+    void runCommand(Command command);
     void confirm();
     void discard(DiscardReason reason);
     void captureBegan();

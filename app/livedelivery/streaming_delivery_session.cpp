@@ -141,6 +141,11 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
         logger_.info("whole-dictation input mode: this dictation does not stream");
         return std::nullopt;
     }
+    if (ops_.reachesWindowInFront && !ops_.reachesWindowInFront()) {
+        StreamingCursorDelivery::logDelivery(
+            "streaming: no window in front that the keys reach — this dictation goes by the whole-file road");
+        return std::nullopt;
+    }
     boundPID_ = ops_.frontmostPID();
     sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
 

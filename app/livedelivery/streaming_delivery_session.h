@@ -68,6 +68,9 @@ public:
         // input mode, which does not stream at all. Read at every key press.
         std::function<double()> liveDeliveryOpensAfter;
         std::function<std::optional<std::int32_t>()> frontmostPID;
+        // Whether the keys and clipboard reach the window in front at the key press; absent: they
+        // do. Where they do not, the dictation does not stream: the whole-file road keeps its text.
+        std::function<bool()> reachesWindowInFront;
         // The cursor delivery's field and outside effects for a dictation bound to that process. The
         // session sets the live gate, the cursor ownership and the piece normalization itself.
         std::function<DeliveryParts(std::optional<std::int32_t> boundPID)> deliveryParts;

@@ -27,8 +27,11 @@ bool endsWithSpokenDotCut(const std::string& piece) {
 }
 
 const char* holdReason(delivery::DeliveryGate gate) {
-    return gate == delivery::DeliveryGate::noTextField ? "focus cannot hold text"
-                                                       : "the dictation's app is not in front";
+    switch (gate) {
+        case delivery::DeliveryGate::noTextField: return "focus cannot hold text";
+        case delivery::DeliveryGate::noWindow: return "no window in front that the keys reach";
+        default: return "the dictation's app is not in front";
+    }
 }
 
 }  // namespace

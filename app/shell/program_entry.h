@@ -48,6 +48,29 @@ struct ProgramEntry {
     // reads an environment variable (system form: getenv).
     static std::optional<std::string> displayProblem(
         const std::function<std::optional<std::string>(const char*)>& variable);
+
+    // The toolkit platform (QT_QPA_PLATFORM) this process runs on, given the one the environment
+    // asks for: always X11 ("xcb"), since every road it types, reads the field and hears the key by
+    // is X11 (XWayland under Wayland). Qt would pick its Wayland platform in a Wayland session
+    // wherever that plugin is installed; the indicator would then take the focus as a toplevel and
+    // the clipboard would be one that X11 windows do not read. An xcb value the user set (with its
+    // options) stands; any other is overridden.
+    static std::string toolkitPlatform(const std::optional<std::string>& requested);
+
+    // The command line's own options (the toolkit's, such as -style, are left to it): "--help"
+    // (or "-h"), and "--dictation COMMAND" (or "--dictation=COMMAND"), a command the running copy
+    // runs (start, stop, toggle, cancel).
+    // The commands the dictation controller runs (DictationController::commandNamed).
+    static constexpr const char* kDictationCommands[] = {"start", "stop", "toggle", "cancel"};
+    struct Arguments {
+        bool help = false;
+        std::optional<std::string> dictationCommand;
+        // The one line to print (then the help) when the options cannot be followed.
+        std::optional<std::string> problem;
+    };
+    static Arguments readArguments(int argc, const char* const* argv);
+    // What --help prints.
+    static std::string help();
 };
 
 }  // namespace orvel::shell

@@ -52,6 +52,7 @@ const char* gateName(delivery::DeliveryGate gate) {
         case delivery::DeliveryGate::ready: return "ready";
         case delivery::DeliveryGate::otherApp: return "otherApp";
         case delivery::DeliveryGate::noTextField: return "noTextField";
+        case delivery::DeliveryGate::noWindow: return "noWindow";
     }
     return "?";
 }

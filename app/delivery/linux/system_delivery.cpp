@@ -126,6 +126,8 @@ std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
     return window->window;
 }
 
+bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasClientWindowInFront(); }
+
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
                                                  std::shared_ptr<Pasteboard> board,
                                                  std::shared_ptr<runtime::SettingsStore> defaults,

@@ -92,6 +92,19 @@ std::optional<X11WindowFacts> X11WindowSystem::activeWindow() const {
     return impl_->facts(*window);
 }
 
+bool X11WindowSystem::hasClientWindowInFront() const {
+    if (!impl_->display) return false;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    Display* d = impl_->display;
+    const auto window = runtime::x11::activeClientWindow(d);
+    if (!window) return false;
+    // An application's window, or one its window manager manages; the window manager's own focus
+    // holder (the bare desktop's) is neither.
+    if (runtime::x11::windowProcess(d, *window)) return true;
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    return !runtime::x11::listProperty(d, *window, wmState, wmState, 1).empty();
+}
+
 std::vector<X11WindowFacts> X11WindowSystem::clientWindows() const {
     std::vector<X11WindowFacts> out;
     if (!impl_->display) return out;

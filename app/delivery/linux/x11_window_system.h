@@ -39,6 +39,9 @@ public:
     bool hasXTest() const;
     // The window that receives the keyboard, with the facts of the client window that owns it.
     std::optional<X11WindowFacts> activeWindow() const;
+    // Whether an application's window is in front (the active window, or the focus, is a client
+    // window): not on the bare desktop, nor under XWayland while a native Wayland window has focus.
+    bool hasClientWindowInFront() const;
     // The window manager's client windows (_NET_CLIENT_LIST), in its order; empty without one.
     std::vector<X11WindowFacts> clientWindows() const;
 

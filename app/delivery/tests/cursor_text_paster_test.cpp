@@ -86,6 +86,42 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
     }
 }
 
+// Where the keys reach no window in front, no chord goes out and the text waits on the clipboard;
+// a window that went from the front while the chord was out makes an unreadable field a paste not seen.
+TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLanded) {
+    {
+        PasterRig p;
+        p.focus(testsupport::textField(42, "Dear Anna,", TextRange{10, 0}));
+        p.desktop->windowInFront = false;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_FALSE(report->posted);
+        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_TRUE(p.rig.posted.empty()) << "a chord went out";
+        EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("see you on Monday."));
+        EXPECT_TRUE(
+            p.rig.logHas("paste: not sent — no window in front that the keys reach; the text is on the "
+                         "clipboard"));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+    {
+        PasterRig p;
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+        field->value.reset();  // unreadable
+        p.focus(field);
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) {
+            paster->paste("see you on Monday.", done);
+            p.desktop->windowInFront = false;  // gone as the chord went out
+        });
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->posted);
+        EXPECT_EQ(report->landed, Landing::no);
+    }
+}
+
 // The clipboard could not be read before the paste: the report carries the notice that what the
 // user had copied could not be kept.
 TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {

@@ -71,6 +71,21 @@ TEST_F(Target, GateAnswersInOrder) {
          DeliveryGate::ready},
         {"text area", [](FieldRig& r) { r.desktop->bringToFront(43, "other", textField(43, "abc")); }, std::nullopt,
          DeliveryGate::ready},
+        {"no window in front that the keys reach", [](FieldRig& r) { r.desktop->windowInFront = false; }, std::nullopt,
+         DeliveryGate::noWindow},
+        {"no window the keys reach, even untrusted or with the non-text setting",
+         [](FieldRig& r) {
+             r.desktop->windowInFront = false;
+             r.desktop->trusted = false;
+             r.defaults->set("PasteIntoNonTextTargets", true);
+         },
+         std::nullopt, DeliveryGate::noWindow},
+        {"test process: no window is no evidence",
+         [](FieldRig& r) {
+             r.desktop->acts = false;
+             r.desktop->windowInFront = false;
+         },
+         std::nullopt, DeliveryGate::ready},
     };
     for (const auto& c : cases) {
         FieldRig r;

@@ -174,6 +174,43 @@ TEST_F(DictationControllerTest, WholeFileDictationWalksEveryStageAndFilesTheRow)
     EXPECT_FALSE(controller->progressTimeline());
 }
 
+// Commands from another process run the key's road with no key held: toggle starts and finishes,
+// start and stop are the press and the release (each does nothing where it has nothing to do),
+// cancel discards the recording.
+TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoKeyHeld) {
+    using Command = DictationController::Command;
+    launch();
+    hotkey->witness = HotkeySource::Witness([] { return std::optional<bool>(false); });  // the key is up
+    const auto run = [&](Command command) {
+        controller->runCommand(command);
+        main.runUntilIdle();
+        if (recorder->onCaptureBegan && controller->capturePending()) recorder->onCaptureBegan();
+        main.runUntilIdle();
+    };
+    run(Command::stop);  // nothing records: nothing to stop
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::idle));
+    run(Command::toggle);
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::listening));
+    EXPECT_EQ(recorder->heldKeyWitness, nullptr) << "a command holds no key that could end the recording";
+    run(Command::start);  // already recording
+    run(Command::toggle);
+    settle();
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::idle));
+
+    run(Command::start);
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::listening));
+    run(Command::cancel);
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::idle));
+    EXPECT_NE(std::find(log.begin(), log.end(), "discard: reason=command"), log.end());
+    run(Command::start);
+    run(Command::stop);
+    settle();
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world."}));
+    EXPECT_EQ(DictationController::commandNamed("toggle"), Command::toggle);
+    EXPECT_EQ(DictationController::commandNamed("Toggle"), std::nullopt);
+}
+
 TEST_F(DictationControllerTest, LaunchCheckShowsTheEngineProblemOrIdle) {
     build();
     controller->start();

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
 constexpr char kShowRequest[] = "show";
+constexpr char kDictationRequest[] = "dictation";
 // "show" and a startup id of at most 512 bytes fit well within a line of this size.
 constexpr qint64 kMaxRequestLine = 1024;
 constexpr std::chrono::milliseconds kRequestTime{1000};
@@ -89,8 +90,14 @@ std::optional<std::pair<QString, bool>> readRecord(const std::filesystem::path& 
     return std::make_pair(QString::fromStdString(line), abstract);
 }
 
-// Asks the copy listening at `name` to show itself. `refused`: nobody listens there.
-bool askToShow(const QString& name, bool abstract, bool& refused, const std::string& startupId) {
+// "show", with the launcher's startup id when there is one: the running copy raises its window
+// with it, which a desktop's focus-stealing prevention allows for the launch the user made.
+std::string showRequest(const std::string& startupId) {
+    return std::string(kShowRequest) + (startupId.empty() ? "" : " " + startupId) + "\n";
+}
+
+// Sends the copy listening at `name` one request line. `refused`: nobody listens there.
+bool askRunning(const QString& name, bool abstract, bool& refused, const std::string& request) {
     refused = false;
     if (name.isEmpty()) return false;
     QLocalSocket socket;
@@ -108,9 +115,6 @@ bool askToShow(const QString& name, bool abstract, bool& refused, const std::str
         socket.abort();
         return false;
     }
-    // "show", with the launcher's startup id when there is one: the running copy raises its window
-    // with it, which a desktop's focus-stealing prevention allows for the launch the user made.
-    const std::string request = std::string(kShowRequest) + (startupId.empty() ? "" : " " + startupId) + "\n";
     socket.write(request.data(), static_cast<qint64>(request.size()));
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
@@ -178,6 +182,28 @@ SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address, std:
 SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address,
                                                     std::function<void(const std::string& startupId)> onShow,
                                                     const std::string& startupId, std::chrono::milliseconds lockWait) {
+    return claimSending(address, std::move(onShow), showRequest(startupId), lockWait);
+}
+
+bool SingleInstanceGate::isCommandWord(const std::string& word) {
+    if (word.empty() || word.size() > 16) return false;
+    for (const char c : word)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+SingleInstanceGate::Claim SingleInstanceGate::claimWithCommand(const Address& address,
+                                                               std::function<void(const std::string& startupId)> onShow,
+                                                               const std::string& word,
+                                                               std::chrono::milliseconds lockWait) {
+    if (!isCommandWord(word)) return Claim::failed;
+    return claimSending(address, std::move(onShow), std::string(kDictationRequest) + " " + word + "\n", lockWait);
+}
+
+SingleInstanceGate::Claim SingleInstanceGate::claimSending(const Address& address,
+                                                           std::function<void(const std::string& startupId)> onShow,
+                                                           const std::string& request,
+                                                           std::chrono::milliseconds lockWait) {
     std::optional<InstanceLock> lock(std::in_place, address.lockFile, lockWait);
     if (!lock->held()) return Claim::failed;
     bool refused = false;
@@ -190,13 +216,13 @@ SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address,
         const auto deadline = std::chrono::steady_clock::now() + kRestoreWait;
         while (true) {
             const auto record = readRecord(address.runningFile);
-            if (record && askToShow(record->first, record->second, refused, startupId)) return Claim::shownRunning;
+            if (record && askRunning(record->first, record->second, refused, request)) return Claim::shownRunning;
             if (std::chrono::steady_clock::now() >= deadline) return Claim::runningUnreachable;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     // No copy holds the running lock; one of an earlier build would listen at the address's name.
-    if (askToShow(address.name, address.abstract, refused, startupId)) return Claim::shownRunning;
+    if (askRunning(address.name, address.abstract, refused, request)) return Claim::shownRunning;
     // Refused now, under the lock: nobody listens there and nobody can start to meanwhile. An
     // abstract name leaves nothing behind to remove.
     if (refused && !address.abstract) QLocalServer::removeServer(address.name);
@@ -300,11 +326,14 @@ void SingleInstanceGate::serve(int descriptor) {
         }
         const QByteArray line = socket->readLine(kMaxRequestLine + 1).trimmed();
         const qsizetype space = line.indexOf(' ');
-        const bool show = (space < 0 ? line : line.left(space)) == kShowRequest;
-        const std::string startupId =
-            space < 0 ? std::string() : sanitisedStartupId(line.mid(space + 1).trimmed().constData());
+        const QByteArray verb = space < 0 ? line : line.left(space);
+        const std::string rest = space < 0 ? std::string() : line.mid(space + 1).trimmed().toStdString();
         socket->disconnectFromServer();
-        if (show && onShow_) onShow_(startupId);
+        if (verb == kShowRequest) {
+            if (onShow_) onShow_(sanitisedStartupId(rest.c_str()));
+        } else if (verb == kDictationRequest && isCommandWord(rest) && onCommand_) {
+            onCommand_(rest);
+        }
     });
 }
 

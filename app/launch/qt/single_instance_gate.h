@@ -77,6 +77,16 @@ public:
     // launch asked from here hands over `startupId`, so the running copy may take the focus with it.
     Claim claim(const Address& address, std::function<void(const std::string& startupId)> onShow,
                 const std::string& startupId = {}, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
+    // A launch that carries a dictation command (`word`, a short lower-case word: "toggle"): a running
+    // copy is asked to run it instead of showing itself (shownRunning); with none this one listens,
+    // and its caller runs the command once it is up.
+    Claim claimWithCommand(const Address& address, std::function<void(const std::string& startupId)> onShow,
+                           const std::string& word, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
+    // Hears each dictation command a later launch of this user sends (the word as sent, of the
+    // shape above: telling the words apart is the caller's).
+    void onDictationCommand(std::function<void(const std::string& word)> handler) { onCommand_ = std::move(handler); }
+    // Whether `word` may travel as a command: 1 to 16 lower-case letters.
+    static bool isCommandWord(const std::string& word);
 
     // Where this copy listens; empty before it does.
     const QString& listeningName() const { return name_; }
@@ -86,6 +96,8 @@ public:
     static constexpr int kAcceptsPerSecond = 20;
 
 private:
+    Claim claimSending(const Address& address, std::function<void(const std::string& startupId)> onShow,
+                       const std::string& request, std::chrono::milliseconds lockWait);
     bool listen(const Address& address, const QString& name);
     void acceptPending();
     void serve(int descriptor);
@@ -102,6 +114,7 @@ private:
     Address address_;
     QString name_;
     std::function<void(const std::string&)> onShow_;
+    std::function<void(const std::string&)> onCommand_;
 };
 
 }  // namespace orvel::launch

@@ -44,7 +44,8 @@ struct Harness {
     std::int32_t front = 4242;
     bool boundAppRunning = true;
     bool bindsToApp = false;
-    bool chordFails = false;  // the bound paste does not go out even with its app in front
+    bool chordFails = false;    // the bound paste does not go out even with its app in front
+    bool windowInFront = true;  // the keys reach the window in front
     std::vector<std::string> deliveryLines;
     std::vector<std::string> returned;
     std::vector<std::string> returnedWhole;  // what the field watch starts over from after the return
@@ -70,6 +71,7 @@ struct Harness {
         };
         ops.liveDeliveryOpensAfter = [this] { return opensAfter; };
         ops.frontmostPID = [this] { return std::optional<std::int32_t>(front); };
+        ops.reachesWindowInFront = [this] { return windowInFront; };
         ops.deliveryParts = [this](std::optional<std::int32_t> pid) {
             boundTo.push_back(pid);
             StreamingCursorDelivery::Operations d;
@@ -317,15 +319,23 @@ TEST(DeliverySession, NothingTypedTakesTheWholeFileRoadAtOnceNamingItsStreamWhic
     }
 }
 
-TEST(DeliverySession, WholeDictationModeGivesNoFeederAndOpensNoStream) {
-    Harness h;
-    h.opensAfter = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(h.press());
-    EXPECT_EQ(h.providersMade, 0);
-    EXPECT_TRUE(h.provider->calls.empty());
-    auto out = h.release("");
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out->deliveredText, "");
+// Neither in the whole-dictation mode nor with no window in front that the keys reach (where typed
+// units would go nowhere) does a dictation stream: the whole-file road has all of it.
+TEST(DeliverySession, WholeDictationModeOrNoWindowInFrontGivesNoFeederAndOpensNoStream) {
+    for (const bool noWindow : {false, true}) {
+        Harness h;
+        if (noWindow)
+            h.windowInFront = false;
+        else
+            h.opensAfter = std::numeric_limits<double>::infinity();
+        EXPECT_FALSE(h.press()) << noWindow;
+        EXPECT_EQ(h.providersMade, 0) << noWindow;
+        EXPECT_TRUE(h.provider->calls.empty()) << noWindow;
+        auto out = h.release("");
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->deliveredText, "") << noWindow;
+        EXPECT_TRUE(h.boundTo.empty()) << noWindow;
+    }
 }
 
 // When the stream may miss words (its end failed, an audio post was lost, the engine did not

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
@@ -147,6 +148,12 @@ void askToAttachDictation(std::function<void(bool include)> answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const shell::ProgramEntry::Arguments arguments = shell::ProgramEntry::readArguments(argc, argv);
+    if (arguments.help || arguments.problem) {
+        if (arguments.problem) std::fprintf(stderr, "%s\n\n", arguments.problem->c_str());
+        std::fputs(shell::ProgramEntry::help().c_str(), arguments.problem ? stderr : stdout);
+        return arguments.problem ? 2 : 0;
+    }
     // Without an X display the toolkit would fail with a plugin error that tells the user to reinstall.
     if (const auto problem = shell::ProgramEntry::displayProblem([](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);
@@ -178,6 +185,16 @@ int main(int argc, char** argv) {
 
     // Taken before the toolkit starts, which keeps the startup id for its own first window.
     const std::string launchStartupId = launch::SingleInstanceGate::launchStartupId();
+    // Chosen before the toolkit exists: in a Wayland session Qt would otherwise become a Wayland client.
+    {
+        const char* requested = std::getenv("QT_QPA_PLATFORM");
+        const std::string platform =
+            shell::ProgramEntry::toolkitPlatform(requested ? std::optional<std::string>(requested) : std::nullopt);
+        if (requested && *requested != '\0' && platform != requested)
+            std::fprintf(stderr, "QT_QPA_PLATFORM=%s is not used: Orvel runs as an X11 client (%s)\n", requested,
+                         platform.c_str());
+        ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    }
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
     const auto instanceSocket = launch::SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());
@@ -185,18 +202,31 @@ int main(int argc, char** argv) {
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
     launch::SingleInstanceGate instanceGate;
+    // Dictation commands of later launches, and this launch's own: run by the controller once it
+    // is up (kept until then).
+    std::function<void(const std::string&)> runDictationCommand;
+    std::vector<std::string> commandsMeanwhile;
+    instanceGate.onDictationCommand([&runDictationCommand, &commandsMeanwhile](const std::string& word) {
+        if (runDictationCommand)
+            runDictationCommand(word);
+        else
+            commandsMeanwhile.push_back(word);
+    });
     if (!instanceSocket) {
         std::fprintf(stderr, "no private runtime folder: later launches are not sent here\n");
     } else {
-        switch (instanceGate.claim(
-            *instanceSocket,
-            [&showMainWindow, &showAskedMeanwhile](const std::string& startupId) {
-                if (showMainWindow)
-                    showMainWindow(startupId);
-                else
-                    showAskedMeanwhile = startupId;
-            },
-            launchStartupId)) {
+        const auto onShow = [&showMainWindow, &showAskedMeanwhile](const std::string& startupId) {
+            if (showMainWindow)
+                showMainWindow(startupId);
+            else
+                showAskedMeanwhile = startupId;
+        };
+        // With a command, the copy that runs is asked to run it; with none, this launch starts
+        // the application and runs the command itself below.
+        const auto claimed = arguments.dictationCommand
+                                 ? instanceGate.claimWithCommand(*instanceSocket, onShow, *arguments.dictationCommand)
+                                 : instanceGate.claim(*instanceSocket, onShow, launchStartupId);
+        switch (claimed) {
             case launch::SingleInstanceGate::Claim::shownRunning: return 0;
             case launch::SingleInstanceGate::Claim::runningUnreachable:
                 std::fprintf(stderr,
@@ -291,12 +321,28 @@ int main(int argc, char** argv) {
     shell::ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());
     delegate->applicationDidFinishLaunching();
-    scenes.openMainWindowAtLaunchIfNeeded();
+    // A launch that dictates leaves the focus in the field in front.
+    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value());
     showMainWindow = [&scenes](const std::string& startupId) {
         scenes.openMainWindow("SecondLaunch");
         launch::activateWithStartupId(scenes.mainWindow(), startupId);
     };
     if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
+    runDictationCommand =
+        [controller = std::weak_ptr<dictation::DictationController>(delegate->controller())](const std::string& word) {
+            const auto command = dictation::DictationController::commandNamed(word);
+            const auto running = controller.lock();
+            if (!command || !running) {
+                std::fprintf(stderr, "dictation command \"%s\" not run\n", word.c_str());
+                return;
+            }
+            running->whenStartupChecked([controller, command] {
+                if (const auto alive = controller.lock()) alive->runCommand(*command);
+            });
+        };
+    if (arguments.dictationCommand) runDictationCommand(*arguments.dictationCommand);
+    for (const auto& word : commandsMeanwhile) runDictationCommand(word);
+    commandsMeanwhile.clear();
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.

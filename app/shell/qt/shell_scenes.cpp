@@ -163,13 +163,18 @@ void ShellScenes::rebuildMenu() {
     QObject::connect(quit, &QAction::triggered, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
 }
 
-void ShellScenes::openMainWindowAtLaunchIfNeeded() {
+void ShellScenes::openMainWindowAtLaunchIfNeeded(bool keepTheFocus) {
     if (hasAutoOpenedMainWindow_) return;
     hasAutoOpenedMainWindow_ = true;
     switch (launch::MainWindowReach::atLaunch(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable())) {
         case launch::MainWindowReach::AtLaunch::stayClosed: return;
         case launch::MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
-        case launch::MainWindowReach::AtLaunch::open: openMainWindow("LaunchAutoOpen"); return;
+        case launch::MainWindowReach::AtLaunch::open:
+            if (keepTheFocus)
+                mainWindow().showMinimized();
+            else
+                openMainWindow("LaunchAutoOpen");
+            return;
     }
 }
 

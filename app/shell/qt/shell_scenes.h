@@ -39,7 +39,8 @@ public:
     ~ShellScenes() override;
 
     // Opens the main window once at launch unless the user is set up and chose the tray only.
-    void openMainWindowAtLaunchIfNeeded();
+    // `keepTheFocus` (a launch that dictates into the window in front): minimised instead of open.
+    void openMainWindowAtLaunchIfNeeded(bool keepTheFocus = false);
     void openMainWindow(const std::string& reason);
 
     QMenu& menu() { return menu_; }

@@ -70,5 +70,45 @@ TEST(ProgramEntryTest, WithoutAnXDisplayThereIsOneClearLine) {
     }
 }
 
+// The command line's own options; the toolkit's are left to it.
+TEST(ProgramEntryTest, TheCommandLineNamesADictationCommandOrAsksForHelp) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool help;
+        std::optional<std::string> command;
+        const char* problem;  // a part of the problem line, none when there is none
+    } cases[] = {
+        {{"OrvelShell"}, false, std::nullopt, nullptr},
+        {{"OrvelShell", "--dictation", "toggle"}, false, "toggle", nullptr},
+        {{"OrvelShell", "-style", "fusion", "--dictation=stop"}, false, "stop", nullptr},
+        {{"OrvelShell", "--help"}, true, std::nullopt, nullptr},
+        {{"OrvelShell", "-h", "--dictation", "start"}, true, "start", nullptr},
+        {{"OrvelShell", "--dictation", "pause"}, false, std::nullopt, "\"pause\""},
+        {{"OrvelShell", "--dictation"}, false, std::nullopt, "needs a command"},
+    };
+    for (const auto& c : cases) {
+        const auto arguments = ProgramEntry::readArguments(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(arguments.help, c.help) << c.argv.size();
+        EXPECT_EQ(arguments.dictationCommand, c.command) << c.argv.back();
+        if (c.problem) {
+            ASSERT_TRUE(arguments.problem) << c.argv.back();
+            EXPECT_NE(arguments.problem->find(c.problem), std::string::npos) << *arguments.problem;
+        } else {
+            EXPECT_FALSE(arguments.problem) << *arguments.problem;
+        }
+    }
+    EXPECT_NE(ProgramEntry::help().find("--dictation"), std::string::npos);
+}
+
+// Every adapter is X11: the toolkit never follows a Wayland session or a request for another platform.
+TEST(ProgramEntryTest, TheToolkitAlwaysRunsOnX11) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "xcb"}, {"", "xcb"},          {"wayland", "xcb"},         {"wayland;xcb", "xcb"},
+        {"xcb", "xcb"},        {"offscreen", "xcb"}, {"xcb:foo=1", "xcb:foo=1"},
+    };
+    for (const auto& [requested, chosen] : cases)
+        EXPECT_EQ(ProgramEntry::toolkitPlatform(requested), chosen) << requested.value_or("(unset)");
+}
+
 }  // namespace
 }  // namespace orvel::shell

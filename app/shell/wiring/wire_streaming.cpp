@@ -36,6 +36,26 @@ StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     return {std::make_shared<delivery::LiveCursorField>(std::move(field)), std::move(operations)};
 }
 
+std::shared_ptr<livedelivery::ReturnDelivery> StreamingWiring::returnDelivery(
+    runtime::Executor& main, const delivery::DeliveryContext& context,
+    std::shared_ptr<delivery::CursorTextPaster> latePaster, std::function<void(const std::string&)> restartWatch) {
+    livedelivery::ReturnDelivery::Operations late;
+    late.paste = [latePaster, log = context.log, restart = restartWatch](const std::string& text,
+                                                                         const std::string& before) {
+        latePaster->pasteRest(text, before, [log, restart, whole = before + text](delivery::PasteReport report) {
+            if (log) log("return delivery: " + report.logFields());
+            // The field now holds the whole dictation: the watch compares with all of it.
+            if (report.posted && restart) restart(whole);
+        });
+    };
+    late.activeProcess = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    late.log = context.log;
+    late.isProcessRunning = [context](std::int32_t pid) {
+        return context.desktop->runningApplication(pid).has_value();
+    };
+    return livedelivery::ReturnDelivery::make(main, std::move(late));
+}
+
 std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     runtime::Executor& main, delivery::DeliveryContext context, delivery::StreamingClipboardHold::Environment hold,
     std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
@@ -65,6 +85,9 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
         return livedelivery::StreamingDeliveryPreferences::currentGateSeconds(*defaults);
     };
     ops.frontmostPID = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
+    ops.reachesWindowInFront = [desktop = context.desktop] {
+        return !desktop->actsOnDesktop() || desktop->reachesWindowInFront();
+    };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
     // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).
@@ -89,23 +112,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
             "streaming stall " + std::to_string(static_cast<long long>(seconds)) + "s (ticket 186)";
         mainExecutor->post([lifecycle, reason] { lifecycle->forceRestart(reason, [] {}); });
     };
-    // The rest of a dictation that ended while another application was in front goes in through
-    // the whole-dictation paster (gate, separator, landing check) once its application is back.
-    livedelivery::ReturnDelivery::Operations late;
-    late.paste = [latePaster, log = context.log, restart = learning.restartWatch](const std::string& text,
-                                                                                  const std::string& before) {
-        latePaster->pasteContinuation(text, [log, restart, whole = before + text](delivery::PasteReport report) {
-            if (log) log("return delivery: " + report.logFields());
-            // The field now holds the whole dictation: the watch compares with all of it.
-            if (report.posted && restart) restart(whole);
-        });
-    };
-    late.activeProcess = [context] { return delivery::BlindFieldMemo::currentFrontmostPID(*context.desktop); };
-    late.log = context.log;
-    late.isProcessRunning = [context](std::int32_t pid) {
-        return context.desktop->runningApplication(pid).has_value();
-    };
-    ops.returnDelivery = livedelivery::ReturnDelivery::make(main, std::move(late));
+    ops.returnDelivery = returnDelivery(main, context, latePaster, learning.restartWatch);
     ops.applicationName = [context](std::int32_t pid) {
         auto app = context.desktop->runningApplication(pid);
         return app ? app->localizedName : std::string();

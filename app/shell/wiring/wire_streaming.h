@@ -45,6 +45,12 @@ struct StreamingWiring {
         const delivery::CursorPaster::Environment& paster, std::shared_ptr<delivery::Pasteboard> board,
         const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID);
 
+    // The rest of a dictation that ended while another application was in front, pasted through
+    // the whole-dictation paster (gate, separator, landing check) once its application is back.
+    static std::shared_ptr<livedelivery::ReturnDelivery> returnDelivery(
+        runtime::Executor& main, const delivery::DeliveryContext& context,
+        std::shared_ptr<delivery::CursorTextPaster> latePaster, std::function<void(const std::string&)> restartWatch);
+
     static std::shared_ptr<livedelivery::StreamingDeliverySession> make(
         runtime::Executor& main, delivery::DeliveryContext context, delivery::StreamingClipboardHold::Environment hold,
         std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,

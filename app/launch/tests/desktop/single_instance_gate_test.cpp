@@ -169,6 +169,40 @@ TEST_F(SingleInstanceGateTest, ALaterLaunchForwardsItsStartupIdWithTheShow) {
     }
 }
 
+// A later launch with a dictation command hands the running copy the command instead of a show; a
+// line that is no command word is dropped, and a launch with a word that could break the line sends
+// nothing.
+TEST_F(SingleInstanceGateTest, ALaterLaunchWithACommandHasTheRunningCopyRunItInsteadOfShowing) {
+    int shown = 0;
+    std::vector<std::string> commands;
+    SingleInstanceGate first;
+    first.onDictationCommand([&](const std::string& word) { commands.push_back(word); });
+    ASSERT_EQ(first.claim(address_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
+    for (const std::string word : {"toggle", "stop"}) {
+        SingleInstanceGate later;
+        EXPECT_EQ(later.claimWithCommand(
+                      address_, [](const std::string&) {}, word),
+                  SingleInstanceGate::Claim::shownRunning);
+    }
+    ASSERT_TRUE(processUntil([&] { return commands.size() == 2; }));
+    EXPECT_EQ(commands, (std::vector<std::string>{"toggle", "stop"}));
+    for (const char* line : {"dictation Toggle\n", "dictation\n", "dictation start now\n"}) {
+        const int client = rawClient();
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(::send(client, line, std::strlen(line), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(line)));
+        EXPECT_TRUE(processUntil([&] { return closedByGate(client); })) << line;
+        ::close(client);
+    }
+    SingleInstanceGate broken;
+    EXPECT_EQ(broken.claimWithCommand(
+                  address_, [](const std::string&) {}, "start\nshow"),
+              SingleInstanceGate::Claim::failed);
+    SingleInstanceGate shows;
+    EXPECT_EQ(shows.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
+    ASSERT_TRUE(processUntil([&] { return shown == 1; }));
+    EXPECT_EQ(commands.size(), 2u);
+}
+
 // The launcher's id is read from the environment: the X startup id first, else the activation token.
 TEST(SingleInstanceStartupId, TheStartupIdComesBeforeTheActivationToken) {
     struct Case {

@@ -1,0 +1,140 @@
+// A dictation started and ended by a command, as a key the desktop binds to `OrvelShell --dictation
+// ...` runs it: each command is a second launch of the application, which hands it to the running
+// copy and ends. The recording shows the indicator, hears the pipe microphone at speaking pace and
+// delivers into the field in front, as the recording key does; cancel discards. A launch with a
+// command and no running copy starts the application, then runs the command.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testsupport/field_window.h"
+#include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::eventually;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::optional<int> commandLaunch(const fs::path& home, const std::string& word) {
+    return orvel::testsupport::dictationCommandLaunch(home, word);
+}
+
+bool pillShown() { return !run("xdotool search --onlyvisible --name 'Orvel recording indicator' 2>/dev/null").empty(); }
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class DictationCommandDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+        scratch_ = fs::temp_directory_path() / ("orvel-command-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+        speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+    static std::string settings() {
+        return orvel::testsupport::ShellProgram::pastTheSetupGuide(
+            R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})");
+    }
+    // The microphone hears the speech at speaking pace, once the recording listens.
+    void speak(orvel::testsupport::ShellProgram& shell, std::size_t listening) {
+        ASSERT_TRUE(
+            eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") == listening; }, 20s))
+            << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(pillShown, 5s)) << "no indicator while recording";
+        orvel::testsupport::PacedMicrophone microphone(speech_);
+        ASSERT_TRUE(microphone.playing());
+        microphone.waitUntilDone();
+    }
+
+    fs::path scratch_, speech_;
+};
+
+TEST_F(DictationCommandDesktopTest, CommandsFromAnotherProcessStartAndEndDictationsThatLandInTheField) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::QtFieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto commands = [&] { return orvel::testsupport::readWholeFile(home / "command.log"); };
+
+    // Hold to talk: the caller sends start at the press and stop at the release.
+    ASSERT_EQ(commandLaunch(home, "start"), 0) << commands();
+    speak(shell, 1);
+    ASSERT_EQ(commandLaunch(home, "stop"), 0) << commands();
+    std::string typed;
+    ASSERT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 30s))
+        << typed << "\n"
+        << shell.deliveryLogText();
+
+    // A toggle starts, the next ends; the second dictation is separated from the first.
+    ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: idle") >= 2; }, 20s));
+    ASSERT_EQ(commandLaunch(home, "toggle"), 0) << commands();
+    speak(shell, 2);
+    ASSERT_EQ(commandLaunch(home, "toggle"), 0) << commands();
+    EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test hello world test"; }, 30s))
+        << typed << "\n"
+        << shell.deliveryLogText();
+
+    // Cancel discards the recording: nothing more is typed.
+    ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: idle") >= 3; }, 20s));
+    ASSERT_EQ(commandLaunch(home, "start"), 0) << commands();
+    ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 3; }, 20s));
+    ASSERT_EQ(commandLaunch(home, "cancel"), 0) << commands();
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("discard: reason=command"); }, 10s))
+        << shell.deliveryLogText();
+    EXPECT_TRUE(eventually([] { return !pillShown(); }, 10s));
+    EXPECT_EQ(field.field(), "hello world test hello world test");
+    // No command launch became a second copy, nor showed the main window.
+    EXPECT_EQ(shell.output().find("reason=SecondLaunch"), std::string::npos) << shell.output();
+    EXPECT_FALSE(shell.ended());
+}
+
+TEST_F(DictationCommandDesktopTest, ACommandWithNoRunningCopyStartsTheApplicationThenRunsIt) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::QtFieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"},
+                                           {"--dictation", "toggle"});
+    speak(shell, 1);
+    ASSERT_EQ(commandLaunch(home, "toggle"), 0) << orvel::testsupport::readWholeFile(home / "command.log");
+    std::string typed;
+    EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 60s))
+        << typed << "\n"
+        << shell.deliveryLogText() << shell.output();
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// Where the keys reach and where they do not. The application started in a Wayland session
+// (XDG_SESSION_TYPE=wayland, a Wayland display beside the X display, Qt's Wayland plugin installed)
+// stays an X11 client, its recording indicator is an X11 window above the field that never takes
+// the keyboard focus, and the dictation lands in the field; the Wayland display is a headless
+// weston with a runtime folder of its own. With no window in front that X11 sees, the dictation is
+// not typed into nothing: the user is told it was not seen, and pastes it from the clipboard.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/field_window.h"
+#include "orvel_build_paths.h"
+#include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::eventually;
+using orvel::testsupport::sh;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A headless Wayland compositor, its socket an absolute path that clients find through WAYLAND_DISPLAY.
+class HeadlessWeston {
+public:
+    explicit HeadlessWeston(const fs::path& folder) : runtime_(folder) {
+        fs::create_directories(runtime_);
+        ::chmod(runtime_.c_str(), 0700);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("DISPLAY");
+            const std::string log = (runtime_ / "weston.log").string();
+            std::freopen(log.c_str(), "w", stdout);
+            std::freopen(log.c_str(), "a", stderr);
+            ::execlp("weston", "weston", "--backend=headless-backend.so", "--socket=orvel-wayland", "--idle-time=0",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~HeadlessWeston() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    fs::path socket() const { return runtime_ / "orvel-wayland"; }
+    bool ready() const {
+        return pid_ > 0 && eventually([&] { return fs::exists(socket()); }, 20s);
+    }
+    std::string log() const { return orvel::testsupport::readWholeFile(runtime_ / "weston.log"); }
+
+private:
+    fs::path runtime_;
+    pid_t pid_ = -1;
+};
+
+constexpr const char* kPillTitle = "Orvel recording indicator";
+
+// The indicator's X11 window while it is mapped; 0 when X11 has none.
+long pillWindow() {
+    return std::atol(
+        run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1").c_str());
+}
+
+long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
+
+TEST(WaylandSessionDesktopTest, TheShellStaysAnX11ClientAndItsIndicatorNeverTakesTheFocus) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-wayland-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        HeadlessWeston weston(scratch / "wayland");
+        ASSERT_TRUE(weston.ready()) << weston.log();
+        orvel::testsupport::ShellProgram shell(
+            scratch / "home",
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland",
+             "WAYLAND_DISPLAY=" + weston.socket().string(), "QT_QPA_PLATFORM"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const long fieldFocus = focusedWindow();
+        ASSERT_NE(fieldFocus, 0);
+
+        std::jthread speaker([&] { EXPECT_TRUE(orvel::testsupport::speakHoldingTheKey(speech)); });
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 10s))
+            << shell.deliveryLogText();
+        // The indicator is on the X display, where the field is; while it shows, the field keeps the keyboard.
+        EXPECT_TRUE(eventually([] { return pillWindow() != 0; }, 5s)) << "no indicator on the X display\n"
+                                                                      << shell.output();
+        std::vector<long> focusWhileShown;
+        eventually(
+            [&] {
+                focusWhileShown.push_back(focusedWindow());
+                return shell.deliveryLogHas("pill stage: transcribing");
+            },
+            30s, 100ms);
+        for (const long focus : focusWhileShown) EXPECT_EQ(focus, fieldFocus) << "the focus left the field";
+        speaker.join();
+
+        std::string typed;
+        EXPECT_TRUE(
+            eventually([&] { return (typed = field.field()).find("hello world test") != std::string::npos; }, 30s))
+            << typed << "\n"
+            << shell.deliveryLogText();
+        EXPECT_EQ(focusedWindow(), fieldFocus);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTheClipboard) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-no-window-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    // Both input modes: a dictation that would stream goes by the whole-file road here.
+    for (const std::string mode : {"wholeDictation", "streaming"}) {
+        SCOPED_TRACE(mode);
+        orvel::testsupport::ShellProgram shell(
+            scratch / ("home-" + mode),
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": ")" + mode + R"("})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const long window = focusedWindow();
+        ASSERT_NE(window, 0);
+        // The user minimises the window, and the application's own window behind it: nothing is in front.
+        sh("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) +
+           " --name '^Orvel$' windowminimize %@ 2>/dev/null");
+        sh("xdotool windowminimize " + std::to_string(window));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return run("xdotool getactivewindow 2>/dev/null").empty() &&
+                       run("xwininfo -id " + std::to_string(window)).find("IsViewable") == std::string::npos;
+            },
+            10s))
+            << run("xprop -root _NET_ACTIVE_WINDOW");
+
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery: whole-file"); }, 30s))
+            << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
+                       std::string::npos;
+            },
+            10s))
+            << shell.output();
+
+        // Back in the field, the user pastes what the clipboard holds: the dictation.
+        sh("xdotool windowactivate --sync " + std::to_string(window));
+        ASSERT_TRUE(eventually([&] { return focusedWindow() == window; }, 10s));
+        EXPECT_EQ(field.field(), "");
+        sh("xdotool key --clearmodifiers ctrl+v");
+        std::string typed;
+        EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), a
+// dictation started and ended by the command lands in an XWayland field; with a native Wayland
+// field in front, which no key of this X11 client reaches, nothing is typed into nothing: the user
+// is told it was not seen, and the dictation is on the clipboard.
+TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandFieldAndNeverGoesNowhere) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        std::size_t finished = 0;
+        for (const std::string platform : {"xcb", "wayland"}) {
+            SCOPED_TRACE(platform);
+            ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+            orvel::testsupport::QtFieldWindow field;
+            ::unsetenv("QT_QPA_PLATFORM");
+            ASSERT_EQ(field.line(), "ready");
+            // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
+            const bool x11 = platform == "xcb";
+            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
+            ++finished;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    std::size_t n = 0;
+                    for (auto at = log.find("final delivery:"); at != std::string::npos;
+                         at = log.find("final delivery:", at + 1))
+                        ++n;
+                    return n == finished;
+                },
+                30s))
+                << shell.deliveryLogText();
+            if (x11) {
+                std::string typed;
+                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
+            } else {
+                EXPECT_TRUE(
+                    shell.deliveryLogHas("paste: not sent — no window in front that the keys reach; the text "
+                                         "is on the clipboard"))
+                    << shell.deliveryLogText();
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.output().find("problem shown: Orvel couldn't see the text arrive") !=
+                               std::string::npos;
+                    },
+                    10s));
+                EXPECT_EQ(field.field(), "");
+            }
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
