@@ -11,6 +11,10 @@ std::string HomeViewModel::HotkeyDisplay::text() const {
     return dictation::displayName(key) + " · " + dictation::displayName(mode);
 }
 
+std::optional<std::string> HomeViewModel::HotkeyDisplay::unavailableNote() const {
+    return dictation::RecordingKeyNotes::unavailable(key);
+}
+
 std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
     return configuration == ProcessingConfiguration::transcribeAndPolish ? text::tx("Transcription + Polish")
                                                                          : text::tx("Transcription");
@@ -38,11 +42,10 @@ void HomeViewModel::changed() {
 
 void HomeViewModel::reloadHotkey() {
     HotkeyDisplay display;
+    display.key = dictation::RecordingHotkeySettings::defaultRecordingKey();
     if (d_.defaults) {
         // Absent or unknown values show the defaults; the mode names are compared exactly.
-        if (auto key = dictation::recordingHotkeyKey(
-                d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, "")))
-            display.key = *key;
+        display.key = dictation::RecordingHotkeySettings::recordingKey(*d_.defaults);
         const std::string mode = d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcutMode, "");
         if (mode == "hold")
             display.mode = dictation::RecordingHotkeyMode::hold;

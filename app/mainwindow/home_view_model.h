@@ -33,6 +33,8 @@ public:
         dictation::RecordingHotkeyMode mode = dictation::RecordingHotkeyMode::hybrid;
         bool operator==(const HotkeyDisplay&) const = default;
         std::string text() const;  // "Right Alt · Press to start and stop, or hold to talk"
+        // Said under it while the keyboard in use gives the key another job, so it records nothing.
+        std::optional<std::string> unavailableNote() const;
     };
     using Work = std::function<void()>;
 
