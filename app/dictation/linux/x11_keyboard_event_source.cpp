@@ -239,9 +239,18 @@ void X11KeyboardEventSource::readLoop() {
                     std::lock_guard lock(state_->queryMutex);
                     table = KeyTable::read(state_->queries);
                 }
+                bool changed = false;
+                {
+                    std::lock_guard lock(state_->tableMutex);
+                    changed = !(table.keyboard == state_->table.keyboard);
+                    state_->table = table;
+                }
                 preferences::RecordingKeyboard::setCurrent(table.keyboard);
-                std::lock_guard lock(state_->tableMutex);
-                state_->table = std::move(table);
+                if (changed) {
+                    dispatch([](const KeyboardWatcher& watcher) {
+                        if (watcher.onKeyboardChanged) watcher.onKeyboardChanged();
+                    });
+                }
             }
             continue;
         }

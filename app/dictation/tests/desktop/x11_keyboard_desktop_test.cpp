@@ -299,11 +299,9 @@ TEST_F(X11KeyboardLayoutTest, TheDefaultKeyIsRightControlWhereRightAltIsAltGrSoA
     pumpFor(std::chrono::milliseconds(100));
     EXPECT_EQ(events, (std::vector<std::string>{"press"}));
 
-    // On a US keyboard Right Alt is the default and a key of its own.
-    hotkey->stop();
+    // Set to US while running: Right Alt is the default again and a key of its own.
     layout("us", preferences::RecordingKeyboard::Use::modifier, kRightAlt, XK_Alt_R);
     events.clear();
-    hotkey = hotkeyRecording(events);
     EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightOption);
     xdotool("keydown " + code(kRightAlt) + " keyup " + code(kRightAlt));
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
