@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
@@ -95,7 +96,9 @@ struct X11KeyboardEventSource::KeyTable {
             }
             KeySym sym = NoSymbol;
             if (code && desc && XkbKeyNumGroups(desc, code) > 0) sym = XkbKeySymEntry(desc, code, 0, 0);
-            const Use use = code ? useOf(named.key.mask, sym) : Use::other;
+            // A left-hand key only has to be some modifier: it makes a chord whichever it is.
+            Use use = code ? useOf(named.key.mask, sym) : Use::other;
+            if (!named.use && code && IsModifierKey(sym)) use = Use::modifier;
             if (named.use) table.keyboard.*named.use = use;
             if (use != Use::other) table.modifiers[code] = named.key;
         }
