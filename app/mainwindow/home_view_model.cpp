@@ -54,8 +54,11 @@ void HomeViewModel::reloadHotkey() {
         else
             display.mode = dictation::RecordingHotkeyMode::hybrid;
     }
-    const bool differs = !(display == hotkey_);
+    // The same key may turn unavailable when the keymap changes.
+    auto note = display.unavailableNote();
+    const bool differs = !(display == hotkey_) || note != hotkeyNote_;
     hotkey_ = display;
+    hotkeyNote_ = std::move(note);
     if (differs) changed();
 }
 
@@ -98,6 +101,10 @@ void HomeViewModel::watchSources() {
         d_.watchMicrophone([weak] {
             auto self = weak.lock();
             if (self && self->started_) self->refreshPermissions();
+        });
+    if (d_.watchKeyboard)
+        d_.watchKeyboard([weak] {
+            if (auto self = weak.lock()) self->reloadHotkey();
         });
 }
 

@@ -58,6 +58,9 @@ public:
         std::function<void(std::function<void()> changed)> watchEngine;
         // Registers `changed`, called on the main executor when the input devices may have changed.
         std::function<void(std::function<void()> changed)> watchMicrophone;
+        // Registers `changed`, called on the main executor when the keymap changed what the
+        // right-hand keys do: the default key and its note may be others.
+        std::function<void(std::function<void()> changed)> watchKeyboard;
         runtime::Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &systemCountScript;
@@ -126,6 +129,7 @@ private:
 
     Dependencies d_;
     HotkeyDisplay hotkey_;
+    std::optional<std::string> hotkeyNote_;
     ProcessingConfiguration processing_ = ProcessingConfiguration::transcribeOnly;
     MicrophonePermissionStatus microphoneStatus_ = MicrophonePermissionStatus::notDetermined;
     bool screenRecordingGranted_ = false;

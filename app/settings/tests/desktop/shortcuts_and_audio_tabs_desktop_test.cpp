@@ -353,6 +353,28 @@ TEST_F(SettingsTabsDesktopTest, OnAGermanKeyboardRightControlRecordsAndTheTabSay
     screenshot("settings-shortcuts-altgr-chosen.png");
 }
 
+// Right Alt made a compose key: Home says the chosen Right Alt does nothing here, and stops
+// saying so once the layout set while running gives Right Alt back.
+TEST_F(SettingsTabsDesktopTest, HomeSaysWhenTheRecordingKeyDoesNothingOnThisKeyboard) {
+    struct LayoutBack {
+        ~LayoutBack() { sh("setxkbmap -option '' us"); }
+    } layoutBack;
+    sh("setxkbmap -option '' us -option compose:ralt");
+    launch({{"primaryRecordingShortcut", "rightOption"}, {"ShellIsMenuBarOnly", false}},
+           {"ORVEL_SPEECH_BACKEND=test-tones"});
+    const std::string note =
+        "Right Alt does something else on this keyboard, so it can't start a dictation — choose another key in "
+        "Settings → Shortcuts.";
+    EXPECT_TRUE(eventually([&] { return shows(note); }, 30s)) << diagnostics();
+    // Once the engine answers, the page is asked again only every 30 s: what follows comes from the keymap.
+    waitForEngine();
+    EXPECT_TRUE(eventually([&] { return !shows("Engine: Engine Loading"); }, 30s)) << diagnostics();
+    screenshot("home-recording-key-unavailable.png");
+    sh("setxkbmap -option '' us");
+    EXPECT_TRUE(eventually([&] { return !shows(note); }, 10s)) << diagnostics();
+    EXPECT_TRUE(shows("Recording Shortcut: Right Alt · Press to start and stop, or hold to talk"));
+}
+
 TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationInFlight) {
     // Twelve dictations with their recordings, filed by an earlier run.
     {
