@@ -218,68 +218,79 @@ protected:
     std::string code(int x) { return std::to_string(x); }
 };
 
-// On a German keyboard Right Alt is AltGr: a dictation held on it over a long pause lasts to the
-// release. The recorder's idle rule counts samples, so the 97 s pause is 97 s of silent samples
-// handed in while the key stays down over several of the watchdog's one-second passes; each pass
-// shows in the recorder's counters, which the test waits for.
-TEST_F(X11KeyboardLayoutTest, AHeldDictationOnAGermanKeyboardLastsToItsReleaseAcrossAPause) {
-    layout("de", preferences::RecordingKeyboard::Use::altGr, kRightAlt, XK_ISO_Level3_Shift);
-    defaults.set("primaryRecordingShortcut", std::string("rightOption"));
-    defaults.set("primaryRecordingShortcutMode", std::string("hold"));
-    std::vector<std::string> events;
-    auto hotkey = hotkeyRecording(events);
-
-    testsupport::FakeEngineFactory factory;
-    auto queue = std::make_shared<testsupport::ManualStartRunQueue>();
-    audio::RecorderProviders providers;
-    providers.inputDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(); };
-    providers.systemDefaultDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(1); };
-    providers.engineFactory = [&] { return factory.next(); };
-    providers.startQueueFactory = [&] { return queue; };
-    std::vector<std::string> recorderLog;
-    auto recorder = audio::DictationRecorder::create(main, providers, {},
-                                                     [&](const std::string& line) { recorderLog.push_back(line); });
-    std::vector<audio::CaptureAutoEnd> autoEnds;
-    recorder->onAutoFinish = [&](const audio::CaptureAutoEnd& end) { autoEnds.push_back(end); };
-    hotkey->onPress = [&] {
-        events.push_back("press");
-        ASSERT_FALSE(recorder->start());
-        auto witness = hotkey->heldKeyWitness();
-        ASSERT_TRUE(witness);
-        recorder->heldKeyWitness = *witness;
+// On a German keyboard Right Alt is AltGr, on a US one Alt_R: a dictation held on it over a long
+// pause lasts to the release. The recorder's idle rule counts samples, so the 97 s pause is 97 s of
+// silent samples handed in while the key stays down over several of the watchdog's one-second
+// passes; each pass shows in the recorder's counters, which the test waits for.
+TEST_F(X11KeyboardLayoutTest, AHeldDictationLastsToItsReleaseAcrossAPauseOnGermanAndUSKeyboards) {
+    struct Case {
+        const char* layout;
+        preferences::RecordingKeyboard::Use rightAlt;
+        KeySym rightAltSym;
     };
+    // The US keyboard for contrast: its Right Alt is Alt_R.
+    const Case cases[] = {{"de", preferences::RecordingKeyboard::Use::altGr, XK_ISO_Level3_Shift},
+                          {"us", preferences::RecordingKeyboard::Use::modifier, XK_Alt_R}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        layout(c.layout, c.rightAlt, kRightAlt, c.rightAltSym);
+        defaults.set("primaryRecordingShortcut", std::string("rightOption"));
+        defaults.set("primaryRecordingShortcutMode", std::string("hold"));
+        std::vector<std::string> events;
+        auto hotkey = hotkeyRecording(events);
 
-    xdotool("keydown " + code(kRightAlt));
-    ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
-    queue->runAll();
-    ASSERT_TRUE(pumpUntil([&] { return recorder->isRunning() && !factory.made.empty(); }));
-    auto engine = factory.made.back();
-    std::int64_t fed = 0;
-    const auto feed = [&](std::int16_t amplitude, std::int64_t samples) {
-        std::vector<std::int16_t> buffer(1600);
-        for (std::int64_t done = 0; done < samples; done += 1600) {
-            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = i % 2 ? -amplitude : amplitude;
-            ASSERT_TRUE(engine->feed(buffer));
-            fed += 1600;
+        testsupport::FakeEngineFactory factory;
+        auto queue = std::make_shared<testsupport::ManualStartRunQueue>();
+        audio::RecorderProviders providers;
+        providers.inputDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(); };
+        providers.systemDefaultDeviceProvider = [] { return std::optional<audio::AudioDeviceID>(1); };
+        providers.engineFactory = [&] { return factory.next(); };
+        providers.startQueueFactory = [&] { return queue; };
+        std::vector<std::string> recorderLog;
+        auto recorder = audio::DictationRecorder::create(main, providers, {},
+                                                         [&](const std::string& line) { recorderLog.push_back(line); });
+        std::vector<audio::CaptureAutoEnd> autoEnds;
+        recorder->onAutoFinish = [&](const audio::CaptureAutoEnd& end) { autoEnds.push_back(end); };
+        hotkey->onPress = [&] {
+            events.push_back("press");
+            ASSERT_FALSE(recorder->start());
+            auto witness = hotkey->heldKeyWitness();
+            ASSERT_TRUE(witness);
+            recorder->heldKeyWitness = *witness;
+        };
+
+        xdotool("keydown " + code(kRightAlt));
+        ASSERT_TRUE(pumpUntil([&] { return events.size() == 1; }));
+        queue->runAll();
+        ASSERT_TRUE(pumpUntil([&] { return recorder->isRunning() && !factory.made.empty(); }));
+        auto engine = factory.made.back();
+        std::int64_t fed = 0;
+        const auto feed = [&](std::int16_t amplitude, std::int64_t samples) {
+            std::vector<std::int16_t> buffer(1600);
+            for (std::int64_t done = 0; done < samples; done += 1600) {
+                for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = i % 2 ? -amplitude : amplitude;
+                ASSERT_TRUE(engine->feed(buffer));
+                fed += 1600;
+            }
+            main.runDueTasks();
+        };
+        feed(8192, 16000);  // a second of speech
+        // The pause in four parts, each seen by a pass of the watchdog with the key still down.
+        for (int part = 0; part < 4; ++part) {
+            feed(10, 97 * 16000 / 4);
+            ASSERT_TRUE(pumpUntil([&] { return recorder->liveness().lastCount == fed || !autoEnds.empty(); }));
+            ASSERT_TRUE(autoEnds.empty()) << recorderLog.back();
         }
-        main.runDueTasks();
-    };
-    feed(8192, 16000);  // a second of speech
-    // The pause in four parts, each seen by a pass of the watchdog with the key still down.
-    for (int part = 0; part < 4; ++part) {
-        feed(10, 97 * 16000 / 4);
-        ASSERT_TRUE(pumpUntil([&] { return recorder->liveness().lastCount == fed || !autoEnds.empty(); }));
-        ASSERT_TRUE(autoEnds.empty()) << recorderLog.back();
-    }
-    EXPECT_TRUE(recorder->liveness().keyWitnessValidated);
-    EXPECT_TRUE(recorder->isRunning());
+        EXPECT_TRUE(recorder->liveness().keyWitnessValidated);
+        EXPECT_TRUE(recorder->isRunning());
 
-    xdotool("keyup " + code(kRightAlt));
-    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
-    EXPECT_EQ(events.back(), "release");
-    auto result = recorder->stop();
-    EXPECT_EQ(result.wav.size(), 44u + 2 * static_cast<std::size_t>(fed));
-    EXPECT_TRUE(autoEnds.empty());
+        xdotool("keyup " + code(kRightAlt));
+        ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+        EXPECT_EQ(events.back(), "release");
+        auto result = recorder->stop();
+        EXPECT_EQ(result.wav.size(), 44u + 2 * static_cast<std::size_t>(fed));
+        EXPECT_TRUE(autoEnds.empty());
+    }
 }
 
 // The default key follows the keyboard: Right Alt on a US keyboard; where it is AltGr, Right
