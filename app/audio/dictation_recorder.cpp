@@ -5,6 +5,7 @@
 #include "app/audio/internal/audio_level.h"
 #include "app/audio/internal/sample_converter.h"
 #include "app/audio/wav_file.h"
+#include "app/preferences/recording_keyboard.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::audio {
@@ -24,9 +25,14 @@ long long wholeMilliseconds(std::chrono::nanoseconds d) {
 }  // namespace
 
 std::string recordingKeyName(std::string_view raw) {
+    const auto keyboard = preferences::RecordingKeyboard::current();
+    if (raw != "rightShift" && raw != "rightOption" && raw != "rightControl" && raw != "rightCommand")
+        raw = keyboard.defaultRecordingKey();
     if (raw == "rightShift") return text::tx("Right Shift");
     if (raw == "rightControl") return text::tx("Right Control");
     if (raw == "rightCommand") return text::tx("Right Super");
+    // The key's label where it is AltGr, in every interface language; elsewhere it is an Alt key.
+    if (keyboard.rightAlt == preferences::RecordingKeyboard::Use::altGr) return "AltGr";
     return text::tx("Right Alt");
 }
 

@@ -37,8 +37,9 @@ enum class RecorderError {
 // User-facing text; tooShort names the recording key stored under "primaryRecordingShortcut".
 std::string describe(RecorderError error, const runtime::SettingsStore& defaults);
 
-// The one translated name of a recording key given by its stored raw value ("rightShift");
-// "Right Alt" when none or unknown. The key picker shows the same names.
+// The one translated name of a recording key given by its stored raw value ("rightShift"), as the
+// keyboard in use labels it (Right Alt is "AltGr" where it is AltGr); the default key's name when
+// none or unknown. The key picker shows the same names.
 std::string recordingKeyName(std::string_view raw);
 // The name of the recording key stored under "primaryRecordingShortcut".
 std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults);

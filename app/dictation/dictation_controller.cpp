@@ -673,7 +673,7 @@ void DictationController::pasteLastDictation() {
             if (!self) return;
             self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
             if (!report.posted || report.landed == PasteReport::Landing::no)
-                self->showTransientProblem(text::tx(kUnseenPaste), std::nullopt, false);
+                self->showTransientProblem(unseenPasteNotice(self->env_.defaults), std::nullopt, false);
         });
     });
 }

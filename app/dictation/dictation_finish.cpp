@@ -298,7 +298,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             candidate = outcome->reason.value_or(text::tx(kRejectedPolish));
         bool pasteSeen = report.posted && report.landed != PasteReport::Landing::no;
         if (!pasteSeen || report.focusWasNoTextField)
-            candidate = text::tx(report.focusWasNoTextField ? kNoField : kUnseenPaste);
+            candidate = report.focusWasNoTextField ? text::tx(kNoField) : unseenPasteNotice(self->env_.defaults);
         if (report.notice) candidate = report.notice;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;

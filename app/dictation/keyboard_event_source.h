@@ -26,6 +26,9 @@ struct KeyboardWatcher {
     std::function<void(const ModifierFlagsEvent&)> onFlags;
     std::function<void(const KeyEvent&)> onKeyDown;
     std::function<void(const KeyEvent&)> onKeyUp;
+    // The keymap changed what a right-hand key does (a layout set while running): the default
+    // recording key may be another now.
+    std::function<void()> onKeyboardChanged;
 };
 
 class KeyboardEventSource {

@@ -71,6 +71,10 @@ void OneShotModifierTap::start() {
     watcher.onKeyDown = [weak](const KeyEvent& event) {
         if (auto self = weak.lock()) self->keyDown(event);
     };
+    // The default key follows the keyboard, which may change while running.
+    watcher.onKeyboardChanged = [weak] {
+        if (auto self = weak.lock()) self->reloadFromSettings(self->defaults_);
+    };
     watcherToken_ = keyboard_->addWatcher(std::move(watcher));
     runtime::Executor* executor = &main_;
     settingsObserver_ = defaults_.addObserver([weak, executor](const std::string&) {

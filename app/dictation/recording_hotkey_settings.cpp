@@ -1,5 +1,6 @@
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/audio/dictation_recorder.h"
+#include "app/preferences/recording_keyboard.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::dictation {
@@ -82,8 +83,13 @@ bool switchDefaultingOn(const runtime::SettingsStore& defaults, const char* sett
 
 }  // namespace
 
+RecordingHotkeyKey RecordingHotkeySettings::defaultRecordingKey() {
+    return recordingHotkeyKey(preferences::RecordingKeyboard::current().defaultRecordingKey())
+        .value_or(RecordingHotkeyKey::rightOption);
+}
+
 RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const runtime::SettingsStore& defaults) {
-    return keyOr(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut, RecordingHotkeyKey::rightOption);
+    return keyOr(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut, defaultRecordingKey());
 }
 
 RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const runtime::SettingsStore& defaults) {
@@ -124,6 +130,37 @@ std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(con
         key == effectivePasteLastKey(defaults))
         return std::nullopt;
     return key;
+}
+
+std::optional<std::string> RecordingKeyNotes::unavailable(RecordingHotkeyKey key) {
+    if (preferences::RecordingKeyboard::current().isAvailable(rawValue(key))) return std::nullopt;
+    return text::fill(text::tx("{0} does something else on this keyboard, so it can't start a dictation — choose "
+                               "another key in Settings → Shortcuts."),
+                      {displayName(key)});
+}
+
+std::optional<std::string> RecordingKeyNotes::defaultKey() {
+    if (preferences::RecordingKeyboard::current().rightAlt != preferences::RecordingKeyboard::Use::altGr)
+        return std::nullopt;
+    return text::fill(
+        text::tx("AltGr (Right Alt) types characters such as @ and € on this keyboard, so the dictation key is {0}."),
+        {displayName(RecordingHotkeySettings::defaultRecordingKey())});
+}
+
+std::optional<std::string> RecordingKeyNotes::altGrCost(RecordingHotkeyKey key) {
+    if (key != RecordingHotkeyKey::rightOption ||
+        preferences::RecordingKeyboard::current().rightAlt != preferences::RecordingKeyboard::Use::altGr)
+        return std::nullopt;
+    return text::tx(
+        "AltGr types characters such as @ and € on this keyboard: typing one can start a recording that is thrown "
+        "away at once, and with Hold to talk every one does.");
+}
+
+std::optional<std::string> RecordingKeyNotes::about(RecordingHotkeyKey key) {
+    if (auto note = unavailable(key)) return note;
+    if (auto note = altGrCost(key)) return note;
+    if (key == RecordingHotkeySettings::defaultRecordingKey()) return defaultKey();
+    return std::nullopt;
 }
 
 }  // namespace orvel::dictation

@@ -48,6 +48,8 @@ struct ModifierKeyCodes {
 };
 
 struct RecordingHotkeySettings {
+    // Right Alt, unless the keyboard in use gives it another job (AltGr, compose, a layout switch).
+    static RecordingHotkeyKey defaultRecordingKey();
     static RecordingHotkeyKey recordingKey(const runtime::SettingsStore& defaults);
     static RecordingHotkeyMode recordingMode(const runtime::SettingsStore& defaults);
     static bool isFeedbackKeyEnabled(const runtime::SettingsStore& defaults);
@@ -55,6 +57,19 @@ struct RecordingHotkeySettings {
     static bool isPasteLastEnabled(const runtime::SettingsStore& defaults);
     static std::optional<RecordingHotkeyKey> effectivePasteLastKey(const runtime::SettingsStore& defaults);
     static std::optional<RecordingHotkeyKey> effectiveRetryKey(const runtime::SettingsStore& defaults);
+};
+
+// What the key pickers and Home say about a key on the keyboard in use: none where it is a plain
+// modifier there.
+struct RecordingKeyNotes {
+    // The key gives no dictation here: its physical key composes, switches the layout or is missing.
+    static std::optional<std::string> unavailable(RecordingHotkeyKey key);
+    // Why the default is not Right Alt: none unless Right Alt is AltGr here.
+    static std::optional<std::string> defaultKey();
+    // What AltGr chosen as the recording key costs: none unless `key` is Right Alt and it is AltGr here.
+    static std::optional<std::string> altGrCost(RecordingHotkeyKey key);
+    // The one line the key pickers show under the recording key: the first of the three that applies.
+    static std::optional<std::string> about(RecordingHotkeyKey key);
 };
 
 }  // namespace orvel::dictation

@@ -58,6 +58,10 @@ void RightShiftHotkey::start() {
     watcher.onKeyUp = [weak](const KeyEvent& event) {
         if (auto self = weak.lock()) self->otherKeyUp(event.fromOwnProcess);
     };
+    // The default key follows the keyboard, which may change while running.
+    watcher.onKeyboardChanged = [weak] {
+        if (auto self = weak.lock()) self->reloadFromSettings(self->defaults_);
+    };
     watcherToken_ = keyboard_->addWatcher(std::move(watcher));
     runtime::Executor* executor = &main_;
     settingsObserver_ = defaults_.addObserver([weak, executor](const std::string&) {

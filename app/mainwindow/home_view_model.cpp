@@ -11,6 +11,10 @@ std::string HomeViewModel::HotkeyDisplay::text() const {
     return dictation::displayName(key) + " · " + dictation::displayName(mode);
 }
 
+std::optional<std::string> HomeViewModel::HotkeyDisplay::unavailableNote() const {
+    return dictation::RecordingKeyNotes::unavailable(key);
+}
+
 std::string HomeViewModel::displayName(ProcessingConfiguration configuration) {
     return configuration == ProcessingConfiguration::transcribeAndPolish ? text::tx("Transcription + Polish")
                                                                          : text::tx("Transcription");
@@ -38,11 +42,10 @@ void HomeViewModel::changed() {
 
 void HomeViewModel::reloadHotkey() {
     HotkeyDisplay display;
+    display.key = dictation::RecordingHotkeySettings::defaultRecordingKey();
     if (d_.defaults) {
         // Absent or unknown values show the defaults; the mode names are compared exactly.
-        if (auto key = dictation::recordingHotkeyKey(
-                d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, "")))
-            display.key = *key;
+        display.key = dictation::RecordingHotkeySettings::recordingKey(*d_.defaults);
         const std::string mode = d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcutMode, "");
         if (mode == "hold")
             display.mode = dictation::RecordingHotkeyMode::hold;
@@ -51,8 +54,11 @@ void HomeViewModel::reloadHotkey() {
         else
             display.mode = dictation::RecordingHotkeyMode::hybrid;
     }
-    const bool differs = !(display == hotkey_);
+    // The same key may turn unavailable when the keymap changes.
+    auto note = display.unavailableNote();
+    const bool differs = !(display == hotkey_) || note != hotkeyNote_;
     hotkey_ = display;
+    hotkeyNote_ = std::move(note);
     if (differs) changed();
 }
 
@@ -95,6 +101,10 @@ void HomeViewModel::watchSources() {
         d_.watchMicrophone([weak] {
             auto self = weak.lock();
             if (self && self->started_) self->refreshPermissions();
+        });
+    if (d_.watchKeyboard)
+        d_.watchKeyboard([weak] {
+            if (auto self = weak.lock()) self->reloadHotkey();
         });
 }
 

@@ -33,6 +33,8 @@ public:
         dictation::RecordingHotkeyMode mode = dictation::RecordingHotkeyMode::hybrid;
         bool operator==(const HotkeyDisplay&) const = default;
         std::string text() const;  // "Right Alt · Press to start and stop, or hold to talk"
+        // Said under it while the keyboard in use gives the key another job, so it records nothing.
+        std::optional<std::string> unavailableNote() const;
     };
     using Work = std::function<void()>;
 
@@ -56,6 +58,9 @@ public:
         std::function<void(std::function<void()> changed)> watchEngine;
         // Registers `changed`, called on the main executor when the input devices may have changed.
         std::function<void(std::function<void()> changed)> watchMicrophone;
+        // Registers `changed`, called on the main executor when the keymap changed what the
+        // right-hand keys do: the default key and its note may be others.
+        std::function<void(std::function<void()> changed)> watchKeyboard;
         runtime::Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &systemCountScript;
@@ -124,6 +129,7 @@ private:
 
     Dependencies d_;
     HotkeyDisplay hotkey_;
+    std::optional<std::string> hotkeyNote_;
     ProcessingConfiguration processing_ = ProcessingConfiguration::transcribeOnly;
     MicrophonePermissionStatus microphoneStatus_ = MicrophonePermissionStatus::notDetermined;
     bool screenRecordingGranted_ = false;

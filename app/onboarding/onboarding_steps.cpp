@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/dictation/recording_hotkey_settings.h"
 #include "app/history/audio_retention_preference.h"
 #include "app/text/interface_format.h"
 #include "app/text/interface_text.h"
@@ -38,6 +39,10 @@ std::array<double, 10> OnboardingSteps::meterHeights(double level) {
     std::array<double, 10> heights{};
     for (std::size_t i = 0; i < heights.size(); ++i) heights[i] = std::max(3.0, l * kMeterShape[i] * kMeterHeight);
     return heights;
+}
+
+std::optional<std::string> OnboardingSteps::recordingKeyNote(const runtime::SettingsStore& settings) {
+    return dictation::RecordingKeyNotes::about(dictation::RecordingHotkeySettings::recordingKey(settings));
 }
 
 std::string OnboardingSteps::retentionNote(const runtime::SettingsStore& settings) {

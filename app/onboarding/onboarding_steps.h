@@ -25,6 +25,9 @@ struct OnboardingSteps {
     // The ten bar heights for a level, which is clamped to 0...1 first.
     static std::array<double, 10> meterHeights(double level);
 
+    // The speech test's line about the recording key on the keyboard in use (why it is not Right
+    // Alt where Right Alt is AltGr, what AltGr costs, a key that does nothing here); none elsewhere.
+    static std::optional<std::string> recordingKeyNote(const runtime::SettingsStore& settings);
     // The arrived page's note, with the number of days the retention setting actually keeps.
     static std::string retentionNote(const runtime::SettingsStore& settings);
 };

@@ -129,6 +129,8 @@ public:
     // The application's notification center and its audio objects, for the windows.
     runtime::NotificationCenter& notifications() const { return *systems_.notifications; }
     const audio::SystemAudio& audio() const { return systems_.audio; }
+    // The keyboard the recording keys listen to (Home follows its keymap changes).
+    const std::shared_ptr<dictation::KeyboardEventSource>& keyboard() const { return keys_.keyboard; }
 
     // Launch steps.
     void registerDefaults() override;

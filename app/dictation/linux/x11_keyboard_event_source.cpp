@@ -6,42 +6,106 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "app/dictation/recording_hotkey_settings.h"
+#include "app/preferences/recording_keyboard.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "app/runtime/linux/x11_connection.h"
 
 namespace orvel::dictation {
 
-namespace {
-
-struct ModifierKey {
-    KeySym sym;
+// A physical modifier key as the shortcut watchers know it.
+struct X11ModifierKey {
     std::uint16_t code;
     std::uint64_t mask;
 };
 
-// X key symbols of the modifier keys, in the key codes and bits the shortcut watchers use. Right
-// Option is AltGr on most Linux layouts, so both of its symbols count.
-constexpr ModifierKey kModifiers[] = {
-    {XK_Shift_R, 60, ModifierKeyCodes::kRightShift},
-    {XK_Alt_R, 61, ModifierKeyCodes::kRightOption},
-    {XK_ISO_Level3_Shift, 61, ModifierKeyCodes::kRightOption},
-    {XK_Control_R, 62, ModifierKeyCodes::kRightControl},
-    {XK_Super_R, 54, ModifierKeyCodes::kRightCommand},
-    {XK_Shift_L, ModifierKeyCodes::kLeftShiftCode, ModifierKeyCodes::kLeftShift},
-    {XK_Control_L, ModifierKeyCodes::kLeftControlCode, ModifierKeyCodes::kLeftControl},
-    {XK_Alt_L, ModifierKeyCodes::kLeftOptionCode, ModifierKeyCodes::kLeftOption},
-    {XK_Super_L, ModifierKeyCodes::kLeftCommandCode, ModifierKeyCodes::kLeftCommand},
+namespace {
+
+// The physical modifier keys by their XKB key names, in the key codes and bits the shortcut
+// watchers use. A key counts by where it sits, not by the symbol the layout gives it: Caps Lock
+// made a third-level key (lv3:caps_switch) is no Right Alt, and Right Alt made a compose key is
+// no modifier at all.
+struct NamedModifier {
+    const char* name;
+    int evdevCode;  // where the server has no key names
+    X11ModifierKey key;
+    preferences::RecordingKeyboard::Use preferences::RecordingKeyboard::*use;
 };
 
+constexpr NamedModifier kNamedModifiers[] = {
+    {"RTSH", 62, {60, ModifierKeyCodes::kRightShift}, &preferences::RecordingKeyboard::rightShift},
+    {"RALT", 108, {61, ModifierKeyCodes::kRightOption}, &preferences::RecordingKeyboard::rightAlt},
+    {"RCTL", 105, {62, ModifierKeyCodes::kRightControl}, &preferences::RecordingKeyboard::rightControl},
+    {"RWIN", 134, {54, ModifierKeyCodes::kRightCommand}, &preferences::RecordingKeyboard::rightSuper},
+    {"LFSH", 50, {ModifierKeyCodes::kLeftShiftCode, ModifierKeyCodes::kLeftShift}, nullptr},
+    {"LCTL", 37, {ModifierKeyCodes::kLeftControlCode, ModifierKeyCodes::kLeftControl}, nullptr},
+    {"LALT", 64, {ModifierKeyCodes::kLeftOptionCode, ModifierKeyCodes::kLeftOption}, nullptr},
+    {"LWIN", 133, {ModifierKeyCodes::kLeftCommandCode, ModifierKeyCodes::kLeftCommand}, nullptr},
+};
+
+using Use = preferences::RecordingKeyboard::Use;
+
+// What the key's first symbol makes of a key of this kind: its own modifier, AltGr (an Alt key
+// that picks the third level), or something else.
+Use useOf(std::uint64_t mask, KeySym sym) {
+    switch (mask) {
+        case ModifierKeyCodes::kRightShift:
+        case ModifierKeyCodes::kLeftShift: return sym == XK_Shift_R || sym == XK_Shift_L ? Use::modifier : Use::other;
+        case ModifierKeyCodes::kRightControl:
+        case ModifierKeyCodes::kLeftControl:
+            return sym == XK_Control_R || sym == XK_Control_L ? Use::modifier : Use::other;
+        case ModifierKeyCodes::kRightOption:
+        case ModifierKeyCodes::kLeftOption:
+            if (sym == XK_Alt_R || sym == XK_Alt_L || sym == XK_Meta_R || sym == XK_Meta_L) return Use::modifier;
+            return sym == XK_ISO_Level3_Shift ? Use::altGr : Use::other;
+        default:
+            return sym == XK_Super_R || sym == XK_Super_L || sym == XK_Hyper_R || sym == XK_Hyper_L ? Use::modifier
+                                                                                                    : Use::other;
+    }
+}
+
 }  // namespace
+
+// The modifier keys of the keymap in force: which physical key codes are which shortcut key, and
+// what the right-hand keys do.
+struct X11KeyboardEventSource::KeyTable {
+    std::map<int, X11ModifierKey> modifiers;  // by X key code
+    preferences::RecordingKeyboard keyboard;
+
+    static KeyTable read(Display* display) {
+        KeyTable table;
+        XkbDescPtr desc = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
+        if (desc) XkbGetNames(display, XkbKeyNamesMask, desc);
+        for (const auto& named : kNamedModifiers) {
+            int code = 0;
+            if (desc && desc->names && desc->names->keys) {
+                for (int k = desc->min_key_code; k <= desc->max_key_code; ++k)
+                    if (std::strncmp(desc->names->keys[k].name, named.name, XkbKeyNameLength) == 0) code = k;
+            } else {
+                code = named.evdevCode;
+            }
+            KeySym sym = NoSymbol;
+            if (code && desc && XkbKeyNumGroups(desc, code) > 0) sym = XkbKeySymEntry(desc, code, 0, 0);
+            // A left-hand key only has to be some modifier: it makes a chord whichever it is.
+            Use use = code ? useOf(named.key.mask, sym) : Use::other;
+            if (!named.use && code && IsModifierKey(sym)) use = Use::modifier;
+            if (named.use) table.keyboard.*named.use = use;
+            if (use != Use::other) table.modifiers[code] = named.key;
+        }
+        if (desc) XkbFreeKeyboard(desc, 0, True);
+        return table;
+    }
+};
 
 struct X11KeyboardEventSource::State {
     Display* events = nullptr;   // read by the reader thread only
@@ -50,6 +114,10 @@ struct X11KeyboardEventSource::State {
     int xiOpcode = 0;
     std::set<int> xtestDevices;
     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
+    int xkbEvent = 0;
+    // Read by the reader thread and isKeyDown, rebuilt by the reader at every keymap change.
+    mutable std::mutex tableMutex;
+    KeyTable table;
     // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
     int wake = -1;
     ~State() {
@@ -80,6 +148,13 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(runtime::Ex
                 state->xtestDevices.insert(devices[i].deviceid);
         XIFreeDeviceInfo(devices);
     }
+    int xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode = 0;
+    if (!XkbQueryExtension(state->events, &xkbOpcode, &state->xkbEvent, &xkbError, &xkbMajor, &xkbMinor))
+        return nullptr;
+    XkbSelectEvents(state->events, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    state->table = KeyTable::read(state->queries);
+    preferences::RecordingKeyboard::setCurrent(state->table.keyboard);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
     XISetMask(bits, XI_RawKeyPress);
@@ -114,22 +189,20 @@ void X11KeyboardEventSource::removeWatcher(std::uint64_t token) {
 }
 
 bool X11KeyboardEventSource::isKeyDown(std::uint16_t keyCode) const {
+    std::vector<int> physical;
+    {
+        std::lock_guard lock(state_->tableMutex);
+        for (const auto& [x, modifier] : state_->table.modifiers)
+            if (modifier.code == keyCode) physical.push_back(x);
+    }
     std::lock_guard lock(state_->queryMutex);
     char keys[32] = {};
     XQueryKeymap(state_->queries, keys);
-    for (const auto& modifier : kModifiers) {
-        if (modifier.code != keyCode) continue;
-        KeyCode x = XKeysymToKeycode(state_->queries, modifier.sym);
-        if (x != 0 && (keys[x / 8] & (1 << (x % 8)))) return true;
-    }
-    if (keyCode == ModifierKeyCodes::kEscape) {
-        KeyCode x = XKeysymToKeycode(state_->queries, XK_Escape);
-        return x != 0 && (keys[x / 8] & (1 << (x % 8)));
-    }
-    if (keyCode >= kOtherKeyOffset && keyCode - kOtherKeyOffset < 256) {
-        int x = keyCode - kOtherKeyOffset;
-        return keys[x / 8] & (1 << (x % 8));
-    }
+    const auto held = [&](int x) { return x > 0 && x < 256 && (keys[x / 8] & (1 << (x % 8))); };
+    for (int x : physical)
+        if (held(x)) return true;
+    if (keyCode == ModifierKeyCodes::kEscape) return held(XKeysymToKeycode(state_->queries, XK_Escape));
+    if (keyCode >= kOtherKeyOffset && keyCode - kOtherKeyOffset < 256) return held(keyCode - kOtherKeyOffset);
     return false;
 }
 
@@ -161,6 +234,29 @@ void X11KeyboardEventSource::readLoop() {
         }
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == state_->xkbEvent) {
+            auto* xkb = reinterpret_cast<XkbAnyEvent*>(&event);
+            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify) {
+                KeyTable table;
+                {
+                    std::lock_guard lock(state_->queryMutex);
+                    table = KeyTable::read(state_->queries);
+                }
+                bool changed = false;
+                {
+                    std::lock_guard lock(state_->tableMutex);
+                    changed = !(table.keyboard == state_->table.keyboard);
+                    state_->table = table;
+                }
+                preferences::RecordingKeyboard::setCurrent(table.keyboard);
+                if (changed) {
+                    dispatch([](const KeyboardWatcher& watcher) {
+                        if (watcher.onKeyboardChanged) watcher.onKeyboardChanged();
+                    });
+                }
+            }
+            continue;
+        }
         if (event.type != GenericEvent || event.xcookie.extension != state_->xiOpcode) continue;
         if (!XGetEventData(display, &event.xcookie)) continue;
         auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
@@ -173,11 +269,12 @@ void X11KeyboardEventSource::readLoop() {
         // Lets the paster know a key it lifted around its chord is no longer held by the user.
         if (!down && !own) state_->ownKeys->noteUserReleased(static_cast<unsigned>(xcode));
         if (repeat) continue;
-        KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);
-        const ModifierKey* modifier = nullptr;
-        for (const auto& candidate : kModifiers)
-            if (candidate.sym == sym) modifier = &candidate;
-        // AltGr often sits on a key whose level-one symbol is Alt_R or ISO_Level3_Shift; both map above.
+        std::optional<X11ModifierKey> modifier;
+        {
+            std::lock_guard lock(state_->tableMutex);
+            if (auto found = state_->table.modifiers.find(xcode); found != state_->table.modifiers.end())
+                modifier = found->second;
+        }
         double stamp = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         if (modifier) {
             if (down)
@@ -192,6 +289,7 @@ void X11KeyboardEventSource::readLoop() {
             });
             continue;
         }
+        const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(xcode), 0, 0);
         std::uint16_t code =
             sym == XK_Escape ? ModifierKeyCodes::kEscape : static_cast<std::uint16_t>(kOtherKeyOffset + (xcode & 0xFF));
         KeyEvent keyEvent{code, own};

@@ -1,6 +1,8 @@
 // The keyboard on X11: XInput2 raw key events of every keyboard (seen without focus), the
-// modifier bits kept from them, and the physical key state from XQueryKeymap. Events are read on a
-// thread of their own and handed to the main executor.
+// modifier bits kept from them, and the physical key state from XQueryKeymap. A modifier key is
+// known by its physical key (XKB key name), and the keymap is read again at every change, which
+// also tells the process what its right-hand keys do (preferences::RecordingKeyboard). Events are
+// read on a thread of their own and handed to the main executor.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,7 @@ public:
     bool isKeyDown(std::uint16_t keyCode) const override;
 
 private:
+    struct KeyTable;
     struct State;
     X11KeyboardEventSource(runtime::Executor& main, std::unique_ptr<State> state);
     void readLoop();

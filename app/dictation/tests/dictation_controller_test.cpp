@@ -8,6 +8,7 @@
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/tests/dictation_fakes.h"
 #include "app/history/dictation_history_writer.h"
+#include "testsupport/interface_language.h"
 #include "testsupport/small_disk.h"
 
 namespace orvel::dictation {
@@ -19,8 +20,8 @@ using Kind = DictationController::Stage::Kind;
 constexpr const char* kNothingHeard =
     "Orvel didn't hear anything — check whether another app is using the microphone, then try again";
 constexpr const char* kUnseenPaste =
-    "Orvel couldn't see the text arrive in the field. If it is missing, press your dictation key twice to paste it "
-    "again, or copy it from History.";
+    "Orvel couldn't see the text arrive in the field. If it is missing, tap Right Shift twice to paste it again, or "
+    "copy it from History.";
 constexpr const char* kSlowDecode = "This one transcribed much slower than usual — the machine may be low on memory";
 
 class DictationControllerTest : public ::testing::Test {
@@ -566,6 +567,51 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
         settle(10);
     }
     EXPECT_EQ(history->rows.size(), 4u);
+}
+
+// The unseen-paste notice names the key whose double tap pastes again, as the shortcuts are set,
+// or only History while that shortcut has no key.
+TEST_F(DictationControllerTest, TheUnseenPasteNoticeNamesTheRePasteKeyOrOnlyHistory) {
+    struct Case {
+        std::vector<std::pair<const char*, runtime::SettingsValue>> settings;
+        const char* message;
+    };
+    const char* history = "Orvel couldn't see the text arrive in the field. If it is missing, copy it from History.";
+    const Case cases[] = {
+        {{{"pasteLastShortcut", std::string("rightControl")}},
+         "Orvel couldn't see the text arrive in the field. If it is missing, tap Right Control twice to paste it "
+         "again, or copy it from History."},
+        {{{"pasteLastShortcutEnabled", false}}, history},
+        // The recording key holds Right Shift, so the double tap has no key.
+        {{{"primaryRecordingShortcut", std::string("rightShift")}}, history},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (const auto& [key, value] : c.settings) defaults.set(key, value);
+        paster->nextReport = {true, PasteReport::Landing::no, false, std::nullopt};
+        launch();
+        press();
+        release();
+        settle();
+        EXPECT_EQ(stage().message, c.message);
+        controller->pasteLastDictation();
+        settle(1);
+        EXPECT_EQ(stage().message, c.message);
+        settle(10);
+        for (const auto& [key, value] : c.settings) defaults.remove(key);
+    }
+
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    ASSERT_TRUE(text::InterfaceText::use("de"));
+    paster->nextReport = {true, PasteReport::Landing::no, false, std::nullopt};
+    launch();
+    press();
+    release();
+    settle();
+    EXPECT_EQ(
+        stage().message,
+        "Orvel konnte nicht sehen, dass der Text im Feld angekommen ist. Falls er fehlt, drücken Sie zweimal kurz "
+        "Umschalt rechts, um ihn erneut einzufügen, oder kopieren Sie ihn aus dem Verlauf.");
 }
 
 TEST_F(DictationControllerTest, HeldNoticesJoinTheDeliveryProblemAndADeviceNoticeWinsAlone) {

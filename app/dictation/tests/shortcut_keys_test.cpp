@@ -2,10 +2,13 @@
 // ranking, the double taps and the Escape monitor, on a fake keyboard and a manual clock.
 #include <gtest/gtest.h>
 
+#include "app/audio/dictation_recorder.h"
 #include "app/dictation/one_shot_modifier_tap.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/dictation/right_shift_hotkey.h"
 #include "app/dictation/tests/fake_keyboard.h"
+#include "testsupport/interface_language.h"
+#include "testsupport/recording_keyboard.h"
 
 namespace orvel::dictation {
 namespace {
@@ -252,6 +255,54 @@ TEST(RecordingHotkeySettingsTest, HigherRankedShortcutsKeepAContestedKey) {
     EXPECT_EQ(RecordingHotkeySettings::recordingMode(defaults), RecordingHotkeyMode::hybrid);
     EXPECT_EQ(recordingHotkeyKey("rightCommand"), RecordingHotkeyKey::rightCommand);
     EXPECT_EQ(displayName(RecordingHotkeyMode::toggle), "Press to start, press again to finish");
+}
+
+// The default key, the key names and the notes follow what the keyboard in use does with Right
+// Alt, whatever the interface language.
+TEST(RecordingKeyboardTest, TheDefaultKeyItsNameAndTheNotesFollowTheKeyboard) {
+    using Use = preferences::RecordingKeyboard::Use;
+    using K = RecordingHotkeyKey;
+    struct Case {
+        const char* name;
+        Use rightAlt;
+        K defaultKey;
+        const char* rightAltName;
+        const char* germanRightAltName;
+        // Under Right Alt chosen, and under the default key.
+        std::optional<std::string> aboutRightAlt, aboutDefault;
+    };
+    const std::string cost =
+        "AltGr types characters such as @ and € on this keyboard: typing one can start a recording that is thrown "
+        "away at once, and with Hold to talk every one does.";
+    const Case cases[] = {
+        {"us", Use::modifier, K::rightOption, "Right Alt", "Alt rechts", std::nullopt, std::nullopt},
+        {"de", Use::altGr, K::rightControl, "AltGr", "AltGr", cost,
+         "AltGr (Right Alt) types characters such as @ and € on this keyboard, so the dictation key is Right Control."},
+        {"compose:ralt", Use::other, K::rightControl, "Right Alt", "Alt rechts",
+         "Right Alt does something else on this keyboard, so it can't start a dictation — choose another key in "
+         "Settings → Shortcuts.",
+         std::nullopt},
+    };
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::RecordingKeyboardScope keyboard(c.rightAlt);
+        runtime::InMemorySettingsStore defaults;
+        EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), c.defaultKey);
+        defaults.set("primaryRecordingShortcut", std::string("leftPinky"));
+        EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), c.defaultKey);
+        EXPECT_EQ(displayName(K::rightOption), c.rightAltName);
+        EXPECT_EQ(RecordingKeyNotes::about(K::rightOption), c.aboutRightAlt);
+        EXPECT_EQ(RecordingKeyNotes::about(c.defaultKey), c.aboutDefault);
+        EXPECT_EQ(RecordingKeyNotes::about(K::rightShift), std::nullopt);
+        ASSERT_TRUE(text::InterfaceText::use("de"));
+        EXPECT_EQ(displayName(K::rightOption), c.germanRightAltName);
+        EXPECT_EQ(audio::describe(audio::RecorderError::tooShort, defaults).find("Right"), std::string::npos);
+        if (c.aboutRightAlt) {
+            EXPECT_EQ(RecordingKeyNotes::about(K::rightOption)->find("keyboard"), std::string::npos);
+        }
+        text::InterfaceText::use(std::nullopt);
+    }
 }
 
 TEST(ModifierTapDetectorTest, TwoQuickCleanTapsFireOnce) {

@@ -187,7 +187,10 @@ QString HomePageView::signature() const {
              .arg(static_cast<int>(m.microphoneStatus()))
              .arg(m.accessibilityTrusted())
              .arg(m.screenRecordingGranted());
-    s += QString("g%1;h%2;").arg(static_cast<int>(m.engineState())).arg(q(m.hotkey().text()));
+    s += QString("g%1;h%2;%3;")
+             .arg(static_cast<int>(m.engineState()))
+             .arg(q(m.hotkey().text()))
+             .arg(q(m.hotkey().unavailableNote().value_or("")));
     if (const auto& learned = m.learned()) {
         s += QString("l%1/%2/%3/%4/%5/%6/%7/%8/%9")
                  .arg(learned->wordCount)
@@ -285,6 +288,15 @@ void HomePageView::rebuild() {
     nameControl(shortcut, "home.readiness.shortcut.value",
                 text::qtxf("{0}: {1}", {text::qtx("Recording Shortcut"), shortcut->text()}));
     column->addWidget(readinessRow("shortcut", text::qtx("Recording Shortcut"), shortcut, content));
+    if (const auto unavailable = m.hotkey().unavailableNote()) {
+        auto* note = secondaryLabel(q(*unavailable), content);
+        note->setWordWrap(true);
+        QPalette pal = note->palette();
+        pal.setColor(QPalette::WindowText, QColor(0xE0, 0x7B, 0x00));
+        note->setPalette(pal);
+        nameControl(note, "home.readiness.shortcut.unavailable", note->text());
+        column->addWidget(note);
+    }
     auto* processing = secondaryLabel(q(HomeViewModel::displayName(m.processingConfiguration())), content);
     nameControl(processing, "home.readiness.processing.value",
                 text::qtxf("{0}: {1}", {text::qtx("Processing"), processing->text()}));

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "app/mainwindow/home_view_model.h"
+#include "testsupport/recording_keyboard.h"
 
 namespace orvel::mainwindow {
 namespace {
@@ -157,10 +158,13 @@ TEST(HomeViewModelTest, ProbesNeverStack) {
 }
 
 TEST(HomeViewModelTest, ShortcutDisplayFollowsTheSettings) {
+    using Use = preferences::RecordingKeyboard::Use;
     struct Case {
         std::optional<std::string> key, mode;
         dictation::RecordingHotkeyKey expectedKey;
         dictation::RecordingHotkeyMode expectedMode;
+        Use rightAlt = Use::modifier;
+        bool unavailable = false;
     };
     using K = dictation::RecordingHotkeyKey;
     using M = dictation::RecordingHotkeyMode;
@@ -169,13 +173,20 @@ TEST(HomeViewModelTest, ShortcutDisplayFollowsTheSettings) {
         {"nonsense", "Hold", K::rightOption, M::hybrid},
         {"rightShift", "hold", K::rightShift, M::hold},
         {"rightControl", "toggle", K::rightControl, M::toggle},
+        // Where Right Alt is AltGr the default is Right Control; AltGr chosen still records.
+        {std::nullopt, std::nullopt, K::rightControl, M::hybrid, Use::altGr},
+        {"rightOption", std::nullopt, K::rightOption, M::hybrid, Use::altGr},
+        // A Right Alt that composes or switches the layout records nothing: Home says so.
+        {"rightOption", "hold", K::rightOption, M::hold, Use::other, true},
     };
     for (const Case& c : cases) {
+        const testsupport::RecordingKeyboardScope keyboard(c.rightAlt);
         Fixture f;
         if (c.key) f.defaults.set("primaryRecordingShortcut", *c.key);
         if (c.mode) f.defaults.set("primaryRecordingShortcutMode", *c.mode);
         auto model = f.make();
         EXPECT_EQ(model->hotkey(), (HomeViewModel::HotkeyDisplay{c.expectedKey, c.expectedMode}));
+        EXPECT_EQ(model->hotkey().unavailableNote().has_value(), c.unavailable);
     }
     Fixture f;
     auto model = f.make();

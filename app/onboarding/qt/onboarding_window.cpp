@@ -342,6 +342,8 @@ void OnboardingWindow::build() {
             switch (phase) {
                 case Phase::ready:
                     addText(text::qtx("Say a sentence — the text lands where your cursor is."));
+                    if (const auto note = OnboardingSteps::recordingKeyNote(settings_))
+                        addText(QString::fromStdString(*note), "onboarding.recordingKey");
                     addButton(text::qtx("Start recording"), "onboarding.startRecording",
                               [flow] { flow->startFirstUtteranceRecording(); });
                     addButton(text::qtx("Skip"), "onboarding.skip", skip, false);

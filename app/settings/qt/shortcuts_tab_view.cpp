@@ -110,6 +110,10 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     });
     key->setObjectName("settings.shortcuts.recordingKey");
     dictation->addLabelledRow(text::qtx("Recording Shortcut"), key);
+    recordingKeyNote_ = settingsConflictLine();
+    recordingKeyNote_->setWordWrap(true);
+    recordingKeyNote_->setObjectName("settings.shortcuts.recordingKeyNote");
+    dictation->addRow(recordingKeyNote_);
     page_->addSection(dictation);
 
     auto* feedback =
@@ -210,6 +214,7 @@ void ShortcutsTabView::refresh() {
         line->setAccessibleName(line->text());
         line->setVisible(text.has_value());
     };
+    show(recordingKeyNote_, model_->recordingKeyNote());
     show(feedbackConflict_, model_->feedbackConflict());
     show(pasteLastConflict_, model_->pasteLastConflict());
     show(retryConflict_, model_->retryConflict());

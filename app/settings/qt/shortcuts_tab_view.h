@@ -45,6 +45,7 @@ private:
     std::unique_ptr<ShortcutsTabModel> model_;
     windowkit::InfoPopoverGroup* helpPopovers_ = nullptr;
     QPointer<QWidget> accessibilityRow_;
+    QLabel* recordingKeyNote_ = nullptr;
     QLabel* feedbackConflict_ = nullptr;
     QLabel* pasteLastConflict_ = nullptr;
     QLabel* retryConflict_ = nullptr;

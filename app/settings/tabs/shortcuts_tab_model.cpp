@@ -18,7 +18,7 @@ dictation::RecordingHotkeyKey storedKey(const runtime::SettingsStore& defaults, 
 ShortcutsTabModel::ShortcutsTabModel(Dependencies dependencies)
     : d_(std::move(dependencies)),
       mode_(RecordingHotkeySettings::recordingMode(*d_.defaults)),
-      key_(storedKey(*d_.defaults, keys::kPrimaryRecordingShortcut, Key::rightOption)),
+      key_(RecordingHotkeySettings::recordingKey(*d_.defaults)),
       feedbackKey_(storedKey(*d_.defaults, keys::kFeedbackNoteShortcut, Key::rightCommand)),
       feedbackEnabled_(RecordingHotkeySettings::isFeedbackKeyEnabled(*d_.defaults)),
       pasteLastKey_(storedKey(*d_.defaults, keys::kPasteLastShortcut, Key::rightShift)),
@@ -65,6 +65,10 @@ void ShortcutsTabModel::setRetryKey(Key key) {
 }
 void ShortcutsTabModel::setRetryEnabled(bool enabled) {
     writeSwitch(*d_.defaults, keys::kRetryTranscriptionShortcutEnabled, retryEnabled_, enabled);
+}
+
+std::optional<std::string> ShortcutsTabModel::recordingKeyNote() const {
+    return dictation::RecordingKeyNotes::about(key_);
 }
 
 std::optional<std::string> ShortcutsTabModel::feedbackConflict() const {

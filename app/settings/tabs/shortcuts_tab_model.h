@@ -71,6 +71,9 @@ public:
     void setRetryKey(Key key);
     void setRetryEnabled(bool enabled);
 
+    // The line under the recording key, from what the keyboard in use does with it: the key does
+    // nothing here, AltGr chosen and what that costs, or why the default is not Right Alt.
+    std::optional<std::string> recordingKeyNote() const;
     // The lines under the three sections; none while the shortcut is in force or switched off.
     std::optional<std::string> feedbackConflict() const;
     std::optional<std::string> pasteLastConflict() const;

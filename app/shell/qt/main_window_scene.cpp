@@ -281,6 +281,13 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.watchMicrophone = [main = main_.get(), devices = delegate_->audio().manager](std::function<void()> changed) {
         if (devices) devices->addWillChangeObserver([main, changed = std::move(changed)] { main->post(changed); });
     };
+    // A keymap set while running may make the recording key another, or one that does nothing.
+    d.watchKeyboard = [keyboard = delegate_->keyboard()](std::function<void()> changed) {
+        if (!keyboard) return;
+        dictation::KeyboardWatcher watcher;
+        watcher.onKeyboardChanged = std::move(changed);
+        keyboard->addWatcher(std::move(watcher));
+    };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
     d.localComputeSamples = [] {

@@ -18,6 +18,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/recording_keyboard.h"
 #include "testsupport/unmarked_texts.h"
 
 namespace orvel::onboarding {
@@ -41,6 +42,8 @@ std::vector<std::string> squeezedButtons(QWidget& root) {
 TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
+    // Right Alt is AltGr: the speech test says why the recording key is another.
+    const testsupport::RecordingKeyboardScope keyboard(preferences::RecordingKeyboard::Use::altGr);
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru", "qps"}) {
         std::optional<testsupport::PseudoLanguageScope> pseudo;
         const bool pseudoLanguage = std::string(language) == "qps";
@@ -108,6 +111,14 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         flow->refresh();
         ASSERT_EQ(flow->step(), Step::firstUtterance);
         check("speech test");
+        auto* keyNote = window.findChild<QLabel*>("onboarding.recordingKey");
+        ASSERT_TRUE(keyNote) << language;
+        EXPECT_TRUE(keyNote->isVisibleTo(&window)) << language;
+        if (std::string(language) == "en") {
+            EXPECT_EQ(keyNote->text().toStdString(),
+                      "AltGr (Right Alt) types characters such as @ and € on this keyboard, so the dictation key is "
+                      "Right Control.");
+        }
         flow->skipSpeechTest();
         check("update consent");
         flow->answerUpdateConsent(true);

@@ -301,6 +301,80 @@ TEST_F(SettingsTabsDesktopTest, RightSuperAsTheRecordingKeyShowsTheFeedbackConfl
         << diagnostics();
 }
 
+// A German keyboard, whose Right Alt is AltGr: the recording key is Right Control unless the user
+// picks another, the tab says why, @ and € typed with AltGr start nothing, and AltGr picked anyway
+// is shown with what it costs.
+TEST_F(SettingsTabsDesktopTest, OnAGermanKeyboardRightControlRecordsAndTheTabSaysWhy) {
+    struct LayoutBack {
+        ~LayoutBack() { sh("setxkbmap -option '' us"); }
+    } layoutBack;
+    sh("setxkbmap -option '' de");
+    const fs::path speech = tonesFor(scratch_, "the quick brown fox");
+    launch({{"primaryRecordingShortcutMode", "hold"}}, {"ORVEL_SPEECH_BACKEND=test-tones"});
+    waitForEngine();
+    // Right Control is the key the application armed (and the speech below is heard only then).
+    // Both keys (dictation and feedback note) are armed at once.
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = shell_->log();
+        const auto first = log.find("hotkey armed key=");
+        return first != std::string::npos && log.find("hotkey armed key=", first + 1) != std::string::npos;
+    })) << diagnostics();
+    ASSERT_NE(shell_->log().find("hotkey armed key=rightControl mode=hold"), std::string::npos) << diagnostics();
+
+    // @ and € typed while the application runs: AltGr (key code 108) with Q and E.
+    sh("xdotool keydown 108 sleep 0.4 key 24 keyup 108 sleep 0.2 keydown 108 sleep 0.4 key 26 keyup 108");
+    speakHolding(XK_Control_R, speech);
+    EXPECT_TRUE(eventually([&] { return contains(rowTexts(data() / "default.store"), "the quick brown fox"); }, 90s))
+        << diagnostics();
+    // One press of the recording key in all: the two AltGr presses were none.
+    const std::string log = readWholeFile(deliveryLog());
+    std::size_t presses = 0;
+    for (auto at = log.find("hotkey: key down role=dictation"); at != std::string::npos;
+         at = log.find("hotkey: key down role=dictation", at + 1))
+        ++presses;
+    EXPECT_EQ(presses, 1u) << log;
+
+    openSettingsTab("Shortcuts");
+    EXPECT_TRUE(eventually([&] {
+        return shows(
+            "AltGr (Right Alt) types characters such as @ and € on this keyboard, so the dictation key is "
+            "Right Control.");
+    })) << diagnostics();
+    EXPECT_EQ(picker("Recording Shortcut").name, "Right Control");
+    screenshot("settings-shortcuts-altgr-keyboard.png");
+    choose("Recording Shortcut", "AltGr");
+    EXPECT_TRUE(eventually([&] {
+        return shows(
+            "AltGr types characters such as @ and € on this keyboard: typing one can start a recording that is "
+            "thrown away at once, and with Hold to talk every one does.");
+    })) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return settings().value("primaryRecordingShortcut", "") == "rightOption"; }))
+        << readWholeFile(settingsFile());
+    screenshot("settings-shortcuts-altgr-chosen.png");
+}
+
+// Right Alt made a compose key: Home says the chosen Right Alt does nothing here, and stops
+// saying so once the layout set while running gives Right Alt back.
+TEST_F(SettingsTabsDesktopTest, HomeSaysWhenTheRecordingKeyDoesNothingOnThisKeyboard) {
+    struct LayoutBack {
+        ~LayoutBack() { sh("setxkbmap -option '' us"); }
+    } layoutBack;
+    sh("setxkbmap -option '' us -option compose:ralt");
+    launch({{"primaryRecordingShortcut", "rightOption"}, {"ShellIsMenuBarOnly", false}},
+           {"ORVEL_SPEECH_BACKEND=test-tones"});
+    const std::string note =
+        "Right Alt does something else on this keyboard, so it can't start a dictation — choose another key in "
+        "Settings → Shortcuts.";
+    EXPECT_TRUE(eventually([&] { return shows(note); }, 30s)) << diagnostics();
+    // Once the engine answers, the page is asked again only every 30 s: what follows comes from the keymap.
+    waitForEngine();
+    EXPECT_TRUE(eventually([&] { return !shows("Engine: Engine Loading"); }, 30s)) << diagnostics();
+    screenshot("home-recording-key-unavailable.png");
+    sh("setxkbmap -option '' us");
+    EXPECT_TRUE(eventually([&] { return !shows(note); }, 10s)) << diagnostics();
+    EXPECT_TRUE(shows("Recording Shortcut: Right Alt · Press to start and stop, or hold to talk"));
+}
+
 TEST_F(SettingsTabsDesktopTest, NoKeptRecordingsAsksFirstAndSparesTheDictationInFlight) {
     // Twelve dictations with their recordings, filed by an earlier run.
     {
