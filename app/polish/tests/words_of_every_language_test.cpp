@@ -129,13 +129,8 @@ TEST(WordsOfEveryLanguage, OrdinaryWordsAreNoNamesOrDates) {
                         {"doctor will the results be ready", "Doctor will the results be ready."},
                         {"they asked us to march first in the parade", "They asked us to march first in the parade."},
                         {"the sky turned grey in the evening", "The sky turned grey in the evening."},
-                        // Still names and dates.
-                        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
-                        {"dr may sent the results", "Dr May sent the results."},
-                        {"mr will smith called", "Mr Will Smith called."},
-                        {"can we move the review to march third", "Can we move the review to March third."},
+                        // Still names and dates (more in the engine shape's tables).
                         {"they asked us to come on march first", "They asked us to come on March first."},
-                        {"we meet on march third", "We meet on March third."},
                         {"mrs grey called", "Mrs Grey called."},
                     });
 }
