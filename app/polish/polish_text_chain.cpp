@@ -123,7 +123,9 @@ std::vector<std::string> lowered(const std::vector<std::string>& words) {
 }  // namespace
 
 PolishTextPreparer::PolishTextPreparer(Inputs inputs)
-    : in_(std::move(inputs)), englishIsWord_(textcleanup::LatinWordJamSplitter::lexiconIsEnglishWord(in_.lexicon)) {}
+    : in_(std::move(inputs)),
+      englishIsWord_(textcleanup::LatinWordJamSplitter::lexiconIsEnglishWord(in_.lexicon)),
+      spelledIn_(textcleanup::SentenceLanguage::spelledBy(in_.lexicon)) {}
 
 std::function<bool(const std::string&)> PolishTextPreparer::latinIsWordFor(
     const std::vector<std::string>& languages) const {
@@ -170,6 +172,7 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
         textcleanup::FillerWordSense sense =
             textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages, englishRecogniser);
         sense.readingLanguages = readLanguages;
+        if (in_.lexicon) sense.spelledIn = spelledIn_;
         return textcleanup::TranscriptionOutputFilter::filter(
             t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(), sense);
     });
@@ -239,9 +242,8 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     } else {
         // A server's sentence is in one of the user's languages: only an English one has English jams.
         if (readLanguages.size() > 1 && in_.lexicon) {
-            jamSense.sentenceLanguage = [spelledIn = textcleanup::SentenceLanguage::spelledBy(in_.lexicon),
-                                         readLanguages](std::string_view sentence) {
-                return textcleanup::SentenceLanguage::of(sentence, readLanguages, spelledIn);
+            jamSense.sentenceLanguage = [this, &readLanguages](std::string_view sentence) {
+                return textcleanup::SentenceLanguage::of(sentence, readLanguages, spelledIn_);
             };
         }
         // The parts of a split are English words, though the whole may be a word of another language

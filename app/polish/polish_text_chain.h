@@ -138,6 +138,9 @@ private:
     mutable std::mutex latinLock_;
     mutable std::map<std::vector<std::string>, std::function<bool(const std::string&)>> latinTests_;
     std::function<bool(const std::string&)> englishIsWord_;
+    // The spell checkers' answers the language of a sentence is read from, kept for the life of the
+    // preparer.
+    std::function<bool(const std::string&, const std::string&)> spelledIn_;
 };
 
 // The repairs of an accepted reply and the finishing repairs of every outcome.

@@ -153,9 +153,11 @@ std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest&
     const std::string before = out;
     // Each sentence's language is read once, and only where a token would split.
     std::map<std::size_t, bool> englishSentence;
+    std::vector<SentenceLanguage::Span> spans;
     const auto inEnglishSentence = [&](std::size_t at) {
         if (!sense.sentenceLanguage) return true;
-        const SentenceLanguage::Span span = SentenceLanguage::sentenceAt(before, at);
+        if (spans.empty()) spans = SentenceLanguage::sentences(before);
+        const SentenceLanguage::Span span = SentenceLanguage::spanAt(spans, at);
         auto known = englishSentence.find(span.begin);
         if (known == englishSentence.end()) {
             const auto language =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
@@ -15,6 +17,7 @@ bool closesSentence(std::string_view text, std::size_t at, std::size_t& length) 
         length = 1;
         return true;
     }
+    if (static_cast<unsigned char>(c) < 0xE2) return false;  // every other mark starts with 0xE2 or 0xE3
     for (std::string_view mark : {"\u2026", "\u3002", "\uFF01", "\uFF1F"}) {
         if (text.substr(at, mark.size()) == mark) {
             length = mark.size();
@@ -44,8 +47,21 @@ void eachLetterRun(std::string_view sentence, Seen seen) {
 
 SentenceLanguage::SpelledIn SentenceLanguage::spelledBy(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
     if (!lexicon) return [](const std::string&, const std::string&) { return false; };
-    return [lexicon](const std::string& word, const std::string& language) {
-        return lexicon->isSpelledAsWritten(word, language);
+    struct Answers {
+        std::mutex lock;  // guards only the map; never held while a spell checker answers
+        std::unordered_map<std::string, bool> known;
+    };
+    auto answers = std::make_shared<Answers>();
+    return [lexicon, answers](const std::string& word, const std::string& language) {
+        const std::string key = language + '\0' + word;
+        {
+            std::lock_guard guard(answers->lock);
+            if (const auto it = answers->known.find(key); it != answers->known.end()) return it->second;
+        }
+        const bool spelled = lexicon->isSpelledAsWritten(word, language);
+        std::lock_guard guard(answers->lock);
+        answers->known[key] = spelled;
+        return spelled;
     };
 }
 
@@ -72,11 +88,13 @@ std::vector<SentenceLanguage::Span> SentenceLanguage::sentences(std::string_view
 }
 
 SentenceLanguage::Span SentenceLanguage::sentenceAt(std::string_view text, std::size_t at) {
-    const std::vector<Span> all = sentences(text);
-    for (const Span& span : all) {
-        if (at < span.end) return span;
-    }
-    return all.back();
+    return spanAt(sentences(text), at);
+}
+
+SentenceLanguage::Span SentenceLanguage::spanAt(const std::vector<Span>& spans, std::size_t at) {
+    const auto it =
+        std::upper_bound(spans.begin(), spans.end(), at, [](std::size_t byte, const Span& s) { return byte < s.end; });
+    return it == spans.end() ? spans.back() : *it;
 }
 
 std::optional<std::string> SentenceLanguage::of(std::string_view sentence, const std::vector<std::string>& languages,

@@ -19,7 +19,8 @@ namespace orvel::textcleanup {
 struct SentenceLanguage {
     // Whether the word list of `language` ("en", "pt") knows `word` (given in lower case).
     using SpelledIn = std::function<bool(const std::string& word, const std::string& language)>;
-    // The spell checkers of `lexicon`, which the test keeps; none: no word is known.
+    // The spell checkers of `lexicon`, which the test keeps, each distinct word and language asked
+    // once for the life of the returned test; none: no word is known.
     static SpelledIn spelledBy(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
 
     struct Span {
@@ -31,6 +32,8 @@ struct SentenceLanguage {
     static std::vector<Span> sentences(std::string_view text);
     // The sentence of `text` that holds the byte at `at`.
     static Span sentenceAt(std::string_view text, std::size_t at);
+    // The one of `spans` (the sentences of a text, not empty) that holds the byte at `at`.
+    static Span spanAt(const std::vector<Span>& spans, std::size_t at);
 
     // The one of `languages` whose word list knows most of the sentence's words, each word weighed by
     // how many of the lists know it (a word they all know tells nothing); none when no language
