@@ -2,7 +2,15 @@
 
 #include <fstream>
 
+#ifndef ORVEL_POCKETSPHINX_MODELDIR
+#define ORVEL_POCKETSPHINX_MODELDIR "/usr/share/pocketsphinx/model"
+#endif
+
 namespace orvel::textcleanup {
+
+std::filesystem::path RecogniserDictionary::installedPath() {
+    return std::filesystem::path(ORVEL_POCKETSPHINX_MODELDIR) / "en-us" / "cmudict-en-us.dict";
+}
 
 RecogniserDictionary::RecogniserDictionary(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -17,7 +25,7 @@ RecogniserDictionary::RecogniserDictionary(const std::filesystem::path& path) {
 
 std::shared_ptr<const RecogniserDictionary> RecogniserDictionary::installed() {
     static const std::shared_ptr<const RecogniserDictionary> dictionary =
-        std::make_shared<const RecogniserDictionary>(kInstalledPath);
+        std::make_shared<const RecogniserDictionary>(installedPath());
     return dictionary;
 }
 

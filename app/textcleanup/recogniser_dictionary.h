@@ -11,8 +11,9 @@ namespace orvel::textcleanup {
 
 class RecogniserDictionary {
 public:
-    // Where Debian's pocketsphinx-en-us puts the dictionary.
-    static constexpr const char* kInstalledPath = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+    // Where the engine's recogniser reads it: the dictionary Debian's pocketsphinx-en-us puts in the
+    // model folder PocketSphinx names.
+    static std::filesystem::path installedPath();
 
     // Reads the dictionary at `path`: one entry a line, the word and then its phones; an alternative
     // pronunciation is written "word(2)". A missing or unreadable file holds no word.

@@ -38,7 +38,7 @@ const std::string& bilingualDictation() {
 
 void BM_RecogniserDictionaryRead(benchmark::State& state) {
     for (auto _ : state) {
-        const RecogniserDictionary dictionary(RecogniserDictionary::kInstalledPath);
+        const RecogniserDictionary dictionary(RecogniserDictionary::installedPath());
         benchmark::DoNotOptimize(dictionary.size());
     }
 }

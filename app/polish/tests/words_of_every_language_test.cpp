@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/recogniser_dictionary.h"
 
 namespace orvel::polish {
 namespace {
@@ -219,7 +220,7 @@ TEST(WordsOfEveryLanguage, NoHeardWordIsCut) {
 // Every word of the recogniser's dictionary that begins or ends with a function word the splitter
 // cuts off («adamson», «breakfast», «wasteland») comes out whole in a sentence the recogniser writes.
 TEST(WordsOfEveryLanguage, NoWordOfTheRecognisersDictionaryIsCut) {
-    const std::filesystem::path dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+    const std::filesystem::path dictionary = textcleanup::RecogniserDictionary::installedPath();
     ASSERT_TRUE(std::filesystem::exists(dictionary))
         << "the recogniser's dictionary is missing (Debian package pocketsphinx-en-us; scripts/install-deps)";
     static const text::Regex entry("^([a-z]{5,24})(?:\\(\\d+\\))? ");
