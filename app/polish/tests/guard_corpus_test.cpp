@@ -348,8 +348,9 @@ bool prose(const std::string& sentence, bool chinese) {
 }
 
 // A sentence of a manual page that a person could say: prose, a whole sentence (a capital first, a
-// mark last), no word in capitals (a placeholder such as FILE or an acronym, which a recogniser does
-// not write so), no time format (HH:MM) and no table (runs of blanks).
+// mark last), no word in capitals (a placeholder such as FILE or BYTES, which the stutter rule takes
+// with the word beside it; acronyms go too, as the two cannot be told apart), no time format (HH:MM)
+// and no table (runs of blanks).
 bool manualProse(const std::string& sentence) {
     static const text::Regex whole("^[\\p{Lu}\"“«¿¡].*[.!?]$");
     static const text::Regex notSaid("\\b\\p{Lu}{2,}\\b|\\S:\\S|  ");
