@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "app/polish/whole_dictation_layout.h"
 #include "app/preferences/settings_keys.h"
+#include "app/preferences/shell_language_preference.h"
 #include "app/preferences/spoken_language.h"
 
 namespace orvel::polish {
@@ -34,6 +37,18 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     if (runtime::SettingsStore* standard = in.standard) {
         preparation.spokenLanguages = [standard] {
             return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
+        };
+        // A sentence may be in any language of the desktop's list too ("LANGUAGE=en_US:pt_BR").
+        preparation.readingLanguages = [standard] {
+            std::vector<std::string> codes =
+                preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
+            for (const std::string& tag : preferences::SystemPreferredLanguages::current()) {
+                const auto language = preferences::SpokenLanguages::fromCode(tag.substr(0, tag.find('-')));
+                if (!language) continue;
+                const std::string code = preferences::SpokenLanguages::codes({*language}).front();
+                if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+            }
+            return codes;
         };
     }
     built.preparer = std::make_shared<PolishTextPreparer>(preparation);

@@ -33,10 +33,12 @@
 #include "app/textcleanup/polish_comma_intrusion_guard.h"
 #include "app/textcleanup/punctuation_pair_collapser.h"
 #include "app/textcleanup/question_mark_repair.h"
+#include "app/textcleanup/recogniser_dictionary.h"
 #include "app/textcleanup/rewrite_window.h"
 #include "app/text/script_boundary_whitespace.h"
 #include "app/textcleanup/brand_name_repair.h"
 #include "app/textcleanup/self_repair_collapser.h"
+#include "app/textcleanup/sentence_language.h"
 #include "app/textcleanup/sentence_final_particle_guard.h"
 #include "app/textcleanup/sentence_mark_repair.h"
 #include "app/textcleanup/sound_alike_rewrite.h"
@@ -120,7 +122,10 @@ std::vector<std::string> lowered(const std::vector<std::string>& words) {
 
 }  // namespace
 
-PolishTextPreparer::PolishTextPreparer(Inputs inputs) : in_(std::move(inputs)) {}
+PolishTextPreparer::PolishTextPreparer(Inputs inputs)
+    : in_(std::move(inputs)),
+      englishIsWord_(textcleanup::LatinWordJamSplitter::lexiconIsEnglishWord(in_.lexicon)),
+      spelledIn_(textcleanup::SentenceLanguage::spelledBy(in_.lexicon)) {}
 
 std::function<bool(const std::string&)> PolishTextPreparer::latinIsWordFor(
     const std::vector<std::string>& languages) const {
@@ -159,10 +164,17 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
         englishRecogniser.value_or(false) ? std::vector<std::string>{} : spokenLanguages;
     const std::vector<std::string> splitLanguages =
         englishRecogniser.has_value() && !*englishRecogniser ? spokenLanguages : std::vector<std::string>{};
+    std::vector<std::string> readLanguages = in_.readingLanguages ? in_.readingLanguages() : spokenLanguages;
+    if (std::find(readLanguages.begin(), readLanguages.end(), "en") == readLanguages.end()) {
+        readLanguages.push_back("en");
+    }
     run("filter", [&](const std::string& t) {
+        textcleanup::FillerWordSense sense =
+            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages, englishRecogniser);
+        sense.readingLanguages = readLanguages;
+        if (in_.lexicon) sense.spelledIn = spelledIn_;
         return textcleanup::TranscriptionOutputFilter::filter(
-            t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(),
-            textcleanup::FillerWordSense::system(in_.lexicon, spokenLanguages, englishRecogniser));
+            t, in_.fillerWords ? in_.fillerWords() : textcleanup::FillerWordManager::defaultFillerWords(), sense);
     });
     run("self-repair", in_.passes.selfRepair);
     run("latin-dot", [](const std::string& t) { return textcleanup::LatinDotNormalizer::apply(t); });
@@ -218,10 +230,30 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     if (dictionary) {
         for (const auto& w : dictionary->vocabularyWords()) protectedWords.insert(text::toLower(w));
     }
+    textcleanup::JamSense jamSense;
+    if (englishRecogniser.value_or(false)) {
+        // The recogniser writes only its dictionary's words: a word it holds was heard whole.
+        jamSense.heardWhole = in_.recogniserHolds;
+        if (!jamSense.heardWhole) {
+            jamSense.heardWhole = [dictionary = textcleanup::RecogniserDictionary::installed()](const std::string& w) {
+                return dictionary->holds(w);
+            };
+        }
+    } else {
+        // A server's sentence is in one of the user's languages: only an English one has English jams.
+        if (readLanguages.size() > 1 && in_.lexicon) {
+            jamSense.sentenceLanguage = [this, &readLanguages](std::string_view sentence) {
+                return textcleanup::SentenceLanguage::of(sentence, readLanguages, spelledIn_);
+            };
+        }
+        // The parts of a split are English words, though the whole may be a word of another language
+        // the user speaks («adquiridor» is no «adquirid or»).
+        if (!in_.latinIsWord) jamSense.isEnglishWord = englishIsWord_;
+    }
     run("latin-word-jam", [&](const std::string& t) {
         return textcleanup::LatinWordJamSplitter::apply(
             t, latinIsWordFor(wordLanguages), [&](const std::string& w) { return protectedWords.count(w) > 0; },
-            splitLanguages);
+            splitLanguages, jamSense);
     });
     run(nullptr, [](const std::string& t) { return textcleanup::CJKLatinSpacing::apply(t); });
 

@@ -110,6 +110,9 @@ struct PreparationSources {
     // spoken languages say) or a transcription server did, read at each preparation; unset or none:
     // not known.
     std::function<std::optional<bool>()> englishRecogniserWrote;
+    // Whether the English recogniser's own dictionary holds a word (it writes no other word, so the
+    // word-jam split never cuts one it holds); unset: the dictionary the recogniser's package installs.
+    std::function<bool(const std::string&)> recogniserHolds;
 };
 
 class PolishTextPreparer final : public PolishTextPreparing {
@@ -117,6 +120,9 @@ public:
     struct Inputs : PreparationSources {
         // The user's spoken languages ("de", "en"), read at each preparation; unset: none known.
         std::function<std::vector<std::string>()> spokenLanguages;
+        // The languages a sentence may be in: the spoken ones and the desktop's other languages, read
+        // at each preparation; unset: the spoken ones.
+        std::function<std::vector<std::string>()> readingLanguages;
         LaterCleanupPasses passes = LaterCleanupPasses::system();
         runtime::DeliveryLogWriter log;
     };
@@ -131,6 +137,10 @@ private:
     Inputs in_;
     mutable std::mutex latinLock_;
     mutable std::map<std::vector<std::string>, std::function<bool(const std::string&)>> latinTests_;
+    std::function<bool(const std::string&)> englishIsWord_;
+    // The spell checkers' answers the language of a sentence is read from, kept for the life of the
+    // preparer.
+    std::function<bool(const std::string&, const std::string&)> spelledIn_;
 };
 
 // The repairs of an accepted reply and the finishing repairs of every outcome.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 #include "app/lexicon/system_lexicon.h"
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/sentence_language.h"
 #include "app/textcleanup/internal/spoken_word_hints.h"
 #include "app/textcleanup/text_characters.h"
 
@@ -89,9 +91,17 @@ WordTest LatinWordJamSplitter::lexiconIsWord(std::shared_ptr<const lexicon::Syst
     return [cache](const std::string& word) { return cache->isWord(word); };
 }
 
+WordTest LatinWordJamSplitter::lexiconIsEnglishWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon) {
+    if (!lexicon) return [](const std::string&) { return false; };
+    auto cache = std::make_shared<WordAnswerCache>(
+        [lexicon](const std::string& w) { return lexicon->isOrdinaryEnglishWord(w); });
+    return [cache](const std::string& word) { return cache->isWord(word); };
+}
+
 std::optional<std::string> LatinWordJamSplitter::split(const std::string& token, const WordTest& isWord,
-                                                       const WordTest& isProtected) {
+                                                       const WordTest& isProtected, const WordTest& isPartWord) {
     if (builtInNames().count(token)) return std::nullopt;
+    const WordTest& isPart = isPartWord ? isPartWord : isWord;
     // A name written in lower case ("jackson", "justin", "latin") is a word too: its capitalised form is.
     const auto tokenIsWord = [&] {
         std::string capitalised = token;
@@ -102,14 +112,14 @@ std::optional<std::string> LatinWordJamSplitter::split(const std::string& token,
         const std::string word = suffix;
         if (token.size() < word.size() + kShortestHead || !text::endsWith(token, word)) continue;
         const std::string head = token.substr(0, token.size() - word.size());
-        if (!isProtected(token) && !tokenIsWord() && isWord(head)) return head + " " + word;
+        if (!isProtected(token) && !tokenIsWord() && isPart(head)) return head + " " + word;
         break;  // only the first qualifying suffix is tried
     }
     for (const char* prefix : leadingFunctionWords()) {
         const std::string word = prefix;
         if (token.size() < word.size() + kShortestHead || !text::startsWith(token, word)) continue;
         const std::string tail = token.substr(word.size());
-        if (!isProtected(token) && !tokenIsWord() && isWord(tail)) return word + " " + tail;
+        if (!isProtected(token) && !tokenIsWord() && isPart(tail)) return word + " " + tail;
         return std::nullopt;
     }
     return std::nullopt;
@@ -128,7 +138,7 @@ std::string LatinWordJamSplitter::splitCaseBoundaries(const std::string& text, c
 }
 
 std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected,
-                                        const std::vector<std::string>& spokenLanguages) {
+                                        const std::vector<std::string>& spokenLanguages, const JamSense& sense) {
     if (!hasAsciiLetter(text)) return text;
     // A user who speaks neither English nor German dictates no English jams.
     if (!spokenLanguages.empty() &&
@@ -141,8 +151,26 @@ std::string LatinWordJamSplitter::apply(const std::string& text, const WordTest&
     std::string out = patterns().contraction.replaceAll(text, "$1 $2");
     const auto tokens = patterns().token.searchAll(out);
     const std::string before = out;
+    // Each sentence's language is read once, and only where a token would split.
+    std::map<std::size_t, bool> englishSentence;
+    std::vector<SentenceLanguage::Span> spans;
+    const auto inEnglishSentence = [&](std::size_t at) {
+        if (!sense.sentenceLanguage) return true;
+        if (spans.empty()) spans = SentenceLanguage::sentences(before);
+        const SentenceLanguage::Span span = SentenceLanguage::spanAt(spans, at);
+        auto known = englishSentence.find(span.begin);
+        if (known == englishSentence.end()) {
+            const auto language =
+                sense.sentenceLanguage(std::string_view(before).substr(span.begin, span.end - span.begin));
+            known = englishSentence.emplace(span.begin, !language || *language == "en").first;
+        }
+        return known->second;
+    };
     for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
-        if (auto replacement = split(it->str(before), isWord, isProtected)) {
+        const std::string token = it->str(before);
+        if (sense.heardWhole && sense.heardWhole(token)) continue;
+        if (auto replacement = split(token, isWord, isProtected, sense.isEnglishWord)) {
+            if (!inEnglishSentence(it->begin())) continue;
             out.replace(it->begin(), it->end() - it->begin(), *replacement);
         }
     }

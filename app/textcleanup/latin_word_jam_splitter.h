@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel::lexicon {
@@ -31,19 +32,36 @@ private:
     std::map<std::string, bool> cache_;
 };
 
+// What else tells a jam from a word a user said.
+struct JamSense {
+    // The language a sentence is in ("en", "it"); none when no language leads. The splits are
+    // English ones: a sentence of another language keeps its words («Prova a printare adesso.»).
+    // Unset: every sentence may be English.
+    std::function<std::optional<std::string>(std::string_view sentence)> sentenceLanguage;
+    // The test for the two parts of a split, which are English words; unset: the word test itself.
+    WordTest isEnglishWord;
+    // The words the recogniser writes whole (its own dictionary's): such a token was heard as one
+    // word and is never cut («adaptor», «adamson»). Unset: none.
+    WordTest heardWhole;
+};
+
 struct LatinWordJamSplitter {
     // `isProtected` is always asked with the candidate in lower case. Known `spokenLanguages` ("it",
     // "pt") without English or German leave the text as it is.
     static std::string apply(const std::string& text, const WordTest& isWord, const WordTest& isProtected,
-                             const std::vector<std::string>& spokenLanguages = {});
+                             const std::vector<std::string>& spokenLanguages = {}, const JamSense& sense = {});
+    // The English ordinary-word test of `lexicon` (kept by the test), each distinct word asked once
+    // for the life of the returned test; none: no word is known.
+    static WordTest lexiconIsEnglishWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon);
     // The ordinary-word test of `lexicon` (kept by the test), which also knows the words of
     // `spokenLanguages`, each distinct word asked once for the life of the returned test; none: no
     // word is known.
     static WordTest lexiconIsWord(std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                   std::vector<std::string> spokenLanguages = {});
 
+    // `isPartWord` tests the head or tail a split leaves; unset: `isWord`.
     static std::optional<std::string> split(const std::string& token, const WordTest& isWord,
-                                            const WordTest& isProtected);
+                                            const WordTest& isProtected, const WordTest& isPartWord = {});
     static std::string splitCaseBoundaries(const std::string& text, const WordTest& isWord,
                                            const WordTest& isProtected);
 };

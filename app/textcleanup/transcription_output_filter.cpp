@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "app/textcleanup/internal/cjk_stutter_collapser.h"
 #include "app/textcleanup/internal/head_gloss_collapser.h"
 #include "app/textcleanup/latin_stutter_collapser.h"
+#include "app/textcleanup/sentence_language.h"
 #include "app/textcleanup/internal/spoken_word_hints.h"
 
 namespace orvel::textcleanup {
@@ -99,7 +101,27 @@ struct TextReading {
     std::optional<bool> english;
     std::optional<bool> german;
     std::optional<bool> portuguese;
+    // The language of each sentence read, by where the sentence begins.
+    std::map<std::size_t, std::optional<std::string>> sentences;
 };
+
+// The language of the sentence that holds `at`, among the user's spoken languages and English.
+const std::optional<std::string>& sentenceLanguageAt(const std::string& text, std::size_t at,
+                                                     const FillerWordSense& sense, TextReading& reading) {
+    const SentenceLanguage::Span span = SentenceLanguage::sentenceAt(text, at);
+    auto it = reading.sentences.find(span.begin);
+    if (it == reading.sentences.end()) {
+        std::vector<std::string> languages =
+            sense.readingLanguages.empty() ? sense.spokenLanguages : sense.readingLanguages;
+        if (std::find(languages.begin(), languages.end(), "en") == languages.end()) languages.push_back("en");
+        it = reading.sentences
+                 .emplace(span.begin,
+                          SentenceLanguage::of(std::string_view(text).substr(span.begin, span.end - span.begin),
+                                               languages, sense.spelledIn))
+                 .first;
+    }
+    return it->second;
+}
 
 // A filler entry that is also a word stays: German "um" is a preposition ('um fünf Uhr', 'um zu
 // arbeiten', 'Um jeden Preis'), Portuguese "um" is "one" ('Tenho um carro'), and a unit right after a
@@ -112,6 +134,10 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
         // The English recogniser writes English only: its "um" is the filler ('um okay sounds good').
         if (sense.englishRecogniser.value_or(false)) return false;
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
+        // A bilingual user's sentence in Portuguese or German keeps its word ('Comprei um presente.'),
+        // whatever other languages the user speaks.
+        const std::optional<std::string>& language = sentenceLanguageAt(text, begin, sense, reading);
+        if (language == "pt" || language == "de") return true;
         // A user who speaks German or Portuguese and not English says the word, where a transcription
         // server wrote it down.
         const bool speaksTheWord = (speaks(sense, "de") || speaks(sense, "pt")) && !speaks(sense, "en");

@@ -22,6 +22,9 @@ struct FillerWordSense {
     std::function<bool(const std::string& word, const std::string& language)> spelledIn;
     // The user's spoken languages ("de", "pt"); none known when empty.
     std::vector<std::string> spokenLanguages;
+    // The languages a sentence may be in, English aside: the spoken ones and the desktop's other
+    // languages; empty: the spoken ones.
+    std::vector<std::string> readingLanguages;
     // Whether the engine's English recogniser wrote the text (it is English, whatever the languages
     // say) or a transcription server did; unset: not known, and text that reads as English is English.
     std::optional<bool> englishRecogniser;

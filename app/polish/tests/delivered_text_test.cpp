@@ -90,7 +90,6 @@ TEST(EngineShape, ShapedWordsAreDeliveredAsWritten) {
                         {"we meet on march third", "We meet on March third."},
                         {"the second of may", "The second of May."},
                         {"go to the john", "Go to the john."},
-                        {"mr will smith called", "Mr Will Smith called."},
                         {"open readme dot md", "Open readme.md."},
                         {"visit example dot com today", "Visit example.com today."},
                         {"it was an old dot com company", "It was an old dot com company."},

@@ -1,14 +1,18 @@
-// Real written sentences that no one here wrote, hundreds in each language, go through the delivered
-// text: every word must come out whole. The sentences are the desktop's translated user help (Debian's
-// gnome-user-docs, which scripts/install-deps installs), read where the package puts it. A server's
-// text goes through with its spoken language set; English also as the recogniser hears it (lower case,
-// no marks) through the engine's shape, where a word the writer wrote small mid-sentence must not come
-// out capitalised. Every later text rule runs against it.
+// Real written sentences that no one here wrote, thousands in each language, go through the delivered
+// text: every word and every number must come out whole. The sentences are the desktop's translated
+// user help (Debian's gnome-user-docs) and the translated manual pages (manpages-de, manpages-fr,
+// manpages-es, manpages-it, manpages-pt-br; English: the original pages), which scripts/install-deps
+// installs, read where the packages put them. A server's text goes through with its spoken language
+// set alone and beside English (and English beside each other language the product offers); English
+// also as the recogniser hears it (lower case, no marks) through the engine's shape, where a word the
+// writer wrote small mid-sentence must not come out capitalised. Every later text rule runs against it.
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -18,22 +22,39 @@
 
 #include "app/polish/tests/delivered_text.h"
 #include "app/text/unicode_text.h"
+#include "app/textcleanup/recogniser_dictionary.h"
 
 namespace orvel::polish {
 namespace {
 
 constexpr const char* kHelpFolder = "/usr/share/help";
+constexpr const char* kManualFolder = "/usr/share/man";
 constexpr std::size_t kFewestSentences = 500;
+constexpr std::size_t kFewestManualSentences = 300;
+constexpr std::size_t kRunsAtOnce = 2;  // the machine's two cores
 
 struct Language {
-    const char* code;    // the spoken language ("pt")
-    const char* folder;  // the help's folder ("pt_BR"; the untranslated English is "C")
+    const char* code;          // the spoken language ("pt")
+    const char* folder;        // the help's folder ("pt_BR"; the untranslated English is "C")
+    const char* manualFolder;  // the manual pages' folder ("pt_BR"; the English originals ""); none: no pages
 };
 
 const std::vector<Language>& languages() {
-    static const std::vector<Language> list{{"en", "C"},  {"de", "de"},    {"fr", "fr"},   {"es", "es"},
-                                            {"it", "it"}, {"pt", "pt_BR"}, {"zh", "zh_CN"}};
+    static const std::vector<Language> list{{"en", "C", ""},         {"de", "de", "de"}, {"fr", "fr", "fr"},
+                                            {"es", "es", "es"},      {"it", "it", "it"}, {"pt", "pt_BR", "pt_BR"},
+                                            {"zh", "zh_CN", nullptr}};
     return list;
+}
+
+// The spoken-language settings a language's sentences go through: its own alone and beside English;
+// English beside each of the others.
+std::vector<std::string> settingsFor(const Language& language) {
+    if (std::string(language.code) != "en") return {language.code, std::string("en,") + language.code};
+    std::vector<std::string> settings{"en"};
+    for (const Language& other : languages()) {
+        if (std::string(other.code) != "en") settings.push_back(std::string("en,") + other.code);
+    }
+    return settings;
 }
 
 enum class Road { server, recogniser };
@@ -46,6 +67,7 @@ struct Exception {
     unsigned roads;
     const char* sentence;  // as the help writes it
     const char* reason;
+    const char* setting = nullptr;  // the one spoken-language setting it happens under; none: any
 };
 
 const std::vector<Exception>& exceptions() {
@@ -77,8 +99,145 @@ const std::vector<Exception>& exceptions() {
         {"en", kServer,
          "We can now get network shares for the 'Files' service in GOA providers like Google and ownCloud.",
          "a lower-case run before a capitalised word is a jam"},
+
+        // The manual pages.
+        // A word said twice across a comma is a stutter, though a writer means both (the verb or
+        // the particle that ends one clause and opens the next).
+        {"en", kBothRoads,
+         "If the command line argument is not given at all, all configuration files will be analyzed.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "Falls es beim Auswerten der Parameter Probleme gibt, beispielsweise ein zwingendes Argument nicht gefunden "
+         "oder eine Option nicht erkannt wird, wird ein Fehler auf Stderr berichtet.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "In beiden Fällen tritt die neue Einhängung der Gemeinschaftsgruppe bei, bei der die bestehende Einhängung "
+         "bereits Mitglied ist.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer, "Dies gibt die Datei an, an die Ihre ausgehenden Nachrichten angehängt werden.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer, "Gibt den Port an, an dem am fernen Rechner verbunden werden soll.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "Immer wenn eine Verbindung zu diesem Port aufgebaut wird, wird diese Verbindung über den sicheren Kanal "
+         "weitergeleitet und das Anwendungsprotokoll wird dann verwandt, um zu bestimmen, wohin auf der fernen "
+         "Maschine verbunden werden soll.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "Ein Zertifikat, das außerhalb dieses Bereichs vorgewiesen wird, wird nicht als gültig betrachtet.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "Beachten Sie: Diese Einstellung steuert eine globale Kerneloption und macht dies nur in eine Richtung: Falls "
+         "ein Netzwerk, das diese Einstellung aktiviert hat, eingerichtet wird, wird die globale Einstellung "
+         "aktiviert.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer,
+         "Die Information, die im Datenbereich dieser Option enthalten ist, ist in einem oder mehreren "
+         "undurchsichtigen Feldern enthalten, die Details der Hardware-Konfiguration enthalten.",
+         "a word twice across a comma is a stutter"},
+        {"de", kServer, "Variablen, die auf der Befehlszeile nicht gesetzt werden, werden bereinigt.",
+         "a word twice across a comma is a stutter"},
+        // The pages' own doubled words go once, as a stutter does.
+        {"de", kServer,
+         "Falls N angegeben angegeben wurde, wird es die neue Voreinstellung für nachfolgende d- und u-Befehle.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer,
+         "Dateinamen, die ein Leerzeichen enthalten, sollte ein ein öffnendes Maskierungszeichen vorangestellt werden "
+         "und ein schließendes Maskierungszeichen folgen.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer,
+         "Wenn in der ersten Zeile einer Handbuchseite eine Kodierung angegeben ist, wird wird diese Angabe als "
+         "Eingabekodierung für diese Seite verwendet.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer,
+         "Wie bei Wert 1, aber die Beschränkung trifft auch auch Gruppen-schreibbare, »sticky« Verzeichnisse.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer, "Legt fest, ob ob asymmetrische Authentifizierung über Rhosts versucht werden soll.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer,
+         "Obwohl die beiden Beispiele sehr ähnliche Effekte haben, sollte das erste bevorzugt werden, da da nicht "
+         "mehrere Prozesse gleichzeitig laufen und sowohl Stdout als auch Stderr eingefangen werden, während im "
+         "zweiten Beispiel nur Stdout eingefangen wird.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer, "Beachten Sie, dass dies dies die expandierte Form ist.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"de", kServer,
+         "Falls diese Variable gesetzt ist, wird sie als als eine durch Leerraum getrennte Liste von Erweiterungen "
+         "interpretiert, die beim Start von Vlock zusätzlich zu den auf der Befehlszeile angegebenen Erweiterungen "
+         "geladen werden.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"fr", kServer, "Quand N est omis, ouvre une fenêtre pour chaque fichier fichier.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"fr", kServer, "Quand N est omis, ouvre un onglet pour chaque fichier fichier.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"fr", kServer,
+         "Cela est destiné à être être utilisé par des programmes qui veulent récupérer le type de fichier depuis un "
+         "tube.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"es", kServer,
+         "La mayoría de sistemas operativos dividen la tarea de iniciarse entre un cargador de inicio primario y otro "
+         "secundario; éste último puede estar localizado dentro dentro de otra partición mayor de almacenamiento "
+         "permanente como por ejemplo una partición de disco.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"es", kServer, "El el fichero no se pudo entregar con éxito, el fichero se truncó a un tamaño adecuado.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"es", kServer, "Este el el comportamiento por defecto.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"es", kServer, "Imprime un resumen las las opciones existentes y termina.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"it", kServer, "Vedere la Guida dell'Utente per una discussione estesa di di questa caratteristica.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        {"pt", kServer,
+         "Recorta o espaço em branco à direita da linha quebrada quando ocorrer a quebra automática automática ou "
+         "quando o texto for justificado.",
+         "a word twice is a stutter (the page's own doubled word)"},
+        // The recogniser writes no hyphen: a hyphenated word said as two doubles the word after it.
+        {"en", kRecogniser, "A special unit for the D-Bus bus daemon.", "a word twice is a stutter"},
+        // The page's own jam is split for a speaker of English.
+        {"pt", kServer, "Escrito porChris Rivera e Robert Love.", "a lower-case run before a capitalised word is a jam",
+         "en,pt"},
+        // Portuguese «dos» ("of the") after a capital letter is read as the Spanish number.
+        {"pt", kServer,
+         "Para dados lidos do 'socket', o primeiro byte 0 indica que os bits Q dos pacotes de dados de entrada "
+         "correspondentes não foram setados.",
+         "«dos» after a letter is read as a number"},
+        {"pt", kServer,
+         "Um byte com valor 1 indica que o bit Q dos pacotes de dados de entrada correspondentes foram setados.",
+         "«dos» after a letter is read as a number"},
+        {"pt", kServer,
+         "Se o primeiro byte dos dados escritos no 'socket' é 1, o bit Q dos pacotes de dados de saída "
+         "correspondentes serão setados.",
+         "«dos» after a letter is read as a number"},
     };
     return list;
+}
+
+// A word no word list holds that the English word-jam split cuts as a jam wherever it stands (a
+// command's or a file's name in a manual page): the split is the splitter's rule, listed with it.
+struct CutWord {
+    const char* language;
+    const char* word;
+};
+
+const std::vector<CutWord>& cutWords() {
+    static const std::vector<CutWord> list{{"en", "stdin"}, {"en", "decompressor"}, {"en", "quickfix"}};
+    return list;
+}
+
+// `out` with each listed word of `language` that it cuts in two joined again («std in» is «stdin»).
+std::string rejoinedCutWords(const std::string& language, std::string out, std::set<const CutWord*>& found) {
+    for (const CutWord& cut : cutWords()) {
+        if (cut.language != language) continue;
+        const std::string word = cut.word;
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            const std::string split = word.substr(0, k) + " " + word.substr(k);
+            for (std::size_t at = 0; (at = text::toLower(out).find(split, at)) != std::string::npos;) {
+                out.erase(at + k, 1);
+                found.insert(&cut);
+            }
+        }
+    }
+    return out;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -143,6 +302,110 @@ bool prose(const std::string& sentence, bool chinese) {
     return words >= 3 && words <= 40;
 }
 
+// A sentence of a manual page that a person could say: prose, a whole sentence (a capital first, a
+// mark last), no word in capitals (a placeholder such as FILE or BYTES, which the stutter rule takes
+// with the word beside it; acronyms go too, as the two cannot be told apart), no time format (HH:MM)
+// and no table (runs of blanks).
+bool manualProse(const std::string& sentence) {
+    static const text::Regex whole("^[\\p{Lu}\"“«¿¡].*[.!?]$");
+    static const text::Regex notSaid("\\b\\p{Lu}{2,}\\b|\\S:\\S|  ");
+    return prose(sentence, false) && whole.matches(sentence) && !notSaid.matches(sentence);
+}
+
+// The manual page files of one folder ("de"; the English originals: ""), by file name ("ls.1.gz"),
+// from the sections a user reads (commands, files, overviews, administration); `only`: just those.
+std::map<std::string, std::filesystem::path> manualPageFiles(const std::string& folder,
+                                                             const std::set<std::string>* only = nullptr) {
+    std::map<std::string, std::filesystem::path> files;
+    std::error_code error;
+    for (const char* section : {"man1", "man5", "man7", "man8"}) {
+        const auto dir = std::filesystem::path(kManualFolder) / folder / section;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".gz" && (!only || only->count(name))) files[name] = entry.path();
+        }
+    }
+    return files;
+}
+
+// The roff text of each page, by file name.
+std::map<std::string, std::string> manualPages(const std::map<std::string, std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> pages;
+    for (const auto& [name, path] : files) pages.push_back(path);
+    if (pages.empty()) return {};
+    // One shell for all the pages, each page after a line that names it.
+    char list[] = "/tmp/orvel-guard-pages-XXXXXX";
+    const int fd = ::mkstemp(list);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    ::close(fd);
+    {
+        std::ofstream file(list);
+        for (const auto& page : pages) file << page.string() << "\n";
+    }
+    const std::string all =
+        testing::commandOutput(std::string("while IFS= read -r f; do printf '\\n.\\\\\" PAGE %s\\n' "
+                                           "\"${f##*/}\"; gzip -dc \"$f\"; done < ") +
+                               list);
+    std::filesystem::remove(list);
+    std::map<std::string, std::string> out;
+    static const std::string marker = "\n.\\\" PAGE ";
+    std::size_t at = all.find(marker);
+    while (at != std::string::npos) {
+        const std::size_t nameEnd = all.find('\n', at + marker.size());
+        const std::size_t next = all.find(marker, nameEnd);
+        out.emplace(all.substr(at + marker.size(), nameEnd - at - marker.size()),
+                    all.substr(nameEnd + 1, next == std::string::npos ? std::string::npos : next - nameEnd - 1));
+        at = next;
+    }
+    return out;
+}
+
+// The prose paragraphs of a page: runs of text lines between requests. A paragraph that an inline
+// request cuts (.B, .IR, ...), one that holds a font change or another escape (options, commands,
+// file names), a tag line after .TP and the unfilled blocks (.nf, .EX) are left out.
+std::vector<std::string> manualParagraphs(const std::string& roff) {
+    static const text::Regex inlineRequest("^\\.(?:B|I|BR|RB|IR|RI|BI|IB|SM|SB|UR|UE|MT|ME|OP|SY|YS)\\b");
+    std::vector<std::string> out;
+    std::string paragraph;
+    bool cut = false, unfilled = false, tag = false;
+    const auto close = [&] {
+        std::string prose = text::trim(paragraph);
+        for (const auto& [escape, character] : std::vector<std::pair<std::string, std::string>>{
+                 {"\\-", "-"}, {"\\(aq", "'"}, {"\\(lq", "\u201C"}, {"\\(rq", "\u201D"}, {"\\ ", " "}, {"\\&", ""}}) {
+            prose = text::replaceAll(prose, escape, character);
+        }
+        if (!cut && !prose.empty() && prose.find('\\') == std::string::npos) out.push_back(prose);
+        paragraph.clear();
+        cut = false;
+    };
+    for (const std::string& line : text::split(roff, "\n")) {
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            if (inlineRequest.matches(line)) {
+                cut = true;
+                continue;
+            }
+            close();
+            if (text::startsWith(line, ".nf") || text::startsWith(line, ".EX")) unfilled = true;
+            if (text::startsWith(line, ".fi") || text::startsWith(line, ".EE")) unfilled = false;
+            tag = text::startsWith(line, ".TP");
+            continue;
+        }
+        if (unfilled) continue;
+        if (tag) {
+            tag = false;
+            continue;
+        }
+        if (line.empty()) {
+            close();
+            continue;
+        }
+        paragraph += " " + line;
+    }
+    close();
+    return out;
+}
+
 // The sentences of the help in one language; one the English help holds too was left
 // untranslated and is no sentence of the language.
 std::vector<std::string> corpus(const Language& language) {
@@ -165,6 +428,35 @@ std::vector<std::string> corpus(const Language& language) {
     return out;
 }
 
+// The sentences of the manual pages in one language; one its page's English original holds too was
+// left untranslated. English reads the originals of the pages translated into German.
+std::vector<std::string> manualCorpus(const Language& language) {
+    if (!language.manualFolder) return {};
+    const bool english = std::string(language.code) == "en";
+    const auto translated = manualPageFiles(english ? "de" : language.manualFolder);
+    std::set<std::string> names;
+    for (const auto& [name, path] : translated) names.insert(name);
+    const std::map<std::string, std::string> originals = manualPages(manualPageFiles("", &names));
+    const std::map<std::string, std::string> pages = english ? originals : manualPages(translated);
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& [name, roff] : pages) {
+        std::set<std::string> untranslated;
+        if (const auto original = originals.find(name); !english && original != originals.end()) {
+            for (const auto& p : manualParagraphs(original->second)) {
+                for (const auto& s : sentencesOf(p, false)) untranslated.insert(s);
+            }
+        }
+        for (const auto& p : manualParagraphs(roff)) {
+            for (const auto& s : sentencesOf(p, false)) {
+                if (!manualProse(s) || untranslated.count(s) || !seen.insert(s).second) continue;
+                out.push_back(s);
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> wordsOf(const std::string& sentence, bool chinese) {
     static const text::Regex latinWord("[\\p{L}\\p{M}\\p{N}]+(?:['’][\\p{L}\\p{M}\\p{N}]+)*");
     static const text::Regex hanOrWord("[\\x{3400}-\\x{4DBF}\\x{4E00}-\\x{9FFF}]|[A-Za-z0-9]+");
@@ -178,20 +470,50 @@ bool digits(const std::string& word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Words the chain may write otherwise: a number word as digits, a filler of the English recogniser.
-bool numberWord(const std::string& lower) {
-    static const std::set<std::string> words{
-        "one",     "two",     "three",   "four",     "five",   "six",    "seven",  "eight",   "nine",   "ten",
-        "zwei",    "drei",    "vier",    "fünf",     "zehn",   "deux",   "trois",  "quatre",  "cinq",   "dix",
-        "dos",     "tres",    "cuatro",  "cinco",    "diez",   "due",    "tre",    "quattro", "cinque", "dieci",
-        "dois",    "duas",    "três",    "quatro",   "dez",    "mil",    "mille",  "cent",    "cien",   "cento",
-        "hundert", "tausend", "hundred", "thousand", "eleven", "twelve", "twenty", "elf",     "zwölf",  "zwanzig",
-        "sechs",   "sieben",  "acht",    "neun",     "six",    "sept",   "huit",   "neuf",    "seis",   "siete",
-        "ocho",    "nueve",   "sei",     "sette",    "otto",   "nove",   "sete",   "oito",    "um",     "uma",
-        "un",      "une",     "uno",     "una",      "ein",    "eine",   "einen",  "zero",    "null",   "zéro",
-        "cero",    "一",      "二",      "两",       "三",     "四",     "五",     "六",      "七",     "八",
-        "九",      "十",      "百",      "千",       "万",     "零"};
-    return words.count(lower) > 0;
+// What a number word the chain may write as digits must show among the new digits: its own digits
+// ('zwei' "2", 'quinze' "15"), a tens word its first ('twenty' "2", as in "21"), an article that is
+// "one" too ('un', 'ein') "1"; a multiplier ('hundred', 'mil') shows in any new number. A word the
+// digits do not show is lost: «zwei» written "3" is a changed number.
+const std::map<std::string, std::string>& numberWordDigits() {
+    static const std::map<std::string, std::string> words{
+        {"zero", "0"},      {"null", "0"},      {"zéro", "0"},      {"cero", "0"},      {"one", "1"},
+        {"um", "1"},        {"uma", "1"},       {"un", "1"},        {"une", "1"},       {"uno", "1"},
+        {"una", "1"},       {"ein", "1"},       {"eine", "1"},      {"einen", "1"},     {"two", "2"},
+        {"zwei", "2"},      {"deux", "2"},      {"dos", "2"},       {"due", "2"},       {"dois", "2"},
+        {"duas", "2"},      {"three", "3"},     {"drei", "3"},      {"trois", "3"},     {"tres", "3"},
+        {"tre", "3"},       {"três", "3"},      {"four", "4"},      {"vier", "4"},      {"quatre", "4"},
+        {"cuatro", "4"},    {"quattro", "4"},   {"quatro", "4"},    {"five", "5"},      {"fünf", "5"},
+        {"cinq", "5"},      {"cinco", "5"},     {"cinque", "5"},    {"six", "6"},       {"sechs", "6"},
+        {"seis", "6"},      {"sei", "6"},       {"seven", "7"},     {"sieben", "7"},    {"sept", "7"},
+        {"siete", "7"},     {"sette", "7"},     {"sete", "7"},      {"eight", "8"},     {"acht", "8"},
+        {"huit", "8"},      {"ocho", "8"},      {"otto", "8"},      {"oito", "8"},      {"nine", "9"},
+        {"neun", "9"},      {"neuf", "9"},      {"nueve", "9"},     {"nove", "9"},      {"ten", "10"},
+        {"zehn", "10"},     {"dix", "10"},      {"diez", "10"},     {"dieci", "10"},    {"dez", "10"},
+        {"eleven", "11"},   {"elf", "11"},      {"twelve", "12"},   {"zwölf", "12"},    {"twenty", "2"},
+        {"zwanzig", "2"},   {"hundred", ""},    {"eins", "1"},      {"onze", "11"},     {"once", "11"},
+        {"undici", "11"},   {"douze", "12"},    {"doce", "12"},     {"dodici", "12"},   {"doze", "12"},
+        {"vingt", "2"},     {"veinte", "2"},    {"venti", "2"},     {"vinte", "2"},     {"thirty", "3"},
+        {"dreißig", "3"},   {"trente", "3"},    {"treinta", "3"},   {"trenta", "3"},    {"trinta", "3"},
+        {"dreizehn", "13"}, {"vierzehn", "14"}, {"fünfzehn", "15"}, {"sechzehn", "16"}, {"siebzehn", "17"},
+        {"achtzehn", "18"}, {"neunzehn", "19"}, {"fifteen", "15"},  {"quinze", "15"},   {"quince", "15"},
+        {"quindici", "15"}, {"thousand", ""},   {"hundert", ""},    {"tausend", ""},    {"mil", ""},
+        {"mille", ""},      {"cent", ""},       {"cien", ""},       {"cento", ""},      {"一", "1"},
+        {"二", "2"},        {"两", "2"},        {"三", "3"},        {"四", "4"},        {"五", "5"},
+        {"六", "6"},        {"七", "7"},        {"八", "8"},        {"九", "9"},        {"十", ""},
+        {"百", ""},         {"千", ""},         {"万", ""},         {"零", "0"}};
+    return words;
+}
+
+// Whether the chain may have written the number word `lower` as one of `newDigits`; a word of a
+// percentage as the sign `percentSign` stands for ('zwei Prozent' "2 %", 'due per cento' "2%").
+bool writtenAsDigits(const std::string& lower, const std::vector<std::string>& newDigits, bool percentSign) {
+    static const std::set<std::string> percentWords{"percent", "prozent", "pour", "cent",
+                                                    "por",     "ciento",  "per",  "cento"};
+    if (percentSign && !newDigits.empty() && percentWords.count(lower)) return true;
+    const auto it = numberWordDigits().find(lower);
+    if (it == numberWordDigits().end() || newDigits.empty()) return false;
+    return std::any_of(newDigits.begin(), newDigits.end(),
+                       [&](const std::string& d) { return d.find(it->second) != std::string::npos; });
 }
 
 bool englishFiller(const std::string& lower) {
@@ -208,11 +530,21 @@ std::string faultOf(const std::string& written, const std::string& in, const std
     std::map<std::string, int> count;
     for (const auto& w : inWords) ++count[text::toLower(w)];
     for (const auto& w : outWords) --count[text::toLower(w)];
-    bool newDigits = false;
-    for (const auto& [word, n] : count) newDigits = newDigits || (n < 0 && digits(word));
+    std::vector<std::string> newDigits;
+    for (const auto& [word, n] : count) {
+        if (n < 0 && digits(word)) newDigits.push_back(word);
+    }
+    const bool newPercent = out.find('%') != std::string::npos && in.find('%') == std::string::npos;
+    // The word that joins a number's parts goes with them ('vinte e quatro' "24").
+    static const std::set<std::string> joiners{"and", "und", "et", "y", "e"};
+    bool numberWritten = false;
+    for (const auto& [word, n] : count)
+        numberWritten = numberWritten || (n > 0 && writtenAsDigits(word, newDigits, false));
     std::string lost, added;
     for (const auto& [word, n] : count) {
-        if (n > 0 && !(newDigits && numberWord(word)) && !(road == Road::recogniser && englishFiller(word))) {
+        if (n > 0 && numberWritten && joiners.count(word)) continue;
+        if (n > 0 && !writtenAsDigits(word, newDigits, newPercent) &&
+            !(road == Road::recogniser && englishFiller(word))) {
             lost += " «" + word + "»";
         }
         if (n < 0 && !digits(word)) added += " «" + word + "»";
@@ -263,58 +595,145 @@ std::string bareWords(const std::string& sentence) {
     return out;
 }
 
-void checkRoad(const Language& language, Road road, const std::vector<std::string>& sentences) {
+// The delivered lines of one run over a language's sentences.
+std::vector<std::string> deliveredRun(Road road, const std::string& setting, const std::vector<std::string>& inputs) {
+    if (road == Road::recogniser) {
+        return deliveredLines(inputs, ORVEL_TEXTPASS_TOOL
+                                          " english-shape --each-line 2>/dev/null | " ORVEL_POLISH_TOOL
+                                          " --no-polish-backend --each-line --recogniser english --setting "
+                                          "SpokenLanguages=" +
+                                          setting + " 2>/dev/null");
+    }
+    return deliveredLines(inputs, std::string(ORVEL_POLISH_TOOL) +
+                                      " --no-polish-backend --each-line --recogniser server --setting "
+                                      "SpokenLanguages=" +
+                                      setting + " 2>/dev/null");
+}
+
+struct CorpusRun {
+    Road road;
+    std::string setting;
+    std::vector<std::string> sentences;  // as written
+    std::vector<std::string> inputs;     // as said
+    std::future<std::vector<std::string>> outputs;
+};
+
+// The faults of one run: each that is no listed exception fails the test; `happened` collects the
+// listed ones that did happen.
+void checkRun(const Language& language, CorpusRun& run, std::set<const void*>& happened) {
+    const std::vector<std::string>& sentences = run.sentences;
     const bool chinese = std::string(language.code) == "zh";
-    std::vector<std::string> inputs;
-    for (const auto& s : sentences) inputs.push_back(road == Road::recogniser ? bareWords(s) : s);
-    const std::string polish =
-        std::string(ORVEL_POLISH_TOOL) +
-        " --no-polish-backend --each-line --recogniser server --setting SpokenLanguages=" + language.code +
-        " 2>/dev/null";
-    const std::vector<std::string> outputs =
-        road == Road::recogniser ? deliveredLines(inputs, ORVEL_TEXTPASS_TOOL
-                                                  " english-shape --each-line 2>/dev/null | " ORVEL_POLISH_TOOL
-                                                  " --no-polish-backend --each-line --recogniser english --setting "
-                                                  "SpokenLanguages=en 2>/dev/null")
-                                 : deliveredLines(inputs, polish);
-    ASSERT_EQ(outputs.size(), inputs.size()) << language.code << ": one line out for each line in";
+    const std::vector<std::string> outputs = run.outputs.get();
+    ASSERT_EQ(outputs.size(), run.inputs.size()) << language.code << ": one line out for each line in";
     std::map<std::string, const Exception*> listed;
     for (const auto& e : exceptions()) {
-        if (e.language == std::string(language.code) && (e.roads & (road == Road::server ? kServer : kRecogniser)))
+        if (e.language == std::string(language.code) &&
+            (e.roads & (run.road == Road::server ? kServer : kRecogniser)) && (!e.setting || e.setting == run.setting))
             listed[e.sentence] = &e;
     }
-    std::set<std::string> happened;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const std::string fault = faultOf(sentences[k], inputs[k], outputs[k], chinese, road);
+    for (std::size_t k = 0; k < run.inputs.size(); ++k) {
+        std::set<const CutWord*> cut;
+        const std::string out = rejoinedCutWords(language.code, outputs[k], cut);
+        const std::string fault = faultOf(sentences[k], run.inputs[k], out, chinese, run.road);
+        happened.insert(cut.begin(), cut.end());
         if (fault.empty()) continue;
-        if (listed.count(sentences[k])) {
-            happened.insert(sentences[k]);
+        if (const auto it = listed.find(sentences[k]); it != listed.end()) {
+            happened.insert(it->second);
             continue;
         }
-        ADD_FAILURE() << language.code << (road == Road::recogniser ? " (as the recogniser hears it)" : "") << ": "
-                      << fault << "\n  written:   " << sentences[k] << "\n  said:      " << inputs[k]
+        ADD_FAILURE() << language.code << " under " << run.setting
+                      << (run.road == Road::recogniser ? " (as the recogniser hears it)" : "") << ": " << fault
+                      << "\n  written:   " << sentences[k] << "\n  said:      " << run.inputs[k]
                       << "\n  delivered: " << outputs[k];
     }
-    // A listed exception that no longer happens comes off the list.
-    for (const auto& [sentence, exception] : listed) {
-        if (std::find(sentences.begin(), sentences.end(), sentence) == sentences.end()) {
-            ADD_FAILURE() << language.code << ": the listed exception is no sentence of the corpus: " << sentence;
-        } else if (!happened.count(sentence)) {
-            ADD_FAILURE() << language.code << ": the listed exception (" << exception->reason
-                          << ") no longer happens: " << sentence;
-        }
+}
+
+// The judge itself: a number word may come out as its digits, and only as them.
+TEST(GuardCorpus, AChangedNumberIsALostWord) {
+    struct Case {
+        const char* in;
+        const char* out;
+        bool fault;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Ich habe zwei Äpfel.", "Ich habe 2 Äpfel.", false},
+             {"Ich habe zwei Äpfel.", "Ich habe 3 Äpfel.", true},
+             {"Es dauert vinte e quatro horas.", "Es dauert 24 horas.", false},
+             {"Es dauert vinte e quatro horas.", "Es dauert 34 horas.", true},
+             {"We met twenty one people.", "We met 21 people.", false},
+             {"Es stieg um zwei Prozent.", "Es stieg um 2 %.", false},
+             {"Es stieg um zwei Prozent.", "Es stieg um 2.", true},
+             {"Das kostet zwölf hundert Euro.", "Das kostet 1200 Euro.", false},
+         }) {
+        EXPECT_EQ(!faultOf(c.in, c.in, c.out, false, Road::server).empty(), c.fault) << c.in << " → " << c.out;
     }
 }
 
 TEST(GuardCorpus, EveryWordOfRealTextIsKept) {
     ASSERT_TRUE(std::filesystem::is_directory(std::string(kHelpFolder) + "/C/gnome-help"))
         << "the desktop's user help is missing (Debian package gnome-user-docs; scripts/install-deps installs it)";
+    ASSERT_TRUE(std::filesystem::is_directory(std::string(kManualFolder) + "/de/man1"))
+        << "the translated manual pages are missing (Debian packages manpages-de, manpages-fr, manpages-es, "
+           "manpages-it, manpages-pt-br; scripts/install-deps installs them)";
+    std::set<const void*> happened;
     for (const Language& language : languages()) {
-        const std::vector<std::string> sentences = corpus(language);
+        std::vector<std::string> sentences = corpus(language);
         ASSERT_GE(sentences.size(), kFewestSentences) << language.code << ": too few sentences in the help";
-        std::cout << "guard corpus: " << language.code << " " << sentences.size() << " sentences\n";
-        checkRoad(language, Road::server, sentences);
-        if (std::string(language.code) == "en") checkRoad(language, Road::recogniser, sentences);
+        const std::vector<std::string> manual = manualCorpus(language);
+        if (language.manualFolder) {
+            ASSERT_GE(manual.size(), kFewestManualSentences) << language.code << ": too few in the manual pages";
+        }
+        std::cout << "guard corpus: " << language.code << " " << sentences.size() << " sentences of the help, "
+                  << manual.size() << " of the manual pages\n";
+        const std::set<std::string> fromHelp(sentences.begin(), sentences.end());
+        for (const auto& s : manual) {
+            if (!fromHelp.count(s)) sentences.push_back(s);
+        }
+        // The runs of one language, two at a time: each is a pipe of its own commands.
+        std::vector<CorpusRun> runs;
+        for (const std::string& setting : settingsFor(language)) {
+            runs.push_back({Road::server, setting, sentences, sentences, {}});
+        }
+        if (std::string(language.code) == "en") {
+            // The recogniser writes only words of its dictionary: a sentence with another word is none
+            // it could write.
+            const auto dictionary = textcleanup::RecogniserDictionary::installed();
+            ASSERT_GT(dictionary->size(), 100000u) << "the recogniser's dictionary is missing (pocketsphinx-en-us)";
+            CorpusRun heard{Road::recogniser, "en", {}, {}, {}};
+            for (const auto& s : sentences) {
+                const std::string said = bareWords(s);
+                const auto words = text::split(said, " ");
+                if (!std::all_of(words.begin(), words.end(), [&](const auto& w) { return dictionary->holds(w); })) {
+                    continue;
+                }
+                heard.sentences.push_back(s);
+                heard.inputs.push_back(said);
+            }
+            std::cout << "guard corpus: en " << heard.sentences.size() << " sentences the recogniser could write\n";
+            runs.push_back(std::move(heard));
+        }
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            runs[k].outputs =
+                std::async(std::launch::async, deliveredRun, runs[k].road, runs[k].setting, std::cref(runs[k].inputs));
+            if (k % kRunsAtOnce == kRunsAtOnce - 1 || k + 1 == runs.size()) {
+                for (std::size_t j = k - k % kRunsAtOnce; j <= k; ++j) checkRun(language, runs[j], happened);
+            }
+        }
+        // A listed exception that no longer happens comes off the list.
+        for (const CutWord& cut : cutWords()) {
+            if (cut.language == std::string(language.code) && !happened.count(&cut)) {
+                ADD_FAILURE() << cut.language << ": the listed cut word is no longer cut: " << cut.word;
+            }
+        }
+        for (const Exception& e : exceptions()) {
+            if (e.language != std::string(language.code)) continue;
+            if (std::find(sentences.begin(), sentences.end(), e.sentence) == sentences.end()) {
+                ADD_FAILURE() << e.language << ": the listed exception is no sentence of the corpus: " << e.sentence;
+            } else if (!happened.count(&e)) {
+                ADD_FAILURE() << e.language << ": the listed exception (" << e.reason
+                              << ") no longer happens: " << e.sentence;
+            }
+        }
     }
 }
 

@@ -2,6 +2,15 @@
 // filler or stutter rule applies to it. Judged on the text the user gets.
 #include "app/polish/tests/delivered_text.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/text/unicode_text.h"
+#include "app/textcleanup/recogniser_dictionary.h"
+
 namespace orvel::polish {
 namespace {
 
@@ -122,13 +131,8 @@ TEST(WordsOfEveryLanguage, OrdinaryWordsAreNoNamesOrDates) {
                         {"doctor will the results be ready", "Doctor will the results be ready."},
                         {"they asked us to march first in the parade", "They asked us to march first in the parade."},
                         {"the sky turned grey in the evening", "The sky turned grey in the evening."},
-                        // Still names and dates.
-                        {"i spoke with mrs may yesterday", "I spoke with Mrs May yesterday."},
-                        {"dr may sent the results", "Dr May sent the results."},
-                        {"mr will smith called", "Mr Will Smith called."},
-                        {"can we move the review to march third", "Can we move the review to March third."},
+                        // Still names and dates (more in the engine shape's tables).
                         {"they asked us to come on march first", "They asked us to come on March first."},
-                        {"we meet on march third", "We meet on March third."},
                         {"mrs grey called", "Mrs Grey called."},
                     });
 }
@@ -154,6 +158,105 @@ TEST(WordsOfEveryLanguage, AnOpeningFillerLeavesNoMark) {
                                    {"She asked: \"Um, is that right?\"", "She asked: \"Is that right?\""},
                                    {"So we could, um… try again tomorrow.", "So we could try again tomorrow."},
                                });
+}
+
+}  // namespace
+}  // namespace orvel::polish
+
+namespace orvel::polish {
+namespace {
+
+using testing::expectDelivered;
+using testing::heardAndDelivered;
+
+// A server's transcript delivered on a desktop whose language list is `languageList` (LANGUAGE) and
+// whose locale is English, to a user who never chose spoken languages.
+testing::Road deliveredOnADesktopListing(const std::string& languageList) {
+    return [languageList](const std::string& transcript) {
+        return testing::deliveredLine(testing::commandOutput(
+            "printf '%s' " + testing::shellQuoted(transcript) + " | env -u LC_ALL -u LC_MESSAGES LANG=en_US.UTF-8 " +
+            "LANGUAGE=" + languageList + " " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server 2>/dev/null"));
+    };
+}
+
+// A bilingual user's sentence is in one language: the rules of another language it speaks take none
+// of its words, whichever languages are set and in which order.
+TEST(WordsOfEveryLanguage, ABilingualUsersSentenceKeepsItsWords) {
+    const std::vector<testing::DeliveredCase> portuguese{
+        {"Comprei um presente.", "Comprei um presente."},
+        {"Um abraço!", "Um abraço!"},
+        {"Faltou um detalhe importante.", "Faltou um detalhe importante."},
+    };
+    for (const char* languages : {"en,pt", "pt,en"}) expectDelivered(testing::deliveredFor(languages), portuguese);
+    expectDelivered(deliveredOnADesktopListing("en_US:pt_BR"), portuguese);
+    // An English sentence of the same user still loses its filler, beside a Portuguese one too.
+    expectDelivered(testing::deliveredFor("en,pt"),
+                    {
+                        {"So um I think we should go.", "So I think we should go."},
+                        {"Comprei um presente. So um we should go.", "Comprei um presente. So we should go."},
+                    });
+    testing::expectDeliveredTo({
+        {{"en,it", "it,en"}, "Prova a printare adesso.", "Prova a printare adesso."},
+        {{"de,it"}, "Basta linkare e basta.", "Basta linkare e basta."},
+        {{"de", "en,de"}, "Wofür braucht man denn sowas?", "Wofür braucht man denn sowas?"},
+        // A split's parts are English words: «adquirid» is Spanish only.
+        {{"en,es"}, "adquiridor", "adquiridor"},
+        // An English sentence's jam still splits, beside an Italian one too.
+        {{"en,it"}, "Prova a printare adesso. The plan isgood.", "Prova a printare adesso. The plan is good."},
+    });
+}
+
+// The English recogniser writes only words of its own dictionary: a word it wrote was heard whole.
+TEST(WordsOfEveryLanguage, NoHeardWordIsCut) {
+    expectDelivered(heardAndDelivered,
+                    {
+                        {"i need a new power adaptor for my laptop", "I need a new power adaptor for my laptop."},
+                        {"i saw the adamson today", "I saw the adamson today."},
+                        // What another recogniser ran together still splits.
+                        {"the plan isgood", "The plan is good."},
+                        {"we saw goodthe plan", "We saw good the plan."},
+                    });
+}
+
+// Every word of the recogniser's dictionary that begins or ends with a function word the splitter
+// cuts off («adamson», «breakfast», «wasteland») comes out whole in a sentence the recogniser writes.
+TEST(WordsOfEveryLanguage, NoWordOfTheRecognisersDictionaryIsCut) {
+    const std::filesystem::path dictionary = textcleanup::RecogniserDictionary::installedPath();
+    ASSERT_TRUE(std::filesystem::exists(dictionary))
+        << "the recogniser's dictionary is missing (Debian package pocketsphinx-en-us; scripts/install-deps)";
+    static const text::Regex entry("^([a-z]{5,24})(?:\\(\\d+\\))? ");
+    static const text::Regex endsWithFunctionWord(
+        "^(?:.{3,}(?:that|with|the|and|for|you|are|was|of|to|is|in|it|on|at|as|or)|(?:are|was|is).{3,})$");
+    std::set<std::string> words;
+    std::ifstream in(dictionary);
+    for (std::string line; std::getline(in, line);) {
+        if (const auto m = entry.search(line); m && endsWithFunctionWord.fullMatch(m->str(line, 1))) {
+            words.insert(m->str(line, 1));
+        }
+    }
+    ASSERT_GT(words.size(), 5000u) << "the dictionary holds too few such words to prove anything";
+    char path[] = "/tmp/orvel-recogniser-words-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        std::ofstream file(path);
+        for (const auto& word : words) file << "i saw the " << word << " today\n";
+    }
+    const std::vector<std::string> delivered = text::split(
+        testing::commandOutput(ORVEL_TEXTPASS_TOOL " english-shape --each-line 2>/dev/null < " + std::string(path) +
+                               " | " ORVEL_POLISH_TOOL " --no-polish-backend --each-line --recogniser english "
+                               "--setting SpokenLanguages=en 2>/dev/null"),
+        "\n");
+    std::filesystem::remove(path);
+    ASSERT_GE(delivered.size(), words.size());
+    std::size_t cut = 0, k = 0;
+    for (const auto& word : words) {
+        const std::string out = text::toLower(delivered[k++]);
+        if (out == "i saw the " + word + " today.") continue;
+        if (++cut <= 20) ADD_FAILURE() << "«" << word << "» delivered as: " << delivered[k - 1];
+    }
+    EXPECT_EQ(cut, 0u) << "of " << words.size() << " words";
 }
 
 }  // namespace

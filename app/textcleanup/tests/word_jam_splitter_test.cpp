@@ -69,6 +69,27 @@ TEST(LatinWordJamSplitter, LeavesOtherLanguagesAlone) {
     EXPECT_EQ(LatinWordJamSplitter::apply("quantità wasthere", withWas, nothingProtected), "quantità was there");
 }
 
+// What the chain knows beside the word test: the words the recogniser writes whole, the language of
+// each sentence, and that a split's parts are English words.
+TEST(LatinWordJamSplitter, KeepsHeardWordsSentencesOfOtherLanguagesAndForeignParts) {
+    JamSense heard;
+    heard.heardWhole = [](const std::string& w) { return w == "wasthere"; };
+    EXPECT_EQ(LatinWordJamSplitter::apply("wasthere goodthe plan", isWord, nothingProtected, {}, heard),
+              "wasthere good the plan");
+    JamSense sentences;
+    sentences.sentenceLanguage = [](std::string_view s) -> std::optional<std::string> {
+        if (s.find("plan") != std::string_view::npos) return "it";
+        if (s.find("isgood") != std::string_view::npos) return "en";
+        return std::nullopt;
+    };
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe plan. It isgood! wasthere", isWord, nothingProtected, {"en", "it"},
+                                          sentences),
+              "goodthe plan. It is good! was there");
+    JamSense english;
+    english.isEnglishWord = [](const std::string& w) { return w != "good"; };
+    EXPECT_EQ(LatinWordJamSplitter::apply("goodthe isgood", isWord, nothingProtected, {}, english), "goodthe isgood");
+}
+
 TEST(LatinWordJamSplitter, AsksTheProtectionTestInLowerCase) {
     std::set<std::string> asked;
     const auto record = [&](const std::string& w) {

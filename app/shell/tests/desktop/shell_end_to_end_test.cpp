@@ -316,6 +316,25 @@ TEST_F(ShellDesktopTest, WithATranscriptionServerAChineseDictationLands) {
     EXPECT_NE(server.requests().front().at("file"), "0");
 }
 
+// A user who speaks English and Portuguese dictates a Portuguese sentence through a transcription
+// server: its "um" is the word "a", not the English filler, and reaches the field.
+TEST_F(ShellDesktopTest, WithATranscriptionServerABilingualUsersPortugueseSentenceKeepsItsWords) {
+    const std::string heard = "Comprei um presente para a Ana.";
+    orvel::testsupport::StubTranscriptionServer server(heard, heard);
+    const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "SpokenLanguages": "en,pt"})",
+                       {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + server.url()});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->delivered, heard) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(typed, heard) << readWholeFile(shell.deliveryLog());
+}
+
 // A transcription server that takes the recording and never answers (a listener that never accepts:
 // the kernel takes the connection and the request waits in its queue). The dictation ends within the
 // application's own wait for it, in a notice naming the setting, and the engine is never restarted.
