@@ -145,16 +145,31 @@ const std::set<std::string>& germanWords() {
     return words;
 }
 
+// How many of a sentence's words each small list knows.
+struct WordsKnown {
+    int romance = 0, english = 0, german = 0;
+};
+WordsKnown wordsKnown(std::string_view sentence) {
+    WordsKnown known;
+    eachWord(sentence, [&](const std::string& word) {
+        known.romance += in(romanceWords(), word);
+        known.english += in(englishWords(), word);
+        known.german += in(germanWords(), word);
+    });
+    return known;
+}
+
 // Whether the sentence reads as French, Spanish, Italian or Portuguese: more of their words than of
 // English and than of German, and at least one.
 bool readsRomance(std::string_view sentence) {
-    int romance = 0, english = 0, german = 0;
-    eachWord(sentence, [&](const std::string& word) {
-        romance += in(romanceWords(), word);
-        english += in(englishWords(), word);
-        german += in(germanWords(), word);
-    });
-    return romance > 0 && romance > english && romance > german;
+    const WordsKnown k = wordsKnown(sentence);
+    return k.romance > 0 && k.romance > k.english && k.romance > k.german;
+}
+
+// Whether the sentence reads as German: more of its words than of English and of the Romance languages.
+bool readsGerman(std::string_view sentence) {
+    const WordsKnown k = wordsKnown(sentence);
+    return k.german > k.english && k.german > k.romance;
 }
 
 // Answers said twice on purpose, with a blank or a comma between («no no», «sí, sí», «ja, ja»).
@@ -214,10 +229,11 @@ bool particleThenPreposition(const std::string& text, std::size_t at, const std:
     return false;
 }
 
-// German der, die, das, den and dem are said twice where the first opens a relative clause, after the
-// comma and perhaps a preposition («die Frau, die die Zeitung liest», «die Datei, in der der Text
-// steht»), or after a subordinating word («dass das das Beste ist»); elsewhere the pair is a stutter
-// («Ich habe den den Schlüssel»).
+// German der, die, das, den and dem are said twice where the first opens a relative clause after the
+// comma («die Frau, die die Zeitung liest»), after a preposition, whose pronoun the second copy's noun
+// follows («in der der Unit entsprechenden Gruppe», «identisch zu der der Liste»), or after a
+// subordinating word («dass das das Beste ist»); elsewhere the pair is a stutter («Ich habe den den
+// Schlüssel»).
 bool germanRelativeOrDemonstrative(const std::string& text, std::size_t at) {
     static const std::set<std::string> kSubordinators = {"dass", "weil", "ob",  "wenn", "obwohl",  "da",
                                                          "wie",  "wo",   "was", "als",  "nachdem", "bevor"};
@@ -226,7 +242,7 @@ bool germanRelativeOrDemonstrative(const std::string& text, std::size_t at) {
                                                         "ohne", "um",  "vor", "hinter", "neben", "zwischen", "wegen"};
     const Before b = before(text, at);
     if (b.word.empty()) return b.mark == ',';
-    return in(kSubordinators, b.word) || (in(kPrepositions, b.word) && b.mark == ',');
+    return in(kSubordinators, b.word) || in(kPrepositions, b.word);
 }
 
 // With only a blank between the copies: what grammar says twice ('I had had enough', 'I think that
@@ -263,7 +279,10 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     const std::size_t second = m.end() - first.size();
     if (capitalised(first) && capitalised(text.substr(second, 1))) return true;
     const std::string separator = m.str(text, 2);
-    if (separator.find_first_not_of(" \t") != std::string::npos) return !stutterAcrossAComma(word);
+    // German «an» across a comma is the particle that ends one clause and the preposition that opens
+    // the next («Gibt den Port an, an dem …»), not the English article starting again.
+    if (separator.find_first_not_of(" \t") != std::string::npos)
+        return !stutterAcrossAComma(word) || (word == "an" && readsGerman(sentenceAround(text, m.begin())));
     return meantWithABlank(text, m, word);
 }
 

@@ -101,42 +101,6 @@ const std::vector<Exception>& exceptions() {
          "a lower-case run before a capitalised word is a jam"},
 
         // The manual pages.
-        // A word said twice across a comma is a stutter, though a writer means both (the verb or
-        // the particle that ends one clause and opens the next).
-        {"en", kBothRoads,
-         "If the command line argument is not given at all, all configuration files will be analyzed.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "Falls es beim Auswerten der Parameter Probleme gibt, beispielsweise ein zwingendes Argument nicht gefunden "
-         "oder eine Option nicht erkannt wird, wird ein Fehler auf Stderr berichtet.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "In beiden Fällen tritt die neue Einhängung der Gemeinschaftsgruppe bei, bei der die bestehende Einhängung "
-         "bereits Mitglied ist.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer, "Dies gibt die Datei an, an die Ihre ausgehenden Nachrichten angehängt werden.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer, "Gibt den Port an, an dem am fernen Rechner verbunden werden soll.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "Immer wenn eine Verbindung zu diesem Port aufgebaut wird, wird diese Verbindung über den sicheren Kanal "
-         "weitergeleitet und das Anwendungsprotokoll wird dann verwandt, um zu bestimmen, wohin auf der fernen "
-         "Maschine verbunden werden soll.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "Ein Zertifikat, das außerhalb dieses Bereichs vorgewiesen wird, wird nicht als gültig betrachtet.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "Beachten Sie: Diese Einstellung steuert eine globale Kerneloption und macht dies nur in eine Richtung: Falls "
-         "ein Netzwerk, das diese Einstellung aktiviert hat, eingerichtet wird, wird die globale Einstellung "
-         "aktiviert.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer,
-         "Die Information, die im Datenbereich dieser Option enthalten ist, ist in einem oder mehreren "
-         "undurchsichtigen Feldern enthalten, die Details der Hardware-Konfiguration enthalten.",
-         "a word twice across a comma is a stutter"},
-        {"de", kServer, "Variablen, die auf der Befehlszeile nicht gesetzt werden, werden bereinigt.",
-         "a word twice across a comma is a stutter"},
         // The pages' own doubled words go once, as a stutter does.
         {"de", kServer,
          "Falls N angegeben angegeben wurde, wird es die neue Voreinstellung für nachfolgende d- und u-Befehle.",
@@ -165,19 +129,6 @@ const std::vector<Exception>& exceptions() {
          "Falls diese Variable gesetzt ist, wird sie als als eine durch Leerraum getrennte Liste von Erweiterungen "
          "interpretiert, die beim Start von Vlock zusätzlich zu den auf der Befehlszeile angegebenen Erweiterungen "
          "geladen werden.",
-         "a word twice is a stutter (the page's own doubled word)"},
-        {"fr", kServer, "Quand N est omis, ouvre une fenêtre pour chaque fichier fichier.",
-         "a word twice is a stutter (the page's own doubled word)"},
-        {"fr", kServer, "Quand N est omis, ouvre un onglet pour chaque fichier fichier.",
-         "a word twice is a stutter (the page's own doubled word)"},
-        {"fr", kServer,
-         "Cela est destiné à être être utilisé par des programmes qui veulent récupérer le type de fichier depuis un "
-         "tube.",
-         "a word twice is a stutter (the page's own doubled word)"},
-        {"es", kServer,
-         "La mayoría de sistemas operativos dividen la tarea de iniciarse entre un cargador de inicio primario y otro "
-         "secundario; éste último puede estar localizado dentro dentro de otra partición mayor de almacenamiento "
-         "permanente como por ejemplo una partición de disco.",
          "a word twice is a stutter (the page's own doubled word)"},
         {"es", kServer, "El el fichero no se pudo entregar con éxito, el fichero se truncó a un tamaño adecuado.",
          "a word twice is a stutter (the page's own doubled word)"},
