@@ -6,8 +6,9 @@
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
 // standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
-// "field?" "field:<text>" (line breaks in both written as "\n"). A V pressed with Control in the field is
-// reported as "chord:ctrl+v", "chord:ctrl+shift+v" or with "+alt", so a test can tell which paste chord arrived.
+// "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
+// is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
+// which chord arrived.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -35,9 +36,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+            // Every letter chord, by the letter the application sees: a paste that arrives as another
+            // command (Ctrl+K, Ctrl+Q under another layout) shows as that command.
+            if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z && (key->modifiers() & Qt::ControlModifier))
                 std::cout << "chord:ctrl" << ((key->modifiers() & Qt::AltModifier) ? "+alt" : "")
-                          << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+v" << std::endl;
+                          << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+"
+                          << static_cast<char>('a' + (key->key() - Qt::Key_A)) << std::endl;
             if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && pasteDelayMs > 0)
                 ::usleep(static_cast<useconds_t>(pasteDelayMs) * 1000);
         }

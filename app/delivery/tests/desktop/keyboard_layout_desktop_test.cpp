@@ -1,0 +1,223 @@
+// The paste and select-all chords under the keyboard layouts users write with: a layout without
+// Latin letters, a second Latin layout active beside US, and the terminal chord where Control with
+// Shift switches the layout. Each test sets its layout with `setxkbmap` in its own desktop's X
+// server and sets the earlier one again at its end; the Qt field reports each Control chord by the
+// letter it receives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/delivery/cursor_paster.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/system_delivery.h"
+#include "app/delivery/tests/desktop/delivery_desktop_test.h"
+
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace orvel::delivery {
+namespace {
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The layout `setxkbmap ARGS` sets, for the life of this object; the earlier layout, variant and
+// options are set again at its end.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const std::string& arguments) {
+        const std::string query = commandOutput("setxkbmap -query");
+        auto field = [&](const std::string& name) {
+            const auto at = query.find(name + ":");
+            if (at == std::string::npos) return std::string();
+            const auto start = query.find_first_not_of(' ', at + name.size() + 1);
+            return query.substr(start, query.find('\n', start) - start);
+        };
+        restore_ = "setxkbmap -layout '" + field("layout") + "' -variant '" + field("variant") + "' -option ''";
+        if (const auto options = field("options"); !options.empty()) restore_ += " -option '" + options + "'";
+        set_ = std::system(("setxkbmap -option '' " + arguments).c_str()) == 0;
+    }
+    ~KeyboardLayout() { std::system(restore_.c_str()); }
+    bool set() const { return set_; }
+
+private:
+    std::string restore_;
+    bool set_ = false;
+};
+
+class X11Keyboard {
+public:
+    X11Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~X11Keyboard() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool open() const { return display_ != nullptr; }
+    int group() const {
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        return state.group;
+    }
+    void lockGroup(int group) const {
+        XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(display_, False);
+    }
+    // How many keys carry `sym` in any group or level, read fresh from the server.
+    int keysWith(KeySym sym) const {
+        XkbDescPtr xkb = XkbGetMap(display_, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+        if (!xkb) return -1;
+        int count = 0;
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            const int n = XkbKeyNumSyms(xkb, code);
+            const KeySym* syms = XkbKeySymsPtr(xkb, code);
+            for (int i = 0; i < n; ++i) {
+                if (syms[i] == sym) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+        return count;
+    }
+
+private:
+    Display* display_;
+};
+
+struct LayoutCase {
+    const char* name;
+    const char* setxkbmap;
+    int activeGroup;
+};
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out) { *out << layoutCase.setxkbmap; }
+
+class LayoutChords : public DeliveryDesktopTest<::testing::TestWithParam<LayoutCase>> {
+protected:
+    // The next chord the field reports, after `post` is started; "(none)" when none arrives.
+    std::string chordOf(testsupport::FieldWindow& field,
+                        const std::function<void(std::function<void(CursorPaster::PasteResult)>)>& post) {
+        std::optional<CursorPaster::PasteResult> result;
+        post([&](CursorPaster::PasteResult r) { result = r; });
+        std::optional<std::string> chord;
+        pumpUntil(
+            [&] {
+                if (auto l = field.pendingLine(); l && l->rfind("chord:", 0) == 0) chord = l->substr(6);
+                return chord.has_value() && result.has_value();
+            },
+            5);
+        return chord.value_or("(none)");
+    }
+    bool fieldHolds(testsupport::FieldWindow& field, const std::string& expected) {
+        std::optional<std::string> typed;
+        const bool holds = pumpUntil([&] { return (typed = ask(field, "field?", "field:")) == expected; }, 5);
+        if (!holds) ADD_FAILURE() << "the field holds: " << typed.value_or("(no answer)");
+        return holds;
+    }
+    CursorPaster::Environment paster(std::shared_ptr<QtClipboardPasteboard> board) {
+        auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+        defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
+        return SystemDelivery::paster(loop_, systemDesktop_, board, defaults, asTheApplication());
+    }
+};
+
+// Under each layout the field receives Ctrl+V and Ctrl+A as meant: the paste lands, the select-all
+// selects the field so the next paste replaces it, the active group stays, and a key code lent the
+// letter for the chord is given back.
+TEST_P(LayoutChords, PasteAndSelectAllArriveAsMeant) {
+    const LayoutCase& layoutCase = GetParam();
+    X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    KeyboardLayout layout(layoutCase.setxkbmap);
+    ASSERT_TRUE(layout.set()) << layoutCase.setxkbmap;
+    keyboard.lockGroup(layoutCase.activeGroup);
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.group() == layoutCase.activeGroup; }, 5));
+    const int vKeysBefore = keyboard.keysWith(XK_v);
+    const int aKeysBefore = keyboard.keysWith(XK_a);
+
+    testsupport::QtFieldWindow field("");
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+    const DeliveryContext context = SystemDelivery::context(
+        loop_, systemDesktop_, std::make_shared<runtime::InMemorySettingsStore>(), asTheApplication());
+    ASSERT_TRUE(inFront(context, field.pid()));
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    const auto env = paster(board);
+    auto paste = [&](const std::string& text) {
+        return [&, text](std::function<void(CursorPaster::PasteResult)> done) {
+            CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, env, std::move(done));
+        };
+    };
+
+    EXPECT_EQ(chordOf(field, paste("Привет, hello")), "ctrl+v");
+    fieldHolds(field, "Привет, hello");
+    EXPECT_EQ(chordOf(field, [&](auto done) { CursorPaster::postSelectAll(env, std::move(done)); }), "ctrl+a");
+    EXPECT_EQ(chordOf(field, paste("ещё")), "ctrl+v");
+    fieldHolds(field, "ещё");
+    EXPECT_EQ(keyboard.group(), layoutCase.activeGroup) << "the chord switched the layout";
+    EXPECT_TRUE(
+        pumpUntil([&] { return keyboard.keysWith(XK_v) == vKeysBefore && keyboard.keysWith(XK_a) == aKeysBefore; }, 10))
+        << "a key lent the chord's letter was not given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutChords,
+                         ::testing::Values(LayoutCase{"RussianAlone", "-layout ru", 0},
+                                           LayoutCase{"DvorakBesideUs", "-layout us,us -variant ,dvorak", 1},
+                                           LayoutCase{"AzertyBesideUs", "-layout us,fr", 1},
+                                           LayoutCase{"RussianBesideUs", "-layout us,ru", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class TerminalLayoutChord : public LayoutChords {};
+
+// With Control+Shift as the layout switch, the terminal's Ctrl+Shift+V reaches the terminal whole
+// and leaves the layout as it was, from either group.
+TEST_F(TerminalLayoutChord, CtrlShiftVUnderTheCtrlShiftLayoutSwitchKeepsTheGroup) {
+    X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    KeyboardLayout layout("-layout us,ru -option grp:ctrl_shift_toggle");
+    ASSERT_TRUE(layout.set());
+    testsupport::QtFieldWindow field("");
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+    const DeliveryContext context = SystemDelivery::context(
+        loop_, systemDesktop_, std::make_shared<runtime::InMemorySettingsStore>(), asTheApplication());
+    ASSERT_TRUE(inFront(context, field.pid()));
+    // The field dressed as a terminal by its window class.
+    const std::string dress = "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
+                              "); do xdotool set_window --classname xterm --class XTerm $w || exit 1; done";
+    ASSERT_EQ(std::system(dress.c_str()), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto front = context.desktop->frontmostApplication();
+            return front && front->isTerminalEmulator();
+        },
+        5));
+    const auto env = paster(std::make_shared<QtClipboardPasteboard>());
+    for (const int group : {0, 1}) {
+        SCOPED_TRACE("active group " + std::to_string(group));
+        keyboard.lockGroup(group);
+        ASSERT_TRUE(pumpUntil([&] { return keyboard.group() == group; }, 5));
+        EXPECT_EQ(chordOf(field,
+                          [&](auto done) {
+                              CursorPaster::pasteAtCursorAndWaitUntilPosted("ls -l", false, env, std::move(done));
+                          }),
+                  "ctrl+shift+v");
+        EXPECT_EQ(keyboard.group(), group) << "the terminal chord switched the layout";
+    }
+}
+
+}  // namespace
+}  // namespace orvel::delivery
