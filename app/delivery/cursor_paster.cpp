@@ -97,15 +97,16 @@ bool CursorPaster::pasteboardStillOwnedByPasteSession(const Pasteboard& board, c
 }
 
 void CursorPaster::pasteAtCursorAndWaitUntilPosted(const std::string& text, std::optional<bool> restoreClipboard,
-                                                   const Environment& environment, Completion completion) {
+                                                   const Environment& environment, Completion completion,
+                                                   std::shared_ptr<HandBackPermit> permit) {
     Environment env = environment;
-    env.schedule([text, restoreClipboard, env, completion = std::move(completion)]() mutable {
-        performPaste(text, restoreClipboard, env, std::move(completion));
+    env.schedule([text, restoreClipboard, env, completion = std::move(completion), permit]() mutable {
+        performPaste(text, restoreClipboard, env, std::move(completion), std::move(permit));
     });
 }
 
 void CursorPaster::performPaste(const std::string& text, std::optional<bool> restoreClipboard, const Environment& env,
-                                Completion completion) {
+                                Completion completion, std::shared_ptr<HandBackPermit> permit) {
     Pasteboard& board = *env.pasteboard;
     const bool restore =
         restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
@@ -128,42 +129,48 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
     if (!readBack || *readBack != text) return failPreparation(env, items, completion);
     if (!restore) items.clear();
 
-    env.sleep(kSettleSeconds,
-              [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion)]() mutable {
-                  auto finish = [env, text, restore, sessionID, items = std::move(items),
-                                 completion = std::move(completion)](PasteResult result) mutable {
-                      if (restore) {
-                          env.schedule([env, text, sessionID, items]() {
-                              const double delay = restoreDelay(*env.defaults);
-                              env.sleep(delay, [env, text, sessionID, items]() {
-                                  if (pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
-                                      writeItems(items, *env.pasteboard);
-                              });
-                          });
-                      }
-                      completion(result);
-                  };
-                  if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
-                      const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
-                      finish(ran ? PasteResult::posted : PasteResult::notPosted);
-                      return;
-                  }
-                  if (!env.isAccessibilityTrusted()) {
-                      logger().error("Accessibility permission missing for paste");
-                      finish(PasteResult::notPosted);
-                      return;
-                  }
-                  const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
-                  // The board is written again only once the target has read this paste: the
-                  // next unit or the hand-back would otherwise be what it pastes.
-                  postChord(
-                      VirtualKey::kV, env,
-                      [env, finish = std::move(finish)](PasteResult result) mutable {
-                          if (result != PasteResult::posted) return finish(result);
-                          awaitFetch(env, std::move(finish));
-                      },
-                      terminal);
-              });
+    env.sleep(kSettleSeconds, [env, text, restore, sessionID, items = std::move(items),
+                               completion = std::move(completion), permit]() mutable {
+        auto finish = [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion),
+                       permit](PasteResult result) mutable {
+            if (restore) {
+                env.schedule([env, text, sessionID, items, permit]() {
+                    const double delay = restoreDelay(*env.defaults);
+                    env.sleep(delay, [env, text, sessionID, items, permit]() {
+                        auto handBack = [env, text, sessionID, items](bool allowed) {
+                            if (allowed && pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
+                                writeItems(items, *env.pasteboard);
+                        };
+                        if (permit)
+                            permit->whenDecided(std::move(handBack));
+                        else
+                            handBack(true);
+                    });
+                });
+            }
+            completion(result);
+        };
+        if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
+            const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
+            finish(ran ? PasteResult::posted : PasteResult::notPosted);
+            return;
+        }
+        if (!env.isAccessibilityTrusted()) {
+            logger().error("Accessibility permission missing for paste");
+            finish(PasteResult::notPosted);
+            return;
+        }
+        const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
+        // The board is written again only once the target has read this paste: the
+        // next unit or the hand-back would otherwise be what it pastes.
+        postChord(
+            VirtualKey::kV, env,
+            [env, finish = std::move(finish)](PasteResult result) mutable {
+                if (result != PasteResult::posted) return finish(result);
+                awaitFetch(env, std::move(finish));
+            },
+            terminal);
+    });
 }
 
 void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion, bool withShift) {

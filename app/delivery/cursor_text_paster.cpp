@@ -41,33 +41,53 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
     auto handedBack = std::make_shared<bool>(true);
+    auto permit = std::make_shared<HandBackPermit>();
+    // A paste not seen in the field (an input method holding a composition swallows the chord, the
+    // chord could not be made) keeps the dictation on the clipboard as the user's own copy: handing
+    // the earlier copy back would leave the dictation nowhere but in History.
+    auto keepOnClipboard = [this, text, permit]() -> bool {
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
+                          : "paste: not seen — the dictation could not be left on the clipboard");
+        permit->decide(!kept);
+        return kept;
+    };
     *handedBack = WholeDictationPaste::paste(
-        separator + text, hold_, [this, text, separated, completion, handedBack](CursorPaster::PasteResult result) {
+        separator + text, hold_,
+        [this, text, separated, completion, handedBack, permit, keepOnClipboard](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
                 const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
                 context_.log(std::string("paste: chord not posted (accessibility=") +
                              (trusted ? "trusted" : "untrusted") + ")");
-                completion(PasteReport{});
+                PasteReport report;
+                if (keepOnClipboard()) report.notice = text::tx(kDictationKeptOnClipboardText);
+                completion(report);
                 return;
             }
             // The target asks this process for the clipboard right after the chord: the wait runs on
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, separated, completion, handedBack] {
-                landing(PasteReport::landingProbe(text),
-                        [this, text, separated, completion, handedBack](PasteReport::Landing landed) {
-                            if (separated && recordDelivery_) recordDelivery_(text);
-                            PasteReport report;
-                            report.posted = true;
-                            report.landed = landed;
-                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                            completion(report);
-                        });
-            });
-        });
+            context_.sleep(
+                kLandingWaitSeconds, [this, text, separated, completion, handedBack, permit, keepOnClipboard] {
+                    landing(PasteReport::landingProbe(text), [this, text, separated, completion, handedBack, permit,
+                                                              keepOnClipboard](PasteReport::Landing landed) {
+                        if (separated && recordDelivery_) recordDelivery_(text);
+                        PasteReport report;
+                        report.posted = true;
+                        report.landed = landed;
+                        if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                        if (landed != PasteReport::Landing::no)
+                            permit->decide(true);
+                        else if (keepOnClipboard())
+                            report.notice = text::tx(kDictationKeptOnClipboardText);
+                        completion(report);
+                    });
+                });
+        },
+        permit);
 }
 
 void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {

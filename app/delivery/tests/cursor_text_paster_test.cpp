@@ -100,6 +100,48 @@ TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {
     EXPECT_EQ(report->notice, std::string(kClipboardNotHandedBackText));
 }
 
+// A paste the landing check did not see (an input method holding a composition swallows the chord,
+// or the chord could not be made): the user's earlier copy is not handed back over the dictation,
+// which stays on the clipboard as the user's own copy, and the report's notice says so. A paste
+// seen, or one whose field cannot be read, hands the earlier copy back.
+TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
+    struct Case {
+        const char* what;
+        bool fieldTakesPaste;
+        bool readable;
+        bool keyboardBroken;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the field shows the dictation", true, true, false, false},
+        {"the field cannot be read", true, false, false, false},
+        {"the field kept only its own text", false, true, false, true},
+        {"the chord could not be made", true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+        if (!c.readable) field->value.reset();
+        p.focus(field);
+        p.fieldTakesPaste = c.fieldTakesPaste;
+        p.rig.keyboardBroken = c.keyboardBroken;
+        p.rig.board->clearContents();
+        p.rig.board->setString("the user's earlier copy", PasteboardType::kPlainText);
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday at nine.", done); });
+        ASSERT_TRUE(report) << c.what;
+        p.rig.run(8.0);  // past the hand-back and its check
+        EXPECT_EQ(p.rig.board->plainString(), c.kept ? "see you on Monday at nine." : "the user's earlier copy")
+            << c.what;
+        EXPECT_EQ(report->notice, c.kept ? std::optional<std::string>(kDictationKeptOnClipboardText) : std::nullopt)
+            << c.what;
+        if (c.kept) {
+            EXPECT_EQ(p.rig.board->string(ClipboardManager::deliberateCopyType), "1")
+                << c.what << ": a later dictation must hand it back as the user's copy";
+        }
+    }
+}
+
 TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
     {
         PasterRig p;
