@@ -8,9 +8,11 @@
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
 // is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
-// which chord arrived.
+// which chord arrived. An input method's composition is reported as "preedit:<text>" at each change
+// (empty once it is committed or cancelled).
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,6 +36,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::InputMethod) {
+            const auto* composing = static_cast<QInputMethodEvent*>(event);
+            std::cout << "preedit:" << composing->preeditString().toStdString() << std::endl;
+        }
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             // Every letter chord, by the letter the application sees: a paste that arrives as another

@@ -1,18 +1,26 @@
-// The paste and select-all chords under the keyboard layouts users write with: a layout without
-// Latin letters, a second Latin layout active beside US, and the terminal chord where Control with
-// Shift switches the layout. Each test sets its layout with `setxkbmap` in its own desktop's X
-// server and sets the earlier one again at its end; the Qt field reports each Control chord by the
-// letter it receives.
+// The paste and select-all chords under the keyboard layouts and input methods users write with: a
+// layout without Latin letters, a second Latin layout active beside US, the terminal chord where
+// Control with Shift switches the layout, and IBus's pinyin with a composition open. Each test sets
+// its layout with `setxkbmap` in its own desktop's X server and sets the earlier one again at its
+// end; the Qt field reports each Control chord by the letter it receives, and its composition.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/delivery/cursor_paster.h"
+#include "app/delivery/cursor_text_paster.h"
+#include "app/delivery/whole_dictation_paste.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
@@ -216,6 +224,120 @@ TEST_F(TerminalLayoutChord, CtrlShiftVUnderTheCtrlShiftLayoutSwitchKeepsTheGroup
                           }),
                   "ctrl+shift+v");
         EXPECT_EQ(keyboard.group(), group) << "the terminal chord switched the layout";
+    }
+}
+
+// An IBus daemon of the test's own, with its configuration and caches in a folder of its own (the
+// field finds the daemon there too) and libpinyin as the engine once it answers.
+class IBusDaemon {
+public:
+    IBusDaemon() {
+        char folder[] = "/tmp/orvel-ibus-XXXXXX";
+        if (!::mkdtemp(folder)) return;
+        folder_ = folder;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+            ::setenv("GSETTINGS_BACKEND", "memory", 1);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            // libpinyin waits for a configuration service: the in-memory one.
+            ::execlp("ibus-daemon", "ibus-daemon", "--config=/usr/libexec/ibus-memconf", "--panel=disable",
+                     "--emoji-extension=disable", "--cache=none", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~IBusDaemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            if (!testsupport::waitForChildExit(pid_, std::chrono::seconds(5))) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    // The environment the daemon's clients need, as "NAME=value ..." for a shell command.
+    std::string environment() const {
+        return "XDG_CONFIG_HOME='" + (folder_ / "config").string() + "' XDG_CACHE_HOME='" +
+               (folder_ / "cache").string() + "' GSETTINGS_BACKEND=memory";
+    }
+    void exportTo(bool set) const {
+        if (set) {
+            ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+            ::setenv("QT_IM_MODULE", "ibus", 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("XDG_CACHE_HOME");
+            ::unsetenv("QT_IM_MODULE");
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // Whether the global engine is libpinyin (set when asked).
+    bool pinyin() const {
+        std::system((environment() + " ibus engine libpinyin >/dev/null 2>&1").c_str());
+        return commandOutput(environment() + " ibus engine 2>/dev/null") == "libpinyin\n";
+    }
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+class InputMethodPaste : public LayoutChords {};
+
+// IBus with a pinyin composition open swallows the paste chord: the dictation lands in the field or,
+// where it cannot, stays on the clipboard (the user's earlier copy is not handed back over it) and
+// the report's notice says so.
+TEST_F(InputMethodPaste, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboard) {
+    IBusDaemon ibus;
+    ASSERT_GT(ibus.pid(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ibus.pinyin(); }, 20)) << "IBus never took the libpinyin engine";
+    const std::string earlier = "the user's earlier copy";
+    ibus.exportTo(true);
+    testsupport::QtFieldWindow field(earlier);
+    ibus.exportTo(false);
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 2.0}});
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, asTheApplication());
+    ASSERT_TRUE(inFront(context, field.pid()));
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5)) << "the user's copy is not readable";
+
+    // The user has typed "ni" and not chosen a character yet.
+    ASSERT_EQ(std::system("xdotool type --delay 80 ni"), 0);
+    std::optional<std::string> preedit;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (auto l = field.pendingLine(); l && l->rfind("preedit:", 0) == 0) preedit = l->substr(8);
+            return preedit && !preedit->empty();
+        },
+        10))
+        << "no composition opened";
+
+    const std::string dictation = "See you at nine.";
+    auto paster = std::make_shared<CursorTextPaster>(
+        context, SystemDelivery::hold(loop_, systemDesktop_, board, defaults, asTheApplication()));
+    std::optional<PasteReport> report;
+    paster->paste(dictation, [&](PasteReport r) { report = r; });
+    ASSERT_TRUE(pumpUntil([&] { return report.has_value(); }, 15));
+    // The hand-back's check, or its refusal, is the last thing the paste does.
+    pumpUntil([&] { return count("clipboard: hand-back withheld") > 0 || count("clipboard: after restore") > 0; }, 10);
+    const auto typed = ask(field, "field?", "field:");
+    ASSERT_TRUE(typed);
+    if (typed->find(dictation) != std::string::npos) {
+        EXPECT_EQ(report->landed, PasteReport::Landing::yes);
+    } else {
+        EXPECT_NE(report->landed, PasteReport::Landing::yes) << "the field holds: " << *typed;
+        EXPECT_EQ(board->plainString(), dictation) << "the dictation is neither in the field nor on the clipboard";
+        EXPECT_EQ(ask(field, "clipboard?", "clipboard:"), dictation) << "another client sees another clipboard";
+        EXPECT_EQ(report->notice, std::optional<std::string>(kDictationKeptOnClipboardText));
     }
 }
 
