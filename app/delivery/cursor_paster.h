@@ -30,6 +30,8 @@ inline constexpr std::uint16_t kCommand = 55;
 // Deletes the selection (BackSpace on Linux).
 inline constexpr std::uint16_t kDelete = 51;
 inline constexpr std::uint16_t kShift = 56;
+// Insert: xterm's paste is Shift+Insert.
+inline constexpr std::uint16_t kInsert = 114;
 }  // namespace VirtualKey
 
 namespace KeyEventFlags {
@@ -98,6 +100,10 @@ struct CursorPaster {
         // Whether the frontmost application is a terminal emulator: there Ctrl+V types a literal ^V,
         // and the paste chord is Ctrl+Shift+V. Empty: never.
         std::function<bool()> frontmostIsTerminal;
+        // A terminal that pastes only the primary selection (xterm: Shift+Insert, no Ctrl+Shift+V),
+        // and that selection; either empty: none does.
+        std::function<bool()> frontmostPastesPrimaryOnly;
+        std::shared_ptr<Pasteboard> primary;
         std::function<bool(bool useKeyCode)> runSystemEventsPaste;
         // Waits the given seconds, then runs the continuation on the main executor.
         std::function<void(double seconds, std::function<void()> then)> sleep;
@@ -137,7 +143,12 @@ private:
                              const Environment& environment, Completion completion,
                              std::shared_ptr<HandBackPermit> permit);
     static void postChord(std::uint16_t key, const Environment& environment, Completion completion,
-                          bool withShift = false);
+                          bool withShift = false, bool withCommand = true);
+    // The text on the primary selection too, for a terminal that pastes only that selection; the
+    // selection the user had, to be handed back once the terminal has read it.
+    static std::optional<CapturedItems> preparePrimary(const std::string& text, const Environment& environment);
+    static void pastePrimary(const std::string& text, CapturedItems before, const Environment& environment,
+                             Completion completion);
 };
 
 }  // namespace orvel::delivery

@@ -630,8 +630,9 @@ void DictationController::pasteLastDictation() {
             auto self = w.lock();
             if (!self) return;
             self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
+            // The paster's own word (where the text is now) goes before the general one.
             if (!report.posted || report.landed == PasteReport::Landing::no)
-                self->showTransientProblem(text::tx(kUnseenPaste), std::nullopt, false);
+                self->showTransientProblem(report.notice.value_or(text::tx(kUnseenPaste)), std::nullopt, false);
         });
     });
 }

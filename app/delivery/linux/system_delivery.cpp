@@ -8,6 +8,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
@@ -178,6 +179,12 @@ CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor
     env.frontmostIsTerminal = [desktop] {
         const auto app = desktop->frontmostApplication();
         return app && app->isTerminalEmulator();
+    };
+    // xterm has no Ctrl+Shift+V; its Shift+Insert pastes the primary selection.
+    env.primary = QtClipboardPasteboard::primarySelection();
+    env.frontmostPastesPrimaryOnly = [x11] {
+        const auto window = x11->activeWindow();
+        return window && (window->wmClassClass == "XTerm" || window->wmClassClass == "UXTerm");
     };
     // No keyboard layout on Linux turns into QWERTY while the modifier is held.
     env.commandSwitchesLayoutToQWERTY = [] { return false; };

@@ -208,6 +208,7 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
             break;
         case VirtualKey::kDelete: sym = XK_BackSpace; break;
         case VirtualKey::kShift: sym = XK_Shift_L; break;
+        case VirtualKey::kInsert: sym = XK_Insert; break;
         default: return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(impl_->mutex);

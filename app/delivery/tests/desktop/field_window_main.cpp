@@ -1,11 +1,12 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
-// Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
+// Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start; argument 2 "button" focuses a
 // push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
 // Control+V before it handles it (a busy application that asks for the clipboard late). Like a
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
 // standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
+// "primary?" "primary:<text>", to
 // "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
 // is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
 // which chord arrived. An input method's composition is reported as "preedit:<text>" at each change
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
     window.activateWindow();
     window.raise();
     focusTarget.setFocus();
-    if (!earlier.isEmpty()) QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
+    if (!earlier.isEmpty()) {
+        QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setText(earlier, QClipboard::Selection);
+    }
 
     QTimer readyCheck;
     QObject::connect(&readyCheck, &QTimer::timeout, [&] {
@@ -118,6 +122,9 @@ int main(int argc, char** argv) {
         const std::string command(buffer, static_cast<std::size_t>(n));
         if (command.find("clipboard?") != std::string::npos)
             std::cout << "clipboard:" << QGuiApplication::clipboard()->text().replace("\n", "\\n").toStdString()
+                      << std::endl;
+        if (command.find("primary?") != std::string::npos)
+            std::cout << "primary:" << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString()
                       << std::endl;
         if (command.find("field?") != std::string::npos)
             std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;

@@ -204,8 +204,9 @@ TEST_F(TerminalLayoutChord, CtrlShiftVUnderTheCtrlShiftLayoutSwitchKeepsTheGroup
         loop_, systemDesktop_, std::make_shared<runtime::InMemorySettingsStore>(), asTheApplication());
     ASSERT_TRUE(inFront(context, field.pid()));
     // The field dressed as a terminal by its window class.
-    const std::string dress = "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
-                              "); do xdotool set_window --classname xterm --class XTerm $w || exit 1; done";
+    const std::string dress =
+        "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
+        "); do xdotool set_window --classname gnome-terminal-server --class Gnome-terminal-server $w || exit 1; done";
     ASSERT_EQ(std::system(dress.c_str()), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
