@@ -26,85 +26,16 @@
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 
 // Last: Xlib's macros would clash with Qt's names.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "testsupport/keyboard_layout.h"
 
 namespace orvel::delivery {
 namespace {
 
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-// The layout `setxkbmap ARGS` sets, for the life of this object; the earlier layout, variant and
-// options are set again at its end.
-class KeyboardLayout {
-public:
-    explicit KeyboardLayout(const std::string& arguments) {
-        const std::string query = commandOutput("setxkbmap -query");
-        auto field = [&](const std::string& name) {
-            const auto at = query.find(name + ":");
-            if (at == std::string::npos) return std::string();
-            const auto start = query.find_first_not_of(' ', at + name.size() + 1);
-            return query.substr(start, query.find('\n', start) - start);
-        };
-        restore_ = "setxkbmap -layout '" + field("layout") + "' -variant '" + field("variant") + "' -option ''";
-        if (const auto options = field("options"); !options.empty()) restore_ += " -option '" + options + "'";
-        set_ = std::system(("setxkbmap -option '' " + arguments).c_str()) == 0;
-    }
-    ~KeyboardLayout() { std::system(restore_.c_str()); }
-    bool set() const { return set_; }
-
-private:
-    std::string restore_;
-    bool set_ = false;
-};
-
-class X11Keyboard {
-public:
-    X11Keyboard() : display_(XOpenDisplay(nullptr)) {}
-    ~X11Keyboard() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool open() const { return display_ != nullptr; }
-    int group() const {
-        XkbStateRec state{};
-        XkbGetState(display_, XkbUseCoreKbd, &state);
-        return state.group;
-    }
-    void lockGroup(int group) const {
-        XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
-        XSync(display_, False);
-    }
-    // How many keys carry `sym` in any group or level, read fresh from the server.
-    int keysWith(KeySym sym) const {
-        XkbDescPtr xkb = XkbGetMap(display_, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
-        if (!xkb) return -1;
-        int count = 0;
-        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-            const int n = XkbKeyNumSyms(xkb, code);
-            const KeySym* syms = XkbKeySymsPtr(xkb, code);
-            for (int i = 0; i < n; ++i) {
-                if (syms[i] == sym) {
-                    ++count;
-                    break;
-                }
-            }
-        }
-        XkbFreeKeyboard(xkb, 0, True);
-        return count;
-    }
-
-private:
-    Display* display_;
-};
+using testsupport::commandOutput;
+using testsupport::KeyboardLayout;
+using testsupport::X11Keyboard;
 
 struct LayoutCase {
     const char* name;
