@@ -6,21 +6,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace orvel::testsupport {
+#include "testsupport/shell_command.h"
 
-inline std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
+namespace orvel::testsupport {
 
 // The layout `setxkbmap ARGS` sets, for the life of this object; the earlier layout, variant and
 // options are set again at its end.

@@ -1,6 +1,8 @@
-// The application under the keyboard layouts of users who write other languages, as they meet it:
-// a dictation spoken with the recording key held lands in the focused field, and the clipboard the
-// user had comes back, under a layout without Latin letters and with Dvorak active beside US.
+// The application under the keyboard layouts and input methods of users who write other languages,
+// as they meet it: a dictation spoken with the recording key held lands in the focused field, and
+// the clipboard the user had comes back, under a layout without Latin letters and with Dvorak active
+// beside US; into a field where IBus's pinyin has a composition open, the dictation lands or stays
+// on the clipboard and the notice says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "orvel_build_paths.h"
 #include "testsupport/eventually.h"
 #include "testsupport/field_window.h"
+#include "testsupport/ibus_daemon.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -30,7 +33,8 @@ struct ShellLayout {
 };
 void PrintTo(const ShellLayout& layout, std::ostream* out) { *out << layout.setxkbmap; }
 
-class ShellUnderLayout : public ::testing::TestWithParam<ShellLayout> {
+template <class Base>
+class ShellDesktopScratch : public Base {
 protected:
     void SetUp() override {
         if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
@@ -43,6 +47,9 @@ protected:
     }
     fs::path scratch_;
 };
+
+class ShellUnderLayout : public ShellDesktopScratch<::testing::TestWithParam<ShellLayout>> {};
+class ShellWithInputMethod : public ShellDesktopScratch<::testing::Test> {};
 
 TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     const ShellLayout& layout = GetParam();
@@ -79,6 +86,49 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ShellUnderLayout,
                          ::testing::Values(ShellLayout{"RussianAlone", "-layout ru", 0},
                                            ShellLayout{"DvorakBesideUs", "-layout us,us -variant ,dvorak", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboardWithItsNotice) {
+    testsupport::IBusDaemon ibus;
+    ASSERT_GT(ibus.pid(), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return ibus.pinyin(); }, 20s)) << "IBus never took libpinyin";
+    const fs::path speech = testsupport::tonesFor(scratch_, "um we need twenty five percent more");
+    testsupport::ShellProgram shell(scratch_ / "home",
+                                    testsupport::ShellProgram::pastTheSetupGuide(
+                                        R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+                                    {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    const std::string earlier = "copied before dictating";
+    ibus.exportTo(true);
+    testsupport::QtFieldWindow field(earlier);
+    ibus.exportTo(false);
+    // Its composition lines may come before "ready".
+    ASSERT_TRUE(testsupport::eventually([&] { return field.line(1s) == "ready"; }, 20s));
+    // The user has typed "ni" and not chosen a character yet.
+    ASSERT_EQ(testsupport::sh("xdotool type --delay 80 ni"), 0);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const std::string line = field.line(1s);
+            return line.rfind("preedit:", 0) == 0 && line.size() > 8;
+        },
+        10s))
+        << "no composition opened";
+
+    ASSERT_TRUE(testsupport::speakHoldingTheKey(speech));
+    const std::string dictation = "we need 25% more";
+    const std::string kept =
+        "problem shown: Orvel couldn't see the text arrive in the field, so it stays on your clipboard";
+    std::string typed, clipboard;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            typed = field.field();
+            clipboard = field.clipboard();
+            return typed.find(dictation) != std::string::npos ||
+                   (clipboard == dictation && shell.output().find(kept) != std::string::npos);
+        },
+        90s))
+        << "the field holds: " << typed << "\nthe clipboard holds: " << clipboard << "\n"
+        << shell.output() << shell.deliveryLogText();
+}
 
 }  // namespace
 }  // namespace orvel::shell
