@@ -1,5 +1,6 @@
-// The system clipboard: the X11 CLIPBOARD selection (or the PRIMARY one) through Qt's QClipboard. This process serves the
-// selection while it owns it, so the Qt event loop must run (the application's main loop does).
+// The system clipboard: the X11 CLIPBOARD selection (or the PRIMARY one) through Qt's QClipboard.
+// This process serves the selection while it owns it, so the Qt event loop must run (the
+// application's main loop does).
 // X11 holds one item: several captured items are written back merged into one, first type wins.
 // Needs a QGuiApplication; use on the GUI thread (the main executor) only.
 #pragma once

@@ -1,6 +1,7 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
-// Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start; argument 2 "button" focuses a
-// push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
+// Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start;
+// argument 2 "button" focuses a push button instead of the field, "multiline" makes the field a
+// multi-line editor; argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
 // Control+V before it handles it (a busy application that asks for the clipboard late). Like a
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
