@@ -39,6 +39,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include "orvel_build_paths.h"
+#include "testsupport/keyboard_layout.h"
 
 namespace orvel::delivery {
 namespace {
@@ -281,8 +282,15 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
 }
 
 // xterm has no Ctrl+Shift+V: the dictation goes on the primary selection too and Shift+Insert pastes
-// it; the selection the user had in another application is handed back afterwards.
+// it; the selection the user had in another application is handed back afterwards. The user writes
+// Russian beside US with Control+Shift as the layout switch: the layout stays as it was.
 TEST_F(DesktopPaste, XtermGetsTheDictationFromThePrimarySelectionAndTheUsersSelectionComesBack) {
+    testsupport::KeyboardLayout layout("-layout us,ru -option grp:ctrl_shift_toggle");
+    ASSERT_TRUE(layout.set());
+    testsupport::X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    keyboard.lockGroup(1);
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.group() == 1; }, 5));
     const std::string earlier = "the user's selection";
     FieldProcess owner(earlier);
     ASSERT_GT(owner.pid(), 0);
@@ -319,6 +327,7 @@ TEST_F(DesktopPaste, XtermGetsTheDictationFromThePrimarySelectionAndTheUsersSele
     std::optional<std::string> selection;
     EXPECT_TRUE(pumpUntil([&] { return (selection = ask(owner, "primary?", "primary:")) == earlier; }, 10))
         << "the primary selection holds: " << selection.value_or("(no answer)");
+    EXPECT_EQ(keyboard.group(), 1) << "the paste switched the layout";
     xterm.stop();
     std::filesystem::remove_all(folder);
 }
