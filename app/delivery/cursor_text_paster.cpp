@@ -70,34 +70,41 @@ void CursorTextPaster::paste(const std::string& text, bool separated, std::funct
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(
-                kLandingWaitSeconds, [this, text, separated, completion, handedBack, permit, keepOnClipboard] {
-                    landing(PasteReport::landingProbe(text), [this, text, separated, completion, handedBack, permit,
-                                                              keepOnClipboard](PasteReport::Landing landed) {
-                        if (separated && recordDelivery_) recordDelivery_(text);
-                        PasteReport report;
-                        report.posted = true;
-                        report.landed = landed;
-                        if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                        if (landed != PasteReport::Landing::no)
-                            permit->decide(true);
-                        else if (keepOnClipboard())
-                            report.notice = text::tx(kDictationKeptOnClipboardText);
-                        completion(report);
-                    });
-                });
+            context_.sleep(kLandingWaitSeconds,
+                           [this, text, separated, completion, handedBack, permit, keepOnClipboard] {
+                               landing(PasteReport::landingProbe(text),
+                                       [this, text, separated, completion, handedBack, permit, keepOnClipboard](
+                                           PasteReport::Landing landed, bool seenWithout) {
+                                           if (separated && recordDelivery_) recordDelivery_(text);
+                                           PasteReport report;
+                                           report.posted = true;
+                                           report.landed = landed;
+                                           if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                                           // A field read without the dictation and not readable after (an application
+                                           // busy with an input method) is no paste seen either.
+                                           const bool seen = landed == PasteReport::Landing::yes ||
+                                                             (landed == PasteReport::Landing::unknown && !seenWithout);
+                                           if (seen)
+                                               permit->decide(true);
+                                           else if (keepOnClipboard())
+                                               report.notice = text::tx(kDictationKeptOnClipboardText);
+                                           completion(report);
+                                       });
+                           });
         },
         permit);
 }
 
-void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
+void CursorTextPaster::landing(const std::string& probe,
+                               std::function<void(PasteReport::Landing, bool seenWithout)> completion) {
     using Landing = PasteReport::Landing;
     PasteVerification::lastPasteLanded(
         context_, probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
-            if (verified.verdict == PasteVerification::Verdict::uninformative) return completion(Landing::unknown);
-            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes);
+            if (verified.verdict == PasteVerification::Verdict::uninformative)
+                return completion(Landing::unknown, false);
+            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes, false);
             PasteVerification::confirmTailPresent(context_, probe, true, [completion](std::optional<bool> present) {
-                completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no));
+                completion(!present ? Landing::unknown : (*present ? Landing::yes : Landing::no), true);
             });
         });
 }

@@ -32,8 +32,9 @@ public:
 private:
     void paste(const std::string& text, bool separated, std::function<void(PasteReport)> completion);
     // Whether the probe is in the field: the landing check, and where it saw the field without the
-    // probe, a second look at the field's tail before the paste counts as lost.
-    void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
+    // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
+    // field was read without the probe at some look, though no later look could tell.
+    void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
     DeliveryContext context_;
     StreamingClipboardHold::Environment hold_;
     const std::function<void(const std::string&)> recordDelivery_;

@@ -21,6 +21,8 @@ struct PasterRig {
     std::shared_ptr<testsupport::FakeDesktop> desktop = std::make_shared<testsupport::FakeDesktop>();
     std::shared_ptr<testsupport::FakeElement> field;
     bool fieldTakesPaste = true;
+    // The field answers the landing check's first look, then no read at all (a busy application).
+    bool unreadableAfterFirstLook = false;
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
 
@@ -34,7 +36,10 @@ struct PasterRig {
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
-        context.log = [this](const std::string& line) { rig.log.push_back(line); };
+        context.log = [this](const std::string& line) {
+            rig.log.push_back(line);
+            if (unreadableAfterFirstLook && line.rfind("verify: ", 0) == 0 && field) field->value.reset();
+        };
         auto hold = rig.hold();
         const auto post = hold.paster.postKeyEvent;
         hold.paster.postKeyEvent = [this, post](const KeyEvent& e) {
@@ -110,13 +115,15 @@ TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
         bool fieldTakesPaste;
         bool readable;
         bool keyboardBroken;
+        bool unreadableAfterFirstLook;
         bool kept;
     };
     const Case cases[] = {
-        {"the field shows the dictation", true, true, false, false},
-        {"the field cannot be read", true, false, false, false},
-        {"the field kept only its own text", false, true, false, true},
-        {"the chord could not be made", true, true, true, true},
+        {"the field shows the dictation", true, true, false, false, false},
+        {"the field cannot be read", true, false, false, false, false},
+        {"the field kept only its own text", false, true, false, false, true},
+        {"the field was seen without the dictation, then not read again", false, true, false, true, true},
+        {"the chord could not be made", true, true, true, false, true},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -125,6 +132,7 @@ TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
         p.focus(field);
         p.fieldTakesPaste = c.fieldTakesPaste;
         p.rig.keyboardBroken = c.keyboardBroken;
+        p.unreadableAfterFirstLook = c.unreadableAfterFirstLook;
         p.rig.board->clearContents();
         p.rig.board->setString("the user's earlier copy", PasteboardType::kPlainText);
         auto paster = p.make();
