@@ -2,6 +2,7 @@
 // ImageMagick's import).
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,17 @@
 namespace orvel::testsupport {
 
 inline int sh(const std::string& command) { return std::system(command.c_str()); }
+
+// What the command writes on its standard output.
+inline std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
 
 // The whole screen saved as `folder`/`name` for review.
 inline void screenshotTo(const std::filesystem::path& folder, const std::string& name) {

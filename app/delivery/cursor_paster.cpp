@@ -21,10 +21,12 @@ constexpr double kFetchPollSeconds = 0.01;
 
 // Calls `done` with posted once the target has read the board, with notPosted when it never does
 // within the limit. Polls on the executor, so the event loop keeps serving the target's request.
-void awaitFetch(const CursorPaster::Environment& env, std::function<void(CursorPaster::PasteResult)> done) {
+void awaitFetch(const CursorPaster::Environment& env, std::function<void(CursorPaster::PasteResult)> done,
+                std::shared_ptr<Pasteboard> board = nullptr) {
+    if (!board) board = env.pasteboard;
     auto poll = std::make_shared<std::function<void(double)>>();
-    *poll = [env, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
-        if (env.pasteboard->fetchedSinceWrite()) return done(CursorPaster::PasteResult::posted);
+    *poll = [env, board, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
+        if (board->fetchedSinceWrite()) return done(CursorPaster::PasteResult::posted);
         if (waited >= kFetchLimitSeconds) {
             // The chord went out; whether its text landed is the landing check's to say (a window
             // with no text field never reads the board). The board still tells it went unread.
@@ -97,15 +99,16 @@ bool CursorPaster::pasteboardStillOwnedByPasteSession(const Pasteboard& board, c
 }
 
 void CursorPaster::pasteAtCursorAndWaitUntilPosted(const std::string& text, std::optional<bool> restoreClipboard,
-                                                   const Environment& environment, Completion completion) {
+                                                   const Environment& environment, Completion completion,
+                                                   std::shared_ptr<HandBackPermit> permit) {
     Environment env = environment;
-    env.schedule([text, restoreClipboard, env, completion = std::move(completion)]() mutable {
-        performPaste(text, restoreClipboard, env, std::move(completion));
+    env.schedule([text, restoreClipboard, env, completion = std::move(completion), permit]() mutable {
+        performPaste(text, restoreClipboard, env, std::move(completion), std::move(permit));
     });
 }
 
 void CursorPaster::performPaste(const std::string& text, std::optional<bool> restoreClipboard, const Environment& env,
-                                Completion completion) {
+                                Completion completion, std::shared_ptr<HandBackPermit> permit) {
     Pasteboard& board = *env.pasteboard;
     const bool restore =
         restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
@@ -127,51 +130,103 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
     const auto readBack = board.plainString();
     if (!readBack || *readBack != text) return failPreparation(env, items, completion);
     if (!restore) items.clear();
+    // Written with the clipboard, so that it too has settled when the chord goes out.
+    std::optional<CapturedItems> primaryBefore;
+    if (PasteMethods::current(*env.defaults) != PasteMethod::appleScript) primaryBefore = preparePrimary(text, env);
 
-    env.sleep(kSettleSeconds,
-              [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion)]() mutable {
-                  auto finish = [env, text, restore, sessionID, items = std::move(items),
-                                 completion = std::move(completion)](PasteResult result) mutable {
-                      if (restore) {
-                          env.schedule([env, text, sessionID, items]() {
-                              const double delay = restoreDelay(*env.defaults);
-                              env.sleep(delay, [env, text, sessionID, items]() {
-                                  if (pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
-                                      writeItems(items, *env.pasteboard);
-                              });
-                          });
-                      }
-                      completion(result);
-                  };
-                  if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
-                      const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
-                      finish(ran ? PasteResult::posted : PasteResult::notPosted);
-                      return;
-                  }
-                  if (!env.isAccessibilityTrusted()) {
-                      logger().error("Accessibility permission missing for paste");
-                      finish(PasteResult::notPosted);
-                      return;
-                  }
-                  const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
-                  // The board is written again only once the target has read this paste: the
-                  // next unit or the hand-back would otherwise be what it pastes.
-                  postChord(
-                      VirtualKey::kV, env,
-                      [env, finish = std::move(finish)](PasteResult result) mutable {
-                          if (result != PasteResult::posted) return finish(result);
-                          awaitFetch(env, std::move(finish));
-                      },
-                      terminal);
-              });
+    env.sleep(
+        kSettleSeconds, [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion),
+                         permit, primaryBefore = std::move(primaryBefore)]() mutable {
+            auto finish = [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion),
+                           permit](PasteResult result) mutable {
+                if (restore) {
+                    env.schedule([env, text, sessionID, items, permit]() {
+                        const double delay = restoreDelay(*env.defaults);
+                        env.sleep(delay, [env, text, sessionID, items, permit]() {
+                            auto handBack = [env, text, sessionID, items](bool allowed) {
+                                if (allowed && pasteboardStillOwnedByPasteSession(*env.pasteboard, text, sessionID))
+                                    writeItems(items, *env.pasteboard);
+                            };
+                            if (permit)
+                                permit->whenDecided(std::move(handBack));
+                            else
+                                handBack(true);
+                        });
+                    });
+                }
+                completion(result);
+            };
+            if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
+                const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
+                finish(ran ? PasteResult::posted : PasteResult::notPosted);
+                return;
+            }
+            if (!env.isAccessibilityTrusted()) {
+                logger().error("Accessibility permission missing for paste");
+                finish(PasteResult::notPosted);
+                return;
+            }
+            if (primaryBefore) return pastePrimary(text, std::move(*primaryBefore), env, std::move(finish));
+            const bool terminal = env.frontmostIsTerminal && env.frontmostIsTerminal();
+            // The board is written again only once the target has read this paste: the
+            // next unit or the hand-back would otherwise be what it pastes.
+            postChord(
+                VirtualKey::kV, env,
+                [env, finish = std::move(finish)](PasteResult result) mutable {
+                    if (result != PasteResult::posted) return finish(result);
+                    awaitFetch(env, std::move(finish));
+                },
+                terminal);
+        });
 }
 
-void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion, bool withShift) {
-    std::vector<std::pair<std::uint16_t, bool>> steps{{VirtualKey::kCommand, true}};
+std::optional<CapturedItems> CursorPaster::preparePrimary(const std::string& text, const Environment& env) {
+    if (!env.primary || !env.frontmostPastesPrimaryOnly || !env.frontmostPastesPrimaryOnly()) return std::nullopt;
+    Pasteboard& primary = *env.primary;
+    CapturedItems before = primary.holderAnswers() ? captureItems(primary) : CapturedItems{};
+    primary.clearContents();
+    if (!primary.setString(text, PasteboardType::kPlainText)) {
+        writeItems(before, primary);
+        return std::nullopt;
+    }
+    return before;
+}
+
+void CursorPaster::pastePrimary(const std::string& text, CapturedItems before, const Environment& env,
+                                Completion completion) {
+    postChord(
+        VirtualKey::kInsert, env,
+        [env, text, before = std::move(before), completion = std::move(completion)](PasteResult result) mutable {
+            auto handBack = [env, text, before] {
+                env.sleep(restoreDelay(*env.defaults), [env, text, before] {
+                    // Only while the selection still holds the dictation: a selection the user made
+                    // since is theirs.
+                    if (!before.empty() && env.primary->plainString() == text) writeItems(before, *env.primary);
+                });
+            };
+            if (result != PasteResult::posted) {
+                handBack();
+                return completion(result);
+            }
+            awaitFetch(
+                env,
+                [handBack, completion = std::move(completion)](PasteResult fetched) {
+                    handBack();
+                    completion(fetched);
+                },
+                env.primary);
+        },
+        true, false);
+}
+
+void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completion completion, bool withShift,
+                             bool withCommand) {
+    std::vector<std::pair<std::uint16_t, bool>> steps;
+    if (withCommand) steps.push_back({VirtualKey::kCommand, true});
     if (withShift) steps.push_back({VirtualKey::kShift, true});
     steps.insert(steps.end(), {{key, true}, {key, false}});
     if (withShift) steps.push_back({VirtualKey::kShift, false});
-    steps.push_back({VirtualKey::kCommand, false});
+    if (withCommand) steps.push_back({VirtualKey::kCommand, false});
     auto events = std::make_shared<std::vector<KeyEvent>>();
     for (const auto& [code, down] : steps) {
         auto event = env.makeKeyEvent(code, down);
@@ -183,7 +238,7 @@ void CursorPaster::postChord(std::uint16_t key, const Environment& env, Completi
         events->push_back(*event);
     }
     const std::size_t last = events->size() - 1;
-    for (std::size_t i = 0; i < last; ++i) (*events)[i].flags = KeyEventFlags::kCommand;
+    for (std::size_t i = 0; i < last && withCommand; ++i) (*events)[i].flags = KeyEventFlags::kCommand;
     (*events)[last].flags = KeyEventFlags::kNone;
 
     // Command down at t, then one step every 10 ms, Command up last.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/delivery/pasteboard.h"
 #include "app/runtime/logger.h"
@@ -29,6 +30,8 @@ inline constexpr std::uint16_t kCommand = 55;
 // Deletes the selection (BackSpace on Linux).
 inline constexpr std::uint16_t kDelete = 51;
 inline constexpr std::uint16_t kShift = 56;
+// Insert: xterm's paste is Shift+Insert.
+inline constexpr std::uint16_t kInsert = 114;
 }  // namespace VirtualKey
 
 namespace KeyEventFlags {
@@ -57,6 +60,28 @@ struct ClipboardManager {
                                  const std::optional<std::string>& sourceID);
 };
 
+// Whether a paste's hand-back of the user's clipboard may go ahead, decided once by whoever checks
+// the landing: a hand-back due before the decision waits for it, and a refusal leaves the dictation
+// on the board. Main executor only.
+class HandBackPermit {
+public:
+    void decide(bool handBack) {
+        if (decision_) return;
+        decision_ = handBack;
+        auto waiting = std::move(waiting_);
+        for (auto& then : waiting) then(handBack);
+    }
+    // Runs `then` with the decision: at once when it is made, else when it is.
+    void whenDecided(std::function<void(bool handBack)> then) {
+        if (decision_) return then(*decision_);
+        waiting_.push_back(std::move(then));
+    }
+
+private:
+    std::optional<bool> decision_;
+    std::vector<std::function<void(bool)>> waiting_;
+};
+
 struct CursorPaster {
     enum class PasteResult { posted, notPosted };
 
@@ -75,6 +100,10 @@ struct CursorPaster {
         // Whether the frontmost application is a terminal emulator: there Ctrl+V types a literal ^V,
         // and the paste chord is Ctrl+Shift+V. Empty: never.
         std::function<bool()> frontmostIsTerminal;
+        // A terminal that pastes only the primary selection (xterm: Shift+Insert, no Ctrl+Shift+V),
+        // and that selection; either empty: none does.
+        std::function<bool()> frontmostPastesPrimaryOnly;
+        std::shared_ptr<Pasteboard> primary;
         std::function<bool(bool useKeyCode)> runSystemEventsPaste;
         // Waits the given seconds, then runs the continuation on the main executor.
         std::function<void(double seconds, std::function<void()> then)> sleep;
@@ -90,9 +119,11 @@ struct CursorPaster {
     using Completion = std::function<void(PasteResult)>;
 
     // Pastes on a job of its own and calls `completion` once the chord (or script) has gone out or
-    // failed. restoreClipboard empty: the setting "restoreClipboardAfterPaste" decides.
+    // failed. restoreClipboard empty: the setting "restoreClipboardAfterPaste" decides. With a permit,
+    // the hand-back also waits for its decision.
     static void pasteAtCursorAndWaitUntilPosted(const std::string& text, std::optional<bool> restoreClipboard,
-                                                const Environment& environment, Completion completion);
+                                                const Environment& environment, Completion completion,
+                                                std::shared_ptr<HandBackPermit> permit = nullptr);
     // Posts the select-all chord (Ctrl+A) on a job of its own.
     static void postSelectAll(const Environment& environment, Completion completion);
     // Schedules the write-back of a held checkpoint after the restore delay; with `afterPasting`,
@@ -109,9 +140,15 @@ struct CursorPaster {
 
 private:
     static void performPaste(const std::string& text, std::optional<bool> restoreClipboard,
-                             const Environment& environment, Completion completion);
+                             const Environment& environment, Completion completion,
+                             std::shared_ptr<HandBackPermit> permit);
     static void postChord(std::uint16_t key, const Environment& environment, Completion completion,
-                          bool withShift = false);
+                          bool withShift = false, bool withCommand = true);
+    // The text on the primary selection too, for a terminal that pastes only that selection; the
+    // selection the user had, to be handed back once the terminal has read it.
+    static std::optional<CapturedItems> preparePrimary(const std::string& text, const Environment& environment);
+    static void pastePrimary(const std::string& text, CapturedItems before, const Environment& environment,
+                             Completion completion);
 };
 
 }  // namespace orvel::delivery

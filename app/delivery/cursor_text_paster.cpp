@@ -58,53 +58,80 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
     auto handedBack = std::make_shared<bool>(true);
+    auto permit = std::make_shared<HandBackPermit>();
+    // A paste not seen in the field (an input method holding a composition swallows the chord, the
+    // chord could not be made) keeps the dictation on the clipboard as the user's own copy: handing
+    // the earlier copy back would leave the dictation nowhere but in History.
+    auto keepOnClipboard = [this, text, permit]() -> bool {
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
+                          : "paste: not seen — the dictation could not be left on the clipboard");
+        permit->decide(!kept);
+        return kept;
+    };
     *handedBack = WholeDictationPaste::paste(
-        separator + text, hold_, [this, text, recorded, completion, handedBack](CursorPaster::PasteResult result) {
+        separator + text, hold_,
+        [this, text, recorded, completion, handedBack, permit, keepOnClipboard](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
                 const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
                 context_.log(std::string("paste: chord not posted (accessibility=") +
                              (trusted ? "trusted" : "untrusted") + ")");
-                completion(PasteReport{});
+                PasteReport report;
+                if (keepOnClipboard()) report.notice = text::tx(kDictationKeptOnClipboardText);
+                completion(report);
                 return;
             }
             // The target asks this process for the clipboard right after the chord: the wait runs on
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack] {
-                landing(PasteReport::landingProbe(text),
-                        [this, text, recorded, completion, handedBack](PasteReport::Landing landed) {
-                            if (recorded && recordDelivery_) recordDelivery_(text);
-                            PasteReport report;
-                            report.posted = true;
-                            report.landed = landed;
-                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                            completion(report);
-                        });
-            });
-        });
+            context_.sleep(kLandingWaitSeconds,
+                           [this, text, recorded, completion, handedBack, permit, keepOnClipboard] {
+                               landing(PasteReport::landingProbe(text),
+                                       [this, text, recorded, completion, handedBack, permit, keepOnClipboard](
+                                           PasteReport::Landing landed, bool seenWithout) {
+                                           if (recorded && recordDelivery_) recordDelivery_(text);
+                                           PasteReport report;
+                                           report.posted = true;
+                                           report.landed = landed;
+                                           if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                                           // A field read without the dictation and not readable after (an application
+                                           // busy with an input method) is no paste seen either.
+                                           const bool seen = landed == PasteReport::Landing::yes ||
+                                                             (landed == PasteReport::Landing::unknown && !seenWithout);
+                                           if (seen)
+                                               permit->decide(true);
+                                           else if (keepOnClipboard())
+                                               report.notice = text::tx(kDictationKeptOnClipboardText);
+                                           completion(report);
+                                       });
+                           });
+        },
+        permit);
 }
 
 bool CursorTextPaster::reachable() const {
     return !context_.desktop->actsOnDesktop() || context_.desktop->reachesWindowInFront();
 }
 
-void CursorTextPaster::landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion) {
+void CursorTextPaster::landing(const std::string& probe,
+                               std::function<void(PasteReport::Landing, bool seenWithout)> completion) {
     using Landing = PasteReport::Landing;
     PasteVerification::lastPasteLanded(context_, probe, true,
                                        [this, probe, completion](PasteVerification::VerifyReport verified) {
                                            // Unreadable counts as seen only where the chord could
                                            // reach a window at all.
                                            if (verified.verdict == PasteVerification::Verdict::uninformative)
-                                               return completion(reachable() ? Landing::unknown : Landing::no);
+                                               return completion(reachable() ? Landing::unknown : Landing::no, false);
                                            if (verified.verdict == PasteVerification::Verdict::landed)
-                                               return completion(Landing::yes);
+                                               return completion(Landing::yes, false);
                                            PasteVerification::confirmTailPresent(
                                                context_, probe, true, [this, completion](std::optional<bool> present) {
                                                    completion(!present ? (reachable() ? Landing::unknown : Landing::no)
-                                                                       : (*present ? Landing::yes : Landing::no));
+                                                                       : (*present ? Landing::yes : Landing::no),
+                                                              true);
                                                });
                                        });
 }

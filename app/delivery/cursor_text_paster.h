@@ -38,8 +38,9 @@ private:
     // `separated`: with the separator the field needs; `recorded`: the field watch hears it.
     void paste(const std::string& text, bool separated, bool recorded, std::function<void(PasteReport)> completion);
     // Whether the probe is in the field: the landing check, and where it saw the field without the
-    // probe, a second look at the field's tail before the paste counts as lost.
-    void landing(const std::string& probe, std::function<void(PasteReport::Landing)> completion);
+    // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
+    // field was read without the probe at some look, though no later look could tell.
+    void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

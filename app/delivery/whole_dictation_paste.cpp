@@ -6,7 +6,7 @@
 namespace orvel::delivery {
 
 bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboardHold::Environment& environment,
-                                CursorPaster::Completion completion) {
+                                CursorPaster::Completion completion, std::shared_ptr<HandBackPermit> permit) {
     const auto env = environment;
     Pasteboard& board = *env.paster.pasteboard;
     if (!board.holderAnswers()) {
@@ -14,7 +14,7 @@ bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
         env.log(
             "clipboard: whole-dictation paste — the clipboard's holder does not answer, not read, nothing to "
             "give back");
-        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, env.paster, std::move(completion));
+        CursorPaster::pasteAtCursorAndWaitUntilPosted(text, false, env.paster, std::move(completion), permit);
         return false;
     }
     const runtime::SettingsStore& defaults = *env.paster.defaults;
@@ -50,7 +50,8 @@ bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
     if (checkpoint && note) env.log("clipboard: whole-dictation checkpoint — " + *note);
 
     CursorPaster::pasteAtCursorAndWaitUntilPosted(
-        text, override, env.paster, [env, text, checkpoint, completion](CursorPaster::PasteResult result) {
+        text, override, env.paster,
+        [env, text, checkpoint, completion, permit](CursorPaster::PasteResult result) {
             bool hasData = false;
             if (checkpoint)
                 for (const auto& item : checkpoint->items) hasData = hasData || !item.empty();
@@ -58,12 +59,27 @@ bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
                 auto board = env.paster.pasteboard;
                 const std::string token = env.handBacks->record(*board, checkpoint->items);
                 const double restoreDelay = CursorPaster::restoreDelay(*env.paster.defaults);
-                ClipboardRestoreVerifier::schedule(
-                    ClipboardAccess::shape(checkpoint->items), checkpoint->items, text, env, restoreDelay,
-                    [token, board, handBacks = env.handBacks]() { handBacks->finish(token, *board); });
+                auto check = [env, text, checkpoint, restoreDelay, token, board] {
+                    ClipboardRestoreVerifier::schedule(
+                        ClipboardAccess::shape(checkpoint->items), checkpoint->items, text, env, restoreDelay,
+                        [token, board, handBacks = env.handBacks]() { handBacks->finish(token, *board); });
+                };
+                if (!permit) {
+                    check();
+                } else {
+                    permit->whenDecided([env, check, token, board](bool handBack) {
+                        if (handBack) return check();
+                        // The check would "repair" the board back to the earlier copy over the dictation.
+                        env.log(
+                            "clipboard: hand-back withheld — the paste was not seen in the field, the dictation "
+                            "stays on the clipboard");
+                        env.handBacks->finish(token, *board);
+                    });
+                }
             }
             if (completion) completion(result);
-        });
+        },
+        permit);
     return true;
 }
 

@@ -672,8 +672,10 @@ void DictationController::pasteLastDictation() {
             auto self = w.lock();
             if (!self) return;
             self->logEvent("re-paste: chars=" + std::to_string(text::graphemeCount(text)) + " " + report.logFields());
+            // The paster's own word (where the text is now) goes before the general one.
             if (!report.posted || report.landed == PasteReport::Landing::no)
-                self->showTransientProblem(unseenPasteNotice(self->env_.defaults), std::nullopt, false);
+                self->showTransientProblem(report.notice.value_or(unseenPasteNotice(self->env_.defaults)), std::nullopt,
+                                           false);
         });
     });
 }

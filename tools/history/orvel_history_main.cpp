@@ -32,7 +32,8 @@ constexpr const char* kUsage =
 
 Like every review command it works in a scratch data folder of this run, removed when it ends,
 unless asked: --data-dir DIR names a data folder, --user-folders the application's own
-($XDG_DATA_HOME/com.orvelapp.orvel). The store is DIR/default.store and the recordings DIR/Recordings/. --now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
+($XDG_DATA_HOME/com.orvelapp.orvel). The store is DIR/default.store and the recordings DIR/Recordings/.
+--now (ISO 8601 UTC, e.g. 2027-01-01T00:00:00.000Z)
 files, dates recordings and sweeps as if it were that time. --retention overrides the stored )"
     R"(choice ("AudioRetentionDays").
 

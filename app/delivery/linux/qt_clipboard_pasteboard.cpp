@@ -30,12 +30,12 @@ bool isProtocolFormat(const QString& format) {
 constexpr auto kHolderAnswerLimit = std::chrono::seconds(1);
 constexpr auto kHolderAnswerKept = std::chrono::seconds(2);
 
-// Whether the CLIPBOARD selection's owner answers a TARGETS request within the limit (true when
-// nothing owns it or no display can be reached: then Qt's own read cannot wait on anyone).
-bool clipboardOwnerAnswers(std::chrono::milliseconds limit) {
+// Whether the selection's owner answers a TARGETS request within the limit (true when nothing owns
+// it or no display can be reached: then Qt's own read cannot wait on anyone).
+bool clipboardOwnerAnswers(const char* selection, std::chrono::milliseconds limit) {
     Display* display = runtime::x11::openDisplay();
     if (display == nullptr) return true;
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom clipboard = XInternAtom(display, selection, False);
     bool answered = true;
     if (XGetSelectionOwner(display, clipboard) != None) {
         answered = false;
@@ -82,6 +82,7 @@ private:
 }  // namespace
 
 struct QtClipboardPasteboard::Impl {
+    QClipboard::Mode mode = QClipboard::Clipboard;
     std::optional<std::chrono::steady_clock::time_point> answerAskedAt;
     bool holderAnswered = true;
     QClipboard* clipboard = nullptr;
@@ -107,8 +108,12 @@ struct QtClipboardPasteboard::Impl {
             mime->setData(QString::fromStdString(type),
                           QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size())));
         writing = true;
-        clipboard->setMimeData(mime, QClipboard::Clipboard);
+        clipboard->setMimeData(mime, mode);
         writing = false;
+    }
+
+    bool owns() const {
+        return mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection();
     }
 
     void publish() {
@@ -121,12 +126,22 @@ struct QtClipboardPasteboard::Impl {
     }
 };
 
-QtClipboardPasteboard::QtClipboardPasteboard() : impl_(std::make_unique<Impl>()) {
+QtClipboardPasteboard::QtClipboardPasteboard(Selection selection) : impl_(std::make_unique<Impl>()) {
+    impl_->mode = selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
     impl_->clipboard = QGuiApplication::clipboard();
     Impl* impl = impl_.get();
     impl_->connection = QObject::connect(impl_->clipboard, &QClipboard::changed, [impl](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !impl->writing) ++impl->changeCount;
+        if (mode == impl->mode && !impl->writing) ++impl->changeCount;
     });
+}
+
+std::shared_ptr<QtClipboardPasteboard> QtClipboardPasteboard::primarySelection() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+    return std::make_shared<QtClipboardPasteboard>(Selection::primary);
+}
+
+std::string QtClipboardPasteboard::name() const {
+    return impl_->mode == QClipboard::Clipboard ? "CLIPBOARD" : "PRIMARY";
 }
 
 QtClipboardPasteboard::~QtClipboardPasteboard() {
@@ -138,10 +153,10 @@ std::int64_t QtClipboardPasteboard::changeCount() const { return impl_->changeCo
 
 bool QtClipboardPasteboard::holderAnswers() const {
     // This process serves its own selection from the event loop this call runs on: never asked.
-    if (impl_->pending || impl_->clipboard->ownsClipboard()) return true;
+    if (impl_->pending || impl_->owns()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (impl_->answerAskedAt && now - *impl_->answerAskedAt < kHolderAnswerKept) return impl_->holderAnswered;
-    impl_->holderAnswered = clipboardOwnerAnswers(kHolderAnswerLimit);
+    impl_->holderAnswered = clipboardOwnerAnswers(name().c_str(), kHolderAnswerLimit);
     impl_->answerAskedAt = std::chrono::steady_clock::now();
     return impl_->holderAnswered;
 }
@@ -149,18 +164,18 @@ bool QtClipboardPasteboard::holderAnswers() const {
 bool QtClipboardPasteboard::fetchedSinceWrite() const {
     if (impl_->pending) return false;
     // Another program took the board: nothing of ours is waiting to be read.
-    if (!impl_->clipboard->ownsClipboard()) return true;
+    if (!impl_->owns()) return true;
     return *impl_->fetched;
 }
 
 std::optional<std::vector<PasteboardItem>> QtClipboardPasteboard::items() const {
-    if (impl_->pending || impl_->clipboard->ownsClipboard()) {
+    if (impl_->pending || impl_->owns()) {
         if (impl_->draft.empty()) return std::vector<PasteboardItem>{};
         PasteboardItem item;
         for (const auto& [type, data] : impl_->draft) item.entries.emplace_back(type, data);
         return std::vector<PasteboardItem>{item};
     }
-    const QMimeData* mime = impl_->clipboard->mimeData(QClipboard::Clipboard);
+    const QMimeData* mime = impl_->clipboard->mimeData(impl_->mode);
     if (!mime) return std::nullopt;
     PasteboardItem item;
     for (const QString& format : mime->formats()) {

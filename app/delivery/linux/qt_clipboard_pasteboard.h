@@ -1,5 +1,6 @@
-// The system clipboard: the X11 CLIPBOARD selection through Qt's QClipboard. This process serves the
-// selection while it owns it, so the Qt event loop must run (the application's main loop does).
+// The system clipboard: the X11 CLIPBOARD selection (or the PRIMARY one) through Qt's QClipboard.
+// This process serves the selection while it owns it, so the Qt event loop must run (the
+// application's main loop does).
 // X11 holds one item: several captured items are written back merged into one, first type wins.
 // Needs a QGuiApplication; use on the GUI thread (the main executor) only.
 #pragma once
@@ -13,10 +14,14 @@ namespace orvel::delivery {
 
 class QtClipboardPasteboard final : public Pasteboard {
 public:
-    QtClipboardPasteboard();
+    // CLIPBOARD, or PRIMARY: the selection xterm pastes with Shift+Insert.
+    enum class Selection { clipboard, primary };
+    explicit QtClipboardPasteboard(Selection selection = Selection::clipboard);
     ~QtClipboardPasteboard() override;
+    // The primary selection; none without a QGuiApplication (a process that serves no selection).
+    static std::shared_ptr<QtClipboardPasteboard> primarySelection();
 
-    std::string name() const override { return "CLIPBOARD"; }
+    std::string name() const override;
     std::int64_t changeCount() const override;
     std::optional<std::vector<PasteboardItem>> items() const override;
     std::int64_t clearContents() override;

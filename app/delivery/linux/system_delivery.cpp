@@ -8,6 +8,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
@@ -46,6 +47,16 @@ std::optional<fs::path> launchedDesktopFile(std::int32_t pid) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// A key code lent a chord's letter stays lent this long after the chord: the target's toolkit may
+// read the keymap from the server when it takes the mapping's notice, which it does only just
+// before it handles the key.
+constexpr double kLentKeySeconds = 2.0;
+
+void giveBackLentKeysLater(runtime::Executor& executor, const std::shared_ptr<X11WindowSystem>& x11) {
+    const std::uint64_t uses = x11->lentKeyUses();
+    executor.postAfter(std::chrono::duration<double>(kLentKeySeconds), [x11, uses] { x11->giveBackLentKeys(uses); });
 }
 
 }  // namespace
@@ -143,29 +154,56 @@ CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor
         return KeyEvent{code, down, KeyEventFlags::kNone};
     };
     // XTest presses physical keys: the Control key itself carries the modifier, so the flags
-    // recorded on the event need no translation.
-    env.postKeyEvent = [x11](const KeyEvent& event) {
+    // recorded on the event need no translation. The chord's Shift is locked in the keyboard's state
+    // instead of pressed: with Control+Shift as the user's layout switch (grp:ctrl_shift_toggle), a
+    // Shift key pressed beside Control, before or after it, switches the layout and is no Shift.
+    runtime::Executor* ex = &mainExecutor;
+    auto groupAtChord = std::make_shared<std::optional<int>>();
+    env.postKeyEvent = [x11, ex, groupAtChord](const KeyEvent& event) {
+        if (event.keyCode == VirtualKey::kShift) {
+            x11->lockShift(event.keyDown);
+            return;
+        }
+        const bool chordStarts = event.keyCode == VirtualKey::kCommand && event.keyDown;
+        if (chordStarts) *groupAtChord = x11->keyboardGroup();
         if (auto keycode = x11->keycodeFor(event.keyCode)) x11->chordKey(*keycode, event.keyDown);
+        if (event.keyCode != VirtualKey::kCommand || event.keyDown) return;
+        const auto group = x11->keyboardGroup();
+        if (*groupAtChord && group && *group != **groupAtChord) {
+            CursorPaster::logger().error("paste chord switched the keyboard layout from group " +
+                                         std::to_string(**groupAtChord) + " to " + std::to_string(*group) +
+                                         "; set back");
+            x11->setKeyboardGroup(**groupAtChord);
+        }
+        giveBackLentKeysLater(*ex, x11);
     };
     auto desktop = std::make_shared<SystemDeliveryDesktop>(systemDesktop, options);
     env.frontmostIsTerminal = [desktop] {
         const auto app = desktop->frontmostApplication();
         return app && app->isTerminalEmulator();
     };
+    // xterm has no Ctrl+Shift+V; its Shift+Insert pastes the primary selection.
+    env.primary = QtClipboardPasteboard::primarySelection();
+    env.frontmostPastesPrimaryOnly = [x11] {
+        const auto window = x11->activeWindow();
+        return window && (window->wmClassClass == "XTerm" || window->wmClassClass == "UXTerm");
+    };
     // No keyboard layout on Linux turns into QWERTY while the modifier is held.
     env.commandSwitchesLayoutToQWERTY = [] { return false; };
-    env.runSystemEventsPaste = [acts, x11](bool) {
+    env.runSystemEventsPaste = [acts, x11, ex](bool) {
         if (!acts || !x11->hasXTest()) return false;
         const auto control = x11->keycodeFor(VirtualKey::kCommand);
         const auto v = x11->keycodeFor(VirtualKey::kV);
         if (!control || !v) return false;
         // The same chord with the same 10 ms steps, posted in one go.
         const std::pair<std::uint8_t, bool> steps[] = {{*control, true}, {*v, true}, {*v, false}, {*control, false}};
-        for (std::size_t i = 0; i < 4; ++i) {
+        bool posted = true;
+        for (std::size_t i = 0; i < 4 && posted; ++i) {
             if (i > 0) ::usleep(kScriptChordStepMilliseconds * 1000);
-            if (!x11->chordKey(steps[i].first, steps[i].second)) return false;
+            posted = x11->chordKey(steps[i].first, steps[i].second);
         }
-        return true;
+        giveBackLentKeysLater(*ex, x11);
+        return posted;
     };
     env.sourceID = options.sourceID ? options.sourceID : runtime::ProcessIdentity::bundleIdentifier();
     return env;

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -25,6 +26,17 @@ struct X11WindowSystem::Impl {
     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     std::unique_ptr<HeldModifierLift> lift;
     mutable std::mutex mutex;  // Xlib calls of this connection are serialized
+    // Spare key codes lent a chord's letter, and how often a chord took one: a give-back is skipped
+    // when a later chord took the key since it was planned.
+    std::vector<KeyCode> lent;
+    std::uint64_t lentUses = 0;
+    bool shiftLocked = false;
+
+    // The keyboard's active group (layout); under the mutex.
+    int group() const;
+    // Lends `code` the symbol (lower and upper case in the first group); under the mutex.
+    KeyCode lend(KeyCode code, KeySym sym);
+    void giveBack();
 
     X11WindowFacts facts(Window w) const {
         X11WindowFacts f;
@@ -78,7 +90,10 @@ X11WindowSystem::X11WindowSystem(std::shared_ptr<runtime::OwnSyntheticKeys> ownK
 }
 
 X11WindowSystem::~X11WindowSystem() {
-    if (impl_->display) XCloseDisplay(impl_->display);
+    if (!impl_->display) return;
+    if (impl_->shiftLocked) XkbLockModifiers(impl_->display, XkbUseCoreKbd, ShiftMask, 0);
+    impl_->giveBack();
+    XCloseDisplay(impl_->display);
 }
 
 bool X11WindowSystem::isAvailable() const { return impl_->display != nullptr; }
@@ -119,21 +134,159 @@ std::vector<X11WindowFacts> X11WindowSystem::clientWindows() const {
     return out;
 }
 
+namespace {
+
+// The group a key types in while `group` is the keyboard's: a key with fewer groups wraps, clamps or
+// redirects the active one, as the server does when the key is pressed.
+int effectiveGroup(XkbDescPtr xkb, int code, int group) {
+    const int groups = XkbKeyNumGroups(xkb, code);
+    if (group < groups) return group;
+    const unsigned char info = XkbKeyGroupInfo(xkb, code);
+    switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange: return groups - 1;
+        case XkbRedirectIntoRange: {
+            const int target = XkbOutOfRangeGroupNumber(info);
+            return target < groups ? target : 0;
+        }
+        default: return group % groups;
+    }
+}
+
+// The key whose first level types `sym` in `group`: what the application reads for that key while
+// no modifier but Control is down. 0 when no key does.
+KeyCode keyTyping(XkbDescPtr xkb, int group, KeySym sym) {
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        if (XkbKeyNumGroups(xkb, code) == 0) continue;
+        if (XkbKeySymEntry(xkb, code, 0, effectiveGroup(xkb, code, group)) == sym) return static_cast<KeyCode>(code);
+    }
+    return 0;
+}
+
+// A key code no key of the keymap uses, highest first: the one synthetic-key tools lend a symbol.
+KeyCode spareKey(XkbDescPtr xkb) {
+    for (int code = xkb->max_key_code; code >= xkb->min_key_code; --code) {
+        if (XkbKeyNumGroups(xkb, code) == 0) return static_cast<KeyCode>(code);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int X11WindowSystem::Impl::group() const {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;
+    return state.group;
+}
+
+KeyCode X11WindowSystem::Impl::lend(KeyCode code, KeySym sym) {
+    int perKey = 0;
+    if (KeySym* current = XGetKeyboardMapping(display, code, 1, &perKey)) XFree(current);
+    if (perKey < 2) return 0;
+    KeySym lower = sym, upper = sym;
+    XConvertCase(sym, &lower, &upper);
+    std::vector<KeySym> syms(static_cast<std::size_t>(perKey), NoSymbol);
+    syms[0] = lower;
+    syms[1] = upper;
+    XChangeKeyboardMapping(display, code, perKey, syms.data(), 1);
+    XSync(display, False);
+    lent.push_back(code);
+    return code;
+}
+
+void X11WindowSystem::Impl::giveBack() {
+    for (const KeyCode code : lent) {
+        int perKey = 0;
+        if (KeySym* current = XGetKeyboardMapping(display, code, 1, &perKey)) XFree(current);
+        if (perKey < 1) continue;
+        std::vector<KeySym> none(static_cast<std::size_t>(perKey), NoSymbol);
+        XChangeKeyboardMapping(display, code, perKey, none.data(), 1);
+    }
+    if (!lent.empty()) XSync(display, False);
+    lent.clear();
+}
+
 std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey) const {
     if (!impl_->display) return std::nullopt;
     KeySym sym = NoSymbol;
+    bool letter = false;
     switch (virtualKey) {
         case VirtualKey::kCommand: sym = XK_Control_L; break;
-        case VirtualKey::kV: sym = XK_v; break;
-        case VirtualKey::kA: sym = XK_a; break;
+        case VirtualKey::kV:
+            sym = XK_v;
+            letter = true;
+            break;
+        case VirtualKey::kA:
+            sym = XK_a;
+            letter = true;
+            break;
         case VirtualKey::kDelete: sym = XK_BackSpace; break;
         case VirtualKey::kShift: sym = XK_Shift_L; break;
+        case VirtualKey::kInsert: sym = XK_Insert; break;
         default: return std::nullopt;
     }
     std::lock_guard<std::mutex> guard(impl_->mutex);
-    const KeyCode code = XKeysymToKeycode(impl_->display, sym);
+    // Read fresh each time: the user may switch the layout (or the group) while the application runs,
+    // and this connection reads no events that would refresh Xlib's copy.
+    XkbDescPtr xkb = XkbGetMap(impl_->display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    KeyCode code = 0;
+    if (xkb) {
+        // The chord's letter as the active group types it: the first key carrying it in any group
+        // would be another command under a second Latin layout (Ctrl+K for Ctrl+V under Dvorak).
+        code = keyTyping(xkb, impl_->group(), sym);
+        // No key types the letter in this group (a layout without Latin letters): a spare key code
+        // is lent the letter for the chord and given back afterwards.
+        if (code == 0 && letter) {
+            if (const KeyCode spare = spareKey(xkb)) code = impl_->lend(spare, sym);
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    if (code == 0 && !letter) code = XKeysymToKeycode(impl_->display, sym);
     if (code == 0) return std::nullopt;
+    if (std::find(impl_->lent.begin(), impl_->lent.end(), code) != impl_->lent.end()) ++impl_->lentUses;
     return static_cast<std::uint8_t>(code);
+}
+
+std::uint64_t X11WindowSystem::lentKeyUses() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->lentUses;
+}
+
+void X11WindowSystem::giveBackLentKeys(std::optional<std::uint64_t> unlessUsedSince) {
+    if (!impl_->display) return;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    if (unlessUsedSince && *unlessUsedSince != impl_->lentUses) return;
+    impl_->giveBack();
+}
+
+std::optional<int> X11WindowSystem::keyboardGroup() const {
+    if (!impl_->display) return std::nullopt;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    return impl_->group();
+}
+
+void X11WindowSystem::setKeyboardGroup(int group) {
+    if (!impl_->display) return;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    XkbLockGroup(impl_->display, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XFlush(impl_->display);
+}
+
+bool X11WindowSystem::lockShift(bool locked) {
+    if (!impl_->display) return false;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    if (locked) {
+        XkbStateRec state{};
+        XkbGetState(impl_->display, XkbUseCoreKbd, &state);
+        // A Shift the user locked stays theirs.
+        if (state.locked_mods & ShiftMask) return true;
+        impl_->shiftLocked = true;
+    } else {
+        if (!impl_->shiftLocked) return true;
+        impl_->shiftLocked = false;
+    }
+    const Bool ok = XkbLockModifiers(impl_->display, XkbUseCoreKbd, ShiftMask, locked ? ShiftMask : 0);
+    XFlush(impl_->display);
+    return ok;
 }
 
 bool X11WindowSystem::fakeKey(std::uint8_t keycode, bool down) const {
@@ -173,6 +326,8 @@ bool X11WindowSystem::chordKey(std::uint8_t keycode, bool down) {
 
 void X11WindowSystem::releaseOwnKeys() {
     if (impl_->lift) impl_->lift->releaseOwnKeys();
+    lockShift(false);
+    giveBackLentKeys(std::nullopt);
 }
 
 }  // namespace orvel::delivery

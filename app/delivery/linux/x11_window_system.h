@@ -45,8 +45,21 @@ public:
     // The window manager's client windows (_NET_CLIENT_LIST), in its order; empty without one.
     std::vector<X11WindowFacts> clientWindows() const;
 
-    // Keycode of a virtual key of the delivery chord; none when the keyboard map lacks it.
+    // Keycode of a virtual key of the delivery chord as the active group types it. Where no key of
+    // that group types the chord's letter, a spare key code is lent the letter (until
+    // `giveBackLentKeys`); none when the keyboard map lacks the key and has no spare code.
     std::optional<std::uint8_t> keycodeFor(std::uint16_t virtualKey) const;
+    // How many times a chord's key was a lent one, so far.
+    std::uint64_t lentKeyUses() const;
+    // Gives the lent key codes back to the keymap; with `unlessUsedSince`, only when no chord took a
+    // lent key after `lentKeyUses()` answered that figure.
+    void giveBackLentKeys(std::optional<std::uint64_t> unlessUsedSince);
+    // The keyboard's active group (the user's current layout), and setting it back.
+    std::optional<int> keyboardGroup() const;
+    void setKeyboardGroup(int group);
+    // Locks (or unlocks) Shift in the keyboard's state: the chord's Shift without a key press, which
+    // a layout switch on Control+Shift would take. A Shift the user locked is left as it is.
+    bool lockShift(bool locked);
     // Presses or releases one key; flushed at once.
     bool fakeKey(std::uint8_t keycode, bool down) const;
     // Key codes of the modifier keys (Shift, Control, Alt, Super, AltGr) that are down now.

@@ -360,5 +360,36 @@ TEST(CursorPaster, CaptureKeepsAnItemWithoutReadableDataAsAnEmptyItem) {
     EXPECT_EQ(rig.board->items()->size(), 2u);
 }
 
+// A terminal that pastes only the primary selection (xterm) gets Shift+Insert, no Control, with the
+// dictation on that selection; the user's selection comes back after the restore delay unless the
+// user selected something else meanwhile.
+TEST(CursorPaster, APrimaryOnlyTerminalGetsShiftInsertAndItsSelectionBack) {
+    for (const bool userSelectsMeanwhile : {false, true}) {
+        Rig rig;
+        auto primary = std::make_shared<InMemoryPasteboard>();
+        primary->setString("selected earlier", PasteboardType::kPlainText);
+        auto env = rig.paster();
+        env.primary = primary;
+        env.frontmostPastesPrimaryOnly = [] { return true; };
+        env.frontmostIsTerminal = [] { return true; };
+        std::optional<Result> result;
+        CursorPaster::pasteAtCursorAndWaitUntilPosted("ls -l", false, env, [&](Result r) { result = r; });
+        rig.run();
+        rig.executor.advance(runtime::Seconds(0.2));
+        ASSERT_EQ(result, Result::posted) << userSelectsMeanwhile;
+        std::vector<KeyEvent> keys;
+        for (const auto& p : rig.posted) keys.push_back(p.event);
+        EXPECT_EQ(keys, (std::vector<KeyEvent>{{VirtualKey::kShift, true, 0},
+                                               {VirtualKey::kInsert, true, 0},
+                                               {VirtualKey::kInsert, false, 0},
+                                               {VirtualKey::kShift, false, 0}}));
+        EXPECT_EQ(primary->plainString(), "ls -l");
+        EXPECT_EQ(rig.board->plainString(), "ls -l") << "the clipboard holds the dictation as for any paste";
+        if (userSelectsMeanwhile) primary->setString("selected since", PasteboardType::kPlainText);
+        rig.executor.advance(runtime::Seconds(3));
+        EXPECT_EQ(primary->plainString(), userSelectsMeanwhile ? "selected since" : "selected earlier");
+    }
+}
+
 }  // namespace
 }  // namespace orvel::delivery

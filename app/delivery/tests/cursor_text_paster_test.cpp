@@ -21,6 +21,8 @@ struct PasterRig {
     std::shared_ptr<testsupport::FakeDesktop> desktop = std::make_shared<testsupport::FakeDesktop>();
     std::shared_ptr<testsupport::FakeElement> field;
     bool fieldTakesPaste = true;
+    // The field answers the landing check's first look, then no read at all (a busy application).
+    bool unreadableAfterFirstLook = false;
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
 
@@ -34,7 +36,10 @@ struct PasterRig {
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
-        context.log = [this](const std::string& line) { rig.log.push_back(line); };
+        context.log = [this](const std::string& line) {
+            rig.log.push_back(line);
+            if (unreadableAfterFirstLook && line.rfind("verify: ", 0) == 0 && field) field->value.reset();
+        };
         auto hold = rig.hold();
         const auto post = hold.paster.postKeyEvent;
         hold.paster.postKeyEvent = [this, post](const KeyEvent& e) {
@@ -134,6 +139,51 @@ TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->posted);
     EXPECT_EQ(report->notice, std::string(kClipboardNotHandedBackText));
+}
+
+// A paste the landing check did not see (an input method holding a composition swallows the chord,
+// or the chord could not be made): the user's earlier copy is not handed back over the dictation,
+// which stays on the clipboard as the user's own copy, and the report's notice says so. A paste
+// seen, or one whose field cannot be read, hands the earlier copy back.
+TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
+    struct Case {
+        const char* what;
+        bool fieldTakesPaste;
+        bool readable;
+        bool keyboardBroken;
+        bool unreadableAfterFirstLook;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the field shows the dictation", true, true, false, false, false},
+        {"the field cannot be read", true, false, false, false, false},
+        {"the field kept only its own text", false, true, false, false, true},
+        {"the field was seen without the dictation, then not read again", false, true, false, true, true},
+        {"the chord could not be made", true, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+        if (!c.readable) field->value.reset();
+        p.focus(field);
+        p.fieldTakesPaste = c.fieldTakesPaste;
+        p.rig.keyboardBroken = c.keyboardBroken;
+        p.unreadableAfterFirstLook = c.unreadableAfterFirstLook;
+        p.rig.board->clearContents();
+        p.rig.board->setString("the user's earlier copy", PasteboardType::kPlainText);
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday at nine.", done); });
+        ASSERT_TRUE(report) << c.what;
+        p.rig.run(8.0);  // past the hand-back and its check
+        EXPECT_EQ(p.rig.board->plainString(), c.kept ? "see you on Monday at nine." : "the user's earlier copy")
+            << c.what;
+        EXPECT_EQ(report->notice, c.kept ? std::optional<std::string>(kDictationKeptOnClipboardText) : std::nullopt)
+            << c.what;
+        if (c.kept) {
+            EXPECT_EQ(p.rig.board->string(ClipboardManager::deliberateCopyType), "1")
+                << c.what << ": a later dictation must hand it back as the user's copy";
+        }
+    }
 }
 
 TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {

@@ -679,13 +679,19 @@ TEST_F(DictationControllerTest, RePastePastesTheSameTextEachTimeAndReportsAnUnse
     EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"re-paste: chars=12 posted=yes landed=yes",
                                                          "re-paste: chars=12 posted=no landed=unknown"}));
     EXPECT_EQ(stage().message, kUnseenPaste);
+    settle(10);
+    // The paster says where the text went: its notice is the one shown.
+    paster->nextReport = {true, PasteReport::Landing::no, false, "It stays on your clipboard"};
+    controller->pasteLastDictation();
+    settle(1);
+    EXPECT_EQ(stage().message, "It stays on your clipboard");
 
     // Busy: nothing at all.
     settle(10);
     press();
     controller->pasteLastDictation();
     settle(1);
-    EXPECT_EQ(paster->pasted.size(), 3u);
+    EXPECT_EQ(paster->pasted.size(), 4u);
 }
 
 TEST_F(DictationControllerTest, RetranscribePutsThePolishedResultOnTheClipboardOnly) {

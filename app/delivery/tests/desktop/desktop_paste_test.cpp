@@ -14,6 +14,9 @@
 #include <QGuiApplication>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -25,6 +28,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/x11_window_system.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/tests/desktop/delivery_desktop_test.h"
 #include "app/delivery/whole_dictation_paste.h"
@@ -35,6 +39,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include "orvel_build_paths.h"
+#include "testsupport/keyboard_layout.h"
 
 namespace orvel::delivery {
 namespace {
@@ -263,8 +268,9 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
     EXPECT_EQ(chordFor("echo one"), "ctrl+v");
 
     // The same window dressed as a terminal by its window class.
-    const std::string dress = "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
-                              "); do xdotool set_window --classname xterm --class XTerm $w || exit 1; done";
+    const std::string dress =
+        "for w in $(xdotool search --pid " + std::to_string(field.pid()) +
+        "); do xdotool set_window --classname gnome-terminal-server --class Gnome-terminal-server $w || exit 1; done";
     ASSERT_EQ(std::system(dress.c_str()), 0);
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -273,6 +279,57 @@ TEST_F(DesktopPaste, ATerminalWindowGetsControlShiftVAndAnEditorControlV) {
         },
         5));
     EXPECT_EQ(chordFor("echo two"), "ctrl+shift+v");
+}
+
+// xterm has no Ctrl+Shift+V: the dictation goes on the primary selection too and Shift+Insert pastes
+// it; the selection the user had in another application is handed back afterwards. The user writes
+// Russian beside US with Control+Shift as the layout switch: the layout stays as it was.
+TEST_F(DesktopPaste, XtermGetsTheDictationFromThePrimarySelectionAndTheUsersSelectionComesBack) {
+    testsupport::KeyboardLayout layout("-layout us,ru -option grp:ctrl_shift_toggle");
+    ASSERT_TRUE(layout.set());
+    testsupport::X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    keyboard.lockGroup(1);
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.group() == 1; }, 5));
+    const std::string earlier = "the user's selection";
+    FieldProcess owner(earlier);
+    ASSERT_GT(owner.pid(), 0);
+    ASSERT_TRUE(ready(owner)) << "field never focused";
+    ASSERT_EQ(ask(owner, "primary?", "primary:"), earlier);
+    char folder[] = "/tmp/orvel-xterm-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string typed = std::string(folder) + "/typed";
+    // What the terminal receives, character by character, as a shell would.
+    testsupport::FieldWindow xterm({"xterm", "-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + typed + "'"});
+    ASSERT_GT(xterm.pid(), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto window = systemDesktop_.windows->activeWindow();
+            return window && window->wmClassClass == std::optional<std::string>("XTerm");
+        },
+        10))
+        << "xterm is not the active window";
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", false}, {"clipboardRestoreDelay", 1.0}});
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    std::optional<CursorPaster::PasteResult> result;
+    CursorPaster::pasteAtCursorAndWaitUntilPosted(
+        "ls -l ~/Documents", false, SystemDelivery::paster(loop_, systemDesktop_, board, defaults, asTheApplication()),
+        [&](CursorPaster::PasteResult r) { result = r; });
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 10));
+    EXPECT_EQ(result, CursorPaster::PasteResult::posted);
+    auto contents = [&] {
+        std::ifstream in(typed);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(pumpUntil([&] { return contents() == "ls -l ~/Documents"; }, 10))
+        << "the terminal received: " << contents();
+    std::optional<std::string> selection;
+    EXPECT_TRUE(pumpUntil([&] { return (selection = ask(owner, "primary?", "primary:")) == earlier; }, 10))
+        << "the primary selection holds: " << selection.value_or("(no answer)");
+    EXPECT_EQ(keyboard.group(), 1) << "the paste switched the layout";
+    xterm.stop();
+    std::filesystem::remove_all(folder);
 }
 
 // The user holds the recording key (Right Alt) while a streamed unit is pasted: the field gets a

@@ -1,15 +1,20 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
-// Argument 1: text this "user" copies to the clipboard at start; argument 2 "button" focuses a
-// push button instead of the field, "multiline" makes the field a multi-line editor; argument 3:
+// Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start;
+// argument 2 "button" focuses a push button instead of the field, "multiline" makes the field a
+// multi-line editor; argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
 // Control+V before it handles it (a busy application that asks for the clipboard late). Like a
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
 // standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
-// "field?" "field:<text>" (line breaks in both written as "\n"). A V pressed with Control in the field is
-// reported as "chord:ctrl+v", "chord:ctrl+shift+v" or with "+alt", so a test can tell which paste chord arrived.
+// "primary?" "primary:<text>", to
+// "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
+// is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
+// which chord arrived. An input method's composition is reported as "preedit:<text>" at each change
+// (empty once it is committed or cancelled).
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,11 +38,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::InputMethod) {
+            const auto* composing = static_cast<QInputMethodEvent*>(event);
+            std::cout << "preedit:" << composing->preeditString().toStdString() << std::endl;
+        }
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier))
+            // Every letter chord, by the letter the application sees: a paste that arrives as another
+            // command (Ctrl+K, Ctrl+Q under another layout) shows as that command.
+            if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z && (key->modifiers() & Qt::ControlModifier))
                 std::cout << "chord:ctrl" << ((key->modifiers() & Qt::AltModifier) ? "+alt" : "")
-                          << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+v" << std::endl;
+                          << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+"
+                          << static_cast<char>('a' + (key->key() - Qt::Key_A)) << std::endl;
             if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && pasteDelayMs > 0)
                 ::usleep(static_cast<useconds_t>(pasteDelayMs) * 1000);
         }
@@ -83,7 +95,10 @@ int main(int argc, char** argv) {
     window.activateWindow();
     window.raise();
     focusTarget.setFocus();
-    if (!earlier.isEmpty()) QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
+    if (!earlier.isEmpty()) {
+        QGuiApplication::clipboard()->setText(earlier, QClipboard::Clipboard);
+        QGuiApplication::clipboard()->setText(earlier, QClipboard::Selection);
+    }
 
     QTimer readyCheck;
     QObject::connect(&readyCheck, &QTimer::timeout, [&] {
@@ -108,6 +123,9 @@ int main(int argc, char** argv) {
         const std::string command(buffer, static_cast<std::size_t>(n));
         if (command.find("clipboard?") != std::string::npos)
             std::cout << "clipboard:" << QGuiApplication::clipboard()->text().replace("\n", "\\n").toStdString()
+                      << std::endl;
+        if (command.find("primary?") != std::string::npos)
+            std::cout << "primary:" << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString()
                       << std::endl;
         if (command.find("field?") != std::string::npos)
             std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;
