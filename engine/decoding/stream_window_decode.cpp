@@ -72,6 +72,9 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
                          if (finalWindow || !session.closed()) return false;
                          ++dropped;
                          return true;
+                     },
+                     [&](std::span<const float> piece, const std::string& text) {
+                         session.rememberSegmentText(digest(piece), text);
                      }};
     const auto logSegments = [&] {
         if (reused + fresh + dropped > 0) {

@@ -51,6 +51,9 @@ struct SegmentMemo {
     // Asked before a segment the memo does not hold is decoded: true when the rest of the decode is
     // no longer wanted (a stream closed meanwhile); such segments are left out of the text.
     std::function<bool()> dropped;
+    // Takes the text of a segment read from the live decoder's words instead of decoded (remember
+    // when not set).
+    std::function<void(std::span<const float> samples, const std::string& text)> keep;
 };
 
 // The pieces' plain texts joined with one space, each shaped by `shaper` (when not null) for its place:

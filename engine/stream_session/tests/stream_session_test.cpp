@@ -206,6 +206,19 @@ TEST(StreamSessionCommit, ARealignedDecodeJoinsTheCommittedTextWithOneSpace) {
     const StreamText window = f.session.observe(later);
     EXPECT_EQ(window.committed + window.partial, "We asked the software engineers before the meeting started today.");
     EXPECT_EQ(f.session.finalize(later), "We asked the software engineers before the meeting started today.");
+
+    // Committed through a sentence's mark, without the blank after it: the blank comes from the decode.
+    StreamSettings noneHeld;
+    noneHeld.commitLagUnits = 0;
+    Fixture g(noneHeld);
+    g.session.add_samples(secondsOfAudio(6));
+    const std::string live = "Firstly well look at the plans for the next quarter.";
+    g.session.observe(live);
+    g.session.observe(live);
+    ASSERT_EQ(g.session.committed(), live);
+    const std::string whole = "First we will look at the plans for the next quarter. Sales grew by twelve percent.";
+    const StreamText next = g.session.observe(whole);
+    EXPECT_EQ(next.committed + next.partial, live + " Sales grew by twelve percent.");
 }
 
 TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
