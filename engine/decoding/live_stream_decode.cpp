@@ -226,8 +226,7 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             texts[i] = std::move(*known);
             continue;
         }
-        auto clip = segmentation::clipOf(samples, pieces[i].start, pieces[i].end);
-        auto result = model.transcribe(clip->path(), prompt, std::nullopt);
+        auto result = model.transcribe(slice, prompt, std::nullopt);
         if (!result) throw ModelFailure(result.error());
         texts[i] = text::trim(result.value().text);
         memo.remember(slice, texts[i]);

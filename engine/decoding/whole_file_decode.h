@@ -104,6 +104,11 @@ ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, con
 std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                           const std::optional<std::string>& language, AudioEdges edges = {},
                           const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
+// The same for 16 kHz samples in memory (a stream's window, a clip of it): nothing goes to disk.
+std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
+                                 const std::optional<std::string>& prompt, const std::optional<std::string>& language,
+                                 AudioEdges edges = {}, const SegmentMemo* memo = nullptr,
+                                 std::string* settled = nullptr);
 
 }  // namespace orvel::engine::decoding
 

@@ -100,13 +100,12 @@ TEST(TokenDecoder, DecodesAWindowFromItsForcedStart) {
 TEST(TokenDecoder, AForcedListAsLongAsTheBudgetStillGetsOneNewToken) {
     ToneContext ctx;
     ToneTestModel& model = toneModel(ctx);
-    auto wav = testing::wavOf(synthesizeTones({"one"}));  // well under 5 s: budget 256
+    const auto one = synthesizeTones({"one"});  // well under 5 s: budget 256
     TokenIds forced = languageHeaderTokens(model, "English");
     while (forced.size() < 256) forced.push_back(kToneByteBase + 'x');
-    auto [text, answer] = transcribeTokens(model, wav->path(), std::nullopt, forced);
+    auto [text, answer] = transcribeTokens(model, one, std::nullopt, forced);
     EXPECT_EQ(answer.size(), 257u);
-    auto empty = testing::wavOf({});
-    auto none = transcribeTokens(model, empty->path(), std::nullopt, std::nullopt);
+    auto none = transcribeTokens(model, std::vector<float>{}, std::nullopt, std::nullopt);
     EXPECT_EQ(none.first, "");
     EXPECT_TRUE(none.second.empty());
 }
