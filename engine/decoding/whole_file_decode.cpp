@@ -41,8 +41,9 @@ std::pair<std::string, std::string> routePiece(const std::function<std::string()
 
 namespace {
 
-// The plain texts of the pieces, in order, each decoded from its stretch of the samples in memory. With several workers, each takes the next piece in turn; the
-// first failure in piece order reaches the caller (else the hook's), and no new piece starts after one.
+// The plain texts of the pieces, in order, each decoded from its stretch of the samples in memory.
+// With several workers, each takes the next piece in turn; the first failure in piece order reaches
+// the caller (else the hook's), and no new piece starts after one.
 thread_local std::function<void()> tPieceBreak;
 
 std::vector<std::string> decodePieces(std::span<const float> samples, const std::vector<segmentation::Piece>& pieces,
