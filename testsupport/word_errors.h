@@ -42,4 +42,28 @@ inline double wordErrorRate(const std::string& spoken, const std::string& heard)
     return wordErrorRate(plainWords(spoken), plainWords(heard));
 }
 
+// The words of `ref` a transcript left out: those with no counterpart in an alignment of the fewest
+// edits (a word heard otherwise is a substitution, not a word left out).
+inline std::size_t wordsLeftOut(const std::string& reference, const std::string& transcript) {
+    const std::vector<std::string> ref = plainWords(reference), hyp = plainWords(transcript);
+    struct Cell {
+        std::size_t edits = 0, leftOut = 0;
+        bool operator<(const Cell& other) const {
+            return edits != other.edits ? edits < other.edits : leftOut < other.leftOut;
+        }
+    };
+    std::vector<std::vector<Cell>> d(ref.size() + 1, std::vector<Cell>(hyp.size() + 1));
+    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = {i, i};
+    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = {j, 0};
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            const Cell& diagonal = d[i - 1][j - 1];
+            d[i][j] = std::min({Cell{d[i - 1][j].edits + 1, d[i - 1][j].leftOut + 1},
+                                Cell{d[i][j - 1].edits + 1, d[i][j - 1].leftOut},
+                                Cell{diagonal.edits + (ref[i - 1] == hyp[j - 1] ? 0 : 1), diagonal.leftOut}});
+        }
+    }
+    return d[ref.size()][hyp.size()].leftOut;
+}
+
 }  // namespace orvel::testsupport

@@ -156,7 +156,7 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
         benchmark::DoNotOptimize(segmentation::segmentSamples(readBack.value()));
         segment += since(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(model->transcribe(wav.path(), std::nullopt, std::nullopt));
+        benchmark::DoNotOptimize(model->transcribe(readBack.value(), std::nullopt, std::nullopt));
         recogniser += since(start);
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(decode(ctx, wav.path(), std::nullopt, std::nullopt));

@@ -18,14 +18,10 @@ bool isLatinWordChar(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0xFF);
 }
 
-double wavDuration(const std::string& path) {
-    const wav_io::InfoResult described = wav_io::info(path);
-    if (!described.info) throw ModelFailure("cannot read the recording's length: " + described.error.message);
-    return described.info->duration;
-}
+double durationOf(std::span<const float> samples) { return static_cast<double>(samples.size()) / 16000.0; }
 
 // The re-decode of a clip: the prompt only when it is non-empty, never a language.
-std::string redecode(SpeechModel& model, const std::string& clip, const std::optional<std::string>& prompt) {
+std::string redecode(SpeechModel& model, std::span<const float> clip, const std::optional<std::string>& prompt) {
     const bool hasPrompt = prompt && !prompt->empty();
     auto result = model.transcribe(clip, hasPrompt ? prompt : std::nullopt, std::nullopt);
     if (!result) throw ModelFailure(result.error());
@@ -134,33 +130,25 @@ std::string appendRecoveredTail(std::string_view tail, std::string_view whole) {
     return text::trimEnd(whole) + " " + trimmed;
 }
 
-std::string recoverLeadIfNeeded(DecodeContext&, SpeechModel& model, const std::string& path,
+std::string recoverLeadIfNeeded(DecodeContext&, SpeechModel& model, std::span<const float> samples,
                                 const std::optional<std::string>& prompt, const std::string& text) {
     try {
-        const double duration = wavDuration(path);
+        const double duration = durationOf(samples);
         if (!needsLeadRecheck(text, duration)) return text;
-        std::string lead;
-        {
-            auto clip = segmentation::extractClip(path, 0.0, std::min(LEAD_RECHECK_WINDOW_S, duration));
-            lead = leadingCjkRun(redecode(model, clip->path(), prompt));
-        }
-        return mergeRecoveredLead(lead, text);
+        const auto clip = segmentation::sliceOf(samples, 0.0, std::min(LEAD_RECHECK_WINDOW_S, duration));
+        return mergeRecoveredLead(leadingCjkRun(redecode(model, clip, prompt)), text);
     } catch (const std::exception&) {
         return text;
     }
 }
 
-std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
+std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                                 const std::optional<std::string>& prompt, const std::string& text) {
     try {
-        const double duration = wavDuration(path);
+        const double duration = durationOf(samples);
         if (!needsTailRecheck(text, duration)) return text;
-        const double cut = tailCutPoint([&] { return segmentation::segment(path); }, duration);
-        std::string probe;
-        {
-            auto clip = segmentation::extractClip(path, cut, duration);
-            probe = redecode(model, clip->path(), prompt);
-        }
+        const double cut = tailCutPoint([&] { return segmentation::segmentSamples(samples); }, duration);
+        const std::string probe = redecode(model, segmentation::sliceOf(samples, cut, duration), prompt);
         if (!hanDominant(probe)) return text;
         const std::string closing = tailCjkRun(probe);
         ctx.log("tail-han: probe window=" + fixed(duration - cut, 1) +

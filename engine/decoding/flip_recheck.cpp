@@ -7,7 +7,6 @@
 
 #include "app/text/unicode_text.h"
 #include "engine/decoding/internal/decode_error.h"
-#include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/flip_recovery.h"
 #include "engine/stream_session/pcm.h"
@@ -35,12 +34,8 @@ std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<
             ctx.log("orvel-flip: attempt skipped, clip under half a second");
             return std::nullopt;
         }
-        TempWavFile clip;
-        if (auto error = clip.writeSamples(tail, stream_session::SAMPLE_RATE)) {
-            throw ModelFailure("cannot write the tail clip: " + *error);
-        }
         // The tail clip starts a second before the flip, inside speech, and ends with the stream.
-        return decodeOrThrow(ctx, clip.path(), prompt, language, AudioEdges{.startMayCut = true});
+        return decodeSamplesOrThrow(ctx, tail, prompt, language, AudioEdges{.startMayCut = true});
     } catch (const std::exception& error) {
         ctx.log("orvel-flip: attempt raised " + errorTypeName(error));
         return std::nullopt;

@@ -191,6 +191,7 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
         }
     }
     std::vector<std::string> texts(pieces.size());
+    std::vector<char> running(pieces.size(), 0);  // holds words of an utterance still running
     std::size_t firstOpen = pieces.size();
     if (!pieces.empty()) {
         const std::size_t windowEnd = windowStart + samples.size();
@@ -200,6 +201,7 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             const std::size_t i =
                 pieceOf(pieces, static_cast<double>(middle - windowStart) / stream_session::SAMPLE_RATE);
             if (whole[i]) continue;
+            if (word.open) running[i] = 1;
             if (word.held && !finalWindow) {
                 firstOpen = std::min(firstOpen, i);
                 continue;
@@ -209,6 +211,14 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             if (word.open) firstOpen = std::min(firstOpen, i);
         }
     }
+    // A closed sentence read from its ended utterance's words keeps that text in every later window:
+    // the window may commit it as it is, and a whole decode that heard it otherwise would contradict
+    // committed text, which the commit rule can only re-align by guessing where the words lie.
+    for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
+        if (whole[i] || running[i] || texts[i].empty()) continue;
+        const auto slice = segmentation::sliceOf(samples, pieces[i].start, pieces[i].end);
+        (memo.keep ? memo.keep : memo.remember)(slice, texts[i]);
+    }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (!whole[i]) continue;
         const auto slice = segmentation::sliceOf(samples, pieces[i].start, pieces[i].end);
@@ -216,8 +226,7 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             texts[i] = std::move(*known);
             continue;
         }
-        auto clip = segmentation::clipOf(samples, pieces[i].start, pieces[i].end);
-        auto result = model.transcribe(clip->path(), prompt, std::nullopt);
+        auto result = model.transcribe(slice, prompt, std::nullopt);
         if (!result) throw ModelFailure(result.error());
         texts[i] = text::trim(result.value().text);
         memo.remember(slice, texts[i]);

@@ -7,7 +7,8 @@
 // stream is short, a window leaves out the words of the utterance still running (the recogniser's
 // first guess, which its last search at the utterance's end often mends), unless it runs past 5 s.
 // A sentence that a pause has closed is still decoded whole, once, by a window once more speech has
-// followed, so the end never waits for its decode.
+// followed, so the end never waits for its decode; unless a window already read it from its ended
+// utterance's words, which it then keeps (committed text cannot change).
 #pragma once
 
 #include <cstddef>
@@ -109,7 +110,8 @@ private:
 // `windowStart` in the stream) is cut into speech segments as the whole-file decode cuts a
 // recording; a segment closed by a pause is decoded whole when more speech follows it (up to the
 // longest piece) (its text recalled from `memo` when an earlier window decoded the same
-// samples), any other takes the words heard within it, and the segments are shaped and joined as the
+// samples), any other takes the words heard within it (and, once closed and heard to its utterance's
+// end, is kept in `memo` with that text), and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,

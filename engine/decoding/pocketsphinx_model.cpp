@@ -399,11 +399,9 @@ public:
         return std::make_unique<PocketSphinxLiveDecoder>(std::move(instance), liveSpares_);
     }
 
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>&,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>&,
                                        const std::optional<std::string>&) override {
-        auto samples = wav_io::readMono16k(path);
-        if (!samples) return ModelError{samples.error()};
-        std::vector<std::int16_t> pcm = toPcm16(samples.value());
+        std::vector<std::int16_t> pcm = toPcm16(samples);
         auto acquired = pool_->acquire();
         if (!acquired) return ModelError{acquired.error()};
         Decoder* d = acquired.value();

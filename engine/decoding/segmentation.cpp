@@ -124,18 +124,4 @@ std::span<const float> sliceOf(std::span<const float> samples, double start, dou
     return samples.subspan(from, to - from);
 }
 
-std::unique_ptr<TempWavFile> clipOf(std::span<const float> samples, double start, double end) {
-    auto clip = std::make_unique<TempWavFile>();
-    if (auto error = clip->writeSamples(sliceOf(samples, start, end), 16000)) {
-        throw ModelFailure("cannot write a clip: " + *error);
-    }
-    return clip;
-}
-
-std::unique_ptr<TempWavFile> extractClip(const std::string& path, double start, double end) {
-    auto samples = wav_io::readMono16k(path);
-    if (!samples) throw ModelFailure(samples.error());
-    return clipOf(samples.value(), start, end);
-}
-
 }  // namespace orvel::engine::decoding::segmentation

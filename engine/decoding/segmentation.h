@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/decoding/model_result.h"
-#include "engine/decoding/temp_wav_file.h"
 
 namespace orvel::engine::decoding::segmentation {
 
@@ -60,13 +59,5 @@ std::vector<Segment> segment(const std::string& path);
 
 // The samples of the stretch [start, end) seconds of 16 kHz `samples`.
 std::span<const float> sliceOf(std::span<const float> samples, double start, double end);
-
-// The stretch [start, end) seconds of 16 kHz `samples` as a new temporary 16 kHz WAV, removed when the
-// returned object goes away; throws ModelFailure when it cannot be written.
-std::unique_ptr<TempWavFile> clipOf(std::span<const float> samples, double start, double end);
-
-// The stretch [start, end) seconds of the WAV at `path` as a new temporary 16 kHz WAV, removed when the
-// returned object goes away; throws ModelFailure when it cannot be read or written.
-std::unique_ptr<TempWavFile> extractClip(const std::string& path, double start, double end);
 
 }  // namespace orvel::engine::decoding::segmentation

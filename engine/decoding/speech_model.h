@@ -1,5 +1,5 @@
 // The speech-model package as the engine uses it: load a model by its repository id from the model
-// cache, its decoder and encoder modules for quantisation, its transcription of a WAV file, and the
+// cache, its decoder and encoder modules for quantisation, its transcription of samples, and the
 // two companions the load installs and attaches (mel front end, Chinese-German routing adapter).
 #pragma once
 
@@ -58,8 +58,11 @@ public:
 class SpeechModel {
 public:
     virtual ~SpeechModel() = default;
-    // `context` biases recognition; `language` pins it (a name or code), nullopt lets the model choose.
-    virtual ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    // The transcription of 16 kHz mono samples in [-1, 1] (handed over in memory: no speech goes to
+    // disk on its way to the recogniser). `context` biases recognition; `language` pins it (a name or
+    // code), nullopt lets the model choose.
+    virtual ModelResult<Transcript> transcribe(std::span<const float> samples,
+                                               const std::optional<std::string>& context,
                                                const std::optional<std::string>& language) = 0;
     virtual ModelModule& decoder() = 0;
     virtual ModelModule& encoder() = 0;

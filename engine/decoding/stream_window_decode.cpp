@@ -8,7 +8,6 @@
 #include "engine/decoding/internal/decode_error.h"
 #include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/segmentation.h"
-#include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/script_mix.h"
@@ -31,11 +30,11 @@ std::uint64_t digest(std::span<const float> samples) {
 
 }  // namespace
 
-HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+HeadVerdict headVerdict(DecodeContext& ctx, std::span<const float> samples, const std::optional<std::string>& prompt,
                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds) {
     WindowFileDecode pinned;
     try {
-        pinned = decodeWindowFileOrThrow(ctx, path, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
+        pinned = decodeWindowSamplesOrThrow(ctx, samples, prompt, std::nullopt, std::string(kHeadVerdictLanguage));
     } catch (const std::exception& error) {
         ctx.log("orvel-head: verdict raised " + errorTypeName(error) + "; opening kept");
         return {text, tokens, false};
@@ -72,6 +71,9 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
                          if (finalWindow || !session.closed()) return false;
                          ++dropped;
                          return true;
+                     },
+                     [&](std::span<const float> piece, const std::string& text) {
+                         session.rememberSegmentText(digest(piece), text);
                      }};
     const auto logSegments = [&] {
         if (reused + fresh + dropped > 0) {
@@ -95,10 +97,6 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
             return text;
         }
     }
-    TempWavFile clip;  // removed when this decode returns or fails
-    if (auto error = clip.writeSamples(samples, stream_session::SAMPLE_RATE)) {
-        throw ModelFailure("cannot write the stream window: " + *error);
-    }
     const double seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     if (ctx.streamWindowsBySegments()) {
         // A recogniser that decodes every window from scratch would make each window cost as much as
@@ -106,25 +104,25 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
         // A window decode still running when its stream closes is of no use any more: the end's
         // final decode covers the same audio, so its remaining segments are dropped.
         std::string settled;
-        std::string text = decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges, &memo,
-                                         finalWindow ? nullptr : &settled);
+        std::string text = decodeSamplesOrThrow(ctx, samples, session.context(), std::nullopt, edges, &memo,
+                                                finalWindow ? nullptr : &settled);
         if (!settled.empty()) session.noteSettled(text, settled);
         if (leftSpeechOut != nullptr) *leftSpeechOut = dropped > 0;
         logSegments();
         return text;
     }
     if (!ctx.forcedPrefixEnabled() || seconds > segmentation::SHORT_AUDIO_CEILING_S) {
-        return decodeOrThrow(ctx, clip.path(), session.context(), std::nullopt, edges);
+        return decodeSamplesOrThrow(ctx, samples, session.context(), std::nullopt, edges);
     }
     std::optional<StreamPrefix> prefix;
     if (allowPrefix) {
         if (auto remembered = session.forced_prefix()) prefix = StreamPrefix{remembered->tokens, remembered->text};
     }
-    WindowFileDecode decoded = decodeWindowFileOrThrow(ctx, clip.path(), session.context(), prefix);
+    WindowFileDecode decoded = decodeWindowSamplesOrThrow(ctx, samples, session.context(), prefix);
     const stream_session::StreamSettings& settings = ctx.streamSettings();
     if (session.awaiting_first_commit() && !session.head_verdict_declined() &&
         stream_session::head_needs_verdict(decoded.text, settings) && seconds >= settings.headLatinMinSeconds) {
-        HeadVerdict verdict = headVerdict(ctx, clip.path(), session.context(), decoded.text, decoded.tokens, seconds);
+        HeadVerdict verdict = headVerdict(ctx, samples, session.context(), decoded.text, decoded.tokens, seconds);
         decoded.text = std::move(verdict.text);
         decoded.tokens = std::move(verdict.tokens);
         session.setHeadVerdictDeclined(verdict.declined);

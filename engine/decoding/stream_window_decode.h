@@ -25,7 +25,7 @@ struct HeadVerdict {
     bool declined = false;
 };
 
-HeadVerdict headVerdict(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
+HeadVerdict headVerdict(DecodeContext& ctx, std::span<const float> samples, const std::optional<std::string>& prompt,
                         const std::string& text, const std::optional<TokenIds>& tokens, double seconds);
 
 class LiveStreamDecode;

@@ -50,8 +50,6 @@ class TokenLevelModel {
 public:
     virtual ~TokenLevelModel() = default;
     virtual AnswerMarkers markers() const = 0;
-    // Mono 16 kHz samples of a WAV file.
-    virtual ModelResult<std::vector<float>> load_audio(const std::string& path) = 0;
     // Mel features and the encoder in one: encoded audio for the decoder.
     virtual std::unique_ptr<EncodedAudio> encodeAudio(std::span<const float> samples) = 0;
     // The prompt ids that precede the answer; `context` is the bias prompt.

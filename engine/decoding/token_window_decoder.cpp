@@ -74,7 +74,7 @@ std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional
     return forced;
 }
 
-std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
+std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, std::span<const float> samples,
                                                   const std::optional<std::string>& context,
                                                   const std::optional<TokenIds>& forced) {
     std::lock_guard lock(model.lock());
@@ -83,13 +83,11 @@ std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const 
         std::string trimmed = text::trim(*context);
         if (!trimmed.empty()) prompt = std::move(trimmed);
     }
-    auto samples = model.load_audio(path);
-    if (!samples) throw ModelFailure(samples.error());
-    if (samples.value().empty()) return {"", {}};
-    const auto budget = static_cast<std::size_t>(tokenBudget(samples.value().size()));
+    if (samples.empty()) return {"", {}};
+    const auto budget = static_cast<std::size_t>(tokenBudget(samples.size()));
     const AnswerMarkers markers = model.markers();
 
-    auto encoded = model.encodeAudio(samples.value());
+    auto encoded = model.encodeAudio(samples);
     const TokenIds promptIds = model.build_prompt(encoded->positions(), prompt);
     TokenIds answer = forced.value_or(TokenIds{});
     auto decoder = model.startAnswer(*encoded);
@@ -107,6 +105,15 @@ WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& 
                                          const std::optional<std::string>& prompt,
                                          const std::optional<StreamPrefix>& prefix,
                                          const std::optional<std::string>& forceLanguage) {
+    auto samples = wav_io::readMono16k(path);
+    if (!samples) throw ModelFailure(samples.error());
+    return decodeWindowSamplesOrThrow(ctx, samples.value(), prompt, prefix, forceLanguage);
+}
+
+WindowFileDecode decodeWindowSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
+                                            const std::optional<std::string>& prompt,
+                                            const std::optional<StreamPrefix>& prefix,
+                                            const std::optional<std::string>& forceLanguage) {
     DecodeRecord record;
     const bool biased = prompt && !prompt->empty();
     record.promptChars = biased ? text::codePointCount(*prompt) : 0;
@@ -127,18 +134,18 @@ WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& 
                 ? std::optional<TokenIds>(languageHeaderTokens(*tokensModel, *forceLanguage))
                 : forcedTokens(*tokensModel, prefix);
         forcedAny = forced && !forced->empty();
-        auto [text, answer] = transcribeTokens(*tokensModel, path, prompt, forced);
+        auto [text, answer] = transcribeTokens(*tokensModel, samples, prompt, forced);
         decoded = std::move(text);
         tokens = std::move(answer);
     } else {
         // A recogniser without token access: its own transcription, a pinned language passed on.
-        auto result = model->transcribe(path, prompt, forceLanguage);
+        auto result = model->transcribe(samples, prompt, forceLanguage);
         if (!result) throw ModelFailure(result.error());
         decoded = text::trim(result.value().text);
         forcedAny = forceLanguage && !forceLanguage->empty();
     }
     std::string text = decoded;
-    if (!forcedAny) text = recoverLeadIfNeeded(ctx, *model, path, prompt, text);
+    if (!forcedAny) text = recoverLeadIfNeeded(ctx, *model, samples, prompt, text);
     text = strip_context_leak(text, prompt);
     if (text != decoded) tokens.reset();
     return {std::move(text), std::move(tokens)};

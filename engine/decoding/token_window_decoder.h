@@ -41,8 +41,8 @@ std::int32_t sampleToken(const Logits& logits, std::span<const std::int32_t> rec
 
 TokenIds languageHeaderTokens(TokenLevelModel& model, const std::string& languageName);
 std::optional<TokenIds> forcedTokens(TokenLevelModel& model, const std::optional<StreamPrefix>& prefix);
-// (text, answer tokens) of the WAV at `path`, the answer starting with `forced`.
-std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, const std::string& path,
+// (text, answer tokens) of 16 kHz samples, the answer starting with `forced`.
+std::pair<std::string, TokenIds> transcribeTokens(TokenLevelModel& model, std::span<const float> samples,
                                                   const std::optional<std::string>& context,
                                                   const std::optional<TokenIds>& forced);
 
@@ -55,5 +55,10 @@ WindowFileDecode decodeWindowFileOrThrow(DecodeContext& ctx, const std::string& 
                                          const std::optional<std::string>& prompt,
                                          const std::optional<StreamPrefix>& prefix,
                                          const std::optional<std::string>& forceLanguage = std::nullopt);
+// The same for 16 kHz samples in memory.
+WindowFileDecode decodeWindowSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
+                                            const std::optional<std::string>& prompt,
+                                            const std::optional<StreamPrefix>& prefix,
+                                            const std::optional<std::string>& forceLanguage = std::nullopt);
 
 }  // namespace orvel::engine::decoding

@@ -311,20 +311,17 @@ std::optional<ModelError> ToneTestModel::enterTranscription(const std::optional<
     return std::nullopt;
 }
 
-ModelResult<Transcript> ToneTestModel::transcribe(const std::string& path, const std::optional<std::string>& context,
+ModelResult<Transcript> ToneTestModel::transcribe(std::span<const float> samples,
+                                                  const std::optional<std::string>& context,
                                                   const std::optional<std::string>& language) {
     if (auto failed = enterTranscription(context, language)) return *failed;
-    auto samples = wav_io::readMono16k(path);
-    if (!samples) return ModelError{samples.error()};
     const bool pinned = pinsChinese(language);
-    return Transcript{renderTones(samples.value(), context, pinned), pinned ? "Chinese" : ""};
+    return Transcript{renderTones(samples, context, pinned), pinned ? "Chinese" : ""};
 }
 
 AnswerMarkers ToneTestModel::markers() const {
     return {kToneLanguageToken, kToneTextToken, {kToneEndToken, kToneEndOfTextToken}};
 }
-
-ModelResult<std::vector<float>> ToneTestModel::load_audio(const std::string& path) { return wav_io::readMono16k(path); }
 
 std::unique_ptr<EncodedAudio> ToneTestModel::encodeAudio(std::span<const float> samples) {
     if (auto failed = enterTranscription(std::nullopt, std::nullopt)) throw ModelFailure(failed->message);

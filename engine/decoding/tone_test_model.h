@@ -81,7 +81,7 @@ struct ToneTestControls {
 class ToneTestModel final : public SpeechModel, public TokenLevelModel {
 public:
     explicit ToneTestModel(std::shared_ptr<ToneTestControls> controls);
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override;
     ModelModule& decoder() override { return decoder_; }
     ModelModule& encoder() override { return encoder_; }
@@ -89,7 +89,6 @@ public:
 
     // Token-level parts.
     AnswerMarkers markers() const override;
-    ModelResult<std::vector<float>> load_audio(const std::string& path) override;
     std::unique_ptr<EncodedAudio> encodeAudio(std::span<const float> samples) override;
     TokenIds build_prompt(std::size_t audioPositions, const std::optional<std::string>& context) override;
     TokenIds encode(std::string_view text) override;

@@ -42,15 +42,11 @@ public:
           decoder_(makeStandardModule("decoder", 1)),
           encoder_(makeStandardModule("encoder", 1)) {}
 
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return ModelError{"speech server: cannot read the recording " + path};
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        const std::string audio = bytes.str();
-        const auto wav = wav_io::info(path);
-        const double deadline = limits_.deadlineSeconds(wav.info ? wav.info->duration : 0.0);
+        // The body is made in memory: the recording never goes to disk on its way to the server.
+        const std::string audio = wav_io::encode(samples, 16000);
+        const double deadline = limits_.deadlineSeconds(static_cast<double>(samples.size()) / 16000.0);
 
         const std::string where = "speech server ORVEL_SPEECH_SERVER_URL=" + address_.schemeHostPort;
         std::vector<OpenAiFormField> form{{"file", audio, "audio.wav", "audio/wav"}, {"response_format", "json"}};

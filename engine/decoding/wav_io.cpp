@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,32 @@ std::optional<WavError> write(const std::string& path, std::span<const float> sa
         return WavError{WavErrorKind::Io, sf_strerror(f.get())};
     }
     return std::nullopt;
+}
+
+std::string encode(std::span<const float> samples, int rate) {
+    std::string out;
+    out.reserve(44 + 2 * samples.size());
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto data = static_cast<std::uint32_t>(2 * samples.size());
+    out += "RIFF";
+    put(36 + data, 4);
+    out += "WAVEfmt ";
+    put(16, 4);                                    // format chunk length
+    put(1, 2);                                     // PCM
+    put(1, 2);                                     // mono
+    put(static_cast<std::uint32_t>(rate), 4);      // sample rate
+    put(static_cast<std::uint32_t>(rate) * 2, 4);  // bytes per second
+    put(2, 2);                                     // bytes per frame
+    put(16, 2);                                    // bits per sample
+    out += "data";
+    put(data, 4);
+    for (float x : samples) {
+        const auto value = static_cast<std::int16_t>(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        put(static_cast<std::uint16_t>(value), 2);
+    }
+    return out;
 }
 
 }  // namespace orvel::engine::decoding::wav_io

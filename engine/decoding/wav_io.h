@@ -54,5 +54,7 @@ ModelResult<std::vector<float>> readMono16k(const std::string& path);
 
 // Writes float samples as a 16-bit PCM mono WAV at `rate`.
 std::optional<WavError> write(const std::string& path, std::span<const float> samples, int rate);
+// The same recording's bytes, made in memory (samples outside [-1, 1] clip).
+std::string encode(std::span<const float> samples, int rate);
 
 }  // namespace orvel::engine::decoding::wav_io

@@ -41,13 +41,14 @@ std::pair<std::string, std::string> routePiece(const std::function<std::string()
 
 namespace {
 
-// The plain texts of the pieces, in order. Each clip is cut from the samples read once and lives
-// only while its piece is decoded. With several workers, each takes the next piece in turn; the
-// first failure in piece order reaches the caller (else the hook's), and no new piece starts after one.
+// The plain texts of the pieces, in order, each decoded from its stretch of the samples in memory.
+// With several workers, each takes the next piece in turn; the first failure in piece order reaches
+// the caller (else the hook's), and no new piece starts after one.
 thread_local std::function<void()> tPieceBreak;
 
-std::vector<std::string> decodePieces(const std::vector<float>& samples, const std::vector<segmentation::Piece>& pieces,
-                                      std::size_t workers, const std::function<std::string(const std::string&)>& plain,
+std::vector<std::string> decodePieces(std::span<const float> samples, const std::vector<segmentation::Piece>& pieces,
+                                      std::size_t workers,
+                                      const std::function<std::string(std::span<const float>)>& plain,
                                       const SegmentMemo* memo, std::size_t& firstDropped) {
     std::vector<std::string> texts(pieces.size());
     std::vector<char> dropped(pieces.size(), 0);
@@ -70,8 +71,7 @@ std::vector<std::string> decodePieces(const std::vector<float>& samples, const s
             dropped[i] = 1;
             return;
         }
-        auto clip = segmentation::clipOf(samples, pieces[i].start, pieces[i].end);
-        texts[i] = plain(clip->path());
+        texts[i] = plain(slice);
         if (memo != nullptr) memo->remember(slice, texts[i]);
     };
     workers = std::min(workers, pieces.size());
@@ -218,6 +218,14 @@ std::size_t settledPieces(const std::vector<segmentation::Piece>& pieces, double
 std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                           const std::optional<std::string>& language, AudioEdges edges, const SegmentMemo* memo,
                           std::string* settled) {
+    auto samples = wav_io::readMono16k(path);
+    if (!samples) throw ModelFailure(samples.error());
+    return decodeSamplesOrThrow(ctx, samples.value(), prompt, language, edges, memo, settled);
+}
+
+std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
+                                 const std::optional<std::string>& prompt, const std::optional<std::string>& language,
+                                 AudioEdges edges, const SegmentMemo* memo, std::string* settled) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.promptChars = hasPrompt(prompt) ? text::codePointCount(*prompt) : 0;
@@ -230,26 +238,24 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
     TrimOnExit trim(ctx);
 
     RoutingAdapter* adapter = model->orvelZhde.get();
-    auto plain = [&](const std::string& piece) {
+    auto plain = [&](std::span<const float> piece) {
         auto result = model->transcribe(piece, prompt, language);
         if (!result) throw ModelFailure(result.error());
         return text::trim(result.value().text);
     };
 
-    auto samples = wav_io::readMono16k(path);
-    if (!samples) throw ModelFailure(samples.error());
-    const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples.value());
+    const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples);
     const double longest = model->longestPieceSeconds();
-    const std::vector<segmentation::Piece> pieces = segmentation::piecesOf(
-        samples.value(), segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
+    const std::vector<segmentation::Piece> pieces =
+        segmentation::piecesOf(samples, segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
     std::vector<std::string> texts;
     std::size_t firstDropped = pieces.size();
     if (pieces.size() == 1 && memo == nullptr) {
         // The whole file, silence around the speech included. (With a memo the one segment is
         // decoded as a segment, so that the next window, which holds it again, can reuse it.)
-        texts.push_back(plain(path));
+        texts.push_back(plain(samples));
     } else {
-        texts = decodePieces(samples.value(), pieces, model->concurrentTranscriptions(), plain, memo, firstDropped);
+        texts = decodePieces(samples, pieces, model->concurrentTranscriptions(), plain, memo, firstDropped);
     }
     std::vector<std::string> routes;
     for (std::string& piece : texts) {
@@ -257,7 +263,7 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
         piece = std::move(routed);
         routes.push_back(std::move(how));
     }
-    const double total_seconds = static_cast<double>(samples.value().size()) / 16000.0;
+    const double total_seconds = static_cast<double>(samples.size()) / 16000.0;
     // A lone piece decoded as the whole file (silence included) is not what a longer window decodes.
     const bool byPieces = pieces.size() != 1 || memo != nullptr;
     // A piece left out of a dropped decode ends what is vouched for.
@@ -274,8 +280,8 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
     }
     const std::string settledText = text.substr(0, settledLength);
     if (model->writesChinese()) {
-        text = recoverLeadIfNeeded(ctx, *model, path, prompt, text);
-        text = recoverTailIfNeeded(ctx, *model, path, prompt, text);
+        text = recoverLeadIfNeeded(ctx, *model, samples, prompt, text);
+        text = recoverTailIfNeeded(ctx, *model, samples, prompt, text);
     }
     text = strip_context_leak(text, prompt);
     // The re-checks work on the whole text; an opening they changed is not vouched for.

@@ -51,6 +51,9 @@ struct SegmentMemo {
     // Asked before a segment the memo does not hold is decoded: true when the rest of the decode is
     // no longer wanted (a stream closed meanwhile); such segments are left out of the text.
     std::function<bool()> dropped;
+    // Takes the text of a segment read from the live decoder's words instead of decoded (remember
+    // when not set).
+    std::function<void(std::span<const float> samples, const std::string& text)> keep;
 };
 
 // The pieces' plain texts joined with one space, each shaped by `shaper` (when not null) for its place:
@@ -101,6 +104,11 @@ ModelResult<std::string> decode(DecodeContext& ctx, const std::string& path, con
 std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std::optional<std::string>& prompt,
                           const std::optional<std::string>& language, AudioEdges edges = {},
                           const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
+// The same for 16 kHz samples in memory (a stream's window, a clip of it): nothing goes to disk.
+std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
+                                 const std::optional<std::string>& prompt, const std::optional<std::string>& language,
+                                 AudioEdges edges = {}, const SegmentMemo* memo = nullptr,
+                                 std::string* settled = nullptr);
 
 }  // namespace orvel::engine::decoding
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/text/unicode_text.h"
-#include "engine/decoding/temp_wav_file.h"
 #include "engine/service/engine_constants.h"
 
 namespace orvel::engine::service {
@@ -107,16 +106,11 @@ std::optional<decoding::ModelError> SpeechModelHost::warmAsr() {
     auto model = loadAsr();
     if (!model) return decoding::ModelError{model.error()};
     if (model.value()->warmedByASilentDecode()) {
-        decoding::TempWavFile clip;
         const std::vector<float> silence(static_cast<std::size_t>(kWarmSampleRate * kWarmAudioS), 0.0f);
-        if (clip.valid() && !clip.writeSamples(silence, kWarmSampleRate)) {
-            const double t0 = core_.clock.monotonic();
-            (void)model.value()->transcribe(clip.path(), std::nullopt, std::nullopt);  // text unused
-            const double elapsed = core_.clock.monotonic() - t0;
-            if (elapsed > kWarmSlowLogS) {
-                core_.log("asr: warm fault-back took " + oneDecimal(elapsed) + "s (swap-thrash)");
-            }
-        }
+        const double t0 = core_.clock.monotonic();
+        (void)model.value()->transcribe(silence, std::nullopt, std::nullopt);  // text unused
+        const double elapsed = core_.clock.monotonic() - t0;
+        if (elapsed > kWarmSlowLogS) core_.log("asr: warm fault-back took " + oneDecimal(elapsed) + "s (swap-thrash)");
     }
     core_.trimMlxCache();
     return std::nullopt;

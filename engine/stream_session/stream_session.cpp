@@ -64,15 +64,56 @@ void StreamSession::add_samples(std::span<const float> samples) {
 
 void StreamSession::appendSamples(std::span<const float> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
-    if (!settings_.decodeWhenAPauseClosesSpeech) return;
     // Whole frames on the stream's grid, where the engine's segmentation of every window measures them.
     for (; framesScanned_ + kSlideGridSamples <= samples_.size(); framesScanned_ += kSlideGridSamples) {
         double energy = 0.0;
         for (std::size_t i = framesScanned_; i < framesScanned_ + kSlideGridSamples; ++i) {
             energy += static_cast<double>(samples_[i]) * samples_[i];
         }
-        if (std::sqrt(energy / kSlideGridSamples) >= kPauseSpeechRms) voicedEnd_ = framesScanned_ + kSlideGridSamples;
+        if (std::sqrt(energy / kSlideGridSamples) < kPauseSpeechRms) continue;
+        if (framesScanned_ - voicedEnd_ >= kPauseClosesSegmentSamples) pauses_.push_back({voicedEnd_, framesScanned_});
+        voicedEnd_ = framesScanned_ + kSlideGridSamples;
     }
+}
+
+double StreamSession::speechClock(std::size_t sample) const {
+    double quiet = 0.0;
+    auto count = [&](std::size_t start, std::size_t end) {
+        if (sample > start) quiet += static_cast<double>(std::min(sample, end) - start);
+    };
+    for (const QuietStretch& pause : pauses_) {
+        if (pause.start >= sample) break;
+        count(pause.start, pause.end);
+    }
+    if (samples_.size() - voicedEnd_ >= kPauseClosesSegmentSamples) count(voicedEnd_, samples_.size());
+    return static_cast<double>(sample) - quiet;
+}
+
+std::size_t StreamSession::sampleAtSpeechClock(double clock) const {
+    // The earliest sample at that much speech: a text that ends before a pause ends where its speech does.
+    std::size_t at = 0;
+    double reached = 0.0;
+    auto speechUpTo = [&](std::size_t start) {
+        const double stretch = static_cast<double>(start - at);
+        if (clock <= reached + stretch) return true;
+        reached += stretch;
+        return false;
+    };
+    for (const QuietStretch& pause : pauses_) {
+        if (speechUpTo(pause.start)) break;
+        at = pause.end;
+    }
+    return std::min(samples_.size(), at + static_cast<std::size_t>(std::lround(std::max(0.0, clock - reached))));
+}
+
+std::size_t StreamSession::sampleAtShare(DecodedSpan span, double share) const {
+    const double from = speechClock(span.start);
+    const double to = speechClock(span.end);
+    share = std::clamp(share, 0.0, 1.0);
+    // A span with no speech measured in it (audio too faint for the frame measure) is placed by its length.
+    if (to <= from)
+        return span.start + static_cast<std::size_t>(std::floor(share * static_cast<double>(span.end - span.start)));
+    return std::clamp(sampleAtSpeechClock(from + share * (to - from)), span.start, span.end);
 }
 
 std::size_t StreamSession::total_samples() const {
@@ -318,8 +359,11 @@ double StreamSession::committedUnitsAt(std::size_t sample) const {
     if (after == heard_.end()) return static_cast<double>(heard_.back().units);
     const HeardMark& a = *std::prev(after);  // heard_ opens at sample 0, so `after` is never the first
     const HeardMark& b = *after;
-    const double t = static_cast<double>(sample - a.sample) / static_cast<double>(b.sample - a.sample);
-    return static_cast<double>(a.units) + t * static_cast<double>(b.units - a.units);
+    // Between two marks the words lie in the speech, not in a pause between them.
+    const double from = speechClock(a.sample), to = speechClock(b.sample);
+    const double t = to > from ? (speechClock(sample) - from) / (to - from)
+                               : static_cast<double>(sample - a.sample) / static_cast<double>(b.sample - a.sample);
+    return static_cast<double>(a.units) + std::clamp(t, 0.0, 1.0) * static_cast<double>(b.units - a.units);
 }
 
 std::size_t StreamSession::sampleOfCommittedUnits(std::size_t units) const {
@@ -330,7 +374,7 @@ std::size_t StreamSession::sampleOfCommittedUnits(std::size_t units) const {
     const HeardMark& a = *std::prev(reach);
     const HeardMark& b = *reach;
     const double t = static_cast<double>(units - a.units) / static_cast<double>(b.units - a.units);
-    return a.sample + static_cast<std::size_t>(std::lround(t * static_cast<double>(b.sample - a.sample)));
+    return sampleAtShare({a.sample, b.sample}, t);
 }
 
 Units StreamSession::keptAfterBase(const Units& units, DecodedSpan span) const {
@@ -342,8 +386,11 @@ Units StreamSession::keptAfterBase(const Units& units, DecodedSpan span) const {
     const std::size_t baseEnd = std::max(sampleOfCommittedUnits(baseUnits), span.start);
     HeardAgain heard;
     heard.units = static_cast<double>(baseUnits) - before;
-    heard.beyondShare =
-        static_cast<double>(span.end - std::min(baseEnd, span.end)) / static_cast<double>(span.end - span.start);
+    // The share of the window's speech after the base's: a pause holds no words of either.
+    const double speech = speechClock(span.end) - speechClock(span.start);
+    heard.beyondShare = speech > 0.0 ? (speechClock(span.end) - speechClock(std::min(baseEnd, span.end))) / speech
+                                     : static_cast<double>(span.end - std::min(baseEnd, span.end)) /
+                                           static_cast<double>(span.end - span.start);
     return strip_heard_overlap(base, units, heard, settings_);
 }
 
@@ -366,8 +413,9 @@ void StreamSession::noteHeard(const Units& units, std::size_t uncommittedUnits, 
     const std::size_t heardUnits =
         speechOnly(Units(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(edge))).units.size();
     const double share = static_cast<double>(heardUnits) / static_cast<double>(all);
-    const auto sample =
-        span.start + static_cast<std::size_t>(std::lround(share * static_cast<double>(span.end - span.start)));
+    // Words are spread over the span's speech, not its pauses: a sentence followed by a long pause
+    // ends where its speech ends.
+    const std::size_t sample = sampleAtShare(span, share);
     heard_.push_back(HeardMark{std::max(sample, heard_.back().sample), committedUnits});
 }
 
@@ -396,6 +444,9 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
             const std::u32string committedNow = committedLocked();
             if (!committedNow.empty() && isWhitespaceUnit(std::u32string_view(&committedNow.back(), 1))) {
                 while (from < units.size() && isWhitespaceUnit(units[from])) ++from;
+            } else if (!committedNow.empty() && from > 0 && from < units.size() && isWhitespaceUnit(units[from - 1]) &&
+                       !isWhitespaceUnit(units[from])) {
+                --from;  // the decode's blank between the committed text and its rest: no "Friday.Please"
             }
             newUnits = shown;
             newUnits.insert(newUnits.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
@@ -492,13 +543,19 @@ void StreamSession::slide(const std::u32string& committed, double covered) {
     history_.clear();
     ++slides_;
     forced_.reset();
-    const std::size_t span = samples_.size() - windowStart_;
-    const auto boundary = static_cast<long long>(windowStart_) +
-                          static_cast<long long>(std::floor(static_cast<double>(span) * std::clamp(covered, 0.0, 1.0)));
-    const auto keep = static_cast<long long>(SLIDE_KEEP_SECONDS * SAMPLE_RATE);
+    // Where the committed share of the window's speech ends.
+    const auto boundary = static_cast<long long>(sampleAtShare({windowStart_, samples_.size()}, covered));
+    // The keep is of speech: a pause before the boundary would otherwise leave the words before it,
+    // still uncommitted, out of every later window.
+    // (Audio with no speech measured in the window keeps its length.)
+    const double keep = SLIDE_KEEP_SECONDS * SAMPLE_RATE;
+    const double boundaryClock = speechClock(static_cast<std::size_t>(boundary));
+    const auto kept = boundaryClock > speechClock(windowStart_)
+                          ? static_cast<long long>(sampleAtSpeechClock(std::max(0.0, boundaryClock - keep)))
+                          : boundary - static_cast<long long>(keep);
     // On the 20 ms frame grid of the stream, so the speech segments of the audio kept are cut where
     // they were before the slide and their decoded text can be reused.
-    const long long start = std::max(static_cast<long long>(windowStart_), boundary - keep);
+    const long long start = std::max(static_cast<long long>(windowStart_), std::min(kept, boundary));
     windowStart_ = static_cast<std::size_t>(start - start % kSlideGridSamples);
     windowStart_ = std::max(windowStart_, previousStart);
 }

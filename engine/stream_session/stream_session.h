@@ -28,7 +28,8 @@ namespace orvel::engine::stream_session {
 
 using TokenIds = std::vector<std::int32_t>;
 
-// Audio kept at the start of the window, before the estimated end of the committed text, when it slides.
+// Speech kept at the start of the window, before the estimated end of the committed text, when it slides
+// (pauses in it do not count).
 inline constexpr double SLIDE_KEEP_SECONDS = 5.0;
 // The window starts on this grid of samples (the 20 ms frames of speech segmentation).
 inline constexpr long long kSlideGridSamples = 320;
@@ -157,6 +158,12 @@ private:
     Units joinAfterBase(const Units& units, DecodedSpan span) const;
     double committedUnitsAt(std::size_t sample) const;
     std::size_t sampleOfCommittedUnits(std::size_t units) const;
+    // Samples of speech before `sample`: the stream's length less its quiet stretches (pauses that
+    // close a speech segment), so that text shares map onto speech, not onto pauses.
+    double speechClock(std::size_t sample) const;
+    std::size_t sampleAtSpeechClock(double clock) const;
+    // The sample `share` of the way through the span's speech.
+    std::size_t sampleAtShare(DecodedSpan span, double share) const;
     void noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span);
     std::vector<float> windowLocked();
     bool dueLocked() const;
@@ -190,6 +197,11 @@ private:
     std::deque<std::pair<std::u32string, std::u32string>> settledNotes_;  // (decode, its settled opening)
     std::size_t framesScanned_ = 0;  // samples whose 20 ms frames were measured for speech
     std::size_t voicedEnd_ = 0;      // just after the last voiced frame; 0 before any speech
+    struct QuietStretch {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+    std::vector<QuietStretch> pauses_;  // quiet that closes a speech segment, ended by speech, in order
     std::map<std::uint64_t, std::string> segmentMemo_;
     std::vector<HeardMark> heard_{HeardMark{}};  // rising in both fields; tells what a window hears again
     std::optional<ForcedPrefix> forced_;

@@ -1,7 +1,8 @@
 // The streamed road against the real engine on loopback: a flite recording streamed through the
 // client and the service comes back as its final text; an engine that dies, or that loses the
 // stream session (as after a restart), mid-dictation gives a final text marked incomplete; a long
-// dictation at speaking pace beside an import types as it is spoken, and neither fails.
+// dictation at speaking pace beside an import types as it is spoken, and neither fails; dictations
+// with long pauses keep every word.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -459,6 +460,85 @@ TEST(LiveEngineBesideAnImport, AFiftySecondDictationTypesLiveAShortOneIsAnswered
                 << "an import did not come back whole: " << text.value();
     }
     EXPECT_EQ(lifecycle->restarts, 0);
+}
+
+// Quiet as a microphone gives it: a dither of one step either way, never digital zero.
+void dither(std::vector<std::int16_t>& pcm) {
+    std::uint32_t state = 12345;
+    for (std::int16_t& x : pcm) {
+        state = state * 1664525u + 1013904223u;
+        const int step = static_cast<int>(state >> 30) - 1;  // -1, 0, 1 or 2: kept to one step
+        x = static_cast<std::int16_t>(std::clamp(x + std::clamp(step, -1, 1), -32768, 32767));
+    }
+}
+
+// The sentences said in turn with the given pauses between them (dithered quiet), half a second
+// before the first and a second after the last.
+std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>>& spoken,
+                                     const std::vector<double>& pauses) {
+    std::vector<std::int16_t> pcm(8000, 0);
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        pcm.insert(pcm.end(), spoken[i].begin(), spoken[i].end());
+        const double quiet = i + 1 < spoken.size() ? pauses[i % pauses.size()] : 1.0;
+        pcm.insert(pcm.end(), static_cast<std::size_t>(quiet * 16000), 0);
+    }
+    dither(pcm);
+    return pcm;
+}
+
+// A speaker who stops to think: the dictation streamed at speaking pace keeps every word the whole
+// decode of the same recording keeps (a word heard otherwise is the live decoder's, not a loss), and
+// each sentence is followed by a blank.
+TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const struct {
+        const char* name;
+        std::vector<std::string> sentences;
+        std::vector<double> pauses;
+    } cases[] = {
+        {"three sentences, 14 s pauses",
+         {"please send a report to michael jackson before friday.",
+          "we need twenty five percent more time for the new project.",
+          "the team in the north office finished the warehouse two weeks early."},
+         {14.0}},
+        // Windows slide past pauses of every length between them.
+        {"a run of 3 to 6 s pauses",
+         {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
+          kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1]},
+         {4.3, 5.6, 5.4, 3.3, 5.1, 5.0, 4.4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        std::string failure;
+        const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
+        ASSERT_FALSE(spoken.empty()) << failure;
+        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses);
+
+        testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
+                                          {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+        ASSERT_TRUE(engine.ready());
+        LiveStreamRun::Options options;
+        options.port = engine.port();
+        const auto result = LiveStreamRun::run(pcm, options);
+        ASSERT_TRUE(result.started) << result.error.value_or("");
+        EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+
+        engineclient::EngineClient::Options clientOptions;
+        clientOptions.portCandidates = {engine.port()};
+        const auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(),
+                                                             nullptr, clientOptions);
+        const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
+        ASSERT_TRUE(whole) << whole.error().description();
+        EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+        const std::string& final = result.finalText;
+        for (std::size_t i = 1; i + 1 < final.size(); ++i) {
+            if (final[i] == '.' && std::isalpha(static_cast<unsigned char>(final[i + 1])))
+                ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << final;
+        }
+    }
 }
 
 #endif

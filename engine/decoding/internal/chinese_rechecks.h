@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,9 @@ double tailCutPoint(const std::function<std::vector<segmentation::Segment>()>& s
 std::string tailCjkRun(std::string_view tailText);
 std::string appendRecoveredTail(std::string_view tail, std::string_view whole);
 
-std::string recoverLeadIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
+std::string recoverLeadIfNeeded(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                                 const std::optional<std::string>& prompt, const std::string& text);
-std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, const std::string& path,
+std::string recoverTailIfNeeded(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                                 const std::optional<std::string>& prompt, const std::string& text);
 
 }  // namespace orvel::engine::decoding

@@ -11,6 +11,7 @@
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
+#include "engine/decoding/wav_io.h"
 
 namespace orvel::engine::decoding::testing {
 
@@ -65,6 +66,13 @@ inline std::vector<std::string> cycle(const std::vector<std::string>& words, std
     std::vector<std::string> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back(words[i % words.size()]);
     return out;
+}
+
+// The 16 kHz samples of the WAV at `path`, as the engine's reader gives them.
+inline std::vector<float> samplesOf(const std::string& path) {
+    auto samples = wav_io::readMono16k(path);
+    if (!samples) throw std::runtime_error("cannot read test WAV: " + samples.error().message);
+    return samples.take();
 }
 
 inline std::unique_ptr<TempWavFile> wavOf(const std::vector<float>& samples) {

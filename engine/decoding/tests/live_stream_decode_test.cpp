@@ -92,9 +92,9 @@ class ToneLiveModel final : public SpeechModel {
 public:
     ToneLiveModel(std::shared_ptr<SpeechModel> tones, std::shared_ptr<LiveRecord> record)
         : tones_(std::move(tones)), record_(std::move(record)) {}
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
-        return tones_->transcribe(path, context, language);
+        return tones_->transcribe(samples, context, language);
     }
     ModelModule& decoder() override { return tones_->decoder(); }
     ModelModule& encoder() override { return tones_->encoder(); }

@@ -40,7 +40,7 @@ public:
                     double longestPiece = 0.0)
         : inner_(std::move(inner)), slots_(slots), shaper_(std::move(shaper)), longestPiece_(longestPiece) {}
 
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
         {
             std::unique_lock lock(mutex_);
@@ -49,7 +49,7 @@ public:
             if (meet) met_.wait_for(lock, std::chrono::seconds(5), [&] { return maxInFlight >= 2; });
         }
         if (during) during();
-        auto result = inner_->transcribe(path, context, language);
+        auto result = inner_->transcribe(samples, context, language);
         std::lock_guard lock(mutex_);
         --inFlight_;
         return result;

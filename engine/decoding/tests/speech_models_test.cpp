@@ -19,6 +19,8 @@
 namespace orvel::engine::decoding {
 namespace {
 
+using testing::samplesOf;
+
 TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
     struct Case {
         std::vector<std::string> words;
@@ -37,7 +39,7 @@ TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
     for (const Case& c : cases) {
         TempWavFile wav;
         ASSERT_FALSE(wav.writeSamples(synthesizeTones(c.words), kToneSampleRate));
-        auto transcript = model.value()->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto transcript = model.value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         ASSERT_TRUE(transcript) << transcript.error().message;
         EXPECT_EQ(transcript.value().text, c.text);
     }
@@ -50,7 +52,7 @@ TEST(ToneTestModel, ReadsA48kHzStereoRecordingThroughResampling) {
     TempWavFile wav;
     ASSERT_FALSE(wav.writeSamples(upsampled, 48000));
     ToneTestPackage package;
-    auto transcript = package.load("r").value()->transcribe(wav.path(), std::nullopt, std::nullopt);
+    auto transcript = package.load("r").value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript);
     EXPECT_EQ(transcript.value().text, "one two three");
 }
@@ -65,8 +67,9 @@ TEST(ToneTestModel, RequestedFailuresAreErrorsNotCrashes) {
     controls->failNextTranscriptions = 1;
     TempWavFile wav;
     ASSERT_FALSE(wav.writeSamples(synthesizeTones({"test"}), kToneSampleRate));
-    EXPECT_FALSE(model.value()->transcribe(wav.path(), std::nullopt, std::nullopt));
-    EXPECT_EQ(model.value()->transcribe(wav.path(), std::string("ctx"), std::string("en")).value().text, "test");
+    EXPECT_FALSE(model.value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt));
+    EXPECT_EQ(model.value()->transcribe(samplesOf(wav.path()), std::string("ctx"), std::string("en")).value().text,
+              "test");
     EXPECT_EQ(controls->lastContext, "ctx");
 }
 
@@ -91,7 +94,7 @@ TEST(PocketSphinxModel, RecognisesReadEnglishSpeech) {
     PocketSphinxPackage package;
     auto model = package.load("mlx-community/Qwen3-ASR-1.7B-bf16");
     ASSERT_TRUE(model) << model.error().message;
-    auto transcript = model.value()->transcribe(clip, std::nullopt, std::nullopt);
+    auto transcript = model.value()->transcribe(samplesOf(clip), std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript) << transcript.error().message;
     EXPECT_LT(wordErrorRate(wordsOf(reference), wordsOf(transcript.value().text)), 0.5)
         << "heard: " << transcript.value().text << "\nexpected: " << reference;
@@ -124,10 +127,10 @@ TEST(PocketSphinxModel, ASecondLiveDecoderMadeForOverlappingStreamsIsNotKept) {
 class CountingModel final : public SpeechModel {
 public:
     explicit CountingModel(std::shared_ptr<SpeechModel> inner) : inner_(std::move(inner)) {}
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
         ++underWay;
-        auto result = inner_->transcribe(path, context, language);
+        auto result = inner_->transcribe(samples, context, language);
         --underWay;
         return result;
     }
@@ -183,7 +186,7 @@ TEST(PocketSphinxModel, AJobRunWhileARecordingsPiecesTakeEveryDecoderGetsASpareO
         int underWayAtItsEnd = 0;
         const PieceBreakScope giveWay([&] {
             if (job || counting->underWay < 2) return;
-            job = recogniser->transcribe(dictation->path(), std::nullopt, std::nullopt);
+            job = recogniser->transcribe(samplesOf(dictation->path()), std::nullopt, std::nullopt);
             underWayAtItsEnd = counting->underWay;
         });
         const auto text = decode(ctx, recording->path(), std::nullopt, std::nullopt);

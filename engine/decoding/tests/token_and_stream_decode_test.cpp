@@ -100,13 +100,12 @@ TEST(TokenDecoder, DecodesAWindowFromItsForcedStart) {
 TEST(TokenDecoder, AForcedListAsLongAsTheBudgetStillGetsOneNewToken) {
     ToneContext ctx;
     ToneTestModel& model = toneModel(ctx);
-    auto wav = testing::wavOf(synthesizeTones({"one"}));  // well under 5 s: budget 256
+    const auto one = synthesizeTones({"one"});  // well under 5 s: budget 256
     TokenIds forced = languageHeaderTokens(model, "English");
     while (forced.size() < 256) forced.push_back(kToneByteBase + 'x');
-    auto [text, answer] = transcribeTokens(model, wav->path(), std::nullopt, forced);
+    auto [text, answer] = transcribeTokens(model, one, std::nullopt, forced);
     EXPECT_EQ(answer.size(), 257u);
-    auto empty = testing::wavOf({});
-    auto none = transcribeTokens(model, empty->path(), std::nullopt, std::nullopt);
+    auto none = transcribeTokens(model, std::vector<float>{}, std::nullopt, std::nullopt);
     EXPECT_EQ(none.first, "");
     EXPECT_TRUE(none.second.empty());
 }
@@ -239,6 +238,52 @@ TEST(FlipRecheck, ReplacesTheTailWhenThePinnedReDecodeIsChinese) {
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired.value(), final_text);
     EXPECT_EQ(ctx.lines, (std::vector<std::string>{"orvel-flip: attempt skipped, clip under half a second"}));
+}
+
+}  // namespace
+}  // namespace orvel::engine::decoding
+
+namespace orvel::engine::decoding {
+namespace {
+
+// A stream window goes to the recogniser in memory on every road (the token-level decoder, the
+// segments of the whole-file way): while the recogniser hears it, no recording lies in the temporary
+// folder nor in the engine's scratch folder.
+TEST(StreamWindowDecode, AWindowReachesTheRecogniserWithoutAFile) {
+    using testing::silence;
+    const auto window = testing::concat(
+        {synthesizeTones({"hello", "world"}), silence(1.0), synthesizeTones({"one", "two", "three"}), silence(0.5)});
+    for (const bool bySegments : {false, true}) {
+        SCOPED_TRACE(bySegments ? "by segments" : "token level");
+        testing::PrivateTempDir tmp;
+        const std::string scratch = engineScratchFolder();
+        auto recordings = [&] {
+            std::size_t n = 0;
+            for (const std::string& dir : {std::string(std::getenv("TMPDIR")), scratch}) {
+                std::error_code ec;
+                for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+                     it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+                    n += it->path().extension() == ".wav";
+                }
+            }
+            return n;
+        };
+        ToneContext ctx;
+        ctx.bySegments = bySegments;
+        int heard = 0;
+        std::size_t onDisk = 0;
+        ctx.controls().onStage = [&](const std::string& stage) {
+            if (stage != "transcribe") return;
+            ++heard;
+            onDisk = std::max(onDisk, recordings());
+        };
+        stream_session::StreamSession session(std::nullopt, ctx.settings, [](std::string_view) {});
+        const auto text = decodeWindow(ctx, session, window, true);
+        ASSERT_TRUE(text && text.value()) << (text ? "no text" : text.error().message);
+        EXPECT_EQ(*text.value(), "hello world one two three");
+        EXPECT_GT(heard, 0);
+        EXPECT_EQ(onDisk, 0u);
+    }
 }
 
 }  // namespace

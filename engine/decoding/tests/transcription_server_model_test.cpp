@@ -19,6 +19,8 @@
 namespace orvel::engine::decoding {
 namespace {
 
+using testing::samplesOf;
+
 using Clock = std::chrono::steady_clock;
 
 std::string gzipped(const std::string& plain) {
@@ -57,7 +59,7 @@ struct TranscriptionServer : ::testing::Test {
 };
 
 TEST_F(TranscriptionServer, TheServersTextIsTheTranscript) {
-    auto result = model()->transcribe(wav.path(), std::string("Kubernetes"), std::string("Chinese"));
+    auto result = model()->transcribe(samplesOf(wav.path()), std::string("Kubernetes"), std::string("Chinese"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result.value().text, "你好");
     const auto requests = server.requests();
@@ -101,7 +103,7 @@ TEST_F(TranscriptionServer, EveryBadReplyEndsInAnErrorNamingTheSettingWithinTheD
         SCOPED_TRACE(c.name);
         server.answerWith(c.answer);
         const auto started = Clock::now();
-        auto result = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto result = recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         const auto took = std::chrono::duration<double>(Clock::now() - started).count();
         if (result) {
             ADD_FAILURE() << "transcribed as: " << result.value().text.substr(0, 40);
@@ -132,12 +134,12 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         RemoteCallScope job({Clock::now() + std::chrono::milliseconds(2500), {}});
         const auto started = Clock::now();
         const auto seconds = [&started] { return std::chrono::duration<double>(Clock::now() - started).count(); };
-        const auto first = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        const auto first = recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         EXPECT_TRUE(first) << "answered at once, yet failed " << seconds()
                            << " s into the job: " << first.error().message;
-        auto second = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto second = recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         const double secondEnded = seconds();
-        auto third = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto third = recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         ASSERT_FALSE(second);
         ASSERT_FALSE(third);
         EXPECT_NE(third.error().message.find("ORVEL_SPEECH_SERVER_URL"), std::string::npos) << third.error().message;
@@ -151,7 +153,7 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
         res.set_content(R"({"text": "slow"})", "application/json");
     });
     // Outside the scope the usual bounds hold again.
-    EXPECT_TRUE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+    EXPECT_TRUE(recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt));
 
     server.answerWith([this](httplib::Response& res) {
         for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -170,12 +172,12 @@ TEST_F(TranscriptionServer, AJobsCallsShareItsTimeAndEndWhenItsRequesterHasGone)
     });
     {
         RemoteCallScope job({std::nullopt, [&gone] { return gone.load(); }});
-        auto abandoned = recogniser->transcribe(wav.path(), std::nullopt, std::nullopt);
+        auto abandoned = recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         ASSERT_FALSE(abandoned);
         EXPECT_NE(abandoned.error().message.find("requester has gone"), std::string::npos) << abandoned.error().message;
         EXPECT_LT(Clock::now() - goneAt.load(), std::chrono::seconds(2));
         const auto requests = server.requests().size();
-        EXPECT_FALSE(recogniser->transcribe(wav.path(), std::nullopt, std::nullopt));
+        EXPECT_FALSE(recogniser->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt));
         EXPECT_EQ(server.requests().size(), requests) << "a gone requester's job asked the server again";
     }
     leaves.join();

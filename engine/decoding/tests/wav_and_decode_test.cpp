@@ -124,9 +124,7 @@ TEST(Segmentation, FindsSpeechAcrossPausesButNotBetweenWords) {
     click[8000] = 0.9f;  // one loud sample is no speech
     EXPECT_TRUE(segmentation::segmentSamples(click).empty());
 
-    auto wav = testing::wavOf(samples);
-    auto clip = segmentation::extractClip(wav->path(), segments[1].start, segments[1].end);
-    EXPECT_EQ(readTones(wav_io::readMono16k(clip->path()).value()), "one");
+    EXPECT_EQ(readTones(segmentation::sliceOf(samples, segments[1].start, segments[1].end)), "one");
 }
 
 using testing::ToneContext;
@@ -253,9 +251,9 @@ TEST(WholeFileDecode, ATailRecheckThatFailsIsLoggedAndChangesNothing) {
 class WritesNoChinese final : public SpeechModel {
 public:
     explicit WritesNoChinese(std::shared_ptr<SpeechModel> inner) : inner_(std::move(inner)) {}
-    ModelResult<Transcript> transcribe(const std::string& path, const std::optional<std::string>& context,
+    ModelResult<Transcript> transcribe(std::span<const float> samples, const std::optional<std::string>& context,
                                        const std::optional<std::string>& language) override {
-        return inner_->transcribe(path, context, language);
+        return inner_->transcribe(samples, context, language);
     }
     ModelModule& decoder() override { return inner_->decoder(); }
     ModelModule& encoder() override { return inner_->encoder(); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/model_runtime.h"
 #include "engine/decoding/speech_backend.h"
 #include "engine/service/engine_constants.h"
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
     SteadyEngineClock clock;
     decoding::HeapModelRuntime runtime;
     EngineCore core(settings, clock, runtime, [](std::string_view line) { stream_session::engine_log(line); });
+    // The clips an engine that was killed had on disk go before this engine writes any of its own.
+    if (const int gone = decoding::removeScratchOfEnginesGone(); gone > 0)
+        core.log("orvel-engine: removed the scratch folders of " + std::to_string(gone) + " engine(s) gone");
+    if (decoding::engineScratchFolder().empty())
+        core.log("orvel-engine: no private scratch folder; clips cannot be cut");
     decoding::BuiltInMelFrontEnd melFrontEnd;
     decoding::NoRoutingAdapter routingAdapter;
     SpeechModelHost speech(core, *speechBackend.package, &melFrontEnd, routingAdapter, processEnvironment());
@@ -96,5 +102,6 @@ int main(int argc, char** argv) {
     // Wake the signal thread when the server ended on its own.
     pthread_kill(signalWaiter.native_handle(), SIGTERM);
     signalWaiter.join();
+    decoding::removeOwnScratchFolder();
     return 0;
 }

@@ -252,7 +252,7 @@ public:
     PacedSideBySideModel(std::shared_ptr<decoding::SpeechModel> inner, ManualEngineClock& clock)
         : inner_(std::move(inner)), clock_(clock) {}
 
-    decoding::ModelResult<decoding::Transcript> transcribe(const std::string& path,
+    decoding::ModelResult<decoding::Transcript> transcribe(std::span<const float> samples,
                                                            const std::optional<std::string>& context,
                                                            const std::optional<std::string>& language) override {
         {
@@ -262,7 +262,7 @@ public:
             changed_.wait_for(lock, std::chrono::seconds(5), [&] { return windowRan_; });
             --inPiece_;
         }
-        auto result = inner_->transcribe(path, context, language);
+        auto result = inner_->transcribe(samples, context, language);
         clock_.advance(kPieceSeconds);
         return result;
     }

@@ -896,3 +896,89 @@ TEST(StreamDecodingProcess, ABadStreamSettingStopsTheEngineFromStarting) {
 
 }  // namespace
 }  // namespace orvel::engine::service
+
+namespace orvel::engine::service {
+namespace {
+
+// The WAV files under `folder`, in any folder below it.
+std::vector<std::string> wavFilesUnder(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".wav") found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// An engine killed mid-decode leaves the clips of the user's speech it had on disk in its own private
+// folder; the next engine removes them as it starts, and nothing of them is left in the temporary folder.
+TEST(EngineScratch, AnEngineKilledMidDecodeLeavesNoSpeechOnceAnotherStarts) {
+    if (!testsupport::fliteAvailable()) GTEST_SKIP() << "flite is not installed";
+    char pattern[] = "/tmp/orvel-scratch-test-XXXXXX";
+    const std::filesystem::path tmp = mkdtemp(pattern);
+    // Whatever way the test ends, no engine of its own stays and its folder goes.
+    std::vector<pid_t> engines;
+    struct Cleanup {
+        const std::filesystem::path& tmp;
+        std::vector<pid_t>& engines;
+        ~Cleanup() {
+            for (pid_t pid : engines) {
+                if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(tmp, ec);
+        }
+    } cleanup{tmp, engines};
+    const std::string sentence = tmp / "sentence.wav";
+    ASSERT_TRUE(testsupport::fliteSpeech("please send the invoice to the accounting office by friday", sentence));
+    auto said = decoding::wav_io::readMono16k(sentence);
+    ASSERT_TRUE(said) << said.error().message;
+    std::filesystem::remove(sentence);
+    std::vector<float> speech;
+    for (int i = 0; i < 40; ++i) {  // about two minutes of speech: the decode is under way for a while
+        speech.insert(speech.end(), said.value().begin(), said.value().end());
+        speech.insert(speech.end(), 12800, 0.0f);
+    }
+    const std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
+
+    EngineProcess first = spawnEngine(env, "pocketsphinx");
+    engines.push_back(first.pid);
+    httplib::Client client("127.0.0.1", first.port);
+    ASSERT_TRUE(waitHealthy(client)) << readAll(first.stdoutPath);
+    auto answer = std::async(std::launch::async, [&] {
+        httplib::Client poster("127.0.0.1", first.port);
+        poster.set_read_timeout(std::chrono::seconds(300));
+        return poster.Post("/v1/audio/transcriptions", transcriptionForm(wavBytes(speech)));
+    });
+    // The fault made for real: the engine dies mid-decode with the user's speech (the uploaded
+    // recording) on disk.
+    const bool onDisk = testsupport::eventually(
+        [&] {
+            if (wavFilesUnder(tmp).empty()) return false;
+            auto health = client.Get("/healthz");
+            return health && health->body.find("\"fn\":\"_decode\"") != std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    kill(first.pid, SIGKILL);
+    waitpid(first.pid, nullptr, 0);
+    answer.wait();
+    ASSERT_TRUE(onDisk) << "the decode never had its clips on disk: nothing was proved";
+    ASSERT_FALSE(wavFilesUnder(tmp).empty());
+
+    EngineProcess second = spawnEngine(env, "pocketsphinx");
+    engines = {second.pid};
+    httplib::Client next("127.0.0.1", second.port);
+    ASSERT_TRUE(waitHealthy(next)) << readAll(second.stdoutPath);
+    EXPECT_EQ(wavFilesUnder(tmp), std::vector<std::string>{});
+    EXPECT_NE(readAll(second.stdoutPath).find("orvel-engine: removed the scratch folders of 1 engine(s) gone"),
+              std::string::npos)
+        << readAll(second.stdoutPath);
+    EXPECT_EQ(stop(second.pid), 0);
+    engines.clear();
+    std::remove(first.stdoutPath.c_str());
+    std::remove(second.stdoutPath.c_str());
+}
+
+}  // namespace
+}  // namespace orvel::engine::service

@@ -15,7 +15,7 @@ using testing::EngineHarness;
 class TimedModel final : public decoding::SpeechModel {
 public:
     TimedModel(ManualEngineClock& clock, double& seconds) : clock_(clock), seconds_(seconds) {}
-    decoding::ModelResult<decoding::Transcript> transcribe(const std::string&, const std::optional<std::string>&,
+    decoding::ModelResult<decoding::Transcript> transcribe(std::span<const float>, const std::optional<std::string>&,
                                                            const std::optional<std::string>&) override {
         ++transcriptions;
         clock_.advance(seconds_);

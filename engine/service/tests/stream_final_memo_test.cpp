@@ -12,7 +12,7 @@ namespace {
 class StubModel final : public decoding::SpeechModel {
 public:
     explicit StubModel(bool hears) : hears_(hears) {}
-    decoding::ModelResult<decoding::Transcript> transcribe(const std::string&, const std::optional<std::string>&,
+    decoding::ModelResult<decoding::Transcript> transcribe(std::span<const float>, const std::optional<std::string>&,
                                                            const std::optional<std::string>&) override {
         return decoding::Transcript{};
     }

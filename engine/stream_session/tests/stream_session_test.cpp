@@ -206,6 +206,19 @@ TEST(StreamSessionCommit, ARealignedDecodeJoinsTheCommittedTextWithOneSpace) {
     const StreamText window = f.session.observe(later);
     EXPECT_EQ(window.committed + window.partial, "We asked the software engineers before the meeting started today.");
     EXPECT_EQ(f.session.finalize(later), "We asked the software engineers before the meeting started today.");
+
+    // Committed through a sentence's mark, without the blank after it: the blank comes from the decode.
+    StreamSettings noneHeld;
+    noneHeld.commitLagUnits = 0;
+    Fixture g(noneHeld);
+    g.session.add_samples(secondsOfAudio(6));
+    const std::string live = "Firstly well look at the plans for the next quarter.";
+    g.session.observe(live);
+    g.session.observe(live);
+    ASSERT_EQ(g.session.committed(), live);
+    const std::string whole = "First we will look at the plans for the next quarter. Sales grew by twelve percent.";
+    const StreamText next = g.session.observe(whole);
+    EXPECT_EQ(next.committed + next.partial, live + " Sales grew by twelve percent.");
 }
 
 TEST(StreamSessionCommit, AShorterDecodeChangesNothing) {
@@ -284,6 +297,17 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     EXPECT_NEAR(f.session.window_seconds(), 31.0 - (31.0 * 0.8 - 5.0), 1e-9);
     EXPECT_EQ(f.session.committed(), "一二三四五六七八九十甲乙，丙丁戊");
     EXPECT_EQ(f.session.partial(), "己庚辛壬");
+
+    // With a long pause in the window, the share and the five seconds are of its speech: 80 % of
+    // 13 s of speech ends 0.4 s into the second sentence, and the window keeps 5 s of speech before
+    // that, reaching back across the pause into the first sentence, which still holds words.
+    Fixture g(single);
+    const std::vector<float> speech(static_cast<std::size_t>(10 * SAMPLE_RATE), 0.1f);
+    g.session.add_samples(speech);
+    g.session.add_samples(secondsOfAudio(18));
+    g.session.add_samples(std::span<const float>(speech).first(static_cast<std::size_t>(3 * SAMPLE_RATE)));
+    g.session.observe(kTwenty);
+    EXPECT_NEAR(g.session.window_seconds(), 31.0 - 5.4, 1e-9);
 }
 
 // After a slide the window starts about five seconds before the end of the committed text, so its
