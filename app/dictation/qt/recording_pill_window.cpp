@@ -577,24 +577,9 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     bubble_->setVisible(problem);
     if (problem) {
         bubbleMessage_->setText(QString::fromStdString(stage.message));
-        for (auto* button : bubbleActions_) button->deleteLater();
-        bubbleActions_.clear();
         const auto actions =
             problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
-        for (const auto& action : actions) {
-            auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
-            button->setFlat(true);
-            button->setFocusPolicy(Qt::NoFocus);
-            button->setFont(pixelFont(this, 11, QFont::Medium));
-            button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility
-                                      ? "pill.bubble.accessibility"
-                                      : "pill.bubble.microphone");
-            button->setStyleSheet("text-align: left; padding: 0;");
-            const auto kind = action.kind;
-            connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
-            bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
-            bubbleActions_.push_back(button);
-        }
+        if (actions != bubbleActionsShown_) showBubbleActions(actions);
     }
     relayout();
 
@@ -611,6 +596,34 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     }
     update();
     pill_->update();
+}
+
+// The bubble's buttons, made anew only when the actions change (a hover's refresh keeps them, and
+// the focus on one). The old ones leave the layout at once and the new ones are shown before the
+// layout measures: a button still waiting for its deferred show counts for no height, and the
+// message is then squeezed under it.
+void RecordingPillWindow::showBubbleActions(const std::vector<ProblemBubbleAction>& actions) {
+    for (auto* button : bubbleActions_) {
+        bubbleLayout_->removeWidget(button);
+        button->hide();
+        button->deleteLater();
+    }
+    bubbleActions_.clear();
+    bubbleActionsShown_ = actions;
+    for (const auto& action : actions) {
+        auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
+        button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFont(pixelFont(this, 11, QFont::Medium));
+        button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
+                                                                                          : "pill.bubble.microphone");
+        button->setStyleSheet("text-align: left; padding: 0;");
+        const auto kind = action.kind;
+        connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
+        bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
+        button->show();
+        bubbleActions_.push_back(button);
+    }
 }
 
 void RecordingPillWindow::relayout() {

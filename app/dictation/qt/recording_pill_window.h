@@ -113,6 +113,7 @@ private:
     void flagsChanged();
     // `closeHoverMoved`: the pointer entered or left the close button, so its hint and colours ease.
     void refresh(bool closeHoverMoved = false);
+    void showBubbleActions(const std::vector<ProblemBubbleAction>& actions);
     void relayout();
     void updateMask();
     // Sets the window's X11 shape to `shape`, in device pixels; false off X11 or without the XFixes
@@ -136,6 +137,7 @@ private:
     QLabel* bubbleMessage_ = nullptr;
     QVBoxLayout* bubbleLayout_ = nullptr;
     std::vector<QPushButton*> bubbleActions_;
+    std::vector<ProblemBubbleAction> bubbleActionsShown_;
     PillCloseButton* bubbleClose_ = nullptr;
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
