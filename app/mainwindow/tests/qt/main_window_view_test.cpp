@@ -192,6 +192,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
     pieces.makeSettings = [](MainWindowView&) { return new QLabel("settings"); };
     MainWindowView window(std::move(pieces));
     window.show();
+    window.resize(900, 600);  // the default size, wider than the offscreen screen it opened to fit
     named<QAbstractButton>(window, "sidebar.settings")->click();
     ASSERT_TRUE(window.modals().presented());
     // No meta-object of its own: found by name.
