@@ -504,6 +504,14 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     bubbleLayout_->addWidget(bubbleMessage_);
     bubbleClose_ = new PillCloseButton(*this, bubble_);
 
+    // Nothing to see: a screen reader hears its name each time it shows.
+    announcement_ = new QWidget(this);
+    announcement_->setObjectName("pill.announcement");
+    announcement_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcement_->setFixedSize(1, 1);
+    announcement_->hide();
+    windowkit::exposeAsAlert(*announcement_);
+
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
 
@@ -518,6 +526,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     entryClock_.start();
     state_.takeEntry();
     refresh();
+    announce(controller_->stage(), std::nullopt);
 }
 
 RecordingPillWindow::~RecordingPillWindow() {
@@ -541,6 +550,30 @@ void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
         entryClock_.start();
     }
     refresh();
+    announce(after, before.kind);
+}
+
+void RecordingPillWindow::announce(const DictationController::Stage& stage, std::optional<Kind> before) {
+    // What a user must know without looking: the recording has begun, and a problem with its text.
+    QString said;
+    if (stage.is(Kind::listening) && before != Kind::listening)
+        said = QString::fromStdString(stage.menuBarPhaseText().value_or(""));
+    else if (stage.is(Kind::problem))
+        said = QString::fromStdString(stage.message);
+    if (said.isEmpty()) return;
+    announcement_->hide();
+    announcement_->setAccessibleName(said);
+    announcementPending_ = true;
+    if (QWidget::isVisible()) sayAnnouncement();
+}
+
+void RecordingPillWindow::sayAnnouncement() {
+    // Shown anew on the shown window, so the reader hears it even when it says the same again;
+    // under the pill, drawing nothing.
+    announcementPending_ = false;
+    announcement_->hide();
+    announcement_->lower();
+    announcement_->show();
 }
 
 void RecordingPillWindow::flagsChanged() { refresh(); }
@@ -729,10 +762,13 @@ void RecordingPillWindow::orderFront() {
     show();
     raise();
     if (!wasVisible) refresh();
+    if (announcementPending_) sayAnnouncement();
 }
 
 void RecordingPillWindow::orderOut() {
     frameTimer_.stop();
+    // Not told again when the window next shows for a stage of its own.
+    announcement_->hide();
     hide();
 }
 

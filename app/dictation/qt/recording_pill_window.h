@@ -111,6 +111,10 @@ protected:
 private:
     void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after);
     void flagsChanged();
+    // Tells a screen reader the stage when it is one a user must hear of (`before`: the stage it
+    // follows, none at the window's making).
+    void announce(const DictationController::Stage& stage, std::optional<DictationController::Stage::Kind> before);
+    void sayAnnouncement();
     // `closeHoverMoved`: the pointer entered or left the close button, so its hint and colours ease.
     void refresh(bool closeHoverMoved = false);
     void showBubbleActions(const std::vector<ProblemBubbleAction>& actions);
@@ -139,6 +143,8 @@ private:
     std::vector<QPushButton*> bubbleActions_;
     std::vector<ProblemBubbleAction> bubbleActionsShown_;
     PillCloseButton* bubbleClose_ = nullptr;
+    QWidget* announcement_ = nullptr;
+    bool announcementPending_ = false;
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;
