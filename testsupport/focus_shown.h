@@ -1,6 +1,6 @@
 // Whether a shown view's controls show the keyboard's focus: after a Tab press (styles show the
 // focus only once the keyboard moves it), each visible, enabled button that Tab reaches is grabbed
-// without the focus and with it, and must look different. Header-only; Qt Widgets.
+// without the focus and with it, and must look clearly different. Header-only; Qt Widgets.
 #pragma once
 
 #include <QAbstractButton>
@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,23 @@ inline void pressTab(QWidget& root) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(target, &release);
     QApplication::processEvents();
+}
+
+// Whether two grabs differ as an eye would see it: a ring's worth of pixels (a few dozen) changed
+// by a clear step in some colour channel, not a faint edge on a ground of its own colour.
+inline bool visiblyDifferent(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return true;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    constexpr int kStep = 64, kPixels = 24;
+    int changed = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            if (std::abs(qRed(p) - qRed(q)) >= kStep || std::abs(qGreen(p) - qGreen(q)) >= kStep ||
+                std::abs(qBlue(p) - qBlue(q)) >= kStep)
+                ++changed;
+        }
+    return changed >= kPixels;
 }
 
 // One line per button that looks the same focused as not, naming it; empty when each shows it.
@@ -38,7 +56,7 @@ inline std::vector<std::string> buttonsHidingTheFocus(QWidget& root) {
         button->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const bool focused = button->hasFocus();
-        const bool shown = button->grab().toImage() != unfocused;
+        const bool shown = visiblyDifferent(button->grab().toImage(), unfocused);
         button->clearFocus();
         QApplication::processEvents();
         if (!focused || !shown)

@@ -167,8 +167,8 @@ TEST(SettingsGeneralTabView, EachSwitchWritesOnItsAccessibleToggle) {
 
 // A build without an update key offers no automatic checks: the switch is off and disabled whatever
 // was stored, and the caption says why instead of naming a check that never ran.
-// Every button Tab reaches shows when it holds the focus, the flat Privacy Policy and Open Source
-// Licenses links among them.
+// Every button Tab reaches shows when it holds the focus: the flat Privacy Policy and Open Source
+// Licenses links, and each switch, off and on.
 TEST(SettingsGeneralTabView, EveryButtonShowsTheFocus) {
     GeneralFixture f;
     f.privacyURL = "https://example.org/privacy";
@@ -178,7 +178,14 @@ TEST(SettingsGeneralTabView, EveryButtonShowsTheFocus) {
     view->show();
     ASSERT_NE(named(*view, "settings.general.privacyPolicy"), nullptr);
     ASSERT_NE(named(*view, "settings.general.openSourceLicenses"), nullptr);
-    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+    // Every switch off, then on: the ring must show on the accent-filled track too.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switches on" : "switches off");
+        for (QCheckBox* box : view->findChildren<QCheckBox*>())
+            if (box->isEnabled()) box->setChecked(on);
+        f.main.runUntilIdle();
+        EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+    }
 }
 
 TEST(SettingsGeneralTabView, AKeylessBuildOffersNoAutomaticUpdates) {
