@@ -504,6 +504,14 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     bubbleLayout_->addWidget(bubbleMessage_);
     bubbleClose_ = new PillCloseButton(*this, bubble_);
 
+    // Nothing to see: a screen reader hears its name each time it shows.
+    announcement_ = new QWidget(this);
+    announcement_->setObjectName("pill.announcement");
+    announcement_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    announcement_->setFixedSize(1, 1);
+    announcement_->hide();
+    windowkit::exposeAsAlert(*announcement_);
+
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
 
@@ -518,6 +526,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     entryClock_.start();
     state_.takeEntry();
     refresh();
+    announce(controller_->stage(), std::nullopt);
 }
 
 RecordingPillWindow::~RecordingPillWindow() {
@@ -541,6 +550,30 @@ void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
         entryClock_.start();
     }
     refresh();
+    announce(after, before.kind);
+}
+
+void RecordingPillWindow::announce(const DictationController::Stage& stage, std::optional<Kind> before) {
+    // What a user must know without looking: the recording has begun, and a problem with its text.
+    QString said;
+    if (stage.is(Kind::listening) && before != Kind::listening)
+        said = QString::fromStdString(stage.menuBarPhaseText().value_or(""));
+    else if (stage.is(Kind::problem))
+        said = QString::fromStdString(stage.message);
+    if (said.isEmpty()) return;
+    announcement_->hide();
+    announcement_->setAccessibleName(said);
+    announcementPending_ = true;
+    if (QWidget::isVisible()) sayAnnouncement();
+}
+
+void RecordingPillWindow::sayAnnouncement() {
+    // Shown anew on the shown window, so the reader hears it even when it says the same again;
+    // under the pill, drawing nothing.
+    announcementPending_ = false;
+    announcement_->hide();
+    announcement_->lower();
+    announcement_->show();
 }
 
 void RecordingPillWindow::flagsChanged() { refresh(); }
@@ -577,24 +610,9 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     bubble_->setVisible(problem);
     if (problem) {
         bubbleMessage_->setText(QString::fromStdString(stage.message));
-        for (auto* button : bubbleActions_) button->deleteLater();
-        bubbleActions_.clear();
         const auto actions =
             problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
-        for (const auto& action : actions) {
-            auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
-            button->setFlat(true);
-            button->setFocusPolicy(Qt::NoFocus);
-            button->setFont(pixelFont(this, 11, QFont::Medium));
-            button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility
-                                      ? "pill.bubble.accessibility"
-                                      : "pill.bubble.microphone");
-            button->setStyleSheet("text-align: left; padding: 0;");
-            const auto kind = action.kind;
-            connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
-            bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
-            bubbleActions_.push_back(button);
-        }
+        if (actions != bubbleActionsShown_) showBubbleActions(actions);
     }
     relayout();
 
@@ -611,6 +629,34 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     }
     update();
     pill_->update();
+}
+
+// The bubble's buttons, made anew only when the actions change (a hover's refresh keeps them, and
+// the focus on one). The old ones leave the layout at once and the new ones are shown before the
+// layout measures: a button still waiting for its deferred show counts for no height, and the
+// message is then squeezed under it.
+void RecordingPillWindow::showBubbleActions(const std::vector<ProblemBubbleAction>& actions) {
+    for (auto* button : bubbleActions_) {
+        bubbleLayout_->removeWidget(button);
+        button->hide();
+        button->deleteLater();
+    }
+    bubbleActions_.clear();
+    bubbleActionsShown_ = actions;
+    for (const auto& action : actions) {
+        auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
+        button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFont(pixelFont(this, 11, QFont::Medium));
+        button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
+                                                                                          : "pill.bubble.microphone");
+        button->setStyleSheet("text-align: left; padding: 0;");
+        const auto kind = action.kind;
+        connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
+        bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
+        button->show();
+        bubbleActions_.push_back(button);
+    }
 }
 
 void RecordingPillWindow::relayout() {
@@ -716,10 +762,13 @@ void RecordingPillWindow::orderFront() {
     show();
     raise();
     if (!wasVisible) refresh();
+    if (announcementPending_) sayAnnouncement();
 }
 
 void RecordingPillWindow::orderOut() {
     frameTimer_.stop();
+    // Not told again when the window next shows for a stage of its own.
+    announcement_->hide();
     hide();
 }
 

@@ -111,8 +111,13 @@ protected:
 private:
     void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after);
     void flagsChanged();
+    // Tells a screen reader the stage when it is one a user must hear of (`before`: the stage it
+    // follows, none at the window's making).
+    void announce(const DictationController::Stage& stage, std::optional<DictationController::Stage::Kind> before);
+    void sayAnnouncement();
     // `closeHoverMoved`: the pointer entered or left the close button, so its hint and colours ease.
     void refresh(bool closeHoverMoved = false);
+    void showBubbleActions(const std::vector<ProblemBubbleAction>& actions);
     void relayout();
     void updateMask();
     // Sets the window's X11 shape to `shape`, in device pixels; false off X11 or without the XFixes
@@ -136,7 +141,10 @@ private:
     QLabel* bubbleMessage_ = nullptr;
     QVBoxLayout* bubbleLayout_ = nullptr;
     std::vector<QPushButton*> bubbleActions_;
+    std::vector<ProblemBubbleAction> bubbleActionsShown_;
     PillCloseButton* bubbleClose_ = nullptr;
+    QWidget* announcement_ = nullptr;
+    bool announcementPending_ = false;
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;

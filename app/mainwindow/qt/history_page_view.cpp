@@ -17,6 +17,7 @@
 #include "app/mainwindow/history_date_line.h"
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
@@ -687,6 +688,7 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
                                              text::qtx("Retranscribe this audio"), content);
         nameControl(retranscribe, "history.retranscribe", text::qtx("Retranscribe this audio"));
         retranscribe->setFlat(true);
+        windowkit::showFocusWhenFlat(*retranscribe);
         retranscribe->setFont(captionFont(this));
         retranscribe->setFixedHeight(kRetranscribeHeight);
         retranscribe->setEnabled(ready);

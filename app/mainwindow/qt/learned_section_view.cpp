@@ -17,6 +17,7 @@
 #include "app/mainwindow/qt/home_figure_view.h"
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/shell_metrics.h"
 
@@ -494,6 +495,7 @@ HomeLearnedSection::HomeLearnedSection(const LearnedStats& stats, std::function<
         auto* show = new QPushButton(text::qtx("Show in Dictionary →"), this);
         nameControl(show, "home.learned.showInDictionary", text::qtx("Show in Dictionary"));
         show->setFlat(true);
+        windowkit::showFocusWhenFlat(*show);
         show->setCursor(Qt::PointingHandCursor);
         connect(show, &QPushButton::clicked, this, [openDictionary] {
             if (openDictionary) openDictionary();

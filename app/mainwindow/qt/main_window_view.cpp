@@ -5,7 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QWindow>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/window_accessibility.h"
@@ -155,7 +160,34 @@ void MainWindowView::presentSettings() {
                     ModalContentMaker([this] { return pieces_.makeSettings(*this); }));
 }
 
+void MainWindowView::fitOnItsScreen() {
+    QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    // The manager's frame is known only once it has framed the window: until then a title bar's
+    // height above and a thin edge around are kept free.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        const int edge = 4;
+        frame = QMargins(edge, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + edge, edge, edge);
+    }
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    const QSize fitted(std::clamp(width(), minimumWidth(), std::max(minimumWidth(), room.width())),
+                       std::clamp(height(), minimumHeight(), std::max(minimumHeight(), room.height())));
+    // Centred on the monitor (the manager would keep only its own placement rules): the geometry set
+    // is the window's inside, below the frame.
+    const QPoint inside(area.x() + frame.left() + std::max(0, (room.width() - fitted.width()) / 2),
+                        area.y() + frame.top() + std::max(0, (room.height() - fitted.height()) / 2));
+    setGeometry(QRect(inside, fitted));
+}
+
 void MainWindowView::showEvent(QShowEvent* event) {
+    // The first showing opens within the monitor it opens on: at twice the scale the default size
+    // is taller than a 1080-line monitor. Later showings keep where the user left it.
+    if (isWindow() && !event->spontaneous() && !fitted_) {
+        fitted_ = true;
+        fitOnItsScreen();
+    }
     QWidget::showEvent(event);
     if (pieces_.onAppear) pieces_.onAppear(*this);
 }

@@ -69,6 +69,8 @@ protected:
 
 private:
     void showSelection();
+    // Sized and placed so that the window and its frame lie within the available area of its screen.
+    void fitOnItsScreen();
 
     MainWindowPieces pieces_;
     std::unique_ptr<ShellNavigationState> navigation_;
@@ -78,6 +80,7 @@ private:
     std::vector<QWidget*> rows_;
     windowkit::ShellModalOverlay* overlay_ = nullptr;
     bool scrollHomeToLearned_ = false;
+    bool fitted_ = false;
 };
 
 }  // namespace orvel::mainwindow

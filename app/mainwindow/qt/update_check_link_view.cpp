@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
@@ -19,6 +20,7 @@ UpdateCheckLinkView::UpdateCheckLinkView(std::shared_ptr<UpdateCheckLink> link, 
     : QPushButton(parent), link_(std::move(link)), shortVersion_(std::move(shortVersion)) {
     setObjectName("sidebar.checkForUpdates");
     setFlat(true);
+    windowkit::showFocusWhenFlat(*this);
     setCursor(Qt::PointingHandCursor);
     setFont(shellFont(this, 8.5));
     connect(this, &QPushButton::clicked, this, [this] { link_->runCheck(); });

@@ -13,6 +13,7 @@
 
 #include "app/text/qt/interface_text_qt.h"
 #include "app/text/interface_text.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
@@ -106,6 +107,7 @@ AudioTabView::AudioTabView(std::unique_ptr<AudioTabModel> model, std::shared_ptr
     input->addLabelledRow(text::qtx("Microphone"), microphone_);
     refreshButton_ = new windowkit::RoomyPushButton(text::qtx("Refresh Microphones"));
     refreshButton_->setFlat(true);
+    windowkit::showFocusWhenFlat(*refreshButton_);
     windowkit::nameControl(refreshButton_, "settings.audio.refresh", text::qtx("Refresh Microphones"));
     refreshButton_->setIcon(windowkit::shellIcon("arrow.clockwise", PaletteColors::primary(palette()), 14));
     QObject::connect(refreshButton_, &QPushButton::clicked, this, [this] {

@@ -24,6 +24,7 @@
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
@@ -54,6 +55,7 @@ QLabel* iconLabel(const QString& icon, const QColor& color, int size, QWidget* p
 QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
+    windowkit::showFocusWhenFlat(*button);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(shellFont(button, 10.5));
     QPalette pal = button->palette();

@@ -10,6 +10,7 @@
 
 #include "app/settings/qt/settings_blocks.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "app/windowkit/qt/roomy_push_button.h"
@@ -156,6 +157,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     auto* legal = new SettingsSection("doc.text", text::qtx("Legal"));
     auto* privacy = button(text::qtx("Privacy Policy"), "settings.general.privacyPolicy", this);
     privacy->setFlat(true);
+    windowkit::showFocusWhenFlat(*privacy);
     privacy->setEnabled(!hooks_.privacyURL.isEmpty());
     connect(privacy, &QPushButton::clicked, this, [this] {
         if (hooks_.openURL) hooks_.openURL(hooks_.privacyURL);
@@ -171,6 +173,7 @@ SettingsGeneralTabView::SettingsGeneralTabView(std::shared_ptr<SettingsGeneralTa
     if (hooks_.showNotices) {
         auto* notices = button(text::qtx("Open Source Licenses"), "settings.general.openSourceLicenses", this);
         notices->setFlat(true);
+        windowkit::showFocusWhenFlat(*notices);
         connect(notices, &QPushButton::clicked, this, [this] { hooks_.showNotices(); });
         legal->addRow(leading(notices));
     }

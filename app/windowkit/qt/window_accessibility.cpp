@@ -41,4 +41,6 @@ void exposeAsDialog(QWidget& dialog, const QString& title) {
 
 void exposeAsToolTip(QWidget& tip) { expose(tip, QAccessible::ToolTip); }
 
+void exposeAsAlert(QWidget& alert) { expose(alert, QAccessible::AlertMessage); }
+
 }  // namespace orvel::windowkit

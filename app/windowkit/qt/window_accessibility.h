@@ -21,4 +21,8 @@ void exposeAsDialog(QWidget& dialog, const QString& title);
 // The same for a window of help that comes and goes beside a control (AT-SPI's "tool tip").
 void exposeAsToolTip(QWidget& tip);
 
+// A part that tells what just happened (AT-SPI's "alert"): a screen reader speaks an alert's name
+// when it shows, as it does a notification's, wherever the focus is.
+void exposeAsAlert(QWidget& alert);
+
 }  // namespace orvel::windowkit

@@ -167,40 +167,61 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
 }
 
 // The problem bubble's title, message and buttons, measured on the shown window once its layout has
-// run, in every interface language: a problem without a button, and one with the microphone's.
+// run, in every interface language (and at 2x, where ctest runs it again under QT_SCALE_FACTOR=2): a
+// problem without a button, the missing microphone's long message with its button, and both
+// buttons. The message wraps whole: no line of it is cut and no button lies over it.
 TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
+    struct Case {
+        const char* what;
+        bool microphoneDenied;
+        bool accessibilityOff;
+    };
+    const Case cases[] = {{"nothing to paste", false, false},
+                          {"no microphone", true, false},
+                          {"no microphone, accessibility off", true, true}};
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en")
             text::InterfaceText::use(std::nullopt);
         else
             ASSERT_TRUE(text::InterfaceText::use(language)) << "the build's catalog";
-        for (bool microphoneDenied : {false, true}) {
-            SCOPED_TRACE(microphoneDenied ? "microphone denied" : "nothing to paste");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
             testing::PillControllerRig rig;
             rig.controller->start();
             rig.engine->answerAvailability(true);
             rig.main.runUntilIdle();
-            if (microphoneDenied) {
+            if (c.microphoneDenied) {
                 rig.microphone = MicrophonePermissionStatus::denied;
                 rig.press();
             } else {
                 rig.controller->pasteLastDictation();
             }
             ASSERT_TRUE(rig.controller->stage().is(Kind::problem));
-            RecordingPillWindow window(rig.controller, RecordingPillWindow::Platform{});
+            RecordingPillWindow::Platform platform;
+            platform.microphoneStatus = [&rig] { return rig.microphone; };
+            platform.accessibilityEnabled = [off = c.accessibilityOff] { return !off; };
+            RecordingPillWindow window(rig.controller, platform);
             window.orderFront();
             QApplication::processEvents();
             auto* bubble = testsupport::named(window, "pill.bubble");
             ASSERT_NE(bubble, nullptr);
             ASSERT_TRUE(bubble->isVisible());
+            const std::size_t buttons = (c.microphoneDenied ? 1 : 0) + (c.accessibilityOff ? 1 : 0);
+            std::vector<QPushButton*> shown;
+            for (auto* button : bubble->findChildren<QPushButton*>())
+                if (button->isVisibleTo(bubble)) shown.push_back(button);
+            EXPECT_EQ(shown.size(), buttons) << "one button per action";
             EXPECT_EQ(testsupport::unfittedLabels(*bubble), std::vector<std::string>{});
-            for (auto* button : bubble->findChildren<QPushButton*>()) {
-                if (!button->isVisibleTo(bubble)) continue;
+            auto* message = testsupport::named(window, "pill.bubble.message");
+            ASSERT_NE(message, nullptr);
+            for (auto* button : shown) {
                 EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
                 EXPECT_TRUE(bubble->rect().contains(button->geometry())) << button->text().toStdString();
+                EXPECT_FALSE(button->geometry().intersects(message->geometry()))
+                    << button->text().toStdString() << " lies over the message";
             }
             EXPECT_TRUE(window.rect().contains(bubble->geometry()));
         }

@@ -23,6 +23,7 @@
 #include "app/mainwindow/qt/update_check_link_view.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/modal_overlay.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
@@ -192,6 +193,7 @@ TEST(MainWindowViewTest, SettingsCardTakesMostOfTheWindowAndGoesOnEscapeOrBackdr
     pieces.makeSettings = [](MainWindowView&) { return new QLabel("settings"); };
     MainWindowView window(std::move(pieces));
     window.show();
+    window.resize(900, 600);  // the default size, wider than the offscreen screen it opened to fit
     named<QAbstractButton>(window, "sidebar.settings")->click();
     ASSERT_TRUE(window.modals().presented());
     // No meta-object of its own: found by name.
@@ -478,6 +480,8 @@ TEST(UpdateCheckLinkViewTest, PlugsIntoTheSidebarAndFollowsTheCheck) {
     auto* view = named<QPushButton>(window, "sidebar.checkForUpdates");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->accessibleName(), "Check for Updates");
+    // The flat link shows the keyboard's focus as the sidebar's rows do.
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(window), std::vector<std::string>{});
     view->click();
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(view->accessibleName(), "Checking…");

@@ -20,6 +20,7 @@
 #include "app/settings/tests/qt/tab_width.h"
 #include "app/text/interface_text.h"
 #include "app/windowkit/qt/shell_icon_button.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/accessible_labels.h"
 #include "testsupport/fake_audio.h"
 #include "testsupport/interface_language.h"
@@ -157,6 +158,16 @@ TEST(AudioTabViewTest, NoneHasNoPreviewAndTheRetentionQuestionCancelsOrDeletes) 
 
 // Both tabs at the sheet's width (less its sidebar), in every interface language, with the
 // accessibility row and the conflict line shown.
+// Every button Tab reaches shows when it holds the focus, the flat Refresh Microphones among them.
+TEST(AudioTabViewTest, EveryButtonShowsTheFocus) {
+    AudioViewFixture f;
+    auto view = f.make();
+    view->resize(600, 1000);
+    view->show();
+    ASSERT_NE(testsupport::named(*view, "settings.audio.refresh"), nullptr);
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+}
+
 TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;

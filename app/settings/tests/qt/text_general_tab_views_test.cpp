@@ -26,6 +26,7 @@
 #include "app/text/interface_text.h"
 #include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -100,6 +101,8 @@ struct GeneralFixture {
     bool loginItem = false;
     int loginWrites = 0;
     std::optional<bool> taskbar;
+    QString privacyURL;
+    std::function<void()> showNotices;
 
     std::unique_ptr<SettingsGeneralTabView> view(updates::UpdateChecking* checker = nullptr) {
         testsupport::offscreenApplication();
@@ -117,6 +120,8 @@ struct GeneralFixture {
         s.setShowInTaskbar = [this](bool on) { taskbar = on; };
         SettingsGeneralTabHooks hooks;
         hooks.main = &main;
+        hooks.privacyURL = privacyURL;
+        hooks.showNotices = showNotices;
         return std::make_unique<SettingsGeneralTabView>(SettingsGeneralTabModel::make(std::move(s)), std::move(hooks));
     }
 };
@@ -162,6 +167,27 @@ TEST(SettingsGeneralTabView, EachSwitchWritesOnItsAccessibleToggle) {
 
 // A build without an update key offers no automatic checks: the switch is off and disabled whatever
 // was stored, and the caption says why instead of naming a check that never ran.
+// Every button Tab reaches shows when it holds the focus: the flat Privacy Policy and Open Source
+// Licenses links, and each switch, off and on.
+TEST(SettingsGeneralTabView, EveryButtonShowsTheFocus) {
+    GeneralFixture f;
+    f.privacyURL = "https://example.org/privacy";
+    f.showNotices = [] {};
+    auto view = f.view();
+    view->resize(600, 1400);
+    view->show();
+    ASSERT_NE(named(*view, "settings.general.privacyPolicy"), nullptr);
+    ASSERT_NE(named(*view, "settings.general.openSourceLicenses"), nullptr);
+    // Every switch off, then on: the ring must show on the accent-filled track too.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switches on" : "switches off");
+        for (QCheckBox* box : view->findChildren<QCheckBox*>())
+            if (box->isEnabled()) box->setChecked(on);
+        f.main.runUntilIdle();
+        EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+    }
+}
+
 TEST(SettingsGeneralTabView, AKeylessBuildOffersNoAutomaticUpdates) {
     GeneralFixture f;
     f.defaults.set("shell.updateChecksAllowed", true);

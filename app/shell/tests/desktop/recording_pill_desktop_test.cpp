@@ -4,7 +4,8 @@
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
 // from the user's field; Escape once shows its hint and twice discards; digital silence brings the
 // problem bubble, whose close button hides the indicator; without a microphone a press brings the
-// no-microphone bubble. Screenshots of each state go to the build's screenshots folder.
+// no-microphone bubble; a screen reader hears the recording begin and each problem with its text.
+// Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -152,6 +153,54 @@ private:
                            {"ORVEL_SPEECH_BACKEND=test-tones", "ORVEL_TONES_MODEL_DELAY_S=" + delay});
         return environment;
     }
+};
+
+// What a screen reader listening on the AT-SPI bus hears: each alert that shows, by its process and
+// name. Events arrive through GLib's default main context, run while a test asks.
+class AlertListener {
+public:
+    AlertListener() {
+        atspi_init();
+        listener_ = atspi_event_listener_new(&AlertListener::received, this, nullptr);
+        registered_ = atspi_event_listener_register(listener_, kEvent, nullptr);
+    }
+    ~AlertListener() {
+        atspi_event_listener_deregister(listener_, kEvent, nullptr);
+        g_object_unref(listener_);
+    }
+    AlertListener(const AlertListener&) = delete;
+    AlertListener& operator=(const AlertListener&) = delete;
+
+    bool registered() const { return registered_; }
+    // Whether an alert of `pid` whose name starts with `prefix` has shown.
+    bool heard(pid_t pid, const std::string& prefix) {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        return std::any_of(alerts_.begin(), alerts_.end(),
+                           [&](const auto& alert) { return alert.first == pid && alert.second.rfind(prefix, 0) == 0; });
+    }
+    std::string heardSoFar() const {
+        std::string all;
+        for (const auto& [pid, name] : alerts_) all += std::to_string(pid) + ": " + name + "\n";
+        return all;
+    }
+
+private:
+    static constexpr const char* kEvent = "object:state-changed:showing";
+
+    static void received(AtspiEvent* event, void* self) {
+        if (event->source && event->detail1 == 1 &&
+            atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_ALERT) {
+            gchar* name = atspi_accessible_get_name(event->source, nullptr);
+            const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr));
+            static_cast<AlertListener*>(self)->alerts_.emplace_back(pid, name ? name : "");
+            g_free(name);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener* listener_ = nullptr;
+    bool registered_ = false;
+    std::vector<std::pair<pid_t, std::string>> alerts_;
 };
 
 using orvel::testsupport::SoundServerWithoutAMicrophone;
@@ -364,6 +413,42 @@ TEST_F(RecordingPillDesktopTest, WithoutAMicrophoneAPressShowsTheBubbleInsteadOf
         },
         20s))
         << shell.deliveryLogText();
+}
+
+// A screen reader is told what a user must know without looking, wherever the focus is: the
+// missing microphone's problem with its text, and, once one is plugged in, that the recording began.
+TEST_F(RecordingPillDesktopTest, AScreenReaderHearsTheProblemAndTheRecordingBegin) {
+    AlertListener listener;  // listening before the application starts, as a screen reader would be
+    ASSERT_TRUE(listener.registered());
+    SoundServerWithoutAMicrophone sound(scratch_ / "sound");
+    ASSERT_TRUE(sound.answers()) << "pulseaudio did not start";
+    ShellProcess shell(scratch_ / "home", "0", "toggle", {sound.environment()});
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: problem") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    // The launch check's bubble closed, a press brings the problem again.
+    orvel::testsupport::AccessibilityTree tree;
+    ASSERT_TRUE(waitFor([&] { return tree.first(shell.pid(), "Open Sound Settings").has_value(); }, 20s));
+    auto pill = pillWindow();
+    ASSERT_TRUE(pill);
+    click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
+    ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+    sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
+    EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), "No microphone — connect one"); }, 20s))
+        << listener.heardSoFar() << shell.deliveryLogText();
+    EXPECT_FALSE(listener.heard(shell.pid(), "Listening"));
+
+    ASSERT_TRUE(sound.plugIn());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (shell.deliveryLogText().find("pill stage: listening") != std::string::npos) return true;
+            sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
+            return waitFor([&] { return shell.deliveryLogText().find("pill stage: listening") != std::string::npos; },
+                           2s);
+        },
+        20s))
+        << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), "Listening…"); }, 10s)) << listener.heardSoFar();
+    sh("xdotool key Escape Escape");
 }
 
 // A sound server that stops answering (SIGSTOP) costs a press one bounded wait: the interface keeps

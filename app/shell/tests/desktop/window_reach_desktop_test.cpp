@@ -1,6 +1,7 @@
 // Windows a user can always reach, in the running application on the test desktop: the main window
 // closed to the taskbar comes back un-minimised by each of the application's own roads (the tray
-// menu, a click on the tray icon, a second launch), and paired launches leave one copy running.
+// menu, a click on the tray icon, a second launch), paired launches leave one copy running, and at
+// twice the scale the main window opens whole on a 1080-line monitor.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -186,6 +187,112 @@ TEST_F(WindowReachDesktopTest, TheApplicationOffersOnceToAddItselfToTheApplicati
 
 // Two launches at the same moment: one copy keeps running and the other ends, every time. Both wait
 // on one pipe and are let go by a single write, so neither is a step ahead of the other.
+// An X server of its own, 1920x1080 like a common laptop's monitor, with the test desktop's window
+// manager on it (a title bar over each window, and its own placement); ended with the test.
+class OwnScreen {
+public:
+    OwnScreen(const fs::path& folder, int width, int height) {
+        const fs::path displayFile = folder / "display";
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        x_ = spawn({"/bin/sh", "-c",
+                    "exec Xvfb -displayfd 3 -screen 0 " + size + " -nolisten tcp 3>'" + displayFile.string() +
+                        "' 2>/dev/null"},
+                   {});
+        eventually([&] { return fs::exists(displayFile) && fs::file_size(displayFile) > 0; }, 10s);
+        std::ifstream in(displayFile);
+        int number = -1;
+        if (in >> number) display_ = ":" + std::to_string(number);
+        if (display_.empty()) return;
+        wm_ = spawn({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + display_});
+        managed_ = eventually(
+            [&] { return output(on("xprop -root _NET_SUPPORTING_WM_CHECK")).find("window id") != std::string::npos; },
+            10s);
+    }
+    ~OwnScreen() {
+        for (const pid_t pid : {wm_, x_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool ready() const { return !display_.empty() && managed_; }
+    const std::string& display() const { return display_; }
+    // `command` run against this screen.
+    std::string on(const std::string& command) const { return "DISPLAY=" + display_ + " " + command; }
+
+private:
+    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+
+    pid_t x_ = -1, wm_ = -1;
+    std::string display_;
+    bool managed_ = false;
+};
+
+// At twice the scale on a 1080-line monitor the main window opens whole on it, its title bar
+// included: 900x600 points would be 1800x1200 pixels, its bottom (and the Settings row) off screen.
+TEST_F(WindowReachDesktopTest, AtTwiceTheScaleTheMainWindowOpensWholeOnA1080LineMonitor) {
+    const OwnScreen screen(scratch_, 1920, 1080);
+    ASSERT_TRUE(screen.ready()) << "Xvfb and openbox on a screen of the test's own";
+    ShellProgram shell(scratch_ / "home", ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": false})"),
+                       {"DISPLAY=" + screen.display(), "QT_SCALE_FACTOR=2"});
+    const std::string find =
+        screen.on("xdotool search --onlyvisible --pid " + std::to_string(shell.pid()) + " --name '^Orvel$'");
+    // The one the manager frames (the recording indicator and other helpers are override-redirect).
+    std::string window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream ids(output(find + " 2>/dev/null"));
+            for (std::string id; ids >> id;)
+                if (output(screen.on("xprop -id " + id + " WM_STATE")).find("Normal") != std::string::npos) {
+                    window = id;
+                    return true;
+                }
+            return false;
+        },
+        60s))
+        << shell.output();
+    // The window's place and size with the manager's frame around it, once the manager has framed it.
+    int x = 0, y = 0, width = 0, height = 0, left = 0, right = 0, top = 0, bottom = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string info = output(screen.on("xwininfo -id " + window));
+            const std::string extents = output(screen.on("xprop -id " + window + " _NET_FRAME_EXTENTS"));
+            const auto field = [&](const std::string& name) {
+                const auto at = info.find(name);
+                return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+            };
+            x = field("Absolute upper-left X:");
+            y = field("Absolute upper-left Y:");
+            width = field("Width:");
+            height = field("Height:");
+            const auto equals = extents.find("= ");
+            return equals != std::string::npos &&
+                   std::sscanf(extents.c_str() + equals + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4 &&
+                   info.find("IsViewable") != std::string::npos && width > 0;
+        },
+        20s))
+        << output(screen.on("xwininfo -id " + window));
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(x) + "," +
+                 std::to_string(y) + ", frame " + std::to_string(left) + " " + std::to_string(right) + " " +
+                 std::to_string(top) + " " + std::to_string(bottom));
+    EXPECT_GE(x - left, 0);
+    EXPECT_GE(y - top, 0);
+    EXPECT_LE(x + width + right, 1920);
+    EXPECT_LE(y + height + bottom, 1080);
+    // Drawn at twice the scale: the sidebar's Settings row is there to reach.
+    EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "Settings").has_value(); }, 20s));
+}
+
 TEST_F(WindowReachDesktopTest, TwoLaunchesAtTheSameMomentLeaveOneCopyRunning) {
     const fs::path home = scratch_ / "home";
     fs::create_directories(home / ".config/orvel");

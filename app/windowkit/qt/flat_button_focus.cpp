@@ -1,0 +1,42 @@
+#include "app/windowkit/qt/flat_button_focus.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include "app/windowkit/qt/shell_style.h"
+
+namespace orvel::windowkit {
+
+namespace {
+
+// Paints the button as it would, then the ring over it: the button's own paint handler is run from
+// here (a filter sees the event first), so the ring lies on top.
+class FlatFocusPainter final : public QObject {
+public:
+    explicit FlatFocusPainter(QPushButton& button) : QObject(&button), button_(button) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // As the style does for a framed button: shown once the keyboard has moved the focus in
+        // the window, not after a click.
+        if (watched != &button_ || event->type() != QEvent::Paint || !button_.isFlat() || !button_.hasFocus() ||
+            !button_.window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return false;
+        static_cast<QObject&>(button_).event(event);  // the button's own handler, public through QObject
+        QPainter painter(&button_);
+        drawFocusRing(painter, button_, 5);
+        return true;
+    }
+
+private:
+    QPushButton& button_;
+};
+
+}  // namespace
+
+void showFocusWhenFlat(QPushButton& button) {
+    if (button.findChild<FlatFocusPainter*>(QString(), Qt::FindDirectChildrenOnly)) return;
+    button.installEventFilter(new FlatFocusPainter(button));
+}
+
+}  // namespace orvel::windowkit
