@@ -14,7 +14,7 @@ constexpr std::string_view kFieldTitlePrefix = "orvel-field:";
 }
 
 std::optional<std::string> CaretGuard::fieldFromTitle() const {
-    const auto title = field_.offers(delivery::LiveField::Step::windowTitle) ? field_.windowTitle() : std::nullopt;
+    const auto title = field_.offers(taileditor::LiveField::Step::windowTitle) ? field_.windowTitle() : std::nullopt;
     if (!title || !text::startsWith(*title, std::string(kFieldTitlePrefix))) return std::nullopt;
     return title->substr(kFieldTitlePrefix.size());
 }
@@ -27,7 +27,7 @@ void CaretGuard::captureFieldBaselineIfNeeded(Done done) {
         if (const auto field = fieldFromTitle()) ledger_.setFieldBaseline(chars(*field));
         done();
     };
-    if (!field_.offers(delivery::LiveField::Step::read)) return fromTitle();
+    if (!field_.offers(taileditor::LiveField::Step::read)) return fromTitle();
     field_.read([this, owner = owner_, fromTitle, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep) return done();
@@ -45,7 +45,7 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
         if (!keep) return done();
         auto paste = [this, owner, textToPaste, done = std::move(done)]() mutable {
             const auto alive = owner.lock();
-            if (!alive || !field_.offers(delivery::LiveField::Step::paste)) return done();
+            if (!alive || !field_.offers(taileditor::LiveField::Step::paste)) return done();
             field_.paste(textToPaste, [this, owner, done = std::move(done)]() mutable {
                 // Only the last unit is read back at the end: one its program never read would
                 // otherwise be counted as typed.
@@ -53,7 +53,7 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
                 done();
             });
         };
-        if (!field_.offers(delivery::LiveField::Step::reanchorCaret)) return paste();
+        if (!field_.offers(taileditor::LiveField::Step::reanchorCaret)) return paste();
         const auto before =
             static_cast<std::size_t>(std::max<std::int64_t>(0, ledger_.deliveredChars() - chars(textToPaste)));
         field_.reanchorCaret(ledger_.lastDeliveryEid(), before,

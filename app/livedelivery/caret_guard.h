@@ -7,22 +7,22 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/live_field.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
+#include "app/taileditor/live_field.h"
 
 namespace orvel::livedelivery {
 
 class CaretGuard {
 public:
-    CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, delivery::LiveField& field)
+    CaretGuard(DeliveryOwner owner, DeliveryLedger& ledger, taileditor::LiveField& field)
         : owner_(std::move(owner)), ledger_(ledger), field_(field) {}
 
     // The ledger already holds `text` at its end. The field's baseline is taken before the first.
     void pasteWithCaretGuard(const std::string& text, Done done);
     // The field's text as a test field shows it in its window title, when no other channel reads it.
     std::optional<std::string> fieldFromTitle() const;
-    bool canPaste() const { return field_.offers(delivery::LiveField::Step::paste); }
+    bool canPaste() const { return field_.offers(taileditor::LiveField::Step::paste); }
     // A paste outside the guard: the held mark typed after the delivery was let go.
     void pasteUnguarded(const std::string& text, Done done) { field_.paste(text, std::move(done)); }
 
@@ -31,7 +31,7 @@ private:
 
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
 };
 
 }  // namespace orvel::livedelivery

@@ -29,7 +29,7 @@ void FieldRecovery::recover(const std::string& expected, const std::string& pend
 
 void FieldRecovery::resyncToFieldIfExternallyReset(const std::string& expected, const std::string& pending,
                                                    std::function<void(bool)> done) {
-    if (!field_.offers(delivery::LiveField::Step::read)) {
+    if (!field_.offers(taileditor::LiveField::Step::read)) {
         log("field reset check: seam absent — today's behaviour stands");
         return done(false);
     }
@@ -69,7 +69,7 @@ void FieldRecovery::resyncToFieldIfExternallyReset(const std::string& expected, 
 
 void FieldRecovery::recoverRolledBackField(const std::string& expected, const std::string& pending,
                                            std::function<void(bool)> done) {
-    if (!field_.offers(delivery::LiveField::Step::read)) {
+    if (!field_.offers(taileditor::LiveField::Step::read)) {
         log("field rollback check: seam absent — today's behaviour stands");
         return done(false);
     }
@@ -122,7 +122,7 @@ void FieldRecovery::recoverRolledBackField(const std::string& expected, const st
 
 void FieldRecovery::stageClipboardFallback(const std::string& expected, const std::string& pending,
                                            std::function<void(bool)> done) {
-    if (!field_.offers(delivery::LiveField::Step::read)) return done(false);
+    if (!field_.offers(taileditor::LiveField::Step::read)) return done(false);
     field_.read([this, owner = owner_, expected, pending, done](std::optional<std::string> field) {
         const auto keep = owner.lock();
         if (!keep || !field || field->empty()) return done(false);
@@ -135,7 +135,8 @@ void FieldRecovery::stageClipboardFallback(const std::string& expected, const st
         if (salvage.empty()) return done(false);
         if (prefix || pending.empty()) return stageSalvage(salvage, m, done);
         const auto fragment = StreamingSeams::fragmentToReplace(delivered, *field, expected);
-        if (!fragment || !field_.offers(delivery::LiveField::Step::replaceTail)) return stageSalvage(salvage, m, done);
+        if (!fragment || !field_.offers(taileditor::LiveField::Step::replaceTail))
+            return stageSalvage(salvage, m, done);
         field_.replaceTail(
             *fragment, pending, delivered, [this, owner, fragment, expected, pending, salvage, m, done](bool replaced) {
                 const auto alive = owner.lock();
@@ -168,7 +169,7 @@ void FieldRecovery::stageSalvage(const std::string& salvage, std::int64_t missin
         if (ops_.onClipboardFallback) ops_.onClipboardFallback(chars(salvage));
         done(false);
     };
-    if (!field_.offers(delivery::LiveField::Step::restoreSalvage)) return finishUp(std::nullopt);
+    if (!field_.offers(taileditor::LiveField::Step::restoreSalvage)) return finishUp(std::nullopt);
     field_.restoreSalvage(salvage, finishUp);
 }
 

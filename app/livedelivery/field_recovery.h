@@ -26,7 +26,7 @@ public:
     };
 
     FieldRecovery(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                  delivery::LiveField& field, Operations operations)
+                  taileditor::LiveField& field, Operations operations)
         : owner_(std::move(owner)),
           main_(main),
           ledger_(ledger),
@@ -53,7 +53,7 @@ private:
     runtime::Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
     Operations ops_;
 };
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/internal/delivery_text.h"
 #include "app/livedelivery/internal/streaming_prior_context.h"
 #include "app/livedelivery/internal/streaming_seams.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 namespace orvel::livedelivery {
 
@@ -27,8 +27,8 @@ std::string timedOutLine(double window) {
 constexpr const char* kUserActedLine =
     "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket 414)";
 
-std::string refusedLine(delivery::TailStandDownNote::Outcome outcome) {
-    using O = delivery::TailStandDownNote::Outcome;
+std::string refusedLine(taileditor::TailStandDownNote::Outcome outcome) {
+    using O = taileditor::TailStandDownNote::Outcome;
     switch (outcome) {
         case O::nothingWritten:
             return "finish polish refused: the field no longer ends with this dictation (sent, cleared or edited) — "
@@ -84,7 +84,7 @@ struct FinishPolish::Run {
 };
 
 FinishPolish::FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
-                           delivery::LiveField& field, Operations operations, Events events)
+                           taileditor::LiveField& field, Operations operations, Events events)
     : owner_(std::move(owner)),
       main_(main),
       ledger_(ledger),

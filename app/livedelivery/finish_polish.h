@@ -44,7 +44,7 @@ public:
     };
 
     FinishPolish(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, PolishInPlace& polish,
-                 delivery::LiveField& field, Operations operations, Events events);
+                 taileditor::LiveField& field, Operations operations, Events events);
 
     // The remainder (what follows the confirmed leading part of `confirmedLength` characters) cut into
     // unconfirmed and confirmed pieces; an island reaching outside the remainder is skipped.
@@ -80,7 +80,7 @@ private:
     runtime::Executor& main_;
     DeliveryLedger& ledger_;
     PolishInPlace& polish_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
     Operations ops_;
     Events events_;
     runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};

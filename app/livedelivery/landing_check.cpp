@@ -29,7 +29,7 @@ void LandingCheck::verifyTailLanded(Done done) {
         if (owner.expired()) return;
         this->check(chunk, entire, done);
     };
-    if (!field_.offers(delivery::LiveField::Step::probeLanding)) {
+    if (!field_.offers(taileditor::LiveField::Step::probeLanding)) {
         main_.postAfter(runtime::Seconds(ops_.pasteVerifyDelay), check);
         return;
     }
@@ -37,8 +37,8 @@ void LandingCheck::verifyTailLanded(Done done) {
 }
 
 void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
-    if (!field_.offers(delivery::LiveField::Step::verify)) return done();
-    field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](delivery::LiveField::Landing landing) {
+    if (!field_.offers(taileditor::LiveField::Step::verify)) return done();
+    field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](taileditor::LiveField::Landing landing) {
         const auto keep = owner.lock();
         if (!keep) return;
         const std::string count = n(chars(chunk));
@@ -56,7 +56,7 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
 // The paste was not seen: a retry only when the field is confirmed not to hold it, since a retry
 // over a false negative types it twice.
 void LandingCheck::notLanded(const std::string& chunk, bool entire, Done done) {
-    if (!field_.offers(delivery::LiveField::Step::confirmTail)) return retryTail(chunk, entire, done);
+    if (!field_.offers(taileditor::LiveField::Step::confirmTail)) return retryTail(chunk, entire, done);
     field_.confirmTail(chunk, entire, [this, owner = owner_, chunk, entire, done](std::optional<bool> present) {
         const auto keep = owner.lock();
         if (!keep) return;
@@ -104,7 +104,7 @@ void LandingCheck::retryTail(const std::string& chunk, bool entire, Done done) {
         main_.postAfter(runtime::Seconds(0.6), [this, owner, chunk, entire, done] {
             const auto alive = owner.lock();
             if (!alive) return;
-            field_.verify(chunk, entire, [this, owner, chunk, done](delivery::LiveField::Landing landing) {
+            field_.verify(chunk, entire, [this, owner, chunk, done](taileditor::LiveField::Landing landing) {
                 const auto still = owner.lock();
                 if (!still) return;
                 const std::string count = n(chars(chunk));
@@ -139,7 +139,7 @@ void LandingCheck::flagForeignFieldContent(const std::optional<std::string>& ret
         if (!field) return done();
         examine(*field);
     };
-    if (!field_.offers(delivery::LiveField::Step::read)) return fromTitle();
+    if (!field_.offers(taileditor::LiveField::Step::read)) return fromTitle();
     field_.read([examine, fromTitle](std::optional<std::string> field) {
         if (field) return examine(*field);
         fromTitle();

@@ -1,10 +1,10 @@
 #include "app/livedelivery/polish_in_place.h"
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/internal/delivery_text.h"
 #include "app/livedelivery/internal/streaming_prior_context.h"
 #include "app/livedelivery/internal/streaming_seams.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "app/textcleanup/sentence_mark_repair.h"
 
 namespace orvel::livedelivery {
@@ -131,18 +131,18 @@ void PolishInPlace::swapped(const Sentence& sentence, const std::string& replace
     recovery_.recover(sentence.raw, replacement, [done](bool) { done(); });
 }
 
-delivery::TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
+taileditor::TailStandDownNote::Outcome PolishInPlace::lastStandDown() const {
     const auto note = field_.standDownNote();
-    return note ? note->outcome() : delivery::TailStandDownNote::Outcome::nothingWritten;
+    return note ? note->outcome() : taileditor::TailStandDownNote::Outcome::nothingWritten;
 }
 
 bool PolishInPlace::lastReplacementWroteNothing() const {
-    return lastStandDown() == delivery::TailStandDownNote::Outcome::nothingWritten;
+    return lastStandDown() == taileditor::TailStandDownNote::Outcome::nothingWritten;
 }
 
 void PolishInPlace::replaceTailUnit(const std::string& oldText, const std::string& newText,
                                     std::function<void(bool)> done) {
-    if (!field_.offers(delivery::LiveField::Step::replaceTail)) return done(false);
+    if (!field_.offers(taileditor::LiveField::Step::replaceTail)) return done(false);
     auto [old1, new1] = StreamingSeams::trimmingSharedLeadingWhitespace(oldText, newText);
     field_.replaceTail(old1, new1, ledger_.deliveredText(), [this, owner = owner_, old1, new1, done](bool replaced) {
         const auto keep = owner.lock();

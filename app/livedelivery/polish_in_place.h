@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 #include "app/livedelivery/field_recovery.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 namespace orvel::livedelivery {
 
@@ -28,7 +28,7 @@ public:
         DeliveryLog log;
     };
 
-    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, delivery::LiveField& field,
+    PolishInPlace(DeliveryOwner owner, DeliveryLedger& ledger, FieldRecovery& recovery, taileditor::LiveField& field,
                   Operations operations)
         : owner_(std::move(owner)), ledger_(ledger), recovery_(recovery), field_(field), ops_(std::move(operations)) {}
 
@@ -39,7 +39,7 @@ public:
     std::optional<std::string> chooseAgainstEcho(const std::string& original, const std::string& polished,
                                                  const std::optional<std::string>& context, const char* which) const;
     // How the latest replacement stood down, for the finish polish's line.
-    delivery::TailStandDownNote::Outcome lastStandDown() const;
+    taileditor::TailStandDownNote::Outcome lastStandDown() const;
     bool canPolish() const { return static_cast<bool>(ops_.prepare); }
     void prepare(const std::string& text, const std::optional<std::string>& context,
                  std::function<void(Prepared)> done) {
@@ -60,7 +60,7 @@ private:
     DeliveryOwner owner_;
     DeliveryLedger& ledger_;
     FieldRecovery& recovery_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
     Operations ops_;
     runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };

@@ -16,7 +16,7 @@ using delivery_text::n;
 void StreamingCursorDelivery::logDelivery(const std::string& line) { ::orvel::runtime::DeliveryLog::logDelivery(line); }
 
 std::shared_ptr<StreamingCursorDelivery> StreamingCursorDelivery::make(runtime::Executor& mainExecutor,
-                                                                       std::shared_ptr<delivery::LiveField> field,
+                                                                       std::shared_ptr<taileditor::LiveField> field,
                                                                        Operations operations, Events events,
                                                                        DeliveryLedger::Start start) {
     auto delivery =
@@ -31,14 +31,14 @@ StreamingCursorDelivery::~StreamingCursorDelivery() = default;
 
 // Each role gets the field and the operations it uses; the roles' continuations hold this delivery
 // weakly, and the delivery holds the field as long as the roles.
-void StreamingCursorDelivery::assemble(std::shared_ptr<delivery::LiveField> field, Operations ops, Events events) {
+void StreamingCursorDelivery::assemble(std::shared_ptr<taileditor::LiveField> field, Operations ops, Events events) {
     if (!ops.log) ops.log = [](const std::string& line) { logDelivery(line); };
     if (!ops.normalize) ops.normalize = [](const std::string& t) { return t; };
     if (!ops.isDeliveryOpen) ops.isDeliveryOpen = [] { return true; };
     if (!ops.stillOwnsCursor) ops.stillOwnsCursor = [] { return true; };
     if (!ops.didFinish) ops.didFinish = [] {};
     field_ = std::move(field);
-    delivery::LiveField& f = *field_;
+    taileditor::LiveField& f = *field_;
     const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
 
     ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};

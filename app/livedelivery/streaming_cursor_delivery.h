@@ -19,12 +19,12 @@
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
-#include "app/delivery/live_field.h"
 #include "app/runtime/executor.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
 #include "app/livedelivery/finish_polish.h"
 #include "app/livedelivery/streaming_delivery_planner.h"
+#include "app/taileditor/live_field.h"
 
 namespace orvel::livedelivery {
 
@@ -78,7 +78,7 @@ public:
     // The roles act on the field through `field`, which lives as long as the delivery. A dictation
     // that continues a field already holding text it typed starts from `start`.
     static std::shared_ptr<StreamingCursorDelivery> make(runtime::Executor& mainExecutor,
-                                                         std::shared_ptr<delivery::LiveField> field,
+                                                         std::shared_ptr<taileditor::LiveField> field,
                                                          Operations operations, Events events = {},
                                                          DeliveryLedger::Start start = {});
     ~StreamingCursorDelivery();
@@ -109,14 +109,14 @@ private:
     };
 
     StreamingCursorDelivery(runtime::Executor& mainExecutor, DeliveryLedger::Start start);
-    void assemble(std::shared_ptr<delivery::LiveField> field, Operations operations, Events events);
+    void assemble(std::shared_ptr<taileditor::LiveField> field, Operations operations, Events events);
     void finishAfterDrain(std::function<void(Outcome)> done);
     Outcome endHeld();
     void endTyped(std::function<void(Outcome)> done);
     void log(const std::string& line) const { ending_.log(line); }
 
     runtime::Executor& main_;
-    std::shared_ptr<delivery::LiveField> field_;
+    std::shared_ptr<taileditor::LiveField> field_;
     DeliveryLedger ledger_;
     Ending ending_;
     std::unique_ptr<CaretGuard> caret_;

@@ -18,7 +18,7 @@ using delivery::LiveDeliveryOutcome;
 namespace {
 
 // A dictation with no field to type into: every step left out.
-class NoField : public delivery::LiveField {
+class NoField : public taileditor::LiveField {
 public:
     bool offers(Step) const override { return false; }
     void paste(const std::string&, std::function<void()> done) override { done(); }
@@ -46,14 +46,14 @@ public:
     bool isKnownBlind() override { return false; }
     bool isStillBlind() override { return false; }
     bool userActedSince(runtime::WallTime) override { return false; }
-    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return nullptr; }
+    std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return nullptr; }
 };
 
 // The dictation's field with its pastes sent by key press to the application it is bound to.
-class KeyPressPastes : public delivery::LiveField {
+class KeyPressPastes : public taileditor::LiveField {
 public:
     using Paste = std::function<void(const std::string&, std::function<void()>)>;
-    KeyPressPastes(std::shared_ptr<delivery::LiveField> field, Paste paste)
+    KeyPressPastes(std::shared_ptr<taileditor::LiveField> field, Paste paste)
         : f_(std::move(field)), paste_(std::move(paste)) {}
 
     bool offers(Step step) const override { return step == Step::paste || f_->offers(step); }
@@ -88,10 +88,10 @@ public:
     bool isKnownBlind() override { return f_->isKnownBlind(); }
     bool isStillBlind() override { return f_->isStillBlind(); }
     bool userActedSince(runtime::WallTime since) override { return f_->userActedSince(since); }
-    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
+    std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
 
 private:
-    std::shared_ptr<delivery::LiveField> f_;
+    std::shared_ptr<taileditor::LiveField> f_;
     Paste paste_;
 };
 
@@ -156,10 +156,10 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
     clipboardNotKept_ = ops.clipboardNotKept;
     if (!field) field = std::make_shared<NoField>();
     auto deliveryHandle = std::make_shared<std::weak_ptr<StreamingCursorDelivery>>();
-    if (field->offers(delivery::LiveField::Step::keyPressPaste) && boundPID_) {
+    if (field->offers(taileditor::LiveField::Step::keyPressPaste) && boundPID_) {
         auto log = ops.log ? ops.log : std::function<void(const std::string&)>(&StreamingCursorDelivery::logDelivery);
         std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate;
-        if (field->offers(delivery::LiveField::Step::gate))
+        if (field->offers(taileditor::LiveField::Step::gate))
             boundGate = [field = field](std::function<void(delivery::DeliveryGate)> done) {
                 field->gate(std::move(done));
             };
@@ -531,7 +531,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
 }
 
 StreamingDeliverySession::Paste StreamingDeliverySession::pasteWithKeyPressHold(
-    std::shared_ptr<delivery::LiveField> field,
+    std::shared_ptr<taileditor::LiveField> field,
     std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
     std::function<void(const std::string&)> log, std::int64_t generation,
     std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery) {

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/live_field.h"
 #include "app/delivery/live_delivery_session.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
@@ -34,6 +33,7 @@
 #include "app/livedelivery/streaming_cursor_delivery.h"
 #include "app/livedelivery/streaming_transcription_provider.h"
 #include "app/livedelivery/streaming_transcription_service.h"
+#include "app/taileditor/live_field.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::livedelivery {
@@ -57,7 +57,7 @@ public:
 
     // One dictation's field and the delivery's other outside effects; no field: nothing to type into.
     struct DeliveryParts {
-        std::shared_ptr<delivery::LiveField> field;
+        std::shared_ptr<taileditor::LiveField> field;
         StreamingCursorDelivery::Operations operations;
     };
 
@@ -176,7 +176,7 @@ private:
     // The delivery's paste with the key-press hold: a unit for an application that is not in front
     // waits for it (polled every 0.25 s) until it comes back, the dictation ends or its app quits.
     using Paste = std::function<void(const std::string&, StreamingCursorDelivery::Done)>;
-    Paste pasteWithKeyPressHold(std::shared_ptr<delivery::LiveField> field,
+    Paste pasteWithKeyPressHold(std::shared_ptr<taileditor::LiveField> field,
                                 std::function<void(std::function<void(delivery::DeliveryGate)>)> boundGate,
                                 std::function<void(const std::string&)> log, std::int64_t generation,
                                 std::shared_ptr<std::weak_ptr<StreamingCursorDelivery>> delivery);

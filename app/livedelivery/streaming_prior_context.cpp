@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/delivery/cursor_tail_editor.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::livedelivery {
@@ -32,7 +32,7 @@ Chars lastChars(const std::string& t, std::size_t count) {
     return c;
 }
 Chars collapsed(const std::string& t) {
-    return text::graphemes(::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(t));
+    return text::graphemes(::orvel::taileditor::PriorContextEchoGuard::collapsingWhitespace(t));
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ std::size_t PriorContextEchoGuard::introducedRepetitionLength(const std::string&
     const Chars lastContext = lastChars(*priorContext, 400);
     const Chars c = collapsed(joined(lastContext, 0, lastContext.size()));
     const Chars p = collapsed(polished);
-    const std::string o = ::orvel::delivery::PriorContextEchoGuard::collapsingWhitespace(original);
+    const std::string o = ::orvel::taileditor::PriorContextEchoGuard::collapsingWhitespace(original);
     const std::size_t m = std::min(c.size(), p.size());
     if (m < 12) return 0;
     std::size_t longest = 0;

@@ -37,7 +37,7 @@ const char* holdReason(delivery::DeliveryGate gate) {
 }  // namespace
 
 UnitTyping::UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                       FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field,
+                       FieldRecovery& recovery, PolishInPlace& polish, taileditor::LiveField& field,
                        Operations operations)
     : owner_(std::move(owner)),
       main_(main),
@@ -133,7 +133,7 @@ void UnitTyping::endDrain(const std::shared_ptr<DrainRun>& run) {
 
 void UnitTyping::drainStep(std::shared_ptr<DrainRun> run) {
     if (run->cancelled || ledger_.isCancelled() || queue_.empty() || ledger_.notTyped()) return endDrain(run);
-    if (field_.offers(delivery::LiveField::Step::gate)) return askGate(std::move(run));
+    if (field_.offers(taileditor::LiveField::Step::gate)) return askGate(std::move(run));
     deliverNext(run);
 }
 
@@ -296,7 +296,7 @@ void UnitTyping::deliverPiece(const QueuedUnit& queued, std::string leadingPart,
         }
     }
     if (delivered.empty() && !ledger_.separatorChecked() && leadingPart.empty() &&
-        field_.offers(delivery::LiveField::Step::precedingContext)) {
+        field_.offers(taileditor::LiveField::Step::precedingContext)) {
         ledger_.markSeparatorChecked();
         const std::string separator = delivery::DictationSeparator::separator(field_.precedingContext(), head);
         if (!separator.empty()) {
@@ -401,7 +401,7 @@ void UnitTyping::rejoinWith(std::string oldText, std::string newText, std::strin
             done(Rejoin::unchanged, {});
         });
     };
-    if (!field_.offers(delivery::LiveField::Step::replaceTail)) return recover();
+    if (!field_.offers(taileditor::LiveField::Step::replaceTail)) return recover();
     field_.replaceTail(oldText, newText, ledger_.deliveredText(),
                        [this, owner = owner_, oldText, newText, latin, rest, recover](bool replaced) {
                            const auto keep = owner.lock();

@@ -165,7 +165,7 @@ public:
     // The learning road: the field watch, the learned-term writer and the banner.
     const std::shared_ptr<LearningWiring>& learning() const { return learning_; }
     // The in-place tail editor (the streamed delivery's replace-tail closure).
-    const std::shared_ptr<delivery::CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
+    const std::shared_ptr<taileditor::CursorTailEditor>& tailEditor() const { return tailEditing_.editor; }
     ShellPlatform& platform() { return platform_; }
     // The desktop every delivery, key watch and accessibility question of the root goes through.
     const delivery::SystemDesktop& desktop() const { return systems_.desktop; }

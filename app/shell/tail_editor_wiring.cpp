@@ -21,7 +21,7 @@ TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery:
 
     TailEditorWiring wiring;
     wiring.bridge = std::make_shared<delivery::ReplacementBridge>(main, options);
-    delivery::CursorTailEditor::Environment env;
+    taileditor::CursorTailEditor::Environment env;
     env.context = context;
     env.paster = paster;
     env.watch = &watch;
@@ -35,7 +35,7 @@ TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery:
         else
             completion(false);
     };
-    wiring.editor = delivery::CursorTailEditor::make(std::move(env));
+    wiring.editor = taileditor::CursorTailEditor::make(std::move(env));
     return wiring;
 }
 

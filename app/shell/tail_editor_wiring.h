@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "app/delivery/cursor_paster.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/replacement_bridge.h"
 #include "app/runtime/settings_store.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 namespace orvel::runtime {
 class Executor;
@@ -19,7 +19,7 @@ namespace orvel::shell {
 
 struct TailEditorWiring {
     std::shared_ptr<delivery::ReplacementBridge> bridge;
-    std::shared_ptr<delivery::CursorTailEditor> editor;
+    std::shared_ptr<taileditor::CursorTailEditor> editor;
 
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The
     // editor reads the user's input from `watch`, notes unreadable fields in `blindFields` and

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/delivery/tail_edit_rules.h"
 #include "app/delivery/replacement_bridge.h"
 #include "app/runtime/executor.h"
+#include "app/taileditor/tail_edit_rules.h"
 
 namespace orvel {
 namespace {
@@ -21,7 +21,7 @@ void BM_SuffixMatchIgnoringWhitespace(benchmark::State& state) {
     const std::string field = longField();
     const std::string ledger = field.substr(field.size() / 2);
     for (auto _ : state)
-        benchmark::DoNotOptimize(delivery::TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
+        benchmark::DoNotOptimize(taileditor::TailEditRules::suffixMatchesIgnoringWhitespace(field, ledger));
 }
 BENCHMARK(BM_SuffixMatchIgnoringWhitespace);
 
@@ -30,7 +30,7 @@ void BM_AuthoritativeReplacement(benchmark::State& state) {
     const std::string current = value + "See you tomorrow.See you tomorrow.";
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            delivery::TailEditRules::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
+            taileditor::TailEditRules::authoritativeReplacement(value, "see you tmrw", "See you tomorrow.", current));
 }
 BENCHMARK(BM_AuthoritativeReplacement);
 

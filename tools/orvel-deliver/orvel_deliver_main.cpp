@@ -27,7 +27,6 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/audio/user_input_monitor.h"
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
@@ -39,6 +38,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/executor.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "app/text/unicode_text.h"
 
 using namespace orvel;
@@ -150,28 +150,28 @@ int main(int argc, char** argv) {
 
     loop.postAfter(runtime::Seconds(after), [&] {
         if (command == "replace-tail") {
-            delivery::CursorTailEditor::Environment env;
+            taileditor::CursorTailEditor::Environment env;
             env.context = context;
             env.watch = &watch;
             env.blindFields = &blindFields;
             env.paster = delivery::SystemDelivery::paster(loop, desktop, board, defaults, options);
-            auto editor = delivery::CursorTailEditor::make(env);
+            auto editor = taileditor::CursorTailEditor::make(env);
             const delivery::CapturedItems before = delivery::CursorPaster::captureItems(*board);
             const auto beforeText = board->plainString();
-            editor->replaceTail(texts[0], texts[1], ledger.value_or(texts[0]),
-                                [&, editor, before, beforeText](bool ok) {
-                                    std::printf("replaced: %s\n", ok ? "yes" : "no");
-                                    std::printf("stand-down: %s\n",
-                                                delivery::TailStandDownNote::name(editor->standDownNote()->outcome()));
-                                    // Hand the clipboard back once the field has fetched the paste, if one was made.
-                                    loop.postAfter(runtime::Seconds(0.6), [&, before, beforeText] {
-                                        if (board->plainString() != beforeText) {
-                                            delivery::CursorPaster::writeItems(before, *board);
-                                            std::printf("clipboard: handed back\n");
-                                        }
-                                        loop.postAfter(runtime::Seconds(1.0), [] { QCoreApplication::quit(); });
-                                    });
-                                });
+            editor->replaceTail(
+                texts[0], texts[1], ledger.value_or(texts[0]), [&, editor, before, beforeText](bool ok) {
+                    std::printf("replaced: %s\n", ok ? "yes" : "no");
+                    std::printf("stand-down: %s\n",
+                                taileditor::TailStandDownNote::name(editor->standDownNote()->outcome()));
+                    // Hand the clipboard back once the field has fetched the paste, if one was made.
+                    loop.postAfter(runtime::Seconds(0.6), [&, before, beforeText] {
+                        if (board->plainString() != beforeText) {
+                            delivery::CursorPaster::writeItems(before, *board);
+                            std::printf("clipboard: handed back\n");
+                        }
+                        loop.postAfter(runtime::Seconds(1.0), [] { QCoreApplication::quit(); });
+                    });
+                });
             return;
         }
         if (command == "probe") {

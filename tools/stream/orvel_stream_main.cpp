@@ -20,7 +20,6 @@
 
 #include "app/runtime/delivery_log.h"
 #include "app/delivery/linux/system_delivery.h"
-#include "app/delivery/live_cursor_field.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
 #include "app/engineclient/engine_client.h"
 #include "app/preferences/settings_keys.h"
@@ -28,6 +27,7 @@
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/live_cursor_operations.h"
 #include "app/livedelivery/live_stream_run.h"
+#include "app/taileditor/live_cursor_field.h"
 #include "engine/decoding/wav_io.h"
 
 using namespace orvel;
@@ -89,13 +89,13 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
     binding.hold = std::make_shared<delivery::StreamingClipboardHold>(hold);
     binding.board = board;
     binding.gateSeconds = pasteAfter;
-    delivery::LiveCursorField::Collaborators field;
+    taileditor::LiveCursorField::Collaborators field;
     field.context = context;
     field.paster = delivery::SystemDelivery::paster(loop, desktop, board, defaults, deliveryOptions);
     field.hold = binding.hold;
     auto bindToFront = [&] {
         field.boundPID = context.desktop->frontmostProcessIdentifier();
-        return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<delivery::LiveCursorField>(field),
+        return livedelivery::StreamingCursorDelivery::make(loop, std::make_shared<taileditor::LiveCursorField>(field),
                                                            livedelivery::LiveCursorOperations::make(binding));
     };
     int status = 0;

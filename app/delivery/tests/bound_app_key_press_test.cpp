@@ -1,4 +1,4 @@
-#include "app/delivery/internal/bound_app_key_press.h"
+#include "app/delivery/bound_app_key_press.h"
 
 #include <gtest/gtest.h>
 

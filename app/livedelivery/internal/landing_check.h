@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/live_field.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/livedelivery/caret_guard.h"
 #include "app/livedelivery/delivery_ledger.h"
 #include "app/livedelivery/delivery_roles.h"
+#include "app/taileditor/live_field.h"
 
 namespace orvel::livedelivery {
 
@@ -25,7 +25,7 @@ public:
     };
 
     LandingCheck(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-                 delivery::LiveField& field, Operations operations)
+                 taileditor::LiveField& field, Operations operations)
         : owner_(std::move(owner)),
           main_(main),
           ledger_(ledger),
@@ -50,7 +50,7 @@ private:
     runtime::Executor& main_;
     DeliveryLedger& ledger_;
     CaretGuard& caret_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
     Operations ops_;
     runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
 };

@@ -42,7 +42,7 @@ public:
 
     // The planner hands out only what follows the text the ledger starts with.
     UnitTyping(DeliveryOwner owner, runtime::Executor& main, DeliveryLedger& ledger, CaretGuard& caret,
-               FieldRecovery& recovery, PolishInPlace& polish, delivery::LiveField& field, Operations operations);
+               FieldRecovery& recovery, PolishInPlace& polish, taileditor::LiveField& field, Operations operations);
 
     void ingest(const std::string& committed);
 
@@ -107,7 +107,7 @@ private:
     CaretGuard& caret_;
     FieldRecovery& recovery_;
     PolishInPlace& polish_;
-    delivery::LiveField& field_;
+    taileditor::LiveField& field_;
     Operations ops_;
     StreamingDeliveryPlanner planner_;
     std::deque<QueuedUnit> queue_;

@@ -28,12 +28,12 @@ using Start = DeliveryLedger::Start;
 struct Roles {
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     DeliveryLedger ledger;
-    std::shared_ptr<delivery::LiveField> field;
+    std::shared_ptr<taileditor::LiveField> field;
     std::unique_ptr<CaretGuard> caret;
     std::unique_ptr<FieldRecovery> recovery;
     std::unique_ptr<LandingCheck> landing;
 
-    Roles(runtime::Executor& main, std::shared_ptr<delivery::LiveField> live,
+    Roles(runtime::Executor& main, std::shared_ptr<taileditor::LiveField> live,
           const StreamingCursorDelivery::Operations& ops, std::function<void(std::int64_t)> onClipboardFallback,
           Start start)
         : ledger(std::move(start)), field(std::move(live)) {

@@ -3,13 +3,13 @@
 // context back.
 #include <gtest/gtest.h>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/livedelivery/caret_guard.h"
 #include "app/livedelivery/field_recovery.h"
 #include "app/livedelivery/finish_polish.h"
 #include "app/livedelivery/polish_in_place.h"
 #include "app/livedelivery/internal/streaming_prior_context.h"
 #include "app/livedelivery/tests/delivery_fixture.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 namespace orvel::livedelivery {
 namespace {
@@ -201,7 +201,7 @@ struct FinishPolishAlone {
     std::vector<std::string> callbacks;
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     DeliveryLedger ledger;
-    std::shared_ptr<delivery::LiveField> field;
+    std::shared_ptr<taileditor::LiveField> field;
     std::unique_ptr<CaretGuard> caret;
     std::unique_ptr<FieldRecovery> recovery;
     std::unique_ptr<PolishInPlace> polish;
@@ -329,7 +329,7 @@ TEST(FinishPolish, AReplacementUnderWayIsNotCutOffByTheWindow) {
 
 // The refused swap's line says how the tail editor behind it stood down, as its note tells.
 TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
-    using O = delivery::TailStandDownNote::Outcome;
+    using O = taileditor::TailStandDownNote::Outcome;
     struct Case {
         std::optional<O> note;  // none: no editor note reaches the delivery
         const char* line;
@@ -353,7 +353,7 @@ TEST(FinishPolish, ARefusedSwapNamesHowTheEditorStoodDown) {
         f.answers["two is there"] = "Two is there.";
         auto ops = f.operations();
         if (c.note) {
-            auto note = std::make_shared<delivery::TailStandDownNote>();
+            auto note = std::make_shared<taileditor::TailStandDownNote>();
             note->setOutcome(*c.note);
             f.live.standDownNote = note;
         }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/live_field.h"
+#include "app/taileditor/live_field.h"
 
 namespace orvel::livedelivery::testing {
 
@@ -37,14 +37,14 @@ struct FieldScript {
     std::function<bool()> isFieldKnownBlind;
     std::function<bool()> isFieldStillBlind;
     std::function<bool(runtime::WallTime)> userActedSince;
-    std::shared_ptr<const delivery::TailStandDownNote> standDownNote;
+    std::shared_ptr<const taileditor::TailStandDownNote> standDownNote;
 };
 
-class ScriptedField final : public delivery::LiveField {
+class ScriptedField final : public taileditor::LiveField {
 public:
     explicit ScriptedField(FieldScript script) : s_(std::move(script)) {}
 
-    static std::shared_ptr<delivery::LiveField> make(FieldScript script) {
+    static std::shared_ptr<taileditor::LiveField> make(FieldScript script) {
         return std::make_shared<ScriptedField>(std::move(script));
     }
 
@@ -99,7 +99,7 @@ public:
     bool isKnownBlind() override { return s_.isFieldKnownBlind && s_.isFieldKnownBlind(); }
     bool isStillBlind() override { return s_.isFieldStillBlind && s_.isFieldStillBlind(); }
     bool userActedSince(runtime::WallTime since) override { return s_.userActedSince && s_.userActedSince(since); }
-    std::shared_ptr<const delivery::TailStandDownNote> standDownNote() const override { return s_.standDownNote; }
+    std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return s_.standDownNote; }
 
 private:
     FieldScript s_;

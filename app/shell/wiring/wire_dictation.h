@@ -39,7 +39,7 @@ struct DictationWiring {
         std::shared_ptr<delivery::Pasteboard> pasteboard;
         PolishWiring polishing;
         engineclient::EngineSupervision supervision;
-        std::shared_ptr<delivery::CursorTailEditor> tailEditor;
+        std::shared_ptr<taileditor::CursorTailEditor> tailEditor;
         std::shared_ptr<LearningWiring> learning;
         std::shared_ptr<history::DictationHistoryWriter> history;
         // After a spoken feedback note: whether the last dictation goes with the report; none: left out.

@@ -1,15 +1,15 @@
 #include "app/shell/wiring/wire_streaming.h"
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
-#include "app/delivery/live_cursor_field.h"
 #include "app/engineclient/http_transport.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/livedelivery/live_cursor_operations.h"
 #include "app/livedelivery/orvel_streaming_provider.h"
 #include "app/livedelivery/streaming_input_settings.h"
+#include "app/taileditor/cursor_tail_editor.h"
+#include "app/taileditor/live_cursor_field.h"
 
 namespace orvel::shell {
 
@@ -19,7 +19,7 @@ StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     const delivery::DeliveryContext& context, std::shared_ptr<delivery::StreamingClipboardHold> clipboardHold,
     const delivery::CursorPaster::Environment& paster, std::shared_ptr<delivery::Pasteboard> board,
     const StreamingPolishWiring::Inputs& polishing, const Watches& watches, std::optional<std::int32_t> boundPID) {
-    delivery::LiveCursorField::Collaborators field;
+    taileditor::LiveCursorField::Collaborators field;
     field.context = context;
     field.paster = paster;
     field.hold = clipboardHold;
@@ -33,7 +33,7 @@ StreamingDeliverySession::DeliveryParts StreamingWiring::deliveryParts(
     binding.board = std::move(board);
     auto operations = livedelivery::LiveCursorOperations::make(binding);
     StreamingPolishWiring::bind(operations, polishing);
-    return {std::make_shared<delivery::LiveCursorField>(std::move(field)), std::move(operations)};
+    return {std::make_shared<taileditor::LiveCursorField>(std::move(field)), std::move(operations)};
 }
 
 std::shared_ptr<livedelivery::ReturnDelivery> StreamingWiring::returnDelivery(
@@ -129,7 +129,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.focusedElementIdentity = [context]() -> std::optional<std::string> {
         const auto element = delivery::DeliveryTarget::element(context);
         if (!element) return std::nullopt;
-        return delivery::CursorTailEditor::elementIdentity(element);
+        return taileditor::CursorTailEditor::elementIdentity(element);
     };
     return StreamingDeliverySession::make(main, std::move(ops));
 }

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_desktop.h"
 #include "app/polish/polish_pipeline.h"
 #include "app/runtime/settings_store.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 namespace orvel::shell {
 
@@ -23,8 +23,8 @@ struct StreamingPolishWiring {
                            std::function<void(polish::PolishOutcome)>)>;
     struct Inputs {
         delivery::DeliveryContext context;
-        SentencePolish polish;                                   // none: sentences stay raw
-        std::shared_ptr<delivery::CursorTailEditor> tailEditor;  // none: no in-place replacement
+        SentencePolish polish;                                     // none: sentences stay raw
+        std::shared_ptr<taileditor::CursorTailEditor> tailEditor;  // none: no in-place replacement
         std::function<bool(const std::string&)> isTooShortToPolish;
         std::shared_ptr<runtime::SettingsStore> defaults;
     };

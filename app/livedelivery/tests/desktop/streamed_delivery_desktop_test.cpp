@@ -27,8 +27,8 @@
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
-#include "app/delivery/live_cursor_field.h"
 #include "app/livedelivery/live_cursor_operations.h"
+#include "app/taileditor/live_cursor_field.h"
 #include "orvel_build_paths.h"
 
 namespace orvel::livedelivery {
@@ -60,12 +60,12 @@ TEST_F(StreamedDeliveryDesktop, UnitsLandInOrderAroundAHoldAndTheClipboardComesB
     binding.hold = std::make_shared<delivery::StreamingClipboardHold>(
         delivery::SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options));
     binding.board = board;
-    delivery::LiveCursorField::Collaborators live;
+    taileditor::LiveCursorField::Collaborators live;
     live.context = context;
     live.paster = delivery::SystemDelivery::paster(loop_, systemDesktop_, board, defaults, options);
     live.hold = binding.hold;
     live.boundPID = field.pid();
-    auto delivery = StreamingCursorDelivery::make(loop_, std::make_shared<delivery::LiveCursorField>(live),
+    auto delivery = StreamingCursorDelivery::make(loop_, std::make_shared<taileditor::LiveCursorField>(live),
                                                   LiveCursorOperations::make(binding));
 
     // The first sentence lands while the dictation's window is in front (its full stop waits for

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/shell/wiring/wire_streaming.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "testsupport/fake_delivery.h"
 
 namespace orvel::shell {
@@ -16,19 +16,19 @@ TEST(StreamingSessionWiringTest, StreamedFieldReadsReachTheTailEditorsFieldWatch
     rig.desktop->bringToFront(42, "org.example.Editor", field);
     delivery::UserInputWatch watch;
     delivery::BlindFieldMemo blindFields;
-    delivery::CursorTailEditor::Environment editing;
+    taileditor::CursorTailEditor::Environment editing;
     editing.context = rig.context();
     editing.watch = &watch;
     editing.blindFields = &blindFields;
-    auto trends = std::make_shared<delivery::FieldTrends>();
+    auto trends = std::make_shared<taileditor::FieldTrends>();
     editing.fieldTrends = trends;
     StreamingPolishWiring::Inputs polishing;
     polishing.context = rig.context();
-    polishing.tailEditor = delivery::CursorTailEditor::make(editing);
+    polishing.tailEditor = taileditor::CursorTailEditor::make(editing);
     const StreamingWiring::Watches watches{std::make_shared<delivery::BlindFieldMemo>(),
                                            std::make_shared<delivery::UserInputWatch>()};
     auto parts = StreamingWiring::deliveryParts(rig.context(), nullptr, {}, nullptr, polishing, watches, 42);
-    const std::string identity = delivery::CursorTailEditor::elementIdentity(field);
+    const std::string identity = taileditor::CursorTailEditor::elementIdentity(field);
 
     std::vector<std::optional<std::string>> reads;
     auto read = [&] {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "app/delivery/internal/duplicate_tail_rewrite.h"
-#include "app/delivery/internal/stray_paste_removal.h"
-#include "app/delivery/tail_edit_steps.h"
-#include "app/delivery/internal/tail_stand_down.h"
+#include "app/taileditor/internal/duplicate_tail_rewrite.h"
+#include "app/taileditor/internal/stray_paste_removal.h"
+#include "app/taileditor/internal/tail_stand_down.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class TailPasteLanding : public std::enable_shared_from_this<TailPasteLanding> {
 public:
@@ -24,7 +24,7 @@ public:
 
     // With the tail `old` of the field `expected` selected: pastes `replacement` over it and checks
     // where it landed.
-    void pasteAndVerify(const ElementRef& element, const std::string& value, const std::string& old,
+    void pasteAndVerify(const delivery::ElementRef& element, const std::string& value, const std::string& old,
                         const std::string& replacement, const std::string& expected, runtime::WallTime startedAt,
                         std::function<void(bool)> completion);
 
@@ -35,7 +35,7 @@ private:
           standDown_(std::move(standDown)),
           duplicates_(std::move(duplicates)),
           strayPaste_(std::move(strayPaste)) {}
-    void repairOnce(const ElementRef& element, const std::string& old, const std::string& replacement,
+    void repairOnce(const delivery::ElementRef& element, const std::string& old, const std::string& replacement,
                     const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
@@ -44,4 +44,4 @@ private:
     std::shared_ptr<StrayPasteRemoval> strayPaste_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -15,15 +15,20 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/replacement_bridge.h"
 #include "app/runtime/executor.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "testsupport/fake_delivery.h"
 #include "testsupport/free_port.h"
 #include "testsupport/loopback.h"
 #include "testsupport/request_as_user.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::BlindFieldMemo;
+using delivery::FrontmostApplication;
+using delivery::ReplacementBridge;
+using delivery::UserInputWatch;
 namespace {
 
 namespace fs = std::filesystem;
@@ -390,4 +395,4 @@ TEST(ReplacementBridgeClient, ATailEditInAMirroredWindowCompletesThroughThePageW
 }
 
 }  // namespace
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -15,7 +15,7 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/runtime/clock.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class TailStandDownNote;
 
@@ -68,8 +68,8 @@ public:
     virtual void confirmTail(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) = 0;
     virtual void probeLanding(const std::string& chunk, bool entire, std::function<void(bool)> done) = 0;
     virtual std::optional<std::string> windowTitle() = 0;
-    virtual void gate(std::function<void(DeliveryGate)> done) = 0;
-    virtual DictationSeparator::Context precedingContext() = 0;
+    virtual void gate(std::function<void(delivery::DeliveryGate)> done) = 0;
+    virtual delivery::DictationSeparator::Context precedingContext() = 0;
 
     // Known unreadable from a recent read of the application in front.
     virtual bool isKnownBlind() = 0;
@@ -80,4 +80,4 @@ public:
     virtual std::shared_ptr<const TailStandDownNote> standDownNote() const = 0;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,8 +1,12 @@
-#include "app/delivery/internal/tail_paste_landing.h"
+#include "app/taileditor/internal/tail_paste_landing.h"
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::TextRange;
 
 using tail_text::chars;
 using tail_text::u16;
@@ -133,4 +137,4 @@ void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& 
     });
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

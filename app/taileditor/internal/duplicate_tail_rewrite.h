@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class DuplicateTailRewrite : public std::enable_shared_from_this<DuplicateTailRewrite> {
 public:
@@ -21,19 +21,19 @@ public:
 
     // `value` is the field before the paste, ending in `old`; true once one copy of `replacement`
     // stands in its place.
-    void rewrite(const ElementRef& element, const std::string& value, const std::string& old,
+    void rewrite(const delivery::ElementRef& element, const std::string& value, const std::string& old,
                  const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
 
 private:
     explicit DuplicateTailRewrite(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
-    void attemptRewrite(int attempt, const ElementRef& element, const std::string& value, const std::string& old,
-                        const std::string& replacement, runtime::WallTime startedAt,
+    void attemptRewrite(int attempt, const delivery::ElementRef& element, const std::string& value,
+                        const std::string& old, const std::string& replacement, runtime::WallTime startedAt,
                         std::function<void(bool)> completion);
-    void escalate(const ElementRef& element, const std::string& value, const std::string& old,
+    void escalate(const delivery::ElementRef& element, const std::string& value, const std::string& old,
                   const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
     void stageCorrectedField(const std::string& corrected);
 
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

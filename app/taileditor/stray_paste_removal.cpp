@@ -1,8 +1,13 @@
-#include "app/delivery/internal/stray_paste_removal.h"
+#include "app/taileditor/internal/stray_paste_removal.h"
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::FocusedTextField;
+using delivery::TextRange;
+namespace KeyEventFlags = delivery::KeyEventFlags;
+namespace VirtualKey = delivery::VirtualKey;
 
 using tail_text::u16;
 
@@ -77,4 +82,4 @@ void StrayPasteRemoval::remove(const std::string& pasted, const std::string& del
     selectAndDelete();
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

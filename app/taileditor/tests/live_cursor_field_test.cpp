@@ -5,11 +5,16 @@
 
 #include <algorithm>
 
-#include "app/delivery/cursor_tail_editor.h"
-#include "app/delivery/live_cursor_field.h"
+#include "app/taileditor/cursor_tail_editor.h"
+#include "app/taileditor/live_cursor_field.h"
 #include "testsupport/fake_delivery.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::BlindFieldMemo;
+using delivery::DictationSeparator;
+using delivery::TextRange;
+using delivery::UserInputWatch;
 namespace {
 
 using testsupport::FieldRig;
@@ -183,4 +188,4 @@ TEST(LiveCursorField, OverlappingLandingChecksEachAnswerTheirOwnCaller) {
 }
 
 }  // namespace
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,15 +1,21 @@
-#include "app/delivery/cursor_tail_editor.h"
+#include "app/taileditor/cursor_tail_editor.h"
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
-#include "app/delivery/internal/duplicate_tail_rewrite.h"
-#include "app/delivery/internal/stray_paste_removal.h"
-#include "app/delivery/internal/tail_paste_landing.h"
-#include "app/delivery/internal/tail_replacement.h"
-#include "app/delivery/internal/tail_stand_down.h"
-#include "app/delivery/internal/whole_field_rewrite.h"
+#include "app/taileditor/internal/duplicate_tail_rewrite.h"
+#include "app/taileditor/internal/stray_paste_removal.h"
+#include "app/taileditor/internal/tail_paste_landing.h"
+#include "app/taileditor/internal/tail_replacement.h"
+#include "app/taileditor/internal/tail_stand_down.h"
+#include "app/taileditor/internal/whole_field_rewrite.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::CursorPaster;
+using delivery::DeliveryTarget;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::TextRange;
 
 using tail_text::chars;
 using tail_text::u16;
@@ -110,4 +116,4 @@ void CursorTailEditor::noteFieldRead(const ElementRef& element, const std::optio
         steps_->log("field watcher: eid=[" + identity + "] " + updated.trendLine() + " — shrink detected");
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -8,16 +8,30 @@
 #include <stdexcept>
 
 #include "app/delivery/blind_field_memo.h"
-#include "app/delivery/cursor_tail_editor.h"
-#include "app/delivery/internal/duplicate_tail_rewrite.h"
-#include "app/delivery/internal/stray_paste_removal.h"
-#include "app/delivery/internal/tail_stand_down.h"
-#include "app/delivery/internal/whole_field_rewrite.h"
 #include "app/delivery/delivery_target.h"
+#include "app/taileditor/cursor_tail_editor.h"
+#include "app/taileditor/internal/duplicate_tail_rewrite.h"
+#include "app/taileditor/internal/stray_paste_removal.h"
+#include "app/taileditor/internal/tail_stand_down.h"
+#include "app/taileditor/internal/whole_field_rewrite.h"
 #include "app/text/unicode_text.h"
 #include "testsupport/fake_delivery.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::AccessibilityElement;
+using delivery::AXResult;
+using delivery::BlindFieldMemo;
+using delivery::CursorPaster;
+using delivery::ElementRef;
+using delivery::KeyEvent;
+using delivery::ScreenFrame;
+using delivery::StreamingClipboardHold;
+using delivery::TextRange;
+using delivery::UserInputWatch;
+namespace AXError = delivery::AXError;
+namespace PasteboardType = delivery::PasteboardType;
+namespace VirtualKey = delivery::VirtualKey;
 namespace {
 
 using testsupport::FakeDesktop;
@@ -971,4 +985,4 @@ TEST(CaretReanchor, OnlyARebuiltElementHasItsCaretPutBack) {
 }
 
 }  // namespace
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -11,7 +11,7 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 // How the latest tail replacement stood down; read by streamed delivery after a failed replacement.
 // One per tail editor, handed to the streamed delivery that edits through it.
@@ -75,9 +75,10 @@ struct TailEditRules {
                                                     const std::string& expected, bool userActed);
     static KeystrokeLossVerdict keystrokeLossVerdict(const std::string& expected, const std::string& old,
                                                      const std::optional<std::string>& fieldNow);
-    static StickVerdict stickVerdict(TextRange requested, const std::vector<std::optional<TextRange>>& reads);
+    static StickVerdict stickVerdict(delivery::TextRange requested,
+                                     const std::vector<std::optional<delivery::TextRange>>& reads);
     static std::int64_t titleHash(const std::string& title);
-    static std::string elementIdentity(const ElementRef& element);
+    static std::string elementIdentity(const delivery::ElementRef& element);
 };
 
 // Text measures of the tail editor's steps and log lines.
@@ -93,4 +94,4 @@ inline std::string withoutTail(const std::string& value, const std::string& tail
 
 }  // namespace tail_text
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class TailStandDown : public std::enable_shared_from_this<TailStandDown> {
 public:
@@ -23,19 +23,19 @@ public:
     static std::shared_ptr<TailStandDown> make(std::shared_ptr<TailEditSteps> steps);
 
     // After a veto, with our selection over the tail of `expected` (ending in `old`) possibly up.
-    void standDownFromSelection(const ElementRef& element, const std::string& expected, const std::string& old,
-                                std::function<void()> completion);
+    void standDownFromSelection(const delivery::ElementRef& element, const std::string& expected,
+                                const std::string& old, std::function<void()> completion);
     // Puts `old` back where the user's key replaced it, keeping what he typed; true when restored.
-    void restoreLostTail(const ElementRef& element, const std::string& expected, const std::string& old,
+    void restoreLostTail(const delivery::ElementRef& element, const std::string& expected, const std::string& old,
                          std::function<void(bool)> completion);
 
 private:
     explicit TailStandDown(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
-    void restorePass(const ElementRef& element, const std::string& expected, const std::string& old,
+    void restorePass(const delivery::ElementRef& element, const std::string& expected, const std::string& old,
                      runtime::WallTime deadline, std::function<void(bool)> completion);
     void quietWait(runtime::WallTime deadline, std::function<void()> then);
 
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

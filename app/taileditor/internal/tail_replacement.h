@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/tail_edit_steps.h"
-#include "app/delivery/internal/tail_paste_landing.h"
-#include "app/delivery/internal/tail_stand_down.h"
-#include "app/delivery/internal/whole_field_rewrite.h"
+#include "app/taileditor/internal/tail_paste_landing.h"
+#include "app/taileditor/internal/tail_stand_down.h"
+#include "app/taileditor/internal/whole_field_rewrite.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class TailReplacement : public std::enable_shared_from_this<TailReplacement> {
 public:
@@ -37,7 +37,7 @@ private:
           landing_(std::move(landing)),
           wholeField_(std::move(wholeField)) {}
     // The direct write; none when this road does not apply and nothing changed.
-    void replaceDirectly(const ElementRef& element, const std::string& value, const std::string& old,
+    void replaceDirectly(const delivery::ElementRef& element, const std::string& value, const std::string& old,
                          const std::string& replacement, runtime::WallTime startedAt,
                          std::function<void(std::optional<bool>)> completion);
 
@@ -47,4 +47,4 @@ private:
     std::shared_ptr<WholeFieldRewrite> wholeField_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

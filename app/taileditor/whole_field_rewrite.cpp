@@ -1,9 +1,14 @@
-#include "app/delivery/internal/whole_field_rewrite.h"
+#include "app/taileditor/internal/whole_field_rewrite.h"
 
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::CursorPaster;
+using delivery::DeliveryTarget;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
 
 using tail_text::chars;
 using tail_text::u16;
@@ -124,4 +129,4 @@ void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t 
     });
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class WholeFieldRewrite : public std::enable_shared_from_this<WholeFieldRewrite> {
 public:
@@ -29,20 +29,20 @@ public:
 
     // The field `value` (ending in `old`) is rewritten whole when it holds `ledger` (blanks aside)
     // and the ledger ends in `old`; otherwise the replacement is refused with `refusalDetail`.
-    void rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value, const std::string& old,
-                                   const std::string& replacement, const std::string& ledger,
+    void rewriteIfItHoldsTheLedger(const delivery::ElementRef& element, const std::string& value,
+                                   const std::string& old, const std::string& replacement, const std::string& ledger,
                                    runtime::WallTime startedAt, std::optional<std::string> refusalDetail,
                                    std::function<void(bool)> completion);
     // Ctrl+A, then the paste of `text`, each asking `reason` at the last moment.
-    void sendKeys(const std::string& text, const CursorPaster::Environment& base,
+    void sendKeys(const std::string& text, const delivery::CursorPaster::Environment& base,
                   std::function<std::optional<std::string>()> reason, std::function<void(Keys)> completion);
 
 private:
     explicit WholeFieldRewrite(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
-    void rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const ElementRef& element,
+    void rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const delivery::ElementRef& element,
                  const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,11 +1,14 @@
-#include "app/delivery/tail_edit_rules.h"
+#include "app/taileditor/tail_edit_rules.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <limits>
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::ElementRef;
+using delivery::TextRange;
 
 namespace {
 
@@ -173,4 +176,4 @@ std::string TailEditRules::elementIdentity(const ElementRef& element) {
            " wth=" + std::to_string(titleHash(title)) + " eh=" + std::to_string(elementHash);
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -13,32 +13,34 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/field_length_trends.h"
-#include "app/delivery/tail_edit_rules.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/logger.h"
+#include "app/taileditor/field_length_trends.h"
+#include "app/taileditor/tail_edit_rules.h"
 
 namespace orvel::delivery {
-
 class ClipboardHandBackLedger;
+}  // namespace orvel::delivery
+
+namespace orvel::taileditor {
 
 // The outside world of the tail editor.
 struct TailEditEnvironment {
     using BridgeReplace = std::function<void(const std::string& old, const std::string& replacement,
                                              std::function<void(bool)> completion)>;
 
-    DeliveryContext context;                // desktop, main executor (its clock), delivery log
-    CursorPaster::Environment paster;       // the system paster environment every chord goes through
-    UserInputWatch* watch = nullptr;        // required: the user's last key or click
-    BlindFieldMemo* blindFields = nullptr;  // required: where an unreadable frontmost field is noted
-    BridgeReplace replaceViaBridge;         // none: the bridge road answers false
+    delivery::DeliveryContext context;                // desktop, main executor (its clock), delivery log
+    delivery::CursorPaster::Environment paster;       // the system paster environment every chord goes through
+    delivery::UserInputWatch* watch = nullptr;        // required: the user's last key or click
+    delivery::BlindFieldMemo* blindFields = nullptr;  // required: where an unreadable frontmost field is noted
+    BridgeReplace replaceViaBridge;                   // none: the bridge road answers false
     // Where the editor leaves how it stood down, and its field trends; none: its own.
     std::shared_ptr<TailStandDownNote> standDownNote;
     std::shared_ptr<FieldTrends> fieldTrends;
     // The application's clipboard holds, where a salvage finds the streamed dictation's hold; none:
     // no hold is looked for.
-    std::shared_ptr<ClipboardHandBackLedger> handBacks;
+    std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks;
 };
 
 // Re-checks at the last moment before a chord leaves: the wrapped trust check and script runner
@@ -48,13 +50,13 @@ public:
     struct Verdict {
         std::optional<std::string> veto;
     };
-    KeystrokeGate(const CursorPaster::Environment& base, std::function<std::optional<std::string>()> reason);
-    const CursorPaster::Environment& environment() const { return environment_; }
+    KeystrokeGate(const delivery::CursorPaster::Environment& base, std::function<std::optional<std::string>()> reason);
+    const delivery::CursorPaster::Environment& environment() const { return environment_; }
     std::optional<std::string> veto() const { return verdict_->veto; }
 
 private:
     std::shared_ptr<Verdict> verdict_;
-    CursorPaster::Environment environment_;
+    delivery::CursorPaster::Environment environment_;
 };
 
 class TailEditSteps : public std::enable_shared_from_this<TailEditSteps> {
@@ -71,8 +73,8 @@ public:
     static std::shared_ptr<TailEditSteps> make(TailEditEnvironment environment);
 
     const TailEditEnvironment& environment() const { return env_; }
-    const DeliveryContext& context() const { return env_.context; }
-    const CursorPaster::Environment& paster() const { return env_.paster; }
+    const delivery::DeliveryContext& context() const { return env_.context; }
+    const delivery::CursorPaster::Environment& paster() const { return env_.paster; }
     const std::shared_ptr<TailStandDownNote>& standDownNote() const { return env_.standDownNote; }
     FieldTrends& fieldTrends() const { return *env_.fieldTrends; }
 
@@ -89,11 +91,11 @@ public:
     // Logs the refusal (an unreadable or missing field is remembered blind); answers false.
     bool refuse(Refusal refusal, const std::optional<std::string>& detail = std::nullopt);
     // The selection read back a few times until it shows `requested`.
-    void selectionSticksPatient(const ElementRef& element, TextRange requested,
+    void selectionSticksPatient(const delivery::ElementRef& element, delivery::TextRange requested,
                                 std::function<void(StickVerdict)> completion);
     // Pastes behind the gate: the chord is withheld once the field is no longer `expected` or the
     // user acted since `startedAt`.
-    void pasteGuarded(const std::string& text, const ElementRef& element, const std::string& expected,
+    void pasteGuarded(const std::string& text, const delivery::ElementRef& element, const std::string& expected,
                       runtime::WallTime startedAt,
                       std::function<void(bool posted, std::optional<std::string> veto)> completion);
 
@@ -103,4 +105,4 @@ private:
     TailEditEnvironment env_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -24,10 +24,10 @@
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/tail_edit_rules.h"
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_rules.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class TailReplacement;
 
@@ -51,12 +51,14 @@ public:
     void observeAndReanchorCaret(const std::optional<std::string>& lastEid, std::size_t deliveredCharCount,
                                  std::function<void(std::optional<std::string>)> completion);
     // Records one read of a field for its length trend (none: unreadable); logs a shrink.
-    void noteFieldRead(const ElementRef& element, const std::optional<std::string>& value);
+    void noteFieldRead(const delivery::ElementRef& element, const std::optional<std::string>& value);
 
     // How the latest replacement through this editor stood down.
     std::shared_ptr<const TailStandDownNote> standDownNote() const { return steps_->standDownNote(); }
     // A field's identity as the field trends and the streamed delivery's caret watch key it.
-    static std::string elementIdentity(const ElementRef& element) { return TailEditRules::elementIdentity(element); }
+    static std::string elementIdentity(const delivery::ElementRef& element) {
+        return TailEditRules::elementIdentity(element);
+    }
 
 private:
     explicit CursorTailEditor(std::shared_ptr<TailEditSteps> steps);
@@ -65,4 +67,4 @@ private:
     std::shared_ptr<TailReplacement> replacement_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_steps.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class StrayPasteRemoval : public std::enable_shared_from_this<StrayPasteRemoval> {
 public:
@@ -28,4 +28,4 @@ private:
     std::shared_ptr<TailEditSteps> steps_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -12,25 +12,25 @@
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/cursor_paster.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/live_field.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 #include "app/delivery/user_input_watch.h"
+#include "app/taileditor/cursor_tail_editor.h"
+#include "app/taileditor/live_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class LiveCursorField : public LiveField {
 public:
     struct Collaborators {
-        DeliveryContext context;
-        CursorPaster::Environment paster;
+        delivery::DeliveryContext context;
+        delivery::CursorPaster::Environment paster;
         // The dictation's clipboard hold; none: pastes and tail edits leave the clipboard alone.
-        std::shared_ptr<StreamingClipboardHold> hold;
+        std::shared_ptr<delivery::StreamingClipboardHold> hold;
         // The process the dictation is bound to; none: whatever is in front.
         std::optional<std::int32_t> boundPID;
-        std::shared_ptr<BlindFieldMemo> blindFields;
-        std::shared_ptr<UserInputWatch> userInput;
+        std::shared_ptr<delivery::BlindFieldMemo> blindFields;
+        std::shared_ptr<delivery::UserInputWatch> userInput;
         // None: no in-place replacement, salvage restore or caret re-anchoring.
         std::weak_ptr<CursorTailEditor> tailEditor;
     };
@@ -51,15 +51,15 @@ public:
     void confirmTail(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) override;
     void probeLanding(const std::string& chunk, bool entire, std::function<void(bool)> done) override;
     std::optional<std::string> windowTitle() override;
-    void gate(std::function<void(DeliveryGate)> done) override;
-    DictationSeparator::Context precedingContext() override;
+    void gate(std::function<void(delivery::DeliveryGate)> done) override;
+    delivery::DictationSeparator::Context precedingContext() override;
     bool isKnownBlind() override;
     bool isStillBlind() override;
     bool userActedSince(runtime::WallTime since) override;
     std::shared_ptr<const TailStandDownNote> standDownNote() const override;
 
     // Whether the focused field can be read neither through accessibility nor a title mirror.
-    static bool isFieldStillBlind(const DeliveryContext& context);
+    static bool isFieldStillBlind(const delivery::DeliveryContext& context);
 
 private:
     void editTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
@@ -73,4 +73,4 @@ private:
     std::shared_ptr<const TailStandDownNote> standDownNote_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

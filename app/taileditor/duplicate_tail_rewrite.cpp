@@ -1,9 +1,14 @@
-#include "app/delivery/internal/duplicate_tail_rewrite.h"
+#include "app/taileditor/internal/duplicate_tail_rewrite.h"
 
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/streaming_clipboard_hold.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::ClipboardSalvage;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::TextRange;
 
 using tail_text::chars;
 using tail_text::u16;
@@ -170,4 +175,4 @@ void DuplicateTailRewrite::stageCorrectedField(const std::string& corrected) {
                 " staged — ⌘A ⌘V repairs the duplicated tail (ticket 163)");
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,4 +1,4 @@
-#include "app/delivery/internal/tail_replacement.h"
+#include "app/taileditor/internal/tail_replacement.h"
 
 #include <algorithm>
 
@@ -6,7 +6,13 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::DeliveryTarget;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::PasteVerification;
+using delivery::TextRange;
 
 using tail_text::chars;
 using tail_text::charsOr;
@@ -187,4 +193,4 @@ void TailReplacement::replaceDirectly(const ElementRef& element, const std::stri
     completion(false);
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

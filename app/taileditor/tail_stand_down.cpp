@@ -1,8 +1,13 @@
-#include "app/delivery/internal/tail_stand_down.h"
+#include "app/taileditor/internal/tail_stand_down.h"
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::CursorPaster;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::TextRange;
 
 using tail_text::chars;
 using tail_text::charsOr;
@@ -158,4 +163,4 @@ void TailStandDown::restorePass(const ElementRef& element, const std::string& ex
     });
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,11 +1,13 @@
-#include "app/delivery/field_length_trends.h"
+#include "app/taileditor/field_length_trends.h"
 
 #include <algorithm>
 
-#include "app/delivery/tail_edit_rules.h"
+#include "app/taileditor/tail_edit_rules.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::ElementRef;
 
 void FieldLengthTrend::record(int length) {
     lengths.push_back(length);
@@ -52,4 +54,4 @@ std::string FieldTrends::logLine(const ElementRef& element, const std::string& v
            " fieldCharsNow=" + std::to_string(text::graphemeCount(value));
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

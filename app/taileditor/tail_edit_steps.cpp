@@ -1,10 +1,16 @@
-#include "app/delivery/tail_edit_steps.h"
+#include "app/taileditor/tail_edit_steps.h"
 
 #include <stdexcept>
 
 #include "app/delivery/focused_text_field.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::BlindFieldMemo;
+using delivery::CursorPaster;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::TextRange;
 
 // ---- Keystroke gate ----
 
@@ -111,4 +117,4 @@ void TailEditSteps::pasteGuarded(const std::string& textToPaste, const ElementRe
         });
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

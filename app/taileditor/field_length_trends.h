@@ -14,7 +14,7 @@
 
 #include "app/delivery/delivery_desktop.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 // One field's character counts (-1: unreadable), oldest first.
 struct FieldLengthTrend {
@@ -34,7 +34,7 @@ public:
     std::pair<std::optional<int>, FieldLengthTrend> record(const std::string& identity, int length);
     std::optional<FieldLengthTrend> trend(const std::string& identity) const;
     // The field's identity, its trend and its character count now, for a log line.
-    std::string logLine(const ElementRef& element, const std::string& value) const;
+    std::string logLine(const delivery::ElementRef& element, const std::string& value) const;
 
 private:
     struct Entry {
@@ -46,4 +46,4 @@ private:
     std::uint64_t useCounter_ = 0;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

@@ -1,13 +1,25 @@
-#include "app/delivery/live_cursor_field.h"
+#include "app/taileditor/live_cursor_field.h"
 
 #include <algorithm>
 
-#include "app/delivery/internal/bound_app_key_press.h"
+#include "app/delivery/bound_app_key_press.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::BlindFieldMemo;
+using delivery::BoundAppKeyPress;
+using delivery::CursorPaster;
+using delivery::DeliveryContext;
+using delivery::DeliveryGate;
+using delivery::DeliveryTarget;
+using delivery::DictationSeparator;
+using delivery::ElementRef;
+using delivery::FocusedTextField;
+using delivery::PasteVerification;
+using delivery::UserInputWatch;
 
 LiveCursorField::LiveCursorField(Collaborators collaborators) : c_(std::move(collaborators)) {
     if (!c_.blindFields) c_.blindFields = std::make_shared<BlindFieldMemo>();
@@ -188,4 +200,4 @@ bool LiveCursorField::userActedSince(runtime::WallTime since) { return c_.userIn
 
 std::shared_ptr<const TailStandDownNote> LiveCursorField::standDownNote() const { return standDownNote_; }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

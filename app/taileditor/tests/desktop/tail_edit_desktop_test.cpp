@@ -22,7 +22,6 @@
 
 #include "app/audio/linux/system_audio.h"
 #include "app/audio/user_input_monitor.h"
-#include "app/delivery/cursor_tail_editor.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/linux/system_delivery.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
@@ -30,11 +29,29 @@
 #include "app/delivery/user_input_watch.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/executor.h"
+#include "app/taileditor/cursor_tail_editor.h"
 #include "testsupport/shell_command.h"
 #include "app/text/unicode_text.h"
 #include "orvel_build_paths.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
+
+using delivery::AccessibilityElement;
+using delivery::AXResult;
+using delivery::BlindFieldMemo;
+using delivery::DeliveryContext;
+using delivery::DeliveryDesktop;
+using delivery::DeliveryDesktopTest;
+using delivery::DeliveryTarget;
+using delivery::ElementRef;
+using delivery::FrontmostApplication;
+using delivery::QtClipboardPasteboard;
+using delivery::ScreenFrame;
+using delivery::SystemDelivery;
+using delivery::SystemDeliveryOptions;
+using delivery::TextRange;
+using delivery::UserInputWatch;
+namespace PasteboardType = delivery::PasteboardType;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -317,4 +334,4 @@ TEST(TailEditReviewCommand, ReplaceTailEditsTheFocusedFieldAndPrintsTheLog) {
 }
 
 }  // namespace
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor
