@@ -30,6 +30,7 @@
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
 #include "app/windowkit/qt/checkable_binding.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::mainwindow {
 
@@ -498,6 +499,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
         segments_[i] = new RoomyPushButton(this);
         segments_[i]->setObjectName(names[i]);
         segments_[i]->setCheckable(true);
+        windowkit::exposeAsPageTab(*segments_[i]);
         group->addButton(segments_[i], i);
         segmentRow->addWidget(segments_[i]);
         // On toggled, not clicked: assistive technology toggles a checkable segment without a click.

@@ -29,6 +29,7 @@
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/checkable_binding.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::settings {
 
@@ -421,6 +422,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
         nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)),
                     text::qtx(text));
         segment->setCheckable(true);
+        windowkit::exposeAsRadioButton(*segment);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
         windowkit::actOnToggle(segment, this, [this, value = value](bool on) {

@@ -3,6 +3,7 @@
 // and a card or sheet drawn over a window read as one more part of the page under it.
 #pragma once
 
+class QAbstractButton;
 class QString;
 class QWidget;
 
@@ -20,5 +21,13 @@ void exposeAsDialog(QWidget& dialog, const QString& title);
 
 // The same for a window of help that comes and goes beside a control (AT-SPI's "tool tip").
 void exposeAsToolTip(QWidget& tip);
+
+// Checkable buttons read as what they behave as, not as the check boxes Qt makes of them. A button
+// that shows one page of several (a sidebar row, a settings tab, a segment that switches a list) is
+// a page tab, selected while its page shows; pressing it shows the page.
+void exposeAsPageTab(QAbstractButton& button);
+// A button that is one choice of an exclusive group (a segment that picks one value) is a radio
+// button, checked while chosen; toggling it chooses it.
+void exposeAsRadioButton(QAbstractButton& button);
 
 }  // namespace orvel::windowkit

@@ -686,6 +686,12 @@ TEST_F(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
     ASSERT_TRUE(testsupport::activateAccessibly(*rules));
     testsupport::flushDeletions();
     EXPECT_TRUE(rules->isChecked());
+    // The segments read as page tabs, the shown list's selected.
+    for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
+        const auto read = testsupport::readChoice(*view.findChild<QAbstractButton*>(segment));
+        EXPECT_EQ(read.role, QAccessible::PageTab) << segment;
+        EXPECT_EQ(read.chosen, segment == std::string("dictionary.segment.rules")) << segment;
+    }
     EXPECT_TRUE(shows("orvel")) << "the Rules list";
     EXPECT_FALSE(shows("Zephyr"));
     ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.all")));

@@ -125,10 +125,16 @@ TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
     MainWindowView window(std::move(pieces));
     window.show();
     QApplication::processEvents();
+    // Each row reads as a page tab (not a check box), and only the shown page's as selected.
     const auto checkedRows = [&] {
         std::vector<std::string> rows;
-        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"})
-            if (named<QAbstractButton>(window, name)->isChecked()) rows.push_back(name);
+        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"}) {
+            auto* row = named<QAbstractButton>(window, name);
+            const auto read = testsupport::readChoice(*row);
+            EXPECT_EQ(read.role, QAccessible::PageTab) << name;
+            if (row->isChecked() && read.chosen) rows.push_back(name);
+            EXPECT_EQ(row->isChecked(), read.chosen) << name;
+        }
         return rows;
     };
     for (const char* name : {"sidebar.history", "sidebar.history", "sidebar.dictionary", "sidebar.home"}) {

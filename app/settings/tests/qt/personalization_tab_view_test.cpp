@@ -169,6 +169,13 @@ TEST(PersonalizationTabViewTest, TheSwitchAndTheScriptSegmentsWriteOnTheirAccess
     f.settle();
     EXPECT_EQ(f.defaults.stringValue("ChineseOutputScript"), "traditional");
     EXPECT_TRUE(traditional->isChecked());
+    // The segments read as the radio buttons of one choice, the chosen one checked.
+    for (const char* segment : {"simplified", "traditional"}) {
+        const auto read = testsupport::readChoice(
+            *named<QAbstractButton>(*view, QString("settings.personalization.script.") + segment));
+        EXPECT_EQ(read.role, QAccessible::RadioButton) << segment;
+        EXPECT_EQ(read.chosen, segment == std::string("traditional")) << segment;
+    }
     auto* learning = named<QCheckBox>(*view, "settings.personalization.learningNotifications");
     ASSERT_TRUE(learning && learning->isChecked());
     ASSERT_TRUE(testsupport::doAccessibleAction(*learning, toggle));

@@ -161,6 +161,8 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     EXPECT_EQ(roles.count("frame"), 1u) << "the main window";
     EXPECT_EQ(roles.count("filler"), 0u) << "the main window";
 
+    // Sidebar rows, settings tabs and the Dictionary's segments read as page tabs, not check boxes.
+    EXPECT_TRUE(showsAs(pid, "History", "page tab"));
     ASSERT_TRUE(activate(pid, "History"));
     EXPECT_TRUE(gone(pid, "Home cards")) << "Home stays shown";
     EXPECT_TRUE(shows(pid, "Transcriptions")) << "the History page";
@@ -170,6 +172,7 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     EXPECT_TRUE(shows(pid, "New Word")) << "the Dictionary page";
     const auto rules = waitForPrefix(pid, "Rules ");
     ASSERT_TRUE(rules) << "the Rules segment";
+    EXPECT_EQ(rules->role, "page tab");
     ASSERT_TRUE(activate(pid, rules->name));
     EXPECT_TRUE(shows(pid, "New Rule")) << "the Rules list";
     EXPECT_TRUE(gone(pid, "New Word"));
@@ -178,6 +181,7 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     ASSERT_TRUE(openSettings(pid)) << "the settings sheet";
     for (const char* tab : kKeyboardReachTabs) {
         SCOPED_TRACE(tab);
+        EXPECT_TRUE(showsAs(pid, tab, "page tab"));
         ASSERT_TRUE(activate(pid, tab));
         EXPECT_TRUE(showsLabel(pid, tab)) << "the tab's title";
         for (const char* other : kKeyboardReachTabs)
@@ -279,9 +283,9 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     const std::set<std::string> behind = {"Delete Kubernetes (push button)",
                                           "New Word (push button)",
                                           "Dismiss (push button)",
-                                          "Home (check box)",
-                                          "History (check box)",
-                                          "Dictionary (check box)",
+                                          "Home (page tab)",
+                                          "History (page tab)",
+                                          "Dictionary (page tab)",
                                           "Settings (push button)",
                                           "Dismiss (filler)"};
     for (const auto& rested : tabThrough(pid, 24)) EXPECT_FALSE(behind.contains(rested)) << "Tab reached " << rested;
@@ -298,9 +302,9 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     const std::set<std::string> underCard = {"10,000 words spoken (push button)",
                                              "3 quick questions (push button)",
                                              "Report a bug (push button)",
-                                             "Home (check box)",
-                                             "History (check box)",
-                                             "Dictionary (check box)",
+                                             "Home (page tab)",
+                                             "History (page tab)",
+                                             "Dictionary (page tab)",
                                              "Settings (push button)"};
     for (const auto& rested : tabThrough(pid, 16))
         EXPECT_FALSE(underCard.contains(rested)) << "Tab reached " << rested << " under the open card";
