@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/home_page_view.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
@@ -94,6 +96,7 @@ QWidget* statCard(const QString& key, const QString& icon, const QString& value,
     row->addWidget(valueLabel, 1);
     column->addLayout(row);
     column->addWidget(secondaryLabel(label, card));
+    windowkit::readAsOneText(*card, *valueLabel);
     return card;
 }
 
@@ -112,6 +115,9 @@ QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, 
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     layout->addWidget(value);
+    // A row of a label and its value (no control) is read once, as the value's name ("Processing: Local").
+    if (!label.isEmpty() && !value->accessibleName().isEmpty() && value->findChildren<QAbstractButton*>().isEmpty())
+        windowkit::readAsOneText(*row, *value);
     return row;
 }
 

@@ -10,6 +10,26 @@ namespace orvel::windowkit {
 namespace {
 
 constexpr const char* kRoleProperty = "orvelAccessibleRole";
+constexpr const char* kReadAsProperty = "orvelReadAs";
+
+// A container read as one text: its name is its source's, and it has no parts of its own.
+class OneTextAccessible final : public QAccessibleWidget {
+public:
+    explicit OneTextAccessible(QWidget* container) : QAccessibleWidget(container, QAccessible::StaticText) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            if (auto* source = qobject_cast<QWidget*>(widget()->property(kReadAsProperty).value<QObject*>())) {
+                if (!source->accessibleName().isEmpty()) return source->accessibleName();
+                if (QAccessibleInterface* read = QAccessible::queryAccessibleInterface(source))
+                    return read->text(QAccessible::Name);
+            }
+        return QAccessibleWidget::text(kind);
+    }
+};
 
 // A checkable button as a page tab (selected) or a radio button (checked), with the one action that
 // chooses it: choosing what is already chosen changes nothing, as with a tab or a radio button.
@@ -52,6 +72,7 @@ private:
 QAccessibleInterface* exposedAccessible(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return nullptr;
+    if (widget->property(kReadAsProperty).isValid()) return new OneTextAccessible(widget);
     const QVariant role = widget->property(kRoleProperty);
     if (!role.isValid()) return nullptr;
     const auto exposed = static_cast<QAccessible::Role>(role.toInt());
@@ -96,5 +117,10 @@ void exposeAsPageTab(QAbstractButton& button) {
 }
 
 void exposeAsRadioButton(QAbstractButton& button) { expose(button, QAccessible::RadioButton); }
+
+void readAsOneText(QWidget& container, QWidget& source) {
+    container.setProperty(kReadAsProperty, QVariant::fromValue(static_cast<QObject*>(&source)));
+    expose(container, QAccessible::StaticText);
+}
 
 }  // namespace orvel::windowkit

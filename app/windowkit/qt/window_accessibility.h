@@ -30,4 +30,9 @@ void exposeAsPageTab(QAbstractButton& button);
 // button, checked while chosen; toggling it chooses it.
 void exposeAsRadioButton(QAbstractButton& button);
 
+// A figure drawn as a value over its caption (both labels) is read once, as one text: the container
+// reads as `source`'s accessible name ("Active days: 12") and hides the labels inside it, which a
+// screen reader otherwise read again one by one. For containers of labels only.
+void readAsOneText(QWidget& container, QWidget& source);
+
 }  // namespace orvel::windowkit

@@ -270,6 +270,38 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 
 // Every interface language in the window's usual size, with every section of the page shown:
 // usage, streaks, a reminder, readiness and the engine row.
+// Every name a screen reader meets under an accessible element, depth first.
+void collectNames(QAccessibleInterface* node, std::vector<std::string>& names, int depth = 0) {
+    if (!node || depth > 40) return;
+    if (!node->text(QAccessible::Name).isEmpty()) names.push_back(node->text(QAccessible::Name).toStdString());
+    for (int i = 0; i < node->childCount(); ++i) collectNames(node->child(i), names, depth + 1);
+}
+
+// A figure showed its value named "Active days: 12" over its caption "Active days", and a screen
+// reader read it twice; the stat cards and readiness rows the same. Each is now read once, whole.
+TEST(HomePageViewTest, EachFigureIsReadOnce) {
+    testsupport::offscreenApplication();
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    auto model = f.model();
+    HomePageView page(model, nullptr, nullptr, {});
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    std::vector<std::string> names;
+    collectNames(QAccessible::queryAccessibleInterface(page.widget()), names);
+    for (const char* caption : {"Active days", "Current streak", "Longest streak", "Typing time saved",
+                                "Moments of your voice", "Recording Shortcut", "Processing"}) {
+        SCOPED_TRACE(caption);
+        std::vector<std::string> heard;
+        for (const auto& name : names)
+            if (name.starts_with(caption)) heard.push_back(name);
+        ASSERT_EQ(heard.size(), 1u) << testing::PrintToString(heard);
+        EXPECT_TRUE(heard[0].starts_with(std::string(caption) + ": ")) << heard[0] << ": its value is not read";
+    }
+}
+
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
