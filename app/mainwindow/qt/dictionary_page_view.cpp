@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/dictionary_page_view.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
@@ -850,6 +851,7 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
     if (found == m->words().end()) return;
     const std::string text = found->word;  // the record is gone afterwards
     const bool pinned = found->isAlwaysInjected;
+    const auto stood = focusedDeleteControl("chip.delete");
     const auto outcome = m->remove(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     switch (outcome.kind) {
@@ -879,6 +881,31 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
         case K::saveFailed: showAlert({text::qtx("Couldn't delete"), q(outcome.detail), {}}); break;
     }
     rebuild();
+    if (outcome.kind == K::done) focusAfterDelete("chip.delete", stood);
+}
+
+std::vector<QWidget*> DictionaryPageView::deleteControls(const char* control) const {
+    std::vector<QWidget*> found;
+    QWidget* area = filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_;
+    for (auto* widget : area->findChildren<QWidget*>(control))
+        if (widget->isVisibleTo(area)) found.push_back(widget);
+    return found;
+}
+
+std::optional<std::size_t> DictionaryPageView::focusedDeleteControl(const char* control) const {
+    const auto controls = deleteControls(control);
+    const auto at = std::find(controls.begin(), controls.end(), QApplication::focusWidget());
+    if (at == controls.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - controls.begin());
+}
+
+void DictionaryPageView::focusAfterDelete(const char* control, std::optional<std::size_t> stood) {
+    if (!stood) return;
+    const auto controls = deleteControls(control);
+    if (controls.empty())
+        newButton_->setFocus(Qt::OtherFocusReason);
+    else
+        controls[std::min(*stood, controls.size() - 1)]->setFocus(Qt::OtherFocusReason);
 }
 
 void DictionaryPageView::deleteRule(std::int64_t ruleID) {
@@ -887,6 +914,7 @@ void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     const auto found =
         std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
     if (found == m->rules().end()) return;
+    const auto stood = focusedDeleteControl("rule.delete");
     const auto outcome = m->removeRule(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     if (outcome.kind == K::blockedMainAppRunning)
@@ -894,6 +922,7 @@ void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     else if (outcome.kind != K::done)
         showAlert({text::qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
     rebuild();
+    if (outcome.kind == K::done) focusAfterDelete("rule.delete", stood);
 }
 
 void DictionaryPageView::setRuleEnabled(std::int64_t ruleID, bool enabled) {

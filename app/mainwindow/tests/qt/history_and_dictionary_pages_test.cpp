@@ -544,6 +544,58 @@ protected:
     ShellModalHost modals_;
 };
 
+// A keyboard user's delete left the focus nowhere: the next Tab started from the window again. Now
+// the focus goes to the next word's or rule's delete control, to the previous one when the last
+// went, and to New Word when none is left.
+TEST_F(DictionaryPageTest, AfterADeleteTheFocusGoesToTheNextRow) {
+    auto session = openSession();
+    for (const char* word : {"Alpha", "Bravo", "Charlie"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    session->model()->addRule("orvel", "Orvel", {});
+    session->model()->addRule("kubectl", "Kubectl", {});
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    const auto controls = [&](const char* name) {
+        std::vector<std::string> names;
+        for (auto* control : view.findChildren<QAbstractButton*>(name))
+            if (control->isVisibleTo(&view)) names.push_back(control->accessibleName().toStdString());
+        return names;
+    };
+    const auto focused = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->accessibleName().toStdString() : std::string("nothing");
+    };
+    const auto deleteFromKeyboard = [&](const char* name, std::size_t index) {
+        std::vector<QAbstractButton*> buttons;
+        for (auto* control : view.findChildren<QAbstractButton*>(name))
+            if (control->isVisibleTo(&view)) buttons.push_back(control);
+        ASSERT_LT(index, buttons.size());
+        buttons[index]->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(buttons[index], &down);
+        QApplication::sendEvent(buttons[index], &up);
+        QApplication::processEvents();
+    };
+    auto words = controls("chip.delete");
+    ASSERT_EQ(words.size(), 3u);
+    deleteFromKeyboard("chip.delete", 1);
+    EXPECT_EQ(focused(), words[2]) << "the next word";
+    deleteFromKeyboard("chip.delete", 1);
+    EXPECT_EQ(focused(), words[0]) << "the last went: the previous word";
+    deleteFromKeyboard("chip.delete", 0);
+    EXPECT_EQ(focused(), "New Word") << "no word left";
+
+    ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.rules")));
+    testsupport::flushDeletions();
+    auto rules = controls("rule.delete");
+    ASSERT_EQ(rules.size(), 2u);
+    deleteFromKeyboard("rule.delete", 0);
+    EXPECT_EQ(focused(), rules[1]) << "the next rule";
+}
+
 TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
