@@ -379,7 +379,31 @@ void HomePageView::rebuild() {
     placeHand();
     // The new content went on top of the hand.
     if (hand_) hand_->raise();
+    followThePageWithTheHand();
     scrollIfAsked();
+}
+
+void HomePageView::followThePageWithTheHand() {
+    QWidget* content = widget();
+    if (!hand_ || !content) return;
+    // The content made again joins the focus order at its end, after the hand below it: the hand's
+    // controls are put back after the content's last, as they stand on screen.
+    QWidget* last = nullptr;
+    std::vector<QWidget*> handStops;
+    QWidget* at = window();
+    do {
+        at = at->nextInFocusChain();
+        if (at->focusPolicy() == Qt::NoFocus) continue;  // Qt orders only what takes the focus
+        if (content->isAncestorOf(at))
+            last = at;
+        else if (at == hand_ || hand_->isAncestorOf(at))
+            handStops.push_back(at);
+    } while (at != window());
+    if (!last) return;
+    for (QWidget* stop : handStops) {
+        QWidget::setTabOrder(last, stop);
+        last = stop;
+    }
 }
 
 void HomePageView::handChanged() {

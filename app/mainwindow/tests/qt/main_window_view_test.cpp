@@ -302,6 +302,46 @@ TEST(HomePageViewTest, EachFigureIsReadOnce) {
     }
 }
 
+// Tab reached the cards of the hand before "Turn On Screen Reading" above them: the page's content,
+// made again after the hand, came after it in the focus order. The order now follows the page.
+TEST(HomePageViewTest, TabReachesThePageBeforeTheCardsBelowIt) {
+    testsupport::offscreenApplication();
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    f.screen = false;
+    auto model = f.model();
+    HomeCardsHooks cards;
+    cards.hasHand = [] { return true; };
+    cards.makeHand = [](QWidget* parent) {
+        auto* hand = new QWidget(parent);
+        auto* row = new QHBoxLayout(hand);
+        for (const char* card : {"card.first", "card.second"}) {
+            auto* button = new QPushButton(card, hand);
+            button->setObjectName(card);
+            row->addWidget(button);
+        }
+        return hand;
+    };
+    HomePageView page(model, nullptr, nullptr, cards);
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    ASSERT_NE(named(*page.widget(), "home.reminder.screenRecording.turnOn"), nullptr);
+    // The order Tab walks, from the page on.
+    std::vector<std::string> order;
+    QWidget* at = &page;
+    do {
+        at = at->nextInFocusChain();
+        if ((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(&page) && !at->objectName().isEmpty())
+            order.push_back(at->objectName().toStdString());
+    } while (at != &page);
+    const auto place = [&](const std::string& name) { return std::find(order.begin(), order.end(), name); };
+    ASSERT_NE(place("card.first"), order.end()) << testing::PrintToString(order);
+    EXPECT_LT(place("home.reminder.screenRecording.turnOn"), place("card.first")) << testing::PrintToString(order);
+    EXPECT_LT(place("card.first"), place("card.second"));
+}
+
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
