@@ -61,6 +61,8 @@ namespace {
 
 constexpr auto kHighlightTime = std::chrono::milliseconds(1600);
 constexpr auto kBannerTime = std::chrono::seconds(10);
+// The word or rule a row's control acts on, by its id.
+constexpr char kItemProperty[] = "dictionaryItem";
 constexpr const char* kPinsFull = N_("Pins are full (limit {0}) — unpin one first and try again");
 QString pinsFull(int limit) { return text::qtxf(kPinsFull, {QString::number(limit)}); }
 
@@ -349,6 +351,7 @@ public:
         auto* pin =
             new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
                                 pinned ? std::optional<QColor>(PaletteColors::accent(palette())) : std::nullopt, this);
+        pin->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(word.id));
         nameControl(pin, "chip.pin",
                     pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
         pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin")
@@ -364,6 +367,7 @@ public:
         row->addWidget(label_, 1);
         remove_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, this);
         nameControl(remove_, "chip.delete", text::qtxf("Delete {0}", {q(word.word)}));
+        remove_->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(word.id));
         remove_->setToolTip(text::qtx("Delete"));
         connect(remove_, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
         opacity_ = new QGraphicsOpacityEffect(remove_);
@@ -646,6 +650,25 @@ void DictionaryPageView::setFilter(Filter filter) {
 }
 
 void DictionaryPageView::rebuild() {
+    // The word's or rule's control that holds the window's focus (a pin pressed, even while an alert
+    // about it is up) is made again below: the focus stays with that word or rule.
+    QString heldControl;
+    std::optional<qlonglong> heldItem;
+    if (QWidget* held = window()->focusWidget();
+        held && isAncestorOf(held) && held->property(kItemProperty).isValid()) {
+        heldControl = held->objectName();
+        heldItem = held->property(kItemProperty).toLongLong();
+    }
+    rebuildContent();
+    if (!heldItem) return;
+    for (auto* control : findChildren<QWidget*>(heldControl))
+        if (control->property(kItemProperty).toLongLong() == *heldItem && control->isVisibleTo(this)) {
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+void DictionaryPageView::rebuildContent() {
     auto* m = model();
     static const std::vector<VocabularyWord> noWords;
     static const std::vector<WordReplacement> noRules;
@@ -772,12 +795,14 @@ void DictionaryPageView::rebuildRules() {
         line->addLayout(texts, 1);
         auto* toggle = new QCheckBox(row);
         nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
+        toggle->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
         toggle->setChecked(rule.isEnabled);
         windowkit::actOnToggle(toggle, this, [this, id](bool on) { setRuleEnabled(id, on); });
         line->addWidget(toggle);
         line->addSpacing(-3);
         auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
         nameControl(remove, "rule.delete", text::qtxf("Delete rule {0}", {q(rule.originalText)}));
+        remove->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
         remove->setToolTip(text::qtx("Delete"));
         connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
         line->addWidget(remove);

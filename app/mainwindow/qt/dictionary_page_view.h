@@ -60,6 +60,7 @@ protected:
 
 private:
     void rebuild();
+    void rebuildContent();
     void rebuildWords();
     void rebuildRules();
     void placeBanner();

@@ -596,6 +596,49 @@ TEST_F(DictionaryPageTest, AfterADeleteTheFocusGoesToTheNextRow) {
     EXPECT_EQ(focused(), rules[1]) << "the next rule";
 }
 
+// Pinning a word from the keyboard made the page again and the focus went with the old chip; after
+// the "Pins Full" alert closed it came back to nothing. It now stays on the word's pin.
+TEST_F(DictionaryPageTest, APinPressedFromTheKeyboardKeepsTheFocusAlsoPastItsAlert) {
+    auto session = openSession();
+    for (int i = 0; i < dictionary::DictionaryPageModel::kPinCap - 1; ++i)
+        ASSERT_EQ(session->model()->addWord("Pinned" + std::to_string(i), true).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    for (const char* word : {"Bravo", "Zulu"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    const auto pressPin = [&](const QString& name) {
+        QAbstractButton* pin = nullptr;
+        for (auto* control : view.findChildren<QAbstractButton*>("chip.pin"))
+            if (control->accessibleName() == name) pin = control;
+        ASSERT_TRUE(pin) << name.toStdString();
+        pin->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(pin, &down);
+        QApplication::sendEvent(pin, &up);
+        QApplication::processEvents();
+    };
+    // The control that takes the focus when the window is active again.
+    const auto held = [&] {
+        QWidget* focus = view.focusWidget();
+        return focus ? focus->accessibleName().toStdString() : std::string("nothing");
+    };
+    pressPin("Pin Bravo");
+    EXPECT_EQ(held(), "Unpin Bravo");
+    pressPin("Pin Zulu");  // the twelfth pin is taken: an alert says so
+    QMessageBox* alert = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "dictionary.alert" && widget->isVisible())
+            alert = qobject_cast<QMessageBox*>(widget);
+    ASSERT_TRUE(alert) << "no alert";
+    alert->accept();
+    QApplication::processEvents();
+    EXPECT_EQ(held(), "Pin Zulu");
+}
+
 TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
