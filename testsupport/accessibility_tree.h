@@ -19,8 +19,9 @@ struct Element {
     int centreX() const { return x + width / 2; }
     int centreY() const { return y + height / 2; }
     bool onScreen() const { return width > 0 && height > 0; }
-    std::string role;  // "push button", "combo box", "list item" ...
-    std::string text;  // what a text field holds (filled by focused())
+    std::string role;         // "push button", "combo box", "list item" ...
+    std::string text;         // what a text field holds (filled by focused())
+    std::string description;  // what a screen reader reads after the name (filled by focused())
 };
 
 class AccessibilityTree {
@@ -157,6 +158,10 @@ private:
             if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
                 element.name = name;
                 g_free(name);
+            }
+            if (gchar* description = atspi_accessible_get_description(node, nullptr)) {
+                element.description = description;
+                g_free(description);
             }
             if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
                 const int length = atspi_text_get_character_count(text, nullptr);

@@ -30,4 +30,17 @@ inline bool activateAccessibly(QWidget& widget) {
     return doAccessibleAction(widget, actions->actionNames().front());
 }
 
+// How a screen reader reads a choice among several: its role, and whether it is the one chosen (a
+// page tab's selected state, a radio button's or a check box's checked state).
+struct ReadChoice {
+    QAccessible::Role role = QAccessible::NoRole;
+    bool chosen = false;
+};
+inline ReadChoice readChoice(QWidget& widget) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
+    if (!node) return {};
+    const QAccessible::State state = node->state();
+    return {node->role(), node->role() == QAccessible::PageTab ? bool(state.selected) : bool(state.checked)};
+}
+
 }  // namespace orvel::testsupport

@@ -686,6 +686,12 @@ void buildMilestone(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     picture->setObjectName("picture");
     const QImage image = renderMilestonePicture(words, deck.savedTypingTime(), cardDarkScheme());
     picture->setPixmap(QPixmap::fromImage(image.scaledToWidth(392 - 48 - 8, Qt::SmoothTransformation)));
+    // Read as what the picture says, in its order.
+    const QString saved = qstr(MilestoneShareText::savedLine(deck.savedTypingTime()));
+    QString said = qstr(text::InterfaceFormat::integer(words)) + " " + text::qtxn("word", "words", words) + " " +
+                   text::qtx("dictated with Orvel.");
+    if (!saved.isEmpty()) said += " " + saved;
+    picture->setAccessibleName(said);
     sheet->addPiece(picture);
     auto* footer = new QWidget;
     auto* row = new QHBoxLayout(footer);

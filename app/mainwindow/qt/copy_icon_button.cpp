@@ -73,8 +73,14 @@ HoverCopyRow::HoverCopyRow(QWidget* content, QString textToCopy, QWidget* parent
     });
 }
 
+void HoverCopyRow::showForKeyboard(bool shown) {
+    if (shownForKeyboard_ == shown) return;
+    shownForKeyboard_ = shown;
+    sync();
+}
+
 void HoverCopyRow::sync() {
-    button_->setVisible(feedback_->isPointerOver());
+    button_->setVisible(feedback_->isPointerOver() || shownForKeyboard_);
     button_->raise();
     button_->refresh();
 }

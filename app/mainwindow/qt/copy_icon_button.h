@@ -1,5 +1,6 @@
-// Hover copy buttons: while the pointer is over a row, a small copy button shows at its top-right
-// corner; a click puts the row's text on the clipboard and shows a green check mark for 1.5 s.
+// Hover copy buttons: while the pointer is over a row, or the row holds the keyboard, a small copy
+// button shows at its top-right corner; a click puts the row's text on the clipboard and shows a
+// green check mark for 1.5 s.
 #pragma once
 
 #include <QAbstractButton>
@@ -33,6 +34,9 @@ public:
                  CopyClickFeedback::Write write = nullptr);
     CopyIconButton* button() const { return button_; }
     CopyClickFeedback& feedback() { return *feedback_; }
+    // The row is the keyboard's current row: its copy button shows without the pointer, so Tab can
+    // reach it.
+    void showForKeyboard(bool shown);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -43,6 +47,7 @@ private:
     void sync();
     std::shared_ptr<CopyClickFeedback> feedback_;
     CopyIconButton* button_ = nullptr;
+    bool shownForKeyboard_ = false;
 };
 
 }  // namespace orvel::mainwindow

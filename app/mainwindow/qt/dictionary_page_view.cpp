@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/dictionary_page_view.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
@@ -30,6 +31,7 @@
 #include "app/windowkit/shell_metrics.h"
 #include "app/windowkit/shell_modal_host.h"
 #include "app/windowkit/qt/checkable_binding.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::mainwindow {
 
@@ -59,6 +61,8 @@ namespace {
 
 constexpr auto kHighlightTime = std::chrono::milliseconds(1600);
 constexpr auto kBannerTime = std::chrono::seconds(10);
+// The word or rule a row's control acts on, by its id.
+constexpr char kItemProperty[] = "dictionaryItem";
 constexpr const char* kPinsFull = N_("Pins are full (limit {0}) — unpin one first and try again");
 QString pinsFull(int limit) { return text::qtxf(kPinsFull, {QString::number(limit)}); }
 
@@ -347,6 +351,7 @@ public:
         auto* pin =
             new ShellIconButton(pinned ? "pin.fill" : "pin", ShellIconButton::Ground::circle(20),
                                 pinned ? std::optional<QColor>(PaletteColors::accent(palette())) : std::nullopt, this);
+        pin->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(word.id));
         nameControl(pin, "chip.pin",
                     pinned ? text::qtxf("Unpin {0}", {q(word.word)}) : text::qtxf("Pin {0}", {q(word.word)}));
         pin->setToolTip(pinned ? text::qtx("Pinned — click to unpin")
@@ -362,6 +367,7 @@ public:
         row->addWidget(label_, 1);
         remove_ = new ShellIconButton("xmark.circle.fill", std::nullopt, std::nullopt, this);
         nameControl(remove_, "chip.delete", text::qtxf("Delete {0}", {q(word.word)}));
+        remove_->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(word.id));
         remove_->setToolTip(text::qtx("Delete"));
         connect(remove_, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
         opacity_ = new QGraphicsOpacityEffect(remove_);
@@ -498,6 +504,7 @@ DictionaryPageView::DictionaryPageView(std::shared_ptr<dictionary::DictionaryPag
         segments_[i] = new RoomyPushButton(this);
         segments_[i]->setObjectName(names[i]);
         segments_[i]->setCheckable(true);
+        windowkit::exposeAsPageTab(*segments_[i]);
         group->addButton(segments_[i], i);
         segmentRow->addWidget(segments_[i]);
         // On toggled, not clicked: assistive technology toggles a checkable segment without a click.
@@ -643,6 +650,25 @@ void DictionaryPageView::setFilter(Filter filter) {
 }
 
 void DictionaryPageView::rebuild() {
+    // The word's or rule's control that holds the window's focus (a pin pressed, even while an alert
+    // about it is up) is made again below: the focus stays with that word or rule.
+    QString heldControl;
+    std::optional<qlonglong> heldItem;
+    if (QWidget* held = window()->focusWidget();
+        held && isAncestorOf(held) && held->property(kItemProperty).isValid()) {
+        heldControl = held->objectName();
+        heldItem = held->property(kItemProperty).toLongLong();
+    }
+    rebuildContent();
+    if (!heldItem) return;
+    for (auto* control : findChildren<QWidget*>(heldControl))
+        if (control->property(kItemProperty).toLongLong() == *heldItem && control->isVisibleTo(this)) {
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+void DictionaryPageView::rebuildContent() {
     auto* m = model();
     static const std::vector<VocabularyWord> noWords;
     static const std::vector<WordReplacement> noRules;
@@ -769,12 +795,14 @@ void DictionaryPageView::rebuildRules() {
         line->addLayout(texts, 1);
         auto* toggle = new QCheckBox(row);
         nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
+        toggle->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
         toggle->setChecked(rule.isEnabled);
         windowkit::actOnToggle(toggle, this, [this, id](bool on) { setRuleEnabled(id, on); });
         line->addWidget(toggle);
         line->addSpacing(-3);
         auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
         nameControl(remove, "rule.delete", text::qtxf("Delete rule {0}", {q(rule.originalText)}));
+        remove->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
         remove->setToolTip(text::qtx("Delete"));
         connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
         line->addWidget(remove);
@@ -848,6 +876,7 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
     if (found == m->words().end()) return;
     const std::string text = found->word;  // the record is gone afterwards
     const bool pinned = found->isAlwaysInjected;
+    const auto stood = focusedDeleteControl("chip.delete");
     const auto outcome = m->remove(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     switch (outcome.kind) {
@@ -877,6 +906,31 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
         case K::saveFailed: showAlert({text::qtx("Couldn't delete"), q(outcome.detail), {}}); break;
     }
     rebuild();
+    if (outcome.kind == K::done) focusAfterDelete("chip.delete", stood);
+}
+
+std::vector<QWidget*> DictionaryPageView::deleteControls(const char* control) const {
+    std::vector<QWidget*> found;
+    QWidget* area = filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_;
+    for (auto* widget : area->findChildren<QWidget*>(control))
+        if (widget->isVisibleTo(area)) found.push_back(widget);
+    return found;
+}
+
+std::optional<std::size_t> DictionaryPageView::focusedDeleteControl(const char* control) const {
+    const auto controls = deleteControls(control);
+    const auto at = std::find(controls.begin(), controls.end(), QApplication::focusWidget());
+    if (at == controls.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - controls.begin());
+}
+
+void DictionaryPageView::focusAfterDelete(const char* control, std::optional<std::size_t> stood) {
+    if (!stood) return;
+    const auto controls = deleteControls(control);
+    if (controls.empty())
+        newButton_->setFocus(Qt::OtherFocusReason);
+    else
+        controls[std::min(*stood, controls.size() - 1)]->setFocus(Qt::OtherFocusReason);
 }
 
 void DictionaryPageView::deleteRule(std::int64_t ruleID) {
@@ -885,6 +939,7 @@ void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     const auto found =
         std::find_if(m->rules().begin(), m->rules().end(), [&](const auto& r) { return r.id == ruleID; });
     if (found == m->rules().end()) return;
+    const auto stood = focusedDeleteControl("rule.delete");
     const auto outcome = m->removeRule(*found);
     using K = DictionaryPageModel::DeleteOutcome::Kind;
     if (outcome.kind == K::blockedMainAppRunning)
@@ -892,6 +947,7 @@ void DictionaryPageView::deleteRule(std::int64_t ruleID) {
     else if (outcome.kind != K::done)
         showAlert({text::qtx("The rule couldn't be deleted"), q(outcome.detail), {}});
     rebuild();
+    if (outcome.kind == K::done) focusAfterDelete("rule.delete", stood);
 }
 
 void DictionaryPageView::setRuleEnabled(std::int64_t ruleID, bool enabled) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "app/dictionary/dictionary_page_session.h"
@@ -59,6 +60,7 @@ protected:
 
 private:
     void rebuild();
+    void rebuildContent();
     void rebuildWords();
     void rebuildRules();
     void placeBanner();
@@ -67,6 +69,13 @@ private:
     void togglePin(std::int64_t wordID);
     void deleteWord(std::int64_t wordID);
     void deleteRule(std::int64_t ruleID);
+    // The shown delete controls named `control` ("chip.delete", "rule.delete"), in their order.
+    std::vector<QWidget*> deleteControls(const char* control) const;
+    // Where the focus stood among them before a delete; none when it stood elsewhere.
+    std::optional<std::size_t> focusedDeleteControl(const char* control) const;
+    // After the delete the focus goes to the next one (the previous when the last went; New Word or
+    // New Rule when none is left), so a keyboard user does not start again from the window.
+    void focusAfterDelete(const char* control, std::optional<std::size_t> stood);
     void setRuleEnabled(std::int64_t ruleID, bool enabled);
     void finishAdd(const std::string& text, const dictionary::DictionaryPageModel::AddOutcome& outcome);
     void finishAddRule(const dictionary::DictionaryPageModel::RuleAddOutcome& outcome);

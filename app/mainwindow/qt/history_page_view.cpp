@@ -1,8 +1,12 @@
 #include "app/mainwindow/qt/history_page_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -12,6 +16,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 #include "app/mainwindow/history_date_line.h"
@@ -105,6 +110,8 @@ QLabel* selectableValue(const QString& text, QWidget* parent) {
     value->setWordWrap(true);
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Reached through its row: Tab stops at the row, not at each of its texts.
+    value->setFocusPolicy(Qt::ClickFocus);
     value->setAccessibleName(text);
     value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return value;
@@ -444,8 +451,24 @@ void HistoryPageView::retranscribe(const HistoryEntry& entry) {
 
 // --- List ----------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr char kRowName[] = "history.row";
+
+// A row is read as an item of the list, by its text, with its time and state as the description.
+QAccessibleInterface* historyRowAccessible(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<HoverCopyRow*>(object); row && row->objectName() == kRowName)
+        return new QAccessibleWidget(row, QAccessible::ListItem);
+    return nullptr;
+}
+
+}  // namespace
+
 HistoryListView::HistoryListView(HistoryPageView& page, QWidget* parent) : QAbstractScrollArea(parent), page_(page) {
+    static const bool factoryInstalled = (QAccessible::installFactory(&historyRowAccessible), true);
+    (void)factoryInstalled;
     nameControl(this, "history.list", text::qtx("Transcriptions"));
+    setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
@@ -605,6 +628,7 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
                 if (rows_.empty()) break;
             }
             for (auto& [id, row] : rows_) {
+                park(row);
                 row->hide();
                 row->deleteLater();
                 heights_.erase(id);
@@ -660,10 +684,13 @@ void HistoryListView::relayout(bool rebuild, bool remakeRows) {
         lastVisible = entry.id;
     }
     for (auto& [id, row] : rows_) {
+        park(row);
         row->hide();
         row->deleteLater();
     }
     rows_ = std::move(visible);
+    for (auto& [id, row] : rows_) static_cast<HoverCopyRow*>(row)->showForKeyboard(id == current_);
+    unpark();
     viewport()->update();
     // Paging: the model decides whether the last row on screen is near enough to the end.
     if (lastVisible) {
@@ -698,6 +725,8 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
             effect->setOpacity(0.55);
             retranscribe->setGraphicsEffect(effect);
         }
+        // Reached by Tab from its row only (the list leads the focus through the current row).
+        retranscribe->setFocusPolicy(Qt::ClickFocus);
         HistoryPageView* page = &page_;
         connect(retranscribe, &QPushButton::clicked, content, [page, entry] { page->retranscribe(entry); });
         button = retranscribe;
@@ -730,10 +759,22 @@ QWidget* HistoryListView::makeRow(const HistoryEntry& entry) {
     const QString copyText =
         QString::fromStdString(entry.enhancedText && !entry.enhancedText->empty() ? *entry.enhancedText : entry.text);
     auto write = page_.hooks().writeClipboard;
-    auto* row = new HoverCopyRow(content, copyText, viewport(),
+    // Named before it joins the window, so that a screen reader meets it as a list item from the start.
+    auto* row = new HoverCopyRow(content, copyText, nullptr,
                                  [write](const std::string& text) { write(QString::fromStdString(text)); });
+    row->setObjectName(kRowName);
+    row->setParent(viewport());
+    row->setFocusPolicy(Qt::ClickFocus);
+    row->button()->setFocusPolicy(Qt::ClickFocus);
+    QStringList about = {QString::fromStdString(historyDateLine(entry.timestamp))};
+    if (hasEnhanced)
+        about << text::qtx("Enhanced") << text::qtxf("Original: {0}", {QString::fromStdString(entry.text)});
+    else if (!entry.text.empty())
+        about << text::qtx("Not Enhanced");
+    if (auto note = page_.rowNotes().find(entry.id); note != page_.rowNotes().end()) about << note->second.text;
+    row->setAccessibleName(copyText.isEmpty() ? text::qtx("No words were recognised in this recording") : copyText);
+    row->setAccessibleDescription(about.join(". "));
     content->keepClearAtRight(row->button()->width() + 12);
-    row->setObjectName("history.row");
     row->setProperty("entryID", QVariant::fromValue<qlonglong>(entry.id));
     row->setProperty(kRowSignature, rowSignature(entry, page_));
     row->installEventFilter(this);
@@ -752,14 +793,196 @@ void HistoryListView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     paintRounded(painter, QRectF(viewport()->rect()), ShellPageMetrics::containerCornerRadius, palette());
     painter.setRenderHint(QPainter::Antialiasing, false);
+    const QWidget* focus = QApplication::focusWidget();
+    const bool keyboardHere = focus && (focus == this || viewport()->isAncestorOf(focus));
     for (const auto& [id, row] : rows_) {
         const QRect area = row->geometry();
         if (hovered_ == id) painter.fillRect(area, PaletteColors::primary(palette(), ShellSurfaceFill::hover));
         painter.fillRect(QRect(area.left(), area.bottom(), area.width(), 1), PaletteColors::primary(palette(), 0.08));
+        // The keyboard's row: outlined in the accent colour, two pixels inside its edge.
+        if (keyboardHere && current_ == id) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(area.adjusted(2, 2, -2, -2));
+        }
     }
 }
 
+QWidget* HistoryListView::rowWidget(std::int64_t id) const {
+    const auto found = rows_.find(id);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+std::optional<std::size_t> HistoryListView::currentIndex() const {
+    if (!current_) return std::nullopt;
+    const auto& entries = page_.model().entries();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].id == *current_) return i;
+    return std::nullopt;
+}
+
+void HistoryListView::makeCurrent(std::size_t index) {
+    const auto& entries = page_.model().entries();
+    if (index >= entries.size()) return;
+    current_ = entries[index].id;
+    // Scrolled so the whole row shows (its top when it is taller than the list); the rows measured
+    // on the way may move it, so the place is checked again once they are.
+    for (int pass = 0; pass < 2; ++pass) {
+        auto* bar = verticalScrollBar();
+        const int top = tops_[index], bottom = tops_[index + 1];
+        if (top < bar->value())
+            bar->setValue(top);
+        else if (bottom > bar->value() + viewport()->height())
+            bar->setValue(std::min(top, bottom - viewport()->height()));
+        relayout(false);
+    }
+    if (QWidget* row = rowWidget(*current_)) row->setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+bool HistoryListView::actOnKey(QKeyEvent* event) {
+    const auto& entries = page_.model().entries();
+    if (entries.empty()) return false;
+    const auto at = currentIndex();
+    if (event->matches(QKeySequence::Copy)) {
+        makeCurrent(at.value_or(0));
+        if (auto* row = static_cast<HoverCopyRow*>(rowWidget(*current_))) row->button()->click();
+        return true;
+    }
+    if (event->modifiers() & ~Qt::KeypadModifier) return false;
+    const std::size_t last = entries.size() - 1;
+    const std::size_t from = at.value_or(0);
+    // The row a page away: the last whose top is within one list height of this row's top.
+    const auto pageAway = [&](bool down) {
+        const int target = tops_[from] + (down ? 1 : -1) * std::max(1, viewport()->height());
+        const auto found = std::upper_bound(tops_.begin(), tops_.end() - 1, std::max(0, target));
+        std::size_t index = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, found - tops_.begin() - 1));
+        if (index == from) index = down ? std::min(last, from + 1) : (from > 0 ? from - 1 : 0);
+        return std::min(index, last);
+    };
+    std::size_t to = from;
+    switch (event->key()) {
+        case Qt::Key_Up: to = at && from > 0 ? from - 1 : from; break;
+        case Qt::Key_Down: to = at ? std::min(last, from + 1) : from; break;
+        case Qt::Key_Home: to = 0; break;
+        case Qt::Key_End: to = last; break;
+        case Qt::Key_PageUp: to = pageAway(false); break;
+        case Qt::Key_PageDown: to = pageAway(true); break;
+        default: return false;
+    }
+    makeCurrent(to);
+    return true;
+}
+
+void HistoryListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // A click on the list's empty part leaves the rows where they are.
+    if (parking_ || event->reason() == Qt::MouseFocusReason || page_.model().entries().empty()) return;
+    // Entering the list rests on its current row, or the first on screen.
+    std::size_t index = 0;
+    if (const auto at = currentIndex())
+        index = *at;
+    else {
+        const auto first = std::upper_bound(tops_.begin(), tops_.end(), verticalScrollBar()->value());
+        index = first == tops_.begin() ? 0 : static_cast<std::size_t>(first - tops_.begin() - 1);
+    }
+    makeCurrent(index);
+    // Shift+Tab comes in at the row's last stop, as it would leave it.
+    if (event->reason() == Qt::BacktabFocusReason)
+        if (const auto inRow = stops(); !inRow.empty()) inRow.back()->setFocus(Qt::BacktabFocusReason);
+}
+
+void HistoryListView::keyPressEvent(QKeyEvent* event) {
+    if (actOnKey(event)) return;
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+std::vector<QWidget*> HistoryListView::stops() const {
+    auto* row = current_ ? static_cast<HoverCopyRow*>(rowWidget(*current_)) : nullptr;
+    if (!row) return {};
+    std::vector<QWidget*> found = {row};
+    // In the order they stand: Retranscribe, then the Copy button at the row's right end.
+    if (auto* retranscribe = row->findChild<QPushButton*>("history.retranscribe");
+        retranscribe && retranscribe->isVisibleTo(row) && retranscribe->isEnabled())
+        found.push_back(retranscribe);
+    if (row->button()->isVisibleTo(row)) found.push_back(row->button());
+    return found;
+}
+
+QWidget* HistoryListView::outside(bool next) const {
+    auto* self = const_cast<HistoryListView*>(this);
+    for (QWidget* w = next ? self->nextInFocusChain() : self->previousInFocusChain(); w && w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (isAncestorOf(w) || w->window() != window()) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy()) return w;
+    }
+    return nullptr;
+}
+
+bool HistoryListView::focusNextPrevChild(bool next) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || (focus != this && !viewport()->isAncestorOf(focus)))
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    const auto inRow = stops();
+    const auto found = std::find(inRow.begin(), inRow.end(), focus);
+    if (found != inRow.end()) {
+        const auto at = found - inRow.begin();
+        if (next && at + 1 < static_cast<std::ptrdiff_t>(inRow.size())) {
+            inRow[at + 1]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (!next && at > 0) {
+            inRow[at - 1]->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+    } else if (focus == this && next && !inRow.empty()) {
+        inRow.front()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (QWidget* leave = outside(next)) {
+        leave->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void HistoryListView::park(QWidget* row) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || (focus != row && !row->isAncestorOf(focus))) return;
+    const auto inRow = stops();
+    const auto found = std::find(inRow.begin(), inRow.end(), focus);
+    parkedStop_ = found == inRow.end() ? 0 : static_cast<std::size_t>(found - inRow.begin());
+    parkedStops_ = inRow.size();
+    parking_ = true;
+    setFocus(Qt::OtherFocusReason);
+    parking_ = false;
+}
+
+void HistoryListView::unpark() {
+    if (!parkedStop_) return;
+    const auto inRow = stops();
+    // The same stop when the row offers the same ones; else the row (a Retranscribe switched off).
+    if (!inRow.empty()) inRow[inRow.size() == parkedStops_ ? *parkedStop_ : 0]->setFocus(Qt::OtherFocusReason);
+    parkedStop_.reset();
+}
+
 bool HistoryListView::eventFilter(QObject* watched, QEvent* event) {
+    // Ctrl+C on a row is the row's, before any shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && actOnKey(static_cast<QKeyEvent*>(event))) return true;
+    if (event->type() == QEvent::FocusIn) {
+        // A row clicked or focused by a screen reader becomes the keyboard's row.
+        const std::int64_t id = watched->property("entryID").toLongLong();
+        if (current_ != id) {
+            current_ = id;
+            for (auto& [rowID, row] : rows_) static_cast<HoverCopyRow*>(row)->showForKeyboard(rowID == current_);
+        }
+        viewport()->update();
+    }
+    if (event->type() == QEvent::FocusOut) viewport()->update();
     if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
         const std::int64_t id = watched->property("entryID").toLongLong();
         // A late "left" from the previous row must not clear the next row's highlight.

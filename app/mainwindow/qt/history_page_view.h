@@ -104,6 +104,9 @@ private:
 };
 
 // The rows, drawn inside a rounded container; only the rows on screen have widgets.
+// The list is one Tab stop: the focus rests on its current row, which Up, Down, Page Up, Page Down,
+// Home and End move; Ctrl+C copies the current row, and Tab goes on to its Copy and Retranscribe
+// buttons before leaving the list.
 class HistoryListView final : public QAbstractScrollArea {
 public:
     explicit HistoryListView(HistoryPageView& page, QWidget* parent);
@@ -112,6 +115,9 @@ public:
     void notesChanged() { relayout(true); }
     int rowWidgetCount() const { return static_cast<int>(rows_.size()); }
     int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
+    // The entry of the row the keyboard is on, and that row's widget while it is on screen.
+    std::optional<std::int64_t> currentEntry() const { return current_; }
+    QWidget* rowWidget(std::int64_t id) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -119,8 +125,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // A key that moves the current row or copies it; false for any other.
+    bool actOnKey(QKeyEvent* event);
+    // Makes row `index` current, scrolls it into view and gives it the focus.
+    void makeCurrent(std::size_t index);
+    std::optional<std::size_t> currentIndex() const;
+    // The current row's Tab stops in order: the row, its Copy button, its Retranscribe button.
+    std::vector<QWidget*> stops() const;
+    // The control the focus goes to when Tab (`next`) or Shift+Tab leaves the list.
+    QWidget* outside(bool next) const;
+    // A row about to be hidden that holds the focus leaves it on the list meanwhile; the row made
+    // again for the current entry takes it back at the same stop.
+    void park(QWidget* row);
+    void unpark();
     struct Measures {
         int valueWidth = 40, charsPerLine = 1, lineSpacing = 0, caption = 0, dateLine = 0;
     };
@@ -148,6 +170,10 @@ private:
     std::vector<int> tops_;                          // tops_[i] = top of row i; last = total height
     std::map<std::int64_t, QWidget*> rows_;
     std::optional<std::int64_t> hovered_;
+    std::optional<std::int64_t> current_;
+    std::optional<std::size_t> parkedStop_;
+    std::size_t parkedStops_ = 0;
+    bool parking_ = false;
 };
 
 }  // namespace orvel::mainwindow

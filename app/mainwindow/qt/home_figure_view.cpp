@@ -6,6 +6,7 @@
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::mainwindow {
 
@@ -27,6 +28,7 @@ QWidget* homeFigure(const QString& name, std::int64_t value, const QString& capt
     // A caption longer than its column (a long language) wraps rather than widen the page.
     label->setWordWrap(true);
     column->addWidget(label);
+    windowkit::readAsOneText(*item, *number);
     return item;
 }
 

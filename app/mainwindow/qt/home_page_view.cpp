@@ -1,5 +1,6 @@
 #include "app/mainwindow/qt/home_page_view.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/shell_metrics.h"
 
 namespace orvel::mainwindow {
@@ -94,6 +96,7 @@ QWidget* statCard(const QString& key, const QString& icon, const QString& value,
     row->addWidget(valueLabel, 1);
     column->addLayout(row);
     column->addWidget(secondaryLabel(label, card));
+    windowkit::readAsOneText(*card, *valueLabel);
     return card;
 }
 
@@ -112,6 +115,9 @@ QWidget* readinessRow(const QString& key, const QString& label, QWidget* value, 
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     layout->addWidget(value);
+    // A row of a label and its value (no control) is read once, as the value's name ("Processing: Local").
+    if (!label.isEmpty() && !value->accessibleName().isEmpty() && value->findChildren<QAbstractButton*>().isEmpty())
+        windowkit::readAsOneText(*row, *value);
     return row;
 }
 
@@ -385,7 +391,31 @@ void HomePageView::rebuild() {
     placeHand();
     // The new content went on top of the hand.
     if (hand_) hand_->raise();
+    followThePageWithTheHand();
     scrollIfAsked();
+}
+
+void HomePageView::followThePageWithTheHand() {
+    QWidget* content = widget();
+    if (!hand_ || !content) return;
+    // The content made again joins the focus order at its end, after the hand below it: the hand's
+    // controls are put back after the content's last, as they stand on screen.
+    QWidget* last = nullptr;
+    std::vector<QWidget*> handStops;
+    QWidget* at = window();
+    do {
+        at = at->nextInFocusChain();
+        if (at->focusPolicy() == Qt::NoFocus) continue;  // Qt orders only what takes the focus
+        if (content->isAncestorOf(at))
+            last = at;
+        else if (at == hand_ || hand_->isAncestorOf(at))
+            handStops.push_back(at);
+    } while (at != window());
+    if (!last) return;
+    for (QWidget* stop : handStops) {
+        QWidget::setTabOrder(last, stop);
+        last = stop;
+    }
 }
 
 void HomePageView::handChanged() {

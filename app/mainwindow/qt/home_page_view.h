@@ -53,6 +53,7 @@ protected:
 
 private:
     void rebuild();
+    void followThePageWithTheHand();
     void handChanged();
     void placeHand();
 

@@ -83,6 +83,7 @@ MainWindowView::MainWindowView(MainWindowPieces pieces, QWidget* parent) : QWidg
         auto* button = new SidebarRow(iconName(item), QString::fromStdString(title(item)), 11, sidebar);
         nameControl(button, QString("sidebar.") + rawValue(item), QString::fromStdString(title(item)));
         button->setCheckable(true);
+        windowkit::exposeAsPageTab(*button);
         // On toggled, not clicked: assistive technology toggles a checkable row without a click.
         connect(button, &QAbstractButton::toggled, this, [this, item](bool on) {
             if (on) {

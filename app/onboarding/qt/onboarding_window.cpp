@@ -423,6 +423,11 @@ void OnboardingWindow::build() {
         addButton(
             text::qtx("Close"), "onboarding.close", [flow] { flow->closeReplay(); }, false);
     column->addStretch(1);
+    // A page without a main action (the speech test while it transcribes) gives the focus to its
+    // first button: the button that held it went with the page before.
+    if (!content_->property("hasPrimary").toBool())
+        if (auto* first = content_->findChild<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+            QTimer::singleShot(0, first, [first] { first->setFocus(Qt::OtherFocusReason); });
     // Once the page's main action holds the focus (queued above): which page is up, for the log's
     // reader and for whoever drives the guide from outside, who cannot read it while accessibility
     // is off.

@@ -13,6 +13,7 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -30,6 +31,7 @@
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/checkable_binding.h"
+#include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::settings {
 
@@ -168,6 +170,8 @@ public:
     LanguageRow(std::weak_ptr<PersonalizationTab> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
         setAcceptDrops(true);
         setCursor(Qt::OpenHandCursor);
+        // A Tab stop of its own: Alt+Up and Alt+Down move the language, as a drag does.
+        setFocusPolicy(Qt::StrongFocus);
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(10, 7, 10, 7);
         line->setSpacing(8);
@@ -192,6 +196,7 @@ public:
 
     SpokenLanguage language() const { return language_; }
     std::size_t position() const { return position_; }
+    QWidget* removeButton() const { return remove_; }
 
     void display(std::size_t position, SpokenLanguage language, const PersonalizationTab& model) {
         position_ = position;
@@ -218,15 +223,43 @@ public:
         }
         setObjectName("settings.personalization.row." + QString::number(position));
         setAccessibleName(QString("%1 %2, %3").arg(position + 1).arg(name, role));
+        setAccessibleDescription(text::qtx("Alt+Up and Alt+Down move this language"));
         faded_ = model.dragging() == language;
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (position_ == 0) return;
         QPainter painter(this);
-        painter.fillRect(QRect(10, 0, width() - 20, 1), PaletteColors::primary(palette(), 0.08));
+        if (position_ != 0) painter.fillRect(QRect(10, 0, width() - 20, 1), PaletteColors::primary(palette(), 0.08));
+        if (hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 6, 6);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+        auto model = model_.lock();
+        if (!model || !(up || down) || (event->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        const std::size_t from = position_;
+        if ((up && from == 0) || (down && from + 1 >= model->spoken().size())) return;
+        const std::size_t to = up ? from - 1 : from + 1;
+        up ? model->moveUp(from) : model->moveDown(from);
+        // The rows stay where they stand and show the new order: the focus follows the language.
+        for (auto* row : parentWidget()->findChildren<LanguageRow*>(Qt::FindDirectChildrenOnly))
+            if (row->position() == to) row->setFocus(Qt::OtherFocusReason);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
@@ -322,7 +355,11 @@ public:
         if (name == "Move Up") model.moveUp(row->position());
         if (name == "Move Down") model.moveDown(row->position());
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        if (name == "Move Up") return {"Alt+Up"};
+        if (name == "Move Down") return {"Alt+Down"};
+        return {};
+    }
     // The names above are the actions' identifiers; screen readers say these.
     QString localizedActionName(const QString& name) const override {
         if (name == "Move Up") return text::qtx("Move Up");
@@ -423,6 +460,7 @@ PersonalizationTabView::PersonalizationTabView(std::shared_ptr<PersonalizationTa
         nameControl(segment, QString("settings.personalization.script.") + qs(OutputScripts::rawValue(value)),
                     text::qtx(text));
         segment->setCheckable(true);
+        windowkit::exposeAsRadioButton(*segment);
         script_->addButton(segment, static_cast<int>(value));
         scriptLine->addWidget(segment);
         windowkit::actOnToggle(segment, this, [this, value = value](bool on) {
@@ -533,6 +571,14 @@ void PersonalizationTabView::refreshRows() {
         }
     }
     placeRows();
+    // Tab walks the rows as they stand, each row before its Remove button: a row added later
+    // would otherwise come after the rest of the tab.
+    QWidget* previous = nullptr;
+    for (LanguageRow* row : rows_) {
+        if (previous) QWidget::setTabOrder(previous, row);
+        QWidget::setTabOrder(row, row->removeButton());
+        previous = row->removeButton();
+    }
     if (!dragMove) return;
     int top = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {

@@ -207,6 +207,14 @@ QWidget* SettingsSection::addLabelledRow(const QString& label, QWidget* control)
     return addLabelledRow(text, control, label);
 }
 
+QWidget* SettingsSection::addLabelledRowInSection(const QString& label, QWidget* control) {
+    auto* text = new QLabel(label);
+    // A control's label, then the title of the section it stands in.
+    const QString heard = text::qtxf("{0} — {1}", {label, title_});
+    text->setAccessibleName(heard);  // a picker is read by its label's name
+    return addLabelledRow(text, control, heard);
+}
+
 QWidget* SettingsSection::addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName) {
     auto* row = new QWidget(this);
     new SettingsRowLayout(label, control, row);
@@ -241,6 +249,7 @@ void labelFor(QWidget* label, QWidget* control) {
         return;
     }
     auto* twin = new QLabel(text->text(), field->parentWidget());
+    if (!text->accessibleName().isEmpty()) twin->setAccessibleName(text->accessibleName());
     twin->setObjectName("settings.row.label");
     twin->hide();
     twin->setBuddy(field);

@@ -69,6 +69,9 @@ public:
     // takes the label as its accessible name when it has none.
     QWidget* addLabelledRow(const QString& label, QWidget* control);
     QWidget* addLabelledRow(QWidget* label, QWidget* control, const QString& accessibleName = {});
+    // A row whose label recurs in another section ("Key to press twice"): a screen reader hears the
+    // label with this section's title, so the two controls are told apart.
+    QWidget* addLabelledRowInSection(const QString& label, QWidget* control);
 
     QString title() const { return title_; }
     windowkit::InfoPopoverButton* infoButton() const { return infoButton_; }

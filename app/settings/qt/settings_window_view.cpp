@@ -16,6 +16,7 @@
 #include "app/windowkit/qt/shell_icon_button.h"
 #include "app/windowkit/qt/sidebar_row.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/shell_metrics.h"
 
 namespace orvel::settings {
@@ -93,6 +94,7 @@ SettingsView::SettingsView(SettingsViewPieces pieces, QWidget* parent) : QWidget
         auto* button = new windowkit::SidebarRow(iconName(group), name, 10, sidebar);
         nameControl(button, QString("settings.group.") + rawValue(group), name);
         button->setCheckable(true);
+        windowkit::exposeAsPageTab(*button);
         button->installEventFilter(this);
         // On toggled, not clicked: assistive technology toggles a checkable row without a click.
         connect(button, &QAbstractButton::toggled, this, [this, group](bool on) {

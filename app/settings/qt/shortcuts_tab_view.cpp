@@ -142,17 +142,18 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
             text::qtx("Useful when a dictation didn't land. Press and release the key twice quickly, with nothing in "
                       "between; a single press does nothing, so the key still types normally.")},
         helpPopovers_);
-    pasteLast->addLabelledRow(text::qtx("Enable this press-twice action"),
-                              switchFor(m.pasteLastEnabled(), [this](bool on) {
-                                  model_->setPasteLastEnabled(on);
-                                  refresh();
-                              }));
+    auto* pasteSwitch = switchFor(m.pasteLastEnabled(), [this](bool on) {
+        model_->setPasteLastEnabled(on);
+        refresh();
+    });
+    pasteSwitch->setObjectName("settings.shortcuts.pasteLastEnabled");
+    pasteLast->addLabelledRowInSection(text::qtx("Enable this press-twice action"), pasteSwitch);
     auto* pasteKey = keyPicker(m.pasteLastKey(), [this](Key k) {
         model_->setPasteLastKey(k);
         refresh();
     });
     pasteKey->setObjectName("settings.shortcuts.pasteLastKey");
-    pasteLast->addLabelledRow(text::qtx("Key to press twice"), pasteKey);
+    pasteLast->addLabelledRowInSection(text::qtx("Key to press twice"), pasteKey);
     pasteLastConflict_ = settingsConflictLine();
     pasteLastConflict_->setObjectName("settings.shortcuts.pasteLastConflict");
     pasteLast->addRow(pasteLastConflict_);
@@ -166,16 +167,18 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
             "retryTranscription",
             text::qtx("The same action is always in the tray menu too, for keyboards without a right Control key.")},
         helpPopovers_);
-    retry->addLabelledRow(text::qtx("Enable this press-twice action"), switchFor(m.retryEnabled(), [this](bool on) {
-                              model_->setRetryEnabled(on);
-                              refresh();
-                          }));
+    auto* retrySwitch = switchFor(m.retryEnabled(), [this](bool on) {
+        model_->setRetryEnabled(on);
+        refresh();
+    });
+    retrySwitch->setObjectName("settings.shortcuts.retryEnabled");
+    retry->addLabelledRowInSection(text::qtx("Enable this press-twice action"), retrySwitch);
     auto* retryKey = keyPicker(m.retryKey(), [this](Key k) {
         model_->setRetryKey(k);
         refresh();
     });
     retryKey->setObjectName("settings.shortcuts.retryKey");
-    retry->addLabelledRow(text::qtx("Key to press twice"), retryKey);
+    retry->addLabelledRowInSection(text::qtx("Key to press twice"), retryKey);
     retryConflict_ = settingsConflictLine();
     retryConflict_->setObjectName("settings.shortcuts.retryConflict");
     retry->addRow(retryConflict_);

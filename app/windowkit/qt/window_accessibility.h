@@ -3,6 +3,7 @@
 // and a card or sheet drawn over a window read as one more part of the page under it.
 #pragma once
 
+class QAbstractButton;
 class QString;
 class QWidget;
 
@@ -24,5 +25,18 @@ void exposeAsToolTip(QWidget& tip);
 // A part that tells what just happened (AT-SPI's "alert"): a screen reader speaks an alert's name
 // when it shows, as it does a notification's, wherever the focus is.
 void exposeAsAlert(QWidget& alert);
+
+// Checkable buttons read as what they behave as, not as the check boxes Qt makes of them. A button
+// that shows one page of several (a sidebar row, a settings tab, a segment that switches a list) is
+// a page tab, selected while its page shows; pressing it shows the page.
+void exposeAsPageTab(QAbstractButton& button);
+// A button that is one choice of an exclusive group (a segment that picks one value) is a radio
+// button, checked while chosen; toggling it chooses it.
+void exposeAsRadioButton(QAbstractButton& button);
+
+// A figure drawn as a value over its caption (both labels) is read once, as one text: the container
+// reads as `source`'s accessible name ("Active days: 12") and hides the labels inside it, which a
+// screen reader otherwise read again one by one. For containers of labels only.
+void readAsOneText(QWidget& container, QWidget& source);
 
 }  // namespace orvel::windowkit

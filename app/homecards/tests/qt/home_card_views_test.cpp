@@ -596,6 +596,13 @@ TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {
         if (b->text() == "Put away") putAway = b;
     }
     ASSERT_TRUE(save && putAway);
+    // The picture is read by what it shows.
+    auto* picture = overlay->sheet()->findChild<QLabel*>("picture");
+    ASSERT_NE(picture, nullptr);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picture);
+    EXPECT_EQ(read->role(), QAccessible::Graphic);
+    EXPECT_TRUE(read->text(QAccessible::Name).startsWith("10,000 words dictated with Orvel."))
+        << read->text(QAccessible::Name).toStdString();
     save->click();
     EXPECT_TRUE(savedTo.endsWith("Orvel 10000.png"));
     EXPECT_EQ(QImageReader(savedTo).size().width(), 784);

@@ -430,10 +430,13 @@ TEST_F(MainWindowDesktopTest, WithoutAMicrophoneHomeRemindsAndTheLaunchWindowClo
 // --- History page ---------------------------------------------------------------------------------
 
 // The elements on screen (a row scrolled away or a hidden page has no extent).
+// The texts on screen named `name`; a History row (a list item named by its text) counts by its
+// text alone.
 std::vector<Element> onScreen(AccessibilityTree& tree, pid_t pid, const std::string& name) {
     std::vector<Element> shown;
     for (const auto& element : tree.find(pid, name))
-        if (element.name == name && element.width > 0 && element.height > 0) shown.push_back(element);
+        if (element.name == name && element.role != "list item" && element.width > 0 && element.height > 0)
+            shown.push_back(element);
     return shown;
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -27,6 +28,7 @@
 #include "app/history/dictation_history_writer.h"
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
+#include "app/mainwindow/history_date_line.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
 #include "app/mainwindow/qt/copy_icon_button.h"
 #include "app/mainwindow/qt/history_page_view.h"
@@ -395,6 +397,118 @@ TEST_F(HistoryPageTest, EveryTextOfAnImportIsLookedUp) {
     EXPECT_EQ(testsupport::unmarkedTexts(*view, {"talk.wav"}), std::vector<std::string>{}) << "once it ended";
 }
 
+// Keys as a keyboard user presses them, on whatever holds the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << "nothing holds the focus";
+    const QString text = key == Qt::Key_Space ? " " : "";
+    QKeyEvent shortcut(QEvent::ShortcutOverride, key, modifiers, text);
+    QApplication::sendEvent(target, &shortcut);
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+    QApplication::processEvents();
+}
+
+// What a screen reader reads of the control that holds the focus.
+struct Heard {
+    QAccessible::Role role = QAccessible::NoRole;
+    std::string name, description;
+    bool focused = false;
+};
+Heard heardOnFocus() {
+    Heard heard;
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return heard;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(focus);
+    if (!read) return heard;
+    return {read->role(), read->text(QAccessible::Name).toStdString(),
+            read->text(QAccessible::Description).toStdString(), bool(read->state().focused)};
+}
+
+// No row used to be a Tab stop, arrows scrolled an unnamed list and Ctrl+C copied nothing. Now Tab
+// from the search field rests on a row read by its text, time and state; arrows, Home and End move
+// from row to row; Ctrl+C and the row's Copy button copy it; Tab reaches its Retranscribe button,
+// which keeps the focus in its row while the row is made again around it.
+TEST_F(HistoryPageTest, ARowIsReachedReadAndCopiedFromTheKeyboard) {
+    const fs::path kept = scratch_.folder / "kept.wav";
+    std::ofstream(kept) << "RIFF";
+    file("the oldest note");
+    file("second note", "file://" + kept.string(), "Second note, polished.");
+    file("the newest note");
+    auto engine = std::make_shared<HeldEngine>();
+    auto importer = dictation::AudioImportFlow::make(
+        [](const fs::path&) { return dictation::AudioFileDecoder::Result(std::vector<std::uint8_t>(64, 0)); }, engine,
+        nullptr, nullptr, std::make_shared<runtime::ManualClock>());
+    std::vector<QString> copied;
+    HistoryPageHooks hooks;
+    hooks.writeClipboard = [&](const QString& text) { copied.push_back(text); };
+    auto view = page(importer, std::move(hooks));
+    QApplication::setActiveWindow(view.get());
+    view->findChild<QLineEdit*>("history.search")->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+
+    const auto inList = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && view->list()->viewport()->isAncestorOf(focus);
+    };
+    for (int presses = 0; presses < 4 && !inList(); ++presses) press(Qt::Key_Tab);
+    ASSERT_TRUE(inList()) << "Tab never reached a row";
+    Heard heard = heardOnFocus();
+    EXPECT_EQ(heard.role, QAccessible::ListItem);
+    EXPECT_EQ(heard.name, "the newest note");
+    EXPECT_TRUE(heard.focused);
+    EXPECT_TRUE(heard.description.find("Not Enhanced") != std::string::npos) << heard.description;
+    EXPECT_TRUE(heard.description.starts_with(historyDateLine(model_->entries()[0].timestamp))) << heard.description;
+
+    press(Qt::Key_Down);
+    heard = heardOnFocus();
+    EXPECT_EQ(heard.name, "Second note, polished.");
+    EXPECT_TRUE(heard.description.find("Original: second note") != std::string::npos) << heard.description;
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(copied, std::vector<QString>{"Second note, polished."});
+
+    // End, Home and the arrows at either end stay on the rows.
+    press(Qt::Key_End);
+    EXPECT_EQ(heardOnFocus().name, "the oldest note");
+    press(Qt::Key_Down);
+    EXPECT_EQ(heardOnFocus().name, "the oldest note");
+    press(Qt::Key_Home);
+    EXPECT_EQ(heardOnFocus().name, "the newest note");
+    press(Qt::Key_Up);
+    EXPECT_EQ(heardOnFocus().name, "the newest note");
+
+    // The row's own buttons, in the order they stand, then out of the list.
+    press(Qt::Key_Down);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(heardOnFocus().name, "Retranscribe this audio");
+    press(Qt::Key_Tab);
+    // The button reads "Copied" for a moment after a copy, then "Copy" again.
+    EXPECT_TRUE(heardOnFocus().name.starts_with("Cop")) << "the Copy button";
+    copied.clear();
+    press(Qt::Key_Space);
+    EXPECT_EQ(copied, std::vector<QString>{"Second note, polished."});
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(inList()) << "Tab stays in the list";
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(heardOnFocus().name.starts_with("Cop")) << "Shift+Tab comes back to the row's last stop";
+
+    // Retranscribe from the keyboard: the row is made again (busy, then with the outcome) and the
+    // focus stays on it.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(heardOnFocus().name, "Retranscribe this audio");
+    press(Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(engine->completion) << "the retranscription is with the engine";
+    EXPECT_EQ(heardOnFocus().name, "Second note, polished.") << "the focus left the row";
+    engine->completion(engineclient::AsyncTranscriptionEngine::TranscriptResult(std::string("")));
+    settle();
+    heard = heardOnFocus();
+    EXPECT_EQ(heard.name, "Second note, polished.");
+    EXPECT_TRUE(heard.description.find("No speech was found in this file") != std::string::npos) << heard.description;
+}
+
 class SwitchableGate final : public dictionary::DictionaryWriteGate {
 public:
     bool running = false;
@@ -429,6 +543,101 @@ protected:
     std::shared_ptr<SwitchableGate> gate_ = std::make_shared<SwitchableGate>();
     ShellModalHost modals_;
 };
+
+// A keyboard user's delete left the focus nowhere: the next Tab started from the window again. Now
+// the focus goes to the next word's or rule's delete control, to the previous one when the last
+// went, and to New Word when none is left.
+TEST_F(DictionaryPageTest, AfterADeleteTheFocusGoesToTheNextRow) {
+    auto session = openSession();
+    for (const char* word : {"Alpha", "Bravo", "Charlie"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    session->model()->addRule("orvel", "Orvel", {});
+    session->model()->addRule("kubectl", "Kubectl", {});
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    const auto controls = [&](const char* name) {
+        std::vector<std::string> names;
+        for (auto* control : view.findChildren<QAbstractButton*>(name))
+            if (control->isVisibleTo(&view)) names.push_back(control->accessibleName().toStdString());
+        return names;
+    };
+    const auto focused = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->accessibleName().toStdString() : std::string("nothing");
+    };
+    const auto deleteFromKeyboard = [&](const char* name, std::size_t index) {
+        std::vector<QAbstractButton*> buttons;
+        for (auto* control : view.findChildren<QAbstractButton*>(name))
+            if (control->isVisibleTo(&view)) buttons.push_back(control);
+        ASSERT_LT(index, buttons.size());
+        buttons[index]->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(buttons[index], &down);
+        QApplication::sendEvent(buttons[index], &up);
+        QApplication::processEvents();
+    };
+    auto words = controls("chip.delete");
+    ASSERT_EQ(words.size(), 3u);
+    deleteFromKeyboard("chip.delete", 1);
+    EXPECT_EQ(focused(), words[2]) << "the next word";
+    deleteFromKeyboard("chip.delete", 1);
+    EXPECT_EQ(focused(), words[0]) << "the last went: the previous word";
+    deleteFromKeyboard("chip.delete", 0);
+    EXPECT_EQ(focused(), "New Word") << "no word left";
+
+    ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.rules")));
+    testsupport::flushDeletions();
+    auto rules = controls("rule.delete");
+    ASSERT_EQ(rules.size(), 2u);
+    deleteFromKeyboard("rule.delete", 0);
+    EXPECT_EQ(focused(), rules[1]) << "the next rule";
+}
+
+// Pinning a word from the keyboard made the page again and the focus went with the old chip; after
+// the "Pins Full" alert closed it came back to nothing. It now stays on the word's pin.
+TEST_F(DictionaryPageTest, APinPressedFromTheKeyboardKeepsTheFocusAlsoPastItsAlert) {
+    auto session = openSession();
+    for (int i = 0; i < dictionary::DictionaryPageModel::kPinCap - 1; ++i)
+        ASSERT_EQ(session->model()->addWord("Pinned" + std::to_string(i), true).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    for (const char* word : {"Bravo", "Zulu"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    const auto pressPin = [&](const QString& name) {
+        QAbstractButton* pin = nullptr;
+        for (auto* control : view.findChildren<QAbstractButton*>("chip.pin"))
+            if (control->accessibleName() == name) pin = control;
+        ASSERT_TRUE(pin) << name.toStdString();
+        pin->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(pin, &down);
+        QApplication::sendEvent(pin, &up);
+        QApplication::processEvents();
+    };
+    // The control that takes the focus when the window is active again.
+    const auto held = [&] {
+        QWidget* focus = view.focusWidget();
+        return focus ? focus->accessibleName().toStdString() : std::string("nothing");
+    };
+    pressPin("Pin Bravo");
+    EXPECT_EQ(held(), "Unpin Bravo");
+    pressPin("Pin Zulu");  // the twelfth pin is taken: an alert says so
+    QMessageBox* alert = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "dictionary.alert" && widget->isVisible())
+            alert = qobject_cast<QMessageBox*>(widget);
+    ASSERT_TRUE(alert) << "no alert";
+    alert->accept();
+    QApplication::processEvents();
+    EXPECT_EQ(held(), "Pin Zulu");
+}
 
 TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     auto session = openSession();
@@ -572,6 +781,12 @@ TEST_F(DictionaryPageTest, ActivatingASegmentAccessiblyShowsItsList) {
     ASSERT_TRUE(testsupport::activateAccessibly(*rules));
     testsupport::flushDeletions();
     EXPECT_TRUE(rules->isChecked());
+    // The segments read as page tabs, the shown list's selected.
+    for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
+        const auto read = testsupport::readChoice(*view.findChild<QAbstractButton*>(segment));
+        EXPECT_EQ(read.role, QAccessible::PageTab) << segment;
+        EXPECT_EQ(read.chosen, segment == std::string("dictionary.segment.rules")) << segment;
+    }
     EXPECT_TRUE(shows("orvel")) << "the Rules list";
     EXPECT_FALSE(shows("Zephyr"));
     ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.all")));

@@ -126,10 +126,16 @@ TEST(MainWindowViewTest, ActivatingASidebarRowAccessiblySwitchesThePage) {
     MainWindowView window(std::move(pieces));
     window.show();
     QApplication::processEvents();
+    // Each row reads as a page tab (not a check box), and only the shown page's as selected.
     const auto checkedRows = [&] {
         std::vector<std::string> rows;
-        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"})
-            if (named<QAbstractButton>(window, name)->isChecked()) rows.push_back(name);
+        for (const char* name : {"sidebar.home", "sidebar.history", "sidebar.dictionary"}) {
+            auto* row = named<QAbstractButton>(window, name);
+            const auto read = testsupport::readChoice(*row);
+            EXPECT_EQ(read.role, QAccessible::PageTab) << name;
+            if (row->isChecked() && read.chosen) rows.push_back(name);
+            EXPECT_EQ(row->isChecked(), read.chosen) << name;
+        }
         return rows;
     };
     for (const char* name : {"sidebar.history", "sidebar.history", "sidebar.dictionary", "sidebar.home"}) {
@@ -266,6 +272,78 @@ TEST(HomePageViewTest, ShowsWhatTheModelPublishes) {
 
 // Every interface language in the window's usual size, with every section of the page shown:
 // usage, streaks, a reminder, readiness and the engine row.
+// Every name a screen reader meets under an accessible element, depth first.
+void collectNames(QAccessibleInterface* node, std::vector<std::string>& names, int depth = 0) {
+    if (!node || depth > 40) return;
+    if (!node->text(QAccessible::Name).isEmpty()) names.push_back(node->text(QAccessible::Name).toStdString());
+    for (int i = 0; i < node->childCount(); ++i) collectNames(node->child(i), names, depth + 1);
+}
+
+// A figure showed its value named "Active days: 12" over its caption "Active days", and a screen
+// reader read it twice; the stat cards and readiness rows the same. Each is now read once, whole.
+TEST(HomePageViewTest, EachFigureIsReadOnce) {
+    testsupport::offscreenApplication();
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    auto model = f.model();
+    HomePageView page(model, nullptr, nullptr, {});
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    std::vector<std::string> names;
+    collectNames(QAccessible::queryAccessibleInterface(page.widget()), names);
+    for (const char* caption : {"Active days", "Current streak", "Longest streak", "Typing time saved",
+                                "Moments of your voice", "Recording Shortcut", "Processing"}) {
+        SCOPED_TRACE(caption);
+        std::vector<std::string> heard;
+        for (const auto& name : names)
+            if (name.starts_with(caption)) heard.push_back(name);
+        ASSERT_EQ(heard.size(), 1u) << testing::PrintToString(heard);
+        EXPECT_TRUE(heard[0].starts_with(std::string(caption) + ": ")) << heard[0] << ": its value is not read";
+    }
+}
+
+// Tab reached the cards of the hand before "Turn On Screen Reading" above them: the page's content,
+// made again after the hand, came after it in the focus order. The order now follows the page.
+TEST(HomePageViewTest, TabReachesThePageBeforeTheCardsBelowIt) {
+    testsupport::offscreenApplication();
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    f.screen = false;
+    auto model = f.model();
+    HomeCardsHooks cards;
+    cards.hasHand = [] { return true; };
+    cards.makeHand = [](QWidget* parent) {
+        auto* hand = new QWidget(parent);
+        auto* row = new QHBoxLayout(hand);
+        for (const char* card : {"card.first", "card.second"}) {
+            auto* button = new QPushButton(card, hand);
+            button->setObjectName(card);
+            row->addWidget(button);
+        }
+        return hand;
+    };
+    HomePageView page(model, nullptr, nullptr, cards);
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    ASSERT_NE(named(*page.widget(), "home.reminder.screenRecording.turnOn"), nullptr);
+    // The order Tab walks, from the page on.
+    std::vector<std::string> order;
+    QWidget* at = &page;
+    do {
+        at = at->nextInFocusChain();
+        if ((at->focusPolicy() & Qt::TabFocus) && at->isVisibleTo(&page) && !at->objectName().isEmpty())
+            order.push_back(at->objectName().toStdString());
+    } while (at != &page);
+    const auto place = [&](const std::string& name) { return std::find(order.begin(), order.end(), name); };
+    ASSERT_NE(place("card.first"), order.end()) << testing::PrintToString(order);
+    EXPECT_LT(place("home.reminder.screenRecording.turnOn"), place("card.first")) << testing::PrintToString(order);
+    EXPECT_LT(place("card.first"), place("card.second"));
+}
+
 TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;

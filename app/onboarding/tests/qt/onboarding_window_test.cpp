@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
 #include "app/onboarding/onboarding_flow.h"
+#include "app/onboarding/onboarding_steps.h"
 #include "app/onboarding/permission_environment.h"
 #include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/onboarding/qt/onboarding_window.h"
@@ -125,6 +127,60 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         check("finished");
         window.hide();
     }
+}
+
+// Walking the speech test from the keyboard: Space on Stop brought up the transcribing page, whose
+// only control (Skip) did not take the focus, and the focus was lost with the page before. Each page
+// now starts with the focus on a control of its own.
+TEST(OnboardingWindowTest, TheSpeechTestKeepsTheFocusOnItsPageWhileItTranscribes) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    FakePermissionEnvironment env;
+    env.accessibility = true;
+    OnboardingFlow::Dependencies d;
+    d.defaults = &defaults;
+    d.main = &main;
+    d.microphoneStatusCheck = [&] { return env.microphoneStatus(); };
+    d.accessibilityCheck = [&] { return env.accessibilityTrusted(); };
+    d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
+    d.modelStatusCheck = [] { return engineclient::ModelInventory::Status{}; };
+    d.startGuideRecording = [] {};
+    d.stopGuideRecording = [] {};
+    d.dictationBusy = [] { return true; };  // the engine is still at the recording
+    auto flow = OnboardingFlow::make(std::move(d));
+    OnboardingWindow window(flow, defaults);
+    window.resize(560, 460);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto focused = [] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string("nothing");
+    };
+    const auto pressSpace = [&] {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target) << "nothing holds the focus";
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+    };
+    flow->advanceFromWelcome();
+    flow->continueWithoutMicrophone();
+    flow->refresh();
+    ASSERT_EQ(flow->step(), Step::screenRecording);
+    flow->continuePastScreenRecording();
+    if (flow->step() == Step::models) flow->refresh();
+    ASSERT_EQ(flow->step(), Step::firstUtterance);
+    ASSERT_EQ(focused(), "onboarding.startRecording");
+    pressSpace();
+    ASSERT_EQ(focused(), "onboarding.stop");
+    pressSpace();
+    const std::string onTranscribing = focused();
+    ASSERT_EQ(OnboardingSteps::speechPhase(flow->state()), OnboardingSteps::SpeechPhase::transcribing);
+    EXPECT_EQ(onTranscribing, "onboarding.skip");
 }
 
 // A build without a signing key: the last page says why it offers no automatic updates, with the

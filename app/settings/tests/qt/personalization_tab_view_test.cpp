@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -169,12 +170,83 @@ TEST(PersonalizationTabViewTest, TheSwitchAndTheScriptSegmentsWriteOnTheirAccess
     f.settle();
     EXPECT_EQ(f.defaults.stringValue("ChineseOutputScript"), "traditional");
     EXPECT_TRUE(traditional->isChecked());
+    // The segments read as the radio buttons of one choice, the chosen one checked.
+    for (const char* segment : {"simplified", "traditional"}) {
+        const auto read = testsupport::readChoice(
+            *named<QAbstractButton>(*view, QString("settings.personalization.script.") + segment));
+        EXPECT_EQ(read.role, QAccessible::RadioButton) << segment;
+        EXPECT_EQ(read.chosen, segment == std::string("traditional")) << segment;
+    }
     auto* learning = named<QCheckBox>(*view, "settings.personalization.learningNotifications");
     ASSERT_TRUE(learning && learning->isChecked());
     ASSERT_TRUE(testsupport::doAccessibleAction(*learning, toggle));
     f.settle();
     EXPECT_EQ(f.learningWrites, std::vector<bool>{false});
     EXPECT_FALSE(learning->isChecked());
+}
+
+// Keys as a keyboard user presses them, on whatever holds the focus.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target) << "nothing holds the focus";
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+    QApplication::processEvents();
+}
+
+std::string focusName() {
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName().toStdString() : "nothing";
+}
+
+// The spoken languages could be reordered only by a drag or a screen reader's Move Up. Now a row is
+// a Tab stop that says its keys, Alt+Up and Alt+Down move its language with the focus on it, and
+// Tab walks the rows and their Remove buttons in the order they stand, a language added later too.
+TEST(PersonalizationTabViewTest, ALanguageIsReorderedFromTheKeyboard) {
+    ViewFixture f;
+    auto view = f.shownWith("en,zh");
+    QApplication::setActiveWindow(view.get());
+    auto* first = named<QWidget>(*view, "settings.personalization.row.0");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(first)->text(QAccessible::Description).toStdString(),
+              "Alt+Up and Alt+Down move this language");
+    first->setFocus(Qt::TabFocusReason);
+
+    const struct {
+        Qt::Key key;
+        const char* order;
+        const char* focused;
+    } steps[] = {
+        {Qt::Key_Down, "zh,en", "settings.personalization.row.1"},
+        {Qt::Key_Down, "zh,en", "settings.personalization.row.1"},  // already last
+        {Qt::Key_Up, "en,zh", "settings.personalization.row.0"},
+        {Qt::Key_Up, "en,zh", "settings.personalization.row.0"},  // already first
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.order);
+        press(step.key, Qt::AltModifier);
+        f.settle();
+        EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), step.order);
+        EXPECT_EQ(focusName(), step.focused);
+    }
+    press(Qt::Key_Down);  // without Alt: nothing moves
+    f.settle();
+    EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), "en,zh");
+
+    view->model().add(preferences::SpokenLanguage::de);
+    f.settle();
+    named<QWidget>(*view, "settings.personalization.row.0")->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> walked;
+    for (int i = 0; i < 5; ++i) {
+        press(Qt::Key_Tab);
+        walked.push_back(focusName());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"settings.personalization.remove.en", "settings.personalization.row.1",
+                                                "settings.personalization.remove.zh", "settings.personalization.row.2",
+                                                "settings.personalization.remove.de"}));
 }
 
 TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {

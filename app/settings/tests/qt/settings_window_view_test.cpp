@@ -194,7 +194,13 @@ TEST(SettingsViewTest, ActivatingATabsRowAccessiblyOpensTheTab) {
         SCOPED_TRACE(rawValue(group));
         ASSERT_TRUE(testsupport::activateAccessibly(*row(view, group)));
         EXPECT_EQ(named<QLabel>(view, "settings.title")->text().toStdString(), title(group));
-        for (SettingsGroup other : kSettingsGroups) EXPECT_EQ(row(view, other)->isChecked(), other == group);
+        for (SettingsGroup other : kSettingsGroups) {
+            EXPECT_EQ(row(view, other)->isChecked(), other == group);
+            // Read as a page tab, selected while its tab is open.
+            const auto read = testsupport::readChoice(*row(view, other));
+            EXPECT_EQ(read.role, QAccessible::PageTab) << rawValue(other);
+            EXPECT_EQ(read.chosen, other == group) << rawValue(other);
+        }
     }
     EXPECT_EQ(f.made[SettingsGroup::audio], 1);
     EXPECT_EQ(f.made[SettingsGroup::general], 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -166,6 +167,41 @@ TEST(AudioTabViewTest, EveryButtonShowsTheFocus) {
     view->show();
     ASSERT_NE(testsupport::named(*view, "settings.audio.refresh"), nullptr);
     EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+}
+
+// The two press-twice sections hold the same two rows: a screen reader told their switches and
+// pickers apart by nothing. Each is now heard with its section's title.
+TEST(ShortcutsTabViewTest, ThePressTwiceRowsAreToldApartByTheirSection) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    ShortcutsTabView view(
+        std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+        main);
+    view.resize(600, 500);
+    view.show();
+    QApplication::processEvents();
+    const QString paste = "Re-paste Last Transcription (Polished)";
+    const QString retry = "Retranscribe from the Retained Recording";
+    const struct {
+        const char* control;
+        QString heard;
+    } rows[] = {
+        {"settings.shortcuts.pasteLastEnabled", "Enable this press-twice action — " + paste},
+        {"settings.shortcuts.pasteLastKey", "Key to press twice — " + paste},
+        {"settings.shortcuts.retryEnabled", "Enable this press-twice action — " + retry},
+        {"settings.shortcuts.retryKey", "Key to press twice — " + retry},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.control);
+        auto* control = view.findChild<QWidget*>(row.control);
+        ASSERT_NE(control, nullptr);
+        // A switch by its own name; a picker by its label's (Qt reads no name set on a picker).
+        const QString heard = qobject_cast<QComboBox*>(control)
+                                  ? testsupport::accessibleLabelOf(*control)
+                                  : QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        EXPECT_EQ(heard.toStdString(), row.heard.toStdString());
+    }
 }
 
 TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {

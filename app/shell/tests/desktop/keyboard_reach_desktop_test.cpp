@@ -2,7 +2,7 @@
 // switch access or voice control drives it: activating a sidebar row, a settings tab or a Dictionary
 // segment switches what is shown; every picker of the settings tabs is labelled by its row's label;
 // each Home card is reached by Tab and opens with Enter; a sheet or card holds the focus until it
-// closes, so nothing behind it acts.
+// closes, so nothing behind it acts; a History row is reached, read and copied from the keyboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -161,6 +161,8 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     EXPECT_EQ(roles.count("frame"), 1u) << "the main window";
     EXPECT_EQ(roles.count("filler"), 0u) << "the main window";
 
+    // Sidebar rows, settings tabs and the Dictionary's segments read as page tabs, not check boxes.
+    EXPECT_TRUE(showsAs(pid, "History", "page tab"));
     ASSERT_TRUE(activate(pid, "History"));
     EXPECT_TRUE(gone(pid, "Home cards")) << "Home stays shown";
     EXPECT_TRUE(shows(pid, "Transcriptions")) << "the History page";
@@ -170,6 +172,7 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     EXPECT_TRUE(shows(pid, "New Word")) << "the Dictionary page";
     const auto rules = waitForPrefix(pid, "Rules ");
     ASSERT_TRUE(rules) << "the Rules segment";
+    EXPECT_EQ(rules->role, "page tab");
     ASSERT_TRUE(activate(pid, rules->name));
     EXPECT_TRUE(shows(pid, "New Rule")) << "the Rules list";
     EXPECT_TRUE(gone(pid, "New Word"));
@@ -178,6 +181,7 @@ TEST_F(KeyboardReachDesktopTest, ActivatingARowATabOrASegmentSwitchesWhatIsShown
     ASSERT_TRUE(openSettings(pid)) << "the settings sheet";
     for (const char* tab : kKeyboardReachTabs) {
         SCOPED_TRACE(tab);
+        EXPECT_TRUE(showsAs(pid, tab, "page tab"));
         ASSERT_TRUE(activate(pid, tab));
         EXPECT_TRUE(showsLabel(pid, tab)) << "the tab's title";
         for (const char* other : kKeyboardReachTabs)
@@ -279,9 +283,9 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     const std::set<std::string> behind = {"Delete Kubernetes (push button)",
                                           "New Word (push button)",
                                           "Dismiss (push button)",
-                                          "Home (check box)",
-                                          "History (check box)",
-                                          "Dictionary (check box)",
+                                          "Home (page tab)",
+                                          "History (page tab)",
+                                          "Dictionary (page tab)",
                                           "Settings (push button)",
                                           "Dismiss (filler)"};
     for (const auto& rested : tabThrough(pid, 24)) EXPECT_FALSE(behind.contains(rested)) << "Tab reached " << rested;
@@ -298,14 +302,76 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     const std::set<std::string> underCard = {"10,000 words spoken (push button)",
                                              "3 quick questions (push button)",
                                              "Report a bug (push button)",
-                                             "Home (check box)",
-                                             "History (check box)",
-                                             "Dictionary (check box)",
+                                             "Home (page tab)",
+                                             "History (page tab)",
+                                             "Dictionary (page tab)",
                                              "Settings (push button)"};
     for (const auto& rested : tabThrough(pid, 16))
         EXPECT_FALSE(underCard.contains(rested)) << "Tab reached " << rested << " under the open card";
     sh("xdotool key Escape");
     ASSERT_TRUE(gone(pid, "Email address")) << "the card stays open";
+}
+
+// What a keyboard user met on History: no row was a Tab stop, arrows scrolled an unnamed list and
+// Ctrl+C copied nothing. Now Tab from the search field rests on the newest row, read as a list item
+// by its text with its time and state; Down moves to the next row, Ctrl+C puts that row's text on
+// the clipboard (pasted back into the search field), and Tab goes on to the row's Copy button.
+TEST_F(KeyboardReachDesktopTest, AHistoryRowIsReachedReadAndCopiedFromTheKeyboard) {
+    {
+        auto container =
+            orvel::history::HistoryStoreContainer::open(home_ / ".local/share/com.orvelapp.orvel" / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        // Filed after the fixture's rows, so these two are the newest.
+        const auto now = std::chrono::system_clock::now() + 1s;
+        orvel::history::Transcription::Init init;
+        init.duration = 3;
+        init.text = "send anna the quarterly numbers";
+        init.enhancedText = "Send Anna the quarterly numbers.";
+        context->insert(orvel::history::Transcription::make(init, now));
+        init.text = "Pick up the parcel before noon";
+        init.enhancedText.reset();
+        context->insert(orvel::history::Transcription::make(init, now + 1s));
+        ASSERT_TRUE(context->save());
+    }
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(activate(pid, "History"));
+    ASSERT_TRUE(shows(pid, "Pick up the parcel before noon")) << "the History page";
+    ASSERT_TRUE(tree_.act(pid, "Search transcriptions...", "SetFocus"));
+    ASSERT_TRUE(focusedIs(pid, "Search transcriptions..."));
+
+    // Tab from the search field passes Import Audio and rests on the newest row.
+    const auto rested = tabThrough(pid, 2);
+    EXPECT_EQ(rested,
+              (std::vector<std::string>{"Import Audio (push button)", "Pick up the parcel before noon (list item)"}));
+    const auto row = tree_.focused(pid);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name, "Pick up the parcel before noon");
+    EXPECT_NE(row->description.find("Not Enhanced"), std::string::npos) << row->description;
+
+    sh("xdotool key Down");
+    ASSERT_TRUE(focusedIs(pid, "Send Anna the quarterly numbers.")) << "Down did not move to the next row";
+    const auto next = tree_.focused(pid);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->role, "list item");
+    EXPECT_NE(next->description.find("Original: send anna the quarterly numbers"), std::string::npos)
+        << next->description;
+    sh("xdotool key ctrl+c");
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "keyboard-reach-history.png");
+    // The row's Copy button, reached by Tab: "Copied" for a moment after Ctrl+C, then "Copy".
+    const auto stops = tabThrough(pid, 1);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0] == "Copied (push button)" || stops[0] == "Copy (push button)") << stops[0];
+
+    // What the clipboard holds, pasted into the search field.
+    ASSERT_TRUE(tree_.act(pid, "Search transcriptions...", "SetFocus"));
+    ASSERT_TRUE(focusedIs(pid, "Search transcriptions..."));
+    sh("xdotool key ctrl+v");
+    EXPECT_TRUE(eventually([&] {
+        const auto field = tree_.focused(pid);
+        return field && field->text == "Send Anna the quarterly numbers.";
+    })) << "the clipboard does not hold the row's text";
 }
 
 }  // namespace

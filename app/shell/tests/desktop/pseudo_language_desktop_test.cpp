@@ -112,7 +112,10 @@ TEST_F(PseudoLanguageDesktopTest, EveryTextOfTheMainWindowAndTheSettingsTabsIsLo
         ORVEL_SHELL_PROGRAM, home_,
         {"LANG=C", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE=", "ORVEL_LOCALE_DIR=" + (scratch_ / "locale").string()});
     ASSERT_TRUE(waitFor(shell.pid(), "⟦History⟧", 60s)) << shell.log();
-    ASSERT_TRUE(waitFor(shell.pid(), "⟦Recording Shortcut⟧")) << "Home's rows";
+    // The readiness rows, each read as one text (its label with its value) under their heading.
+    ASSERT_TRUE(waitFor(shell.pid(), "⟦Can you use it right now⟧")) << "Home's rows";
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "⟦⟦Recording Shortcut⟧").has_value(); }))
+        << "the shortcut's row";
     EXPECT_EQ(unmarkedOnScreen(shell.pid()), std::vector<std::string>{}) << "Home";
     screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "pseudo-language-home.png");
 
