@@ -58,6 +58,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/shell_end_to_end_test.cpp
   app/shell/tests/desktop/spare_recovery_desktop_test.cpp
   app/shell/tests/desktop/stopped_clipboard_desktop_test.cpp
+  app/shell/tests/desktop/streamed_end_to_end_test.cpp
   app/shell/tests/desktop/unreadable_settings_desktop_test.cpp
   app/shell/tests/desktop/update_desktop_test.cpp
   app/shell/tests/desktop/wayland_session_desktop_test.cpp

@@ -18,8 +18,9 @@ SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware,
     for (const std::string& name : appMutedNames_) {
         if (const auto device = hardware_->deviceNamed(name)) appMutedDevices_.insert(*device);
     }
-    // The shared instance may exist before the registered defaults: an unset switch means on.
-    isSystemMuteEnabled_ = defaults_.boolOr(preferences::SettingsKeys::kIsSystemMuteEnabled, true);
+    // The shared instance may exist before the registered defaults: the table's default (on) holds then.
+    isSystemMuteEnabled_ =
+        preferences::SettingsKeys::boolValue(defaults_, preferences::SettingsKeys::kIsSystemMuteEnabled);
     audioResumptionDelay_ = defaults_.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
 }
 
@@ -172,7 +173,8 @@ void SystemMediaQuiet::end() {
 
 void SettingsImportLiveRefresh::apply(const runtime::SettingsStore& imported, SystemOutputMute* mute) {
     if (!mute) return;
-    const bool enabled = imported.boolOr(preferences::SettingsKeys::kIsSystemMuteEnabled, false);
+    const bool enabled =
+        preferences::SettingsKeys::boolValue(imported, preferences::SettingsKeys::kIsSystemMuteEnabled);
     if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
     const double delay = imported.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
     // != is also true when either is not a number.

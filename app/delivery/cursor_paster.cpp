@@ -67,8 +67,9 @@ CursorPaster::Environment CursorPaster::Environment::onExecutor(runtime::Executo
 }
 
 double CursorPaster::restoreDelay(const runtime::SettingsStore& defaults) {
-    return std::max(DeliverySettings::kMinimumRestoreDelaySeconds,
-                    defaults.doubleOr(preferences::SettingsKeys::kClipboardRestoreDelay, 0.0));
+    return std::max(
+        DeliverySettings::kMinimumRestoreDelaySeconds,
+        preferences::SettingsKeys::doubleValue(defaults, preferences::SettingsKeys::kClipboardRestoreDelay));
 }
 
 CapturedItems CursorPaster::captureItems(const Pasteboard& board) {
@@ -110,8 +111,8 @@ void CursorPaster::pasteAtCursorAndWaitUntilPosted(const std::string& text, std:
 void CursorPaster::performPaste(const std::string& text, std::optional<bool> restoreClipboard, const Environment& env,
                                 Completion completion, std::shared_ptr<HandBackPermit> permit) {
     Pasteboard& board = *env.pasteboard;
-    const bool restore =
-        restoreClipboard.value_or(env.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false));
+    const bool restore = restoreClipboard.value_or(
+        preferences::SettingsKeys::boolValue(*env.defaults, preferences::SettingsKeys::kRestoreClipboardAfterPaste));
     // Also taken without a hand-back: if preparing the board fails after it was cleared, this copy
     // puts the user's content straight back.
     // A holder that does not answer would hold this read for many seconds: nothing to put back then.

@@ -7,8 +7,9 @@ namespace orvel::delivery {
 PasteMethod PasteMethods::current(const runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kPasteMethod);
     if (const auto method = stored ? fromRaw(*stored) : std::nullopt) return *method;
-    return defaults.boolOr(preferences::SettingsKeys::kUseAppleScriptPaste, false) ? PasteMethod::appleScript
-                                                                                   : PasteMethod::chord;
+    return preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kUseAppleScriptPaste)
+               ? PasteMethod::appleScript
+               : PasteMethod::chord;
 }
 
 std::optional<PasteMethod> PasteMethods::fromRaw(std::string_view raw) {

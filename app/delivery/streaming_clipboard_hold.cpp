@@ -63,8 +63,8 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     if (checkpoint_) return;
     environment_.handBacks->noteHolding(*this, board);
 
-    const bool enabled =
-        environment_.paster.defaults->boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
+    const bool enabled = preferences::SettingsKeys::boolValue(*environment_.paster.defaults,
+                                                              preferences::SettingsKeys::kRestoreClipboardAfterPaste);
     // A holder that does not answer would hold every read for seconds: its content is not read.
     const bool answers = !enabled || board.holderAnswers();
     notKept_ = !answers;
@@ -148,8 +148,8 @@ void StreamingClipboardHold::release() {
     std::optional<double> restoreIn;
     CursorPaster::Environment paster = environment_.paster;
     if (lastWrite && !unaccounted) {
-        const double configured =
-            environment_.paster.defaults->doubleOr(preferences::SettingsKeys::kClipboardRestoreDelay, 0.0);
+        const double configured = preferences::SettingsKeys::doubleValue(
+            *environment_.paster.defaults, preferences::SettingsKeys::kClipboardRestoreDelay);
         const double now = environment_.uptime();
         double window = 0;
         double elapsed = 0;

@@ -19,7 +19,8 @@ bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
     }
     const runtime::SettingsStore& defaults = *env.paster.defaults;
     const auto behavior = env.behavior(board);
-    const bool setting = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
+    const bool setting =
+        preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kRestoreClipboardAfterPaste);
 
     std::optional<bool> override;
     if (setting && !ClipboardAccess::hasReadableData(board)) override = false;
@@ -30,7 +31,8 @@ bool WholeDictationPaste::paste(const std::string& text, const StreamingClipboar
     if (behavior == ClipboardAccess::Behavior::allow) {
         shape = ClipboardAccess::liveShape(board);
         if (override != false && setting) {
-            const bool enabled = defaults.boolOr(preferences::SettingsKeys::kRestoreClipboardAfterPaste, false);
+            const bool enabled =
+                preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kRestoreClipboardAfterPaste);
             CursorPaster::ClipboardCheckpoint fresh{enabled,
                                                     enabled ? CursorPaster::captureItems(board) : CapturedItems{}};
             auto adjusted = env.handBacks->adjusted(fresh, env);

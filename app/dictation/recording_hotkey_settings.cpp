@@ -99,7 +99,7 @@ RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const runtime::Settin
 }
 
 bool RecordingHotkeySettings::isFeedbackKeyEnabled(const runtime::SettingsStore& defaults) {
-    return switchDefaultingOn(defaults, preferences::SettingsKeys::kFeedbackNoteShortcutEnabled);
+    return preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kFeedbackNoteShortcutEnabled);
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(

@@ -79,8 +79,9 @@ ShortPolishGate::Settings ShortPolishGate::resolve(const std::optional<runtime::
 
 ShortPolishGate::Settings ShortPolishGate::current(const runtime::SettingsStore& defaults,
                                                    const runtime::SettingsStore& legacy) {
-    return resolve(defaults.storedValues(), legacy.storedValues(), defaults.boolOr(Keys::kSkipShortEnhancement, false),
-                   defaults.intOr(Keys::kShortEnhancementWordThreshold, 0));
+    return resolve(defaults.storedValues(), legacy.storedValues(),
+                   Keys::boolValue(defaults, Keys::kSkipShortEnhancement),
+                   Keys::integerValue(defaults, Keys::kShortEnhancementWordThreshold));
 }
 
 bool ShortPolishGate::isTooShort(const Settings& settings, const std::string& prepared) {

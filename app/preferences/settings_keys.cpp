@@ -30,10 +30,46 @@ runtime::SettingsDictionary SettingsKeys::registeredDefaults() {
 }
 
 std::optional<runtime::SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
-    const auto defaults = registeredDefaults();
+    // Read on paths such as every paste: the table is built once.
+    static const runtime::SettingsDictionary defaults = registeredDefaults();
     const auto it = defaults.find(key);
     if (it == defaults.end()) return std::nullopt;
     return it->second;
+}
+
+namespace {
+
+template <typename T, typename Read, typename Convert>
+T tableRead(const runtime::SettingsStore& store, const char* key, Read read, Convert convert) {
+    if (auto value = read(store, key)) return *value;
+    const auto fallback = SettingsKeys::registeredDefault(key);
+    return fallback ? convert(*fallback).value_or(T{}) : T{};
+}
+
+}  // namespace
+
+bool SettingsKeys::boolValue(const runtime::SettingsStore& store, const char* key) {
+    return tableRead<bool>(
+        store, key, [](const auto& s, const char* k) { return s.boolValue(k); },
+        [](const runtime::SettingsValue& v) { return v.asBool(); });
+}
+
+double SettingsKeys::doubleValue(const runtime::SettingsStore& store, const char* key) {
+    return tableRead<double>(
+        store, key, [](const auto& s, const char* k) { return s.doubleValue(k); },
+        [](const runtime::SettingsValue& v) { return v.asDouble(); });
+}
+
+std::int64_t SettingsKeys::integerValue(const runtime::SettingsStore& store, const char* key) {
+    return tableRead<std::int64_t>(
+        store, key, [](const auto& s, const char* k) { return s.intValue(k); },
+        [](const runtime::SettingsValue& v) { return v.asInt(); });
+}
+
+std::string SettingsKeys::stringValue(const runtime::SettingsStore& store, const char* key) {
+    return tableRead<std::string>(
+        store, key, [](const auto& s, const char* k) { return s.stringValue(k); },
+        [](const runtime::SettingsValue& v) { return v.asString(); });
 }
 
 std::optional<std::int64_t> SettingsKeys::storedInteger(const runtime::SettingsStore& defaults,

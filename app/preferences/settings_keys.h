@@ -20,6 +20,14 @@ struct SettingsKeys {
     // The clipboard hand-back's two registered values, which the delivery commands register too.
     static runtime::SettingsDictionary clipboardRestoreDefaults();
 
+    // Reads of a key this table holds a default for: the stored or registered value, else the table's
+    // own default, so a store read before the launch registers (or one that never does) sees the same
+    // value and no reader writes the default again. A key without a default here reads false, 0 or "".
+    static bool boolValue(const runtime::SettingsStore& store, const char* key);
+    static double doubleValue(const runtime::SettingsStore& store, const char* key);
+    static std::int64_t integerValue(const runtime::SettingsStore& store, const char* key);
+    static std::string stringValue(const runtime::SettingsStore& store, const char* key);
+
     // A switch read in more than one place, with the value it has while nothing is stored.
     struct Flag {
         const char* name;

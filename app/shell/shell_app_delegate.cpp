@@ -8,7 +8,6 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/history/audio_recording_store.h"
 #include "app/history/audio_retention_preference.h"
-#include "app/learning/kept_corrections_file.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
 #include "app/runtime/app_support_location.h"
@@ -56,6 +55,7 @@ ShellAppDelegate::ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, Shel
 
 void ShellAppDelegate::build() {
     runtime::Executor& main = *main_;
+    stores_ = StoreWiring::make(systems_.dataFolder);
     const runtime::DeliveryLogWriter deliveryLog = runtime::systemDeliveryLogWriter();
     const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
     delivery::SystemDeliveryOptions desktop;
@@ -82,18 +82,16 @@ void ShellAppDelegate::build() {
     // One delivery context for the whole root: its copies share the delivery's memory.
     const auto cursor =
         DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
-    const auto bias =
-        DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession, defaults());
-    history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications);
+    const auto bias = DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession,
+                                                 defaults(), stores_);
+    history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications, stores_.applicationDataFolder);
     handBacks_ = cursor.hold.handBacks;
     // Learning from the user's corrections: the field watch starts after each paste.
     // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
     const auto usedUp = std::make_shared<DeliveryUsedUpRelay>();
-    learning_ =
-        LearningWiring::make(main, cursor.context,
-                             {bias.storeURL, runtime::AppSupportLocation::containerURL() / "default.store",
-                              runtime::AppSupportLocation::containerURL() / learning::KeptCorrectionsFile::kFileName},
-                             defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
+    learning_ = LearningWiring::make(
+        main, cursor.context, {bias.storeURL, stores_.historyFile, stores_.keptCorrections, stores_.learnerDiagnostics},
+        defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
@@ -124,7 +122,8 @@ void ShellAppDelegate::build() {
                                                systems_.actsOnDesktop,
                                                &defaults(),
                                                &sharedSuite(),
-                                               &notifications});
+                                               &notifications,
+                                               stores_.dataFolder});
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);

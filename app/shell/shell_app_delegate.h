@@ -23,6 +23,7 @@
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
+#include "app/shell/wiring/wire_stores.h"
 #include "app/launch/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
 #include "app/launch/quit_coordinator.h"
@@ -106,6 +107,8 @@ struct ShellSystems {
     // The folder in which the setup guide looks for PocketSphinx's English model; none: where the
     // package installs it.
     std::optional<std::filesystem::path> recogniserFolder;
+    // The folder of the application's stores; none: the folder this process works in.
+    std::optional<std::filesystem::path> dataFolder;
 };
 
 class ShellAppDelegate final : public LaunchActions, public std::enable_shared_from_this<ShellAppDelegate> {
@@ -129,6 +132,8 @@ public:
     // The application's notification center and its audio objects, for the windows.
     runtime::NotificationCenter& notifications() const { return *systems_.notifications; }
     const audio::SystemAudio& audio() const { return systems_.audio; }
+    // The data folder and its stores, found once when the root is built.
+    const StoreWiring& stores() const { return stores_; }
     // The keyboard the recording keys listen to (Home follows its keymap changes).
     const std::shared_ptr<dictation::KeyboardEventSource>& keyboard() const { return keys_.keyboard; }
 
@@ -182,6 +187,7 @@ private:
     std::shared_ptr<runtime::MainLoop> main_;
     ShellPlatform platform_;
     ShellSystems systems_;
+    StoreWiring stores_;
     std::shared_ptr<launch::TerminationSignalHandler> terminationSignalHandler_;
     std::shared_ptr<launch::QuitCoordinator> quitCoordinator_;
     engineclient::EngineSupervision supervision_;

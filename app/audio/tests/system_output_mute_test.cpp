@@ -174,6 +174,10 @@ TEST_F(SystemOutputMuteTest, SettingsImportTakesOverTheSwitchAndTheDelay) {
     EXPECT_EQ(mute->audioResumptionDelay(), 2.5);
     EXPECT_EQ(defaults.doubleValue(preferences::SettingsKeys::kAudioResumptionDelay), 2.5);
 
+    // A backup without the switch turns it back to its default, on.
+    SettingsImportLiveRefresh::apply(runtime::InMemorySettingsStore(), mute.get());
+    EXPECT_TRUE(mute->isSystemMuteEnabled());
+
     // An unset switch reads as on for the running application.
     runtime::InMemorySettingsStore fresh;
     make();

@@ -291,6 +291,21 @@ TEST(CursorPaster, RestoreDelayNeverGoesBelowAQuarterSecond) {
     }
 }
 
+TEST(CursorPaster, WithNothingRegisteredTheHandBackFollowsTheTablesDefaults) {
+    // A store read before the launch registers its defaults: the switch is on and the delay 2 s all
+    // the same, whether the caller asks for the hand-back or leaves it to the setting.
+    for (std::optional<bool> restore : {std::optional<bool>(), std::optional<bool>(true)}) {
+        Rig rig;
+        rig.defaults = std::make_shared<runtime::InMemorySettingsStore>();
+        rig.userCopies("mine");
+        paste(rig, "dictated", restore);
+        rig.executor.advance(runtime::Seconds(1.9));  // the hand-back is due at +2.13 s
+        EXPECT_EQ(rig.board->plainString(), "dictated") << restore.has_value();
+        rig.executor.advance(runtime::Seconds(0.05));
+        EXPECT_EQ(rig.board->plainString(), "mine") << restore.has_value();
+    }
+}
+
 TEST(CursorPaster, FailedPreparationPutsTheUsersClipboardBackAtOnce) {
     struct Case {
         const char* refusedType;

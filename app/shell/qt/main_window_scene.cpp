@@ -23,7 +23,6 @@
 #include "app/homecards/curl_feedback_transport.h"
 #include "app/homecards/qt/home_card_hand_view.h"
 #include "app/homecards/qt/home_card_views.h"
-#include "app/history/sqlite_history_store.h"
 #include "app/lexicon/hunspell_lexicon_services.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/mainwindow/qt/dictionary_page_view.h"
@@ -34,7 +33,6 @@
 #include "app/onboarding/qt/onboarding_window.h"
 #include "app/preferences/settings_keys.h"
 #include "app/updates/update_archive.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -197,7 +195,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     // Its sends belong to the application's workers, whose quit drain is bounded.
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
-        std::make_shared<history::SQLiteHistoryStore>(), *main_, delegate_->notifications(),
+        delegate_->stores().history, *main_, delegate_->notifications(),
         [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
     new homecards::HomeCardOverlayView(*cardDeck_, homecards::systemHomeCardViewHooks(), window_.get(),
@@ -236,7 +234,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     if (item == ShellSidebarItem::history) return makeHistory();
     if (item == ShellSidebarItem::dictionary) {
         dictionary::DictionaryPageSession::Options options;
-        options.storeURL = dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
+        options.storeURL = delegate_->stores().dictionaryStore;
         options.main = main_.get();
         options.notifications = &delegate_->notifications();
         DictionaryPageHooks hooks;
@@ -289,12 +287,12 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
         keyboard->addWatcher(std::move(watcher));
     };
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
-    d.usageSource = std::make_shared<history::SQLiteHistoryStore>();
-    d.localComputeSamples = [] {
-        return engineclient::LocalComputeLedger(runtime::AppSupportLocation::containerURL()).samples();
+    const StoreWiring& stores = delegate_->stores();
+    d.usageSource = stores.history;
+    d.localComputeSamples = [dataFolder = stores.dataFolder] {
+        return engineclient::LocalComputeLedger(dataFolder).samples();
     };
-    d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(
-        dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL()));
+    d.learnedSource = std::make_shared<LiveLearnedDictionarySource>(stores.dictionaryStore);
     d.classifyWord = [lexicon = lexicon_](const std::string& word) {
         return SystemSpellingLanguage::kind(*lexicon, word);
     };
@@ -319,7 +317,7 @@ HomeCardsHooks MainWindowScene::homeCardsHooks() {
 QWidget* MainWindowScene::makeHistory() {
     history::HistoryViewModel::Dependencies d;
     d.main = main_.get();
-    d.store = std::make_shared<history::SQLiteHistoryStore>();
+    d.store = delegate_->stores().history;
     d.runRead = [this](history::HistoryViewModel::Work work) { historyWorker_.post(std::move(work)); };
     d.log = runtime::systemDeliveryLogWriter();
     d.notifications = &delegate_->notifications();

@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     // A second launch brings the running application's main window forward instead of a second copy.
-    const auto instanceSocket = launch::SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());
+    // The data folder, looked up once: the instance socket, the login link and the root's stores are in it.
+    const std::filesystem::path dataFolder = runtime::AppSupportLocation::containerURL();
+    const auto instanceSocket = launch::SingleInstanceGate::systemAddress(dataFolder);
     std::function<void(const std::string&)> showMainWindow;  // set once the launch questions are answered
     // A later launch while a launch-time question is open is kept, and its window shown after.
     std::optional<std::string> showAskedMeanwhile;
@@ -263,16 +265,16 @@ int main(int argc, char** argv) {
     platform.presentation = presentation;
     platform.terminate = [] { QCoreApplication::quit(); };
     platform.askAboutBacklog = &askAboutBacklog;
-    platform.runInstallLocationCheck = [&defaults] {
+    platform.runInstallLocationCheck = [&defaults, dataFolder] {
         const auto bundle = engineclient::MainBundle::url();
         launch::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
             QMessageBox::warning(nullptr, "Orvel", QString::fromStdString(message));
         });
         // Entries written for this application before its folder moved start it from here.
         launch::ApplicationsMenuEntry::mendIfMoved(bundle);
-        launch::LaunchAtLoginSetting::mendIfMoved(
-            launch::LaunchAtLoginSetting::runningExecutable(), launch::LaunchAtLoginSetting::autostartFolder(),
-            launch::LaunchAtLoginSetting::loginLinkIn(runtime::AppSupportLocation::containerURL()));
+        launch::LaunchAtLoginSetting::mendIfMoved(launch::LaunchAtLoginSetting::runningExecutable(),
+                                                  launch::LaunchAtLoginSetting::autostartFolder(),
+                                                  launch::LaunchAtLoginSetting::loginLinkIn(dataFolder));
     };
     platform.offerApplicationsMenuEntry = [&defaults] {
         const auto bundle = engineclient::MainBundle::url();
@@ -309,6 +311,7 @@ int main(int argc, char** argv) {
     systems.audio = audio;
     systems.actsOnDesktop = systems.ownsSession = entry.actsOnDesktop;
     systems.recogniserFolder = entry.recogniserFolder;
+    systems.dataFolder = dataFolder;
     systems.defaults = defaultsHandle;
     systems.sharedSuite = sharedSuiteHandle;
     auto delegate = shell::ShellAppDelegate::make(loop, platform, std::move(systems));

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "app/audio/linux/system_audio.h"
-#include "app/history/sqlite_history_store.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/settings/tabs/third_party_notices.h"
@@ -82,8 +81,8 @@ std::shared_ptr<settings::PersonalizationTab> MainWindowScene::personalizationTa
     d.main = main_.get();
     d.runInBackground = [this](PersonalizationTab::Work work) { suggestionWorker_.post(std::move(work)); };
     // A reader of its own, opened read-only for the query and closed again.
-    d.readHistoryTexts = []() -> std::optional<std::vector<settings::DatedText>> {
-        const auto samples = history::SQLiteHistoryStore().usageSamples();
+    d.readHistoryTexts = [history = delegate_->stores().history]() -> std::optional<std::vector<settings::DatedText>> {
+        const auto samples = history->usageSamples();
         if (!samples) return std::nullopt;
         std::vector<settings::DatedText> texts;
         texts.reserve(samples.value().size());

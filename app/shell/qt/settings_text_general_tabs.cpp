@@ -12,7 +12,6 @@
 #include "app/delivery/linux/system_delivery.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/engine_client.h"
-#include "app/runtime/app_support_location.h"
 #include "app/settings/tabs/third_party_notices.h"
 #include "app/settings/qt/settings_general_tab_view.h"
 #include "app/settings/qt/settings_text_tab_view.h"
@@ -95,10 +94,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.defaults = &delegate->defaults();
         s.main = main.get();
         s.loginItemEnabled = [] { return launch::LaunchAtLoginSetting::isEnabled(); };
-        s.setLoginItemEnabled = [](bool on) {
+        s.setLoginItemEnabled = [dataFolder = delegate->stores().dataFolder](bool on) {
             const fs::path executable = launch::LaunchAtLoginSetting::runningExecutable();
-            const fs::path link =
-                launch::LaunchAtLoginSetting::loginLinkIn(runtime::AppSupportLocation::containerURL());
+            const fs::path link = launch::LaunchAtLoginSetting::loginLinkIn(dataFolder);
             if (on)
                 if (const auto refused = launch::DesktopEntry::loginRefusal(executable, link))
                     launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
@@ -149,9 +147,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                     defaults->stringValue(preferences::InterfaceLanguageChoice::kKey).value_or("system"));
             });
         };
-        s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute] {
-            return settings::SettingsBackupTransfer::forApplication(*defaults,
-                                                                    runtime::AppSupportLocation::containerURL(), mute);
+        s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute,
+                           dataFolder = delegate->stores().dataFolder] {
+            return settings::SettingsBackupTransfer::forApplication(*defaults, dataFolder, mute);
         };
         s.chooseExportFile = [holder](const std::string& proposed) {
             return settings::SettingsGeneralTabView::chooseExportFile(*holder, proposed);

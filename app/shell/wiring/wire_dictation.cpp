@@ -5,7 +5,6 @@
 #include "app/dictation/linux/system_dictation.h"
 #include "app/dictation/processing_timing.h"
 #include "app/polish/polish_skip_rules.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/notification_center.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/shell_feedback_reporter.h"
@@ -77,16 +76,15 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
         auto strong = writer.lock();
         return strong && strong->audio().deleteRecording(url);
     };
-    c.feedbackInbox = UpdatesWiring::feedbackInbox(DeliveryWiring::frontmostAppName(in.cursor.context),
-                                                   runtime::AppSupportLocation::containerURL());
+    c.feedbackInbox = UpdatesWiring::feedbackInbox(DeliveryWiring::frontmostAppName(in.cursor.context), in.dataFolder);
     c.feedbackHotkey = in.keys.feedbackHotkey;
     c.clipboard = std::make_shared<ShellClipboard>(in.pasteboard);
     c.feedbackReport = std::make_shared<ShellFeedbackReporter>(
         c.clipboard, ShellFeedbackReporter::Hooks{in.askToAttachDictation, updates::UpdateBuildSettings::appVersion()});
-    c.timings = std::make_shared<ProcessingTimingStore>(runtime::AppSupportLocation::containerURL());
+    c.timings = std::make_shared<ProcessingTimingStore>(in.dataFolder);
     c.warmUpEngine = EngineWiring::keyPressWarmUp(in.supervision.client, in.polishing.built.router,
                                                   in.polishing.built.prompt, main, *in.defaults);
-    c.localCompute = EngineWiring::localCompute(runtime::AppSupportLocation::containerURL(), in.supervision.lifecycle);
+    c.localCompute = EngineWiring::localCompute(in.dataFolder, in.supervision.lifecycle);
     c.logEvent = in.log;
 
     auto environment = SystemDictation::environment(*in.defaults, *in.notifications, in.audio.systemAudio);

@@ -53,6 +53,8 @@ struct DictationWiring {
         runtime::SettingsStore* sharedSuite = nullptr;
         // The application's notification center: the controller hears of a lost microphone there.
         runtime::NotificationCenter* notifications = nullptr;
+        // The folder of the feedback inbox, the processing timings and the local compute ledger.
+        std::filesystem::path dataFolder;
     };
     static std::shared_ptr<dictation::DictationController> controller(const Inputs& in);
 

@@ -2,9 +2,7 @@
 
 #include "app/delivery/delivery_target.h"
 #include "app/dictionary/custom_vocabulary_service.h"
-#include "app/history/sqlite_history_store.h"
 #include "app/learning/taught_spellings.h"
-#include "app/runtime/app_support_location.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/screenreading/linux/system_capture_starter.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
@@ -18,12 +16,11 @@ namespace orvel::shell {
 DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, delivery::DeliveryContext context,
                                                   const runtime::BackgroundRunner& background,
                                                   const runtime::DeliveryLogWriter& log, bool ownsSession,
-                                                  runtime::SettingsStore& defaults) {
+                                                  runtime::SettingsStore& defaults, const StoreWiring& stores) {
     dictionary::DictionaryBiasSource::Dependencies bias;
     bias.mainExecutor = &main;
-    bias.history =
-        std::make_shared<history::SQLiteHistoryStore>(runtime::AppSupportLocation::containerURL() / "default.store");
-    const auto dataFolder = runtime::AppSupportLocation::applicationDataFolder();
+    bias.history = stores.history;
+    const auto dataFolder = stores.applicationDataFolder;
     bias.store = dictionary::DictionaryBiasSource::openContainer(
         dataFolder, runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
     bias.reopenStore = [dataFolder] {
@@ -31,7 +28,7 @@ DictionaryWiring::Bias DictionaryWiring::makeBias(runtime::Executor& main, deliv
                                                                runtime::Logger("com.orvelapp.orvel.shell", "Learning"));
     };
     // The instance lock for the whole run, then the launch-time trigger normalisation under it.
-    const auto storeURL = dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
+    const auto& storeURL = stores.dictionaryStore;
     if (ownsSession) holdInstanceLock(storeURL);
     normaliseTriggersAtLaunch(bias.store, storeURL, log);
     const auto gate = std::make_shared<screenreading::ScreenReadGate>();

@@ -15,6 +15,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "app/screenreading/screen_capture_service.h"
+#include "app/shell/wiring/wire_stores.h"
 
 namespace orvel::shell {
 
@@ -29,7 +30,7 @@ struct DictionaryWiring {
     // it holds the instance lock and prewarms the screen recogniser; a test of the root does neither.
     static Bias makeBias(runtime::Executor& main, delivery::DeliveryContext context,
                          const runtime::BackgroundRunner& background, const runtime::DeliveryLogWriter& log,
-                         bool ownsSession, runtime::SettingsStore& defaults);
+                         bool ownsSession, runtime::SettingsStore& defaults, const StoreWiring& stores);
     // False (with a log line) when another application instance holds the lock.
     static bool holdInstanceLock(const std::filesystem::path& storeURL);
     // Rules rewritten; 0 without a store or when the gate or the backup stops it (tried again next launch).

@@ -1,15 +1,13 @@
 #include "app/shell/wiring/wire_history.h"
 
-#include "app/runtime/app_support_location.h"
-
 namespace orvel::shell {
 
 HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
                                   std::shared_ptr<const runtime::SettingsStore> defaults,
-                                  runtime::NotificationCenter& notifications) {
+                                  runtime::NotificationCenter& notifications,
+                                  std::optional<std::filesystem::path> applicationDataFolder) {
     HistoryWiring history;
-    history.store =
-        history::DictationHistoryWriter::openDefaultStore(runtime::AppSupportLocation::applicationDataFolder());
+    history.store = history::DictationHistoryWriter::openDefaultStore(applicationDataFolder);
     history.polishRequests = std::make_shared<history::PolishRequestLog>();
     history.retention = history::DictationHistoryWriter::storedRetention(std::move(defaults));
     const auto sharedStore = [store = history.store] { return store; };
@@ -18,10 +16,8 @@ HistoryWiring HistoryWiring::make(runtime::Executor& main, const runtime::Delive
     history::DictationHistoryWriter::Options dictationOptions;
     // A store the launch could not open (its schema write refused on a full disk) is opened again
     // when a dictation is filed.
-    dictationOptions.makeContainer = [store = history.store]() mutable {
-        if (!store)
-            store =
-                history::DictationHistoryWriter::openDefaultStore(runtime::AppSupportLocation::applicationDataFolder());
+    dictationOptions.makeContainer = [store = history.store, applicationDataFolder]() mutable {
+        if (!store) store = history::DictationHistoryWriter::openDefaultStore(applicationDataFolder);
         return store;
     };
     dictationOptions.keepUnfiled = true;

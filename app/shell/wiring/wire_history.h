@@ -26,7 +26,8 @@ struct HistoryWiring {
     // The writers tell each filing on `notifications`, which outlives them.
     static HistoryWiring make(runtime::Executor& main, const runtime::DeliveryLogWriter& log,
                               std::shared_ptr<const runtime::SettingsStore> defaults,
-                              runtime::NotificationCenter& notifications);
+                              runtime::NotificationCenter& notifications,
+                              std::optional<std::filesystem::path> applicationDataFolder);
     // A writer of its own over that connection (the backlog question's).
     static std::shared_ptr<history::DictationHistoryWriter> writerOver(
         std::shared_ptr<history::HistoryStoreContainer> store,

@@ -122,12 +122,12 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     hooks.evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
         return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected);
     };
-    hooks.recordDiagnostics = [](const learning::LearnerReport& report, const std::string& app,
-                                 const std::string& pasted, const std::string& edited, bool sampled) {
+    hooks.recordDiagnostics = [log = stores.diagnostics](const learning::LearnerReport& report, const std::string& app,
+                                                         const std::string& pasted, const std::string& edited,
+                                                         bool sampled) {
         const auto entry =
             LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled, std::chrono::system_clock::now());
-        LearnerDiagnosticsLog::appendLine(entry.toJson(),
-                                          LearnerDiagnosticsLog::url(runtime::AppSupportLocation::containerURL()),
+        LearnerDiagnosticsLog::appendLine(entry.toJson(), log.empty() ? LearnerDiagnosticsLog::url() : log,
                                           LearnerDiagnosticsLog::kMaxBytes);
     };
     hooks.recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,

@@ -38,6 +38,8 @@ public:
         std::filesystem::path history;
         // Where kept corrections outlast a quit; empty: in memory only.
         std::filesystem::path keptCorrections;
+        // The learner's diagnostics log; empty: the one in this process's data folder.
+        std::filesystem::path diagnostics;
     };
 
     // `lexicon` answers the learner's and the rule harvest's word questions; the writer tells the

@@ -30,7 +30,8 @@ void StreamingPolishWiring::bind(Delivery::Operations& ops, const Inputs& inputs
     }
     if (auto defaults = inputs.defaults) {
         ops.isFinishPolishEnabled = [defaults] {
-            return defaults->boolOr(preferences::SettingsKeys::kStreamingFinishPolishEnabled, true);
+            return preferences::SettingsKeys::boolValue(*defaults,
+                                                        preferences::SettingsKeys::kStreamingFinishPolishEnabled);
         };
     }
     if (inputs.isTooShortToPolish) ops.isFinishPolishRemainderTooShort = inputs.isTooShortToPolish;

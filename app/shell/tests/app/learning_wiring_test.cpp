@@ -36,8 +36,8 @@ struct LearningRig {
     void launch() {
         learning.reset();
         learning = LearningWiring::make(rig.executor, rig.context(),
-                                        {folder / "dictionary.store", folder / "default.store", keptFile()}, defaults,
-                                        notifications, lexicon::SystemLexicon::system(),
+                                        {folder / "dictionary.store", folder / "default.store", keptFile(), {}},
+                                        defaults, notifications, lexicon::SystemLexicon::system(),
                                         [this](const std::string& line) { lines.push_back(line); });
     }
     fs::path keptFile() const { return folder / "learning-kept-corrections.json"; }

@@ -1,0 +1,11 @@
+runtime::SettingsDictionary SettingsKeys::registeredDefaults() {
+    return {
+        {kIsSystemMuteEnabled, true},
+    };
+}
+
+runtime::SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
+    return {
+        {kClipboardRestoreDelay, 2.0},
+    };
+}
