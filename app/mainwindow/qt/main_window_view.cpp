@@ -185,7 +185,9 @@ void MainWindowView::fitOnItsScreen() {
 void MainWindowView::showEvent(QShowEvent* event) {
     // The first showing opens within the monitor it opens on: at twice the scale the default size
     // is taller than a 1080-line monitor. Later showings keep where the user left it.
-    if (isWindow() && !event->spontaneous() && !fitted_) {
+    // A window opened minimised (a launch that must leave the user's field in front) is fitted when
+    // it is first shown normal, so that fitting it never brings it forward.
+    if (isWindow() && !fitted_ && !isMinimized()) {
         fitted_ = true;
         fitOnItsScreen();
     }

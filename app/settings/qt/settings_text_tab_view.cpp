@@ -169,7 +169,10 @@ SettingsTextTabView::SettingsTextTabView(std::unique_ptr<SettingsTextTabModel> m
     thresholdRow_ = new QWidget;
     auto* thresholdLine = new QHBoxLayout(thresholdRow_);
     thresholdLine->setContentsMargins(kIndent, 0, 0, 0);
-    thresholdLine->addWidget(new QLabel(text::qtx("Up to this many words"), thresholdRow_));
+    // The label names the spin box to a screen reader, as every picker's does.
+    auto* thresholdLabel = new QLabel(text::qtx("Up to this many words"), thresholdRow_);
+    thresholdLabel->setBuddy(threshold_);
+    thresholdLine->addWidget(thresholdLabel);
     thresholdLine->addStretch(1);
     threshold_->setParent(thresholdRow_);
     threshold_->setAccessibleName(text::qtx("Up to this many words"));

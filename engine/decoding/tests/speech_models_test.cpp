@@ -3,6 +3,10 @@
 // load error rather than a crash.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <thread>
+
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -147,6 +151,14 @@ private:
     std::shared_ptr<SpeechModel> inner_;
 };
 
+// The cores this process may run on (its affinity, which a run pinned to two cores narrows).
+std::size_t usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
 // While a recording's pieces decode side by side on every decoder it may take, a short job run at
 // its break (a dictation beside an import) decodes on a spare one: it ends while both pieces are
 // still under way, and the recording reads as it does decoded alone.
@@ -194,7 +206,13 @@ TEST(PocketSphinxModel, AJobRunWhileARecordingsPiecesTakeEveryDecoderGetsASpareO
         EXPECT_EQ(text.value(), aloneText.value());
         ASSERT_TRUE(job && *job);
         if (run == 1) {
-            EXPECT_EQ(underWayAtItsEnd, 2) << "the job waited for a piece to end";
+            // With a core for each decoder the job ends long before either piece. With fewer, the pieces'
+            // decoders and the job's share the cores, and a piece that was near its end finishes while the
+            // job runs: what still holds is that the job did not wait for the recording.
+            if (usableCores() > recogniser->concurrentTranscriptions())
+                EXPECT_EQ(underWayAtItsEnd, 2) << "the job waited for a piece to end";
+            else
+                EXPECT_GE(underWayAtItsEnd, 1) << "the job waited for the recording's pieces";
         }
     }
 }

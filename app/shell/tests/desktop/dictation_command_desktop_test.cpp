@@ -130,6 +130,9 @@ TEST_F(DictationCommandDesktopTest, ACommandWithNoRunningCopyStartsTheApplicatio
     orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"},
                                            {"--dictation", "toggle"});
     speak(shell, 1);
+    // The launch that started the application kept the user's field in front.
+    const std::string focused = run("xdotool getwindowfocus getwindowname 2>/dev/null");
+    EXPECT_EQ(focused.substr(0, focused.find('\n')), "Orvel test field") << "the launch took the focus";
     ASSERT_EQ(commandLaunch(home, "toggle"), 0) << orvel::testsupport::readWholeFile(home / "command.log");
     std::string typed;
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 60s))
