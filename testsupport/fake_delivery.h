@@ -137,6 +137,23 @@ struct FakeElement final : delivery::AccessibilityElement {
         return delivery::AXError::kSuccess;
     }
     delivery::AXResult<delivery::ElementRef> focusedWindow() const override { return window; }
+
+    // The accessibility insert at the caret: refused (`insertAnswer` false), or accepted and, where
+    // `insertApplies`, put in place of the selection (ASCII offsets) with the caret after it.
+    bool selectedTextSettable = false;
+    bool insertAnswer = true;
+    bool insertApplies = true;
+    std::vector<std::string> inserts;
+    bool isSelectedTextSettable() const override { return selectedTextSettable; }
+    bool setSelectedText(const std::string& replacement) override {
+        inserts.push_back(replacement);
+        if (!insertAnswer) return false;
+        if (!insertApplies || !value) return true;
+        const auto at = selection.value_or(delivery::TextRange{static_cast<std::int64_t>(value->size()), 0});
+        value->replace(static_cast<std::size_t>(at.location), static_cast<std::size_t>(at.length), replacement);
+        selection = delivery::TextRange{at.location + static_cast<std::int64_t>(replacement.size()), 0};
+        return true;
+    }
 };
 
 inline std::shared_ptr<FakeElement> textField(std::int32_t pid, std::string value,
@@ -174,6 +191,9 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
     bool reachesWindowInFront() const override { return windowInFront; }
+    // The focused element of the active frame as accessibility alone finds it.
+    delivery::ElementRef activeFrameFocus;
+    delivery::ElementRef activeFrameFocusedElement() override { return activeFrameFocus; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
         if (const auto it = behind.find(pid); it != behind.end()) return it->second;

@@ -1,10 +1,14 @@
 #include "app/delivery/cursor_text_paster.h"
 
+#include <algorithm>
+
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
+#include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
 
@@ -45,6 +49,12 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         return;
     }
     if (gate == DeliveryGate::noWindow) {
+        // A window the keys cannot reach may still take text through accessibility.
+        auto field = context_.desktop->activeFrameFocusedElement();
+        if (field && field->isSelectedTextSettable()) {
+            insertIntoField(field, text, separated, recorded, std::move(completion));
+            return;
+        }
         // No chord: it would reach nothing. The text waits on the clipboard for the user to paste it.
         const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
         context_.log(std::string("paste: not sent — no window in front that the keys reach; the text is ") +
@@ -110,6 +120,56 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                            });
         },
         permit);
+}
+
+void CursorTextPaster::insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                                       std::function<void(PasteReport)> completion) {
+    const std::string separator =
+        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+    const std::string inserted = separator + text;
+    const auto before = FocusedTextField::string(field);
+    const auto at = FocusedTextField::selectedRange(field);
+    const auto pid = field->processIdentifier();
+    context_.log("paste: focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
+                 " role=" + field->role().value_or("?") + " — inserted at the caret, no chord, no clipboard");
+    if (!field->setSelectedText(inserted)) {
+        const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(std::string("paste: the accessibility insert failed; the text is ") +
+                     (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
+        if (copied) report.notice = text::tx(kDictationKeptOnClipboardText);
+        completion(report);
+        return;
+    }
+    // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
+    context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
+        // Landed: the field now holds the insert where the caret (or selection) was, once.
+        const auto after = FocusedTextField::string(field);
+        bool landed = false;
+        if (after && before && at) {
+            auto expected = text::toU16(*before);
+            const auto from = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)),
+                                                    expected.size());
+            const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
+                                                      expected.size() - from);
+            expected.replace(from, length, text::toU16(inserted));
+            landed = text::toU16(*after) == expected;
+        } else if (after) {
+            landed = after->find(PasteReport::landingProbe(text)) != std::string::npos;
+        }
+        if (recorded && recordDelivery_) recordDelivery_(text);
+        PasteReport report;
+        report.posted = true;
+        report.landed = landed ? PasteReport::Landing::yes : PasteReport::Landing::no;
+        if (!landed) {
+            const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+            context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
+                              : "paste: not seen — the dictation could not be left on the clipboard");
+            if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
+        }
+        completion(report);
+    });
 }
 
 bool CursorTextPaster::reachable() const {

@@ -41,6 +41,11 @@ private:
     // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
     // field was read without the probe at some look, though no later look could tell.
     void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
+    // Into a field of a window the keys cannot reach, through accessibility at its caret: the
+    // separator from the field's own text, no chord and no clipboard (nothing to hand back), and the
+    // field read back for the landing.
+    void insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                         std::function<void(PasteReport)> completion);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

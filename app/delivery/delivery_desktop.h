@@ -121,6 +121,10 @@ public:
     // the window system sees no application window there (the bare desktop; under Wayland, a
     // native window XWayland cannot see), so that a paste would go nowhere.
     virtual bool reachesWindowInFront() const { return true; }
+    // The focused element of the application whose frame is active, found through accessibility
+    // alone: the field of a window the window system cannot see (a native Wayland window). None
+    // where there is no such application or it has no focused element.
+    virtual ElementRef activeFrameFocusedElement() { return nullptr; }
 };
 
 // What delivery remembers from one delivery to the next, for as long as the context that carries

@@ -63,7 +63,10 @@ std::string DictationSeparator::characterAtUtf16(const std::string& text, std::s
 
 DictationSeparator::Context DictationSeparator::readContext(const DeliveryContext& context) {
     if (FocusedTextField::isClosed(context)) return Context::unknown();
-    auto element = DeliveryTarget::element(context);
+    return readContext(DeliveryTarget::element(context));
+}
+
+DictationSeparator::Context DictationSeparator::readContext(const ElementRef& element) {
     if (!element) return Context::unknown();
     auto value = FocusedTextField::string(element);
     if (!value) return Context::unknown();

@@ -28,6 +28,8 @@ struct DictationSeparator {
 
     static std::string separator(const Context& before, const std::string& next);
     static Context readContext(const DeliveryContext& context);
+    // The character before the caret (or the selection) of this field.
+    static Context readContext(const ElementRef& element);
     static Context precedingContext(const DeliveryContext& context);
     static void noteDelivered(const DeliveryContext& context, const std::string& text, std::optional<std::int32_t> pid);
 

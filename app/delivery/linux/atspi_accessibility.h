@@ -33,6 +33,9 @@ public:
     ElementRef applicationElement(std::int32_t pid);
     // The focused element of whichever application has the active window.
     ElementRef focusedElementAnywhere();
+    // The focused element inside the active frame of whichever application has one, searched in
+    // that frame only: a search from the application can return a stale field of another window.
+    ElementRef focusedElementOfActiveFrame();
     void setTimeout(double seconds);
     // Asks every toolkit on the bus to build its accessibility tree (the session's a11y switch).
     bool enableToolkitAccessibility();

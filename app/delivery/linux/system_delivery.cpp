@@ -139,6 +139,11 @@ std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
 
 bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasClientWindowInFront(); }
 
+ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
+    if (!options_.actsOnDesktop) return nullptr;
+    return accessibility_->focusedElementOfActiveFrame();
+}
+
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
                                                  std::shared_ptr<Pasteboard> board,
                                                  std::shared_ptr<runtime::SettingsStore> defaults,

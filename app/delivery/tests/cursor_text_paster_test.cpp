@@ -127,6 +127,54 @@ TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLande
     }
 }
 
+// A window the keys cannot reach whose field accessibility can write: the dictation goes in at the
+// caret with the separator that field's text needs, no chord and the user's clipboard untouched; an
+// insert refused or not seen in the field leaves the dictation on the clipboard with the notice.
+TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAccessibility) {
+    struct Case {
+        const char* what;
+        std::string value;
+        std::optional<TextRange> caret;
+        bool answers, applies;
+        std::string inserted;  // what the field was asked to take
+        std::string after;     // the field then
+        Landing landed;
+    };
+    const std::string said = "see you on Monday.";
+    const Case cases[] = {
+        {"after a sentence", "Dear Anna,", TextRange{10, 0}, true, true, " " + said, "Dear Anna, " + said,
+         Landing::yes},
+        {"over a selection after a space", "Dear Bob, cheers", TextRange{10, 6}, true, true, said, "Dear Bob, " + said,
+         Landing::yes},
+        {"an empty field", "", TextRange{0, 0}, true, true, said, said, Landing::yes},
+        {"the insert refused", "Dear Anna,", TextRange{10, 0}, false, true, " " + said, "Dear Anna,", Landing::no},
+        {"the insert not applied", "Dear Anna,", TextRange{10, 0}, true, false, " " + said, "Dear Anna,", Landing::no},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        auto field = testsupport::textField(77, c.value, c.caret);
+        field->selectedTextSettable = true;
+        field->insertAnswer = c.answers;
+        field->insertApplies = c.applies;
+        p.desktop->activeFrameFocus = field;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(field->inserts, std::vector<std::string>{c.inserted}) << c.what;
+        EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": a chord went out";
+        const bool landed = c.landed == Landing::yes;
+        EXPECT_EQ(report->posted, c.answers) << c.what;
+        EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>(landed ? "the user's own copy" : said))
+            << c.what;
+        EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
+        EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+    }
+}
+
 // The clipboard could not be read before the paste: the report carries the notice that what the
 // user had copied could not be kept.
 TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {

@@ -195,10 +195,11 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
 }
 
 // In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), a
-// dictation started and ended by the command lands in an XWayland field; with a native Wayland
-// field in front, which no key of this X11 client reaches, nothing is typed into nothing: the user
-// is told it was not seen, and the dictation is on the clipboard.
-TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandFieldAndNeverGoesNowhere) {
+// dictation started and ended by the command lands in an XWayland field; in a native Wayland field,
+// which no key of this X11 client reaches, it goes in through accessibility at the caret, separated
+// from the text before it, once, and the user's clipboard (which XWayland shares with the native
+// window) is left as it was.
+TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandFieldAndInANativeField) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
@@ -219,12 +220,16 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandField
         for (const std::string platform : {"xcb", "wayland"}) {
             SCOPED_TRACE(platform);
             ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-            orvel::testsupport::QtFieldWindow field;
+            const bool x11 = platform == "xcb";
+            orvel::testsupport::QtFieldWindow field(x11 ? "" : "my own copy", "field", x11 ? "" : "Hello.");
             ::unsetenv("QT_QPA_PLATFORM");
             ASSERT_EQ(field.line(), "ready");
             // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
-            const bool x11 = platform == "xcb";
             ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+            // This round's lines only: the log goes on from the round before.
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
             ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
             ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
             {
@@ -249,17 +254,16 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandField
                 std::string typed;
                 EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
             } else {
-                EXPECT_TRUE(
-                    shell.deliveryLogHas("paste: not sent — no window in front that the keys reach; the text "
-                                         "is on the clipboard"))
+                std::string typed;
+                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 10s))
+                    << typed << "\n"
                     << shell.deliveryLogText();
-                EXPECT_TRUE(eventually(
-                    [&] {
-                        return shell.output().find("problem shown: Orvel couldn't see the text arrive") !=
-                               std::string::npos;
-                    },
-                    10s));
-                EXPECT_EQ(field.field(), "");
+                EXPECT_TRUE(
+                    eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
+                    << roundLog();
+                EXPECT_EQ(field.clipboard(), "my own copy");
+                EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
+                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             }
             ASSERT_TRUE(eventually(
                 [&] {
