@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QEasingCurve>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,14 +15,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
+#include <X11/keysym.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 #include <X11/extensions/shapeconst.h>
 
 #include "app/runtime/linux/x11_active_window.h"
@@ -530,6 +535,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
 }
 
 RecordingPillWindow::~RecordingPillWindow() {
+    holdBubbleKey(false);
     controller_->removeStageObserver(stageToken_);
     controller_->removeFlagObserver(flagToken_);
 }
@@ -614,6 +620,15 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
             problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
         if (actions != bubbleActionsShown_) showBubbleActions(actions);
     }
+    const bool reachable = problem && !bubbleActions_.empty();
+    // TRANSLATORS: said of the indicator's problem bubble; {0} is a key name, e.g. F6.
+    const QString reach =
+        reachable ? QString::fromStdString(text::fill(text::tx("Press {0} to reach its buttons."), {kBubbleKeyName}))
+                  : QString();
+    bubble_->setAccessibleDescription(reach);
+    announcement_->setAccessibleDescription(reach);
+    holdBubbleKey(reachable && QWidget::isVisible());
+    if (!reachable) giveFocusBack();
     relayout();
 
     int interval = 0;
@@ -646,7 +661,9 @@ void RecordingPillWindow::showBubbleActions(const std::vector<ProblemBubbleActio
     for (const auto& action : actions) {
         auto* button = new QPushButton(QString::fromStdString(action.title), bubble_);
         button->setFlat(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached by the bubble key and Tab, never by a click: a click leaves the focus where it is.
+        button->setFocusPolicy(Qt::TabFocus);
+        windowkit::showFocusWhenFlat(*button);
         button->setFont(pixelFont(this, 11, QFont::Medium));
         button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
                                                                                           : "pill.bubble.microphone");
@@ -767,6 +784,8 @@ void RecordingPillWindow::orderFront() {
 
 void RecordingPillWindow::orderOut() {
     frameTimer_.stop();
+    holdBubbleKey(false);
+    giveFocusBack();
     // Not told again when the window next shows for a stage of its own.
     announcement_->hide();
     hide();
@@ -804,6 +823,102 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
         case ProblemBubbleAction::Kind::openMicrophoneSettings: platform_.openMicrophoneSettings(); break;
     }
     refresh();
+}
+
+namespace {
+
+// A grab another client holds, or a window gone before the focus returns to it, is an X error
+// that must not end the process: such requests are made under this handler and synced.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+template <typename Requests>
+void withXErrorsIgnored(Display* display, Requests requests) {
+    XSync(display, False);
+    auto* before = XSetErrorHandler(ignoreXError);
+    requests();
+    XSync(display, False);
+    XSetErrorHandler(before);
+}
+
+constexpr unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};  // Caps and Num Lock
+
+}  // namespace
+
+void RecordingPillWindow::holdBubbleKey(bool hold) {
+    Display* display = x11Display();
+    if (!display || hold == (bubbleKeyHeld_ != 0)) return;
+    const Window root = DefaultRootWindow(display);
+    if (hold) {
+        const unsigned code = XKeysymToKeycode(display, XK_F6);
+        if (code == 0) return;
+        withXErrorsIgnored(display, [&] {
+            for (unsigned mask : kLockMasks) XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+        });
+        bubbleKeyHeld_ = code;
+        qApp->installNativeEventFilter(this);
+    } else {
+        withXErrorsIgnored(display, [&] {
+            for (unsigned mask : kLockMasks) XUngrabKey(display, bubbleKeyHeld_, mask, root);
+        });
+        bubbleKeyHeld_ = 0;
+        qApp->removeNativeEventFilter(this);
+    }
+}
+
+bool RecordingPillWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (bubbleKeyHeld_ == 0 || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+    if (static_cast<const xcb_key_press_event_t*>(message)->detail != bubbleKeyHeld_) return false;
+    focusBubbleActions();
+    return true;
+}
+
+bool RecordingPillWindow::focusBubbleActions() {
+    if (!QWidget::isVisible() || !bubble_->isVisible() || bubbleActions_.empty()) return false;
+    bubbleActions_.front()->setFocus(Qt::ShortcutFocusReason);
+    Display* display = x11Display();
+    if (!display) return true;
+    // The window takes no focus from the window manager; the focus is set on it directly, and the
+    // window that had it is kept to have it back.
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    const auto self = static_cast<Window>(winId());
+    if (focused != self) focusBefore_ = focused;
+    withXErrorsIgnored(display, [&] { XSetInputFocus(display, self, RevertToPointerRoot, CurrentTime); });
+    static const runtime::Logger logger(runtime::kShellSubsystem, "RecordingIndicator");
+    logger.notice("problem bubble: keyboard focus on its first button");
+    return true;
+}
+
+void RecordingPillWindow::giveFocusBack() {
+    Display* display = x11Display();
+    const Window before = focusBefore_;
+    focusBefore_ = 0;
+    if (!display || !testAttribute(Qt::WA_WState_Created)) return;
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    if (focused != static_cast<Window>(winId())) return;
+    withXErrorsIgnored(display, [&] {
+        XSetInputFocus(display, before > PointerRoot ? before : PointerRoot, RevertToPointerRoot, CurrentTime);
+    });
+}
+
+void RecordingPillWindow::keyPressEvent(QKeyEvent* event) {
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    const bool onAction =
+        button && std::find(bubbleActions_.begin(), bubbleActions_.end(), button) != bubbleActions_.end();
+    if (onAction && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        button->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        giveFocusBack();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 double RecordingPillWindow::tileScale(const std::string& id) const {

@@ -6,6 +6,7 @@
 // problem bubble. Without a compositor a window mask keeps the capsule's shape.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QPainterPath>
 #include <QRegion>
@@ -54,8 +55,13 @@ class PillHintRow;
 class PillCloseButton;
 class PillSurface;
 
-class RecordingPillWindow final : public QWidget, public RecordingPillPanel {
+class RecordingPillWindow final : public QWidget, public RecordingPillPanel, private QAbstractNativeEventFilter {
 public:
+    // The key that takes the keyboard focus into a shown problem bubble's buttons. Held (grabbed)
+    // from the desktop only while such a bubble shows, so it reaches no other application then and
+    // keeps its own job everywhere else.
+    static constexpr const char* kBubbleKeyName = "F6";
+
     // The desktop's answers the bubble and the tiles need.
     struct Platform {
         std::function<bool()> accessibilityEnabled = [] { return true; };
@@ -105,8 +111,13 @@ public:
     };
     std::vector<ShownHint> hintsShown() const;
 
+    // Takes the keyboard focus onto the bubble's first button, as the bubble key does; false when no
+    // bubble with buttons shows.
+    bool focusBubbleActions();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void stageChanged(const DictationController::Stage& before, const DictationController::Stage& after);
@@ -124,6 +135,11 @@ private:
     // shapes, where Qt's mask is used instead.
     bool setDeviceShape(const QRegion& shape);
     void tick();
+    // The bubble key held while a bubble with buttons shows, released otherwise.
+    void holdBubbleKey(bool hold);
+    // The focus back where it was before the bubble key took it.
+    void giveFocusBack();
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     std::shared_ptr<DictationController> controller_;
     Platform platform_;
@@ -148,6 +164,8 @@ private:
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;
+    unsigned bubbleKeyHeld_ = 0;     // the X key code held, 0 when none
+    unsigned long focusBefore_ = 0;  // the X window that had the focus before the bubble key
     std::vector<double> waveHeights_;
 };
 

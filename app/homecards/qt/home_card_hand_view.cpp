@@ -144,9 +144,13 @@ void HomeCardHandView::syncKeys() {
             keys_.emplace_back(key);
         }
     }
+    // Each key over its card where the card stands now, so the focus ring rises with it; the key
+    // takes no pointer, so the resting card stays the place to click.
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         const QRectF face(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight);
-        keys_[i]->setGeometry(cardTransform(i, 0).mapRect(face).toAlignedRect().intersected(rect()));
+        const QRect place =
+            cardTransform(i, raisedAmount(hand[i].kind)).mapRect(face).toAlignedRect().intersected(rect());
+        if (keys_[i]->geometry() != place) keys_[i]->setGeometry(place);
     }
 }
 

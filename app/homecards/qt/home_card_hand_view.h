@@ -89,7 +89,7 @@ private:
     };
     QTransform cardTransform(std::size_t position, double raised) const;
     void setPointer(std::optional<HomeCardKind> kind);
-    // One key per dealt card, in the hand's order, each over its card's resting face.
+    // One key per dealt card, in the hand's order, each over its card's face where it stands.
     void syncKeys();
     void refresh();
     void tick();

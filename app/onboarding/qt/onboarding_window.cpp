@@ -15,6 +15,7 @@
 #include "app/onboarding/onboarding_steps.h"
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
@@ -191,6 +192,7 @@ void OnboardingWindow::addButton(const QString& title, const char* name, std::fu
     button->setAccessibleName(title);
     button->setDefault(primary);
     button->setFlat(!primary);
+    windowkit::showFocusWhenFlat(*button);
     // The page's main action takes the keyboard focus, so Space answers it.
     if (primary && !content_->property("hasPrimary").toBool()) {
         content_->setProperty("hasPrimary", true);

@@ -18,9 +18,10 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         // As the style does for a framed button: shown once the keyboard has moved the focus in
-        // the window, not after a click.
-        if (watched != &button_ || event->type() != QEvent::Paint || !button_.isFlat() || !button_.hasFocus() ||
-            !button_.window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        // the window, not after a click. A default button's frame is drawn as focused always, so it
+        // gets the ring too.
+        if (watched != &button_ || event->type() != QEvent::Paint || !(button_.isFlat() || button_.isDefault()) ||
+            !button_.hasFocus() || !button_.window()->testAttribute(Qt::WA_KeyboardFocusChange))
             return false;
         static_cast<QObject&>(button_).event(event);  // the button's own handler, public through QObject
         QPainter painter(&button_);

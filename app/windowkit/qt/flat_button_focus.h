@@ -7,8 +7,8 @@ class QPushButton;
 
 namespace orvel::windowkit {
 
-// Draws the ring over `button` while it holds the focus the keyboard moved; the button keeps its own
-// painting.
+// Draws the ring over `button` while it holds the focus the keyboard moved, when it is flat or the
+// default button (whose frame looks focused always); the button keeps its own painting.
 void showFocusWhenFlat(QPushButton& button);
 
 }  // namespace orvel::windowkit

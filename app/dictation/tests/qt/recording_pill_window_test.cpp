@@ -224,6 +224,9 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
                     << button->text().toStdString() << " lies over the message";
             }
             EXPECT_TRUE(window.rect().contains(bubble->geometry()));
+            // A screen reader is told which key reaches the buttons, in every language.
+            EXPECT_EQ(bubble->accessibleDescription().contains("F6"), buttons > 0)
+                << bubble->accessibleDescription().toStdString();
         }
     }
 }

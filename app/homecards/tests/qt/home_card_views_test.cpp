@@ -457,6 +457,59 @@ TEST_F(Views, HoveringRaisesACardWithAnEaseOutOrAtOnceWithReduceMotion) {
     EXPECT_EQ(hand->raisedAmount(HomeCardKind::bugReport()), 0);
 }
 
+// A card raised by the keyboard focus carries its focus ring up with it, and when the focus leaves,
+// the hand looks as it did before: what the window system is shown, in a scrolling page as on
+// Home, with no compositor to hide a stale paint.
+TEST_F(Views, AFocusedCardsRingRisesWithItAndLeavesNoTrail) {
+    auto* page = new QScrollArea(&window);
+    page->setGeometry(window.rect());
+    page->setWidget(new QLabel("Home"));
+    page->show();
+    hand->setParent(page->viewport());
+    hand->setGeometry(QRect(QPoint(100, page->viewport()->height() - hand->sizeHint().height()), hand->sizeHint()));
+    hand->show();
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->setGeometry(0, 0, 120, 24);
+    elsewhere->show();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&] {
+        QApplication::processEvents();
+        return window.screen()->grabWindow(window.winId()).toImage();
+    };
+    const QRect area(hand->mapTo(&window, QPoint(0, 0)), hand->size());
+    elsewhere->setFocus();
+    const QImage atRest = shown().copy(area);
+
+    auto* key =
+        hand->findChild<QAbstractButton*>(QString::fromStdString("homeCard." + deck.hand()[1].kind.identifier()));
+    ASSERT_NE(key, nullptr);
+    const QRect rest = key->geometry();  // in the hand
+    const QColor ring = key->palette().color(QPalette::Highlight);
+    const auto isRing = [&](QColor c) {
+        return std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) <
+               40;
+    };
+    key->setFocus();
+    ASSERT_EQ(hand->raisedAmount(deck.hand()[1].kind), 1);  // at once: Reduce Motion
+    const QImage raised = shown().copy(area);
+    // Down the card's middle, the ring's top edge is where the raised card's top is, above the rest.
+    std::optional<int> ringTop;
+    for (int y = 0; y < raised.height() && !ringTop; ++y)
+        if (isRing(raised.pixelColor(rest.center().x(), y))) ringTop = y;
+    ASSERT_TRUE(ringTop) << "no focus ring drawn";
+    EXPECT_LT(*ringTop, rest.top() - 4) << "the ring stayed where the card rested (top " << rest.top() << ")";
+
+    elsewhere->setFocus();
+    ASSERT_EQ(hand->raisedAmount(deck.hand()[1].kind), 0);
+    const QImage after = shown().copy(area);
+    int differ = 0;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x) differ += after.pixel(x, y) != atRest.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "pixels the lowered card left painted";
+}
+
 // Drops onto the bug form as the window system delivers them.
 bool dropOn(QWidget* target, QMimeData* mime) {
     const QPointF at(10, 10);

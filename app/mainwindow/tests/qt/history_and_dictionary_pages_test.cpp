@@ -36,6 +36,7 @@
 #include "app/runtime/notification_center.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/shell_modal_host.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/accessible_action.h"
@@ -341,6 +342,21 @@ TEST_F(HistoryPageTest, EveryTextShownIsLookedUp) {
 }
 
 // An engine that answers when the test says so.
+// Every button Tab reaches on the page shows when it holds the focus: the search's, the import's
+// and a row's Copy and Retranscribe.
+TEST_F(HistoryPageTest, EveryButtonShowsTheFocus) {
+    const fs::path audio = scratch_.folder / "take.wav";
+    std::ofstream(audio) << "RIFF";
+    file("Orvel took this note", "file://" + audio.string());
+    auto importer = dictation::AudioImportFlow::make(
+        [](const fs::path&) {
+            return dictation::AudioFileDecoder::Result(dictation::AudioFileDecoder::DecodeError::unreadable("unused"));
+        },
+        nullptr, nullptr, nullptr, std::make_shared<runtime::ManualClock>(), {});
+    auto view = page(importer);
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+}
+
 class HeldEngine final : public engineclient::AsyncTranscriptionEngine {
 public:
     void isAvailable(std::function<void(bool)> completion) override { completion(true); }
@@ -819,6 +835,24 @@ TEST_F(DictionaryPageTest, ARulesSwitchChangesTheStoredRuleOnItsAccessibleToggle
 }
 
 // In the pseudo language every text of each list of the page is looked up, around the user's words.
+// Every button Tab reaches shows when it holds the focus, on each of the page's lists.
+TEST_F(DictionaryPageTest, EveryButtonShowsTheFocus) {
+    auto session = openSession();
+    ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    session->model()->addRule("orvel", "Orvel", {});
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    for (const char* segment : {"dictionary.segment.all", "dictionary.segment.pinned", "dictionary.segment.rules"}) {
+        SCOPED_TRACE(segment);
+        auto* button = view.findChild<QAbstractButton*>(segment);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        EXPECT_EQ(testsupport::buttonsHidingTheFocus(view), std::vector<std::string>{});
+    }
+}
+
 TEST_F(DictionaryPageTest, EveryTextShownIsLookedUp) {
     const testsupport::PseudoLanguageScope pseudo;
     ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";

@@ -279,6 +279,20 @@ void collectNames(QAccessibleInterface* node, std::vector<std::string>& names, i
     for (int i = 0; i < node->childCount(); ++i) collectNames(node->child(i), names, depth + 1);
 }
 
+// Every button Tab reaches on Home shows when it holds the focus.
+TEST(HomePageViewTest, EveryButtonShowsTheFocus) {
+    testsupport::offscreenApplication();
+    HomeFixture f;
+    const runtime::WallTime now = f.main.clock().now();
+    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+    auto model = f.model();
+    HomePageView page(model, nullptr, nullptr, {});
+    page.resize(690, 584);
+    page.show();
+    f.main.runUntilIdle();
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(page), std::vector<std::string>{});
+}
+
 // A figure showed its value named "Active days: 12" over its caption "Active days", and a screen
 // reader read it twice; the stat cards and readiness rows the same. Each is now read once, whole.
 TEST(HomePageViewTest, EachFigureIsReadOnce) {

@@ -17,6 +17,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/text/interface_text.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -93,6 +94,11 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             if (pseudoLanguage) {
                 EXPECT_EQ(testsupport::unmarkedTexts(window, {"pocketsphinx-en-us"}), std::vector<std::string>{})
                     << page;
+            }
+            // Every button Tab reaches on the page shows when it holds the focus (once: no language
+            // changes how a ring is drawn).
+            if (std::string(language) == "en") {
+                EXPECT_EQ(testsupport::buttonsHidingTheFocus(window), std::vector<std::string>{}) << page;
             }
         };
         check("welcome");

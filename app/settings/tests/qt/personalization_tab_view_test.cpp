@@ -26,6 +26,7 @@
 #include "app/text/interface_text.h"
 #include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -415,6 +416,17 @@ TEST(PersonalizationTabViewTest, EveryPickerIsLabelledByItsLabel) {
     f.settle();
     EXPECT_EQ(testsupport::unlabelledControls(*view), std::vector<std::string>{});
     EXPECT_EQ(testsupport::unnamedTabStops(*view), std::vector<std::string>{});
+}
+
+// Every button Tab reaches shows when it holds the focus: the rows' Remove and move buttons, the
+// switch and the script segments among them.
+TEST(PersonalizationTabViewTest, EveryButtonShowsTheFocus) {
+    ViewFixture f;
+    auto view = f.make();
+    view->resize(kTabWidth, 900);
+    view->show();
+    f.settle();
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
 }
 
 // In the pseudo language every text the tab shows is looked up; the language picker names each

@@ -171,6 +171,21 @@ TEST(AudioTabViewTest, EveryButtonShowsTheFocus) {
 
 // The two press-twice sections hold the same two rows: a screen reader told their switches and
 // pickers apart by nothing. Each is now heard with its section's title.
+// Every button Tab reaches on the Shortcuts tab shows when it holds the focus, the accessibility
+// row's button among them.
+TEST(ShortcutsTabViewTest, EveryButtonShowsTheFocus) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    ShortcutsTabView view(
+        std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+        main);
+    view.resize(600, 900);
+    view.show();
+    main.runUntilIdle();
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(view), std::vector<std::string>{});
+}
+
 TEST(ShortcutsTabViewTest, ThePressTwiceRowsAreToldApartByTheirSection) {
     testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;

@@ -76,6 +76,19 @@ TEST(SettingsTextTabView, TheModeSwitchesWriteAndTheStreamedOptionsFollow) {
     EXPECT_TRUE(streaming->isChecked());
 }
 
+// Every button Tab reaches on the Text tab shows when it holds the focus, in both modes (the streamed
+// options enabled and not).
+TEST(SettingsTextTabView, EveryButtonShowsTheFocus) {
+    TextFixture f;
+    auto view = f.view();
+    view->resize(600, 1400);
+    view->show();
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{});
+    named<QCheckBox>(*view, "settings.text.wholeDictation")->click();
+    f.main.runUntilIdle();
+    EXPECT_EQ(testsupport::buttonsHidingTheFocus(*view), std::vector<std::string>{}) << "whole dictations";
+}
+
 // A screen reader's, switch access's or voice control's Toggle emits no click: each switch still
 // writes what it shows, and what is stored shows without being written again.
 TEST(SettingsTextTabView, EachSwitchWritesOnItsAccessibleToggle) {

@@ -1,7 +1,8 @@
 // The application on a sound server with no input source, as a user meets it: the setup guide's
 // microphone step starts the desktop's own sound settings, says what to install when there are none,
 // lets the user go on without a microphone or quit; the tray menu in the no-microphone state offers
-// the sound settings; and plugging a microphone in clears the problem without a key press.
+// the sound settings; the indicator's bubble offers them to the keyboard too; and plugging a
+// microphone in clears the problem without a key press.
 // Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -186,6 +187,36 @@ TEST_F(NoMicrophoneDesktopTest, TheTrayOffersSoundSettingsAndAPluggedInMicrophon
     ASSERT_TRUE(openTrayMenu());
     screenshot("tray-menu-after-plug-in");
     sh("xdotool key Escape");
+}
+
+// The indicator's problem bubble from the keyboard alone: it takes no focus while it shows, F6 takes
+// the focus onto its "Open Sound Settings", Space runs it, and Escape gives the focus back.
+TEST_F(NoMicrophoneDesktopTest, TheBubblesSoundSettingsAreReachedByF6AndRunBySpace) {
+    const fs::path bin = fakeProgram("pavucontrol");
+    ShellProgram shell(
+        scratch_ / "home", ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"),
+        {sound_->environment(), "XDG_CURRENT_DESKTOP=XFCE", "PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ASSERT_TRUE(eventually([] { return visibleWindowTitled("Orvel recording indicator"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Open Sound Settings").has_value(); }, 20s));
+    const auto focusedName = [&] {
+        const auto focused = tree_.focused(shell.pid());
+        return focused ? focused->name : std::string();
+    };
+    EXPECT_EQ(focusedName(), "") << "the bubble took the focus by itself";
+
+    sh("xdotool key F6");
+    ASSERT_TRUE(eventually([&] { return focusedName() == "Open Sound Settings"; }, 10s))
+        << "focused: " << focusedName() << "\n"
+        << shell.output();
+    screenshot("bubble-button-focused");
+    sh("xdotool key space");
+    EXPECT_TRUE(eventually([&] { return started().find("pavucontrol --tab=4") != std::string::npos; }, 10s))
+        << started() << shell.output();
+
+    sh("xdotool key Escape");
+    EXPECT_TRUE(eventually([&] { return focusedName().empty(); }, 10s)) << "focused: " << focusedName();
+    EXPECT_TRUE(visibleWindowTitled("Orvel recording indicator")) << "Escape hands the focus back, the bubble stays";
 }
 
 }  // namespace
