@@ -75,23 +75,6 @@ std::string_view sentenceAround(const std::string& text, std::size_t at) {
     return std::string_view(text).substr(first, (close == std::string::npos ? text.size() : close) - first);
 }
 
-// Calls `seen` with each word of `input`, ASCII letters lowered; accented letters stay in the word.
-template <typename Seen>
-void eachWord(std::string_view input, Seen seen) {
-    std::string word;
-    for (std::size_t k = 0; k <= input.size(); ++k) {
-        const unsigned char c = k < input.size() ? static_cast<unsigned char>(input[k]) : ' ';
-        if ((c >= 'a' && c <= 'z') || c == '\'' || c >= 0x80) {
-            word += static_cast<char>(c);
-        } else if (c >= 'A' && c <= 'Z') {
-            word += static_cast<char>(c - 'A' + 'a');
-        } else if (!word.empty()) {
-            seen(word);
-            word.clear();
-        }
-    }
-}
-
 // Articles, prepositions, conjunctions and clitics of French, Spanish, Italian and Portuguese: said
 // twice with a blank between they are a stutter («il il libro», «para para casa»). Not "que" (Brazilian
 // «o que que é») nor "se" («se se ne va»).
@@ -145,31 +128,16 @@ const std::set<std::string>& germanWords() {
     return words;
 }
 
-// How many of a sentence's words each small list knows.
-struct WordsKnown {
-    int romance = 0, english = 0, german = 0;
-};
-WordsKnown wordsKnown(std::string_view sentence) {
-    WordsKnown known;
-    eachWord(sentence, [&](const std::string& word) {
-        known.romance += in(romanceWords(), word);
-        known.english += in(englishWords(), word);
-        known.german += in(germanWords(), word);
-    });
-    return known;
-}
-
 // Whether the sentence reads as French, Spanish, Italian or Portuguese: more of their words than of
 // English and than of German, and at least one.
 bool readsRomance(std::string_view sentence) {
-    const WordsKnown k = wordsKnown(sentence);
-    return k.romance > 0 && k.romance > k.english && k.romance > k.german;
-}
-
-// Whether the sentence reads as German: more of its words than of English and of the Romance languages.
-bool readsGerman(std::string_view sentence) {
-    const WordsKnown k = wordsKnown(sentence);
-    return k.german > k.english && k.german > k.romance;
+    int romance = 0, english = 0, german = 0;
+    eachWord(sentence, [&](const std::string& word) {
+        romance += in(romanceWords(), word);
+        english += in(englishWords(), word);
+        german += in(germanWords(), word);
+    });
+    return romance > 0 && romance > english && romance > german;
 }
 
 // Answers said twice on purpose, with a blank or a comma between («no no», «sí, sí», «ja, ja»).
@@ -282,7 +250,8 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     // German «an» across a comma is the particle that ends one clause and the preposition that opens
     // the next («Gibt den Port an, an dem …»), not the English article starting again.
     if (separator.find_first_not_of(" \t") != std::string::npos)
-        return !stutterAcrossAComma(word) || (word == "an" && readsGerman(sentenceAround(text, m.begin())));
+        return !stutterAcrossAComma(word) ||
+               (word == "an" && SpokenWordHints::readsGerman(sentenceAround(text, m.begin())));
     return meantWithABlank(text, m, word);
 }
 

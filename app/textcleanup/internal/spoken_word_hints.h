@@ -7,6 +7,25 @@
 
 namespace orvel::textcleanup {
 
+// Calls `seen` with each word of the text, ASCII letters in lower case: a word is a run of letters,
+// apostrophes and non-ASCII bytes, so a word with umlauts or accents stays whole. Cheap enough to
+// run on every dictation (no word-break iterator, no Unicode case mapping).
+template <typename Seen>
+void eachWord(std::string_view input, Seen seen) {
+    std::string word;
+    for (std::size_t k = 0; k <= input.size(); ++k) {
+        const unsigned char c = k < input.size() ? static_cast<unsigned char>(input[k]) : ' ';
+        if ((c >= 'a' && c <= 'z') || c == '\'' || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (c >= 'A' && c <= 'Z') {
+            word += static_cast<char>(c - 'A' + 'a');
+        } else if (!word.empty()) {
+            seen(word);
+            word.clear();
+        }
+    }
+}
+
 struct SpokenWordHints {
     // A cardinal number word of English, German, French, Spanish, Italian, Portuguese or Russian
     // ('five', 'twenty-one', 'fünf', 'cero', 'vingt', 'сто'), compared without regard to case.
