@@ -41,4 +41,21 @@ inline std::string firstValueOnFile(const std::filesystem::path& file, const std
     return value;
 }
 
+// The number of dictations a History store file holds, read as another program would; -1 when the
+// file cannot be read.
+inline int historyRowCount(const std::filesystem::path& store) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 }  // namespace orvel::testsupport

@@ -2,7 +2,6 @@
 // dictations: the dictation the disk refuses is still typed, the user is told once, and it is
 // filed in the same run as soon as space returns.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sqlite_file.h"
 #include "testsupport/small_disk.h"
 
 namespace {
@@ -23,24 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::testsupport::eventually;
+using orvel::testsupport::historyRowCount;
 using orvel::testsupport::readWholeFile;
 
 constexpr const char* kSpokenWords = "we need twenty five percent more";
-
-int rowCount(const fs::path& store) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -86,7 +72,7 @@ TEST(FullDiskDesktopTest, ADictationTheFullDiskRefusesIsTypedToldOnceAndFiledWhe
         ASSERT_EQ(field.line(), "ready");
 
         ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
-        ASSERT_TRUE(eventually([&] { return rowCount(shell.historyStore()) == 1; }, 90s))
+        ASSERT_TRUE(eventually([&] { return historyRowCount(shell.historyStore()) == 1; }, 90s))
             << readWholeFile(shell.deliveryLog());
         const std::string firstTyped = field.field();
         ASSERT_TRUE(idleAfter(shell, "final delivery:", 1)) << readWholeFile(shell.deliveryLog());
@@ -107,12 +93,12 @@ TEST(FullDiskDesktopTest, ADictationTheFullDiskRefusesIsTypedToldOnceAndFiledWhe
             ASSERT_TRUE(idleAfter(shell, "final delivery:", static_cast<std::size_t>(dictation)))
                 << readWholeFile(shell.deliveryLog());
         }
-        EXPECT_EQ(rowCount(shell.historyStore()), 1);
+        EXPECT_EQ(historyRowCount(shell.historyStore()), 1);
         EXPECT_EQ(occurrences(shell.output(), "The disk is full — "), 1u) << shell.output();
         EXPECT_EQ(shell.output().find("disk I/O error"), std::string::npos);
 
         disk.free();
-        EXPECT_TRUE(eventually([&] { return rowCount(shell.historyStore()) == 3; }, 30s))
+        EXPECT_TRUE(eventually([&] { return historyRowCount(shell.historyStore()) == 3; }, 30s))
             << readWholeFile(shell.deliveryLog());
         EXPECT_EQ(occurrences(shell.deliveryLogText(), "history: filed a kept dictation"), 2u);
         EXPECT_TRUE(fs::is_empty(shell.dataFolder() / "Recordings" / "Unfinished") ||

@@ -2,7 +2,6 @@
 // the next launch brings it home and recovers it at once, while the launch's "Keep your
 // recordings?" question waits, unanswered, for the user.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,30 +18,17 @@
 #include "testsupport/desktop_dictation.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sqlite_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::testsupport::eventually;
+using orvel::testsupport::historyRowCount;
 using orvel::testsupport::readWholeFile;
 
 constexpr const char* kSpokenWords = "we need twenty five percent more";
-
-int rowCount(const fs::path& store) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZTRANSCRIPTION", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            count = sqlite3_column_int(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return count;
-}
 
 TEST(SpareRecoveryDesktopTest, ASpareInTheRuntimeFolderIsRecoveredWhileTheLaunchQuestionWaits) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
@@ -76,7 +62,7 @@ TEST(SpareRecoveryDesktopTest, ASpareInTheRuntimeFolderIsRecoveredWhileTheLaunch
             },
             60s))
             << shell.output();
-        EXPECT_TRUE(eventually([&] { return rowCount(shell.historyStore()) == 1; }, 90s))
+        EXPECT_TRUE(eventually([&] { return historyRowCount(shell.historyStore()) == 1; }, 90s))
             << readWholeFile(shell.deliveryLog()) << shell.output();
         EXPECT_TRUE(shell.deliveryLogHas("history: brought 1 unfiled dictation(s) over from the spare folder"))
             << readWholeFile(shell.deliveryLog());
