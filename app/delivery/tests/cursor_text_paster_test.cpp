@@ -8,6 +8,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"
+#include "testsupport/fake_wayland_roads.h"
 
 namespace orvel::delivery {
 namespace {
@@ -31,8 +32,13 @@ struct PasterRig {
         desktop->bringToFront(42, "org.example.Editor", element);
     }
 
+    std::shared_ptr<testsupport::FakeWaylandKeyboard> keyboard;
+    std::shared_ptr<testsupport::FakeWaylandClipboard> waylandClipboard;
+
     std::shared_ptr<CursorTextPaster> make() {
         DeliveryContext context;
+        context.waylandKeyboard = keyboard;
+        context.waylandClipboard = waylandClipboard;
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
@@ -107,8 +113,8 @@ TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLande
         EXPECT_TRUE(p.rig.posted.empty()) << "a chord went out";
         EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("see you on Monday."));
         EXPECT_TRUE(
-            p.rig.logHas("paste: not sent — no window in front that the keys reach; the text is on the "
-                         "clipboard"));
+            p.rig.logHas("paste: not sent — no window in front that the keys reach (no keyboard road); the "
+                         "text is on the clipboard"));
         EXPECT_TRUE(p.recorded.empty());
     }
     {
@@ -172,6 +178,97 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+    }
+}
+
+// A native window whose field takes no accessibility insert (Chromium) or that accessibility does
+// not see (foot): the compositor's keyboard types the dictation, separated as the field's text asks
+// where it can be read, no chord and neither clipboard touched; the field read back where it can be.
+// Keys not seen in the field, keys that could not be sent, no keyboard, or a focus known not to be
+// text (where a typed space would press a button): the dictation waits on the Wayland clipboard,
+// which is what the native window pastes from.
+TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
+    enum class Focus { readableField, unseen, button };
+    struct Case {
+        const char* what;
+        Focus focus;
+        bool keyboard, offered, sends, fieldTakesKeys;
+        std::vector<std::string> typed;
+        Landing landed;
+        bool posted;
+        bool onWaylandClipboard;
+    };
+    const std::string said = "see you on Monday.";
+    const Case cases[] = {
+        {"a readable field", Focus::readableField, true, true, true, true, {" " + said}, Landing::yes, true, false},
+        {"a window accessibility does not see",
+         Focus::unseen,
+         true,
+         true,
+         true,
+         true,
+         {said},
+         Landing::unknown,
+         true,
+         false},
+        {"keys not seen in the field",
+         Focus::readableField,
+         true,
+         true,
+         true,
+         false,
+         {" " + said},
+         Landing::no,
+         true,
+         true},
+        {"keys that could not be sent", Focus::unseen, true, true, false, true, {said}, Landing::no, false, true},
+        {"a keyboard road not available", Focus::unseen, true, false, true, true, {}, Landing::no, false, true},
+        {"no keyboard road", Focus::unseen, false, true, true, true, {}, Landing::no, false, true},
+        {"a focused button", Focus::button, true, true, true, true, {}, Landing::no, false, true},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        std::shared_ptr<testsupport::FakeElement> field;
+        if (c.focus == Focus::readableField) {
+            field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        } else if (c.focus == Focus::button) {
+            field = std::make_shared<testsupport::FakeElement>();
+            field->pid = 77;
+            field->roleName = "AXButton";
+        }
+        p.desktop->activeFrameFocus = field;
+        if (c.keyboard) {
+            p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+            p.keyboard->offered = c.offered;
+            p.keyboard->sends = c.sends;
+            p.keyboard->window = [&, field](const std::string& keys) {
+                if (field && field->value && c.fieldTakesKeys) *field->value += keys;
+            };
+        }
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        p.waylandClipboard->text = "the user's own copy";
+        p.rig.userCopies("the user's X11 copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(p.keyboard ? p.keyboard->typed : std::vector<std::string>{}, c.typed) << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_EQ(report->posted, c.posted) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
+        if (p.keyboard) {
+            EXPECT_EQ(p.keyboard->chords, 0) << c.what;
+        }
+        EXPECT_EQ(p.waylandClipboard->text, c.onWaylandClipboard ? said : "the user's own copy") << c.what;
+        if (!c.onWaylandClipboard) {
+            EXPECT_EQ(p.waylandClipboard->writes, 0) << c.what;
+            EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's X11 copy")) << c.what;
+        }
+        // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
+        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed.size() == 1) << c.what;
+        if (c.typed.empty()) {
+            EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
+        }
     }
 }
 
