@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "app/delivery/linux/wayland_tool.h"
 #include "app/runtime/executor.h"
 
@@ -13,18 +15,23 @@ namespace {
 // wtype types about 230 characters a second; a stalled compositor must not hold the typist forever.
 constexpr std::chrono::milliseconds kTypingBaseLimit{5000};
 constexpr std::chrono::milliseconds kTypingLimitPerByte{20};
+constexpr std::chrono::milliseconds kSwayTreeLimit{2000};
 
 }  // namespace
 
 VirtualKeyboardTypist::VirtualKeyboardTypist(runtime::Executor& mainExecutor, runtime::BackgroundRunner background,
-                                             std::string program)
-    : main_(mainExecutor), background_(std::move(background)), program_(std::move(program)) {}
+                                             std::string program, std::function<bool()> windowHasKeyboard)
+    : main_(mainExecutor),
+      background_(std::move(background)),
+      program_(std::move(program)),
+      windowHasKeyboard_(std::move(windowHasKeyboard)) {}
 
 std::string VirtualKeyboardTypist::roadName() const { return "virtual keyboard"; }
 
 bool VirtualKeyboardTypist::available() {
     const char* display = std::getenv("WAYLAND_DISPLAY");
-    return display && *display && WaylandTool::installed(program_);
+    if (!display || !*display || !WaylandTool::installed(program_)) return false;
+    return !windowHasKeyboard_ || windowHasKeyboard_();
 }
 
 std::vector<std::string> VirtualKeyboardTypist::typingArguments(const std::string& program) {
@@ -58,6 +65,28 @@ void VirtualKeyboardTypist::run(std::vector<std::string> argv, std::string input
         const bool sent = ran && ran->exitCode == 0;
         main->post([done, sent] { done(sent); });
     });
+}
+
+bool swayHasFocusedWindow() {
+    const auto ran = WaylandTool::run({"swaymsg", "--raw", "--type", "get_tree"}, {}, true, kSwayTreeLimit);
+    if (!ran || ran->exitCode != 0) return true;
+    const auto tree = nlohmann::json::parse(ran->output, nullptr, false);
+    if (tree.is_discarded()) return true;
+    // The focused node: a window ("con", "floating_con") or, with none, its workspace or output.
+    std::vector<const nlohmann::json*> nodes{&tree};
+    while (!nodes.empty()) {
+        const auto* node = nodes.back();
+        nodes.pop_back();
+        if (!node->is_object()) continue;
+        if (node->value("focused", false)) {
+            const auto type = node->value("type", std::string());
+            return type == "con" || type == "floating_con";
+        }
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (const auto it = node->find(list); it != node->end() && it->is_array())
+                for (const auto& child : *it) nodes.push_back(&child);
+    }
+    return false;
 }
 
 }  // namespace orvel::delivery

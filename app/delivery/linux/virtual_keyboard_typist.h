@@ -3,6 +3,7 @@
 // user's layout, since wtype sends a keymap of its own with the keys.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@ namespace orvel::delivery {
 class VirtualKeyboardTypist final : public WaylandKeyboard {
 public:
     // `background` runs the typist's tool off the main executor, which hears each answer.
+    // `windowHasKeyboard`, where the compositor can tell: whether a window has the keyboard focus
+    // (on an empty desktop the keys would go nowhere and the text be lost).
     VirtualKeyboardTypist(runtime::Executor& mainExecutor, runtime::BackgroundRunner background,
-                          std::string program = "wtype");
+                          std::string program = "wtype", std::function<bool()> windowHasKeyboard = {});
 
     std::string roadName() const override;
     bool available() override;
@@ -37,6 +40,11 @@ private:
     runtime::Executor& main_;
     runtime::BackgroundRunner background_;
     std::string program_;
+    std::function<bool()> windowHasKeyboard_;
 };
+
+// Whether sway has a window focused (not a bare workspace), asked over its IPC socket (swaymsg);
+// true where it cannot tell.
+bool swayHasFocusedWindow();
 
 }  // namespace orvel::delivery

@@ -35,8 +35,12 @@ bool wlroots() {
 
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor) {
     if (!inWaylandSession()) return nullptr;
-    if (wlroots())
-        return std::make_shared<VirtualKeyboardTypist>(mainExecutor, runtime::WorkerThreads::processRunner());
+    if (wlroots()) {
+        std::function<bool()> windowHasKeyboard;
+        if (!variable("SWAYSOCK").empty()) windowHasKeyboard = swayHasFocusedWindow;
+        return std::make_shared<VirtualKeyboardTypist>(mainExecutor, runtime::WorkerThreads::processRunner(), "wtype",
+                                                       std::move(windowHasKeyboard));
+    }
     return nullptr;
 }
 

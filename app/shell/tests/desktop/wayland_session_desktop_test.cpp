@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -389,9 +390,10 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
     fs::remove_all(scratch, ignored);
 }
 
-// With no road to the native window in front (foot, which has no accessibility, on a desktop
-// where the virtual keyboard's typist is not installed), the dictation is not typed into nothing:
-// the user is told it was not seen, and it waits on the Wayland clipboard, which foot pastes from.
+// With no road to the window in front, the dictation is not typed into nothing: the user is told it
+// was not seen, and it waits on the Wayland clipboard, which a native window pastes from. Two real
+// cases: foot (no accessibility) on a desktop where the virtual keyboard's typist is not installed,
+// and an empty workspace, where keys would reach no window.
 TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWaylandClipboard) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
@@ -405,21 +407,31 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
     fs::create_directories(bin);
     for (const auto& entry : fs::directory_iterator("/usr/bin"))
         if (entry.path().filename() != "wtype") fs::create_symlink(entry.path(), bin / entry.path().filename());
-    std::string path;
+    std::string withoutTypist;
     for (const auto& folder : {std::string(bin), std::string("/usr/local/sbin"), std::string("/usr/local/bin"),
                                std::string("/usr/sbin"), std::string("/sbin")})
-        path += (path.empty() ? "" : ":") + folder;
-    {
-        const fs::path home = scratch / "home";
+        withoutTypist += (withoutTypist.empty() ? "" : ":") + folder;
+    for (const bool emptyWorkspace : {false, true}) {
+        SCOPED_TRACE(emptyWorkspace ? "an empty workspace" : "foot without the typist");
+        const fs::path home = scratch / (emptyWorkspace ? "home-empty" : "home-foot");
+        std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
+        if (!emptyWorkspace) environment.push_back("PATH=" + withoutTypist);
         orvel::testsupport::ShellProgram shell(
             home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
                 R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
-            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland", "PATH=" + path});
+            environment);
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
-        orvel::testsupport::FieldWindow foot({"foot", "--title=orvel foot field", "sh", "-c", "exec cat >/dev/null"});
-        ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel foot field"; }, 60s)) << swayFocusedName();
+        std::optional<orvel::testsupport::FieldWindow> foot;
+        if (emptyWorkspace) {
+            sh("swaymsg workspace orvel-empty >/dev/null 2>&1");
+            ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel-empty"; }, 10s)) << swayFocusedName();
+        } else {
+            foot.emplace(
+                std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c", "exec cat >/dev/null"});
+            ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel foot field"; }, 60s)) << swayFocusedName();
+        }
         copyOnWayland("my own copy");
         ASSERT_EQ(waylandClipboard(), "my own copy");
         std::size_t finished = 0;
@@ -433,6 +445,7 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
             10s))
             << shell.output();
         EXPECT_EQ(waylandClipboard(), "hello world test") << shell.deliveryLogText();
+        if (emptyWorkspace) sh("swaymsg workspace 1 >/dev/null 2>&1");
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
