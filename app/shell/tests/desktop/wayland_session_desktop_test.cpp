@@ -220,7 +220,18 @@ std::string swayFocusedName() {
 
 // The user's Wayland clipboard, read and set as the user would (wl-clipboard over data-control).
 std::string waylandClipboard() { return run("wl-paste --no-newline 2>/dev/null"); }
-void copyOnWayland(const std::string& text) { sh("printf '%s' '" + text + "' | wl-copy >/dev/null 2>&1"); }
+// wl-copy leaves a server running that offers the text: it gets none of this process's descriptors
+// (the desktop's test lock among them, which the next test waits for).
+void copyOnWayland(const std::string& text) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0U, 0);
+        ::execlp("sh", "sh", "-c", "printf '%s' \"$0\" | wl-copy >/dev/null 2>&1", text.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
 
 // One dictation started and ended by the command, speech fed at speaking pace; true once its
 // delivery line is in the log.
