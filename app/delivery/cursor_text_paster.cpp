@@ -200,23 +200,33 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             completion(report);
             return;
         }
-        context_.sleep(kLandingWaitSeconds, [this, field, text, typed, before, at, recorded, completion] {
+        // A field that cannot be read (foot, a window accessibility does not see) took the keys the
+        // compositor delivered as far as anyone can tell.
+        auto verdict = [field, text, typed, before, at] {
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            return !after                                        ? PasteReport::Landing::unknown
+                   : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
+                                                                 : PasteReport::Landing::no;
+        };
+        auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
             PasteReport report;
             report.posted = true;
-            // A field that cannot be read (foot, a window accessibility does not see) took the keys
-            // the compositor delivered as far as anyone can tell.
-            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-            report.landed = !after                                        ? PasteReport::Landing::unknown
-                            : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
-                                                                          : PasteReport::Landing::no;
+            report.landed = landed;
             if (recorded && recordDelivery_) recordDelivery_(text);
-            if (report.landed == PasteReport::Landing::no) {
+            if (landed == PasteReport::Landing::no) {
                 const bool kept = leaveOnClipboard(text);
                 context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
                                   : "paste: not seen — the dictation could not be left on the clipboard");
                 if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
             }
             completion(report);
+        };
+        context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
+            const auto first = verdict();
+            if (first != PasteReport::Landing::no) return finish(first);
+            // Keys arrive one by one and a browser tells accessibility of them later still: a second
+            // look before they count as lost.
+            context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
         });
     });
 }

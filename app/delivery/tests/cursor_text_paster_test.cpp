@@ -189,42 +189,27 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
 // which is what the native window pastes from.
 TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
     enum class Focus { readableField, unseen, button };
+    // The keyboard road: none, not available now, keys not sent, sent and not shown by the field,
+    // shown only after the first look, shown.
+    enum class Keys { none, unavailable, unsent, notShown, shownLate, shown };
     struct Case {
         const char* what;
         Focus focus;
-        bool keyboard, offered, sends, fieldTakesKeys;
-        std::vector<std::string> typed;
+        Keys keys;
+        bool typed;  // the keyboard was asked to type
         Landing landed;
-        bool posted;
         bool onWaylandClipboard;
     };
     const std::string said = "see you on Monday.";
     const Case cases[] = {
-        {"a readable field", Focus::readableField, true, true, true, true, {" " + said}, Landing::yes, true, false},
-        {"a window accessibility does not see",
-         Focus::unseen,
-         true,
-         true,
-         true,
-         true,
-         {said},
-         Landing::unknown,
-         true,
-         false},
-        {"keys not seen in the field",
-         Focus::readableField,
-         true,
-         true,
-         true,
-         false,
-         {" " + said},
-         Landing::no,
-         true,
-         true},
-        {"keys that could not be sent", Focus::unseen, true, true, false, true, {said}, Landing::no, false, true},
-        {"a keyboard road not available", Focus::unseen, true, false, true, true, {}, Landing::no, false, true},
-        {"no keyboard road", Focus::unseen, false, true, true, true, {}, Landing::no, false, true},
-        {"a focused button", Focus::button, true, true, true, true, {}, Landing::no, false, true},
+        {"a readable field", Focus::readableField, Keys::shown, true, Landing::yes, false},
+        {"a window accessibility does not see", Focus::unseen, Keys::shown, true, Landing::unknown, false},
+        {"keys not seen in the field", Focus::readableField, Keys::notShown, true, Landing::no, true},
+        {"keys the field shows late", Focus::readableField, Keys::shownLate, true, Landing::yes, false},
+        {"keys that could not be sent", Focus::unseen, Keys::unsent, true, Landing::no, true},
+        {"a keyboard road not available", Focus::unseen, Keys::unavailable, false, Landing::no, true},
+        {"no keyboard road", Focus::unseen, Keys::none, false, Landing::no, true},
+        {"a focused button", Focus::button, Keys::shown, false, Landing::no, true},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -238,12 +223,16 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
             field->roleName = "AXButton";
         }
         p.desktop->activeFrameFocus = field;
-        if (c.keyboard) {
+        if (c.keys != Keys::none) {
             p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
-            p.keyboard->offered = c.offered;
-            p.keyboard->sends = c.sends;
+            p.keyboard->offered = c.keys != Keys::unavailable;
+            p.keyboard->sends = c.keys != Keys::unsent;
             p.keyboard->window = [&, field](const std::string& keys) {
-                if (field && field->value && c.fieldTakesKeys) *field->value += keys;
+                if (!field || !field->value || c.keys == Keys::notShown) return;
+                if (c.keys == Keys::shownLate)
+                    p.rig.executor.postAfter(std::chrono::milliseconds(900), [field, keys] { *field->value += keys; });
+                else
+                    *field->value += keys;
             };
         }
         p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
@@ -252,9 +241,12 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste(said, done); });
         ASSERT_TRUE(report) << c.what;
-        EXPECT_EQ(p.keyboard ? p.keyboard->typed : std::vector<std::string>{}, c.typed) << c.what;
+        const std::string typed = c.focus == Focus::readableField ? " " + said : said;
+        EXPECT_EQ(p.keyboard ? p.keyboard->typed : std::vector<std::string>{},
+                  c.typed ? std::vector<std::string>{typed} : std::vector<std::string>{})
+            << c.what;
         EXPECT_EQ(report->landed, c.landed) << c.what;
-        EXPECT_EQ(report->posted, c.posted) << c.what;
+        EXPECT_EQ(report->posted, c.typed && c.keys != Keys::unsent) << c.what;
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
         if (p.keyboard) {
             EXPECT_EQ(p.keyboard->chords, 0) << c.what;
@@ -265,8 +257,8 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
             EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's X11 copy")) << c.what;
         }
         // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
-        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed.size() == 1) << c.what;
-        if (c.typed.empty()) {
+        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed) << c.what;
+        if (!c.typed) {
             EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
         }
     }
