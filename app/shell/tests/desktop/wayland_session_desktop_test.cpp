@@ -278,13 +278,17 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
                "onfocus='this.setSelectionRange(this.value.length, this.value.length)' "
                "oninput=\"document.title='field:'+this.value\"></body></html>";
     }
-    const fs::path typedIntoFoot = scratch / "foot.txt";
-    {
-        const fs::path home = scratch / "home";
+    // Both input modes: a dictation that would stream goes by the whole-dictation road over a
+    // native window, and so by the road its field takes (one field of each road is enough there).
+    for (const std::string mode : {"wholeDictation", "streaming"}) {
+        SCOPED_TRACE(mode);
+        const bool streamed = mode == "streaming";
+        const fs::path home = scratch / ("home-" + mode);
+        const fs::path typedIntoFoot = scratch / ("foot-" + mode + ".txt");
         orvel::testsupport::ShellProgram shell(
             home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": ")" + mode + R"("})"),
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
@@ -358,6 +362,7 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
         };
         std::size_t finished = 0;
         for (const auto& kind : fields) {
+            if (streamed && kind.name != "GTK 4" && kind.name != "foot") continue;
             SCOPED_TRACE(kind.name);
             const bool x11 = kind.name == "XWayland Qt";
             for (const auto& [name, value] : kind.environment) ::setenv(name, value, 1);
