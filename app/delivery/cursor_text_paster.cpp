@@ -49,19 +49,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         return;
     }
     if (gate == DeliveryGate::noWindow) {
-        // A window the keys cannot reach may still take text through accessibility.
-        auto field = context_.desktop->activeFrameFocusedElement();
-        if (field && field->isSelectedTextSettable()) {
-            insertIntoField(field, text, separated, recorded, std::move(completion));
-            return;
-        }
-        // No chord: it would reach nothing. The text waits on the clipboard for the user to paste it.
-        const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log(std::string("paste: not sent — no window in front that the keys reach; the text is ") +
-                     (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
-        PasteReport report;
-        report.landed = PasteReport::Landing::no;
-        completion(report);
+        intoNativeWindow(text, separated, recorded, std::move(completion));
         return;
     }
     const std::string separator =
@@ -133,7 +121,7 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     context_.log("paste: focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
                  " role=" + field->role().value_or("?") + " — inserted at the caret, no chord, no clipboard");
     if (!field->setSelectedText(inserted)) {
-        const bool copied = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        const bool copied = leaveOnClipboard(text);
         context_.log(std::string("paste: the accessibility insert failed; the text is ") +
                      (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         PasteReport report;
@@ -144,32 +132,129 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     }
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
-        // Landed: the field now holds the insert where the caret (or selection) was, once.
-        const auto after = FocusedTextField::string(field);
-        bool landed = false;
-        if (after && before && at) {
-            auto expected = text::toU16(*before);
-            const auto from = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)),
-                                                    expected.size());
-            const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
-                                                      expected.size() - from);
-            expected.replace(from, length, text::toU16(inserted));
-            landed = text::toU16(*after) == expected;
-        } else if (after) {
-            landed = after->find(PasteReport::landingProbe(text)) != std::string::npos;
-        }
+        const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
         if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;
         report.landed = landed ? PasteReport::Landing::yes : PasteReport::Landing::no;
         if (!landed) {
-            const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+            const bool kept = leaveOnClipboard(text);
             context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
                               : "paste: not seen — the dictation could not be left on the clipboard");
             if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
         }
         completion(report);
     });
+}
+
+void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated, bool recorded,
+                                        std::function<void(PasteReport)> completion) {
+    // A window the keys cannot reach may still take text through accessibility.
+    auto field = context_.desktop->activeFrameFocusedElement();
+    if (field && field->isSelectedTextSettable()) {
+        insertIntoField(field, text, separated, recorded, std::move(completion));
+        return;
+    }
+    // Else the compositor's keyboard, into the focused window whatever its toolkit (Chromium has no
+    // insert, foot no accessibility); never into a focus known not to be text, where a space presses
+    // a button.
+    const auto& keyboard = context_.waylandKeyboard;
+    if (keyboard && keyboard->available() && !DeliveryTarget::isNotATextTarget(field)) {
+        typeIntoWindow(field, text, separated, recorded, std::move(completion));
+        return;
+    }
+    // No road: no chord, which would reach nothing. The text waits on the clipboard the window
+    // reads, for the user to paste it.
+    const bool copied = leaveOnClipboard(text);
+    context_.log(std::string("paste: not sent — no window in front that the keys reach (") +
+                 (keyboard && keyboard->available() ? "its focus takes no text"
+                  : keyboard                        ? "the " + keyboard->roadName() + " is not available"
+                                                    : std::string("no keyboard road")) +
+                 "); the text is " + (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+    PasteReport report;
+    report.landed = PasteReport::Landing::no;
+    completion(report);
+}
+
+void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                                      std::function<void(PasteReport)> completion) {
+    const std::string separator =
+        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+    const std::string typed = separator + text;
+    const auto before = field ? FocusedTextField::string(field) : std::nullopt;
+    const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
+    const auto pid = field ? field->processIdentifier() : std::nullopt;
+    context_.log("paste: focus " +
+                 (field ? "accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
+                              " role=" + field->role().value_or("?")
+                        : std::string("unseen by accessibility")) +
+                 " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
+    context_.waylandKeyboard->typeText(typed, [this, field, text, typed, before, at, recorded, completion](bool sent) {
+        if (!sent) {
+            const bool copied = leaveOnClipboard(text);
+            context_.log(std::string("paste: the keys could not be sent; the text is ") +
+                         (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+            PasteReport report;
+            report.landed = PasteReport::Landing::no;
+            if (copied) report.notice = text::tx(kDictationKeptOnClipboardText);
+            completion(report);
+            return;
+        }
+        // A field that cannot be read (foot, a window accessibility does not see) took the keys the
+        // compositor delivered as far as anyone can tell.
+        auto verdict = [field, text, typed, before, at] {
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            return !after                                        ? PasteReport::Landing::unknown
+                   : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
+                                                                 : PasteReport::Landing::no;
+        };
+        auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
+            PasteReport report;
+            report.posted = true;
+            report.landed = landed;
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            if (landed == PasteReport::Landing::no) {
+                const bool kept = leaveOnClipboard(text);
+                context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
+                                  : "paste: not seen — the dictation could not be left on the clipboard");
+                if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
+            }
+            completion(report);
+        };
+        context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
+            const auto first = verdict();
+            if (first != PasteReport::Landing::no) return finish(first);
+            // Keys arrive one by one and a browser tells accessibility of them later still: a second
+            // look before they count as lost.
+            context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
+        });
+    });
+}
+
+bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
+                                   const std::optional<std::string>& after, const std::string& inserted,
+                                   const std::string& text) {
+    if (!after) return false;
+    // Where the field was read before: it now holds the insert where the caret (or selection) was, once.
+    if (before && at) {
+        auto expected = text::toU16(*before);
+        const auto from =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)), expected.size());
+        const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
+                                                  expected.size() - from);
+        expected.replace(from, length, text::toU16(inserted));
+        return text::toU16(*after) == expected;
+    }
+    return after->find(PasteReport::landingProbe(text)) != std::string::npos;
+}
+
+bool CursorTextPaster::leaveOnClipboard(const std::string& text) {
+    // The X11 clipboard for XWayland windows; where the window in front is native, the Wayland
+    // clipboard is the one it pastes from, and it decides.
+    const bool x11 = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+    const auto& wayland = context_.waylandClipboard;
+    if (!wayland || !wayland->available()) return x11;
+    return wayland->writeText(text);
 }
 
 bool CursorTextPaster::reachable() const {

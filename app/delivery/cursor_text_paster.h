@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
@@ -46,6 +47,20 @@ private:
     // field read back for the landing.
     void insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                          std::function<void(PasteReport)> completion);
+    // Into a window X11 does not see (a native Wayland window): through accessibility where its
+    // field takes an insert, else typed by the compositor's keyboard, else left on the clipboard.
+    void intoNativeWindow(const std::string& text, bool separated, bool recorded,
+                          std::function<void(PasteReport)> completion);
+    // Typed by the compositor's keyboard: no chord and no clipboard; the field, where accessibility
+    // reads it, read back for the landing.
+    void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                        std::function<void(PasteReport)> completion);
+    // Whether the field read `after` holds `inserted` as put in at the caret read before.
+    static bool holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
+                            const std::optional<std::string>& after, const std::string& inserted,
+                            const std::string& text);
+    // The dictation left for the user to paste where no road landed it; false when it could not be.
+    bool leaveOnClipboard(const std::string& text);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/delivery/frontmost_application.h"
+#include "app/delivery/wayland_clipboard.h"
+#include "app/delivery/wayland_keyboard.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/settings_store.h"
 
@@ -156,6 +158,10 @@ struct DeliveryContext {
     std::shared_ptr<runtime::SettingsStore> defaults;
     std::function<void(const std::string&)> log;  // one delivery-log line
     std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
+    // The roads to a native Wayland window that X11's keys and clipboard cannot reach: the
+    // compositor's keyboard and its clipboard. None outside a Wayland session.
+    std::shared_ptr<WaylandKeyboard> waylandKeyboard;
+    std::shared_ptr<WaylandClipboard> waylandClipboard;
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;

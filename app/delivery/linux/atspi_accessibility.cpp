@@ -35,6 +35,22 @@ std::optional<std::string> takeString(gchar* s) {
     return out;
 }
 
+// The whole text of a text object. GTK 4's entry answers the usual "to the end" (-1) with nothing,
+// which made a field holding text read as empty and an insert at its caret land at its start: where
+// that answer is empty and the object counts characters, the text is asked up to that count.
+std::optional<std::string> wholeText(AtspiText* text, GError** error) {
+    auto value = takeString(atspi_text_get_text(text, 0, -1, error));
+    if (*error || !value || !value->empty()) return value;
+    GError* countError = nullptr;
+    const int count = atspi_text_get_character_count(text, &countError);
+    if (countError) {
+        g_error_free(countError);
+        return value;
+    }
+    if (count <= 0) return value;
+    return takeString(atspi_text_get_text(text, 0, count, error));
+}
+
 bool hasState(AtspiAccessible* acc, AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(acc);
     if (!set) return false;
@@ -141,7 +157,7 @@ public:
         AtspiText* text = atspi_accessible_get_text_iface(acc_);
         if (!text) return std::nullopt;
         GErrorHolder err;
-        auto value = takeString(atspi_text_get_text(text, 0, -1, err.out()));
+        auto value = wholeText(text, err.out());
         g_object_unref(text);
         if (err.failed()) return std::nullopt;
         return value;
@@ -152,7 +168,7 @@ public:
         if (!text) return std::nullopt;
         std::optional<TextRange> out;
         GErrorHolder textErr;
-        auto value = takeString(atspi_text_get_text(text, 0, -1, textErr.out()));
+        auto value = wholeText(text, textErr.out());
         if (value) {
             GErrorHolder err;
             const int n = atspi_text_get_n_selections(text, err.out());

@@ -9,6 +9,7 @@
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
@@ -239,6 +240,10 @@ DeliveryContext SystemDelivery::context(runtime::Executor& mainExecutor, const S
     c.executor = &mainExecutor;
     c.defaults = std::move(defaults);
     c.log = runtime::systemDeliveryLogWriter();
+    if (options.actsOnDesktop) {
+        c.waylandKeyboard = sessionWaylandKeyboard(mainExecutor);
+        c.waylandClipboard = sessionWaylandClipboard();
+    }
     return c;
 }
 

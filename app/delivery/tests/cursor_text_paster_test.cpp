@@ -8,6 +8,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"
+#include "testsupport/fake_wayland_roads.h"
 
 namespace orvel::delivery {
 namespace {
@@ -31,8 +32,13 @@ struct PasterRig {
         desktop->bringToFront(42, "org.example.Editor", element);
     }
 
+    std::shared_ptr<testsupport::FakeWaylandKeyboard> keyboard;
+    std::shared_ptr<testsupport::FakeWaylandClipboard> waylandClipboard;
+
     std::shared_ptr<CursorTextPaster> make() {
         DeliveryContext context;
+        context.waylandKeyboard = keyboard;
+        context.waylandClipboard = waylandClipboard;
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
@@ -107,8 +113,8 @@ TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLande
         EXPECT_TRUE(p.rig.posted.empty()) << "a chord went out";
         EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("see you on Monday."));
         EXPECT_TRUE(
-            p.rig.logHas("paste: not sent — no window in front that the keys reach; the text is on the "
-                         "clipboard"));
+            p.rig.logHas("paste: not sent — no window in front that the keys reach (no keyboard road); the "
+                         "text is on the clipboard"));
         EXPECT_TRUE(p.recorded.empty());
     }
     {
@@ -172,6 +178,89 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+    }
+}
+
+// A native window whose field takes no accessibility insert (Chromium) or that accessibility does
+// not see (foot): the compositor's keyboard types the dictation, separated as the field's text asks
+// where it can be read, no chord and neither clipboard touched; the field read back where it can be.
+// Keys not seen in the field, keys that could not be sent, no keyboard, or a focus known not to be
+// text (where a typed space would press a button): the dictation waits on the Wayland clipboard,
+// which is what the native window pastes from.
+TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
+    enum class Focus { readableField, unseen, button };
+    // The keyboard road: none, not available now, keys not sent, sent and not shown by the field,
+    // shown only after the first look, shown.
+    enum class Keys { none, unavailable, unsent, notShown, shownLate, shown };
+    struct Case {
+        const char* what;
+        Focus focus;
+        Keys keys;
+        bool typed;  // the keyboard was asked to type
+        Landing landed;
+        bool onWaylandClipboard;
+    };
+    const std::string said = "see you on Monday.";
+    const Case cases[] = {
+        {"a readable field", Focus::readableField, Keys::shown, true, Landing::yes, false},
+        {"a window accessibility does not see", Focus::unseen, Keys::shown, true, Landing::unknown, false},
+        {"keys not seen in the field", Focus::readableField, Keys::notShown, true, Landing::no, true},
+        {"keys the field shows late", Focus::readableField, Keys::shownLate, true, Landing::yes, false},
+        {"keys that could not be sent", Focus::unseen, Keys::unsent, true, Landing::no, true},
+        {"a keyboard road not available", Focus::unseen, Keys::unavailable, false, Landing::no, true},
+        {"no keyboard road", Focus::unseen, Keys::none, false, Landing::no, true},
+        {"a focused button", Focus::button, Keys::shown, false, Landing::no, true},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        std::shared_ptr<testsupport::FakeElement> field;
+        if (c.focus == Focus::readableField) {
+            field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        } else if (c.focus == Focus::button) {
+            field = std::make_shared<testsupport::FakeElement>();
+            field->pid = 77;
+            field->roleName = "AXButton";
+        }
+        p.desktop->activeFrameFocus = field;
+        if (c.keys != Keys::none) {
+            p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+            p.keyboard->offered = c.keys != Keys::unavailable;
+            p.keyboard->sends = c.keys != Keys::unsent;
+            p.keyboard->window = [&, field](const std::string& keys) {
+                if (!field || !field->value || c.keys == Keys::notShown) return;
+                if (c.keys == Keys::shownLate)
+                    p.rig.executor.postAfter(std::chrono::milliseconds(900), [field, keys] { *field->value += keys; });
+                else
+                    *field->value += keys;
+            };
+        }
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        p.waylandClipboard->text = "the user's own copy";
+        p.rig.userCopies("the user's X11 copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        const std::string typed = c.focus == Focus::readableField ? " " + said : said;
+        EXPECT_EQ(p.keyboard ? p.keyboard->typed : std::vector<std::string>{},
+                  c.typed ? std::vector<std::string>{typed} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_EQ(report->posted, c.typed && c.keys != Keys::unsent) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
+        if (p.keyboard) {
+            EXPECT_EQ(p.keyboard->chords, 0) << c.what;
+        }
+        EXPECT_EQ(p.waylandClipboard->text, c.onWaylandClipboard ? said : "the user's own copy") << c.what;
+        if (!c.onWaylandClipboard) {
+            EXPECT_EQ(p.waylandClipboard->writes, 0) << c.what;
+            EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's X11 copy")) << c.what;
+        }
+        // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
+        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed) << c.what;
+        if (!c.typed) {
+            EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
+        }
     }
 }
 

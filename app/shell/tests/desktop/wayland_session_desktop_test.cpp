@@ -3,7 +3,9 @@
 // stays an X11 client, its recording indicator is an X11 window above the field that never takes
 // the keyboard focus, and the dictation lands in the field; the Wayland display is a headless
 // weston with a runtime folder of its own. With no window in front that X11 sees, the dictation is
-// not typed into nothing: the user is told it was not seen, and pastes it from the clipboard.
+// not typed into nothing: the user is told it was not seen, and pastes it from the clipboard. Under
+// sway, a native window takes the dictation by the road its field allows, and where none reaches it,
+// from the Wayland clipboard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,13 +16,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -194,12 +203,67 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
     fs::remove_all(scratch, ignored);
 }
 
-// In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), a
-// dictation started and ended by the command lands in an XWayland field; in a native Wayland field,
-// which no key of this X11 client reaches, it goes in through accessibility at the caret, separated
-// from the text before it, once, and the user's clipboard (which XWayland shares with the native
-// window) is left as it was.
-TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandFieldAndInANativeField) {
+// The name of the window sway has focused; empty when none is.
+std::string swayFocusedName() {
+    const auto tree = nlohmann::json::parse(run("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+    std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
+        if (node.value("focused", false) && node.contains("name") && node["name"].is_string())
+            return node["name"].get<std::string>();
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (node.contains(list))
+                for (const auto& child : node[list])
+                    if (auto name = find(child); !name.empty()) return name;
+        return {};
+    };
+    return tree.is_discarded() ? std::string() : find(tree);
+}
+
+// The user's Wayland clipboard, read and set as the user would (wl-clipboard over data-control).
+std::string waylandClipboard() { return run("wl-paste --no-newline 2>/dev/null"); }
+// wl-copy leaves a server running that offers the text: it gets none of this process's descriptors
+// (the desktop's test lock among them, which the next test waits for).
+void copyOnWayland(const std::string& text) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0U, 0);
+        ::execlp("sh", "sh", "-c", "printf '%s' \"$0\" | wl-copy >/dev/null 2>&1", text.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+// One dictation started and ended by the command, speech fed at speaking pace; true once its
+// delivery line is in the log.
+bool commandDictation(orvel::testsupport::ShellProgram& shell, const fs::path& home, const fs::path& speech,
+                      std::size_t& finished) {
+    if (orvel::testsupport::dictationCommandLaunch(home, "start") != 0) return false;
+    if (!eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s)) return false;
+    {
+        orvel::testsupport::PacedMicrophone microphone(speech);
+        if (!microphone.playing()) return false;
+        microphone.waitUntilDone();
+    }
+    if (orvel::testsupport::dictationCommandLaunch(home, "stop") != 0) return false;
+    ++finished;
+    return eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            std::size_t n = 0;
+            for (auto at = log.find("final delivery:"); at != std::string::npos;
+                 at = log.find("final delivery:", at + 1))
+                ++n;
+            return n == finished;
+        },
+        30s);
+}
+
+// In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), whose
+// seat has a keyboard as a user's has: a dictation started and ended by the command lands once, and
+// separated from the text before it, in an XWayland field as in a native one of each kind: Qt 6 and
+// GTK 4 through accessibility at the caret, Chromium (no accessible insert) and foot (no
+// accessibility) typed by the virtual keyboard. No road touches the user's Wayland clipboard.
+TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfField) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
@@ -207,71 +271,197 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandField
     const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path page = scratch / "field.html";
     {
-        const fs::path home = scratch / "home";
+        std::ofstream out(page);
+        out << "<html><head><title>field:Hello.</title></head><body><input id=f value='Hello.' autofocus "
+               "onfocus='this.setSelectionRange(this.value.length, this.value.length)' "
+               "oninput=\"document.title='field:'+this.value\"></body></html>";
+    }
+    // Both input modes: a dictation that would stream goes by the whole-dictation road over a
+    // native window, and so by the road its field takes (one field of each road is enough there).
+    for (const std::string mode : {"wholeDictation", "streaming"}) {
+        SCOPED_TRACE(mode);
+        const bool streamed = mode == "streaming";
+        const fs::path home = scratch / ("home-" + mode);
+        const fs::path typedIntoFoot = scratch / ("foot-" + mode + ".txt");
         orvel::testsupport::ShellProgram shell(
             home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": ")" + mode + R"("})"),
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
+        struct Field {
+            std::string name;
+            std::vector<std::string> command;
+            std::vector<std::pair<const char*, const char*>> environment;
+            bool speaksTheFieldProtocol;  // answers "ready" and "field?"
+            std::string focusedName;      // else: sway's name for it once it has the focus
+            std::string expected;
+            std::function<std::string(orvel::testsupport::FieldWindow&)> read;
+            std::string road;  // the delivery log's word for the road the text took
+        };
+        auto asked = [](orvel::testsupport::FieldWindow& window) { return window.field(); };
+        auto titled = [](orvel::testsupport::FieldWindow&) {
+            const std::string name = swayFocusedName();
+            const auto at = name.find("field:");
+            const auto end = name.rfind(" - Chromium");
+            return at == std::string::npos ? std::string()
+                                           : name.substr(at + 6, end == std::string::npos ? end : end - at - 6);
+        };
+        auto typedFile = [&](orvel::testsupport::FieldWindow&) {
+            return orvel::testsupport::readWholeFile(typedIntoFoot);
+        };
+        const std::vector<Field> fields = {
+            {"XWayland Qt",
+             {ORVEL_TEST_FIELD_PROGRAM, "", "field", ""},
+             {{"QT_QPA_PLATFORM", "xcb"}},
+             true,
+             "",
+             "hello world test",
+             asked,
+             "paste: focus app="},
+            {"native Qt",
+             {ORVEL_TEST_FIELD_PROGRAM, "", "field", "Hello."},
+             {{"QT_QPA_PLATFORM", "wayland"}},
+             true,
+             "",
+             "Hello. hello world test",
+             asked,
+             "inserted at the caret"},
+            {"GTK 4",
+             {"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, "Hello."},
+             {{"GDK_BACKEND", "wayland"}},
+             true,
+             "",
+             "Hello. hello world test",
+             asked,
+             "inserted at the caret"},
+            // With its page's accessibility on, as a screen reader or other assistive tool has it:
+            // the field is read for the separator and the landing, though it takes no insert.
+            {"Chromium",
+             {"chromium", "--force-renderer-accessibility", "--ozone-platform=wayland", "--no-sandbox",
+              "--no-first-run", "--disable-gpu", "--user-data-dir=" + (scratch / "chromium").string(),
+              "file://" + page.string()},
+             {},
+             false,
+             "field:Hello.",
+             "Hello. hello world test",
+             titled,
+             "typed by the virtual keyboard"},
+            {"foot",
+             {"foot", "--title=orvel foot field", "sh", "-c",
+              "stty -icanon -echo; exec cat >" + typedIntoFoot.string()},
+             {},
+             false,
+             "orvel foot field",
+             "hello world test",
+             typedFile,
+             "typed by the virtual keyboard"},
+        };
         std::size_t finished = 0;
-        for (const std::string platform : {"xcb", "wayland"}) {
-            SCOPED_TRACE(platform);
-            ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-            const bool x11 = platform == "xcb";
-            orvel::testsupport::QtFieldWindow field(x11 ? "" : "my own copy", "field", x11 ? "" : "Hello.");
-            ::unsetenv("QT_QPA_PLATFORM");
-            ASSERT_EQ(field.line(), "ready");
+        for (const auto& kind : fields) {
+            if (streamed && kind.name != "GTK 4" && kind.name != "foot") continue;
+            SCOPED_TRACE(kind.name);
+            const bool x11 = kind.name == "XWayland Qt";
+            for (const auto& [name, value] : kind.environment) ::setenv(name, value, 1);
+            orvel::testsupport::FieldWindow field(kind.command);
+            for (const auto& [name, value] : kind.environment) ::unsetenv(name);
+            if (kind.speaksTheFieldProtocol)
+                ASSERT_EQ(field.line(60s), "ready");
+            else
+                ASSERT_TRUE(eventually([&] { return swayFocusedName().find(kind.focusedName) == 0; }, 60s))
+                    << swayFocusedName();
             // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
             ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+            copyOnWayland("my own copy");
+            ASSERT_EQ(waylandClipboard(), "my own copy");
             // This round's lines only: the log goes on from the round before.
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             const std::size_t problemsFrom = shell.output().size();
-            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
-            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
-            {
-                orvel::testsupport::PacedMicrophone microphone(speech);
-                ASSERT_TRUE(microphone.playing());
-                microphone.waitUntilDone();
-            }
-            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
-            ++finished;
-            ASSERT_TRUE(eventually(
-                [&] {
-                    const std::string log = shell.deliveryLogText();
-                    std::size_t n = 0;
-                    for (auto at = log.find("final delivery:"); at != std::string::npos;
-                         at = log.find("final delivery:", at + 1))
-                        ++n;
-                    return n == finished;
-                },
-                30s))
-                << shell.deliveryLogText();
-            if (x11) {
-                std::string typed;
-                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 10s)) << typed;
-            } else {
-                std::string typed;
-                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 10s))
-                    << typed << "\n"
-                    << shell.deliveryLogText();
-                EXPECT_TRUE(
-                    eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
-                    << roundLog();
-                EXPECT_EQ(field.clipboard(), "my own copy");
-                EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
-                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
-            }
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = kind.read(field)) == kind.expected; }, 10s)) << typed << "\n"
+                                                                                                      << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes landed=") != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_EQ(roundLog().find("landed=no"), std::string::npos) << roundLog();
+            EXPECT_NE(roundLog().find(kind.road), std::string::npos) << roundLog();
+            EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
                     return log.rfind("pill stage: idle") > log.rfind("final delivery:");
                 },
                 30s));
+            // Once: nothing more arrives after the landing.
+            EXPECT_EQ(kind.read(field), kind.expected);
+            EXPECT_TRUE(eventually([] { return waylandClipboard() == "my own copy"; }, 5s)) << waylandClipboard();
         }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// With no road to the window in front, the dictation is not typed into nothing: the user is told it
+// was not seen, and it waits on the Wayland clipboard, which a native window pastes from. Two real
+// cases: foot (no accessibility) on a desktop where the virtual keyboard's typist is not installed,
+// and an empty workspace, where keys would reach no window.
+TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWaylandClipboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    // The system's programs without wtype: its folder (merged into /bin too) replaced by one of links.
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator("/usr/bin"))
+        if (entry.path().filename() != "wtype") fs::create_symlink(entry.path(), bin / entry.path().filename());
+    std::string withoutTypist;
+    for (const auto& folder : {std::string(bin), std::string("/usr/local/sbin"), std::string("/usr/local/bin"),
+                               std::string("/usr/sbin"), std::string("/sbin")})
+        withoutTypist += (withoutTypist.empty() ? "" : ":") + folder;
+    for (const bool emptyWorkspace : {false, true}) {
+        SCOPED_TRACE(emptyWorkspace ? "an empty workspace" : "foot without the typist");
+        const fs::path home = scratch / (emptyWorkspace ? "home-empty" : "home-foot");
+        std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
+        if (!emptyWorkspace) environment.push_back("PATH=" + withoutTypist);
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            environment);
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        std::optional<orvel::testsupport::FieldWindow> foot;
+        if (emptyWorkspace) {
+            sh("swaymsg workspace orvel-empty >/dev/null 2>&1");
+            ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel-empty"; }, 10s)) << swayFocusedName();
+        } else {
+            foot.emplace(
+                std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c", "exec cat >/dev/null"});
+            ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel foot field"; }, 60s)) << swayFocusedName();
+        }
+        copyOnWayland("my own copy");
+        ASSERT_EQ(waylandClipboard(), "my own copy");
+        std::size_t finished = 0;
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
+                       std::string::npos;
+            },
+            10s))
+            << shell.output();
+        EXPECT_EQ(waylandClipboard(), "hello world test") << shell.deliveryLogText();
+        if (emptyWorkspace) sh("swaymsg workspace 1 >/dev/null 2>&1");
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

@@ -1,0 +1,24 @@
+// The Wayland clipboard through the compositor's data-control protocol (wlr-data-control: sway,
+// KWin), read and set by wl-clipboard's wl-paste and wl-copy: the clipboard a native window pastes
+// from, which this X11 client cannot reach through XWayland.
+#pragma once
+
+#include <string>
+
+#include "app/delivery/wayland_clipboard.h"
+
+namespace orvel::delivery {
+
+class DataControlClipboard final : public WaylandClipboard {
+public:
+    DataControlClipboard(std::string copyProgram = "wl-copy", std::string pasteProgram = "wl-paste");
+    bool available() override;
+    std::optional<std::string> readText() override;
+    bool writeText(const std::string& text) override;
+
+private:
+    std::string copy_;
+    std::string paste_;
+};
+
+}  // namespace orvel::delivery

@@ -1,0 +1,55 @@
+#include "app/delivery/linux/wayland_roads.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/delivery/linux/data_control_clipboard.h"
+#include "app/delivery/linux/virtual_keyboard_typist.h"
+#include "app/runtime/worker_threads.h"
+
+namespace orvel::delivery {
+
+namespace {
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool inWaylandSession() { return !variable("WAYLAND_DISPLAY").empty(); }
+
+// XDG_CURRENT_DESKTOP is a colon-separated list ("sway", "KDE", "ubuntu:GNOME").
+bool desktopNamed(const std::string& name) {
+    const std::string desktops = ":" + variable("XDG_CURRENT_DESKTOP") + ":";
+    return desktops.find(":" + name + ":") != std::string::npos;
+}
+
+// A wlroots compositor: sway (which hands SWAYSOCK to what it starts) and its kin, each offering
+// the virtual keyboard and data-control.
+bool wlroots() {
+    return !variable("SWAYSOCK").empty() || desktopNamed("sway") || desktopNamed("wlroots") ||
+           desktopNamed("Hyprland") || desktopNamed("river") || desktopNamed("Wayfire");
+}
+
+}  // namespace
+
+std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor) {
+    if (!inWaylandSession()) return nullptr;
+    if (wlroots()) {
+        std::function<bool()> windowHasKeyboard;
+        if (!variable("SWAYSOCK").empty()) windowHasKeyboard = swayHasFocusedWindow;
+        return std::make_shared<VirtualKeyboardTypist>(mainExecutor, runtime::WorkerThreads::processRunner(), "wtype",
+                                                       std::move(windowHasKeyboard));
+    }
+    return nullptr;
+}
+
+std::shared_ptr<WaylandClipboard> sessionWaylandClipboard() {
+    if (!inWaylandSession()) return nullptr;
+    // wl-clipboard elsewhere (GNOME: no data-control) falls back to a window of its own that takes
+    // the focus from the window in front: not used there.
+    if (wlroots() || desktopNamed("KDE")) return std::make_shared<DataControlClipboard>();
+    return nullptr;
+}
+
+}  // namespace orvel::delivery

@@ -1,0 +1,53 @@
+// Scripted forms of the compositor's roads to a native Wayland window: a keyboard that records
+// what it typed (and may put it into a scripted field, as the compositor would), and a clipboard
+// held in memory.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/delivery/wayland_clipboard.h"
+#include "app/delivery/wayland_keyboard.h"
+
+namespace orvel::testsupport {
+
+struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
+    bool offered = true;  // available()
+    bool sends = true;    // what done() hears
+    std::vector<std::string> typed;
+    int chords = 0;
+    // What the window in front does with the keys typed (a field appends them).
+    std::function<void(const std::string&)> window;
+
+    std::string roadName() const override { return "virtual keyboard"; }
+    bool available() override { return offered; }
+    void typeText(const std::string& text, std::function<void(bool sent)> done) override {
+        typed.push_back(text);
+        if (sends && window) window(text);
+        done(sends);
+    }
+    void sendPasteChord(std::function<void(bool sent)> done) override {
+        ++chords;
+        done(sends);
+    }
+};
+
+struct FakeWaylandClipboard final : delivery::WaylandClipboard {
+    bool offered = true;
+    bool accepts = true;
+    std::optional<std::string> text;
+    int writes = 0;
+
+    bool available() override { return offered; }
+    std::optional<std::string> readText() override { return text; }
+    bool writeText(const std::string& value) override {
+        ++writes;
+        if (!accepts) return false;
+        text = value;
+        return true;
+    }
+};
+
+}  // namespace orvel::testsupport
