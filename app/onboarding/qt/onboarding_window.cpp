@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/mainwindow/home_reminder.h"
 #include "app/onboarding/onboarding_steps.h"
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -138,6 +141,11 @@ std::string OnboardingWindow::signature() const {
             key += std::to_string(s.accessibilityGranted) + std::to_string(s.hasPromptedAccessibility);
             break;
         case Step::screenRecording: key += std::to_string(s.screenRecordingGranted); break;
+        case Step::recordingShortcut:
+            key += std::to_string(s.shortcutState.bound) + std::to_string(s.shortcutState.holdToTalk) +
+                   s.shortcutState.keyDescription + "|" + s.shortcutProblem.value_or("") + "|" + s.shortcutInstructions;
+            break;
+        case Step::allowTyping: key += std::to_string(s.typingGranted) + s.typingRefusal.value_or(""); break;
         case Step::models: key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint; break;
         case Step::firstUtterance:
             key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) +
@@ -218,6 +226,8 @@ const char* stepName(OnboardingFlow::Step step) {
         case OnboardingFlow::Step::microphone: return "microphone";
         case OnboardingFlow::Step::accessibility: return "accessibility";
         case OnboardingFlow::Step::screenRecording: return "screenRecording";
+        case OnboardingFlow::Step::recordingShortcut: return "recordingShortcut";
+        case OnboardingFlow::Step::allowTyping: return "allowTyping";
         case OnboardingFlow::Step::models: return "models";
         case OnboardingFlow::Step::firstUtterance: return "firstUtterance";
         case OnboardingFlow::Step::updateConsent: return "updateConsent";
@@ -320,6 +330,76 @@ void OnboardingWindow::build() {
                 addButton(
                     text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
             }
+            break;
+        case Step::recordingShortcut: {
+            addTitle(text::qtx("Recording shortcut"));
+            const QString desktop = QString::fromStdString(s.shortcutDesktop);
+            addText(
+                text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's command "
+                           "when you press the recording shortcut.",
+                           {desktop}));
+            if (s.shortcutState.bound) {
+                addDone(QString::fromStdString(
+                    mainwindow::DesktopShortcutTexts::bound(s.shortcutDesktop, s.shortcutState)));
+                addButton(text::qtx("Continue"), "onboarding.continue",
+                          [flow] { flow->continuePastRecordingShortcut(); });
+                break;
+            }
+            addText(s.shortcutCanWrite
+                        ? text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
+                                     "remove it.",
+                                     {desktop})
+                        : text::qtxf("{0} shows nothing: it runs the command when you press the key.", {desktop}));
+            if (!s.shortcutCanWrite) {
+                auto* lines = new QLabel(QString::fromStdString(s.shortcutInstructions), content_);
+                lines->setObjectName("onboarding.shortcutLines");
+                lines->setAccessibleName(lines->text());
+                lines->setWordWrap(true);
+                lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                content_->layout()->addWidget(lines);
+                const QString copied = QString::fromStdString(s.shortcutInstructions);
+                addButton(
+                    text::qtx("Copy the Lines"), "onboarding.copyShortcutLines",
+                    [copied] {
+                        // What follows the instructions' blank line: the lines themselves.
+                        const int at = copied.indexOf("\n\n");
+                        QGuiApplication::clipboard()->setText(at < 0 ? copied : copied.mid(at + 2));
+                    },
+                    false);
+            }
+            if (s.shortcutProblem) addText(QString::fromStdString(*s.shortcutProblem), "onboarding.shortcutProblem");
+            if (s.shortcutCanWrite)
+                addButton(text::qtx("Add the Shortcut"), "onboarding.writeShortcut",
+                          [flow] { flow->writeRecordingShortcut(); });
+            else if (s.shortcutReadsBack)
+                addButton(text::qtx("Check Again"), "onboarding.checkShortcut",
+                          [flow] { flow->checkRecordingShortcut(); });
+            else
+                addButton(text::qtx("I Have Bound It"), "onboarding.shortcutBoundByHand",
+                          [flow] { flow->confirmRecordingShortcutBoundByHand(); });
+            addText(QString::fromStdString(flow->remainingRoadsNote()), "onboarding.remainingRoads");
+            addButton(
+                text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastRecordingShortcut(); }, false);
+            break;
+        }
+        case Step::allowTyping:
+            addTitle(text::qtx("Allow typing"));
+            addText(
+                text::qtx("Some windows take text only as keys. Orvel needs the desktop's permission to type "
+                          "them."));
+            addText(QString::fromStdString(s.typingDesktopShows), "onboarding.typingDesktopShows");
+            if (s.typingGranted) {
+                addDone(text::qtx("Allowed"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastTyping(); });
+                break;
+            }
+            if (s.typingRefusal) addText(QString::fromStdString(*s.typingRefusal), "onboarding.typingRefusal");
+            if (!s.typingRefusal)
+                addButton(text::qtx("Allow Typing"), "onboarding.allowTyping", [flow] { flow->requestTyping(); });
+            addText(QString::fromStdString(flow->remainingRoadsNote()), "onboarding.remainingRoads");
+            addButton(
+                s.typingRefusal ? text::qtx("Continue") : text::qtx("Later"), "onboarding.later",
+                [flow] { flow->continuePastTyping(); }, s.typingRefusal.has_value());
             break;
         case Step::models:
             // Nothing is downloaded here: the recogniser's model comes from a package (or a server
