@@ -93,6 +93,9 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
+        // XWayland took on the virtual keyboards' keymap, which holds only the keys they typed: the
+        // tests after this one type into X11 windows with the usual one.
+        run("setxkbmap us 2>&1");
     }
     bool ready() const {
         return pid_ > 0 &&
