@@ -194,7 +194,8 @@ void OnboardingWindow::addText(const QString& text, const char* name) {
     content_->layout()->addWidget(label);
 }
 
-void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary) {
+void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary,
+                                 QBoxLayout* row) {
     auto* button = new windowkit::RoomyPushButton(title, content_);
     button->setObjectName(name);
     button->setAccessibleName(title);
@@ -209,6 +210,14 @@ void OnboardingWindow::addButton(const QString& title, const char* name, std::fu
     // Deferred: the action may rebuild the page this button lives on.
     connect(button, &QPushButton::clicked, this,
             [this, action = std::move(action)] { QTimer::singleShot(0, this, action); });
+    if (row) {
+        // Side by side, centred as a pair.
+        if (row->count() == 0) row->addStretch(1);
+        row->addWidget(button);
+        row->addStretch(1);
+        if (row->count() > 3) delete row->takeAt(row->count() - 3);
+        return;
+    }
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(button, 0, Qt::AlignHCenter);
 }
 
@@ -334,30 +343,50 @@ void OnboardingWindow::build() {
         case Step::recordingShortcut: {
             addTitle(text::qtx("Recording shortcut"));
             const QString desktop = QString::fromStdString(s.shortcutDesktop);
-            addText(
-                text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's command "
-                           "when you press the recording shortcut.",
-                           {desktop}));
             if (s.shortcutState.bound) {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's "
+                               "command when you press the recording shortcut.",
+                               {desktop}));
                 addDone(QString::fromStdString(
                     mainwindow::DesktopShortcutTexts::bound(s.shortcutDesktop, s.shortcutState)));
                 addButton(text::qtx("Continue"), "onboarding.continue",
                           [flow] { flow->continuePastRecordingShortcut(); });
                 break;
             }
-            addText(s.shortcutCanWrite
-                        ? text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
-                                     "remove it.",
-                                     {desktop})
-                        : text::qtxf("{0} shows nothing: it runs the command when you press the key.", {desktop}));
-            if (!s.shortcutCanWrite) {
+            if (s.shortcutCanWrite) {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's "
+                               "command when you press the recording shortcut.",
+                               {desktop}));
+                addText(
+                    text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
+                               "remove it.",
+                               {desktop}));
+            } else {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself and shows nothing: "
+                               "it runs Orvel's command when you press the recording shortcut.",
+                               {desktop}));
                 auto* lines = new QLabel(QString::fromStdString(s.shortcutInstructions), content_);
                 lines->setObjectName("onboarding.shortcutLines");
                 lines->setAccessibleName(lines->text());
                 lines->setWordWrap(true);
                 lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
                 content_->layout()->addWidget(lines);
+            }
+            // Why the step is not done yet (after a check), and what works without it.
+            QString note = QString::fromStdString(flow->remainingRoadsNote());
+            if (s.shortcutProblem) note = QString::fromStdString(*s.shortcutProblem) + " " + note;
+            addText(note, "onboarding.remainingRoads");
+            if (s.shortcutCanWrite) {
+                addButton(text::qtx("Add the Shortcut"), "onboarding.writeShortcut",
+                          [flow] { flow->writeRecordingShortcut(); });
+            } else {
                 const QString copied = QString::fromStdString(s.shortcutInstructions);
+                auto* row = new QHBoxLayout;
+                row->setSpacing(12);
+                static_cast<QVBoxLayout*>(content_->layout())->addLayout(row);
                 addButton(
                     text::qtx("Copy the Lines"), "onboarding.copyShortcutLines",
                     [copied] {
@@ -365,19 +394,16 @@ void OnboardingWindow::build() {
                         const int at = copied.indexOf("\n\n");
                         QGuiApplication::clipboard()->setText(at < 0 ? copied : copied.mid(at + 2));
                     },
-                    false);
+                    false, row);
+                if (s.shortcutReadsBack)
+                    addButton(
+                        text::qtx("Check Again"), "onboarding.checkShortcut",
+                        [flow] { flow->checkRecordingShortcut(); }, true, row);
+                else
+                    addButton(
+                        text::qtx("I Have Bound It"), "onboarding.shortcutBoundByHand",
+                        [flow] { flow->confirmRecordingShortcutBoundByHand(); }, true, row);
             }
-            if (s.shortcutProblem) addText(QString::fromStdString(*s.shortcutProblem), "onboarding.shortcutProblem");
-            if (s.shortcutCanWrite)
-                addButton(text::qtx("Add the Shortcut"), "onboarding.writeShortcut",
-                          [flow] { flow->writeRecordingShortcut(); });
-            else if (s.shortcutReadsBack)
-                addButton(text::qtx("Check Again"), "onboarding.checkShortcut",
-                          [flow] { flow->checkRecordingShortcut(); });
-            else
-                addButton(text::qtx("I Have Bound It"), "onboarding.shortcutBoundByHand",
-                          [flow] { flow->confirmRecordingShortcutBoundByHand(); });
-            addText(QString::fromStdString(flow->remainingRoadsNote()), "onboarding.remainingRoads");
             addButton(
                 text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastRecordingShortcut(); }, false);
             break;
@@ -393,10 +419,14 @@ void OnboardingWindow::build() {
                 addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastTyping(); });
                 break;
             }
-            if (s.typingRefusal) addText(QString::fromStdString(*s.typingRefusal), "onboarding.typingRefusal");
+            {
+                // Why it was not given, and what works without it.
+                QString note = QString::fromStdString(flow->remainingRoadsNote());
+                if (s.typingRefusal) note = QString::fromStdString(*s.typingRefusal) + " " + note;
+                addText(note, "onboarding.remainingRoads");
+            }
             if (!s.typingRefusal)
                 addButton(text::qtx("Allow Typing"), "onboarding.allowTyping", [flow] { flow->requestTyping(); });
-            addText(QString::fromStdString(flow->remainingRoadsNote()), "onboarding.remainingRoads");
             addButton(
                 s.typingRefusal ? text::qtx("Continue") : text::qtx("Later"), "onboarding.later",
                 [flow] { flow->continuePastTyping(); }, s.typingRefusal.has_value());
