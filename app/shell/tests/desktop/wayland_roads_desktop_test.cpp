@@ -24,6 +24,7 @@
 
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/paced_microphone.h"
@@ -157,8 +158,27 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
             30s))
             << row << "\n"
             << shell.output();
-        EXPECT_TRUE(tree.first(shell.pid(), "Set Up Recording Shortcut").has_value());
         EXPECT_FALSE(tree.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value());
+        // The reminder opens the guide's own step: the two lines for this very program, to copy.
+        const auto setUp = tree.named(shell.pid(), "Set Up Recording Shortcut");
+        ASSERT_TRUE(setUp.has_value());
+        orvel::testsupport::click(*setUp);
+        std::optional<orvel::testsupport::Element> shown;
+        ASSERT_TRUE(eventually(
+            [&] { return (shown = tree.first(shell.pid(), "Add these two lines to your sway config")).has_value(); },
+            20s))
+            << shell.output();
+        const std::string program = fs::canonical(ORVEL_SHELL_PROGRAM).string();
+        EXPECT_NE(shown->name.find("\nbindsym --no-repeat Mod4+Mod1+d exec " + program + " --dictation start\n" +
+                                   "bindsym --release Mod4+Mod1+d exec " + program + " --dictation stop"),
+                  std::string::npos)
+            << shown->name;
+        EXPECT_TRUE(tree.named(shell.pid(), "Copy the Lines").has_value());
+        const auto later = tree.named(shell.pid(), "Later");
+        ASSERT_TRUE(later.has_value());
+        orvel::testsupport::click(*later);
+        EXPECT_TRUE(eventually(
+            [&] { return !tree.first(shell.pid(), "Add these two lines to your sway config").has_value(); }, 20s));
 
         // The user adds the guide's two lines and reloads sway: read back over its IPC as hold-to-talk.
         SwayShortcutBinding binding(standIn, SwayShortcutBinding::systemRunner());
