@@ -1,6 +1,8 @@
 #include "app/dictation/linux/sway_shortcut_binding.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <sstream>
 
@@ -90,20 +93,37 @@ SwayShortcutBinding::Runner SwayShortcutBinding::systemRunner() {
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         std::string text;
+        bool late = false;
         if (spawned == 0) {
+            // A compositor that does not answer must not hold up the caller (the main thread).
+            const auto until = std::chrono::steady_clock::now() + kAnswerTimeLimit;
             char buffer[4096];
-            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-                if (n < 0) {
-                    if (errno == EINTR) continue;
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    late = true;
                     break;
                 }
+                pollfd readable{out[0], POLLIN, 0};
+                const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready <= 0) {
+                    late = ready == 0;
+                    break;
+                }
+                const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
                 text.append(buffer, static_cast<std::size_t>(n));
             }
         }
         ::close(out[0]);
         if (spawned != 0) return std::nullopt;
+        if (late) ::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (late) return std::nullopt;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
         return text;
     };

@@ -4,6 +4,7 @@
 // Orvel never edits the user's config itself: the lines are shown to copy.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,8 +25,10 @@ public:
     static constexpr const char* kKey = "Mod4+Mod1+d";
 
     SwayShortcutBinding(std::filesystem::path program, Runner run);
-    // The live form: `program` is this process's own executable, asked through swaymsg.
+    // The live runner: what the program wrote, or none when it failed or had not ended within
+    // `kAnswerTimeLimit` (then it is killed).
     static Runner systemRunner();
+    static constexpr std::chrono::milliseconds kAnswerTimeLimit{1000};
 
     std::string desktopName() const override { return "sway"; }
     bool canWrite() const override { return false; }

@@ -93,6 +93,17 @@ TEST(SwayShortcutBindingTest, APathSwayOrShWouldChangeIsNeverPutInALine) {
     }
 }
 
+// swaymsg runs on the main thread: a compositor that never answers costs a second, not the application.
+TEST(SwayShortcutBindingTest, TheLiveRunnerGivesWhatAProgramWroteAndGivesUpOnOneThatHangs) {
+    const auto run = SwayShortcutBinding::systemRunner();
+    EXPECT_EQ(run({"printf", "{\"config\": \"\"}"}), "{\"config\": \"\"}");
+    EXPECT_EQ(run({"false"}), std::nullopt);
+    EXPECT_EQ(run({"no-such-program-here"}), std::nullopt);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"sleep", "30"}), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST(ManualShortcutBindingTest, ShowsTheCommandAndCountsAsBoundOnceTheUserSaysSo) {
     bool confirmed = false;
     ManualShortcutBinding binding("Hyprland:wlroots", "/opt/orvel/OrvelShell", [&] { return confirmed; });
