@@ -8,6 +8,8 @@ std::string HomeReminder::identifier() const {
         case Kind::microphone: return "microphone";
         case Kind::accessibility: return "accessibility";
         case Kind::screenRecording: return "screenRecording";
+        case Kind::typing: return "typing";
+        case Kind::recordingShortcut: return "recordingShortcut";
     }
     return "microphone";
 }
@@ -17,6 +19,8 @@ std::string HomeReminder::title() const {
         case Kind::microphone: return text::tx("Microphone");
         case Kind::accessibility: return text::tx("Accessibility");
         case Kind::screenRecording: return text::tx("Screen Reading");
+        case Kind::typing: return text::tx("Typing into Wayland Windows");
+        case Kind::recordingShortcut: return text::tx("Recording Key over Wayland Windows");
     }
     return {};
 }
@@ -35,6 +39,15 @@ std::string HomeReminder::detail() const {
                 "check that the text landed and polish it in place.");
         case Kind::screenRecording:
             return text::tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
+        case Kind::typing:
+            return text::tx(
+                "Orvel can't type into Wayland windows yet: your dictations go onto the clipboard for you to paste. "
+                "Turn on desktop accessibility so text goes into GTK, Qt and LibreOffice windows.");
+        case Kind::recordingShortcut:
+            // TRANSLATORS: {0} is the desktop's name ("sway", "GNOME").
+            return text::fill(text::tx("With a Wayland window in front, {0} does not pass the recording key to "
+                                       "Orvel. Set up a shortcut that {0} runs for you."),
+                              {desktop});
     }
     return {};
 }
@@ -44,6 +57,8 @@ std::string HomeReminder::turnOnName() const {
         case Kind::microphone: return text::tx("Turn On Microphone");
         case Kind::accessibility: return text::tx("Turn On Accessibility");
         case Kind::screenRecording: return text::tx("Turn On Screen Reading");
+        case Kind::typing: return text::tx("Turn On Typing");
+        case Kind::recordingShortcut: return text::tx("Set Up Recording Shortcut");
     }
     return {};
 }
@@ -53,12 +68,25 @@ bool HomeReminder::hasTurnOnButton() const {
 }
 
 std::vector<HomeReminder> HomeReminder::current(MicrophonePermissionStatus microphone, bool accessibilityTrusted,
-                                                bool screenRecordingGranted) {
+                                                bool screenRecordingGranted,
+                                                const std::optional<WaylandRoads>& wayland) {
     std::vector<HomeReminder> missing;
-    if (microphone != MicrophonePermissionStatus::authorized) missing.push_back({Kind::microphone, microphone});
-    if (!accessibilityTrusted) missing.push_back({Kind::accessibility, microphone});
-    if (!screenRecordingGranted) missing.push_back({Kind::screenRecording, microphone});
+    const std::string desktop = wayland ? wayland->desktopName : std::string();
+    if (microphone != MicrophonePermissionStatus::authorized) missing.push_back({Kind::microphone, microphone, {}});
+    if (wayland && !wayland->typing)
+        missing.push_back({Kind::typing, microphone, desktop});
+    else if (!accessibilityTrusted)
+        missing.push_back({Kind::accessibility, microphone, {}});
+    if (!screenRecordingGranted) missing.push_back({Kind::screenRecording, microphone, {}});
+    if (wayland && !wayland->recordingKey.bound) missing.push_back({Kind::recordingShortcut, microphone, desktop});
     return missing;
+}
+
+std::string DesktopShortcutTexts::bound(const std::string& desktop, const dictation::DesktopShortcutState& state) {
+    // TRANSLATORS: {0} is the key ("Super+Alt+D"), {1} the desktop ("sway").
+    const std::string key = text::fill(text::tx("{0} on {1}"), {state.keyDescription, desktop});
+    return key + " · " +
+           (state.holdToTalk ? text::tx("hold to talk") : text::tx("press to start, press again to stop"));
 }
 
 void HomeReminderActions::turnOn(const HomeReminder& reminder) const {
@@ -74,6 +102,8 @@ void HomeReminderActions::turnOn(const HomeReminder& reminder) const {
             break;
         case HomeReminder::Kind::accessibility: run(openAccessibilitySettings); break;
         case HomeReminder::Kind::screenRecording: run(openScreenRecordingSettings); break;
+        case HomeReminder::Kind::typing: run(openTypingSetup ? openTypingSetup : openAccessibilitySettings); break;
+        case HomeReminder::Kind::recordingShortcut: run(openRecordingShortcutSetup); break;
     }
 }
 

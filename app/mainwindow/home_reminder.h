@@ -5,22 +5,53 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/audio/microphone_permission_status.h"
+#include "app/dictation/desktop_shortcut_binding.h"
 
 namespace orvel::mainwindow {
 
 using audio::MicrophonePermissionStatus;
 
+// On a Wayland session, what reaches a native Wayland window in front (none on X11, where the key
+// watch, XTest and the X11 capture reach every window).
+struct WaylandRoads {
+    std::string desktopName;
+    // Text goes into the window (accessibility or keys), not only onto the clipboard.
+    bool typing = false;
+    // Where the desktop can ask before an application types keys: asking mends typing.
+    bool typingAsksTheDesktop = false;
+    dictation::DesktopShortcutState recordingKey;
+    // The window's text reaches the recogniser (accessibility, with the user's consent).
+    bool screenReading = false;
+    bool operator==(const WaylandRoads& other) const {
+        return desktopName == other.desktopName && typing == other.typing &&
+               typingAsksTheDesktop == other.typingAsksTheDesktop && recordingKey.bound == other.recordingKey.bound &&
+               recordingKey.holdToTalk == other.recordingKey.holdToTalk &&
+               recordingKey.keyDescription == other.recordingKey.keyDescription && screenReading == other.screenReading;
+    }
+};
+
+// The recording key a desktop binds, in the words the guide, Home and Settings share.
+struct DesktopShortcutTexts {
+    // "Super+Alt+D on sway · hold to talk" (or "· press to start and stop").
+    static std::string bound(const std::string& desktop, const dictation::DesktopShortcutState& state);
+};
+
 struct HomeReminder {
-    enum class Kind { microphone, accessibility, screenRecording };
+    // The last two on a Wayland session only: no typing into native windows (it stands in for the
+    // accessibility reminder there), and no recording key over them.
+    enum class Kind { microphone, accessibility, screenRecording, typing, recordingShortcut };
     Kind kind = Kind::microphone;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    // The Wayland desktop the last two name.
+    std::string desktop;
     bool operator==(const HomeReminder&) const = default;
 
-    // "microphone", "accessibility", "screenRecording".
+    // "microphone", "accessibility", "screenRecording", "typing", "recordingShortcut".
     std::string identifier() const;
     std::string title() const;
     std::string detail() const;
@@ -30,9 +61,11 @@ struct HomeReminder {
     // kept its capitals mid-sentence ("Activer Lecture de l'écran").
     std::string turnOnName() const;
 
-    // The missing permissions, microphone first, then accessibility, then screen reading.
+    // The missing permissions, microphone first, then accessibility (typing on a Wayland session),
+    // then screen reading, then the recording key a Wayland desktop has not bound.
     static std::vector<HomeReminder> current(MicrophonePermissionStatus microphone, bool accessibilityTrusted,
-                                             bool screenRecordingGranted);
+                                             bool screenRecordingGranted,
+                                             const std::optional<WaylandRoads>& wayland = std::nullopt);
 };
 
 // What "Turn On" reaches, per reminder.
@@ -41,6 +74,10 @@ struct HomeReminderActions {
     std::function<void()> openMicrophoneSettings;
     std::function<void()> openAccessibilitySettings;
     std::function<void()> openScreenRecordingSettings;
+    // The setup guide's Wayland steps: the typing permission (unset: accessibility mends typing), and
+    // the recording shortcut.
+    std::function<void()> openTypingSetup;
+    std::function<void()> openRecordingShortcutSetup;
 
     // Runs the action the reminder's button stands for (nothing for a restricted microphone).
     void turnOn(const HomeReminder& reminder) const;

@@ -29,6 +29,7 @@ HomeViewModel::HomeViewModel(Dependencies dependencies) : d_(std::move(dependenc
     if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
     if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
     if (d_.accessibilityCheck) accessibilityTrusted_ = d_.accessibilityCheck();
+    if (d_.waylandRoadsCheck) wayland_ = d_.waylandRoadsCheck();
 }
 
 HomeViewModel::~HomeViewModel() {
@@ -135,7 +136,30 @@ void HomeViewModel::refreshPermissions() {
     if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
     if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
     if (d_.accessibilityCheck) accessibilityTrusted_ = d_.accessibilityCheck();
+    if (d_.waylandRoadsCheck) wayland_ = d_.waylandRoadsCheck();
     changed();
+}
+
+std::vector<HomeViewModel::RoadRow> HomeViewModel::waylandRoadRows() const {
+    if (!wayland_) return {};
+    const WaylandRoads& w = *wayland_;
+    return {
+        {"typing", text::tx("Typing into Wayland windows"),
+         w.typing ? text::tx("Works") : text::tx("Clipboard only: you paste"), w.typing},
+        {"recordingKey", text::tx("Recording key over Wayland windows"),
+         w.recordingKey.bound ? DesktopShortcutTexts::bound(w.desktopName, w.recordingKey) : text::tx("Not set up"),
+         w.recordingKey.bound},
+        {"screenReading", text::tx("Screen reading of Wayland windows"),
+         w.screenReading ? text::tx("Works") : text::tx("Off"), w.screenReading},
+    };
+}
+
+std::string HomeViewModel::allReadyText() const {
+    if (wayland_)
+        return text::tx(
+            "Microphone, Screen Reading, the engine, typing and the recording key are all ready, in Wayland windows "
+            "too");
+    return text::tx("Microphone, Screen Reading and the engine are all ready");
 }
 
 void HomeViewModel::turnOn(const HomeReminder& reminder) {

@@ -51,6 +51,8 @@ public:
         runtime::SettingsStore* defaults = nullptr;
         std::function<bool()> screenRecordingCheck;
         std::function<bool()> accessibilityCheck;
+        // On a Wayland session, what reaches its native windows; unset or none on X11.
+        std::function<std::optional<WaylandRoads>()> waylandRoadsCheck;
         // Blocking: whether an engine answers on its ports.
         std::function<bool()> engineProbe;
         // Registers `changed`, called on the main executor whenever the application's own engine
@@ -107,12 +109,25 @@ public:
     const std::optional<LearnedStats>& learned() const { return learned_; }
     const HomeReminderActions& actions() const { return d_.actions; }
     std::vector<HomeReminder> reminders() const {
-        return HomeReminder::current(microphoneStatus_, accessibilityTrusted_, screenRecordingGranted_);
+        return HomeReminder::current(microphoneStatus_, accessibilityTrusted_, screenRecordingGranted_, wayland_);
     }
+    const std::optional<WaylandRoads>& waylandRoads() const { return wayland_; }
+    // On a Wayland session, one row per road into its native windows: works or not, and in which words.
+    struct RoadRow {
+        std::string identifier;  // "typing", "recordingKey", "screenReading"
+        std::string title;
+        std::string value;
+        bool works = false;
+    };
+    std::vector<RoadRow> waylandRoadRows() const;
+    // Never while a Wayland desktop keeps the recording key or the text from native windows.
     bool everythingIsReady() const {
         return microphoneGranted() && accessibilityTrusted_ && screenRecordingGranted_ &&
-               engineState_ == EngineReadiness::ready;
+               engineState_ == EngineReadiness::ready &&
+               (!wayland_ || (wayland_->typing && wayland_->recordingKey.bound && wayland_->screenReading));
     }
+    // The line that says everything is ready, naming the Wayland roads on a Wayland session.
+    std::string allReadyText() const;
     bool isStarted() const { return started_; }
 
 private:
@@ -134,6 +149,7 @@ private:
     MicrophonePermissionStatus microphoneStatus_ = MicrophonePermissionStatus::notDetermined;
     bool screenRecordingGranted_ = false;
     bool accessibilityTrusted_ = false;
+    std::optional<WaylandRoads> wayland_;
     EngineReadiness engineState_ = EngineReadiness::loading;
     HomeUsage usage_;
     std::optional<double> energySavedWh_;

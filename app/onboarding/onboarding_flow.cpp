@@ -4,11 +4,28 @@
 #include <atomic>
 
 #include "app/preferences/settings_keys.h"
+#include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::onboarding {
 
 using Step = OnboardingFlow::Step;
+
+TypingConsent TypingConsent::notAvailableYet(const std::string& desktop) {
+    TypingConsent consent;
+    consent.granted = [] { return false; };
+    consent.request = [desktop]() -> std::optional<std::string> {
+        // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
+        return text::fill(text::tx("This version of Orvel cannot ask {0} for typing yet."), {desktop});
+    };
+    consent.desktopShows =
+        desktop == "GNOME"
+            ? text::tx(
+                  "GNOME asks in a dialog whether to allow remote interaction, and shows a remote-session "
+                  "indicator in the top bar while Orvel types.")
+            : text::fill(text::tx("{0} may ask in a dialog whether Orvel may control the keyboard."), {desktop});
+    return consent;
+}
 
 std::shared_ptr<OnboardingFlow> OnboardingFlow::make(Dependencies dependencies) {
     std::shared_ptr<OnboardingFlow> flow(new OnboardingFlow(std::move(dependencies)));
@@ -53,6 +70,9 @@ void OnboardingFlow::initialise() {
     state_.hasPromptedScreenRecording = preferences::SettingsKeys::kHasPromptedScreenRecording.read(defaults);
     hasDecidedScreenRecording_ = preferences::SettingsKeys::kHasDecidedScreenRecording.read(defaults);
     hasFinishedSpeechTest_ = preferences::SettingsKeys::kHasFinishedSpeechTest.read(defaults);
+    hasDecidedRecordingShortcut_ = preferences::SettingsKeys::kHasDecidedRecordingShortcut.read(defaults);
+    hasDecidedTyping_ = preferences::SettingsKeys::kHasDecidedTyping.read(defaults);
+    readWaylandRoads();
     state_.isComplete = preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults);
     readModelStatus();
     state_.skipsPolishModelDownload = d_.skipsPolishModelDownloadCheck ? d_.skipsPolishModelDownloadCheck() : false;
@@ -78,8 +98,36 @@ void OnboardingFlow::initialise() {
 
 Step OnboardingFlow::firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const {
     if (!screenRecordingSatisfied) return Step::screenRecording;
+    if (const Step wayland = nextAfter(Step::screenRecording); wayland != Step::models) return wayland;
     if (modelMissing()) return Step::models;
     return hasFinishedSpeechTest_ ? Step::updateConsent : Step::firstUtterance;
+}
+
+// Each Wayland step is asked once (a replay shows it again); one already met is passed by.
+Step OnboardingFlow::nextAfter(Step done) const {
+    const bool replay = state_.isReplay;
+    if (done == Step::screenRecording && state_.hasRecordingShortcutStep &&
+        (replay || (!hasDecidedRecordingShortcut_ && !state_.shortcutState.bound)))
+        return Step::recordingShortcut;
+    if (done != Step::allowTyping && state_.hasTypingStep && (replay || (!hasDecidedTyping_ && !state_.typingGranted)))
+        return Step::allowTyping;
+    return Step::models;
+}
+
+void OnboardingFlow::readWaylandRoads() {
+    state_.hasRecordingShortcutStep = d_.desktopShortcut != nullptr;
+    if (d_.desktopShortcut) {
+        state_.shortcutDesktop = d_.desktopShortcut->desktopName();
+        state_.shortcutCanWrite = d_.desktopShortcut->canWrite();
+        state_.shortcutReadsBack = d_.shortcutReadsBack;
+        state_.shortcutState = d_.desktopShortcut->state();
+        state_.shortcutInstructions = d_.desktopShortcut->instructions();
+    }
+    state_.hasTypingStep = d_.typing.has_value();
+    if (d_.typing) {
+        state_.typingGranted = d_.typing->granted && d_.typing->granted();
+        state_.typingDesktopShows = d_.typing->desktopShows;
+    }
 }
 
 std::optional<int> OnboardingFlow::stepNumber() const {
@@ -89,7 +137,9 @@ std::optional<int> OnboardingFlow::stepNumber() const {
             if (state_.microphoneStatus == MicrophonePermissionStatus::restricted) return std::nullopt;
             return 1;
         case Step::accessibility: return 1;
-        case Step::screenRecording: return 2;
+        case Step::screenRecording:
+        case Step::recordingShortcut:
+        case Step::allowTyping: return 2;
         case Step::firstUtterance: return 3;
         default: return std::nullopt;
     }
@@ -158,6 +208,10 @@ void OnboardingFlow::refresh() {
     if (state_.step == Step::models) sampleDownloadRate();
     state_.accessibilityGranted = d_.accessibilityCheck();
     state_.screenRecordingGranted = d_.screenRecordingCheck();
+    // The desktop is asked again only where its answer shows (the page, or the step about to come).
+    if (state_.step == Step::recordingShortcut || state_.step == Step::allowTyping ||
+        state_.step == Step::screenRecording || state_.step == Step::accessibility)
+        readWaylandRoads();
     if (!state_.isComplete && state_.step == Step::firstUtterance) firstUtteranceWatch();
     automaticAdvance();
     screenRecordingEntryRequest();
@@ -259,10 +313,104 @@ void OnboardingFlow::continuePastScreenRecording() {
     if (state_.step != Step::screenRecording || !state_.hasPromptedScreenRecording) return;
     hasDecidedScreenRecording_ = true;
     store(preferences::SettingsKeys::kHasDecidedScreenRecording.name);
+    readWaylandRoads();
+    setStep(nextAfter(Step::screenRecording));
+    readModelStatus();
+    automaticAdvance();
+    changed();
+}
+
+void OnboardingFlow::writeRecordingShortcut() {
+    if (state_.step != Step::recordingShortcut || !d_.desktopShortcut || !state_.shortcutCanWrite) return;
+    state_.shortcutProblem = d_.desktopShortcut->write();
+    readWaylandRoads();
+    changed();
+}
+
+void OnboardingFlow::checkRecordingShortcut() {
+    if (state_.step != Step::recordingShortcut || !d_.desktopShortcut) return;
+    readWaylandRoads();
+    state_.shortcutProblem.reset();
+    if (!state_.shortcutState.bound)
+        // TRANSLATORS: {0} is the desktop's name ("sway").
+        state_.shortcutProblem = text::fill(
+            text::tx("{0} does not run the Orvel command on a key yet. Add the lines, reload, then check again."),
+            {state_.shortcutDesktop});
+    changed();
+}
+
+void OnboardingFlow::confirmRecordingShortcutBoundByHand() {
+    if (state_.step != Step::recordingShortcut || !d_.desktopShortcut) return;
+    // The user's word about their desktop, kept in a replay as well.
+    d_.defaults->set(preferences::SettingsKeys::kHasBoundRecordingShortcutByHand.name, true);
+    readWaylandRoads();
+    continuePastRecordingShortcut();
+}
+
+void OnboardingFlow::continuePastRecordingShortcut() {
+    if (state_.step != Step::recordingShortcut) return;
+    hasDecidedRecordingShortcut_ = true;
+    store(preferences::SettingsKeys::kHasDecidedRecordingShortcut.name);
+    state_.shortcutProblem.reset();
+    if (revisiting_) {
+        revisiting_ = false;
+        setStep(Step::finished);
+        closeReplay();
+        return;
+    }
+    setStep(nextAfter(Step::recordingShortcut));
+    readModelStatus();
+    automaticAdvance();
+    changed();
+}
+
+void OnboardingFlow::revisit(Step step) {
+    if (!state_.isComplete || (step != Step::recordingShortcut && step != Step::allowTyping)) return;
+    if ((step == Step::recordingShortcut && !d_.desktopShortcut) || (step == Step::allowTyping && !d_.typing)) return;
+    state_.isReplay = true;
+    state_.isComplete = false;
+    state_.isDismissedForQuit = false;
+    state_.shortcutProblem.reset();
+    state_.typingRefusal.reset();
+    revisiting_ = true;
+    readWaylandRoads();
+    setStep(step);
+    changed();
+}
+
+void OnboardingFlow::requestTyping() {
+    if (state_.step != Step::allowTyping || !d_.typing) return;
+    state_.typingRefusal = d_.typing->request ? d_.typing->request() : std::nullopt;
+    readWaylandRoads();
+    changed();
+}
+
+void OnboardingFlow::continuePastTyping() {
+    if (state_.step != Step::allowTyping) return;
+    hasDecidedTyping_ = true;
+    store(preferences::SettingsKeys::kHasDecidedTyping.name);
+    if (revisiting_) {
+        revisiting_ = false;
+        setStep(Step::finished);
+        closeReplay();
+        return;
+    }
     setStep(Step::models);
     readModelStatus();
     automaticAdvance();
     changed();
+}
+
+std::string OnboardingFlow::remainingRoadsNote() const {
+    if (state_.step == Step::recordingShortcut && !state_.shortcutState.bound)
+        return text::tx(
+            "Without it, the recording key works while an X11 (XWayland) window is in front, and the command "
+            "\"OrvelShell --dictation toggle\" starts and ends a dictation from anywhere.");
+    if (state_.step == Step::allowTyping && !state_.typingGranted)
+        return text::tx(
+            "Without it, Orvel types into GTK, Qt and LibreOffice windows through accessibility, and puts the text "
+            "on the clipboard for other windows, for you to paste.");
+    return {};
 }
 
 void OnboardingFlow::readModelStatus() {
@@ -408,9 +556,13 @@ void OnboardingFlow::resetToStart() {
     state_.isReplay = preferences::SettingsKeys::kHasCompletedOnboarding.read(*d_.defaults);
     state_.hasPromptedMicrophone = state_.hasPromptedAccessibility = state_.hasPromptedScreenRecording = false;
     hasDecidedScreenRecording_ = hasFinishedSpeechTest_ = false;
+    hasDecidedRecordingShortcut_ = hasDecidedTyping_ = false;
+    state_.shortcutProblem.reset();
+    state_.typingRefusal.reset();
     state_.firstUtteranceInsertedCharacters.reset();
     state_.firstUtteranceProcessing = state_.firstUtteranceRecording = state_.firstUtteranceAlreadyWorks = false;
     replayAcknowledged_.clear();
+    revisiting_ = false;
     state_.isComplete = false;
     state_.isDismissedForQuit = false;
     state_.firstUtteranceFailure.reset();

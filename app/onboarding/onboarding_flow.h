@@ -1,5 +1,6 @@
 // The first-run setup guide as a state machine: welcome, microphone, accessibility, screen reading,
-// the speech model, a first spoken sentence and the update consent. It stores a few flags so a quit
+// on a Wayland session the recording key the desktop binds and its typing permission, the speech
+// model, a first spoken sentence and the update consent. It stores a few flags so a quit
 // resumes at the first unmet requirement, and runs again as a replay that stores nothing. Views read
 // `state()` and call the operations; every timer runs on the injected executor and its clock.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/audio/microphone_permission_status.h"
+#include "app/dictation/desktop_shortcut_binding.h"
 #include "app/engineclient/model_cache.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
@@ -22,6 +24,19 @@ namespace orvel::onboarding {
 
 using audio::MicrophonePermissionStatus;
 
+// The desktop's permission to type keys into native Wayland windows (the RemoteDesktop portal on
+// KDE Plasma and GNOME), asked once from the guide.
+struct TypingConsent {
+    std::function<bool()> granted;
+    // Asks the desktop, which shows its own dialog: why it was not given, or none when it was.
+    std::function<std::optional<std::string>()> request;
+    // What the desktop shows when asked and while keys are typed.
+    std::string desktopShows;
+
+    // Where this build has no live form yet: asking says so, and nothing is granted.
+    static TypingConsent notAvailableYet(const std::string& desktop);
+};
+
 class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
 public:
     enum class Step {
@@ -29,6 +44,8 @@ public:
         microphone,
         accessibility,
         screenRecording,
+        recordingShortcut,
+        allowTyping,
         models,
         firstUtterance,
         updateConsent,
@@ -66,6 +83,21 @@ public:
         bool isReplay = false;
         // How to install what the recogniser reads and is missing (a package, a server's address).
         std::string modelInstallHint;
+        // On a Wayland session: the recording key the desktop binds (as read at the last refresh),
+        // what the user does where the guide cannot bind it, and why writing it failed.
+        bool hasRecordingShortcutStep = false;
+        std::string shortcutDesktop;
+        bool shortcutCanWrite = false;
+        // Whether the binding is read back from the desktop; else the user says they made it.
+        bool shortcutReadsBack = true;
+        dictation::DesktopShortcutState shortcutState;
+        std::string shortcutInstructions;
+        std::optional<std::string> shortcutProblem;
+        // The desktop's typing permission, where the session needs one, and why it was not given.
+        bool hasTypingStep = false;
+        bool typingGranted = false;
+        std::string typingDesktopShows;
+        std::optional<std::string> typingRefusal;
     };
 
     struct Dependencies {
@@ -94,6 +126,11 @@ public:
         std::function<void()> openScreenRecordingSettings;
         std::function<void()> quitApp;
         bool screenRecordingGrantedAtLaunch = false;
+        // Set on a Wayland session only (an X11 session hears the key itself and types with XTest).
+        std::shared_ptr<dictation::DesktopShortcutBinding> desktopShortcut;
+        bool shortcutReadsBack = true;
+        // Set where the desktop asks before an application types keys; unset: no such step.
+        std::optional<TypingConsent> typing;
     };
 
     static std::shared_ptr<OnboardingFlow> make(Dependencies dependencies);
@@ -123,6 +160,20 @@ public:
     void requestAccessibilityAccess();
     void requestScreenRecordingAccess();
     void continuePastScreenRecording();
+    // The recording-shortcut step: write the binding (the user agreed by pressing the button), read it
+    // again after the user added it, say it is bound where nothing can be read back, or go on.
+    void writeRecordingShortcut();
+    void checkRecordingShortcut();
+    void confirmRecordingShortcutBoundByHand();
+    void continuePastRecordingShortcut();
+    // The typing step: ask the desktop, or go on without.
+    void requestTyping();
+    void continuePastTyping();
+    // Opens one Wayland step again after the guide is done (Home's reminder), as a replay that
+    // closes when the step is left; nothing while the guide still runs.
+    void revisit(Step step);
+    // The roads that work when a Wayland step was refused or skipped, said on its page.
+    std::string remainingRoadsNote() const;
     // The user goes on without the speech model (the speech test will say what is wrong).
     void continueWithoutModel();
     // The user goes on without a microphone, which the guide cannot give them.
@@ -164,6 +215,8 @@ private:
     void updatePolling();
     bool modelMissing() const { return !state_.modelStatus.missing.empty() && !wentOnWithoutModel_; }
     Step firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const;
+    Step nextAfter(Step done) const;
+    void readWaylandRoads();
     void store(const char* key);
     void changed();
 
@@ -173,6 +226,9 @@ private:
     std::optional<std::pair<runtime::WallTime, std::int64_t>> downloadSample_;
     bool hasDecidedScreenRecording_ = false;
     bool hasFinishedSpeechTest_ = false;
+    bool hasDecidedRecordingShortcut_ = false;
+    bool hasDecidedTyping_ = false;
+    bool revisiting_ = false;
     bool wentOnWithoutModel_ = false;
     bool wentOnWithoutMicrophone_ = false;
     std::optional<std::string> utteranceTextAtEntry_;

@@ -43,6 +43,11 @@ struct SettingsKeys {
     static constexpr Flag kHasPromptedScreenRecording{"shell.onboarding.hasPromptedScreenRecording", false};
     static constexpr Flag kHasDecidedScreenRecording{"shell.onboarding.hasDecidedScreenRecording", false};
     static constexpr Flag kHasFinishedSpeechTest{"shell.onboarding.hasFinishedSpeechTest", false};
+    // The Wayland steps, each asked once: the recording key the desktop binds (and, where nothing
+    // can be read back, the user's word that they bound it), and the desktop's typing permission.
+    static constexpr Flag kHasDecidedRecordingShortcut{"shell.onboarding.hasDecidedRecordingShortcut", false};
+    static constexpr Flag kHasBoundRecordingShortcutByHand{"shell.onboarding.hasBoundRecordingShortcutByHand", false};
+    static constexpr Flag kHasDecidedTyping{"shell.onboarding.hasDecidedTyping", false};
     // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
     // until the user turns it on, and with it off no window is read.
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};

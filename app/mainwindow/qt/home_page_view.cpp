@@ -193,6 +193,7 @@ QString HomePageView::signature() const {
              .arg(static_cast<int>(m.microphoneStatus()))
              .arg(m.accessibilityTrusted())
              .arg(m.screenRecordingGranted());
+    for (const auto& road : m.waylandRoadRows()) s += "w" + q(road.identifier + ":" + road.value) + ";";
     s += QString("g%1;h%2;%3;")
              .arg(static_cast<int>(m.engineState()))
              .arg(q(m.hotkey().text()))
@@ -307,13 +308,28 @@ void HomePageView::rebuild() {
     nameControl(processing, "home.readiness.processing.value",
                 text::qtxf("{0}: {1}", {text::qtx("Processing"), processing->text()}));
     column->addWidget(readinessRow("processing", text::qtx("Processing"), processing, content));
+    // On a Wayland session, which roads reach its native windows: the reminders above say how to mend
+    // one that does not.
+    for (const auto& road : m.waylandRoadRows()) {
+        auto* value = secondaryLabel(q(road.value), content);
+        value->setWordWrap(true);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (!road.works) {
+            QPalette pal = value->palette();
+            pal.setColor(QPalette::WindowText, QColor(0xE0, 0x7B, 0x00));
+            value->setPalette(pal);
+        }
+        const std::string name = "home.readiness.wayland." + road.identifier + ".value";
+        nameControl(value, q(name), text::qtxf("{0}: {1}", {q(road.title), value->text()}));
+        column->addWidget(readinessRow(q("wayland." + road.identifier), q(road.title), value, content));
+    }
     if (m.everythingIsReady()) {
         auto* ready = new QWidget(content);
         auto* line = new QHBoxLayout(ready);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
         line->addWidget(iconLabel("checkmark.circle.fill", PaletteColors::secondary(palette()), 14, ready));
-        auto* text = secondaryLabel(text::qtx("Microphone, Screen Reading and the engine are all ready"), ready);
+        auto* text = secondaryLabel(q(m.allReadyText()), ready);
         text->setWordWrap(true);
         nameControl(text, "home.readiness.allReady", text->text());
         line->addWidget(text);

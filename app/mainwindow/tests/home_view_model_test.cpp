@@ -40,6 +40,8 @@ struct Fixture {
     bool accessibility = true;
     std::vector<std::function<void()>> engineWatchers, microphoneWatchers;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    std::optional<WaylandRoads> wayland;
+    int shortcutSetups = 0, typingSetups = 0;
     std::shared_ptr<FakeUsageSource> usage = std::make_shared<FakeUsageSource>();
     std::shared_ptr<FakeLearnedSource> learned = std::make_shared<FakeLearnedSource>();
 
@@ -53,6 +55,8 @@ struct Fixture {
         d.screenRecordingCheck = [this] { return screenRecording; };
         d.accessibilityCheck = [this] { return accessibility; };
         d.actions.openAccessibilitySettings = [this] { accessibility = true; };
+        d.waylandRoadsCheck = [this] { return wayland; };
+        d.actions.openRecordingShortcutSetup = [this] { ++shortcutSetups; };
         d.engineProbe = [this] {
             ++engineProbes;
             return engineUp;
@@ -235,6 +239,60 @@ TEST(HomeViewModelTest, OnceTheEngineAnswersThePageSleepsAndHearsEachSourceChang
     model->turnOn(model->reminders().front());
     f.main.advance(milliseconds(600));
     EXPECT_TRUE(model->everythingIsReady());
+}
+
+// On a Wayland session Home names each road into its native windows and never says all is ready
+// while one of them does not work: the reminders say how to mend each.
+TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyIsNotHeard) {
+    Fixture f;
+    f.engineUp = true;
+    f.wayland = WaylandRoads{"sway", true, false, {}, true};
+    auto model = f.make();
+    model->start();
+    f.finishProbes();
+    EXPECT_FALSE(model->everythingIsReady()) << "the key is not heard over native windows";
+    auto reminders = model->reminders();
+    ASSERT_EQ(reminders.size(), 1u);
+    EXPECT_EQ(reminders[0].identifier(), "recordingShortcut");
+    EXPECT_NE(reminders[0].detail().find("sway does not pass the recording key"), std::string::npos);
+    model->turnOn(reminders[0]);
+    EXPECT_EQ(f.shortcutSetups, 1);
+    auto rows = model->waylandRoadRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].identifier, "typing");
+    EXPECT_TRUE(rows[0].works);
+    EXPECT_EQ(rows[1].identifier, "recordingKey");
+    EXPECT_FALSE(rows[1].works);
+    EXPECT_EQ(rows[1].value, "Not set up");
+    EXPECT_EQ(rows[2].identifier, "screenReading");
+
+    // No typing into native windows: the typing reminder stands in for accessibility's, and its
+    // Turn On is accessibility where the desktop asks nothing.
+    f.accessibility = false;
+    f.wayland = WaylandRoads{"sway", false, false, {true, true, "Super+Alt+D"}, false};
+    model->refreshPermissions();
+    reminders = model->reminders();
+    ASSERT_EQ(reminders.size(), 1u);
+    EXPECT_EQ(reminders[0].identifier(), "typing");
+    EXPECT_FALSE(model->everythingIsReady());
+    model->turnOn(reminders[0]);
+    EXPECT_TRUE(f.accessibility);
+    rows = model->waylandRoadRows();
+    EXPECT_EQ(rows[1].value, "Super+Alt+D on sway · hold to talk");
+
+    // Every road works: all ready, in words that name the Wayland windows.
+    f.wayland = WaylandRoads{"sway", true, false, {true, false, "Super+O"}, true};
+    model->refreshPermissions();
+    EXPECT_TRUE(model->reminders().empty());
+    EXPECT_TRUE(model->everythingIsReady());
+    EXPECT_NE(model->allReadyText().find("Wayland"), std::string::npos);
+    EXPECT_EQ(model->waylandRoadRows()[1].value, "Super+O on sway · press to start, press again to stop");
+
+    // An X11 session: no roads, the reminders and the ready line as before.
+    f.wayland.reset();
+    model->refreshPermissions();
+    EXPECT_TRUE(model->waylandRoadRows().empty());
+    EXPECT_EQ(model->allReadyText(), "Microphone, Screen Reading and the engine are all ready");
 }
 
 TEST(HomeViewModelTest, OnlyTheNewestLoadPublishes) {

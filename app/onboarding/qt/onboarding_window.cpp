@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/mainwindow/home_reminder.h"
 #include "app/onboarding/onboarding_steps.h"
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -138,6 +141,11 @@ std::string OnboardingWindow::signature() const {
             key += std::to_string(s.accessibilityGranted) + std::to_string(s.hasPromptedAccessibility);
             break;
         case Step::screenRecording: key += std::to_string(s.screenRecordingGranted); break;
+        case Step::recordingShortcut:
+            key += std::to_string(s.shortcutState.bound) + std::to_string(s.shortcutState.holdToTalk) +
+                   s.shortcutState.keyDescription + "|" + s.shortcutProblem.value_or("") + "|" + s.shortcutInstructions;
+            break;
+        case Step::allowTyping: key += std::to_string(s.typingGranted) + s.typingRefusal.value_or(""); break;
         case Step::models: key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint; break;
         case Step::firstUtterance:
             key += std::to_string(static_cast<int>(OnboardingSteps::speechPhase(s))) +
@@ -186,7 +194,8 @@ void OnboardingWindow::addText(const QString& text, const char* name) {
     content_->layout()->addWidget(label);
 }
 
-void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary) {
+void OnboardingWindow::addButton(const QString& title, const char* name, std::function<void()> action, bool primary,
+                                 QBoxLayout* row) {
     auto* button = new windowkit::RoomyPushButton(title, content_);
     button->setObjectName(name);
     button->setAccessibleName(title);
@@ -201,6 +210,14 @@ void OnboardingWindow::addButton(const QString& title, const char* name, std::fu
     // Deferred: the action may rebuild the page this button lives on.
     connect(button, &QPushButton::clicked, this,
             [this, action = std::move(action)] { QTimer::singleShot(0, this, action); });
+    if (row) {
+        // Side by side, centred as a pair.
+        if (row->count() == 0) row->addStretch(1);
+        row->addWidget(button);
+        row->addStretch(1);
+        if (row->count() > 3) delete row->takeAt(row->count() - 3);
+        return;
+    }
     static_cast<QVBoxLayout*>(content_->layout())->addWidget(button, 0, Qt::AlignHCenter);
 }
 
@@ -218,6 +235,8 @@ const char* stepName(OnboardingFlow::Step step) {
         case OnboardingFlow::Step::microphone: return "microphone";
         case OnboardingFlow::Step::accessibility: return "accessibility";
         case OnboardingFlow::Step::screenRecording: return "screenRecording";
+        case OnboardingFlow::Step::recordingShortcut: return "recordingShortcut";
+        case OnboardingFlow::Step::allowTyping: return "allowTyping";
         case OnboardingFlow::Step::models: return "models";
         case OnboardingFlow::Step::firstUtterance: return "firstUtterance";
         case OnboardingFlow::Step::updateConsent: return "updateConsent";
@@ -320,6 +339,97 @@ void OnboardingWindow::build() {
                 addButton(
                     text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastScreenRecording(); }, false);
             }
+            break;
+        case Step::recordingShortcut: {
+            addTitle(text::qtx("Recording shortcut"));
+            const QString desktop = QString::fromStdString(s.shortcutDesktop);
+            if (s.shortcutState.bound) {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's "
+                               "command when you press the recording shortcut.",
+                               {desktop}));
+                addDone(QString::fromStdString(
+                    mainwindow::DesktopShortcutTexts::bound(s.shortcutDesktop, s.shortcutState)));
+                addButton(text::qtx("Continue"), "onboarding.continue",
+                          [flow] { flow->continuePastRecordingShortcut(); });
+                break;
+            }
+            if (s.shortcutCanWrite) {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's "
+                               "command when you press the recording shortcut.",
+                               {desktop}));
+                addText(
+                    text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
+                               "remove it.",
+                               {desktop}));
+            } else {
+                addText(
+                    text::qtxf("With a Wayland window in front, {0} keeps the keys to itself and shows nothing: "
+                               "it runs Orvel's command when you press the recording shortcut.",
+                               {desktop}));
+                auto* lines = new QLabel(QString::fromStdString(s.shortcutInstructions), content_);
+                lines->setObjectName("onboarding.shortcutLines");
+                lines->setAccessibleName(lines->text());
+                lines->setWordWrap(true);
+                lines->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                content_->layout()->addWidget(lines);
+            }
+            // Why the step is not done yet (after a check), and what works without it.
+            QString note = QString::fromStdString(flow->remainingRoadsNote());
+            if (s.shortcutProblem) note = QString::fromStdString(*s.shortcutProblem) + " " + note;
+            addText(note, "onboarding.remainingRoads");
+            if (s.shortcutCanWrite) {
+                addButton(text::qtx("Add the Shortcut"), "onboarding.writeShortcut",
+                          [flow] { flow->writeRecordingShortcut(); });
+            } else {
+                const QString copied = QString::fromStdString(s.shortcutInstructions);
+                auto* row = new QHBoxLayout;
+                row->setSpacing(12);
+                static_cast<QVBoxLayout*>(content_->layout())->addLayout(row);
+                addButton(
+                    text::qtx("Copy the Lines"), "onboarding.copyShortcutLines",
+                    [copied] {
+                        // What follows the instructions' blank line: the lines themselves.
+                        const int at = copied.indexOf("\n\n");
+                        QGuiApplication::clipboard()->setText(at < 0 ? copied : copied.mid(at + 2));
+                    },
+                    false, row);
+                if (s.shortcutReadsBack)
+                    addButton(
+                        text::qtx("Check Again"), "onboarding.checkShortcut",
+                        [flow] { flow->checkRecordingShortcut(); }, true, row);
+                else
+                    addButton(
+                        text::qtx("I Have Bound It"), "onboarding.shortcutBoundByHand",
+                        [flow] { flow->confirmRecordingShortcutBoundByHand(); }, true, row);
+            }
+            addButton(
+                text::qtx("Later"), "onboarding.later", [flow] { flow->continuePastRecordingShortcut(); }, false);
+            break;
+        }
+        case Step::allowTyping:
+            addTitle(text::qtx("Allow typing"));
+            addText(
+                text::qtx("Some windows take text only as keys. Orvel needs the desktop's permission to type "
+                          "them."));
+            addText(QString::fromStdString(s.typingDesktopShows), "onboarding.typingDesktopShows");
+            if (s.typingGranted) {
+                addDone(text::qtx("Allowed"));
+                addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continuePastTyping(); });
+                break;
+            }
+            {
+                // Why it was not given, and what works without it.
+                QString note = QString::fromStdString(flow->remainingRoadsNote());
+                if (s.typingRefusal) note = QString::fromStdString(*s.typingRefusal) + " " + note;
+                addText(note, "onboarding.remainingRoads");
+            }
+            if (!s.typingRefusal)
+                addButton(text::qtx("Allow Typing"), "onboarding.allowTyping", [flow] { flow->requestTyping(); });
+            addButton(
+                s.typingRefusal ? text::qtx("Continue") : text::qtx("Later"), "onboarding.later",
+                [flow] { flow->continuePastTyping(); }, s.typingRefusal.has_value());
             break;
         case Step::models:
             // Nothing is downloaded here: the recogniser's model comes from a package (or a server

@@ -9,6 +9,7 @@
 #include "app/onboarding/onboarding_flow.h"
 #include "app/runtime/settings_store.h"
 
+class QBoxLayout;
 class QVBoxLayout;
 class QTimer;
 
@@ -37,7 +38,9 @@ private:
     void build();
     void addTitle(const QString& title);
     void addText(const QString& text, const char* name = nullptr);
-    void addButton(const QString& title, const char* name, std::function<void()> action, bool primary = true);
+    // `row`: beside the buttons already in it, else on a line of its own.
+    void addButton(const QString& title, const char* name, std::function<void()> action, bool primary = true,
+                   QBoxLayout* row = nullptr);
     void addDone(const QString& text);
 
     std::shared_ptr<OnboardingFlow> flow_;

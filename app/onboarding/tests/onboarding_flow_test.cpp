@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/onboarding/permission_environment.h"
+#include "app/onboarding/tests/fake_desktop_shortcut_binding.h"
 #include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/preferences/settings_keys.h"
 
@@ -28,6 +29,10 @@ struct Harness {
     int serial = 0;
     bool listening = false, busy = false, hasGuideRecording = true;
     int quits = 0;
+    // A Wayland session: the desktop's binding of the recording key and its typing permission.
+    std::shared_ptr<FakeDesktopShortcutBinding> shortcut;
+    bool shortcutReadsBack = true;
+    std::optional<TypingConsent> typing;
 
     ModelInventory::Status models() {
         ++modelChecks;
@@ -66,6 +71,9 @@ struct Harness {
         d.skipsPolishModelDownloadCheck = [] { return true; };
         d.quitApp = [this] { ++quits; };
         d.screenRecordingGrantedAtLaunch = env.grantedAtLaunch;
+        d.desktopShortcut = shortcut;
+        d.shortcutReadsBack = shortcutReadsBack;
+        d.typing = typing;
         return OnboardingFlow::make(std::move(d));
     }
 
@@ -481,6 +489,140 @@ TEST(OnboardingFlowTest, WithoutAMicrophoneTheUserGoesOnAndAPluggedInOneIsNotice
     EXPECT_FALSE(flow->pollTimerRunning());
     flow->continueWithoutMicrophone();  // too late: nothing changes
     EXPECT_EQ(flow->step(), Step::accessibility);
+}
+
+// A Wayland session: after screen reading come the recording shortcut (the lines shown, checked
+// against the desktop) and the desktop's typing permission; each is asked once, a refusal says which
+// roads remain, and a second launch asks nothing.
+TEST(OnboardingFlowTest, OnWaylandTheShortcutAndTypingStepsAreAskedOnceAndALaterLaunchAsksNothing) {
+    Harness h;
+    h.grantEverything();
+    h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+    bool typingGranted = false;
+    int typingAsked = 0;
+    h.typing = TypingConsent{[&] { return typingGranted; },
+                             [&]() -> std::optional<std::string> {
+                                 ++typingAsked;
+                                 return std::string("refused");
+                             },
+                             "GNOME shows a dialog"};
+    auto flow = h.make();
+    flow->advanceFromWelcome();
+    ASSERT_EQ(flow->step(), Step::screenRecording);
+    flow->continuePastScreenRecording();
+    ASSERT_EQ(flow->step(), Step::recordingShortcut);
+    EXPECT_EQ(flow->stepNumber(), 2);
+    const auto& s = flow->state();
+    EXPECT_EQ(s.shortcutDesktop, "sway");
+    EXPECT_FALSE(s.shortcutCanWrite);
+    EXPECT_NE(s.shortcutInstructions.find("bindsym"), std::string::npos);
+
+    // Checked before the user added the lines: the desktop is read again and says no.
+    const int readsBefore = h.shortcut->statesRead;
+    flow->checkRecordingShortcut();
+    EXPECT_GT(h.shortcut->statesRead, readsBefore);
+    ASSERT_TRUE(s.shortcutProblem.has_value());
+    EXPECT_NE(s.shortcutProblem->find("sway does not run the Orvel command"), std::string::npos);
+    EXPECT_NE(flow->remainingRoadsNote().find("OrvelShell --dictation toggle"), std::string::npos);
+    // The lines added: the binding is shown back, and the step waits for Continue.
+    h.shortcut->current = {true, true, "Super+Alt+D"};
+    flow->checkRecordingShortcut();
+    EXPECT_FALSE(s.shortcutProblem.has_value());
+    EXPECT_TRUE(s.shortcutState.bound);
+    EXPECT_TRUE(s.shortcutState.holdToTalk);
+    EXPECT_EQ(flow->step(), Step::recordingShortcut);
+    EXPECT_EQ(h.shortcut->writesAsked, 0) << "a road that cannot write is never asked to";
+    flow->continuePastRecordingShortcut();
+    ASSERT_EQ(flow->step(), Step::allowTyping);
+    EXPECT_EQ(s.typingDesktopShows, "GNOME shows a dialog");
+
+    // Refused: the step says so and what still works, and the guide goes on.
+    flow->requestTyping();
+    EXPECT_EQ(typingAsked, 1);
+    EXPECT_EQ(s.typingRefusal, "refused");
+    EXPECT_NE(flow->remainingRoadsNote().find("clipboard"), std::string::npos);
+    flow->continuePastTyping();
+    EXPECT_EQ(flow->step(), Step::firstUtterance);
+    EXPECT_TRUE(h.defaults.boolOr("shell.onboarding.hasDecidedRecordingShortcut", false));
+    EXPECT_TRUE(h.defaults.boolOr("shell.onboarding.hasDecidedTyping", false));
+
+    // A later launch before the guide was finished resumes past both, though typing stays refused.
+    h.shortcut->current = {};
+    auto again = h.make();
+    EXPECT_EQ(again->step(), Step::firstUtterance);
+    EXPECT_EQ(typingAsked, 1);
+}
+
+TEST(OnboardingFlowTest, OnWaylandAStepAlreadyMetIsPassedByAndAnX11SessionHasNone) {
+    struct Case {
+        const char* name;
+        bool wayland, bound, typingStep, typingGranted;
+        Step afterScreen;
+    };
+    const std::vector<Case> cases = {
+        {"X11", false, false, false, false, Step::firstUtterance},
+        {"sway, not bound", true, false, false, false, Step::recordingShortcut},
+        {"sway, bound already", true, true, false, false, Step::firstUtterance},
+        {"GNOME, bound, typing to ask", true, true, true, false, Step::allowTyping},
+        {"GNOME, bound, typing given", true, true, true, true, Step::firstUtterance},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.grantEverything();
+        if (c.wayland) {
+            h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+            if (c.bound) h.shortcut->current = {true, false, "Super+O"};
+        }
+        if (c.typingStep) h.typing = TypingConsent{[granted = c.typingGranted] { return granted; }, {}, "a dialog"};
+        h.defaults.set("shell.onboarding.hasLeftWelcome", true);
+        h.defaults.set("shell.onboarding.hasDecidedScreenRecording", true);
+        EXPECT_EQ(h.make()->step(), c.afterScreen);
+    }
+}
+
+TEST(OnboardingFlowTest, AWritableBindingIsWrittenOnlyOnTheButtonAndAFailureIsShown) {
+    Harness h;
+    h.grantEverything();
+    h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+    h.shortcut->writes = true;
+    h.shortcut->writeAnswer = "the desktop said no";
+    h.defaults.set("shell.onboarding.hasLeftWelcome", true);
+    h.defaults.set("shell.onboarding.hasDecidedScreenRecording", true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::recordingShortcut);
+    flow->refresh();
+    EXPECT_EQ(h.shortcut->writesAsked, 0) << "nothing is written before the user agrees";
+    flow->writeRecordingShortcut();
+    EXPECT_EQ(flow->state().shortcutProblem, "the desktop said no");
+    EXPECT_FALSE(flow->state().shortcutState.bound);
+    h.shortcut->writeAnswer.reset();
+    flow->writeRecordingShortcut();
+    EXPECT_EQ(h.shortcut->writesAsked, 2);
+    EXPECT_FALSE(flow->state().shortcutProblem.has_value());
+    EXPECT_TRUE(flow->state().shortcutState.bound);
+}
+
+// Where nothing can be read back, the user's word that they bound the command is kept; Home's
+// reminder opens the one step again after the guide is done, and leaving it closes the guide.
+TEST(OnboardingFlowTest, ACommandBoundByHandIsKeptAndHomeRevisitsTheStepAlone) {
+    Harness h;
+    h.grantEverything();
+    h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+    h.shortcutReadsBack = false;
+    h.defaults.set("shell.hasCompletedOnboarding", true);
+    auto flow = h.make();
+    ASSERT_TRUE(flow->state().isComplete);
+    flow->revisit(Step::allowTyping);  // no typing step on this desktop
+    EXPECT_TRUE(flow->state().isComplete);
+    flow->revisit(Step::recordingShortcut);
+    ASSERT_EQ(flow->step(), Step::recordingShortcut);
+    EXPECT_FALSE(flow->state().isComplete);
+    EXPECT_FALSE(flow->state().shortcutReadsBack);
+    flow->confirmRecordingShortcutBoundByHand();
+    EXPECT_TRUE(h.defaults.boolOr("shell.onboarding.hasBoundRecordingShortcutByHand", false));
+    EXPECT_TRUE(flow->state().isComplete);
+    EXPECT_FALSE(flow->state().isReplay);
 }
 
 }  // namespace

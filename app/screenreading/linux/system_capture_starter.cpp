@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "app/preferences/settings_keys.h"
+#include "app/screenreading/accessible_text_first_environment.h"
+#include "app/screenreading/linux/atspi_window_text.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 
 namespace orvel::screenreading {
@@ -12,10 +14,13 @@ CaptureStarter systemCaptureStarter(runtime::Executor& mainExecutor, SelectedTex
                                     std::shared_ptr<ScreenReadGate> gate,
                                     std::shared_ptr<ScreenTextRecognizer> recognizer) {
     const runtime::SettingsStore* settings = &defaults;
+    // A native Wayland window in front, which X11 cannot capture: its text through accessibility.
     auto screen = std::make_shared<PoolSafeScreenContextEnvironment>(
-        std::make_shared<X11ScreenContextEnvironment>(
-            [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); },
-            std::move(recognizer)),
+        std::make_shared<AccessibleTextFirstEnvironment>(
+            std::make_shared<X11ScreenContextEnvironment>(
+                [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); },
+                std::move(recognizer)),
+            &AtspiWindowText::activeWindow),
         std::move(gate));
     return [&mainExecutor, selectedText = std::move(selectedText), screen,
             runner = std::move(runner)](std::shared_ptr<RecordingContextSnapshotStore> store) {

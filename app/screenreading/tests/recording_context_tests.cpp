@@ -2,6 +2,7 @@
 // on a manual executor and a manual background runner.
 #include <gtest/gtest.h>
 
+#include "app/screenreading/accessible_text_first_environment.h"
 #include "app/screenreading/recording_context.h"
 #include "app/screenreading/screen_capture_service.h"
 #include "app/screenreading/tests/manual_runner.h"
@@ -71,7 +72,8 @@ public:
     std::function<void()> duringRecognition;
     int recognitions = 0;
     bool hasScreenRecordingAccess() const override { return access; }
-    std::optional<FrontmostFocus> frontmostFocus() const override { return FrontmostFocus{7, {}, {}}; }
+    std::optional<FrontmostFocus> focus = FrontmostFocus{7, {}, {}};
+    std::optional<FrontmostFocus> frontmostFocus() const override { return focus; }
     ScreenResult<std::vector<ScreenWindow>> onScreenWindows() override { return windows; }
     ScreenResult<std::vector<std::string>> recognizedLines(const ScreenWindow&) override {
         ++recognitions;
@@ -130,6 +132,41 @@ TEST_F(ScreenReadTest, AnswersTheWindowTextOrNothingOnceTheReadHasEnded) {
     runner.runAll();
     main.runUntilIdle();
     EXPECT_EQ(answers.size(), 4u);
+}
+
+// Where X11 sees no window in front (a native Wayland window), the active window's accessible text
+// is read instead, no capture made; with an X11 window in front, or nothing accessible, as before.
+TEST_F(ScreenReadTest, WithNoX11WindowInFrontTheActiveWindowsAccessibleTextIsRead) {
+    int asked = 0;
+    std::optional<AccessibleWindowText> accessible =
+        AccessibleWindowText{42, "gedit", "notes.txt", {"Grafana", "ready"}};
+    auto environment = std::make_shared<AccessibleTextFirstEnvironment>(screen, [&] {
+        ++asked;
+        return accessible;
+    });
+    auto read = [&] {
+        std::optional<std::string> answer;
+        auto service = std::make_shared<ScreenCaptureService>(
+            std::make_shared<PoolSafeScreenContextEnvironment>(environment, gate, main.sharedClock()), 3.0, main,
+            runner.runner(), kOwnPid);
+        service->captureAndExtractText([&](std::optional<std::string> a) { answer = std::move(a); });
+        runner.runAll();
+        main.runUntilIdle();
+        return answer;
+    };
+    EXPECT_EQ(read(), "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout");
+    EXPECT_EQ(asked, 0) << "an X11 window in front is captured as before";
+
+    screen->focus.reset();
+    EXPECT_EQ(read(), "Active Window: notes.txt\nApplication: gedit\nWindow Content:\nGrafana\nready");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(screen->recognitions, 1) << "no capture of an X11 window behind it";
+
+    // Accessibility gives nothing (a terminal without it): the X11 road as before.
+    accessible = AccessibleWindowText{42, "foot", "foot", {}};
+    EXPECT_EQ(read(), "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout");
+    accessible.reset();
+    EXPECT_EQ(read(), "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout");
 }
 
 TEST_F(ScreenReadTest, ASecondPressWhileAReadRunsIsRefusedByTheGate) {

@@ -114,6 +114,10 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
     recordingKeyNote_->setWordWrap(true);
     recordingKeyNote_->setObjectName("settings.shortcuts.recordingKeyNote");
     dictation->addRow(recordingKeyNote_);
+    desktopKeyLine_ = settingsConflictLine();
+    desktopKeyLine_->setWordWrap(true);
+    desktopKeyLine_->setObjectName("settings.shortcuts.desktopKey");
+    dictation->addRow(desktopKeyLine_);
     page_->addSection(dictation);
 
     auto* feedback =
@@ -196,7 +200,9 @@ ShortcutsTabView::ShortcutsTabView(std::unique_ptr<ShortcutsTabModel> model, run
 ShortcutsTabView::~ShortcutsTabView() = default;
 
 void ShortcutsTabView::pollTrust() {
-    if (model_->pollTrust()) placeAccessibilityRow();
+    if (!model_->pollTrust()) return;
+    placeAccessibilityRow();
+    refresh();
 }
 
 void ShortcutsTabView::placeAccessibilityRow() {
@@ -218,6 +224,7 @@ void ShortcutsTabView::refresh() {
         line->setVisible(text.has_value());
     };
     show(recordingKeyNote_, model_->recordingKeyNote());
+    show(desktopKeyLine_, model_->desktopKeyLine());
     show(feedbackConflict_, model_->feedbackConflict());
     show(pasteLastConflict_, model_->pasteLastConflict());
     show(retryConflict_, model_->retryConflict());

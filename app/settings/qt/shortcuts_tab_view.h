@@ -46,6 +46,7 @@ private:
     windowkit::InfoPopoverGroup* helpPopovers_ = nullptr;
     QPointer<QWidget> accessibilityRow_;
     QLabel* recordingKeyNote_ = nullptr;
+    QLabel* desktopKeyLine_ = nullptr;
     QLabel* feedbackConflict_ = nullptr;
     QLabel* pasteLastConflict_ = nullptr;
     QLabel* retryConflict_ = nullptr;

@@ -25,7 +25,8 @@ ShortcutsTabModel::ShortcutsTabModel(Dependencies dependencies)
       pasteLastEnabled_(RecordingHotkeySettings::isPasteLastEnabled(*d_.defaults)),
       retryKey_(storedKey(*d_.defaults, keys::kRetryTranscriptionShortcut, Key::rightControl)),
       retryEnabled_(d_.defaults->boolOr(keys::kRetryTranscriptionShortcutEnabled, false)),
-      trusted_(d_.accessibilityTrusted && d_.accessibilityTrusted()) {}
+      trusted_(d_.accessibilityTrusted && d_.accessibilityTrusted()),
+      desktopKeyLine_(readDesktopKeyLine()) {}
 
 void ShortcutsTabModel::setMode(Mode mode) {
     if (mode == mode_) return;
@@ -99,9 +100,32 @@ std::optional<SettingsPermissionRow> ShortcutsTabModel::accessibilityRow() const
 
 bool ShortcutsTabModel::pollTrust() {
     const bool now = d_.accessibilityTrusted && d_.accessibilityTrusted();
-    if (now == trusted_) return false;
+    auto line = readDesktopKeyLine();
+    if (now == trusted_ && line == desktopKeyLine_) return false;
     trusted_ = now;
+    desktopKeyLine_ = std::move(line);
     return true;
+}
+
+std::optional<std::string> ShortcutsTabModel::desktopKeyLine() const { return desktopKeyLine_; }
+
+std::optional<std::string> ShortcutsTabModel::readDesktopKeyLine() const {
+    const auto key = d_.desktopKey ? d_.desktopKey() : std::nullopt;
+    if (!key) return std::nullopt;
+    if (!key->state.bound)
+        // TRANSLATORS: {0} is the desktop's name ("sway").
+        return text::fill(text::tx("With a Wayland window in front, {0} does not pass this key to Orvel: set up a "
+                                   "shortcut in the setup guide."),
+                          {key->desktop});
+    if (key->state.holdToTalk)
+        // TRANSLATORS: {0} is the desktop's name ("sway"), {1} the key it binds ("Super+Alt+D").
+        return text::fill(
+            text::tx(
+                "With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to start and stop."),
+            {key->desktop, key->state.keyDescription});
+    return text::fill(text::tx("With a Wayland window in front, {0} gives Orvel {1}: press it to start and again to "
+                               "stop. Hold to talk does not work there."),
+                      {key->desktop, key->state.keyDescription});
 }
 
 }  // namespace orvel::settings

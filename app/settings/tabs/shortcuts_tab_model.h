@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/dictation/desktop_shortcut_binding.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/runtime/settings_store.h"
 #include "app/text/interface_text.h"
@@ -37,6 +38,13 @@ public:
         std::function<bool()> accessibilityTrusted;
         // Turns the desktop's accessibility on (the warning row's button).
         std::function<void()> openAccessibilitySettings;
+        // On a Wayland session: the desktop that binds the recording key over its native windows, and
+        // what it binds; unset or none on X11. Asked at creation and at every poll.
+        struct DesktopKey {
+            std::string desktop;
+            dictation::DesktopShortcutState state;
+        };
+        std::function<std::optional<DesktopKey>()> desktopKey;
     };
 
     // The keys are read from X11 either way; what the switch gates is reading the field in front.
@@ -79,12 +87,18 @@ public:
     std::optional<std::string> pasteLastConflict() const;
     std::optional<std::string> retryConflict() const;
 
+    // On a Wayland session, the key the desktop gave for its native windows and whether hold-to-talk
+    // works there; none on X11.
+    std::optional<std::string> desktopKeyLine() const;
+
     // The warning row, present only while accessibility is off.
     std::optional<SettingsPermissionRow> accessibilityRow() const;
-    // One tick of the 1 s poll; true when the answer changed.
+    // One tick of the 1 s poll; true when the answer (or the desktop's key) changed.
     bool pollTrust();
 
 private:
+    std::optional<std::string> readDesktopKeyLine() const;
+
     Dependencies d_;
     Mode mode_;
     Key key_;
@@ -95,6 +109,7 @@ private:
     Key retryKey_;
     bool retryEnabled_;
     bool trusted_ = false;
+    std::optional<std::string> desktopKeyLine_;
 };
 
 }  // namespace orvel::settings

@@ -255,7 +255,18 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.microphoneStatusCheck = [permissions] { return permissions->microphoneStatus(); };
     d.accessibilityCheck = [permissions] { return permissions->accessibilityTrusted(); };
     d.screenRecordingCheck = [permissions] { return permissions->screenRecordingGranted(); };
+    d.waylandRoadsCheck = [this] { return onboarding_.waylandRoads(); };
     d.actions = permissions->reminderActions();
+    // The guide's own Wayland step, opened again on its own.
+    const auto revisit = [this](onboarding::OnboardingFlow::Step step) {
+        return [this, step] {
+            onboarding_.flow->revisit(step);
+            presentOnboardingIfNeeded();
+        };
+    };
+    d.actions.openRecordingShortcutSetup = revisit(onboarding::OnboardingFlow::Step::recordingShortcut);
+    if (onboarding_.wayland && onboarding_.wayland->typing)
+        d.actions.openTypingSetup = revisit(onboarding::OnboardingFlow::Step::allowTyping);
     d.actions.openScreenRecordingSettings = [window = &view, defaults = &delegate_->defaults()] {
         const auto answer = QMessageBox::question(
             window, "Orvel",

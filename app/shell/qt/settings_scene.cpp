@@ -59,6 +59,11 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
         d.openAccessibilitySettings = [permissions = onboarding_.permissions] {
             if (permissions) permissions->openAccessibilitySettings();
         };
+        d.desktopKey = [this]() -> std::optional<settings::ShortcutsTabModel::Dependencies::DesktopKey> {
+            const auto& wayland = onboarding_.wayland;
+            if (!wayland || !wayland->shortcut) return std::nullopt;
+            return settings::ShortcutsTabModel::Dependencies::DesktopKey{wayland->desktop, wayland->shortcut->state()};
+        };
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };
     tabs.audio = [this](const SettingsTabContext&) -> QWidget* {

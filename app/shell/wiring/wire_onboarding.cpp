@@ -8,6 +8,9 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
+#include "app/dictation/linux/manual_shortcut_binding.h"
+#include "app/dictation/linux/sway_shortcut_binding.h"
+#include "app/preferences/settings_keys.h"
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
 
@@ -65,6 +68,52 @@ std::string guideModelInstallHint() {
 }
 
 }  // namespace
+
+std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
+                                                     const std::filesystem::path& program,
+                                                     runtime::SettingsStore& defaults) {
+    const auto type = variable(env, "XDG_SESSION_TYPE");
+    if (!(type && text::toLower(*type) == "wayland") && !variable(env, "WAYLAND_DISPLAY")) return std::nullopt;
+    const std::string current = variable(env, "XDG_CURRENT_DESKTOP").value_or("");
+    const std::string lowered = text::toLower(current);
+    WaylandSetup setup;
+    if (variable(env, "SWAYSOCK") || lowered.find("sway") != std::string::npos) {
+        setup.shortcut =
+            std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
+    } else {
+        // Elsewhere the user binds the command in the desktop's own keyboard settings.
+        setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {
+            return preferences::SettingsKeys::kHasBoundRecordingShortcutByHand.read(defaults);
+        });
+        setup.shortcutReadsBack = false;
+    }
+    setup.desktop = setup.shortcut->desktopName();
+    // KDE Plasma and GNOME ask before an application types keys into their native windows.
+    if (lowered.find("gnome") != std::string::npos)
+        setup.typing = onboarding::TypingConsent::notAvailableYet("GNOME");
+    else if (lowered.find("kde") != std::string::npos)
+        setup.typing = onboarding::TypingConsent::notAvailableYet("KDE Plasma");
+    return setup;
+}
+
+mainwindow::WaylandRoads WaylandSetup::roads(onboarding::PermissionEnvironment& permissions) const {
+    mainwindow::WaylandRoads roads;
+    roads.desktopName = desktop;
+    const bool accessibility = permissions.accessibilityTrusted();
+    // Accessibility types into GTK, Qt and LibreOffice windows; the desktop's typing permission
+    // into the others.
+    roads.typing = accessibility || (typing && typing->granted && typing->granted());
+    roads.typingAsksTheDesktop = typing.has_value();
+    if (shortcut) roads.recordingKey = shortcut->state();
+    // The window's text comes through accessibility, with the user's consent to read the screen.
+    roads.screenReading = accessibility && permissions.screenRecordingGranted();
+    return roads;
+}
+
+std::optional<mainwindow::WaylandRoads> OnboardingWiring::waylandRoads() const {
+    if (!wayland || !permissions) return std::nullopt;
+    return wayland->roads(*permissions);
+}
 
 OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtime::Executor& main,
                                         std::shared_ptr<PermissionEnvironment> permissions,
@@ -127,6 +176,14 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.modelInstallHint = &guideModelInstallHint;
     d.skipsPolishModelDownloadCheck = [] { return true; };
     d.quitApp = std::move(quitApp);
+    std::error_code noLink;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
+    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, defaults);
+    if (wiring.wayland) {
+        d.desktopShortcut = wiring.wayland->shortcut;
+        d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;
+        d.typing = wiring.wayland->typing;
+    }
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;
 

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/system_desktop.h"
+#include "app/dictation/desktop_shortcut_binding.h"
 #include "app/dictation/dictation_controller.h"
+#include "app/mainwindow/home_reminder.h"
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
 #include "app/runtime/executor.h"
@@ -18,9 +22,29 @@
 
 namespace orvel::shell {
 
+// What a Wayland session needs beyond an X11 one: the recording key its desktop binds, and the
+// desktop's typing permission where it asks one. Chosen from the session's environment.
+struct WaylandSetup {
+    std::string desktop;
+    std::shared_ptr<dictation::DesktopShortcutBinding> shortcut;
+    bool shortcutReadsBack = true;
+    std::optional<onboarding::TypingConsent> typing;
+
+    // None on an X11 session. `program` is the executable the binding runs.
+    static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
+                                                  const std::filesystem::path& program,
+                                                  runtime::SettingsStore& defaults);
+    // What reaches the native windows now, over the permissions as the guide reads them.
+    mainwindow::WaylandRoads roads(onboarding::PermissionEnvironment& permissions) const;
+};
+
 struct OnboardingWiring {
     std::shared_ptr<onboarding::PermissionEnvironment> permissions;
     std::shared_ptr<onboarding::OnboardingFlow> flow;
+    // Set on a Wayland session only.
+    std::optional<WaylandSetup> wayland;
+    // What Home and Settings show of the Wayland roads; none on X11.
+    std::optional<mainwindow::WaylandRoads> waylandRoads() const;
 
     static OnboardingWiring make(runtime::SettingsStore& defaults, runtime::Executor& main,
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,

@@ -12,6 +12,7 @@
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/onboarding_steps.h"
 #include "app/onboarding/permission_environment.h"
+#include "app/onboarding/tests/fake_desktop_shortcut_binding.h"
 #include "app/onboarding/tests/fake_permission_environment.h"
 #include "app/onboarding/qt/onboarding_window.h"
 #include "app/preferences/settings_keys.h"
@@ -82,6 +83,10 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
                 "computer. Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then "
                 "check again.");
         };
+        // A Wayland session (GNOME's typing permission, sway's lines): every step the guide can show.
+        auto shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+        d.desktopShortcut = shortcut;
+        d.typing = TypingConsent::notAvailableYet("GNOME");
         auto flow = OnboardingFlow::make(std::move(d));
         OnboardingWindow window(flow, defaults);
         window.resize(560, 460);
@@ -92,7 +97,10 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
             EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(testsupport::crampedButtons(window), std::vector<std::string>{}) << language << ", " << page;
             if (pseudoLanguage) {
-                EXPECT_EQ(testsupport::unmarkedTexts(window, {"pocketsphinx-en-us"}), std::vector<std::string>{})
+                // The config lines are the desktop's language, not ours.
+                EXPECT_EQ(testsupport::unmarkedTexts(window, {"pocketsphinx-en-us", "bindsym", "--no-repeat",
+                                                              "Mod4+Mod1+d", "exec", "OrvelShell"}),
+                          std::vector<std::string>{})
                     << page;
             }
             // Every button Tab reaches on the page shows when it holds the focus (once: no language
@@ -113,6 +121,19 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         ASSERT_EQ(flow->step(), Step::screenRecording);
         check("screen reading");
         flow->continuePastScreenRecording();
+        ASSERT_EQ(flow->step(), Step::recordingShortcut);
+        check("recording shortcut");
+        flow->checkRecordingShortcut();
+        check("recording shortcut not found");
+        shortcut->current = {true, true, "Super+Alt+D"};
+        flow->checkRecordingShortcut();
+        check("recording shortcut bound");
+        flow->continuePastRecordingShortcut();
+        ASSERT_EQ(flow->step(), Step::allowTyping);
+        check("allow typing");
+        flow->requestTyping();
+        check("typing refused");
+        flow->continuePastTyping();
         ASSERT_EQ(flow->step(), Step::models);
         check("models missing");
         modelMissing = false;

@@ -22,7 +22,7 @@ struct ShortcutsTabTest : ::testing::Test {
         defaults.addObserver([this](const std::string& key) { written.push_back(key); });
     }
     ShortcutsTabModel make() {
-        return ShortcutsTabModel({&defaults, [this] { return trusted; }, [this] { ++opened; }});
+        return ShortcutsTabModel({&defaults, [this] { return trusted; }, [this] { ++opened; }, {}});
     }
 };
 
@@ -115,7 +115,7 @@ TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::InMemorySettingsStore store;
-        ShortcutsTabModel tab({&store, [] { return true; }, {}});
+        ShortcutsTabModel tab({&store, [] { return true; }, {}, {}});
         c.change(tab);
         EXPECT_EQ(tab.feedbackConflict().has_value(), c.feedback);
         EXPECT_EQ(tab.pasteLastConflict().has_value(), c.pasteLast);
@@ -129,6 +129,31 @@ TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
     tab.setKey(K::rightCommand);
     EXPECT_FALSE(defaults.hasStoredValue("feedbackNoteShortcut"));
     EXPECT_EQ(tab.feedbackKey(), K::rightCommand);
+}
+
+// On a Wayland session the tab names the key the desktop gave for its native windows, and whether
+// hold-to-talk works there; the poll follows a binding made meanwhile. An X11 session says nothing.
+TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorksThere) {
+    using DesktopKey = ShortcutsTabModel::Dependencies::DesktopKey;
+    std::optional<DesktopKey> desktop;
+    ShortcutsTabModel tab({&defaults, [] { return true; }, {}, [&] { return desktop; }});
+    EXPECT_FALSE(tab.desktopKeyLine().has_value());
+
+    desktop = DesktopKey{"sway", {}};
+    EXPECT_TRUE(tab.pollTrust());
+    ASSERT_TRUE(tab.desktopKeyLine().has_value());
+    EXPECT_NE(tab.desktopKeyLine()->find("sway does not pass this key"), std::string::npos) << *tab.desktopKeyLine();
+    EXPECT_FALSE(tab.pollTrust());
+
+    desktop = DesktopKey{"sway", {true, true, "Super+Alt+D"}};
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_NE(tab.desktopKeyLine()->find("sway gives Orvel Super+Alt+D: hold it to talk"), std::string::npos)
+        << *tab.desktopKeyLine();
+
+    desktop = DesktopKey{"GNOME", {true, false, "Super+Alt+D"}};
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_NE(tab.desktopKeyLine()->find("Hold to talk does not work there."), std::string::npos)
+        << *tab.desktopKeyLine();
 }
 
 TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurnsAccessibilityOn) {

@@ -41,8 +41,8 @@ TEST(ShortcutsTabViewTest, AccessibilityRowFollowsThePollAndConflictLineFollowsT
     runtime::ManualExecutor main;
     bool trusted = false;
     int asked = 0;
-    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
-                              ShortcutsTabModel::Dependencies{&defaults, [&] { return trusted; }, [&] { ++asked; }}),
+    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
+                              &defaults, [&] { return trusted; }, [&] { ++asked; }, {}}),
                           main);
     view.resize(600, 500);
     view.show();
@@ -177,9 +177,9 @@ TEST(ShortcutsTabViewTest, EveryButtonShowsTheFocus) {
     testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     runtime::ManualExecutor main;
-    ShortcutsTabView view(
-        std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
-        main);
+    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                              ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
+                          main);
     view.resize(600, 900);
     view.show();
     main.runUntilIdle();
@@ -190,9 +190,9 @@ TEST(ShortcutsTabViewTest, ThePressTwiceRowsAreToldApartByTheirSection) {
     testsupport::offscreenApplication();
     runtime::InMemorySettingsStore defaults;
     runtime::ManualExecutor main;
-    ShortcutsTabView view(
-        std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
-        main);
+    ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
+                              ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
+                          main);
     view.resize(600, 500);
     view.show();
     QApplication::processEvents();
@@ -229,7 +229,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryLabelFitsInEveryLanguage) {
              defaults.set("primaryRecordingShortcut", std::string("rightCommand"));
              runtime::ManualExecutor main;
              ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
-                                       ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                                       ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
                                    main);
              check(view);
          }},
@@ -274,7 +274,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryTextShownIsLookedUp) {
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
         ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
-                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
                               main);
         view.show();
         QApplication::processEvents();
@@ -312,7 +312,7 @@ TEST(ShortcutsAndAudioTabViewTest, EveryPickerIsLabelledByItsLabel) {
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
         ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
-                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
                               main);
         view.show();
         QApplication::processEvents();
@@ -345,7 +345,7 @@ TEST(ShortcutsAndAudioTabViewTest, HelpButtonsKeepTheirNamesInEveryLanguage) {
         runtime::InMemorySettingsStore defaults;
         runtime::ManualExecutor main;
         ShortcutsTabView view(std::make_unique<ShortcutsTabModel>(
-                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}}),
+                                  ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
                               main);
         std::vector<std::string> names;
         for (const QWidget* child : view.findChildren<QWidget*>())

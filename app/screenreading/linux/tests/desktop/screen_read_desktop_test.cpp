@@ -1,5 +1,7 @@
 // Under the test desktop: a real window showing known text is chosen, captured through X11 and read
-// back by Tesseract into the "Active Window: …" form, and its terms reach the bias prompt.
+// back by Tesseract into the "Active Window: …" form, and its terms reach the bias prompt. Under
+// headless sway, a native Wayland window's text, which X11 cannot capture, comes through
+// accessibility into the same form and the same prompt.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "app/dictionary/dictionary_bias_source.h"
+#include "app/screenreading/linux/system_capture_starter.h"
 #include "app/screenreading/linux/x11_screen_context_environment.h"
 #include "orvel_build_paths.h"
 
@@ -28,9 +32,11 @@ const bool kSingleThreadedRecognition = [] {
 
 struct TextWindow {
     pid_t pid = -1;
-    TextWindow() {
+    // `platform`: Qt's platform for the window ("wayland" for a native one); empty: the test's own.
+    explicit TextWindow(const char* platform = nullptr) {
         pid = fork();
         if (pid == 0) {
+            if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
             execl(ORVEL_TEXT_WINDOW_PROGRAM, ORVEL_TEXT_WINDOW_PROGRAM, kTitle, "Kubernetes rollout finished",
                   "Grafana dashboard ready", static_cast<char*>(nullptr));
             _exit(127);
@@ -134,6 +140,69 @@ TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
     // Cut short: not every line was read, and the next read may enter.
     EXPECT_LT(lines.value().size(), 2u);
     EXPECT_EQ(gate->enter(runtime::WallTime{}), std::nullopt);
+}
+
+// The application's own capture starter, as a key press starts it, with a native Wayland window in
+// front: nothing for X11 to capture, so the window's text comes through accessibility.
+TEST(ScreenReadWaylandDesktopTest, UnderSwayANativeWindowsTextReachesTheBiasPrompt) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    TextWindow window("wayland");
+    // sway gives the new window the focus; X11 then sees none in front.
+    ASSERT_TRUE(waitFor(
+        [] {
+            FILE* pipe = popen("xdotool getactivewindow 2>/dev/null", "r");
+            char buffer[64] = {0};
+            const bool any = pipe && fgets(buffer, sizeof buffer, pipe) != nullptr;
+            if (pipe) pclose(pipe);
+            return !any;
+        },
+        10s));
+    runtime::ManualExecutor main;
+    auto workers = std::make_shared<runtime::WorkerThreads>();
+    runtime::InMemorySettingsStore defaults;
+    defaults.set("ScreenContextConsentGranted", true);
+    dictionary::DictionaryBiasSource::Dependencies deps;
+    deps.mainExecutor = &main;
+    deps.runner = runtime::WorkerThreads::runner(workers);
+    deps.captureStarter = systemCaptureStarter(
+        main, [](std::function<void(std::optional<std::string>)> done) { done(std::nullopt); },
+        runtime::WorkerThreads::runner(workers), defaults, std::make_shared<ScreenReadGate>(),
+        std::make_shared<ScreenTextRecognizer>());
+    // The window's accessible tree comes up a moment after it maps: read until it answers.
+    std::optional<std::string> screenText, prompt;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto source = dictionary::DictionaryBiasSource::make(deps, std::nullopt);
+            source->beginContextCapture();
+            bool composed = false;
+            source->composeWholeDictionaryAwaitingContext([&](std::optional<std::string> p) {
+                prompt = std::move(p);
+                composed = true;
+            });
+            while (!composed) {
+                main.runUntilIdle();
+                std::this_thread::sleep_for(5ms);
+            }
+            screenText = source->contextStore().snapshot().screenText;
+            return screenText && screenText->find("Grafana") != std::string::npos;
+        },
+        20s))
+        << screenText.value_or("(no screen text)");
+    std::fprintf(stderr, "screen text through accessibility after %.2f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // The window is one label, which accessibility names by its text.
+    EXPECT_EQ(screenText->rfind("Active Window: Kubernetes rollout finished\nApplication: "
+                                "orvel_screenreading_text_window\nWindow Content:\n",
+                                0),
+              0u)
+        << *screenText;
+    EXPECT_NE(screenText->find("Kubernetes rollout finished"), std::string::npos) << *screenText;
+    ASSERT_TRUE(prompt.has_value());
+    EXPECT_NE(prompt->find("Kubernetes"), std::string::npos) << *prompt;
+    EXPECT_NE(prompt->find("Grafana"), std::string::npos) << *prompt;
 }
 
 TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {
