@@ -2,7 +2,8 @@
 // switch access or voice control drives it: activating a sidebar row, a settings tab or a Dictionary
 // segment switches what is shown; every picker of the settings tabs is labelled by its row's label;
 // each Home card is reached by Tab and opens with Enter; a sheet or card holds the focus until it
-// closes, so nothing behind it acts; a History row is reached, read and copied from the keyboard.
+// closes, so nothing behind it acts; a History row is reached, read and copied from the keyboard;
+// the Home cards, raised and lowered, leave no stale pixels on a screen without a compositor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +29,45 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace orvel::testsupport;
+
+// Part of the screen as the X server holds it (no compositor redraws it): what a user sees there.
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string pixels;  // RGB, row by row
+
+    static ScreenArea grab(const fs::path& folder, int x, int y, int width, int height) {
+        const fs::path file = folder / "screen-area.rgb";
+        sh("import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) + "+" +
+           std::to_string(x) + "+" + std::to_string(y) + " -depth 8 'rgb:" + file.string() + "'");
+        return ScreenArea{x, y, width, height, readWholeFile(file)};
+    }
+    // The colour values that differ from `other`'s, and where the first of them lies.
+    std::size_t differences(const ScreenArea& other, std::string* first = nullptr) const {
+        if (pixels.size() != other.pixels.size()) return pixels.size() + other.pixels.size();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            if (pixels[i] != other.pixels[i] && count++ == 0 && first) {
+                const int pixel = static_cast<int>(i) / 3;
+                *first = std::to_string(x + pixel % width) + "," + std::to_string(y + pixel / width);
+            }
+        return count;
+    }
+};
+
+// The area once it holds still: two looks a moment apart show the same pixels.
+ScreenArea settledArea(const fs::path& folder, int x, int y, int width, int height) {
+    ScreenArea last = ScreenArea::grab(folder, x, y, width, height);
+    eventually(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            ScreenArea now = ScreenArea::grab(folder, x, y, width, height);
+            const bool same = now.differences(last) == 0;
+            last = std::move(now);
+            return same;
+        },
+        10s);
+    return last;
+}
 
 const char* const kKeyboardReachTabs[] = {"Personalization", "Shortcuts", "Audio", "Text", "General"};
 
@@ -253,6 +294,50 @@ TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
         ASSERT_TRUE(shows(pid, card));
     }
     EXPECT_EQ(reached, cards);
+}
+
+// What a user without a compositor saw: a card raised by the pointer or the keyboard's focus and
+// lowered again left slices of itself above the hand, painted over the page. The hand is masked to
+// its cards, and the page under it is opaque (a scroll area fills its content's background), so
+// what the card's old shape covered was drawn again by nobody. The screen's pixels over the hand,
+// once the cards rest again, are those of the same page freshly shown.
+TEST_F(KeyboardReachDesktopTest, RaisedAndLoweredHomeCardsLeaveNoTrails) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    const auto first = tree_.named(pid, "10,000 words spoken");
+    const auto last = tree_.named(pid, "Report a bug");
+    ASSERT_TRUE(first && last);
+    // The hand and the room above it where a raised card stands, inside the window.
+    const int left = first->x - 30, top = first->y - 120;
+    const int width = last->x + last->width + 30 - left, height = first->height + 120;
+    const auto rest = [&] { return settledArea(scratch_, left, top, width, height); };
+    sh("xdotool mousemove 5 5");
+    const ScreenArea before = rest();
+    ASSERT_EQ(before.pixels.size(), static_cast<std::size_t>(width * height * 3)) << "the screen was not read";
+
+    // The pointer sweeps across the hand and leaves it; then the keyboard's focus walks the cards.
+    for (int x = first->x - 20; x <= last->x + last->width + 20; x += 6)
+        sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(first->y + 40));
+    sh("xdotool mousemove 5 5");
+    const ScreenArea afterPointer = rest();
+    ASSERT_TRUE(tree_.act(pid, "10,000 words spoken", "SetFocus"));
+    ASSERT_TRUE(focusedIs(pid, "10,000 words spoken"));
+    tabThrough(pid, 3);
+    ASSERT_TRUE(tree_.act(pid, "Settings", "SetFocus"));
+    ASSERT_TRUE(focusedIs(pid, "Settings"));
+    const ScreenArea afterFocus = rest();
+    screenshotTo(ORVEL_SHELL_SCREENSHOT_DIR, "home-cards-after-raises.png");
+
+    // The same page shown afresh: every pixel painted again.
+    ASSERT_TRUE(activate(pid, "History"));
+    ASSERT_TRUE(gone(pid, "Home cards"));
+    ASSERT_TRUE(activate(pid, "Home"));
+    ASSERT_TRUE(shows(pid, "Report a bug"));
+    const ScreenArea fresh = rest();
+    std::string where;
+    EXPECT_EQ(before.differences(fresh, &where), 0u) << "the page itself changed, first at " << where;
+    EXPECT_EQ(afterPointer.differences(fresh, &where), 0u) << "the pointer's raises left pixels, first at " << where;
+    EXPECT_EQ(afterFocus.differences(fresh, &where), 0u) << "the focus's raises left pixels, first at " << where;
 }
 
 // What a keyboard user met: with the Dictionary page shown and Settings opened, Tab walked out of the
