@@ -6,6 +6,7 @@
 // the Home cards, raised and lowered, leave no stale pixels on a screen without a compositor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +295,26 @@ TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
         ASSERT_TRUE(shows(pid, card));
     }
     EXPECT_EQ(reached, cards);
+}
+
+// What a keyboard user met on Home: Tab reached the cards at the bottom before the reminder's "Turn On"
+// above them. Tab from the sidebar now meets the page's controls as they stand, the cards last.
+TEST_F(KeyboardReachDesktopTest, OnHomeTabReachesTheReminderBeforeTheCardsBelowIt) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(shows(pid, "Report a bug"));
+    ASSERT_TRUE(tree_.act(pid, "Home", "SetFocus"));
+    ASSERT_TRUE(focusedIs(pid, "Home"));
+    const auto rested = tabThrough(pid, 20);
+    const auto at = [&](const std::string& prefix) {
+        return std::find_if(rested.begin(), rested.end(),
+                            [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    };
+    const auto turnOn = at("Turn On");
+    const auto card = std::min({at("10,000 words spoken"), at("3 quick questions"), at("Report a bug")});
+    ASSERT_NE(turnOn, rested.end()) << "Tab never reached the reminder's button";
+    ASSERT_NE(card, rested.end()) << "Tab never reached a card";
+    EXPECT_LT(turnOn, card) << "Tab reached " << *card << " before " << *turnOn;
 }
 
 // What a user without a compositor saw: a card raised by the pointer or the keyboard's focus and
