@@ -418,6 +418,83 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     ASSERT_TRUE(gone(pid, "Email address")) << "the card stays open";
 }
 
+// One sheet, card or dialog of the main window, walked by keyboard: shown from `page`, after pressing
+// each of `way` in turn, `opener` (focused, then Space) opens it and `shown` appears; it is closed by
+// `close`: a key, or the control of that name reached by Tab and pressed with Space.
+struct DialogWalk {
+    const char* page;
+    std::vector<std::string> way;
+    const char* opener;
+    const char* shown;
+    std::string close;
+};
+
+const DialogWalk kDialogWalks[] = {
+    {"Dictionary", {}, "Settings", "Shortcuts", "key:Escape"},
+    {"Dictionary", {}, "Settings", "Shortcuts", "Close"},
+    {"Home", {"Settings", "General"}, "Open Source Licenses", "Back", "Back"},
+    {"Dictionary", {}, "New Word", "Save word", "key:Escape"},
+    {"Dictionary", {}, "New Word", "Save word", "Cancel"},
+    {"Home", {}, "10,000 words spoken", "Save image", "key:Escape"},
+    {"Home", {}, "3 quick questions", "Close", "key:Escape"},
+    {"Home", {}, "Report a bug", "Email address", "Close"},
+    {"History", {}, "Import Audio", "Choose an audio file to transcribe", "key:Escape"},
+};
+
+// What a keyboard user met: after a dialog closed the focus went elsewhere than the control that
+// opened it. Each one opens on a control of its own, Tab never rests on the page, the sidebar or the
+// opener behind it, and closing it, by a key or its own button, gives the focus back to its opener.
+TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpener) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    for (const auto& walk : kDialogWalks) {
+        SCOPED_TRACE(std::string(walk.opener) + " closed by " + walk.close);
+        ASSERT_TRUE(activate(pid, walk.page));
+        for (const auto& step : walk.way) {
+            ASSERT_TRUE(pressFromKeyboard(pid, step)) << step;
+            ASSERT_TRUE(shows(pid, step));
+        }
+        ASSERT_TRUE(pressFromKeyboard(pid, walk.opener));
+        ASSERT_TRUE(shows(pid, walk.shown)) << "it did not open";
+        const std::set<std::string> behind = {"Home (page tab)",
+                                              "History (page tab)",
+                                              "Dictionary (page tab)",
+                                              "Settings (push button)",
+                                              "Check for Updates (push button)",
+                                              "Dismiss (push button)",
+                                              "Dismiss (filler)",
+                                              "New Word (push button)",
+                                              "Import Audio (push button)",
+                                              "Search transcriptions... (text)",
+                                              std::string(walk.opener) + " (push button)"};
+        std::optional<Element> opened;
+        EXPECT_TRUE(eventually([&] {
+            opened = tree_.focused(pid);
+            return opened && !behind.contains(opened->name + " (" + opened->role + ")");
+        })) << "it opened with the focus on "
+            << (opened ? opened->name : "nothing");
+        for (const auto& rested : tabThrough(pid, 12))
+            EXPECT_FALSE(behind.contains(rested)) << "Tab reached " << rested;
+        if (walk.close.rfind("key:", 0) == 0) {
+            sh("xdotool key " + walk.close.substr(4));
+        } else {
+            bool onClose = false;
+            for (int press = 0; press < 30 && !onClose; ++press)
+                onClose = tabThrough(pid, 1)[0].rfind(walk.close + " (", 0) == 0;
+            ASSERT_TRUE(onClose) << "Tab never reached " << walk.close;
+            sh("xdotool key space");
+        }
+        ASSERT_TRUE(gone(pid, walk.shown)) << "it stays open";
+        EXPECT_TRUE(focusedIs(pid, walk.opener))
+            << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+        // Out of the Settings sheet a way led through.
+        if (!walk.way.empty()) {
+            sh("xdotool key Escape");
+            ASSERT_TRUE(gone(pid, "Shortcuts"));
+        }
+    }
+}
+
 // What a keyboard user met on History: no row was a Tab stop, arrows scrolled an unnamed list and
 // Ctrl+C copied nothing. Now Tab from the search field rests on the newest row, read as a list item
 // by its text with its time and state; Down moves to the next row, Ctrl+C puts that row's text on
