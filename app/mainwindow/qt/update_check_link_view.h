@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <optional>
 #include <QPushButton>
 
 #include <memory>
@@ -27,6 +28,8 @@ private:
     std::shared_ptr<UpdateCheckLink> link_;
     QString shortVersion_;
     QPointer<QWidget> popover_;
+    // Where Qt handed the link's focus on when a check disabled it; none while it kept no focus.
+    std::optional<QPointer<QWidget>> focusHandedTo_;
 };
 
 }  // namespace orvel::mainwindow

@@ -420,13 +420,15 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
 
 // One sheet, card or dialog of the main window, walked by keyboard: shown from `page`, after pressing
 // each of `way` in turn, `opener` (focused, then Space) opens it and `shown` appears; it is closed by
-// `close`: a key, or the control of that name reached by Tab and pressed with Space.
+// `close`: a key, or the control of that name reached by Tab and pressed with Space. `role`: the
+// role `shown` has, where its name alone would not tell it from the window behind.
 struct DialogWalk {
     const char* page;
     std::vector<std::string> way;
     const char* opener;
     const char* shown;
     std::string close;
+    std::string role = "";
 };
 
 const DialogWalk kDialogWalks[] = {
@@ -439,6 +441,8 @@ const DialogWalk kDialogWalks[] = {
     {"Home", {}, "3 quick questions", "Close", "key:Escape"},
     {"Home", {}, "Report a bug", "Email address", "Close"},
     {"History", {}, "Import Audio", "Choose an audio file to transcribe", "key:Escape"},
+    // A build without an update key says why it checks nothing; one with a key asks for consent.
+    {"Home", {}, "Check for Updates", "Orvel", "key:Escape", "alert"},
 };
 
 // What a keyboard user met: after a dialog closed the focus went elsewhere than the control that
@@ -454,8 +458,15 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
             ASSERT_TRUE(pressFromKeyboard(pid, step)) << step;
             ASSERT_TRUE(shows(pid, step));
         }
+        const auto open = [&] {
+            for (const auto& element : tree_.find(pid, walk.shown))
+                if (element.name == walk.shown && element.onScreen() &&
+                    (walk.role.empty() || element.role == walk.role))
+                    return true;
+            return false;
+        };
         ASSERT_TRUE(pressFromKeyboard(pid, walk.opener));
-        ASSERT_TRUE(shows(pid, walk.shown)) << "it did not open";
+        ASSERT_TRUE(eventually(open)) << "it did not open";
         const std::set<std::string> behind = {"Home (page tab)",
                                               "History (page tab)",
                                               "Dictionary (page tab)",
@@ -484,7 +495,7 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
             ASSERT_TRUE(onClose) << "Tab never reached " << walk.close;
             sh("xdotool key space");
         }
-        ASSERT_TRUE(gone(pid, walk.shown)) << "it stays open";
+        ASSERT_TRUE(eventually([&] { return !open(); })) << "it stays open";
         EXPECT_TRUE(focusedIs(pid, walk.opener))
             << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
         // Out of the Settings sheet a way led through.
