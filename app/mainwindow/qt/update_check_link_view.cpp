@@ -42,17 +42,8 @@ void UpdateCheckLinkView::refresh() {
     setText(link_->isEnabled() ? title : "◌ " + title);
     setAccessibleName(title);
     setToolTip(title);
-    // A check under way disables the link, and Qt hands its focus on to the next control (round to
-    // the sidebar's first row): the focus comes back when the check ends, unless it was moved since.
-    const bool enabled = link_->isEnabled();
-    const bool hadFocus = hasFocus();
-    setEnabled(enabled);
-    if (!enabled && hadFocus) {
-        focusHandedTo_ = QPointer<QWidget>(window()->focusWidget());
-    } else if (enabled && focusHandedTo_) {
-        if (window()->focusWidget() == focusHandedTo_->data()) setFocus(Qt::OtherFocusReason);
-        focusHandedTo_.reset();
-    }
+    // A check under way disables the link; the keyboard's focus stays with it.
+    focus_.setEnabled(*this, link_->isEnabled());
     if (link_->showsUpToDatePopover() && !popover_) {
         auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
         windowkit::exposeAsToolTip(*box);

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <QPointer>
-#include <optional>
 #include <QPushButton>
 
 #include <memory>
 
 #include "app/mainwindow/update_check_link.h"
+#include "app/windowkit/qt/focus_through_busy.h"
 
 namespace orvel::mainwindow {
 
@@ -28,8 +28,7 @@ private:
     std::shared_ptr<UpdateCheckLink> link_;
     QString shortVersion_;
     QPointer<QWidget> popover_;
-    // Where Qt handed the link's focus on when a check disabled it; none while it kept no focus.
-    std::optional<QPointer<QWidget>> focusHandedTo_;
+    windowkit::FocusThroughBusy focus_;
 };
 
 }  // namespace orvel::mainwindow

@@ -506,6 +506,19 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
     }
 }
 
+// What a keyboard user met: Export Diagnostics, disabled while it exports, handed the focus on to
+// the next control and never had it back. Once the export is done it holds the focus again.
+TEST_F(KeyboardReachDesktopTest, AButtonBusyWithItsWorkHasTheFocusBackWhenItIsDone) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(pressFromKeyboard(pid, "Settings"));
+    ASSERT_TRUE(pressFromKeyboard(pid, "General"));
+    ASSERT_TRUE(pressFromKeyboard(pid, "Export Diagnostics"));
+    ASSERT_TRUE(shows(pid, "Show in File Manager", 60s)) << "the export did not end";
+    EXPECT_TRUE(focusedIs(pid, "Export Diagnostics"))
+        << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+}
+
 // What a keyboard user met on History: no row was a Tab stop, arrows scrolled an unnamed list and
 // Ctrl+C copied nothing. Now Tab from the search field rests on the newest row, read as a list item
 // by its text with its time and state; Down moves to the next row, Ctrl+C puts that row's text on
