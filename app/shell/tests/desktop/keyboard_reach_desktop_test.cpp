@@ -440,7 +440,12 @@ const DialogWalk kDialogWalks[] = {
     {"Home", {}, "10,000 words spoken", "Save image", "key:Escape"},
     {"Home", {}, "3 quick questions", "Close", "key:Escape"},
     {"Home", {}, "Report a bug", "Email address", "Close"},
+    {"Dictionary", {"Rules *"}, "New Rule", "Add rule", "key:Escape"},
+    {"Dictionary", {"Rules *"}, "New Rule", "Add rule", "Cancel"},
+    {"Home", {}, "Turn On Screen Reading", "Orvel", "key:Escape", "alert"},
     {"History", {}, "Import Audio", "Choose an audio file to transcribe", "key:Escape"},
+    {"Home", {"Settings", "General"}, "Export Settings", "Export Settings", "key:Escape", "dialog"},
+    {"Home", {"Settings", "General"}, "Import Settings", "Import Settings", "key:Escape", "dialog"},
     // A build without an update key says why it checks nothing; one with a key asks for consent.
     {"Home", {}, "Check for Updates", "Orvel", "key:Escape", "alert"},
 };
@@ -454,7 +459,13 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
     for (const auto& walk : kDialogWalks) {
         SCOPED_TRACE(std::string(walk.opener) + " closed by " + walk.close);
         ASSERT_TRUE(activate(pid, walk.page));
-        for (const auto& step : walk.way) {
+        for (std::string step : walk.way) {
+            // A name that ends in "*" is the start of a name that also counts something.
+            if (step.ends_with("*")) {
+                const auto found = waitForPrefix(pid, step.substr(0, step.size() - 1));
+                ASSERT_TRUE(found) << step;
+                step = found->name;
+            }
             ASSERT_TRUE(pressFromKeyboard(pid, step)) << step;
             ASSERT_TRUE(shows(pid, step));
         }
@@ -499,7 +510,7 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
         EXPECT_TRUE(focusedIs(pid, walk.opener))
             << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
         // Out of the Settings sheet a way led through.
-        if (!walk.way.empty()) {
+        if (!walk.way.empty() && walk.way[0] == "Settings") {
             sh("xdotool key Escape");
             ASSERT_TRUE(gone(pid, "Shortcuts"));
         }
