@@ -517,6 +517,32 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
     }
 }
 
+// What a keyboard user met: a word deleted from the keyboard took the focus with it. The focus goes
+// on to the next word's delete, and to New Word once none is left.
+TEST_F(KeyboardReachDesktopTest, AfterADeleteTheFocusGoesToTheNextWord) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(activate(pid, "Dictionary"));
+    for (const char* word : {"Kubernetes", "Grafana"}) {
+        ASSERT_TRUE(pressFromKeyboard(pid, "New Word"));
+        ASSERT_TRUE(eventually([&] {
+            const auto focus = tree_.focused(pid);
+            return focus && focus->role == "text";
+        }));
+        sh(std::string("xdotool type --delay 20 ") + word);
+        sh("xdotool key Return");
+        ASSERT_TRUE(shows(pid, std::string("Delete ") + word)) << word << " was not added";
+    }
+    ASSERT_TRUE(pressFromKeyboard(pid, "Delete Kubernetes"));
+    ASSERT_TRUE(gone(pid, "Delete Kubernetes"));
+    EXPECT_TRUE(focusedIs(pid, "Delete Grafana"))
+        << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+    sh("xdotool key space");
+    ASSERT_TRUE(gone(pid, "Delete Grafana"));
+    EXPECT_TRUE(focusedIs(pid, "New Word"))
+        << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+}
+
 // What a keyboard user met: Export Diagnostics, disabled while it exports, handed the focus on to
 // the next control and never had it back. Once the export is done it holds the focus again.
 TEST_F(KeyboardReachDesktopTest, AButtonBusyWithItsWorkHasTheFocusBackWhenItIsDone) {
