@@ -421,7 +421,8 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
 // One sheet, card or dialog of the main window, walked by keyboard: shown from `page`, after pressing
 // each of `way` in turn, `opener` (focused, then Space) opens it and `shown` appears; it is closed by
 // `close`: a key, or the control of that name reached by Tab and pressed with Space. `role`: the
-// role `shown` has, where its name alone would not tell it from the window behind.
+// role `shown` has, where its name alone would not tell it from the window behind. `back`: where
+// the focus goes on closing it, if not to `opener`.
 struct DialogWalk {
     const char* page;
     std::vector<std::string> way;
@@ -429,6 +430,7 @@ struct DialogWalk {
     const char* shown;
     std::string close;
     std::string role = "";
+    std::string back = "";
 };
 
 const DialogWalk kDialogWalks[] = {
@@ -446,6 +448,8 @@ const DialogWalk kDialogWalks[] = {
     {"History", {}, "Import Audio", "Choose an audio file to transcribe", "key:Escape"},
     {"Home", {"Settings", "General"}, "Export Settings", "Export Settings", "key:Escape", "dialog"},
     {"Home", {"Settings", "General"}, "Import Settings", "Import Settings", "key:Escape", "dialog"},
+    // The guide shown again closes the sheet it was asked for from.
+    {"Home", {"Settings", "General"}, "Show Again", "Set up Orvel", "Close", "", "Settings"},
     // A build without an update key says why it checks nothing; one with a key asks for consent.
     {"Home", {}, "Check for Updates", "Orvel", "key:Escape", "alert"},
 };
@@ -507,10 +511,10 @@ TEST_F(KeyboardReachDesktopTest, EachDialogHoldsTheFocusAndGivesItBackToItsOpene
             sh("xdotool key space");
         }
         ASSERT_TRUE(eventually([&] { return !open(); })) << "it stays open";
-        EXPECT_TRUE(focusedIs(pid, walk.opener))
+        EXPECT_TRUE(focusedIs(pid, walk.back.empty() ? walk.opener : walk.back))
             << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
         // Out of the Settings sheet a way led through.
-        if (!walk.way.empty() && walk.way[0] == "Settings") {
+        if (!walk.way.empty() && walk.way[0] == "Settings" && shows(pid, "Shortcuts", 0s)) {
             sh("xdotool key Escape");
             ASSERT_TRUE(gone(pid, "Shortcuts"));
         }
