@@ -297,6 +297,41 @@ TEST_F(KeyboardReachDesktopTest, EachHomeCardIsReachedByTabAndOpensWithEnter) {
     EXPECT_EQ(reached, cards);
 }
 
+// What a screen reader's user met: Toggle on a settings switch checked it on screen and saved
+// nothing (the switches acted on a click, which the accessible action never makes). Every enabled
+// switch of every settings tab, toggled over AT-SPI, changes what is stored (the settings file, the
+// login entry), and changes it back when toggled again.
+TEST_F(KeyboardReachDesktopTest, EverySwitchsAccessibleToggleChangesWhatIsStored) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    const auto stored = [&] {
+        std::string all = readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json");
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(home_ / ".config/autostart", ignored))
+            all += entry.path().string() + readWholeFile(entry.path());
+        return all;
+    };
+    ASSERT_TRUE(openSettings(pid)) << "the settings sheet";
+    int switches = 0;
+    for (const char* tab : kKeyboardReachTabs) {
+        SCOPED_TRACE(tab);
+        ASSERT_TRUE(activate(pid, tab));
+        ASSERT_TRUE(showsLabel(pid, tab));
+        for (const auto& candidate : tree_.find(pid, "")) {
+            if (candidate.role != "check box" || !candidate.onScreen() || !candidate.enabled || candidate.name.empty())
+                continue;
+            SCOPED_TRACE(candidate.name);
+            ++switches;
+            for (int turn = 0; turn < 2; ++turn) {
+                const std::string before = stored();
+                ASSERT_TRUE(tree_.act(pid, candidate.name, "Toggle"));
+                EXPECT_TRUE(eventually([&] { return stored() != before; }, 5s)) << "nothing stored";
+            }
+        }
+    }
+    EXPECT_GT(switches, 5) << "few switches were found";
+}
+
 // What a keyboard user met on Home: Tab reached the cards at the bottom before the reminder's "Turn On"
 // above them. Tab from the sidebar now meets the page's controls as they stand, the cards last.
 TEST_F(KeyboardReachDesktopTest, OnHomeTabReachesTheReminderBeforeTheCardsBelowIt) {
