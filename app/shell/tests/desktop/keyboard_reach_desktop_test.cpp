@@ -332,6 +332,52 @@ TEST_F(KeyboardReachDesktopTest, EverySwitchsAccessibleToggleChangesWhatIsStored
     EXPECT_GT(switches, 5) << "few switches were found";
 }
 
+// The same on the Dictionary page: Toggle on a rule's switch showed it off while the rule stayed on.
+// A rule switched off over AT-SPI reads off after a relaunch, from the store.
+TEST_F(KeyboardReachDesktopTest, ARuleSwitchedOffByItsAccessibleToggleStaysOff) {
+    const std::string name = "Switch rule kay eight s";
+    const auto switchState = [&](pid_t pid) -> std::optional<bool> {
+        std::optional<bool> checked;
+        eventually([&] {
+            for (const auto& element : tree_.find(pid, name))
+                if (element.name == name && element.role == "check box" && element.onScreen())
+                    checked = element.checked;
+            return checked.has_value();
+        });
+        return checked;
+    };
+    const auto showRules = [&](pid_t pid) {
+        ASSERT_TRUE(activate(pid, "Dictionary"));
+        const auto rules = waitForPrefix(pid, "Rules ");
+        ASSERT_TRUE(rules);
+        ASSERT_TRUE(activate(pid, rules->name));
+        ASSERT_TRUE(shows(pid, "New Rule"));
+    };
+    {
+        auto shell = launch();
+        const pid_t pid = shell->pid();
+        showRules(pid);
+        ASSERT_TRUE(pressFromKeyboard(pid, "New Rule"));
+        ASSERT_TRUE(eventually([&] {
+            const auto focus = tree_.focused(pid);
+            return focus && focus->role == "text";
+        })) << "the New Rule card did not open on its field";
+        sh("xdotool type --delay 20 'kay eight s'");
+        sh("xdotool key Tab");
+        sh("xdotool type --delay 20 Kubernetes");
+        sh("xdotool key Return");
+        ASSERT_EQ(switchState(pid), std::optional<bool>(true)) << "the rule was not added, switched on";
+        ASSERT_TRUE(tree_.act(pid, name, "Toggle"));
+        ASSERT_TRUE(eventually([&] { return switchState(pid) == std::optional<bool>(false); }));
+    }
+    // The window opens again where it was left: on the rules.
+    DesktopProgram again(ORVEL_SHELL_PROGRAM, home_,
+                         std::vector<std::string>{"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="});
+    ASSERT_TRUE(shows(again.pid(), "Dictionary", 60s)) << again.log();
+    showRules(again.pid());
+    EXPECT_EQ(switchState(again.pid()), std::optional<bool>(false)) << "the store kept the rule on";
+}
+
 // What a keyboard user met on Home: Tab reached the cards at the bottom before the reminder's "Turn On"
 // above them. Tab from the sidebar now meets the page's controls as they stand, the cards last.
 TEST_F(KeyboardReachDesktopTest, OnHomeTabReachesTheReminderBeforeTheCardsBelowIt) {
