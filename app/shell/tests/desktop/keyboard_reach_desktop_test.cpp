@@ -627,6 +627,33 @@ TEST_F(KeyboardReachDesktopTest, AfterADeleteTheFocusGoesToTheNextWord) {
         << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
 }
 
+// The same for a spoken language removed in Settings: the last one's Remove gives the focus to the
+// Remove of the language now last, not to the tab's first picker.
+TEST_F(KeyboardReachDesktopTest, AfterALanguageIsRemovedTheFocusGoesToTheLanguageNowLast) {
+    auto profile = nlohmann::json::parse(readWholeFile(home_ / ".config/orvel/com.orvelapp.orvel.shell.json"));
+    profile["SpokenLanguages"] = "en,de,zh";
+    std::ofstream(home_ / ".config/orvel/com.orvelapp.orvel.shell.json") << profile.dump();
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(openSettings(pid));
+    ASSERT_TRUE(activate(pid, "Personalization"));
+    std::vector<std::string> removes;
+    ASSERT_TRUE(eventually([&] {
+        removes.clear();
+        for (const auto& element : tree_.find(pid, "Remove "))
+            if (element.role == "push button" && element.onScreen()) removes.push_back(element.name);
+        return removes.size() == 3;
+    })) << removes.size()
+        << " Remove buttons";
+    std::sort(removes.begin(), removes.end(), [&](const std::string& a, const std::string& b) {
+        return tree_.named(pid, a)->y < tree_.named(pid, b)->y;
+    });
+    ASSERT_TRUE(pressFromKeyboard(pid, removes[2]));
+    ASSERT_TRUE(gone(pid, removes[2]));
+    EXPECT_TRUE(focusedIs(pid, removes[1]))
+        << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+}
+
 // What a keyboard user met: Export Diagnostics, disabled while it exports, handed the focus on to
 // the next control and never had it back. Once the export is done it holds the focus again.
 TEST_F(KeyboardReachDesktopTest, AButtonBusyWithItsWorkHasTheFocusBackWhenItIsDone) {
