@@ -23,6 +23,7 @@
 #include "app/history/history_store_container.h"
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
+#include "testsupport/flite_speech.h"
 #include "orvel_build_paths.h"
 
 namespace {
@@ -664,6 +665,31 @@ TEST_F(KeyboardReachDesktopTest, AButtonBusyWithItsWorkHasTheFocusBackWhenItIsDo
     ASSERT_TRUE(pressFromKeyboard(pid, "Export Diagnostics"));
     ASSERT_TRUE(shows(pid, "Show in File Manager", 60s)) << "the export did not end";
     EXPECT_TRUE(focusedIs(pid, "Export Diagnostics"))
+        << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
+}
+
+// Import Audio, disabled while the file it was given is transcribed, had handed the focus on for
+// good; chosen by keyboard in the file dialog, the file is imported and the focus is back on it.
+TEST_F(KeyboardReachDesktopTest, AnImportChosenByKeyboardGivesTheFocusBackToImportAudio) {
+    if (!fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path speech = scratch_ / "note.wav";
+    ASSERT_TRUE(fliteSpeech("please send a report before friday", speech.string()));
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    ASSERT_TRUE(activate(pid, "History"));
+    ASSERT_TRUE(pressFromKeyboard(pid, "Import Audio"));
+    ASSERT_TRUE(shows(pid, "Choose an audio file to transcribe"));
+    ASSERT_TRUE(eventually([&] {
+        const auto focus = tree_.focused(pid);
+        return focus && focus->role == "text";
+    })) << "the file dialog did not open on its file name";
+    sh("xdotool type --delay 10 '" + speech.string() + "'");
+    sh("xdotool key Return");
+    ASSERT_TRUE(gone(pid, "Choose an audio file to transcribe"));
+    ASSERT_TRUE(eventually([&] { return tree_.first(pid, "Please send a report").has_value(); }, 120s))
+        << "the import never filed its row\n"
+        << shell->log();
+    EXPECT_TRUE(focusedIs(pid, "Import Audio"))
         << "the focus went to " << (tree_.focused(pid) ? tree_.focused(pid)->name : "nothing");
 }
 

@@ -1,8 +1,10 @@
 // A control disabled while its work runs keeps the keyboard's focus: it has it back once enabled,
-// unless the user moved the focus meanwhile; a control that had no focus takes none.
+// also when the program moved the focus meanwhile, unless the user pressed a key; a control that
+// had no focus takes none.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,13 +19,15 @@ TEST(FocusThroughBusyTest, TheBusyControlHasTheFocusBackUnlessTheUserMovedIt) {
     struct Case {
         const char* what;
         bool focusedBefore;
-        bool userMovesOn;
+        bool programMovesOn;
+        bool userPressesAKey;
         const char* focusAfter;
     };
     const Case cases[] = {
-        {"the focus comes back", true, false, "Export"},
-        {"the user's move stands", true, true, "Other"},
-        {"no focus is taken", false, false, "Other"},
+        {"the focus comes back", true, false, false, "Export"},
+        {"the program's move is undone", true, true, false, "Export"},
+        {"the user's key stands", true, false, true, "Next"},
+        {"no focus is taken", false, false, false, "Other"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -43,7 +47,11 @@ TEST(FocusThroughBusyTest, TheBusyControlHasTheFocusBackUnlessTheUserMovedIt) {
         focus.setEnabled(*control, false);
         EXPECT_FALSE(control->isEnabled());
         EXPECT_FALSE(control->hasFocus());
-        if (c.userMovesOn) other->setFocus(Qt::TabFocusReason);
+        if (c.programMovesOn) other->setFocus(Qt::OtherFocusReason);
+        if (c.userPressesAKey) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &down);
+        }
         focus.setEnabled(*control, true);
         EXPECT_TRUE(control->isEnabled());
         auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
