@@ -22,6 +22,8 @@ struct Element {
     std::string role;         // "push button", "combo box", "list item" ...
     std::string text;         // what a text field holds (filled by focused())
     std::string description;  // what a screen reader reads after the name (filled by focused())
+    bool enabled = true;      // "enabled" among its states (a greyed-out control has not)
+    bool checked = false;     // "checked" among its states
 };
 
 class AccessibilityTree {
@@ -243,6 +245,11 @@ private:
                     g_free(role);
                 }
                 readExtents(node, element);
+                if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+                    element.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED);
+                    element.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+                    g_object_unref(states);
+                }
                 found.push_back(element);
             }
         }

@@ -30,6 +30,12 @@ UpdateCheckPolicy::AutomaticCheckStatus UpdateCheckPolicy::automaticCheckStatus(
 
 bool UpdateCheckPolicy::handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                               const Confirm& confirm) {
+    // A build that cannot install updates asks for no consent to automatic checks it never makes:
+    // one check runs, which says why it finds nothing, and nothing is stored.
+    if (checker && !checker->canInstallUpdates()) {
+        checker->checkOnceNow();
+        return true;
+    }
     if (answered(defaults) && allowed(defaults)) {
         if (checker && checker->isStarted()) checker->checkForUpdates();
         return true;
@@ -63,7 +69,7 @@ void UpdateCheckPolicy::askAtLaunchIfDue(runtime::SettingsStore& defaults, Updat
                                          const AskAtLaunch& ask) {
     const auto standing = consentStanding(defaults);
     if (standing == ConsentStanding::settled || !preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) ||
-        !ask)
+        !ask || (checker && !checker->canInstallUpdates()))
         return;
     const bool answer = ask(standing == ConsentStanding::reask);
     recordAnswer(answer, defaults);

@@ -54,7 +54,8 @@ struct UpdateCheckPolicy {
     static ConsentStanding consentStanding(const runtime::SettingsStore& defaults);
     static void recordAnswer(bool answer, runtime::SettingsStore& defaults);
     static AutomaticCheckStatus automaticCheckStatus(const runtime::SettingsStore& defaults, UpdateChecking* checker);
-    // The menu command; false only when the confirmation was asked and declined.
+    // The menu command; false only when the confirmation was asked and declined. A build that cannot
+    // install updates asks nothing and runs one check.
     static bool handleCheckForUpdates(runtime::SettingsStore& defaults, UpdateChecking* checker,
                                       const Confirm& confirm);
     // The main window's and Settings' check-now command.
@@ -62,7 +63,8 @@ struct UpdateCheckPolicy {
                                       const Confirm& confirmForNeverAsked);
 
     // The launch step: turns automatic checks on from a stored yes, then asks the launch question
-    // (answer: the checkbox) when the standing is open and setup is complete.
+    // (answer: the checkbox) when the standing is open, setup is complete and the build can install
+    // updates.
     using AskAtLaunch = std::function<bool(bool isReask)>;
     static void runAtLaunch(runtime::SettingsStore& defaults, UpdateChecking* checker, const AskAtLaunch& ask);
     // The two halves of the launch step, for a caller that asks the question on a later turn.

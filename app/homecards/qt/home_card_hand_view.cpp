@@ -227,6 +227,7 @@ void HomeCardHandView::refresh() {
         for (const auto& c : deck_.hand()) still = still || c.kind == *pointer_;
         if (!still) pointer_.reset();
     }
+    const QRegion before = mask();
     QRegion mask;
     const auto& hand = deck_.hand();
     for (std::size_t i = 0; i < hand.size(); ++i) {
@@ -236,12 +237,27 @@ void HomeCardHandView::refresh() {
                     QRectF(0, 0, HomeCardMetrics::kCardWidth, HomeCardMetrics::kCardHeight).adjusted(-8, -4, 8, 20)))
                 .toPolygon());
     }
-    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    if (mask.isEmpty()) mask = QRegion(0, 0, 1, 1);
+    setMask(mask);
     syncKeys();
     updateGeometry();
     update();
     // What the old shape covered and the new one does not is the page's to draw again.
-    if (parentWidget()) parentWidget()->update(geometry());
+    if (parentWidget()) drawAgainUnder(*parentWidget(), (before - mask).boundingRect().translated(pos()));
+}
+
+void HomeCardHandView::drawAgainUnder(QWidget& widget, const QRect& area) {
+    if (area.isEmpty()) return;
+    // An update of the parent alone draws nothing where an opaque child covers it (the page under the
+    // hand is one: a scroll area fills its content's background), and the card's old pixels would
+    // stay on screen wherever no compositor redraws the window: each widget under the area is asked.
+    widget.update(area);
+    for (QObject* child : widget.children()) {
+        auto* under = qobject_cast<QWidget*>(child);
+        if (!under || under == this || under->isWindow() || !under->isVisible()) continue;
+        const QRect overlap = under->geometry() & area;
+        if (!overlap.isEmpty()) drawAgainUnder(*under, overlap.translated(-under->pos()));
+    }
 }
 
 void HomeCardHandView::tick() {

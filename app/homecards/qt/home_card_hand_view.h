@@ -92,6 +92,8 @@ private:
     // One key per dealt card, in the hand's order, each over its card's face where it stands.
     void syncKeys();
     void refresh();
+    // Asks `widget` and each widget in it under `area` (in `widget`'s coordinates) to draw it again.
+    void drawAgainUnder(QWidget& widget, const QRect& area);
     void tick();
 
     HomeCardDeck& deck_;

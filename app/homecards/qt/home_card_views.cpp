@@ -437,6 +437,8 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     description->setPlaceholderText(text::qtx("What did you do, and what happened then?"));
     description->setAccessibleName(text::qtx("What did you do, and what happened then?"));
     description->setFixedHeight(84);
+    // Tab goes on to the next control, as from every other field: a keyboard user could not leave.
+    description->setTabChangesFocus(true);
     column->addWidget(description);
     column->addSpacing(12);
     auto* email = new QLineEdit;

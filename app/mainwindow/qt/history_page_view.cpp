@@ -259,7 +259,7 @@ QString ImportAudioControl::stageLabel(AudioImportFlow::Stage stage) {
 void ImportAudioControl::refresh() {
     if (!importer_) return;
     const bool working = importer_->stage() != AudioImportFlow::Stage::idle;
-    button_->setEnabled(!working);
+    buttonFocus_.setEnabled(*button_, !working);
     spinner_->setVisible(working);
     QString text;
     if (working) {

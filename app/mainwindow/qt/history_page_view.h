@@ -23,6 +23,7 @@
 
 #include "app/dictation/audio_import_flow.h"
 #include "app/history/history_view_model.h"
+#include "app/windowkit/qt/focus_through_busy.h"
 
 namespace orvel::mainwindow {
 
@@ -60,6 +61,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* button_ = nullptr;
     QWidget* spinner_ = nullptr;
+    windowkit::FocusThroughBusy buttonFocus_;
 };
 
 class HistoryPageView final : public QWidget {

@@ -42,7 +42,8 @@ void UpdateCheckLinkView::refresh() {
     setText(link_->isEnabled() ? title : "◌ " + title);
     setAccessibleName(title);
     setToolTip(title);
-    setEnabled(link_->isEnabled());
+    // A check under way disables the link; the keyboard's focus stays with it.
+    focus_.setEnabled(*this, link_->isEnabled());
     if (link_->showsUpToDatePopover() && !popover_) {
         auto* box = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
         windowkit::exposeAsToolTip(*box);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/mainwindow/update_check_link.h"
+#include "app/windowkit/qt/focus_through_busy.h"
 
 namespace orvel::mainwindow {
 
@@ -27,6 +28,7 @@ private:
     std::shared_ptr<UpdateCheckLink> link_;
     QString shortVersion_;
     QPointer<QWidget> popover_;
+    windowkit::FocusThroughBusy focus_;
 };
 
 }  // namespace orvel::mainwindow

@@ -1,6 +1,7 @@
 #include "app/settings/qt/personalization_tab_view.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -548,6 +549,16 @@ void PersonalizationTabView::refreshRows() {
     const bool dragMove = model_->dragging() && model_->dragging() == shownDragging_ && shown != spoken &&
                           std::is_permutation(shown.begin(), shown.end(), spoken.begin(), spoken.end());
     shownDragging_ = model_->dragging();
+    // A language removed from the keyboard takes the last row with it, or leaves the one row left
+    // unable to remove: the focus then goes to the row standing nearest, not out of the list.
+    std::optional<std::size_t> focusedRow;
+    bool focusOnRemove = false;
+    if (QWidget* focus = QApplication::focusWidget())
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (focus == rows_[i] || rows_[i]->isAncestorOf(focus)) {
+                focusedRow = i;
+                focusOnRemove = focus == rows_[i]->removeButton();
+            }
     // Rows are kept while the count stays, so a drag's source row outlives a live reorder.
     while (rows_.size() > spoken.size()) {
         rows_.back()->hide();
@@ -578,6 +589,14 @@ void PersonalizationTabView::refreshRows() {
         if (previous) QWidget::setTabOrder(previous, row);
         QWidget::setTabOrder(row, row->removeButton());
         previous = row->removeButton();
+    }
+    if (focusedRow && !rows_.empty()) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !list_->isAncestorOf(focus) || !focus->isVisible()) {
+            LanguageRow* row = rows_[std::min(*focusedRow, rows_.size() - 1)];
+            QWidget* target = focusOnRemove && row->removeButton()->isEnabled() ? row->removeButton() : row;
+            target->setFocus(Qt::OtherFocusReason);
+        }
     }
     if (!dragMove) return;
     int top = 0;

@@ -198,9 +198,9 @@ void SettingsGeneralTabView::sync() {
     automatic_->setEnabled(model_->offersAutomaticUpdates());
     status_->setText(q(model_->updateStatusLine()));
     status_->setAccessibleName(status_->text());
-    checkNow_->setEnabled(!model_->isCheckingNow());
+    checkNowFocus_.setEnabled(*checkNow_, !model_->isCheckingNow());
     showInFiles_->setVisible(model_->exportedDiagnostics().has_value());
-    exportDiagnostics_->setEnabled(!model_->isExportingDiagnostics());
+    exportFocus_.setEnabled(*exportDiagnostics_, !model_->isExportingDiagnostics());
     windowkit::showChecked(screenContext_, model_->screenContextConsent());
     const auto summary = model_->pendingSummary();
     summary_->setVisible(summary.has_value());

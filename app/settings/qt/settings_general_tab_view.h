@@ -13,6 +13,7 @@
 
 #include "app/settings/tabs/settings_general_tab_model.h"
 #include "app/runtime/executor.h"
+#include "app/windowkit/qt/focus_through_busy.h"
 
 class QCheckBox;
 class QLabel;
@@ -66,6 +67,8 @@ private:
     QLabel* summary_ = nullptr;
     QWidget* confirmRow_ = nullptr;
     QPointer<QMessageBox> diagnosticsAlert_, backupAlert_, restoredAlert_;
+    // The buttons a check or an export disables while it runs keep the keyboard's focus.
+    windowkit::FocusThroughBusy checkNowFocus_, exportFocus_;
 };
 
 }  // namespace orvel::settings

@@ -1,6 +1,7 @@
 #include "app/settings/qt/settings_window_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,6 +194,8 @@ void SettingsView::select(SettingsGroup group) {
 }
 
 void SettingsView::showNotices() {
+    QWidget* focus = QApplication::focusWidget();
+    noticesOpener_ = focus && tab_ && tab_->isAncestorOf(focus) ? focus : nullptr;
     state_.showNotices();
     if (!notices_) {
         notices_ = pieces_.noticesURL
@@ -202,11 +205,16 @@ void SettingsView::showNotices() {
         body_->addWidget(notices_, 1);
     }
     sync();
+    // The control that opened the page went with the tab: the page's own first control holds the
+    // focus instead of whatever came next in the sheet.
+    if (noticesOpener_) backButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::back() {
     state_.back();
     sync();
+    if (noticesOpener_ && noticesOpener_->isVisible()) noticesOpener_->setFocus(Qt::OtherFocusReason);
+    noticesOpener_ = nullptr;
 }
 
 void SettingsView::makeTab() {

@@ -86,6 +86,8 @@ private:
     bool toldNotSaved_ = false;
     QPointer<QWidget> tab_;
     QPointer<QWidget> notices_;
+    // The tab's control that opened the notices page: Back gives the focus back to it.
+    QPointer<QWidget> noticesOpener_;
 };
 
 }  // namespace orvel::settings

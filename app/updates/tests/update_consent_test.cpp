@@ -8,6 +8,7 @@ namespace orvel::updates {
 namespace {
 
 struct RecordingChecker : UpdateChecking {
+    bool keyless = false;
     bool automatic = false;
     bool started = false;
     int starts = 0, fullChecks = 0, onceChecks = 0;
@@ -25,6 +26,7 @@ struct RecordingChecker : UpdateChecking {
         if (!started) started = true, ++starts;
         ++onceChecks;
     }
+    bool canInstallUpdates() const override { return !keyless; }
 };
 
 using Standing = UpdateCheckPolicy::ConsentStanding;
@@ -149,6 +151,29 @@ TEST(UpdateConsent, LaunchAsksOnlyAfterSetupAndStartsChecksOnlyFromConsent) {
         }
         EXPECT_EQ(checker.automatic, c.automaticAfter);
         EXPECT_EQ(checker.fullChecks, c.fullChecks);
+    }
+}
+
+// A build without an update key offers automatic checks nowhere: neither the menu's check, nor the
+// window's check-now never asked, nor the launch asks for consent; each check runs once and says
+// why it finds nothing, and no answer is stored.
+TEST(UpdateConsent, AKeylessBuildAsksNoConsentAndStoresNone) {
+    const Stored standings[] = {{}, {true, false, 2}, {true, false, std::nullopt}};
+    for (const auto& stored : standings) {
+        runtime::InMemorySettingsStore store;
+        seed(store, stored);
+        store.set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
+        const auto before = store.storedValues();
+        RecordingChecker checker;
+        checker.keyless = true;
+        int asked = 0;
+        EXPECT_TRUE(UpdateCheckPolicy::handleCheckForUpdates(store, &checker, [&] { return ++asked, true; }));
+        EXPECT_TRUE(UpdateCheckPolicy::handleCheckUpdatesNow(store, &checker, [&] { return ++asked, true; }));
+        UpdateCheckPolicy::runAtLaunch(store, &checker, [&](bool) { return ++asked, true; });
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(checker.onceChecks, 2);
+        EXPECT_FALSE(checker.automatic);
+        EXPECT_EQ(store.storedValues(), before);
     }
 }
 

@@ -250,6 +250,33 @@ TEST(PersonalizationTabViewTest, ALanguageIsReorderedFromTheKeyboard) {
                                                 "settings.personalization.remove.de"}));
 }
 
+// A language removed from the keyboard left the focus wherever Qt put it. The focus goes to the next
+// language's Remove button, to the previous one's when the last went, and to the one row left when
+// its language can no longer be removed.
+TEST(PersonalizationTabViewTest, AfterARemoveTheFocusGoesToTheNextLanguage) {
+    const struct {
+        const char* spoken;
+        const char* removed;
+        const char* left;
+        const char* focused;
+    } cases[] = {
+        {"en,zh,de", "zh", "en,de", "settings.personalization.remove.de"},
+        {"en,zh,de", "de", "en,zh", "settings.personalization.remove.zh"},
+        {"en,zh", "en", "zh", "settings.personalization.row.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.spoken) + " without " + c.removed);
+        ViewFixture f;
+        auto view = f.shownWith(c.spoken);
+        QApplication::setActiveWindow(view.get());
+        named<QWidget>(*view, QString("settings.personalization.remove.") + c.removed)->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        f.settle();
+        EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), c.left);
+        EXPECT_EQ(focusName(), c.focused);
+    }
+}
+
 TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {
     ViewFixture f;
     auto view = f.shownWith("zh,de,en");

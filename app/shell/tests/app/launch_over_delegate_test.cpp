@@ -19,6 +19,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/shell_app_delegate.h"
+#include "app/updates/linux_updater.h"
 #include "app/updates/update_check_policy.h"
 #include "testsupport/free_port.h"
 
@@ -188,6 +189,16 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     delegate->applicationDidFinishLaunching();
     EXPECT_TRUE(timeline.has("key monitor")) << "the launch did not start the recording key";
     EXPECT_FALSE(timeline.has("consent question")) << "the launch waited for the consent's answer";
+    // A build without a signing key offers no automatic checks: it asks nothing, once the engine
+    // started as ever.
+    if (updates::UpdateBuildSettings::publicKeyHex().empty()) {
+        ASSERT_TRUE(pumpUntil(
+            *main, [&] { return timeline.has("engine start"); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(timeline.has("consent question"));
+        EXPECT_LT(timeline.first("defaults registered"), timeline.first("consent read"));
+        EXPECT_TRUE(delegate->applicationWillTerminate());
+        return;
+    }
     ASSERT_TRUE(pumpUntil(
         *main, [&] { return timeline.has("consent question"); }, std::chrono::seconds(20)));
 

@@ -1,7 +1,8 @@
 // Updates as the composition root wires them, over the real prompt centre, checker and updater: the
 // one checking flag rises with a check from the tray or the main window's link and falls with every
 // end of it (a failed check included), and the link hears each change; the launch's consent
-// question comes on a later turn, so the launch goes on while it waits for an answer.
+// question comes on a later turn, so the launch goes on while it waits for an answer (a build without
+// a signing key asks none).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_updates.h"
+#include "app/updates/linux_updater.h"
 #include "app/updates/update_check_policy.h"
 
 namespace orvel::shell {
@@ -77,6 +79,12 @@ TEST(UpdateWiring, TheLaunchConsentQuestionDoesNotHoldTheLaunch) {
     EXPECT_TRUE(asked.empty()) << "the launch waited for the answer";
     EXPECT_EQ(UpdateCheckPolicy::consentStanding(defaults), UpdateCheckPolicy::ConsentStanding::unanswered);
     main.runUntilIdle();
+    // A build without a signing key offers no automatic checks: it asks nothing at all.
+    if (updates::UpdateBuildSettings::publicKeyHex().empty()) {
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(UpdateCheckPolicy::consentStanding(defaults), UpdateCheckPolicy::ConsentStanding::unanswered);
+        return;
+    }
     EXPECT_EQ(asked, std::vector<bool>{false});
     EXPECT_EQ(UpdateCheckPolicy::consentStanding(defaults), UpdateCheckPolicy::ConsentStanding::settled);
     EXPECT_FALSE(wiring.checker->automaticallyChecks());

@@ -31,6 +31,7 @@
 
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/loopback.h"
 #include "orvel_build_paths.h"
 #include "testsupport/paced_microphone.h"
 #include "testsupport/shell_program.h"
@@ -93,6 +94,10 @@ public:
     }
     bool showsTextHolding(const std::string& part) { return textHolding(part).has_value(); }
     std::optional<orvel::testsupport::Element> named(const std::string& name) { return tree_.named(pid(), name); }
+    std::string focused() {
+        const auto focus = tree_.focused(pid());
+        return focus ? focus->name + " (" + focus->role + ")" : "";
+    }
     // Whether the page the guide last put up, its main action focused, is `step`: the guide logs
     // each page, which is all there is to go by while accessibility is off.
     bool onPage(const std::string& step) const {
@@ -205,6 +210,50 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         EXPECT_FALSE(again.named("Add to Menu").has_value());
     }
     setAccessibility(true);
+    fs::remove_all(scratch);
+}
+
+// What a keyboard user met: Space on "Stop" put up the transcribing page, whose one control (Skip)
+// took no focus, so the focus went with the page before and Space did nothing. A speech server that
+// never answers keeps the page up; Skip holds the focus there, and Space on it goes on.
+TEST(OnboardingDesktopTest, WhileTheSpeechTestTranscribesItsSkipButtonHoldsTheFocus) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-skip-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const fs::path home = scratch / "home";
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true})";
+    const fs::path sentence = scratch / "sentence.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("the weather is nice today", sentence.string()));
+    setAccessibility(true);
+    const orvel::testsupport::SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    {
+        Shell shell(home, {"ORVEL_SPEECH_BACKEND=server", "ORVEL_SPEECH_SERVER_URL=" + listener.url(),
+                           "ORVEL_SPEECH_SERVER_WAIT_S=120"});
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 120s))
+            << shell.deliveryLog();
+        ASSERT_TRUE(eventually([&] { return shell.focused() == "Start recording (push button)"; }, 10s))
+            << shell.focused();
+        press("space");  // "Start recording"
+        ASSERT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
+        {
+            orvel::testsupport::PacedMicrophone microphone(sentence);
+            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+            microphone.waitUntilDone();
+        }
+        press("space");  // "Stop"
+        ASSERT_TRUE(eventually([&] { return shell.showsTextHolding("Transcribing"); }, 20s)) << shell.output();
+        EXPECT_TRUE(eventually([&] { return shell.focused() == "Skip (push button)"; }, 10s))
+            << "the focus rests on \"" << shell.focused() << "\"";
+        screenshot("transcribing");
+        press("space");  // "Skip"
+        EXPECT_TRUE(eventually([&] { return shell.onPage("updateConsent"); }, 20s)) << shell.output();
+    }
     fs::remove_all(scratch);
 }
 

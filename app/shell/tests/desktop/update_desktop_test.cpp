@@ -185,13 +185,9 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(feedRequests_.load(), 0);
 
-    // The tray menu's second entry; the consent question answers "Turn On and Check" on Return.
+    // The tray menu's second entry. A build that installs nothing asks no consent to automatic
+    // checks it would never make: it checks once and says why it finds nothing.
     openTrayEntry(2);
-    ASSERT_TRUE(eventually([] { return sh("xdotool search --onlyvisible --name '^Orvel$' >/dev/null") == 0; }, 10s));
-    std::this_thread::sleep_for(500ms);
-    screenshot("update-consent-question.png");
-    sh("xdotool key Return");
-
     ASSERT_TRUE(eventually([&] { return deliveryLog().find("update: unavailable \u2014 ") != std::string::npos; }, 30s))
         << deliveryLog() << shellOutput();
     std::this_thread::sleep_for(500ms);
@@ -204,9 +200,9 @@ TEST_F(UpdateDesktopTest, TrayCheckOfABuildWithoutASigningKeyFetchesNothingAndSa
     EXPECT_EQ(log.find("update: installing"), std::string::npos);
     EXPECT_EQ(snapshot(bundle / "Contents"), bundleBefore);
     EXPECT_FALSE(fs::exists(fs::path(bundle.string() + ".previous")));
-    // Consent was recorded by the answer.
-    EXPECT_NE(readWholeFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json")
-                  .find("\"shell.updateChecksAllowed\": true"),
+    // No question held the check up, and no answer was stored.
+    EXPECT_EQ(readWholeFile(scratch_ / "home/.config/orvel/com.orvelapp.orvel.shell.json")
+                  .find("\"shell.updateChecksAllowed\""),
               std::string::npos);
 }
 
