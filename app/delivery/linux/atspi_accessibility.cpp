@@ -35,12 +35,22 @@ std::optional<std::string> takeString(gchar* s) {
     return out;
 }
 
+bool fromQt(AtspiAccessible* acc) {
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_toolkit_name(acc, &error);
+    if (error) g_error_free(error);
+    const bool qt = name && g_ascii_strncasecmp(name, "qt", 2) == 0;
+    g_free(name);
+    return qt;
+}
+
 // The whole text of a text object. GTK 4's entry answers the usual "to the end" (-1) with nothing,
 // which made a field holding text read as empty and an insert at its caret land at its start: where
-// that answer is empty and the object counts characters, the text is asked up to that count.
-std::optional<std::string> wholeText(AtspiText* text, GError** error) {
+// an object answers that with nothing, the text is asked up to its character count. Not Qt's: a Qt
+// field holding an input method's composition stalls the bus for seconds on the count.
+std::optional<std::string> wholeText(AtspiAccessible* acc, AtspiText* text, GError** error) {
     auto value = takeString(atspi_text_get_text(text, 0, -1, error));
-    if (*error || !value || !value->empty()) return value;
+    if (*error || !value || !value->empty() || fromQt(acc)) return value;
     GError* countError = nullptr;
     const int count = atspi_text_get_character_count(text, &countError);
     if (countError) {
@@ -157,7 +167,7 @@ public:
         AtspiText* text = atspi_accessible_get_text_iface(acc_);
         if (!text) return std::nullopt;
         GErrorHolder err;
-        auto value = wholeText(text, err.out());
+        auto value = wholeText(acc_, text, err.out());
         g_object_unref(text);
         if (err.failed()) return std::nullopt;
         return value;
@@ -168,7 +178,7 @@ public:
         if (!text) return std::nullopt;
         std::optional<TextRange> out;
         GErrorHolder textErr;
-        auto value = wholeText(text, textErr.out());
+        auto value = wholeText(acc_, text, textErr.out());
         if (value) {
             GErrorHolder err;
             const int n = atspi_text_get_n_selections(text, err.out());
