@@ -1,0 +1,23 @@
+// Keys typed into a window the X11 keys cannot reach (a native Wayland window), by a road the
+// compositor offers: a virtual keyboard (wlroots) or the remote desktop portal (KDE, GNOME).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace orvel::delivery {
+
+class WaylandKeyboard {
+public:
+    virtual ~WaylandKeyboard() = default;
+    // The road's name in log lines ("virtual keyboard", "remote desktop portal").
+    virtual std::string roadName() const = 0;
+    // Whether the road can type now (the compositor offers it; consent given where it is asked).
+    virtual bool available() = 0;
+    // Types the text as characters; done(false) when it could not be sent.
+    virtual void typeText(const std::string& text, std::function<void(bool sent)> done) = 0;
+    // Presses and releases the paste chord (Ctrl+V); done(false) when it could not be sent.
+    virtual void sendPasteChord(std::function<void(bool sent)> done) = 0;
+};
+
+}  // namespace orvel::delivery
