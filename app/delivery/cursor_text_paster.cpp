@@ -7,6 +7,8 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/wayland_keyboard.h"
+#include "app/delivery/wayland_paste_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "app/text/unicode_text.h"
 
@@ -53,6 +55,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         auto field = context_.desktop->activeFrameFocusedElement();
         if (field && field->isSelectedTextSettable()) {
             insertIntoField(field, text, separated, recorded, std::move(completion));
+            return;
+        }
+        if (context_.waylandKeyboard && context_.waylandClipboard && context_.waylandKeyboard->available()) {
+            pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
             return;
         }
         // No chord: it would reach nothing. The text waits on the clipboard for the user to paste it.
@@ -146,18 +152,7 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         // Landed: the field now holds the insert where the caret (or selection) was, once.
         const auto after = FocusedTextField::string(field);
-        bool landed = false;
-        if (after && before && at) {
-            auto expected = text::toU16(*before);
-            const auto from = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)),
-                                                    expected.size());
-            const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
-                                                      expected.size() - from);
-            expected.replace(from, length, text::toU16(inserted));
-            landed = text::toU16(*after) == expected;
-        } else if (after) {
-            landed = after->find(PasteReport::landingProbe(text)) != std::string::npos;
-        }
+        const bool landed = after && landedAtCaret(before, at, inserted, *after, text);
         if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;
@@ -170,6 +165,78 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
         }
         completion(report);
     });
+}
+
+void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,
+                                           bool recorded, std::function<void(PasteReport)> completion) {
+    auto keyboard = context_.waylandKeyboard;
+    auto clipboard = context_.waylandClipboard;
+    const std::string separator = separated && field
+                                      ? DictationSeparator::separator(DictationSeparator::readContext(field), text)
+                                      : std::string();
+    const std::string pasted = separator + text;
+    const auto before = field ? FocusedTextField::string(field) : std::nullopt;
+    const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
+    const auto userCopy = clipboard->text();
+    context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
+                 " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
+    auto notLanded = [this, text, completion](bool posted, const std::string& why) {
+        // The dictation waits on the clipboard the window reads, and on the X11 one.
+        ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log("paste: " + why);
+        PasteReport report;
+        report.posted = posted;
+        report.landed = PasteReport::Landing::no;
+        report.notice = text::tx(kDictationKeptOnClipboardText);
+        completion(report);
+    };
+    if (!clipboard->setText(pasted)) {
+        notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
+        return;
+    }
+    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, recorded, completion,
+                              notLanded](bool sent) {
+        if (!sent) {
+            clipboard->setText(text);
+            notLanded(false, "chord not sent by the " + context_.waylandKeyboard->roadName() +
+                                 "; the dictation is on the Wayland clipboard");
+            return;
+        }
+        context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
+                                             completion, notLanded] {
+            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            const bool landed = after && landedAtCaret(before, at, pasted, *after, text);
+            if (!landed) {
+                clipboard->setText(text);
+                notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
+                return;
+            }
+            const bool handedBack = userCopy ? clipboard->setText(*userCopy) : clipboard->clear();
+            context_.log(std::string("paste: landed; the user's Wayland clipboard ") +
+                         (handedBack ? "handed back" : "NOT handed back"));
+            PasteReport report;
+            report.posted = true;
+            report.landed = PasteReport::Landing::yes;
+            if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+            completion(report);
+        });
+    });
+}
+
+bool CursorTextPaster::landedAtCaret(const std::optional<std::string>& before, const std::optional<TextRange>& at,
+                                     const std::string& inserted, const std::string& after, const std::string& text) {
+    if (before && at) {
+        auto expected = text::toU16(*before);
+        const auto from =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)), expected.size());
+        const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
+                                                  expected.size() - from);
+        expected.replace(from, length, text::toU16(inserted));
+        return text::toU16(after) == expected;
+    }
+    return after.find(PasteReport::landingProbe(text)) != std::string::npos;
 }
 
 bool CursorTextPaster::reachable() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/delivery/delivery_desktop.h"
@@ -46,6 +47,16 @@ private:
     // field read back for the landing.
     void insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                          std::function<void(PasteReport)> completion);
+    // Into a native Wayland window's field that takes no accessibility insert (Chromium): the text on
+    // the Wayland clipboard and the session keyboard's paste chord, never a chord over a clipboard
+    // that could not be set; the user's clipboard handed back once the field shows the text, the
+    // dictation left there for the user when it does not.
+    void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                             std::function<void(PasteReport)> completion);
+    // Whether `after` is `before` with `inserted` at the caret `at` (once); where the field could not be
+    // read before, whether it shows the dictation's probe at all.
+    static bool landedAtCaret(const std::optional<std::string>& before, const std::optional<TextRange>& at,
+                              const std::string& inserted, const std::string& after, const std::string& text);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

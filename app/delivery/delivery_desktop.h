@@ -23,6 +23,9 @@ class Executor;
 
 namespace orvel::delivery {
 
+class WaylandKeyboard;
+class WaylandPasteClipboard;
+
 // Accessibility error numbers written into log lines (0 is success).
 namespace AXError {
 inline constexpr int kSuccess = 0;
@@ -156,6 +159,10 @@ struct DeliveryContext {
     std::shared_ptr<runtime::SettingsStore> defaults;
     std::function<void(const std::string&)> log;  // one delivery-log line
     std::shared_ptr<DeliveryMemory> memory = std::make_shared<DeliveryMemory>();
+    // The keys and the clipboard of a native Wayland window the X11 keys cannot reach; none where the
+    // session offers no such road.
+    std::shared_ptr<WaylandKeyboard> waylandKeyboard;
+    std::shared_ptr<WaylandPasteClipboard> waylandClipboard;
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;

@@ -6,6 +6,8 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/wayland_keyboard.h"
+#include "app/delivery/wayland_paste_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"
 
@@ -172,6 +174,102 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+    }
+}
+
+// The Wayland clipboard a native window pastes from, and a session keyboard whose paste chord puts
+// that clipboard's text into the field at its caret.
+struct FakeWaylandClipboard final : WaylandPasteClipboard {
+    std::optional<std::string> content;
+    bool settable = true;
+    std::vector<std::string> sets;
+    std::optional<std::string> text() override { return content; }
+    bool setText(const std::string& text) override {
+        if (!settable) return false;
+        sets.push_back(text);
+        content = text;
+        return true;
+    }
+    bool clear() override {
+        content.reset();
+        return true;
+    }
+};
+
+struct FakeWaylandKeyboard final : WaylandKeyboard {
+    std::shared_ptr<FakeWaylandClipboard> clipboard;
+    std::shared_ptr<testsupport::FakeElement> field;
+    bool sends = true, fieldTakesPaste = true;
+    int chords = 0;
+    std::string roadName() const override { return "remote desktop portal"; }
+    bool available() override { return true; }
+    void typeText(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void sendPasteChord(std::function<void(bool)> done) override {
+        if (!sends) return done(false);
+        ++chords;
+        if (fieldTakesPaste && field->value && clipboard->content && field->selection) {
+            auto& value = *field->value;
+            value.replace(static_cast<std::size_t>(field->selection->location),
+                          static_cast<std::size_t>(field->selection->length), *clipboard->content);
+        }
+        done(true);
+    }
+};
+
+// A native window's field that takes no accessibility insert (Chromium on KDE): the dictation, with
+// its separator, goes on the Wayland clipboard and the session keyboard sends the chord; once the
+// field shows it the user's Wayland clipboard is handed back. Never a chord over a clipboard that
+// could not be set; a chord not sent or not seen leaves the dictation on the Wayland clipboard.
+TEST(CursorTextPaster, IntoANativeFieldWithoutAnInsertTheSessionKeyboardPastesOverTheWaylandClipboard) {
+    struct Case {
+        const char* what;
+        bool settable, sends, takes;
+        int chords;
+        std::string after;                        // the field then
+        std::optional<std::string> waylandAfter;  // the Wayland clipboard then
+        Landing landed;
+    };
+    const std::string said = "see you on Monday.";
+    const Case cases[] = {
+        {"lands", true, true, true, 1, "Dear Anna, " + said, "the user's own copy", Landing::yes},
+        {"the clipboard cannot be set", false, true, true, 0, "Dear Anna,", "the user's own copy", Landing::no},
+        {"the chord is not sent", true, false, true, 0, "Dear Anna,", said, Landing::no},
+        {"the paste is not seen", true, true, false, 1, "Dear Anna,", said, Landing::no},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        auto field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        p.desktop->activeFrameFocus = field;
+        auto clipboard = std::make_shared<FakeWaylandClipboard>();
+        clipboard->content = "the user's own copy";
+        clipboard->settable = c.settable;
+        auto keyboard = std::make_shared<FakeWaylandKeyboard>();
+        keyboard->clipboard = clipboard;
+        keyboard->field = field;
+        keyboard->sends = c.sends;
+        keyboard->fieldTakesPaste = c.takes;
+        DeliveryContext context;
+        context.desktop = p.desktop;
+        context.executor = &p.rig.executor;
+        context.defaults = p.rig.defaults;
+        context.log = [&p](const std::string& line) { p.rig.log.push_back(line); };
+        context.waylandKeyboard = keyboard;
+        context.waylandClipboard = clipboard;
+        auto paster = std::make_shared<CursorTextPaster>(context, p.rig.hold(),
+                                                         [&p](const std::string& text) { p.recorded.push_back(text); });
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(keyboard->chords, c.chords) << c.what;
+        if (c.settable) {
+            EXPECT_EQ(clipboard->sets.front(), " " + said) << c.what;
+        }
+        EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
+        EXPECT_EQ(clipboard->content, c.waylandAfter) << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_EQ(report->posted, c.chords > 0) << c.what;
+        EXPECT_EQ(report->notice.has_value(), c.landed != Landing::yes) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
     }
 }
 

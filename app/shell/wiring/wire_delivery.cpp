@@ -1,6 +1,7 @@
 #include "app/shell/wiring/wire_delivery.h"
 
 #include "app/delivery/delivery_target.h"
+#include "app/delivery/linux/wayland_roads.h"
 #include "app/runtime/app_support_location.h"
 
 namespace orvel::shell {
@@ -18,6 +19,11 @@ DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const del
                   std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
+    if (cursor.context.desktop->actsOnDesktop()) {
+        cursor.context.waylandKeyboard =
+            delivery::sessionWaylandKeyboard(runtime::AppSupportLocation::containerURL(), log);
+        cursor.context.waylandClipboard = delivery::sessionWaylandClipboard();
+    }
     return cursor;
 }
 
