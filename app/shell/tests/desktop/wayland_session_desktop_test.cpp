@@ -5,6 +5,7 @@
 // weston with a runtime folder of its own. With no window in front that X11 sees, the dictation is
 // not typed into nothing: the user is told it was not seen, and pastes it from the clipboard.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -265,6 +268,175 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandField
                 EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
                 EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             }
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The Wayland clipboard as a native window reads it (data-control, as the user's own copy).
+std::string waylandClipboard() { return run("wl-paste --no-newline 2>/dev/null"); }
+
+// A native field of the given toolkit in front, and what it holds.
+class NativeField {
+public:
+    virtual ~NativeField() = default;
+    virtual bool ready() = 0;
+    virtual std::string text() = 0;
+};
+
+class FieldProgram final : public NativeField {
+public:
+    explicit FieldProgram(std::unique_ptr<orvel::testsupport::FieldWindow> window) : window_(std::move(window)) {}
+    bool ready() override { return window_->line(60s) == "ready"; }
+    std::string text() override { return window_->field(); }
+
+private:
+    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
+};
+
+// Chromium on Wayland with one focused input; its text comes back through the page's title, which
+// the browser's debugging endpoint lists.
+class ChromiumField final : public NativeField {
+public:
+    ChromiumField(const fs::path& profile, const std::string& initial) : profile_(profile) {
+        fs::create_directories(profile_);
+        const std::string page =
+            "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
+            "' oninput=\"document.title='field:'+this.value\"><script>const f=document.getElementById('f');"
+            "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
+            "</script>";
+        window_ = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+            "chromium", "--no-sandbox", "--ozone-platform=wayland", "--user-data-dir=" + profile_.string(),
+            "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--force-renderer-accessibility",
+            "--remote-debugging-port=0", "--app=" + page});
+    }
+    bool ready() override {
+        return eventually([&] { return title().rfind("focused:", 0) == 0; }, 60s);
+    }
+    std::string text() override {
+        const std::string t = title();
+        const auto colon = t.find(':');
+        return colon == std::string::npos ? std::string() : t.substr(colon + 1);
+    }
+
+private:
+    std::string title() {
+        std::ifstream portFile(profile_ / "DevToolsActivePort");
+        int port = 0;
+        if (!(portFile >> port) || port <= 0) return {};
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(2);
+        const auto reply = client.Get("/json/list");
+        if (!reply || reply->status != 200) return {};
+        const auto pages = nlohmann::json::parse(reply->body, nullptr, false);
+        if (!pages.is_array()) return {};
+        for (const auto& page : pages)
+            if (page.value("type", "") == "page") return page.value("title", "");
+        return {};
+    }
+    fs::path profile_;
+    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
+};
+
+// In a headless KWin with XWayland and KDE's desktop portal (ORVEL_TEST_DESKTOP_SESSION=kwin
+// scripts/test-desktop), a dictation started and ended by the command lands once, separated from the
+// text before it, in an XWayland field, a native Qt 6 field and a native GTK 4 field (accessibility
+// at the caret) and a native Chromium field (no accessibility insert there: the Wayland clipboard and
+// the remote desktop portal's Ctrl+V), with the user's Wayland clipboard the same after as before.
+TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfField) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* kind;
+            bool x11;
+            std::string road;  // the delivery-log line of the road the field takes
+        };
+        const Case cases[] = {
+            {"XWayland Qt", true, "paste: focus app="},
+            {"native Qt", false, "inserted at the caret"},
+            {"native GTK 4", false, "inserted at the caret"},
+            {"native Chromium", false, "the Wayland clipboard and the remote desktop portal's paste chord"},
+        };
+        std::size_t finished = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            const std::string kind = c.kind;
+            const std::string initial = c.x11 ? "" : "Hello.";
+            sh("printf 'my own copy' | wl-copy");
+            ASSERT_TRUE(eventually([] { return waylandClipboard() == "my own copy"; }, 10s));
+            std::unique_ptr<NativeField> field;
+            if (kind == "XWayland Qt" || kind == "native Qt") {
+                ::setenv("QT_QPA_PLATFORM", c.x11 ? "xcb" : "wayland", 1);
+                field = std::make_unique<FieldProgram>(
+                    std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", initial));
+                ::unsetenv("QT_QPA_PLATFORM");
+            } else if (kind == "native GTK 4") {
+                ::setenv("GDK_BACKEND", "wayland", 1);
+                field = std::make_unique<FieldProgram>(std::make_unique<orvel::testsupport::FieldWindow>(
+                    std::vector<std::string>{"/usr/bin/python3", ORVEL_GTK4_ENTRY_SCRIPT, initial}));
+                ::unsetenv("GDK_BACKEND");
+            } else {
+                field = std::make_unique<ChromiumField>(scratch / "chromium", initial);
+            }
+            ASSERT_TRUE(field->ready());
+            // KWin gives the new window the focus: X11 sees it in front, or (native) nothing.
+            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != c.x11; }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
+            ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 20s));
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
+            ++finished;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    std::size_t n = 0;
+                    for (auto at = log.find("final delivery:"); at != std::string::npos;
+                         at = log.find("final delivery:", at + 1))
+                        ++n;
+                    return n == finished;
+                },
+                30s))
+                << shell.deliveryLogText();
+            const std::string expected = c.x11 ? "hello world test" : "Hello. hello world test";
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field->text()) == expected; }, 10s)) << typed << "\n"
+                                                                                              << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
+            // An XWayland field takes the X11 road as on any X11 desktop, with its X11 clipboard.
+            if (!c.x11) {
+                EXPECT_EQ(waylandClipboard(), "my own copy");
+            }
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
