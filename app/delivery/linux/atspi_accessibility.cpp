@@ -35,6 +35,15 @@ std::optional<std::string> takeString(gchar* s) {
     return out;
 }
 
+// The whole text of a text object. Asked by its character count: GTK 4 reads the end offset -1,
+// which GTK 3 and Qt take for the end, as an empty range, and its fields then looked empty (an
+// insert then went to the start of the field).
+std::optional<std::string> wholeText(AtspiText* text, GErrorHolder& err) {
+    const int count = atspi_text_get_character_count(text, err.out());
+    if (err.failed() || count < 0) return std::nullopt;
+    return takeString(atspi_text_get_text(text, 0, count, err.out()));
+}
+
 bool hasState(AtspiAccessible* acc, AtspiStateType state) {
     AtspiStateSet* set = atspi_accessible_get_state_set(acc);
     if (!set) return false;
@@ -141,7 +150,7 @@ public:
         AtspiText* text = atspi_accessible_get_text_iface(acc_);
         if (!text) return std::nullopt;
         GErrorHolder err;
-        auto value = takeString(atspi_text_get_text(text, 0, -1, err.out()));
+        auto value = wholeText(text, err);
         g_object_unref(text);
         if (err.failed()) return std::nullopt;
         return value;
@@ -152,7 +161,7 @@ public:
         if (!text) return std::nullopt;
         std::optional<TextRange> out;
         GErrorHolder textErr;
-        auto value = takeString(atspi_text_get_text(text, 0, -1, textErr.out()));
+        auto value = wholeText(text, textErr);
         if (value) {
             GErrorHolder err;
             const int n = atspi_text_get_n_selections(text, err.out());

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/text/unicode_text.h"
+
 extern char** environ;
 
 namespace orvel::delivery {
@@ -113,8 +115,10 @@ bool DataControlClipboard::offered() {
 }
 
 std::optional<std::string> DataControlClipboard::text() {
-    const Outcome outcome = run({"wl-paste", "--no-newline", "--type", "text"}, "", true);
-    if (!outcome.exited || outcome.status != 0) return std::nullopt;
+    // No type asked for: KWin's data-control lists the offered types garbled, so no named type
+    // matches there; wl-paste picks the text itself. What is not UTF-8 is no text.
+    const Outcome outcome = run({"wl-paste", "--no-newline"}, "", true);
+    if (!outcome.exited || outcome.status != 0 || !text::isValidUtf8(outcome.out)) return std::nullopt;
     return outcome.out;
 }
 

@@ -67,6 +67,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     std::filesystem::path stateFolder;
     std::function<void(const std::string&)> log;
+    std::string busAddress;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -122,7 +123,13 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     bool connect() {
         if (bus) return true;
         GError* error = nullptr;
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        bus = busAddress.empty()
+                  ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                  : g_dbus_connection_new_for_address_sync(
+                        busAddress.c_str(),
+                        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                        nullptr, nullptr, &error);
         if (!bus) {
             if (error) g_error_free(error);
             return false;
@@ -360,28 +367,29 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         session.clear();
     }
 
-    // Each key pressed and released in order (one connection keeps the order); done(true) once every
-    // event was taken.
-    void press(const std::vector<std::pair<std::int32_t, bool>>& events, std::function<void(bool)> done) {
-        if (events.empty()) return done(true);
-        auto remaining = std::make_shared<std::size_t>(events.size());
-        auto allTaken = std::make_shared<bool>(true);
-        auto finished = std::make_shared<std::function<void(bool)>>(std::move(done));
-        for (const auto& [keysym, down] : events) {
-            call("NotifyKeyboardKeysym", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, down ? 1u : 0u),
-                 [remaining, allTaken, finished](GVariant* reply) {
-                     if (!reply) *allTaken = false;
-                     if (--*remaining == 0) (*finished)(*allTaken);
-                 });
-        }
+    // Each key pressed and released in order, the next sent once the portal took the one before: the
+    // portal hands each call to a thread of its own, so events sent together can arrive swapped (a
+    // release before its press leaves the key held, repeating). done(true) once every event was taken.
+    void press(std::vector<std::pair<std::int32_t, bool>> events, std::function<void(bool)> done,
+               std::size_t next = 0) {
+        if (next == events.size()) return done(true);
+        const auto [keysym, down] = events[next];
+        call("NotifyKeyboardKeysym", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, down ? 1u : 0u),
+             [self = shared_from_this(), events = std::move(events), done = std::move(done),
+              next](GVariant* reply) mutable {
+                 if (!reply) return done(false);
+                 self->press(std::move(events), std::move(done), next + 1);
+             });
     }
 };
 
 RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
-                                                         std::function<void(const std::string&)> log)
+                                                         std::function<void(const std::string&)> log,
+                                                         std::string busAddress)
     : state_(std::make_shared<State>()) {
     state_->stateFolder = std::move(stateFolder);
     state_->log = std::move(log);
+    state_->busAddress = std::move(busAddress);
 }
 
 RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSession(); }

@@ -18,6 +18,9 @@ def ready_check():
     # The entry hands the focus to the text widget inside it.
     focus = window.get_focus()
     if window.is_active() and focus is not None and (focus == entry or focus.is_ancestor(entry)):
+        # Taking the focus selected the text: the caret goes back to its end.
+        entry.select_region(-1, -1)
+        entry.set_position(-1)
         print("ready", flush=True)
         return False
     entry.grab_focus()

@@ -281,7 +281,8 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInAnXWaylandField
 }
 
 // The Wayland clipboard as a native window reads it (data-control, as the user's own copy).
-std::string waylandClipboard() { return run("wl-paste --no-newline 2>/dev/null"); }
+// Bounded: an owner that does not answer is a clipboard lost, not a test hung.
+std::string waylandClipboard() { return run("timeout 5 wl-paste --no-newline 2>/dev/null"); }
 
 // A native field of the given toolkit in front, and what it holds.
 class NativeField {
