@@ -127,9 +127,8 @@ bool DataControlClipboard::setText(const std::string& text) {
     return outcome.exited && outcome.status == 0;
 }
 
-bool DataControlClipboard::clear() {
-    const Outcome outcome = run({"wl-copy", "--clear"}, "", false);
-    return outcome.exited && outcome.status == 0;
-}
+// An empty text, not wl-copy --clear: on KWin a cleared data-control selection stays offered and
+// never answers, so every later paste into any window hangs on it.
+bool DataControlClipboard::clear() { return setText(""); }
 
 }  // namespace orvel::delivery
