@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_program.h"
@@ -444,6 +446,84 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
                     return log.rfind("pill stage: idle") > log.rfind("final delivery:");
                 },
                 30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin (5.27) the recording key, Right Alt, is not heard while a native window is in
+// front; once KDE's "Legacy X11 App Support" lets XWayland have the modifier keys (written with the
+// user's consent by the platform adapter, KWin reloaded), holding it starts a dictation that lands
+// in the native field, and letting go ends it.
+TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLegacyX11SupportAllowsModifiers) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-key-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        orvel::testsupport::ShellProgram shell(
+            scratch / "home",
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ::setenv("GDK_BACKEND", "wayland", 1);
+        orvel::testsupport::FieldWindow field({"/usr/bin/python3", ORVEL_GTK4_ENTRY_SCRIPT, "Hello."});
+        ::unsetenv("GDK_BACKEND");
+        ASSERT_EQ(field.line(60s), "ready");
+        orvel::dictation::KwinLegacyX11Keys legacy(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kwinrc");
+        ASSERT_FALSE(legacy.modifierKeysHeard()) << "the desktop's own default";
+        for (const bool allowed : {false, true}) {
+            SCOPED_TRACE(allowed ? "modifier keys allowed" : "the desktop's default");
+            if (allowed) {
+                ASSERT_TRUE(legacy.allowModifierKeys());
+                EXPECT_EQ(legacy.eavesdrops(), "Modifiers");
+            }
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            auto listening = [&] { return roundLog().find("pill stage: listening") != std::string::npos; };
+            std::unique_ptr<orvel::testsupport::FieldWindow> rightAlt;
+            auto press = [&] {
+                rightAlt = std::make_unique<orvel::testsupport::FieldWindow>(
+                    std::vector<std::string>{"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffea"});
+                return rightAlt->line(30s) == "pressed";
+            };
+            auto release = [&] {
+                rightAlt->send("release");
+                return rightAlt->line(10s) == "released";
+            };
+            if (!allowed) {
+                ASSERT_TRUE(press());
+                EXPECT_FALSE(eventually(listening, 3s)) << roundLog();
+                EXPECT_TRUE(release());
+                continue;
+            }
+            // KWin applies its reloaded settings a moment after it answers: the key is pressed again
+            // until it is heard.
+            bool heard = false;
+            for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
+                ASSERT_TRUE(press());
+                heard = eventually(listening, 1s);
+                if (!heard) {
+                    ASSERT_TRUE(release());
+                }
+            }
+            ASSERT_TRUE(heard) << roundLog();
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            EXPECT_TRUE(release());
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
+                << typed << "\n"
+                << roundLog();
         }
     }
     std::error_code ignored;
