@@ -410,6 +410,9 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
             const std::size_t problemsFrom = shell.output().size();
             ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
             ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 20s));
+            // Qt's Wayland plugin is installed and the session is Wayland: the shell is still an X11
+            // client, its indicator on the X display.
+            EXPECT_TRUE(eventually([] { return pillWindow() != 0; }, 5s)) << "no indicator on the X display";
             {
                 orvel::testsupport::PacedMicrophone microphone(speech);
                 ASSERT_TRUE(microphone.playing());
