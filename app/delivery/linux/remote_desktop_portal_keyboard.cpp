@@ -425,4 +425,15 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
     });
 }
 
+bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
+
+bool RemoteDesktopPortalKeyboard::startSessionNow(std::chrono::milliseconds limit) {
+    auto answer = std::make_shared<std::optional<bool>>();
+    state_->open([answer](bool started) { *answer = started; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!*answer && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
+    return answer->value_or(false);
+}
+
 }  // namespace orvel::delivery

@@ -10,6 +10,7 @@
 // `done` arrive on the main thread, and nothing waits for a dialog.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,13 @@ public:
     // nothing typed, for any other text.
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
     void sendPasteChord(std::function<void(bool sent)> done) override;
+
+    // Whether the session is open: the desktop allowed typing in this run.
+    bool sessionStarted() const;
+    // The setup guide's "Allow typing": opens the session now (the desktop's dialog, where it asks)
+    // and waits up to `limit` for the answer, running the default main context meanwhile so the
+    // application's windows stay live. false when refused, not offered or unanswered.
+    bool startSessionNow(std::chrono::milliseconds limit);
 
     static constexpr const char* kTokenFileName = "remote-desktop-portal-token";
 

@@ -18,12 +18,20 @@ class Executor;
 
 namespace orvel::delivery {
 
+class RemoteDesktopPortalKeyboard;
+
 // The keyboard of this session's compositor; none outside a Wayland session or where the
 // compositor offers no road for keys. `stateFolder`: the private folder a road keeps its consent
 // in; `log`: its delivery-log lines.
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
                                                         const std::filesystem::path& stateFolder,
                                                         std::function<void(const std::string&)> log = {});
+
+// The remote desktop portal's keyboard of this run, one for the keys and for the setup guide's ask
+// (so the desktop asks once); none outside a KDE Plasma or GNOME Wayland session. The first call
+// makes it, with its `stateFolder` and `log`.
+std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::filesystem::path& stateFolder,
+                                                                   std::function<void(const std::string&)> log = {});
 
 // The Wayland clipboard through data-control; none outside a Wayland session or where the
 // compositor offers no data-control (GNOME).

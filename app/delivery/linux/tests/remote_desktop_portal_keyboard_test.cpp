@@ -294,6 +294,28 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
     EXPECT_FALSE(keyboard.available());
 }
 
+// The setup guide asks ahead of the first dictation: the session it opens is the one the keys take,
+// and a refusal is an answer, not a wait.
+TEST(RemoteDesktopPortalKeyboard, TheGuidesAskOpensTheSessionTheKeysThenUse) {
+    PortalRig rig;
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        EXPECT_FALSE(keyboard.sessionStarted());
+        ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+        EXPECT_TRUE(keyboard.sessionStarted());
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        EXPECT_EQ(rig.portal->restoreTokensAsked, std::vector<std::string>{""});
+    }
+    rig.portal->startCode = 1;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(keyboard.startSessionNow(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(keyboard.sessionStarted());
+    EXPECT_FALSE(keyboard.available());
+}
+
 TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
     PortalRig rig;
     rig.portal->rogueAnswersFirst = true;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -30,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/runtime/settings_store.h"
+#include "app/shell/wiring/wire_onboarding.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_command.h"
@@ -716,6 +719,26 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+}
+
+// The setup guide's "Allow typing" under KWin, as the root builds it for this session: not granted
+// before the ask; asking opens the remote desktop portal's session (KDE 5.27 grants a keyboard-only
+// one without a dialog), and typing then counts as allowed.
+TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyboardSession) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    orvel::runtime::InMemorySettingsStore defaults;
+    const auto setup = orvel::shell::WaylandSetup::forSession(environment, "OrvelShell", defaults);
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->typing);
+    EXPECT_EQ(setup->desktop, "KDE Plasma");
+    EXPECT_FALSE(setup->typing->granted());
+    EXPECT_EQ(setup->typing->request(), std::nullopt);
+    EXPECT_TRUE(setup->typing->granted());
 }
 
 }  // namespace
