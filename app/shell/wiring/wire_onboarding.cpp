@@ -11,6 +11,7 @@
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
+#include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
@@ -72,6 +73,13 @@ std::string guideModelInstallHint() {
         "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
 }
 
+// KWin's settings file as this session's environment places it.
+std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>& env) {
+    if (const auto config = variable(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "kwinrc";
+    if (const auto home = variable(env, "HOME")) return std::filesystem::path(*home) / ".config" / "kwinrc";
+    return dictation::KwinLegacyX11Keys::defaultSettingsFile();
+}
+
 // The remote desktop portal's consent: asking opens the session the dictations' keys then take (the
 // desktop's dialog, where it asks); granted while it is open. The consent holds the run's one portal
 // keyboard (no D-Bus until asked). Outside such a session (no portal) nothing is granted.
@@ -111,6 +119,10 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     if (variable(env, "SWAYSOCK") || lowered.find("sway") != std::string::npos) {
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
+    } else if (lowered.find("kde") != std::string::npos) {
+        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
+        setup.shortcut =
+            std::make_shared<dictation::KwinShortcutBinding>(dictation::KwinLegacyX11Keys(kwinSettingsFile(env)));
     } else {
         // Elsewhere the user binds the command in the desktop's own keyboard settings.
         setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {

@@ -2,6 +2,7 @@
 // keys written into the [Xwayland] group with the rest of the file as it was, a wider choice of the
 // user's left alone. No KWin answers here, so the reload is reported as not taken.
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/dictation/linux/kwin_shortcut_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,26 @@ TEST(KwinLegacyX11Keys, ModifierKeysAreWrittenIntoTheXwaylandGroupAndTheRestIsKe
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+}
+
+// The guide's "Recording shortcut" on KDE: unbound at KWin's default, bound (hold-to-talk on Right
+// Alt) once written; a write KWin did not reload says so rather than claiming the key works now.
+TEST(KwinLegacyX11Keys, TheGuidesBindingWritesModifierKeysAndSaysWhenKWinDidNotReload) {
+    const fs::path folder = fs::temp_directory_path() / ("orvel-kwinrc-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    KwinShortcutBinding binding(KwinLegacyX11Keys(folder / "kwinrc", "unix:path=" + (folder / "no-bus").string()));
+    EXPECT_TRUE(binding.canWrite());
+    EXPECT_FALSE(binding.state().bound);
+    const auto problem = binding.write();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("log out"), std::string::npos) << *problem;
+    const auto state = binding.state();
+    EXPECT_TRUE(state.bound);
+    EXPECT_TRUE(state.holdToTalk);
+    EXPECT_EQ(state.keyDescription, "Right Alt");
+    EXPECT_EQ(read(folder / "kwinrc"), "[Xwayland]\nXwaylandEavesdrops=Modifiers\n");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace
