@@ -3,7 +3,8 @@
 #                                        views in qt/ and folders with a CMakeLists.txt of their own,
 #                                        such as a platform folder linux/, excluded)
 #   orvel_tests(<target> [DEPS ...])     sources: tests/*.cpp, one GoogleTest executable
-#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [SESSIONS <session> <filter> ...]
+#                       [PROPERTIES ...])
 #                                        each test of <exe> in a test desktop of its own
 #   orvel_tool(<name> SOURCES ... DEPS ...) / orvel_bench(<name> SOURCES ... DEPS ...)
 #   orvel_build_paths(<target> NAME VALUE ...)   absolute paths as macros of "orvel_build_paths.h"
@@ -126,9 +127,10 @@ endfunction()
 # the build's bundle away, from under every other test that starts the application or its engine.
 # Tests matching LONG take longest of the others and start before them, so that no long test is left
 # to run on its own at the end.
-#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
+#   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [SESSIONS <session> <filter> ...]
+#                       [PROPERTIES ...])
 function(orvel_desktop_tests exe)
-  cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG;SWAY" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG" "PROPERTIES;SESSIONS" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
   set(_labels)
   list(FIND ARG_PROPERTIES LABELS _at)
@@ -159,14 +161,17 @@ function(orvel_desktop_tests exe)
     _orvel_mark(alone ";desktop_test;serial_alone")
     list(APPEND _taken ${ARG_ALONE})
   endif()
-  # SWAY: tests that need a Wayland session of their own; scripts/test runs them last, in a headless
-  # sway desktop (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), one at a time.
-  if(ARG_SWAY)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_SWAY}
-      TEST_LIST ${exe}_sway_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
-    _orvel_mark(sway ";desktop_test;sway_session")
-    list(APPEND _taken ${ARG_SWAY})
-  endif()
+  # SESSIONS <session> <filter> ...: tests that need a desktop session of their own (a Wayland
+  # compositor: "sway", "kwin"); scripts/test runs them last, each session's in a test desktop of
+  # that session (ORVEL_TEST_DESKTOP_SESSION=<session> scripts/test-desktop), one at a time, by the
+  # label "<session>_session".
+  while(ARG_SESSIONS)
+    list(POP_FRONT ARG_SESSIONS _session _filter)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${_filter}
+      TEST_LIST ${exe}_${_session}_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
+    _orvel_mark(${_session} ";desktop_test;${_session}_session")
+    list(APPEND _taken ${_filter})
+  endwhile()
   if(ARG_LONG)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_LONG}
       TEST_LIST ${exe}_long_TESTS PROPERTIES ${_properties} COST 1500)

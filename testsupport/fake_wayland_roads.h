@@ -14,14 +14,18 @@
 namespace orvel::testsupport {
 
 struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
-    bool offered = true;  // available()
-    bool sends = true;    // what done() hears
+    bool offered = true;    // available()
+    bool ownKeymap = true;  // typesAnyText(): wtype's; false: the portal's, through the session's keymap
+    bool sends = true;      // what done() hears
     std::vector<std::string> typed;
     int chords = 0;
-    // What the window in front does with the keys typed (a field appends them).
+    // What the window in front does with the keys typed (a field appends them), and with the
+    // paste chord (a field takes the clipboard's text).
     std::function<void(const std::string&)> window;
+    std::function<void()> chord;
 
-    std::string roadName() const override { return "virtual keyboard"; }
+    std::string roadName() const override { return ownKeymap ? "virtual keyboard" : "remote desktop portal"; }
+    bool typesAnyText() const override { return ownKeymap; }
     bool available() override { return offered; }
     void typeText(const std::string& text, std::function<void(bool sent)> done) override {
         typed.push_back(text);
@@ -29,7 +33,10 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
         done(sends);
     }
     void sendPasteChord(std::function<void(bool sent)> done) override {
-        ++chords;
+        if (sends) {
+            ++chords;
+            if (chord) chord();
+        }
         done(sends);
     }
 };

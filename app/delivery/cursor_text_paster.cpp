@@ -7,6 +7,8 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/wayland_keyboard.h"
+#include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "app/text/unicode_text.h"
 
@@ -160,7 +162,14 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     // a button.
     const auto& keyboard = context_.waylandKeyboard;
     if (keyboard && keyboard->available() && !DeliveryTarget::isNotATextTarget(field)) {
-        typeIntoWindow(field, text, separated, recorded, std::move(completion));
+        // A keyboard with a keymap of its own types any text (wtype); one that types through the
+        // session's keymap (the portal) pastes over the Wayland clipboard where it can be set, and
+        // types only where it cannot.
+        const auto& clipboard = context_.waylandClipboard;
+        if (!keyboard->typesAnyText() && clipboard && clipboard->available())
+            pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
+        else
+            typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
     // No road: no chord, which would reach nothing. The text waits on the clipboard the window
@@ -227,6 +236,65 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             // Keys arrive one by one and a browser tells accessibility of them later still: a second
             // look before they count as lost.
             context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
+        });
+    });
+}
+
+void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,
+                                           bool recorded, std::function<void(PasteReport)> completion) {
+    auto keyboard = context_.waylandKeyboard;
+    auto clipboard = context_.waylandClipboard;
+    const std::string separator =
+        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+    const std::string pasted = separator + text;
+    const auto before = field ? FocusedTextField::string(field) : std::nullopt;
+    const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
+    const auto userCopy = clipboard->readText();
+    context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
+                 " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
+    auto notLanded = [this, text, completion](bool posted, const std::string& why) {
+        // The dictation waits on the clipboard the window reads, and on the X11 one.
+        ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log("paste: " + why);
+        PasteReport report;
+        report.posted = posted;
+        report.landed = PasteReport::Landing::no;
+        report.notice = text::tx(kDictationKeptOnClipboardText);
+        completion(report);
+    };
+    if (!clipboard->writeText(pasted)) {
+        notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
+        return;
+    }
+    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded,
+                              completion, notLanded](bool sent) {
+        if (!sent) {
+            clipboard->writeText(text);
+            notLanded(false,
+                      "chord not sent by the " + keyboard->roadName() + "; the dictation is on the Wayland clipboard");
+            return;
+        }
+        context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
+                                             completion, notLanded] {
+            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            // Only a field seen holding the paste gets the user's clipboard back: else the dictation
+            // stays on it for the user.
+            if (!holdsInsert(before, at, field ? FocusedTextField::string(field) : std::nullopt, pasted, text)) {
+                clipboard->writeText(text);
+                notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
+                return;
+            }
+            // An empty text, not an emptied selection, where the user's held none: a cleared
+            // data-control selection on KWin stays offered and never answers a paste.
+            const bool handedBack = clipboard->writeText(userCopy.value_or(""));
+            context_.log(std::string("paste: landed; the user's Wayland clipboard ") +
+                         (handedBack ? "handed back" : "NOT handed back"));
+            PasteReport report;
+            report.posted = true;
+            report.landed = PasteReport::Landing::yes;
+            if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+            completion(report);
         });
     });
 }

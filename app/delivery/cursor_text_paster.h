@@ -55,6 +55,12 @@ private:
     // reads it, read back for the landing.
     void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                         std::function<void(PasteReport)> completion);
+    // Into a native window's field through a keyboard that types only what every layout has keys
+    // for (the portal): the dictation, separated, on the Wayland clipboard and the keyboard's paste
+    // chord, never a chord over a clipboard that could not be set; the user's clipboard handed back
+    // once the field shows the text, the dictation left there for the user when it does not.
+    void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
+                             std::function<void(PasteReport)> completion);
     // Whether the field read `after` holds `inserted` as put in at the caret read before.
     static bool holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
                             const std::optional<std::string>& after, const std::string& inserted,

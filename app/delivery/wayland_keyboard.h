@@ -14,6 +14,9 @@ public:
     virtual std::string roadName() const = 0;
     // Whether the road can type now (the compositor offers it; consent given where it is asked).
     virtual bool available() = 0;
+    // Whether typeText types any text (a keyboard with a keymap of its own), or only the characters
+    // every layout has a key for (a road through the session's keymap, which drops the rest unseen).
+    virtual bool typesAnyText() const = 0;
     // Types the text as characters; done(false) when it could not be sent.
     virtual void typeText(const std::string& text, std::function<void(bool sent)> done) = 0;
     // Presses and releases the paste chord (Ctrl+V); done(false) when it could not be sent.

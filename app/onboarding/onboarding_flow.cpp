@@ -12,12 +12,19 @@ namespace orvel::onboarding {
 using Step = OnboardingFlow::Step;
 
 TypingConsent TypingConsent::notAvailableYet(const std::string& desktop) {
+    return asking(
+        desktop, [] { return false; },
+        [desktop]() -> std::optional<std::string> {
+            // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
+            return text::fill(text::tx("This version of Orvel cannot ask {0} for typing yet."), {desktop});
+        });
+}
+
+TypingConsent TypingConsent::asking(const std::string& desktop, std::function<bool()> granted,
+                                    std::function<std::optional<std::string>()> request) {
     TypingConsent consent;
-    consent.granted = [] { return false; };
-    consent.request = [desktop]() -> std::optional<std::string> {
-        // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
-        return text::fill(text::tx("This version of Orvel cannot ask {0} for typing yet."), {desktop});
-    };
+    consent.granted = std::move(granted);
+    consent.request = std::move(request);
     consent.desktopShows =
         desktop == "GNOME"
             ? text::tx(

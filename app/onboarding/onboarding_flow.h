@@ -33,7 +33,11 @@ struct TypingConsent {
     // What the desktop shows when asked and while keys are typed.
     std::string desktopShows;
 
-    // Where this build has no live form yet: asking says so, and nothing is granted.
+    // The form over a desktop's own consent: what its dialog shows described for `desktop`
+    // ("GNOME", "KDE Plasma").
+    static TypingConsent asking(const std::string& desktop, std::function<bool()> granted,
+                                std::function<std::optional<std::string>()> request);
+    // Where this build has no live form: asking says so, and nothing is granted.
     static TypingConsent notAvailableYet(const std::string& desktop);
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/delivery/linux/wayland_tool.h"
+#include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
 
@@ -21,9 +22,11 @@ bool DataControlClipboard::available() {
 }
 
 std::optional<std::string> DataControlClipboard::readText() {
-    // "text" picks the best text type offered; an empty clipboard or one without text exits non-zero.
-    const auto ran = WaylandTool::run({paste_, "--no-newline", "--type", "text"}, {}, true, kToolLimit);
-    if (!ran || ran->exitCode != 0) return std::nullopt;
+    // No type asked for: KWin's data-control lists the offered types garbled, so no named type
+    // matches there; wl-paste picks the text itself. An empty clipboard exits non-zero; what is not
+    // UTF-8 is no text.
+    const auto ran = WaylandTool::run({paste_, "--no-newline"}, {}, true, kToolLimit);
+    if (!ran || ran->exitCode != 0 || !text::isValidUtf8(ran->output)) return std::nullopt;
     return ran->output;
 }
 

@@ -14,6 +14,8 @@ public:
     DataControlClipboard(std::string copyProgram = "wl-copy", std::string pasteProgram = "wl-paste");
     bool available() override;
     std::optional<std::string> readText() override;
+    // An empty text empties the clipboard: wl-copy --clear leaves, on KWin, a selection still offered
+    // that never answers, so every later paste into any window hangs on it.
     bool writeText(const std::string& text) override;
 
 private:

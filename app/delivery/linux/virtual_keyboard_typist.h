@@ -26,6 +26,8 @@ public:
                           std::string program = "wtype", std::function<bool()> windowHasKeyboard = {});
 
     std::string roadName() const override;
+    // wtype sends a keymap of its own that holds every character it types.
+    bool typesAnyText() const override { return true; }
     bool available() override;
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
     void sendPasteChord(std::function<void(bool sent)> done) override;

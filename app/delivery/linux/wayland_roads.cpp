@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/delivery/linux/data_control_clipboard.h"
+#include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/runtime/worker_threads.h"
 
@@ -33,7 +34,9 @@ bool wlroots() {
 
 }  // namespace
 
-std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor) {
+std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
+                                                        const std::filesystem::path& stateFolder,
+                                                        std::function<void(const std::string&)> log) {
     if (!inWaylandSession()) return nullptr;
     if (wlroots()) {
         std::function<bool()> windowHasKeyboard;
@@ -41,7 +44,18 @@ std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainE
         return std::make_shared<VirtualKeyboardTypist>(mainExecutor, runtime::WorkerThreads::processRunner(), "wtype",
                                                        std::move(windowHasKeyboard));
     }
-    return nullptr;
+    return sessionPortalKeyboard(stateFolder, std::move(log));
+}
+
+std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::filesystem::path& stateFolder,
+                                                                   std::function<void(const std::string&)> log) {
+    if (!inWaylandSession() || !(desktopNamed("KDE") || desktopNamed("GNOME"))) return nullptr;
+    // Held by its users, not here: its session closes with the last of them, not at exit.
+    static std::weak_ptr<RemoteDesktopPortalKeyboard> kept;
+    if (auto keyboard = kept.lock()) return keyboard;
+    auto keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(stateFolder, std::move(log));
+    kept = keyboard;
+    return keyboard;
 }
 
 std::shared_ptr<WaylandClipboard> sessionWaylandClipboard() {

@@ -6,6 +6,7 @@
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/paste_verification.h"
+#include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/whole_dictation_paste.h"
 #include "testsupport/fake_delivery.h"
 #include "testsupport/fake_wayland_roads.h"
@@ -261,6 +262,64 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         if (!c.typed) {
             EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
         }
+    }
+}
+
+// A native window's field that takes no accessibility insert (Chromium on KDE), with a keyboard that
+// types only through the session's keymap (the portal): the dictation, with its separator, goes on
+// the Wayland clipboard and the keyboard sends the chord; once the field shows it the user's Wayland
+// clipboard is handed back (an empty text where it held none). Never a chord over a clipboard that
+// could not be set; a chord not sent or not seen leaves the dictation on the Wayland clipboard. With
+// no Wayland clipboard to paste over (GNOME), the keyboard types it.
+TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOverTheWaylandClipboard) {
+    struct Case {
+        const char* what;
+        bool clipboardOffered, settable, sends, takes;
+        std::optional<std::string> userCopy;
+        int chords;
+        std::string after;                        // the field then
+        std::optional<std::string> waylandAfter;  // the Wayland clipboard then
+        Landing landed;
+    };
+    const std::string said = "see you on Monday.";
+    const std::string user = "the user's own copy";
+    const Case cases[] = {
+        {"lands", true, true, true, true, user, 1, "Dear Anna, " + said, user, Landing::yes},
+        {"lands over an empty clipboard", true, true, true, true, std::nullopt, 1, "Dear Anna, " + said, "",
+         Landing::yes},
+        {"the clipboard cannot be set", true, false, true, true, user, 0, "Dear Anna,", user, Landing::no},
+        {"the chord is not sent", true, true, false, true, user, 0, "Dear Anna,", said, Landing::no},
+        {"the paste is not seen", true, true, true, false, user, 1, "Dear Anna,", said, Landing::no},
+        {"no Wayland clipboard: typed", false, true, true, true, user, 0, "Dear Anna, " + said, user, Landing::yes},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        auto field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        p.desktop->activeFrameFocus = field;
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        auto clipboard = p.waylandClipboard;
+        clipboard->text = c.userCopy;
+        clipboard->offered = c.clipboardOffered;
+        clipboard->accepts = c.settable;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->ownKeymap = false;
+        p.keyboard->sends = c.sends;
+        p.keyboard->window = [field](const std::string& keys) { *field->value += keys; };
+        p.keyboard->chord = [&c, field, clipboard] {
+            if (c.takes && clipboard->text) *field->value += *clipboard->text;
+        };
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(p.keyboard->chords, c.chords) << c.what;
+        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered ? 0u : 1u) << c.what;
+        EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
+        EXPECT_EQ(clipboard->text, c.waylandAfter) << c.what;
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered) << c.what;
+        EXPECT_EQ(report->notice.has_value(), c.landed != Landing::yes) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
     }
 }
 

@@ -1,16 +1,22 @@
 #include "app/text/interface_text.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/remote_desktop_portal_keyboard.h"
+#include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
+#include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
+#include "app/runtime/app_support_location.h"
+#include "app/runtime/delivery_log.h"
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
 
@@ -67,6 +73,39 @@ std::string guideModelInstallHint() {
         "Install the Debian package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us), then check again.");
 }
 
+// KWin's settings file as this session's environment places it.
+std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>& env) {
+    if (const auto config = variable(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "kwinrc";
+    if (const auto home = variable(env, "HOME")) return std::filesystem::path(*home) / ".config" / "kwinrc";
+    return dictation::KwinLegacyX11Keys::defaultSettingsFile();
+}
+
+// The remote desktop portal's consent: asking opens the session the dictations' keys then take (the
+// desktop's dialog, where it asks); granted while it is open. The consent holds the run's one portal
+// keyboard (no D-Bus until asked). Outside such a session (no portal) nothing is granted.
+onboarding::TypingConsent portalTypingConsent(const std::string& desktop) {
+    auto held = std::make_shared<std::shared_ptr<delivery::RemoteDesktopPortalKeyboard>>();
+    auto keyboard = [held] {
+        if (!*held)
+            *held = delivery::sessionPortalKeyboard(runtime::AppSupportLocation::containerURL(),
+                                                    runtime::systemDeliveryLogWriter());
+        return *held;
+    };
+    return onboarding::TypingConsent::asking(
+        desktop,
+        [keyboard] {
+            const auto portal = keyboard();
+            return portal && portal->sessionStarted();
+        },
+        [keyboard, desktop]() -> std::optional<std::string> {
+            // A dialog waits for the user: the wait is theirs, bounded only against a portal that never answers.
+            if (const auto portal = keyboard(); portal && portal->startSessionNow(std::chrono::minutes(2)))
+                return std::nullopt;
+            // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
+            return text::fill(text::tx("{0} did not allow Orvel to type into its windows."), {desktop});
+        });
+}
+
 }  // namespace
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
@@ -80,6 +119,10 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     if (variable(env, "SWAYSOCK") || lowered.find("sway") != std::string::npos) {
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
+    } else if (lowered.find("kde") != std::string::npos) {
+        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
+        setup.shortcut =
+            std::make_shared<dictation::KwinShortcutBinding>(dictation::KwinLegacyX11Keys(kwinSettingsFile(env)));
     } else {
         // Elsewhere the user binds the command in the desktop's own keyboard settings.
         setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {
@@ -90,9 +133,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     setup.desktop = setup.shortcut->desktopName();
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
     if (lowered.find("gnome") != std::string::npos)
-        setup.typing = onboarding::TypingConsent::notAvailableYet("GNOME");
+        setup.typing = portalTypingConsent("GNOME");
     else if (lowered.find("kde") != std::string::npos)
-        setup.typing = onboarding::TypingConsent::notAvailableYet("KDE Plasma");
+        setup.typing = portalTypingConsent("KDE Plasma");
     return setup;
 }
 

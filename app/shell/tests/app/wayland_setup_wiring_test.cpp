@@ -17,6 +17,7 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
         std::string desktop;
         bool readsBack;
         bool typingStep;
+        bool bindsTheCommand = true;  // else the X11 key watch hears the key (KDE's Legacy X11 App Support)
     };
     const std::vector<Case> cases = {
         {"X11", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, false, "", true, false},
@@ -34,11 +35,12 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
          false,
          true},
         {"KDE Plasma",
-         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_CONFIG_HOME", "/nonexistent-orvel"}},
          true,
          "KDE Plasma",
-         false,
-         true},
+         true,
+         true,
+         false},
         {"an unknown desktop", {{"XDG_SESSION_TYPE", "wayland"}}, true, "your desktop", false, false},
     };
     for (const auto& c : cases) {
@@ -50,7 +52,13 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
         EXPECT_EQ(setup->desktop, c.desktop);
         EXPECT_EQ(setup->shortcutReadsBack, c.readsBack);
         EXPECT_EQ(setup->typing.has_value(), c.typingStep);
-        EXPECT_NE(setup->shortcut->instructions().find("/opt/orvel/OrvelShell --dictation"), std::string::npos);
+        EXPECT_EQ(setup->shortcut->instructions().find("/opt/orvel/OrvelShell --dictation") != std::string::npos,
+                  c.bindsTheCommand);
+        if (!c.bindsTheCommand) {
+            EXPECT_TRUE(setup->shortcut->canWrite());
+            EXPECT_FALSE(setup->shortcut->state().bound) << "no kwinrc: KWin's default hands XWayland no keys";
+            EXPECT_TRUE(setup->shortcut->state().holdToTalk);
+        }
         if (!c.readsBack) {
             // Bound by hand: counts once the user said so.
             EXPECT_FALSE(setup->shortcut->state().bound);

@@ -25,6 +25,8 @@ def ready_check():
     # The entry's focus is its inner text widget's.
     focus = window.get_focus()
     if window.is_active() and focus is not None and (focus == entry or focus.is_ancestor(entry)):
+        # Taking the focus selected the text: the caret goes back to its end.
+        entry.select_region(-1, -1)
         entry.set_position(-1)
         print("ready", flush=True)
         return False

@@ -4,9 +4,10 @@
 // the keyboard focus, and the dictation lands in the field; the Wayland display is a headless
 // weston with a runtime folder of its own. With no window in front that X11 sees, the dictation is
 // not typed into nothing: the user is told it was not seen, and pastes it from the clipboard. Under
-// sway, a native window takes the dictation by the road its field allows, and where none reaches it,
-// from the Wayland clipboard.
+// sway and KWin, a native window takes the dictation by the road its field allows, and where none
+// reaches it, the user pastes it from the Wayland clipboard.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,6 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/runtime/settings_store.h"
+#include "app/shell/wiring/wire_onboarding.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_command.h"
@@ -219,7 +225,8 @@ std::string swayFocusedName() {
 }
 
 // The user's Wayland clipboard, read and set as the user would (wl-clipboard over data-control).
-std::string waylandClipboard() { return run("wl-paste --no-newline 2>/dev/null"); }
+// Bounded: an owner that does not answer is a clipboard lost, not a test hung.
+std::string waylandClipboard() { return run("timeout 5 wl-paste --no-newline 2>/dev/null"); }
 // wl-copy leaves a server running that offers the text: it gets none of this process's descriptors
 // (the desktop's test lock among them, which the next test waits for).
 void copyOnWayland(const std::string& text) {
@@ -465,6 +472,273 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+}
+
+// A native field of the given toolkit in front, and what it holds.
+class NativeField {
+public:
+    virtual ~NativeField() = default;
+    virtual bool ready() = 0;
+    virtual std::string text() = 0;
+};
+
+class FieldProgram final : public NativeField {
+public:
+    explicit FieldProgram(std::unique_ptr<orvel::testsupport::FieldWindow> window) : window_(std::move(window)) {}
+    bool ready() override { return window_->line(60s) == "ready"; }
+    std::string text() override { return window_->field(); }
+
+private:
+    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
+};
+
+// Chromium on Wayland with one focused input; its text comes back through the page's title, which
+// the browser's debugging endpoint lists.
+class ChromiumField final : public NativeField {
+public:
+    ChromiumField(const fs::path& profile, const std::string& initial) : profile_(profile) {
+        fs::create_directories(profile_);
+        const std::string page =
+            "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
+            "' oninput=\"document.title='field:'+this.value\"><script>const f=document.getElementById('f');"
+            "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
+            "</script>";
+        window_ = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+            "chromium", "--no-sandbox", "--ozone-platform=wayland", "--user-data-dir=" + profile_.string(),
+            "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--force-renderer-accessibility",
+            "--remote-debugging-port=0", "--app=" + page});
+    }
+    bool ready() override {
+        return eventually([&] { return title().rfind("focused:", 0) == 0; }, 60s);
+    }
+    std::string text() override {
+        const std::string t = title();
+        const auto colon = t.find(':');
+        return colon == std::string::npos ? std::string() : t.substr(colon + 1);
+    }
+
+private:
+    std::string title() {
+        std::ifstream portFile(profile_ / "DevToolsActivePort");
+        int port = 0;
+        if (!(portFile >> port) || port <= 0) return {};
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(2);
+        const auto reply = client.Get("/json/list");
+        if (!reply || reply->status != 200) return {};
+        const auto pages = nlohmann::json::parse(reply->body, nullptr, false);
+        if (!pages.is_array()) return {};
+        for (const auto& page : pages)
+            if (page.value("type", "") == "page") return page.value("title", "");
+        return {};
+    }
+    fs::path profile_;
+    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
+};
+
+// In a headless KWin with XWayland and KDE's desktop portal (ORVEL_TEST_DESKTOP_SESSION=kwin
+// scripts/test-desktop), a dictation started and ended by the command lands once, separated from the
+// text before it, in an XWayland field, a native Qt 6 field and a native GTK 4 field (accessibility
+// at the caret) and a native Chromium field (no accessibility insert there: the Wayland clipboard and
+// the remote desktop portal's Ctrl+V), with the user's Wayland clipboard the same after as before.
+TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfField) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* kind;
+            bool x11;
+            std::string road;  // the delivery-log line of the road the field takes
+        };
+        const Case cases[] = {
+            {"XWayland Qt", true, "paste: focus app="},
+            {"native Qt", false, "inserted at the caret"},
+            {"native GTK 4", false, "inserted at the caret"},
+            {"native Chromium", false, "the Wayland clipboard and the remote desktop portal's paste chord"},
+        };
+        std::size_t finished = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            const std::string kind = c.kind;
+            const std::string initial = c.x11 ? "" : "Hello.";
+            copyOnWayland("my own copy");
+            ASSERT_TRUE(eventually([] { return waylandClipboard() == "my own copy"; }, 10s));
+            std::unique_ptr<NativeField> field;
+            if (kind == "XWayland Qt" || kind == "native Qt") {
+                ::setenv("QT_QPA_PLATFORM", c.x11 ? "xcb" : "wayland", 1);
+                field = std::make_unique<FieldProgram>(
+                    std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", initial));
+                ::unsetenv("QT_QPA_PLATFORM");
+            } else if (kind == "native GTK 4") {
+                ::setenv("GDK_BACKEND", "wayland", 1);
+                field = std::make_unique<FieldProgram>(std::make_unique<orvel::testsupport::FieldWindow>(
+                    std::vector<std::string>{"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, initial}));
+                ::unsetenv("GDK_BACKEND");
+            } else {
+                field = std::make_unique<ChromiumField>(scratch / "chromium", initial);
+            }
+            ASSERT_TRUE(field->ready());
+            // KWin gives the new window the focus: X11 sees it in front, or (native) nothing.
+            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != c.x11; }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
+            ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 20s));
+            // Qt's Wayland plugin is installed and the session is Wayland: the shell is still an X11
+            // client, its indicator on the X display.
+            EXPECT_TRUE(eventually([] { return pillWindow() != 0; }, 5s)) << "no indicator on the X display";
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
+            ++finished;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    std::size_t n = 0;
+                    for (auto at = log.find("final delivery:"); at != std::string::npos;
+                         at = log.find("final delivery:", at + 1))
+                        ++n;
+                    return n == finished;
+                },
+                30s))
+                << shell.deliveryLogText();
+            const std::string expected = c.x11 ? "hello world test" : "Hello. hello world test";
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field->text()) == expected; }, 10s)) << typed << "\n"
+                                                                                              << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
+            // An XWayland field takes the X11 road as on any X11 desktop, with its X11 clipboard.
+            if (!c.x11) {
+                EXPECT_EQ(waylandClipboard(), "my own copy");
+            }
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin (5.27) the recording key, Right Alt, is not heard while a native window is in
+// front; once KDE's "Legacy X11 App Support" lets XWayland have the modifier keys (written with the
+// user's consent by the platform adapter, KWin reloaded), holding it starts a dictation that lands
+// in the native field, and letting go ends it.
+TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLegacyX11SupportAllowsModifiers) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-key-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        orvel::testsupport::ShellProgram shell(
+            scratch / "home",
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ::setenv("GDK_BACKEND", "wayland", 1);
+        orvel::testsupport::FieldWindow field({"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, "Hello."});
+        ::unsetenv("GDK_BACKEND");
+        ASSERT_EQ(field.line(60s), "ready");
+        orvel::dictation::KwinLegacyX11Keys legacy(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kwinrc");
+        ASSERT_FALSE(legacy.modifierKeysHeard()) << "the desktop's own default";
+        for (const bool allowed : {false, true}) {
+            SCOPED_TRACE(allowed ? "modifier keys allowed" : "the desktop's default");
+            if (allowed) {
+                ASSERT_TRUE(legacy.allowModifierKeys());
+                EXPECT_EQ(legacy.eavesdrops(), "Modifiers");
+            }
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            auto listening = [&] { return roundLog().find("pill stage: listening") != std::string::npos; };
+            std::unique_ptr<orvel::testsupport::FieldWindow> rightAlt;
+            auto press = [&] {
+                rightAlt = std::make_unique<orvel::testsupport::FieldWindow>(
+                    std::vector<std::string>{"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffea"});
+                return rightAlt->line(30s) == "pressed";
+            };
+            auto release = [&] {
+                rightAlt->send("release");
+                return rightAlt->line(10s) == "released";
+            };
+            if (!allowed) {
+                ASSERT_TRUE(press());
+                EXPECT_FALSE(eventually(listening, 3s)) << roundLog();
+                EXPECT_TRUE(release());
+                continue;
+            }
+            // KWin applies its reloaded settings a moment after it answers: the key is pressed again
+            // until it is heard.
+            bool heard = false;
+            for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
+                ASSERT_TRUE(press());
+                heard = eventually(listening, 1s);
+                if (!heard) {
+                    ASSERT_TRUE(release());
+                }
+            }
+            ASSERT_TRUE(heard) << roundLog();
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                microphone.waitUntilDone();
+            }
+            EXPECT_TRUE(release());
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
+                << typed << "\n"
+                << roundLog();
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The setup guide's "Allow typing" under KWin, as the root builds it for this session: not granted
+// before the ask; asking opens the remote desktop portal's session (KDE 5.27 grants a keyboard-only
+// one without a dialog), and typing then counts as allowed.
+TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyboardSession) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    orvel::runtime::InMemorySettingsStore defaults;
+    const auto setup = orvel::shell::WaylandSetup::forSession(environment, "OrvelShell", defaults);
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->typing);
+    EXPECT_EQ(setup->desktop, "KDE Plasma");
+    EXPECT_FALSE(setup->typing->granted());
+    EXPECT_EQ(setup->typing->request(), std::nullopt);
+    EXPECT_TRUE(setup->typing->granted());
 }
 
 }  // namespace

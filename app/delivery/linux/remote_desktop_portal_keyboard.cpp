@@ -1,0 +1,439 @@
+#include "app/delivery/linux/remote_desktop_portal_keyboard.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "app/runtime/random_id.h"
+
+namespace orvel::delivery {
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr std::uint32_t kKeyboardDevice = 1;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr std::uint32_t kResponseCancelled = 1;
+constexpr int kCallTimeoutMs = 5000;
+
+constexpr std::int32_t kControlLeft = 0xffe3;
+constexpr std::int32_t kLetterV = 0x76;
+constexpr std::int32_t kReturn = 0xff0d;
+constexpr std::int32_t kTab = 0xff09;
+
+// A token as the portal hands them out: short, printable, nothing a file could smuggle in.
+bool plausibleToken(const std::string& token) {
+    if (token.empty() || token.size() > 256) return false;
+    for (const char c : token)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+std::string variantString(GVariant* value) {
+    if (!value) return {};
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+        return g_variant_get_string(value, nullptr);
+    return {};
+}
+
+// The key symbols of `text`, or none when a character has no key in every layout.
+std::optional<std::vector<std::int32_t>> keysymsFor(const std::string& text) {
+    std::vector<std::int32_t> keys;
+    for (const char c : text) {
+        if (c == '\n')
+            keys.push_back(kReturn);
+        else if (c == '\t')
+            keys.push_back(kTab);
+        else if (c >= 0x20 && c <= 0x7e)
+            keys.push_back(static_cast<unsigned char>(c));
+        else
+            return std::nullopt;
+    }
+    return keys;
+}
+
+}  // namespace
+
+struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> {
+    enum class Phase { closed, starting, started, refused };
+
+    std::filesystem::path stateFolder;
+    std::function<void(const std::string&)> log;
+    std::string busAddress;
+    GDBusConnection* bus = nullptr;
+    std::string portalOwner;  // the portal's unique name: the only sender whose answers count
+    std::uint32_t version = 0;
+    Phase phase = Phase::closed;
+    std::string session;
+    guint closedSubscription = 0;
+    std::vector<std::function<void(bool)>> waiting;
+
+    ~State() {
+        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
+        if (bus) g_object_unref(bus);
+    }
+
+    void note(const std::string& line) const {
+        if (log) log("remote desktop portal: " + line);
+    }
+
+    std::filesystem::path tokenPath() const { return stateFolder / kTokenFileName; }
+
+    std::string storedToken() const {
+        std::ifstream in(tokenPath());
+        std::string token;
+        std::getline(in, token);
+        return plausibleToken(token) ? token : std::string();
+    }
+
+    // Written whole (a new file, 0600, then renamed over the old), so a crash leaves the old or the new.
+    void storeToken(const std::string& token) const {
+        if (!plausibleToken(token)) return;
+        std::error_code ignored;
+        if (!std::filesystem::exists(stateFolder)) {
+            std::filesystem::create_directories(stateFolder, ignored);
+            ::chmod(stateFolder.c_str(), 0700);
+        }
+        const std::filesystem::path part = tokenPath().string() + ".part";
+        std::filesystem::remove(part, ignored);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        const std::string line = token + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        if (written)
+            std::filesystem::rename(part, tokenPath(), ignored);
+        else
+            std::filesystem::remove(part, ignored);
+    }
+
+    void forgetToken() const {
+        std::error_code ignored;
+        std::filesystem::remove(tokenPath(), ignored);
+    }
+
+    bool connect() {
+        if (bus) return true;
+        GError* error = nullptr;
+        bus = busAddress.empty()
+                  ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                  : g_dbus_connection_new_for_address_sync(
+                        busAddress.c_str(),
+                        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                        nullptr, nullptr, &error);
+        if (!bus) {
+            if (error) g_error_free(error);
+            return false;
+        }
+        return true;
+    }
+
+    // The portal's owner and remote desktop version; false where it has none.
+    bool probe() {
+        if (version) return true;
+        if (!connect()) return false;
+        // Asking for the version starts the portal where it is not running yet.
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
+                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        if (!reply) {
+            g_clear_error(&error);
+            return false;
+        }
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(boxed);
+        if (boxed) g_variant_unref(boxed);
+        g_variant_unref(reply);
+        GVariant* owner =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetNameOwner", g_variant_new("(s)", kPortal), G_VARIANT_TYPE("(s)"),
+                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        if (!owner) {
+            g_clear_error(&error);
+            version = 0;
+            return false;
+        }
+        const gchar* name = nullptr;
+        g_variant_get(owner, "(&s)", &name);
+        portalOwner = name ? name : "";
+        g_variant_unref(owner);
+        return version > 0 && !portalOwner.empty();
+    }
+
+    // The Request object the portal answers a call with `token` on: derived from this connection's name.
+    std::string requestPath(const std::string& token) const {
+        std::string sender = g_dbus_connection_get_unique_name(bus);
+        if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+        for (char& c : sender)
+            if (c == '.') c = '_';
+        return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    }
+
+    struct Pending {
+        std::shared_ptr<State> state;
+        guint subscription = 0;
+        std::function<void(std::uint32_t code, GVariant* results)> answer;
+    };
+
+    static void onResponse(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        // Only the portal answers its own requests: a Response from anyone else is not consent.
+        if (!sender || pending->state->portalOwner != sender) return;
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
+        std::uint32_t code = 0;
+        GVariant* results = nullptr;
+        g_variant_get(parameters, "(u@a{sv})", &code, &results);
+        const auto state = pending->state;
+        g_dbus_connection_signal_unsubscribe(state->bus, pending->subscription);
+        auto answer = std::move(pending->answer);
+        delete pending;
+        answer(code, results);
+        g_variant_unref(results);
+    }
+
+    struct Call {
+        std::function<void(GVariant* reply)> reply;
+    };
+
+    static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) g_error_free(error);
+        call->reply(reply);
+        if (reply) g_variant_unref(reply);
+    }
+
+    void call(const char* method, GVariant* parameters, std::function<void(GVariant* reply)> reply) {
+        g_dbus_connection_call(bus, kPortal, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &State::onReply,
+                               new Call{std::move(reply)});
+    }
+
+    // A method that answers through a Request: subscribed before the call, so no answer is missed.
+    // `options` gets the handle token added, after the `leading` arguments. code 2 stands for a call
+    // that failed outright.
+    void request(const char* method, std::vector<GVariant*> leading, GVariantBuilder* options,
+                 std::function<void(std::uint32_t code, GVariant* results)> answer) {
+        const std::string token = "orvel" + runtime::randomHex(8);
+        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        leading.push_back(g_variant_builder_end(options));
+        auto* pending = new Pending{shared_from_this(), 0, std::move(answer)};
+        pending->subscription = g_dbus_connection_signal_subscribe(
+            bus, portalOwner.c_str(), "org.freedesktop.portal.Request", "Response", requestPath(token).c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &State::onResponse, pending, nullptr);
+        call(method, g_variant_new_tuple(leading.data(), leading.size()),
+             [self = shared_from_this(), pending](GVariant* reply) {
+                 if (reply) return;
+                 // The call itself failed: no Response will come.
+                 g_dbus_connection_signal_unsubscribe(self->bus, pending->subscription);
+                 auto answer = std::move(pending->answer);
+                 delete pending;
+                 answer(2, nullptr);
+             });
+    }
+
+    void finish(bool started) {
+        auto callers = std::move(waiting);
+        waiting.clear();
+        for (auto& caller : callers) caller(started);
+    }
+
+    void fail(const std::string& why, bool refused) {
+        note(why);
+        phase = refused ? Phase::refused : Phase::closed;
+        session.clear();
+        finish(false);
+    }
+
+    void open(std::function<void(bool)> then) {
+        if (phase == Phase::started) return then(true);
+        if (phase == Phase::refused) return then(false);
+        waiting.push_back(std::move(then));
+        if (phase == Phase::starting) return;
+        if (!probe()) return fail("not offered on this desktop", false);
+        phase = Phase::starting;
+        createSession(storedToken());
+    }
+
+    void createSession(const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        const std::string sessionToken = "orvel" + runtime::randomHex(8);
+        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
+        request("CreateSession", {}, &options,
+                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
+                    std::string handle;
+                    if (results) {
+                        GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
+                        handle = variantString(value);
+                        if (value) g_variant_unref(value);
+                    }
+                    if (code != 0 || handle.empty())
+                        return self->fail("no session (response " + std::to_string(code) + ")", false);
+                    self->session = handle;
+                    self->watchClosed();
+                    self->selectKeyboard(token);
+                });
+    }
+
+    void selectKeyboard(const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+        // Consent kept until the user revokes it, where the portal can keep it.
+        if (version >= 2) {
+            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            if (!token.empty())
+                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+        }
+        request("SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
+                [self = shared_from_this(), token](std::uint32_t code, GVariant*) {
+                    if (code != 0)
+                        return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
+                                          code == kResponseCancelled);
+                    self->start(token);
+                });
+    }
+
+    void start(const std::string& token) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        request("Start", {g_variant_new_object_path(session.c_str()), g_variant_new_string("")}, &options,
+                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
+                    std::uint32_t devices = 0;
+                    std::string restore;
+                    if (results) {
+                        g_variant_lookup(results, "devices", "u", &devices);
+                        GVariant* value = g_variant_lookup_value(results, "restore_token", G_VARIANT_TYPE_STRING);
+                        restore = variantString(value);
+                        if (value) g_variant_unref(value);
+                    }
+                    if (code != 0 || !(devices & kKeyboardDevice)) {
+                        // A token the portal no longer honours is dropped: the next session asks anew.
+                        if (!token.empty()) self->forgetToken();
+                        self->closeSession();
+                        return self->fail(code == kResponseCancelled
+                                              ? "the user refused typing"
+                                              : "the keyboard was not granted (response " + std::to_string(code) + ")",
+                                          code == kResponseCancelled);
+                    }
+                    if (!restore.empty()) self->storeToken(restore);
+                    self->phase = Phase::started;
+                    self->note(std::string("keyboard session started") +
+                               (restore.empty() ? "" : ", consent kept for the next launch"));
+                    self->finish(true);
+                });
+    }
+
+    static void onClosed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                         gpointer data) {
+        auto* state = static_cast<State*>(data);
+        if (!sender || state->portalOwner != sender) return;
+        // Revoked (or ended by the desktop): the next keys open a new session.
+        state->note("the session was closed by the desktop");
+        g_dbus_connection_signal_unsubscribe(state->bus, state->closedSubscription);
+        state->closedSubscription = 0;
+        state->session.clear();
+        if (state->phase == Phase::started) state->phase = Phase::closed;
+    }
+
+    void watchClosed() {
+        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
+        closedSubscription = g_dbus_connection_signal_subscribe(
+            bus, portalOwner.c_str(), "org.freedesktop.portal.Session", "Closed", session.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &State::onClosed, this, nullptr);
+    }
+
+    void closeSession() {
+        if (session.empty() || !bus) return;
+        g_dbus_connection_call(bus, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
+        closedSubscription = 0;
+        session.clear();
+    }
+
+    // Each key pressed and released in order, the next sent once the portal took the one before: the
+    // portal hands each call to a thread of its own, so events sent together can arrive swapped (a
+    // release before its press leaves the key held, repeating). done(true) once every event was taken.
+    void press(std::vector<std::pair<std::int32_t, bool>> events, std::function<void(bool)> done,
+               std::size_t next = 0) {
+        if (next == events.size()) return done(true);
+        const auto [keysym, down] = events[next];
+        call("NotifyKeyboardKeysym", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, down ? 1u : 0u),
+             [self = shared_from_this(), events = std::move(events), done = std::move(done),
+              next](GVariant* reply) mutable {
+                 if (!reply) return done(false);
+                 self->press(std::move(events), std::move(done), next + 1);
+             });
+    }
+};
+
+RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
+                                                         std::function<void(const std::string&)> log,
+                                                         std::string busAddress)
+    : state_(std::make_shared<State>()) {
+    state_->stateFolder = std::move(stateFolder);
+    state_->log = std::move(log);
+    state_->busAddress = std::move(busAddress);
+}
+
+RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSession(); }
+
+bool RemoteDesktopPortalKeyboard::available() {
+    if (state_->phase == State::Phase::refused) return false;
+    if (state_->phase == State::Phase::started || state_->phase == State::Phase::starting) return true;
+    return state_->probe();
+}
+
+void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {
+    const auto keys = keysymsFor(text);
+    if (!keys) {
+        state_->note("not typed: the text has characters a keymap may lack");
+        return done(false);
+    }
+    state_->open([state = state_, keys = *keys, done = std::move(done)](bool started) mutable {
+        if (!started) return done(false);
+        std::vector<std::pair<std::int32_t, bool>> events;
+        for (const auto key : keys) {
+            events.emplace_back(key, true);
+            events.emplace_back(key, false);
+        }
+        state->press(events, std::move(done));
+    });
+}
+
+void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
+    state_->open([state = state_, done = std::move(done)](bool started) mutable {
+        if (!started) return done(false);
+        state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
+                     std::move(done));
+    });
+}
+
+bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
+
+bool RemoteDesktopPortalKeyboard::startSessionNow(std::chrono::milliseconds limit) {
+    auto answer = std::make_shared<std::optional<bool>>();
+    state_->open([answer](bool started) { *answer = started; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!*answer && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10000);
+    return answer->value_or(false);
+}
+
+}  // namespace orvel::delivery

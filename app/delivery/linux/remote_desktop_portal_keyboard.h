@@ -1,0 +1,57 @@
+// The keyboard of the XDG desktop portal's remote desktop (org.freedesktop.portal.RemoteDesktop), the
+// road KDE Plasma and GNOME offer for keys into native Wayland windows: one keyboard-only session,
+// opened at the first keys and kept for the run (KDE grants it without a dialog; GNOME asks once a
+// session). Where the portal can persist consent (version 2 and later) its restore token is kept 0600
+// in the private state folder and handed back next time, so the user is asked again only when the
+// token is refused or the consent revoked.
+//
+// D-Bus through GDBus on the default main context, which the application's event loop runs: the
+// portal's answers (each a Request's Response signal, from the portal's own connection only) and
+// `done` arrive on the main thread, and nothing waits for a dialog.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/delivery/wayland_keyboard.h"
+
+namespace orvel::delivery {
+
+class RemoteDesktopPortalKeyboard final : public WaylandKeyboard {
+public:
+    // `stateFolder`: where the restore token lives ("remote-desktop-portal-token"), made 0700 when
+    // missing. `log`: one delivery-log line per session step and refusal. `busAddress`: the bus the
+    // portal is on; empty: the session bus.
+    explicit RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
+                                         std::function<void(const std::string&)> log = {}, std::string busAddress = {});
+    ~RemoteDesktopPortalKeyboard() override;
+
+    std::string roadName() const override { return "remote desktop portal"; }
+    bool typesAnyText() const override { return false; }
+    // The session bus has the portal with a remote desktop, and the user has not refused it in this run.
+    bool available() override;
+    // Only characters every layout has a key for (printable ASCII, newline and tab): the portal types
+    // a key symbol through the session's keymap and drops one the keymap lacks, unseen. done(false),
+    // nothing typed, for any other text.
+    void typeText(const std::string& text, std::function<void(bool sent)> done) override;
+    void sendPasteChord(std::function<void(bool sent)> done) override;
+
+    // Whether the session is open: the desktop allowed typing in this run.
+    bool sessionStarted() const;
+    // The setup guide's "Allow typing": opens the session now (the desktop's dialog, where it asks)
+    // and waits up to `limit` for the answer, running the default main context meanwhile so the
+    // application's windows stay live. false when refused, not offered or unanswered.
+    bool startSessionNow(std::chrono::milliseconds limit);
+
+    static constexpr const char* kTokenFileName = "remote-desktop-portal-token";
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace orvel::delivery

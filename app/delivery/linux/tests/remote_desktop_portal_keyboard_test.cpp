@@ -1,0 +1,342 @@
+// The remote desktop portal's keyboard against a portal of the test's own on a private bus: the
+// keyboard-only session and its Request/Response exchange, the keys of the paste chord, the restore
+// token kept 0600 and handed back at the next launch (dropped once refused), and a Response from
+// anyone but the portal taken for nothing.
+#include "app/delivery/linux/remote_desktop_portal_keyboard.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orvel::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="Start"><arg type="o" direction="in"/><arg type="s" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="NotifyKeyboardKeysym"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+// A private session bus, ended with the test.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& folder) : socket_(folder / "bus") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string address = "--address=unix:path=" + socket_.string();
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !fs::exists(socket_); ++i) ::usleep(10000);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+private:
+    fs::path socket_;
+    pid_t pid_ = -1;
+};
+
+GDBusConnection* connectTo(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// The portal: answers each request through its Request object, records what it was asked. It runs
+// on a thread of its own, as a portal is a process of its own: the keyboard's calls wait for it.
+struct FakePortal {
+    GDBusConnection* bus = nullptr;
+    GDBusConnection* rogue = nullptr;  // another client on the bus
+    std::mutex lock;                   // over the records below
+    std::atomic<std::uint32_t> version = 2;
+    std::atomic<std::uint32_t> startCode = 0;
+    std::atomic<bool> rogueAnswersFirst = false;
+    std::vector<std::string> restoreTokensAsked;  // "" where SelectDevices carried none
+    std::vector<std::uint32_t> persistModes;
+    std::vector<std::pair<int, std::uint32_t>> keys;
+    int issued = 0;
+
+    explicit FakePortal(const std::string& address) {
+        bus = connectTo(address);
+        rogue = connectTo(address);
+        GVariant* owned =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned) g_variant_unref(owned);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &FakePortal::onGet, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+    }
+    ~FakePortal() {
+        g_object_unref(rogue);
+        g_object_unref(bus);
+    }
+
+    static std::string option(GVariant* options, const char* key) {
+        GVariant* value = g_variant_lookup_value(options, key, G_VARIANT_TYPE_STRING);
+        std::string text = value ? g_variant_get_string(value, nullptr) : "";
+        if (value) g_variant_unref(value);
+        return text;
+    }
+
+    std::string requestPath(const char* sender, GVariant* options) const {
+        std::string name = sender + 1;
+        for (char& c : name)
+            if (c == '.') c = '_';
+        return "/org/freedesktop/portal/desktop/request/" + name + "/" + option(options, "handle_token");
+    }
+
+    void respond(GDBusConnection* from, const char* sender, const std::string& path, std::uint32_t code,
+                 GVariant* results) const {
+        g_dbus_connection_emit_signal(from, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(u@a{sv})", code, results), nullptr);
+    }
+
+    static GVariant* dictionary(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        for (const auto& [key, value] : entries) g_variant_builder_add(&builder, "{sv}", key, value);
+        return g_variant_builder_end(&builder);
+    }
+
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* portal = static_cast<FakePortal*>(data);
+        const std::lock_guard<std::mutex> held(portal->lock);
+        const std::string name = method;
+        if (name == "NotifyKeyboardKeysym") {
+            gint32 keysym = 0;
+            guint32 state = 0;
+            g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &keysym, &state);
+            portal->keys.emplace_back(keysym, state);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+        const std::string path = portal->requestPath(sender, options);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+        if (name == "CreateSession") {
+            const std::string session =
+                "/org/freedesktop/portal/desktop/session/s" + option(options, "session_handle_token");
+            portal->respond(portal->bus, sender, path, 0,
+                            dictionary({{"session_handle", g_variant_new_string(session.c_str())}}));
+        } else if (name == "SelectDevices") {
+            portal->restoreTokensAsked.push_back(option(options, "restore_token"));
+            std::uint32_t persist = 0;
+            g_variant_lookup(options, "persist_mode", "u", &persist);
+            portal->persistModes.push_back(persist);
+            portal->respond(portal->bus, sender, path, 0, dictionary({}));
+        } else if (name == "Start") {
+            const std::string token = "token-" + std::to_string(++portal->issued);
+            GVariant* results = portal->startCode != 0
+                                    ? dictionary({})
+                                    : dictionary({{"devices", g_variant_new_uint32(1)},
+                                                  {"restore_token", g_variant_new_string(token.c_str())}});
+            if (!portal->rogueAnswersFirst) {
+                portal->respond(portal->bus, sender, path, portal->startCode, results);
+            } else {
+                // Another client answers at once with a grant; the portal's own answer comes later.
+                portal->respond(portal->rogue, sender, path, 0, dictionary({{"devices", g_variant_new_uint32(1)}}));
+                struct Later {
+                    FakePortal* portal;
+                    std::string sender, path;
+                    std::uint32_t code;
+                    GVariant* results;
+                };
+                GSource* later = g_timeout_source_new(300);
+                g_source_set_callback(
+                    later,
+                    [](gpointer data) -> gboolean {
+                        std::unique_ptr<Later> answer(static_cast<Later*>(data));
+                        answer->portal->respond(answer->portal->bus, answer->sender.c_str(), answer->path, answer->code,
+                                                answer->results);
+                        g_variant_unref(answer->results);
+                        return G_SOURCE_REMOVE;
+                    },
+                    new Later{portal, sender, path, portal->startCode, g_variant_ref_sink(results)}, nullptr);
+                g_source_attach(later, g_main_context_get_thread_default());
+                g_source_unref(later);
+            }
+        }
+        g_variant_unref(options);
+    }
+
+    static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                           gpointer data) {
+        return g_variant_new_uint32(static_cast<FakePortal*>(data)->version);
+    }
+};
+
+// Runs the default main context (where the keyboard's answers arrive) until `done` is set.
+std::optional<bool> chord(RemoteDesktopPortalKeyboard& keyboard) {
+    std::optional<bool> sent;
+    keyboard.sendPasteChord([&](bool ok) { sent = ok; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sent && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    return sent;
+}
+
+struct PortalRig {
+    fs::path folder = fs::temp_directory_path() / ("orvel-portal-" + std::to_string(std::random_device{}()));
+    std::optional<PrivateBus> bus;
+    FakePortal* portal = nullptr;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+    PortalRig() {
+        fs::create_directories(folder);
+        bus.emplace(folder);
+        std::promise<FakePortal*> up;
+        thread = std::thread([this, &up] {
+            g_main_context_push_thread_default(context);
+            {
+                FakePortal served(bus->address());
+                up.set_value(&served);
+                g_main_loop_run(loop);
+            }
+            g_main_context_pop_thread_default(context);
+        });
+        portal = up.get_future().get();
+    }
+    ~PortalRig() {
+        g_main_loop_quit(loop);
+        g_main_context_wakeup(context);
+        thread.join();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+        bus.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path state() const { return folder / "state"; }
+    fs::path token() const { return state() / RemoteDesktopPortalKeyboard::kTokenFileName; }
+};
+
+std::vector<std::pair<int, std::uint32_t>> keysOf(PortalRig& rig) {
+    const std::lock_guard<std::mutex> held(rig.portal->lock);
+    return rig.portal->keys;
+}
+
+TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKeptForTheNextLaunch) {
+    PortalRig rig;
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        ASSERT_TRUE(keyboard.available());
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        // Control, V down and up, Control up, in that order.
+        const std::vector<std::pair<int, std::uint32_t>> expected = {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+        EXPECT_EQ(keysOf(rig), expected);
+        // One session for the run: the second chord asks nothing.
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        EXPECT_EQ(rig.portal->restoreTokensAsked, std::vector<std::string>{""});
+        EXPECT_EQ(rig.portal->persistModes, std::vector<std::uint32_t>{2});
+        // Only keys every layout has go out as characters.
+        std::optional<bool> typed;
+        keyboard.typeText("grüße", [&](bool ok) { typed = ok; });
+        EXPECT_EQ(typed, std::optional<bool>(false));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(rig.token().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        EXPECT_EQ(rig.portal->restoreTokensAsked, (std::vector<std::string>{"", "token-1"}));
+    }
+    // Refused: the kept token goes, no key is sent, and this run asks no more.
+    rig.portal->startCode = 1;
+    {
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        rig.portal->keys.clear();
+    }
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(false));
+    EXPECT_TRUE(keysOf(rig).empty());
+    EXPECT_FALSE(fs::exists(rig.token()));
+    EXPECT_FALSE(keyboard.available());
+}
+
+// The setup guide asks ahead of the first dictation: the session it opens is the one the keys take,
+// and a refusal is an answer, not a wait.
+TEST(RemoteDesktopPortalKeyboard, TheGuidesAskOpensTheSessionTheKeysThenUse) {
+    PortalRig rig;
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        EXPECT_FALSE(keyboard.sessionStarted());
+        ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+        EXPECT_TRUE(keyboard.sessionStarted());
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        EXPECT_EQ(rig.portal->restoreTokensAsked, std::vector<std::string>{""});
+    }
+    rig.portal->startCode = 1;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(keyboard.startSessionNow(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(keyboard.sessionStarted());
+    EXPECT_FALSE(keyboard.available());
+}
+
+TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
+    PortalRig rig;
+    rig.portal->rogueAnswersFirst = true;
+    rig.portal->startCode = 1;  // the portal itself refuses
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(false));
+    EXPECT_TRUE(keysOf(rig).empty());
+}
+
+TEST(RemoteDesktopPortalKeyboard, WithNoPortalOnTheBusTheRoadIsNotOffered) {
+    const fs::path folder = fs::temp_directory_path() / ("orvel-portal-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    {
+        PrivateBus bus(folder);
+        RemoteDesktopPortalKeyboard keyboard(folder / "state", {}, bus.address());
+        EXPECT_FALSE(keyboard.available());
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(false));
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace orvel::delivery
