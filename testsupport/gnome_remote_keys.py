@@ -3,6 +3,8 @@
 # keyboard would: each argument is one chord ("super+alt+d", "ctrl+v", "Return"), its keys pressed
 # in order and released in reverse. The session lives only while this runs; mutter drops the first
 # event after Start, so a harmless Shift goes first. Exit status 0 when every event was sent.
+# With --keyboard it presses nothing and keeps its session until it is ended: the headless desktop's
+# seat then has a keyboard, without which no window is ever active (GTK 4 asks for that).
 import sys
 
 import gi
@@ -32,17 +34,21 @@ def call(bus, path, interface, method, args, reply="()"):
 
 
 def main():
-    chords = [[keysym(k) for k in chord.split("+")] for chord in sys.argv[1:]]
+    chords = [] if sys.argv[1:] == ["--keyboard"] else [[keysym(k) for k in chord.split("+")] for chord in sys.argv[1:]]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     session = call(bus, "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
                    None, "(o)").unpack()[0]
     interface = "org.gnome.Mutter.RemoteDesktop.Session"
     call(bus, session, interface, "Start", None)
+    def key(sym, pressed):
+        call(bus, session, interface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, pressed)))
     try:
-        def key(sym, pressed):
-            call(bus, session, interface, "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, pressed)))
+        # The session's keyboard comes with its first key.
         key(KEYSYMS["shift"], True)
         key(KEYSYMS["shift"], False)
+        if sys.argv[1:] == ["--keyboard"]:
+            print("keyboard", flush=True)
+            GLib.MainLoop().run()
         for chord in chords:
             for sym in chord:
                 key(sym, True)

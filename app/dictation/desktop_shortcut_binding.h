@@ -1,0 +1,30 @@
+// The recording key where the desktop, not the X11 key watch, hears it (a native Wayland window in
+// front): a binding the desktop keeps that runs "OrvelShell --dictation ...".
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvel::dictation {
+
+struct DesktopShortcutState {
+    bool bound = false;          // the desktop runs the command on the key
+    bool holdToTalk = false;     // press and release both reach the application
+    std::string keyDescription;  // the key as the desktop names it ("Super+Alt+D")
+};
+
+class DesktopShortcutBinding {
+public:
+    virtual ~DesktopShortcutBinding() = default;
+    // The desktop this binds on, for texts ("GNOME", "sway", "KDE Plasma").
+    virtual std::string desktopName() const = 0;
+    // Whether this road writes the binding itself (after the user agreed) or only shows how.
+    virtual bool canWrite() const = 0;
+    virtual DesktopShortcutState state() = 0;
+    // Writes the binding (called only after the user agreed): an error text, or none on success.
+    virtual std::optional<std::string> write() = 0;
+    // What the user does where the road cannot write the binding (lines to add, steps to take).
+    virtual std::string instructions() const = 0;
+};
+
+}  // namespace orvel::dictation
