@@ -143,10 +143,11 @@ std::optional<std::string> GnomeCustomShortcutBinding::write() {
 }
 
 std::string GnomeCustomShortcutBinding::instructions() const {
-    return text::fill(text::tx("In Settings, open Keyboard, then View and Customize Shortcuts, then Custom Shortcuts. Add "
-                               "one with the command {0} and the key you want. Press the key once to start "
-                               "dictating and again to stop."),
-                      {command()});
+    return text::fill(
+        text::tx("In Settings, open Keyboard, then View and Customize Shortcuts, then Custom Shortcuts. Add "
+                 "one with the command {0} and the key you want. Press the key once to start "
+                 "dictating and again to stop."),
+        {command()});
 }
 
 bool gnomeCustomShortcutApplies(const std::string& currentDesktop, bool waylandSession,
@@ -267,10 +268,10 @@ std::optional<int> gnomeShellMajorVersion() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return std::nullopt;
     std::optional<int> out;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                                    "Get", g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
     if (reply) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);

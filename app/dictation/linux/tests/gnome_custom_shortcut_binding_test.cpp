@@ -73,8 +73,7 @@ TEST(GnomeCustomShortcutBindingTest, WritesAFreeKeyInAFreeSlotBesideTheUsersOwnS
 TEST(GnomeCustomShortcutBindingTest, ItsOwnShortcutFromAnotherInstallIsMendedInPlaceKeepingTheUsersKey) {
     Rig rig;
     rig.settings->paths = {kPrefix + "custom0/"};
-    rig.settings->shortcuts[kPrefix + "custom0/"] = {"Orvel", "'/opt/old/OrvelShell' --dictation toggle",
-                                                    "<Super>F9"};
+    rig.settings->shortcuts[kPrefix + "custom0/"] = {"Orvel", "'/opt/old/OrvelShell' --dictation toggle", "<Super>F9"};
     EXPECT_FALSE(rig.binding.state().bound);
     ASSERT_EQ(rig.binding.write(), std::nullopt);
     EXPECT_EQ(rig.settings->paths.size(), 1u);
@@ -107,8 +106,8 @@ TEST(GnomeCustomShortcutBindingTest, SaysWhyWhenItCannotWrite) {
 // The settings daemon splits the command with the shell's rules (g_shell_parse_argv): the program
 // comes back whole whatever its folder's name holds.
 TEST(GnomeCustomShortcutBindingTest, TheProgramComesBackWholeFromTheCommand) {
-    for (const std::string program :
-         {"/usr/bin/OrvelShell", "/home/a b/Apps/OrvelShell", "/home/it's/OrvelShell", "/tmp/$(x) `y` \"z\"\\/OrvelShell"}) {
+    for (const std::string program : {"/usr/bin/OrvelShell", "/home/a b/Apps/OrvelShell", "/home/it's/OrvelShell",
+                                      "/tmp/$(x) `y` \"z\"\\/OrvelShell"}) {
         SCOPED_TRACE(program);
         GnomeCustomShortcutBinding binding(std::make_shared<MapKeybindings>(), program);
         gchar** argv = nullptr;

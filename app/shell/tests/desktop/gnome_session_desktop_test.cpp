@@ -53,9 +53,10 @@ std::string quoted(const std::string& text) {
 
 // The Shell's answer to `script` (its Eval, in --unsafe-mode): "(true, '...')".
 std::string shellEval(const std::string& script) {
-    return run("gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
-               "org.gnome.Shell.Eval " +
-               quoted(script) + " 2>&1");
+    return run(
+        "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+        "org.gnome.Shell.Eval " +
+        quoted(script) + " 2>&1");
 }
 
 // The process whose window has the keyboard focus, as the Shell sees it; 0 for none.
@@ -122,9 +123,12 @@ protected:
                  const std::function<void()>& stop, const std::function<void()>& whileListening = {}) {
         const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
         start();
-        ASSERT_TRUE(eventually([&] { return shell.deliveryLogText().rfind("pill stage: listening") != std::string::npos &&
-                                            count(shell.deliveryLogText(), "pill stage: listening") > before; },
-                               20s))
+        ASSERT_TRUE(eventually(
+            [&] {
+                return shell.deliveryLogText().rfind("pill stage: listening") != std::string::npos &&
+                       count(shell.deliveryLogText(), "pill stage: listening") > before;
+            },
+            20s))
             << shell.deliveryLogText();
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
@@ -164,8 +168,8 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
         bool gtk;
     };
     // The native fields first: the clipboard they find is the desktop's, which they must find unchanged.
-    for (const Round round : {Round{"native Qt 6", true, false}, Round{"native GTK 4", true, true},
-                              Round{"XWayland Qt", false, false}}) {
+    for (const Round round :
+         {Round{"native Qt 6", true, false}, Round{"native GTK 4", true, true}, Round{"XWayland Qt", false, false}}) {
         SCOPED_TRACE(round.name);
         std::unique_ptr<orvel::testsupport::FieldWindow> field;
         if (round.gtk) {
@@ -179,9 +183,11 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
             ::unsetenv("QT_QPA_PLATFORM");
         }
         ASSERT_EQ(field->line(), "ready");
-        ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s)) << shellEval("global.display.focus_window");
+        ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
+            << shellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
-        ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
+        ASSERT_TRUE(
+            eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
         const std::size_t logFrom = shell->deliveryLogText().size();
         const std::size_t problemsFrom = shell->output().size();
         const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");
@@ -249,8 +255,10 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
         }
     } ender{chromium};
     ASSERT_TRUE(eventually(
-        [&] { return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''")
-                         .find("Chromium field") != std::string::npos; },
+        [&] {
+            return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''")
+                       .find("Chromium field") != std::string::npos;
+        },
         60s))
         << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
 
