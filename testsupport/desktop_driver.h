@@ -78,9 +78,11 @@ inline std::vector<pid_t> processesWithEnvironment(const std::vector<std::string
     for (const auto& entry : desktop_fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string environment = readWholeFile(entry.path() / "environ");
+        // Whole entries only: "HOME=/h" is not the end of "ORVEL_TEST_DESKTOP_HOME=/h".
+        const std::string environment = '\0' + readWholeFile(entry.path() / "environ");
         bool all = true;
-        for (const auto& wanted : entries) all = all && environment.find(wanted + '\0') != std::string::npos;
+        for (const auto& wanted : entries)
+            all = all && environment.find('\0' + wanted + '\0') != std::string::npos;
         if (all) found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
     return found;
