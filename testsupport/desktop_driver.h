@@ -81,8 +81,7 @@ inline std::vector<pid_t> processesWithEnvironment(const std::vector<std::string
         // Whole entries only: "HOME=/h" is not the end of "ORVEL_TEST_DESKTOP_HOME=/h".
         const std::string environment = '\0' + readWholeFile(entry.path() / "environ");
         bool all = true;
-        for (const auto& wanted : entries)
-            all = all && environment.find('\0' + wanted + '\0') != std::string::npos;
+        for (const auto& wanted : entries) all = all && environment.find('\0' + wanted + '\0') != std::string::npos;
         if (all) found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
     return found;
