@@ -77,6 +77,16 @@ bool pressKeys(const std::string& chords) {
     return std::system(("/usr/bin/python3 " + std::string(ORVEL_GNOME_REMOTE_KEYS) + " " + chords).c_str()) == 0;
 }
 
+// Waits for the field's "ready" (its window active, the field focused). mutter may leave a new
+// window behind the one in front (no activation token): the user then clicks it, here the Shell.
+bool ready(orvel::testsupport::FieldWindow& field) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (field.line(std::chrono::seconds(1)) == "ready") return true;
+        activate(field.pid());
+    }
+    return false;
+}
+
 constexpr const char* kPillTitle = "Orvel recording indicator";
 
 bool pillShownOnX11() {
@@ -107,12 +117,16 @@ protected:
 
     // The application as a GNOME session starts it; `home` defaults to one of the test's own.
     std::unique_ptr<orvel::testsupport::ShellProgram> startShell(const fs::path& home) {
+        // The session's home may hold the log of a program started there before: this one's lines follow.
+        const std::size_t logFrom =
+            orvel::testsupport::readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").size();
         auto shell = std::make_unique<orvel::testsupport::ShellProgram>(
             home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
                 R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
             std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
-        EXPECT_TRUE(eventually([&] { return shell->deliveryLogHas("pill stage: idle"); }, 60s))
+        EXPECT_TRUE(eventually(
+            [&] { return shell->deliveryLogText().find("pill stage: idle", logFrom) != std::string::npos; }, 60s))
             << shell->deliveryLogText() << shell->output();
         return shell;
     }
@@ -122,14 +136,11 @@ protected:
     void dictate(orvel::testsupport::ShellProgram& shell, const std::function<void()>& start,
                  const std::function<void()>& stop, const std::function<void()>& whileListening = {}) {
         const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
+        const std::size_t listenedBefore = count(shell.deliveryLogText(), "pill stage: listening");
         start();
-        ASSERT_TRUE(eventually(
-            [&] {
-                return shell.deliveryLogText().rfind("pill stage: listening") != std::string::npos &&
-                       count(shell.deliveryLogText(), "pill stage: listening") > before;
-            },
-            20s))
-            << shell.deliveryLogText();
+        ASSERT_TRUE(
+            eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
+            << shell.deliveryLogText() << shell.output();
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
             ASSERT_TRUE(microphone.playing());
@@ -182,7 +193,7 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
             field = std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", round.native ? "Hello." : "");
             ::unsetenv("QT_QPA_PLATFORM");
         }
-        ASSERT_EQ(field->line(), "ready");
+        ASSERT_TRUE(ready(*field));
         ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
             << shellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
@@ -229,7 +240,7 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     orvel::testsupport::QtFieldWindow field("my own copy");
     ::unsetenv("QT_QPA_PLATFORM");
-    ASSERT_EQ(field.line(), "ready");
+    ASSERT_TRUE(ready(field));
 
     const pid_t chromium = ::fork();
     if (chromium == 0) {
@@ -288,9 +299,19 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     const fs::path home = desktopHome;
     // This process reads the desktop's settings as the session's programs do, from its home.
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // A user new to Orvel in this session: what a program of an earlier test left in the home goes.
+    for (const char* folder : {".config/orvel", ".local/share/orvel", ".local/state/orvel", ".cache/orvel"})
+        fs::remove_all(home / folder);
     orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
                                                          ORVEL_SHELL_PROGRAM);
     ASSERT_TRUE(binding.canWrite());
+    // The road this session takes: GNOME on Wayland, a Shell before the GlobalShortcuts portal.
+    const auto version = orvel::dictation::gnomeShellMajorVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(std::getenv("XDG_CURRENT_DESKTOP"), true, version))
+        << *version;
+    // Bound by an earlier run in this desktop, the key is grabbed already.
+    const bool boundBefore = binding.state().bound;
     // The settings daemon has the Shell grab each key it binds: one more grab once the key is bound.
     const auto grabs = [] {
         const std::string answer = shellEval("String(Main.shellDBusService._grabbedAccelerators.size)");
@@ -305,7 +326,7 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     EXPECT_FALSE(state.holdToTalk);
     EXPECT_NE(run("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").find("custom"),
               std::string::npos);
-    ASSERT_TRUE(eventually([&] { return grabs() > grabsBefore; }, 10s)) << grabs();
+    ASSERT_TRUE(eventually([&] { return boundBefore || grabs() > grabsBefore; }, 10s)) << grabs();
     std::string chord = state.keyDescription;
     for (auto& c : chord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
@@ -313,7 +334,7 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
     ::unsetenv("QT_QPA_PLATFORM");
-    ASSERT_EQ(field.line(), "ready");
+    ASSERT_TRUE(ready(field));
     ASSERT_TRUE(eventually([&] { return focusedPid() == field.pid(); }, 10s));
 
     dictate(
