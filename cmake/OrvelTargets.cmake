@@ -128,7 +128,7 @@ endfunction()
 # to run on its own at the end.
 #   orvel_desktop_tests(<exe> [FIRST <filter>] [ALONE <filter>] [LONG <filter>] [PROPERTIES ...])
 function(orvel_desktop_tests exe)
-  cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG;SWAY" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIRST;ALONE;LONG;SWAY" "PROPERTIES;SESSIONS" ${ARGN})
   set_property(TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/desktop-test)
   set(_labels)
   list(FIND ARG_PROPERTIES LABELS _at)
@@ -159,14 +159,19 @@ function(orvel_desktop_tests exe)
     _orvel_mark(alone ";desktop_test;serial_alone")
     list(APPEND _taken ${ARG_ALONE})
   endif()
-  # SWAY: tests that need a Wayland session of their own; scripts/test runs them last, in a headless
-  # sway desktop (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), one at a time.
+  # SESSIONS NAME FILTER...: tests that need a Wayland session of their own; scripts/test runs them
+  # last, in a headless desktop of that session (ORVEL_TEST_DESKTOP_SESSION=NAME scripts/test-desktop),
+  # one at a time, labelled "NAME_session". SWAY FILTER is SESSIONS sway FILTER.
   if(ARG_SWAY)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_SWAY}
-      TEST_LIST ${exe}_sway_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
-    _orvel_mark(sway ";desktop_test;sway_session")
-    list(APPEND _taken ${ARG_SWAY})
+    list(APPEND ARG_SESSIONS sway ${ARG_SWAY})
   endif()
+  while(ARG_SESSIONS)
+    list(POP_FRONT ARG_SESSIONS _session _filter)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${_filter}
+      TEST_LIST ${exe}_${_session}_TESTS PROPERTIES ${_properties} RUN_SERIAL TRUE)
+    _orvel_mark(${_session} ";desktop_test;${_session}_session")
+    list(APPEND _taken ${_filter})
+  endwhile()
   if(ARG_LONG)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER ${ARG_LONG}
       TEST_LIST ${exe}_long_TESTS PROPERTIES ${_properties} COST 1500)

@@ -8,6 +8,7 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/x11_window_system.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
@@ -69,9 +70,19 @@ std::string guideModelInstallHint() {
 
 }  // namespace
 
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
+    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
+}
+
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
                                                      runtime::SettingsStore& defaults) {
+    return forSession(env, program, defaults, GnomeProbe::live());
+}
+
+std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
+                                                     const std::filesystem::path& program,
+                                                     runtime::SettingsStore& defaults, const GnomeProbe& gnome) {
     const auto type = variable(env, "XDG_SESSION_TYPE");
     if (!(type && text::toLower(*type) == "wayland") && !variable(env, "WAYLAND_DISPLAY")) return std::nullopt;
     const std::string current = variable(env, "XDG_CURRENT_DESKTOP").value_or("");
@@ -80,6 +91,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     if (variable(env, "SWAYSOCK") || lowered.find("sway") != std::string::npos) {
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
+    } else if (dictation::gnomeCustomShortcutApplies(current, true, gnome.shellMajorVersion())) {
+        // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
+        setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {
         // Elsewhere the user binds the command in the desktop's own keyboard settings.
         setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {
