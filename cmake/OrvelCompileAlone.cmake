@@ -50,6 +50,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/engine_loss_desktop_test.cpp
   app/shell/tests/desktop/feedback_note_desktop_test.cpp
   app/shell/tests/desktop/full_disk_desktop_test.cpp
+  app/shell/tests/desktop/gnome_session_desktop_test.cpp
   app/shell/tests/desktop/keyboard_layout_shell_desktop_test.cpp
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
   app/shell/tests/desktop/qt_translations_test.cpp

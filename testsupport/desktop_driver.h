@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,10 @@ inline std::vector<pid_t> processesWithEnvironment(const std::vector<std::string
     for (const auto& entry : desktop_fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string environment = readWholeFile(entry.path() / "environ");
+        // Whole entries only: "HOME=/h" is not the end of "ORVEL_TEST_DESKTOP_HOME=/h".
+        const std::string environment = '\0' + readWholeFile(entry.path() / "environ");
         bool all = true;
-        for (const auto& wanted : entries) all = all && environment.find(wanted + '\0') != std::string::npos;
+        for (const auto& wanted : entries) all = all && environment.find('\0' + wanted + '\0') != std::string::npos;
         if (all) found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
     return found;
@@ -203,12 +205,15 @@ private:
 
     // A program that crashed leaves its engine running, and the next test's program would adopt it
     // with the wrong settings: whatever still runs with this home and was not started by this test
-    // process itself is ended.
+    // process itself is ended. The test desktop's own services are not (the GNOME desktop's share the
+    // session's home with a program started there, so that the desktop's shortcuts reach it).
     void endLeftovers() const {
         std::vector<pid_t> left;
+        const auto services = processesWithEnvironment({"ORVEL_TEST_DESKTOP_SERVICE=1"});
         for (const pid_t pid : processesWithEnvironment({"HOME=" + home_.string()})) {
             const auto status = processStatus(pid);
-            if (pid != ::getpid() && status && status->state != 'Z' && status->parent != ::getpid())
+            if (pid != ::getpid() && status && status->state != 'Z' && status->parent != ::getpid() &&
+                std::find(services.begin(), services.end(), pid) == services.end())
                 left.push_back(pid);
         }
         for (const pid_t pid : left) ::kill(pid, SIGTERM);

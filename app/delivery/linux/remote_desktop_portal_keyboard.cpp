@@ -397,6 +397,7 @@ RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSessi
 bool RemoteDesktopPortalKeyboard::available() {
     if (state_->phase == State::Phase::refused) return false;
     if (state_->phase == State::Phase::started || state_->phase == State::Phase::starting) return true;
+    if (onlyWhenAsked_) return false;
     return state_->probe();
 }
 

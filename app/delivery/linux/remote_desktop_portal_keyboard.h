@@ -41,6 +41,10 @@ public:
 
     // Whether the session is open: the desktop allowed typing in this run.
     bool sessionStarted() const;
+    // Where the desktop asks with a dialog each session (GNOME), the keys never open the session
+    // themselves: a dialog in the middle of a dictation would hold its text until answered. Only the
+    // setup guide's ask opens it; until then the road is not available.
+    void openOnlyWhenAsked() { onlyWhenAsked_ = true; }
     // The setup guide's "Allow typing": opens the session now (the desktop's dialog, where it asks)
     // and waits up to `limit` for the answer, running the default main context meanwhile so the
     // application's windows stay live. false when refused, not offered or unanswered.
@@ -52,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    bool onlyWhenAsked_ = false;
 };
 
 }  // namespace orvel::delivery

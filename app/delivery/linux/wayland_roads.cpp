@@ -54,6 +54,8 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     static std::weak_ptr<RemoteDesktopPortalKeyboard> kept;
     if (auto keyboard = kept.lock()) return keyboard;
     auto keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(stateFolder, std::move(log));
+    // GNOME asks with a dialog each session: the setup guide's "Allow typing" opens it, never a dictation.
+    if (desktopNamed("GNOME")) keyboard->openOnlyWhenAsked();
     kept = keyboard;
     return keyboard;
 }

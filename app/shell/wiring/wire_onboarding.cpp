@@ -12,6 +12,7 @@
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/dictation/linux/kwin_shortcut_binding.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
@@ -108,9 +109,19 @@ onboarding::TypingConsent portalTypingConsent(const std::string& desktop) {
 
 }  // namespace
 
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
+    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
+}
+
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
                                                      runtime::SettingsStore& defaults) {
+    return forSession(env, program, defaults, GnomeProbe::live());
+}
+
+std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
+                                                     const std::filesystem::path& program,
+                                                     runtime::SettingsStore& defaults, const GnomeProbe& gnome) {
     const auto type = variable(env, "XDG_SESSION_TYPE");
     if (!(type && text::toLower(*type) == "wayland") && !variable(env, "WAYLAND_DISPLAY")) return std::nullopt;
     const std::string current = variable(env, "XDG_CURRENT_DESKTOP").value_or("");
@@ -123,6 +134,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
         setup.shortcut =
             std::make_shared<dictation::KwinShortcutBinding>(dictation::KwinLegacyX11Keys(kwinSettingsFile(env)));
+    } else if (dictation::gnomeCustomShortcutApplies(current, true, gnome.shellMajorVersion())) {
+        // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
+        setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {
         // Elsewhere the user binds the command in the desktop's own keyboard settings.
         setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {

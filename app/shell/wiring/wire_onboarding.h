@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/system_desktop.h"
 #include "app/dictation/desktop_shortcut_binding.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/mainwindow/home_reminder.h"
 #include "app/onboarding/onboarding_flow.h"
@@ -34,6 +36,16 @@ struct WaylandSetup {
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
                                                   const std::filesystem::path& program,
                                                   runtime::SettingsStore& defaults);
+    // What the choice asks of a GNOME desktop: the Shell's major version (none when no Shell answers)
+    // and its keyboard-shortcut settings.
+    struct GnomeProbe {
+        std::function<std::optional<int>()> shellMajorVersion;
+        std::function<std::shared_ptr<dictation::GnomeKeybindingSettings>()> keybindings;
+        static GnomeProbe live();
+    };
+    static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
+                                                  const std::filesystem::path& program,
+                                                  runtime::SettingsStore& defaults, const GnomeProbe& gnome);
     // What reaches the native windows now, over the permissions as the guide reads them.
     mainwindow::WaylandRoads roads(onboarding::PermissionEnvironment& permissions) const;
 };

@@ -316,6 +316,18 @@ TEST(RemoteDesktopPortalKeyboard, TheGuidesAskOpensTheSessionTheKeysThenUse) {
     EXPECT_FALSE(keyboard.available());
 }
 
+// GNOME's dialog each session: a dictation never opens the session; the guide's ask does.
+TEST(RemoteDesktopPortalKeyboard, AKeyboardThatOpensOnlyWhenAskedIsNoRoadUntilTheGuideAsks) {
+    PortalRig rig;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    keyboard.openOnlyWhenAsked();
+    EXPECT_FALSE(keyboard.available());
+    EXPECT_FALSE(keyboard.sessionStarted());
+    ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+    EXPECT_TRUE(keyboard.available());
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+}
+
 TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
     PortalRig rig;
     rig.portal->rogueAnswersFirst = true;

@@ -1,0 +1,349 @@
+// Under a headless GNOME Shell with XWayland (ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop),
+// as a GNOME user meets it: a dictation started and ended by the command lands in an XWayland field
+// as on X11, and in native Qt 6 and GTK 4 fields through accessibility at the caret, once, separated;
+// the application started in a Wayland session with Qt's Wayland plugin installed stays an X11
+// client whose indicator never takes the focus; with a native window in front that no road reaches
+// (Chromium: no editable text over accessibility, and mutter offers no virtual keyboard), the user is
+// told it was not seen and a native window can paste it; and the custom keyboard shortcut written in
+// the desktop's settings starts and ends a dictation. Keys are pressed through mutter's RemoteDesktop,
+// the focus moved through the Shell's Eval.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
+#include "orvel_build_paths.h"
+#include "testsupport/field_window.h"
+#include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::eventually;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The Shell's answer to `script` (its Eval, in --unsafe-mode): "(true, '...')".
+std::string shellEval(const std::string& script) {
+    return run(
+        "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
+        "org.gnome.Shell.Eval " +
+        quoted(script) + " 2>&1");
+}
+
+// The process whose window has the keyboard focus, as the Shell sees it; 0 for none.
+long focusedPid() {
+    const std::string answer =
+        shellEval("global.display.focus_window ? String(global.display.focus_window.get_pid()) : '0'");
+    const auto at = answer.find("'\"");
+    return at == std::string::npos ? 0 : std::atol(answer.c_str() + at + 2);
+}
+
+void activate(pid_t pid) {
+    shellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " + std::to_string(pid) +
+              ").forEach(w => w.activate(global.get_current_time()))");
+}
+
+// Presses each chord ("super+alt+d") on the desktop's keyboard.
+bool pressKeys(const std::string& chords) {
+    return std::system(("/usr/bin/python3 " + std::string(ORVEL_GNOME_REMOTE_KEYS) + " " + chords).c_str()) == 0;
+}
+
+// Waits for the field's "ready" (its window active, the field focused). mutter may leave a new
+// window behind the one in front (no activation token): the user then clicks it, here the Shell.
+bool ready(orvel::testsupport::FieldWindow& field) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (field.line(std::chrono::seconds(1)) == "ready") return true;
+        activate(field.pid());
+    }
+    return false;
+}
+
+constexpr const char* kPillTitle = "Orvel recording indicator";
+
+bool pillShownOnX11() {
+    return !run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null").empty();
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class GnomeSessionDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+        if (!session || std::string(session) != "gnome")
+            GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
+        ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+        scratch_ = fs::temp_directory_path() / ("orvel-gnome-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+        speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+    }
+
+    // The application as a GNOME session starts it; `home` defaults to one of the test's own.
+    std::unique_ptr<orvel::testsupport::ShellProgram> startShell(const fs::path& home) {
+        // The session's home may hold the log of a program started there before: this one's lines follow.
+        const std::size_t logFrom =
+            orvel::testsupport::readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").size();
+        auto shell = std::make_unique<orvel::testsupport::ShellProgram>(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        EXPECT_TRUE(eventually(
+            [&] { return shell->deliveryLogText().find("pill stage: idle", logFrom) != std::string::npos; }, 60s))
+            << shell->deliveryLogText() << shell->output();
+        return shell;
+    }
+
+    // Speaks at speaking pace between `start` and `stop` (each run as the user's key would), then
+    // waits for the dictation's delivery; `whileListening` runs while the indicator shows.
+    void dictate(orvel::testsupport::ShellProgram& shell, const std::function<void()>& start,
+                 const std::function<void()>& stop, const std::function<void()>& whileListening = {}) {
+        const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
+        const std::size_t listenedBefore = count(shell.deliveryLogText(), "pill stage: listening");
+        start();
+        ASSERT_TRUE(
+            eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
+            << shell.deliveryLogText() << shell.output();
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech_);
+            ASSERT_TRUE(microphone.playing());
+            if (whileListening) whileListening();
+            microphone.waitUntilDone();
+        }
+        stop();
+        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "final delivery:") > before; }, 30s))
+            << shell.deliveryLogText();
+    }
+    void dictateByCommand(orvel::testsupport::ShellProgram& shell, const fs::path& home,
+                          const std::function<void()>& whileListening = {}) {
+        dictate(
+            shell, [&] { ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0); },
+            [&] { ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0); }, whileListening);
+    }
+    static void waitUntilIdle(orvel::testsupport::ShellProgram& shell) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = shell.deliveryLogText();
+                return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+            },
+            30s));
+    }
+
+    fs::path scratch_;
+    fs::path speech_;
+};
+
+TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAndGtkFields) {
+    const fs::path home = scratch_ / "home";
+    auto shell = startShell(home);
+    struct Round {
+        const char* name;
+        bool native;
+        bool gtk;
+    };
+    // The native fields first: the clipboard they find is the desktop's, which they must find unchanged.
+    for (const Round round :
+         {Round{"native Qt 6", true, false}, Round{"native GTK 4", true, true}, Round{"XWayland Qt", false, false}}) {
+        SCOPED_TRACE(round.name);
+        std::unique_ptr<orvel::testsupport::FieldWindow> field;
+        if (round.gtk) {
+            ::setenv("GDK_BACKEND", "wayland", 1);
+            field = std::make_unique<orvel::testsupport::FieldWindow>(
+                std::vector<std::string>{"/usr/bin/python3", ORVEL_SHELL_GTK4_TEXT_VIEW, "Hello."});
+            ::unsetenv("GDK_BACKEND");
+        } else {
+            ::setenv("QT_QPA_PLATFORM", round.native ? "wayland" : "xcb", 1);
+            field = std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", round.native ? "Hello." : "");
+            ::unsetenv("QT_QPA_PLATFORM");
+        }
+        ASSERT_TRUE(ready(*field));
+        ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
+            << shellEval("global.display.focus_window");
+        // X11 sees the XWayland window in front, and nothing in front of a native one.
+        ASSERT_TRUE(
+            eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
+        const std::size_t logFrom = shell->deliveryLogText().size();
+        const std::size_t problemsFrom = shell->output().size();
+        const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");
+
+        std::vector<long> focusWhileShown;
+        dictateByCommand(*shell, home, [&] {
+            // The indicator is an X11 window (the application stays an X11 client with Qt's Wayland
+            // plugin installed), and the field keeps the keyboard while it shows.
+            EXPECT_TRUE(eventually(pillShownOnX11, 5s)) << "no indicator on the X display\n" << shell->output();
+            for (int i = 0; i < 5; ++i) {
+                focusWhileShown.push_back(focusedPid());
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        for (const long focus : focusWhileShown) EXPECT_EQ(focus, field->pid()) << "the focus left the field";
+
+        const std::string expected = round.native ? "Hello. hello world test" : "hello world test";
+        std::string typed;
+        EXPECT_TRUE(eventually([&] { return (typed = field->ask("field?", "field:").value_or("")) == expected; }, 10s))
+            << typed << "\n"
+            << shell->deliveryLogText().substr(logFrom);
+        if (round.native) {
+            const auto roundLog = [&] { return shell->deliveryLogText().substr(logFrom); };
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
+            EXPECT_EQ(field->ask("clipboard?", "clipboard:").value_or(""), clipboardBefore);
+        }
+        EXPECT_EQ(shell->output().find("problem shown:", problemsFrom), std::string::npos) << shell->output();
+        waitUntilIdle(*shell);
+    }
+}
+
+// Chromium on Wayland has no editable text over accessibility, and mutter gives an X11 client no
+// keyboard into a native window: no road reaches it.
+TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindowCanPasteTheText) {
+    const fs::path home = scratch_ / "home";
+    auto shell = startShell(home);
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    orvel::testsupport::QtFieldWindow field("my own copy");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(ready(field));
+
+    const pid_t chromium = ::fork();
+    if (chromium == 0) {
+        ::setsid();
+        std::freopen((scratch_ / "chromium.log").c_str(), "w", stdout);
+        std::freopen((scratch_ / "chromium.log").c_str(), "a", stderr);
+        const std::string profile = "--user-data-dir=" + (scratch_ / "chromium").string();
+        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
+                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
+                 "--app=data:text/html,<title>Chromium field</title><textarea autofocus></textarea>",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(chromium, 0);
+    struct Ender {
+        pid_t group;
+        ~Ender() {
+            ::kill(-group, SIGTERM);
+            if (!orvel::testsupport::waitForChildExit(group, 5s)) {
+                ::kill(-group, SIGKILL);
+                ::waitpid(group, nullptr, 0);
+            }
+        }
+    } ender{chromium};
+    ASSERT_TRUE(eventually(
+        [&] {
+            return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''")
+                       .find("Chromium field") != std::string::npos;
+        },
+        60s))
+        << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+
+    dictateByCommand(*shell, home);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return shell->output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
+                   std::string::npos;
+        },
+        10s))
+        << shell->output() << shell->deliveryLogText();
+    EXPECT_EQ(count(shell->deliveryLogText(), "landed=yes"), 0u) << shell->deliveryLogText();
+
+    // Where the user goes to paste it, a native window reads the dictation from the clipboard.
+    activate(field.pid());
+    ASSERT_TRUE(eventually([&] { return focusedPid() == field.pid(); }, 10s));
+    std::string clipboard;
+    EXPECT_TRUE(eventually([&] { return (clipboard = field.clipboard()) == "hello world test"; }, 10s)) << clipboard;
+}
+
+// The recording key GNOME 43-47 gives: the custom keyboard shortcut written in the desktop's own
+// settings, which the settings daemon runs through the Shell's key grab. The application runs in the
+// desktop's home, as the desktop's command finds it.
+TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationInANativeField) {
+    const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
+    ASSERT_NE(desktopHome, nullptr);
+    const fs::path home = desktopHome;
+    // This process reads the desktop's settings as the session's programs do, from its home.
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    // A user new to Orvel in this session: what a program of an earlier test left in the home goes.
+    for (const char* folder : {".config/orvel", ".local/share/orvel", ".local/state/orvel", ".cache/orvel"})
+        fs::remove_all(home / folder);
+    orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
+                                                         ORVEL_SHELL_PROGRAM);
+    ASSERT_TRUE(binding.canWrite());
+    // The road this session takes: GNOME on Wayland, a Shell before the GlobalShortcuts portal.
+    const auto version = orvel::dictation::gnomeShellMajorVersion();
+    ASSERT_TRUE(version.has_value());
+    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(std::getenv("XDG_CURRENT_DESKTOP"), true, version))
+        << *version;
+    // Bound by an earlier run in this desktop, the key is grabbed already.
+    const bool boundBefore = binding.state().bound;
+    // The settings daemon has the Shell grab each key it binds: one more grab once the key is bound.
+    const auto grabs = [] {
+        const std::string answer = shellEval("String(Main.shellDBusService._grabbedAccelerators.size)");
+        const auto at = answer.find("'\"");
+        return at == std::string::npos ? -1 : std::atoi(answer.c_str() + at + 2);
+    };
+    int grabsBefore = -1;
+    ASSERT_TRUE(eventually([&] { return (grabsBefore = grabs()) > 0; }, 10s));
+    ASSERT_EQ(binding.write(), std::nullopt);
+    const auto state = binding.state();
+    ASSERT_TRUE(state.bound);
+    EXPECT_FALSE(state.holdToTalk);
+    EXPECT_NE(run("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").find("custom"),
+              std::string::npos);
+    ASSERT_TRUE(eventually([&] { return boundBefore || grabs() > grabsBefore; }, 10s)) << grabs();
+    std::string chord = state.keyDescription;
+    for (auto& c : chord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    auto shell = startShell(home);
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(ready(field));
+    ASSERT_TRUE(eventually([&] { return focusedPid() == field.pid(); }, 10s));
+
+    dictate(
+        *shell, [&] { ASSERT_TRUE(pressKeys(chord)); }, [&] { ASSERT_TRUE(pressKeys(chord)); });
+    std::string typed;
+    EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 10s))
+        << typed << "\n"
+        << shell->deliveryLogText();
+    waitUntilIdle(*shell);
+}
+
+}  // namespace
