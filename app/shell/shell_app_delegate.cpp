@@ -60,6 +60,7 @@ void ShellAppDelegate::build() {
     const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
     delivery::SystemDeliveryOptions desktop;
     desktop.actsOnDesktop = systems_.actsOnDesktop;
+    desktop.stateFolder = systems_.dataFolder.value_or(runtime::AppSupportLocation::containerURL());
     if (!systems_.desktop.windows) systems_.desktop = delivery::SystemDesktop::open();
     if (!systems_.notifications) systems_.notifications = std::make_shared<runtime::NotificationCenter>();
     if (!systems_.audio.manager)

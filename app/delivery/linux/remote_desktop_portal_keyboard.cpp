@@ -23,6 +23,8 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kResponseCancelled = 1;
 constexpr int kCallTimeoutMs = 5000;
+// How long a dictation's keys wait for the session to open (KDE grants it at once).
+constexpr unsigned kKeysWaitSeconds = 10;
 
 constexpr std::int32_t kControlLeft = 0xffe3;
 constexpr std::int32_t kLetterV = 0x76;
@@ -72,6 +74,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
     Phase phase = Phase::closed;
+    int attempts = 0;  // sessions asked for, so a time limit knows its own
     std::string session;
     guint closedSubscription = 0;
     std::vector<std::function<void(bool)>> waiting;
@@ -88,6 +91,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::filesystem::path tokenPath() const { return stateFolder / kTokenFileName; }
 
     std::string storedToken() const {
+        if (stateFolder.empty()) return {};
         std::ifstream in(tokenPath());
         std::string token;
         std::getline(in, token);
@@ -96,7 +100,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     // Written whole (a new file, 0600, then renamed over the old), so a crash leaves the old or the new.
     void storeToken(const std::string& token) const {
-        if (!plausibleToken(token)) return;
+        if (!plausibleToken(token) || stateFolder.empty()) return;
         std::error_code ignored;
         if (!std::filesystem::exists(stateFolder)) {
             std::filesystem::create_directories(stateFolder, ignored);
@@ -116,6 +120,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     }
 
     void forgetToken() const {
+        if (stateFolder.empty()) return;
         std::error_code ignored;
         std::filesystem::remove(tokenPath(), ignored);
     }
@@ -259,14 +264,33 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         finish(false);
     }
 
-    void open(std::function<void(bool)> then) {
+    // `limitSeconds`: how long keys wait for the session before they count as not sent (0: as long as
+    // the asker waits): a portal that never answers must not hold a dictation's text.
+    void open(std::function<void(bool)> then, unsigned limitSeconds = 0) {
         if (phase == Phase::started) return then(true);
         if (phase == Phase::refused) return then(false);
         waiting.push_back(std::move(then));
-        if (phase == Phase::starting) return;
-        if (!probe()) return fail("not offered on this desktop", false);
-        phase = Phase::starting;
-        createSession(storedToken());
+        if (phase != Phase::starting) {
+            if (!probe()) return fail("not offered on this desktop", false);
+            phase = Phase::starting;
+            ++attempts;
+            createSession(storedToken());
+        }
+        if (limitSeconds == 0 || phase != Phase::starting) return;
+        const int attempt = attempts;
+        std::weak_ptr<State> weak = shared_from_this();
+        auto* check = new std::function<void()>([weak, attempt] {
+            const auto self = weak.lock();
+            if (self && self->phase == Phase::starting && self->attempts == attempt)
+                self->fail("no answer from the portal in time", false);
+        });
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, limitSeconds,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            check, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
     void createSession(const std::string& token) {
@@ -407,23 +431,27 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
         state_->note("not typed: the text has characters a keymap may lack");
         return done(false);
     }
-    state_->open([state = state_, keys = *keys, done = std::move(done)](bool started) mutable {
-        if (!started) return done(false);
-        std::vector<std::pair<std::int32_t, bool>> events;
-        for (const auto key : keys) {
-            events.emplace_back(key, true);
-            events.emplace_back(key, false);
-        }
-        state->press(events, std::move(done));
-    });
+    state_->open(
+        [state = state_, keys = *keys, done = std::move(done)](bool started) mutable {
+            if (!started) return done(false);
+            std::vector<std::pair<std::int32_t, bool>> events;
+            for (const auto key : keys) {
+                events.emplace_back(key, true);
+                events.emplace_back(key, false);
+            }
+            state->press(events, std::move(done));
+        },
+        kKeysWaitSeconds);
 }
 
 void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
-    state_->open([state = state_, done = std::move(done)](bool started) mutable {
-        if (!started) return done(false);
-        state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
-                     std::move(done));
-    });
+    state_->open(
+        [state = state_, done = std::move(done)](bool started) mutable {
+            if (!started) return done(false);
+            state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
+                         std::move(done));
+        },
+        kKeysWaitSeconds);
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }

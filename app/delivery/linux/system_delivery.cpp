@@ -241,7 +241,7 @@ DeliveryContext SystemDelivery::context(runtime::Executor& mainExecutor, const S
     c.defaults = std::move(defaults);
     c.log = runtime::systemDeliveryLogWriter();
     if (options.actsOnDesktop) {
-        c.waylandKeyboard = sessionWaylandKeyboard(mainExecutor, runtime::AppSupportLocation::containerURL(), c.log);
+        c.waylandKeyboard = sessionWaylandKeyboard(mainExecutor, options.stateFolder, c.log);
         c.waylandClipboard = sessionWaylandClipboard();
     }
     return c;

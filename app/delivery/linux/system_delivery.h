@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct SystemDeliveryOptions {
     bool actsOnDesktop = true;
     // The application's identifier for the source marker; empty: the process identity.
     std::optional<std::string> sourceID;
+    // The application's private state folder, where the desktop's consent to typing is kept between
+    // runs; empty: it is not kept.
+    std::filesystem::path stateFolder;
 };
 
 class SystemDeliveryDesktop final : public DeliveryDesktop {

@@ -47,8 +47,15 @@ public:
     explicit PrivateBus(const fs::path& folder) : socket_(folder / "bus") {
         pid_ = ::fork();
         if (pid_ == 0) {
-            const std::string address = "--address=unix:path=" + socket_.string();
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(),
+            // No service directories: a name nobody owns is unknown at once, never activated (the
+            // machine's own portal would start on this bus and outlive the test).
+            const fs::path config = socket_.parent_path() / "bus.conf";
+            std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket_.string()
+                                  << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                     "<allow own=\"*\"/></policy></busconfig>\n";
+            const std::string file = "--config-file=" + config.string();
+            ::execlp("dbus-daemon", "dbus-daemon", file.c_str(), "--nofork", "--nopidfile",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -83,6 +90,8 @@ struct FakePortal {
     std::mutex lock;                   // over the records below
     std::atomic<std::uint32_t> version = 2;
     std::atomic<std::uint32_t> startCode = 0;
+    // A portal that takes requests and never answers them (a hung backend).
+    std::atomic<bool> silent = false;
     std::atomic<bool> rogueAnswersFirst = false;
     std::vector<std::string> restoreTokensAsked;  // "" where SelectDevices carried none
     std::vector<std::uint32_t> persistModes;
@@ -124,6 +133,10 @@ struct FakePortal {
 
     void respond(GDBusConnection* from, const char* sender, const std::string& path, std::uint32_t code,
                  GVariant* results) const {
+        if (silent) {
+            g_variant_unref(g_variant_ref_sink(results));
+            return;
+        }
         g_dbus_connection_emit_signal(from, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
                                       g_variant_new("(u@a{sv})", code, results), nullptr);
     }
@@ -326,6 +339,21 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardThatOpensOnlyWhenAskedIsNoRoadUntilTh
     ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
     EXPECT_TRUE(keyboard.available());
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+}
+
+// A portal that never answers leaves the keys not sent within their wait, so the dictation goes to
+// the clipboard instead of waiting for ever.
+TEST(RemoteDesktopPortalKeyboard, APortalThatNeverAnswersLeavesTheKeysNotSent) {
+    PortalRig rig;
+    rig.portal->silent = true;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    ASSERT_TRUE(keyboard.available());
+    std::optional<bool> sent;
+    keyboard.sendPasteChord([&](bool ok) { sent = ok; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sent && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    EXPECT_EQ(sent, std::optional<bool>(false));
+    EXPECT_TRUE(keysOf(rig).empty());
 }
 
 TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
