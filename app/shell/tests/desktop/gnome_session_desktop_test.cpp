@@ -4,8 +4,10 @@
 // the application started in a Wayland session with Qt's Wayland plugin installed stays an X11
 // client whose indicator never takes the focus; with a native window in front that no road reaches
 // (Chromium: no editable text over accessibility, and mutter offers no virtual keyboard), the user is
-// told it was not seen and a native window can paste it; and the custom keyboard shortcut written in
-// the desktop's settings starts and ends a dictation. Keys are pressed through mutter's RemoteDesktop,
+// told it was not seen and a native window can paste it; once the user allows typing from the setup
+// guide (GNOME's own dialog, answered), a dictation lands in that Chromium field through the remote
+// desktop portal's keys; and the custom keyboard shortcut written in the desktop's settings starts
+// and ends a dictation. Keys are pressed through mutter's RemoteDesktop,
 // the focus moved through the Shell's Eval.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +25,8 @@
 
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "orvel_build_paths.h"
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_program.h"
 
@@ -85,6 +89,40 @@ bool ready(orvel::testsupport::FieldWindow& field) {
         activate(field.pid());
     }
     return false;
+}
+
+// Chromium as a native Wayland window with one text area (`page`: its HTML), in a process group of
+// its own that ends with the returned guard.
+struct Chromium {
+    pid_t group = -1;
+    ~Chromium() {
+        if (group <= 0) return;
+        ::kill(-group, SIGTERM);
+        if (!orvel::testsupport::waitForChildExit(group, 5s)) {
+            ::kill(-group, SIGKILL);
+            ::waitpid(group, nullptr, 0);
+        }
+    }
+};
+std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::string& page) {
+    auto chromium = std::make_unique<Chromium>();
+    chromium->group = ::fork();
+    if (chromium->group == 0) {
+        ::setsid();
+        std::freopen((scratch / "chromium.log").c_str(), "w", stdout);
+        std::freopen((scratch / "chromium.log").c_str(), "a", stderr);
+        const std::string profile = "--user-data-dir=" + (scratch / "chromium").string();
+        const std::string app = "--app=data:text/html," + page;
+        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
+                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
+                 app.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return chromium;
+}
+
+std::string focusedTitle() {
+    return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
 }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
@@ -242,35 +280,9 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(ready(field));
 
-    const pid_t chromium = ::fork();
-    if (chromium == 0) {
-        ::setsid();
-        std::freopen((scratch_ / "chromium.log").c_str(), "w", stdout);
-        std::freopen((scratch_ / "chromium.log").c_str(), "a", stderr);
-        const std::string profile = "--user-data-dir=" + (scratch_ / "chromium").string();
-        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
-                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
-                 "--app=data:text/html,<title>Chromium field</title><textarea autofocus></textarea>",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(chromium, 0);
-    struct Ender {
-        pid_t group;
-        ~Ender() {
-            ::kill(-group, SIGTERM);
-            if (!orvel::testsupport::waitForChildExit(group, 5s)) {
-                ::kill(-group, SIGKILL);
-                ::waitpid(group, nullptr, 0);
-            }
-        }
-    } ender{chromium};
-    ASSERT_TRUE(eventually(
-        [&] {
-            return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''")
-                       .find("Chromium field") != std::string::npos;
-        },
-        60s))
+    const auto chromium = startChromium(scratch_, "<title>Chromium field</title><textarea autofocus></textarea>");
+    ASSERT_GT(chromium->group, 0);
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
         << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
 
     dictateByCommand(*shell, home);
@@ -288,6 +300,69 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
     ASSERT_TRUE(eventually([&] { return focusedPid() == field.pid(); }, 10s));
     std::string clipboard;
     EXPECT_TRUE(eventually([&] { return (clipboard = field.clipboard()) == "hello world test"; }, 10s)) << clipboard;
+}
+
+// GNOME asks with a dialog of its own before an application types keys: a user in the setup guide
+// reaches its "Allow typing" step (Home offers no way back to it once accessibility types into GTK
+// and Qt windows), allows typing, answers the desktop's dialog as they would (the interaction
+// allowed, then Share), and the step says so; a dictation then lands in Chromium, which only keys
+// reach, once and separated.
+TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromium) {
+    const fs::path home = scratch_ / "home";
+    // Past the guide's welcome, screen reading and recording key steps: it opens at "Allow typing".
+    orvel::testsupport::ShellProgram shell(
+        home,
+        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
+        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> allow;
+    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
+        << shell.output();
+    orvel::testsupport::click(*allow);
+
+    // xdg-desktop-portal-gnome's dialog, a window of its own on the desktop.
+    long portal = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string answer = shellEval(
+                "String(global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "
+                "'Remote desktop').map(w => w.get_pid())[0] || 0)");
+            const auto at = answer.find("'\"");
+            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
+        },
+        20s))
+        << shell.deliveryLogText();
+    EXPECT_TRUE(eventually([&] { return tree.act(portal, "Allow remote interaction", "toggle"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return tree.act(portal, "_Share Share", "click"); }, 10s));
+    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
+        << shell.deliveryLogText() << shell.output();
+
+    // The page's title follows the text area, which starts with a sentence and the caret after it.
+    const auto chromium = startChromium(
+        scratch_,
+        "<title>Chromium field</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
+        "t.oninput=()=>document.title='field:'+t.value</script>");
+    ASSERT_GT(chromium->group, 0);
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+        << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+    const std::size_t logFrom = shell.deliveryLogText().size();
+    const std::size_t problemsFrom = shell.output().size();
+    dictateByCommand(shell, home);
+    std::string title;
+    EXPECT_TRUE(eventually(
+        [&] { return (title = focusedTitle()).find("field:Hello. hello world test\"") != std::string::npos; }, 15s))
+        << title << "\n"
+        << shell.deliveryLogText().substr(logFrom);
+    waitUntilIdle(shell);
+    EXPECT_NE(focusedTitle().find("field:Hello. hello world test\""), std::string::npos) << focusedTitle();
+    EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+    // Keys, not the clipboard: the road the user allowed.
+    EXPECT_NE(shell.deliveryLogText().find("typed by the remote desktop portal", logFrom), std::string::npos)
+        << shell.deliveryLogText().substr(logFrom);
 }
 
 // The recording key GNOME 43-47 gives: the custom keyboard shortcut written in the desktop's own
