@@ -2,9 +2,6 @@
 // Legacy X11 App Support): before the step Home names the key as not set up and is never "all
 // ready"; the reminder opens the guide's step, its button writes the setting, and Home then names
 // the key; a second launch, the consent given, shows no step of the guide and says the roads work.
-//
-// The application's home is the test's own, so the setting goes to that home's kwinrc: the
-// session's own KWin settings (the other tests' desktop) are never changed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,22 +24,30 @@ using orvel::testsupport::homeRow;
 using namespace std::chrono_literals;
 
 // One Wayland desktop whose guide writes the recording key: the test desktop's name for it, the
-// desktop's name as Home says it, and the key once written.
+// application's home there, Home's text for the key once written, and whether it was written.
 struct WritingDesktop {
     const char* session;
-    const char* desktop;
+    fs::path (*home)(const fs::path& scratch);
     const char* keyBound;
-    const char* settingsFile;  // below the application's home: what the guide wrote
+    bool (*written)(const fs::path& home);
 };
 
-constexpr WritingDesktop kKWin{"kwin", "KDE Plasma", "Right Alt on KDE Plasma · hold to talk", ".config/kwinrc"};
+// KDE: the test's own home, so the setting goes to that home's kwinrc and the session's own KWin
+// settings (the other tests' desktop) are never changed.
+const WritingDesktop kKWin{
+    "kwin", [](const fs::path& scratch) { return scratch / "home"; }, "Right Alt on KDE Plasma · hold to talk",
+    [](const fs::path& home) {
+        return orvel::testsupport::readWholeFile(home / ".config/kwinrc").find("XwaylandEavesdrops=Modifiers") !=
+               std::string::npos;
+    }};
 
 void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingDesktop& d) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != d.session)
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=" << d.session << " scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-desktops-" + std::to_string(std::random_device{}()));
-    const fs::path home = scratch / "home";
+    fs::create_directories(scratch);
+    const fs::path home = d.home(scratch);
     const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
     orvel::testsupport::AccessibilityTree tree;
     const std::string keyRow = "Recording key over Wayland windows";
@@ -80,8 +85,7 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
         std::optional<orvel::testsupport::Element> next;
         ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 20s))
             << shell.output();
-        EXPECT_NE(orvel::testsupport::readWholeFile(home / d.settingsFile).find("XwaylandEavesdrops=Modifiers"),
-                  std::string::npos);
+        EXPECT_TRUE(d.written(home));
         orvel::testsupport::click(*next);
 
         ASSERT_TRUE(showHome());
