@@ -263,4 +263,10 @@ private:
     }
 };
 
+// A row of Home's list ("Title: state") as it reads out, empty while not shown.
+inline std::string homeRow(AccessibilityTree& tree, pid_t pid, const std::string& title) {
+    const auto row = tree.first(pid, title + ": ");
+    return row ? row->name : std::string();
+}
+
 }  // namespace orvel::testsupport

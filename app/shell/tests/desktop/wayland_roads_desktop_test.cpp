@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvel::dictation::SwayShortcutBinding;
 using orvel::testsupport::eventually;
+using orvel::testsupport::homeRow;
 using orvel::testsupport::readWholeFile;
 using namespace std::chrono_literals;
 
@@ -107,11 +108,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-std::string homeRow(orvel::testsupport::AccessibilityTree& tree, pid_t pid, const std::string& title) {
-    const auto row = tree.first(pid, title + ": ");
-    return row ? row->name : std::string();
-}
 
 TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWindowAndHomeSaysSo) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");

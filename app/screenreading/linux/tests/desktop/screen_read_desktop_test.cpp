@@ -143,13 +143,14 @@ TEST_F(ScreenReadDesktopTest, ARecognitionPastItsTimeLimitEndsAndFreesTheGate) {
 }
 
 // The application's own capture starter, as a key press starts it, with a native Wayland window in
-// front: nothing for X11 to capture, so the window's text comes through accessibility.
-TEST(ScreenReadWaylandDesktopTest, UnderSwayANativeWindowsTextReachesTheBiasPrompt) {
+// front: nothing for X11 to capture, so the window's text comes through accessibility. The same
+// under each Wayland desktop the suite runs.
+void nativeWindowsTextReachesTheBiasPrompt(const std::string& wanted) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
-    if (!session || std::string(session) != "sway")
-        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    if (!session || std::string(session) != wanted)
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=" << wanted << " scripts/test-desktop";
     TextWindow window("wayland");
-    // sway gives the new window the focus; X11 then sees none in front.
+    // The compositor gives the new window the focus; X11 then sees none in front.
     ASSERT_TRUE(waitFor(
         [] {
             FILE* pipe = popen("xdotool getactivewindow 2>/dev/null", "r");
@@ -203,6 +204,18 @@ TEST(ScreenReadWaylandDesktopTest, UnderSwayANativeWindowsTextReachesTheBiasProm
     ASSERT_TRUE(prompt.has_value());
     EXPECT_NE(prompt->find("Kubernetes"), std::string::npos) << *prompt;
     EXPECT_NE(prompt->find("Grafana"), std::string::npos) << *prompt;
+}
+
+TEST(ScreenReadWaylandDesktopTest, UnderSwayANativeWindowsTextReachesTheBiasPrompt) {
+    nativeWindowsTextReachesTheBiasPrompt("sway");
+}
+
+TEST(ScreenReadWaylandDesktopTest, UnderKWinANativeWindowsTextReachesTheBiasPrompt) {
+    nativeWindowsTextReachesTheBiasPrompt("kwin");
+}
+
+TEST(ScreenReadWaylandDesktopTest, UnderGnomeANativeWindowsTextReachesTheBiasPrompt) {
+    nativeWindowsTextReachesTheBiasPrompt("gnome");
 }
 
 TEST_F(ScreenReadDesktopTest, TheFocusNamesTheTextWindow) {

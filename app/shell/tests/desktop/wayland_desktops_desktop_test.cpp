@@ -1,0 +1,120 @@
+// Home on the Wayland desktops whose recording key the setup guide writes itself (KDE Plasma's
+// Legacy X11 App Support): before the step Home names the key as not set up and is never "all
+// ready"; the reminder opens the guide's step, its button writes the setting, and Home then names
+// the key; a second launch, the consent given, shows no step of the guide and says the roads work.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvel_build_paths.h"
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
+#include "testsupport/shell_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::eventually;
+using orvel::testsupport::homeRow;
+using namespace std::chrono_literals;
+
+// One Wayland desktop whose guide writes the recording key: the test desktop's name for it, the
+// application's home there, Home's text for the key once written, and whether it was written.
+struct WritingDesktop {
+    const char* session;
+    fs::path (*home)(const fs::path& scratch);
+    const char* keyBound;
+    bool (*written)(const fs::path& home);
+};
+
+// KDE: the test's own home, so the setting goes to that home's kwinrc and the session's own KWin
+// settings (the other tests' desktop) are never changed.
+const WritingDesktop kKWin{
+    "kwin", [](const fs::path& scratch) { return scratch / "home"; }, "Right Alt on KDE Plasma · hold to talk",
+    [](const fs::path& home) {
+        return orvel::testsupport::readWholeFile(home / ".config/kwinrc").find("XwaylandEavesdrops=Modifiers") !=
+               std::string::npos;
+    }};
+
+void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingDesktop& d) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != d.session)
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=" << d.session << " scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-desktops-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path home = d.home(scratch);
+    const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
+    orvel::testsupport::AccessibilityTree tree;
+    const std::string keyRow = "Recording key over Wayland windows";
+    const std::string typingRow = "Typing into Wayland windows";
+    const std::string x11AllReady = "Microphone, Screen Reading and the engine are all ready";
+    {
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "ScreenContextConsentGranted": true})"),
+            environment);
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        const auto showHome = [&] {
+            orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home, environment);
+            return eventually([&] { return again.ended(); }, 15s);
+        };
+        ASSERT_TRUE(showHome());
+        std::string row;
+        EXPECT_TRUE(eventually(
+            [&] { return (row = homeRow(tree, shell.pid(), keyRow)).find("Not set up") != std::string::npos; }, 30s))
+            << row << "\n"
+            << shell.output();
+        EXPECT_FALSE(tree.first(shell.pid(), x11AllReady).has_value());
+        EXPECT_FALSE(tree.first(shell.pid(), "are all ready, in Wayland windows too").has_value());
+
+        // The reminder opens the guide's step, whose button writes the desktop's setting.
+        const auto setUp = tree.named(shell.pid(), "Set Up Recording Shortcut");
+        ASSERT_TRUE(setUp.has_value());
+        orvel::testsupport::click(*setUp);
+        std::optional<orvel::testsupport::Element> add;
+        ASSERT_TRUE(eventually([&] { return (add = tree.named(shell.pid(), "Add the Shortcut")).has_value(); }, 20s))
+            << shell.output();
+        orvel::testsupport::click(*add);
+        std::optional<orvel::testsupport::Element> next;
+        ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 20s))
+            << shell.output();
+        EXPECT_TRUE(d.written(home));
+        orvel::testsupport::click(*next);
+
+        ASSERT_TRUE(showHome());
+        EXPECT_TRUE(eventually(
+            [&] { return (row = homeRow(tree, shell.pid(), keyRow)).find(d.keyBound) != std::string::npos; }, 30s))
+            << row;
+    }
+
+    // A second launch, everything already given: no step of the guide, and Home says the roads work.
+    orvel::testsupport::ShellProgram relaunched(home, {}, environment);
+    ASSERT_TRUE(eventually([&] { return relaunched.deliveryLogHas("pill stage: idle"); }, 60s)) << relaunched.output();
+    {
+        orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home, environment);
+        ASSERT_TRUE(eventually([&] { return again.ended(); }, 15s));
+    }
+    std::string row;
+    EXPECT_TRUE(eventually(
+        [&] { return (row = homeRow(tree, relaunched.pid(), keyRow)).find(d.keyBound) != std::string::npos; }, 30s))
+        << row;
+    EXPECT_NE(homeRow(tree, relaunched.pid(), typingRow).find("Works"), std::string::npos)
+        << homeRow(tree, relaunched.pid(), typingRow);
+    for (const char* step : {"Recording shortcut", "Allow typing", "Add the Shortcut", "Allow Typing"})
+        EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+TEST(WaylandDesktopsDesktopTest, UnderKWinHomeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing) {
+    homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(kKWin);
+}
+
+}  // namespace
