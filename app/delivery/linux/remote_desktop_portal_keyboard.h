@@ -23,8 +23,8 @@ namespace orvel::delivery {
 class RemoteDesktopPortalKeyboard final : public WaylandKeyboard {
 public:
     // `stateFolder`: where the restore token lives ("remote-desktop-portal-token"), made 0700 when
-    // missing; empty: no token is kept (the desktop asks again next run). `log`: one delivery-log line per session step and refusal. `busAddress`: the bus the
-    // portal is on; empty: the session bus.
+    // missing; empty: no token is kept (the desktop asks again next run). `log`: one delivery-log
+    // line per session step and refusal. `busAddress`: the bus the portal is on; empty: the session bus.
     explicit RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
                                          std::function<void(const std::string&)> log = {}, std::string busAddress = {});
     ~RemoteDesktopPortalKeyboard() override;
