@@ -123,28 +123,17 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     context_.log("paste: focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
                  " role=" + field->role().value_or("?") + " — inserted at the caret, no chord, no clipboard");
     if (!field->setSelectedText(inserted)) {
-        const bool copied = leaveOnClipboard(text);
-        context_.log(std::string("paste: the accessibility insert failed; the text is ") +
-                     (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
-        PasteReport report;
-        report.landed = PasteReport::Landing::no;
-        if (copied) report.notice = text::tx(kDictationKeptOnClipboardText);
-        completion(report);
+        completion(keptForTheUser(text, false, "the accessibility insert failed"));
         return;
     }
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
         if (recorded && recordDelivery_) recordDelivery_(text);
+        if (!landed) return completion(keptForTheUser(text, true, "not seen"));
         PasteReport report;
         report.posted = true;
-        report.landed = landed ? PasteReport::Landing::yes : PasteReport::Landing::no;
-        if (!landed) {
-            const bool kept = leaveOnClipboard(text);
-            context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
-                              : "paste: not seen — the dictation could not be left on the clipboard");
-            if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
-        }
+        report.landed = PasteReport::Landing::yes;
         completion(report);
     });
 }
@@ -200,13 +189,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                  " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
     context_.waylandKeyboard->typeText(typed, [this, field, text, typed, before, at, recorded, completion](bool sent) {
         if (!sent) {
-            const bool copied = leaveOnClipboard(text);
-            context_.log(std::string("paste: the keys could not be sent; the text is ") +
-                         (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
-            PasteReport report;
-            report.landed = PasteReport::Landing::no;
-            if (copied) report.notice = text::tx(kDictationKeptOnClipboardText);
-            completion(report);
+            completion(keptForTheUser(text, false, "the keys could not be sent"));
             return;
         }
         // A field that cannot be read (foot, a window accessibility does not see) took the keys the
@@ -218,16 +201,11 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                                                                  : PasteReport::Landing::no;
         };
         auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
             PasteReport report;
             report.posted = true;
             report.landed = landed;
-            if (recorded && recordDelivery_) recordDelivery_(text);
-            if (landed == PasteReport::Landing::no) {
-                const bool kept = leaveOnClipboard(text);
-                context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
-                                  : "paste: not seen — the dictation could not be left on the clipboard");
-                if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
-            }
             completion(report);
         };
         context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
@@ -323,6 +301,18 @@ bool CursorTextPaster::leaveOnClipboard(const std::string& text) {
     const auto& wayland = context_.waylandClipboard;
     if (!wayland || !wayland->available()) return x11;
     return wayland->writeText(text);
+}
+
+PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool posted, const std::string& why) {
+    const bool kept = leaveOnClipboard(text);
+    context_.log(
+        "paste: " + why +
+        (kept ? " — the dictation stays on the clipboard" : " — the dictation could NOT be left on the clipboard"));
+    PasteReport report;
+    report.posted = posted;
+    report.landed = PasteReport::Landing::no;
+    if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
+    return report;
 }
 
 bool CursorTextPaster::reachable() const {

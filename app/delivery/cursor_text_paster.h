@@ -67,6 +67,9 @@ private:
                             const std::string& text);
     // The dictation left for the user to paste where no road landed it; false when it could not be.
     bool leaveOnClipboard(const std::string& text);
+    // A native window's road that did not land the text: left for the user to paste, who is told
+    // where it could be; `why` opens the log line.
+    PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;
