@@ -40,6 +40,13 @@ std::string HomeReminder::detail() const {
         case Kind::screenRecording:
             return text::tx("Let Orvel read the text on screen so it recognises the names and terms you see.");
         case Kind::typing:
+            if (throughAccessibility)
+                // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
+                return text::fill(
+                    text::tx("{0} has not allowed Orvel to type yet. GTK, Qt and LibreOffice windows get your "
+                             "dictations through accessibility; Chromium, terminals and other windows get them on "
+                             "the clipboard, for you to paste."),
+                    {desktop});
             return text::tx(
                 "Orvel can't type into Wayland windows yet: your dictations go onto the clipboard for you to paste. "
                 "Turn on desktop accessibility so text goes into GTK, Qt and LibreOffice windows.");
@@ -74,7 +81,7 @@ std::vector<HomeReminder> HomeReminder::current(MicrophonePermissionStatus micro
     const std::string desktop = wayland ? wayland->desktopName : std::string();
     if (microphone != MicrophonePermissionStatus::authorized) missing.push_back({Kind::microphone, microphone, {}});
     if (wayland && !wayland->typing)
-        missing.push_back({Kind::typing, microphone, desktop});
+        missing.push_back({Kind::typing, microphone, desktop, wayland->typesThroughAccessibility});
     else if (!accessibilityTrusted)
         missing.push_back({Kind::accessibility, microphone, {}});
     if (!screenRecordingGranted) missing.push_back({Kind::screenRecording, microphone, {}});

@@ -20,18 +20,22 @@ using audio::MicrophonePermissionStatus;
 // watch, XTest and the X11 capture reach every window).
 struct WaylandRoads {
     std::string desktopName;
-    // Text goes into the window (accessibility or keys), not only onto the clipboard.
+    // Text goes into every native window (accessibility or keys), not only onto the clipboard.
     bool typing = false;
     // Where the desktop can ask before an application types keys: asking mends typing.
     bool typingAsksTheDesktop = false;
     dictation::DesktopShortcutState recordingKey;
     // The window's text reaches the recogniser (accessibility, with the user's consent).
     bool screenReading = false;
+    // Accessibility types into GTK, Qt and LibreOffice windows; without `typing` the others
+    // (Chromium, terminals) get the clipboard only.
+    bool typesThroughAccessibility = false;
     bool operator==(const WaylandRoads& other) const {
         return desktopName == other.desktopName && typing == other.typing &&
                typingAsksTheDesktop == other.typingAsksTheDesktop && recordingKey.bound == other.recordingKey.bound &&
                recordingKey.holdToTalk == other.recordingKey.holdToTalk &&
-               recordingKey.keyDescription == other.recordingKey.keyDescription && screenReading == other.screenReading;
+               recordingKey.keyDescription == other.recordingKey.keyDescription &&
+               screenReading == other.screenReading && typesThroughAccessibility == other.typesThroughAccessibility;
     }
 };
 
@@ -42,13 +46,17 @@ struct DesktopShortcutTexts {
 };
 
 struct HomeReminder {
-    // The last two on a Wayland session only: no typing into native windows (it stands in for the
-    // accessibility reminder there), and no recording key over them.
+    // The last two on a Wayland session only: no typing into every native window (it stands in for
+    // the accessibility reminder there, and stays while the desktop has not allowed its keys), and no
+    // recording key over them.
     enum class Kind { microphone, accessibility, screenRecording, typing, recordingShortcut };
     Kind kind = Kind::microphone;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
     // The Wayland desktop the last two name.
     std::string desktop;
+    // Typing: accessibility reaches GTK, Qt and LibreOffice windows, and only the desktop's
+    // permission to type keys is missing (for Chromium, terminals and the others).
+    bool throughAccessibility = false;
     bool operator==(const HomeReminder&) const = default;
 
     // "microphone", "accessibility", "screenRecording", "typing", "recordingShortcut".
@@ -61,7 +69,8 @@ struct HomeReminder {
     // kept its capitals mid-sentence ("Activer Lecture de l'écran").
     std::string turnOnName() const;
 
-    // The missing permissions, microphone first, then accessibility (typing on a Wayland session),
+    // The missing permissions, microphone first, then accessibility (typing on a Wayland session,
+    // also where accessibility is on but the desktop has not allowed its keys),
     // then screen reading, then the recording key a Wayland desktop has not bound.
     static std::vector<HomeReminder> current(MicrophonePermissionStatus microphone, bool accessibilityTrusted,
                                              bool screenRecordingGranted,

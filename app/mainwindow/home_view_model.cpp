@@ -145,7 +145,10 @@ std::vector<HomeViewModel::RoadRow> HomeViewModel::waylandRoadRows() const {
     const WaylandRoads& w = *wayland_;
     return {
         {"typing", text::tx("Typing into Wayland windows"),
-         w.typing ? text::tx("Works") : text::tx("Clipboard only: you paste"), w.typing},
+         w.typing                      ? text::tx("Works")
+         : w.typesThroughAccessibility ? text::tx("GTK, Qt and LibreOffice windows; the clipboard for others")
+                                       : text::tx("Clipboard only: you paste"),
+         w.typing},
         {"recordingKey", text::tx("Recording key over Wayland windows"),
          w.recordingKey.bound ? DesktopShortcutTexts::bound(w.desktopName, w.recordingKey) : text::tx("Not set up"),
          w.recordingKey.bound},

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
@@ -37,6 +38,20 @@ bool plausibleToken(const std::string& token) {
     for (const char c : token)
         if (c < 0x21 || c > 0x7e) return false;
     return true;
+}
+
+std::string storedTokenIn(const std::filesystem::path& stateFolder) {
+    if (stateFolder.empty()) return {};
+    std::ifstream in(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName);
+    std::string token;
+    std::getline(in, token);
+    return plausibleToken(token) ? token : std::string();
+}
+
+// A file of this application's own making, not a link planted in its place.
+bool regularFile(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::regular;
 }
 
 std::string variantString(GVariant* value) {
@@ -70,6 +85,8 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::filesystem::path stateFolder;
     std::function<void(const std::string&)> log;
     std::string busAddress;
+    // The desktop asks with a dialog each session: the keys never open one themselves.
+    bool onlyWhenAsked = false;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -90,13 +107,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     std::filesystem::path tokenPath() const { return stateFolder / kTokenFileName; }
 
-    std::string storedToken() const {
-        if (stateFolder.empty()) return {};
-        std::ifstream in(tokenPath());
-        std::string token;
-        std::getline(in, token);
-        return plausibleToken(token) ? token : std::string();
-    }
+    std::string storedToken() const { return storedTokenIn(stateFolder); }
 
     // Written whole (a new file, 0600, then renamed over the old), so a crash leaves the old or the new.
     void storeToken(const std::string& token) const {
@@ -123,6 +134,21 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         if (stateFolder.empty()) return;
         std::error_code ignored;
         std::filesystem::remove(tokenPath(), ignored);
+    }
+
+    std::filesystem::path consentPath() const { return stateFolder / kConsentFileName; }
+
+    // The desktop allowed typing: kept for the next launch, whether or not the portal gave a token.
+    void keepConsent() const {
+        if (stateFolder.empty() || regularFile(consentPath())) return;
+        if (!runtime::PrivateFile::replace(consentPath(), "allowed\n")) note("could not keep the consent");
+    }
+
+    // Refused or revoked: the next launch knows typing is not allowed.
+    void forgetConsent() const {
+        if (stateFolder.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove(consentPath(), ignored);
     }
 
     bool connect() {
@@ -326,9 +352,11 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         }
         request("SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
                 [self = shared_from_this(), token](std::uint32_t code, GVariant*) {
-                    if (code != 0)
+                    if (code != 0) {
+                        if (code == kResponseCancelled) self->forgetConsent();
                         return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
+                    }
                     self->start(token);
                 });
     }
@@ -349,6 +377,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                     if (code != 0 || !(devices & kKeyboardDevice)) {
                         // A token the portal no longer honours is dropped: the next session asks anew.
                         if (!token.empty()) self->forgetToken();
+                        if (code == kResponseCancelled || !token.empty()) self->forgetConsent();
                         self->closeSession();
                         return self->fail(code == kResponseCancelled
                                               ? "the user refused typing"
@@ -356,6 +385,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                                           code == kResponseCancelled);
                     }
                     if (!restore.empty()) self->storeToken(restore);
+                    self->keepConsent();
                     self->phase = Phase::started;
                     self->note(std::string("keyboard session started") +
                                (restore.empty() ? "" : ", consent kept for the next launch"));
@@ -367,8 +397,10 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                          gpointer data) {
         auto* state = static_cast<State*>(data);
         if (!sender || state->portalOwner != sender) return;
-        // Revoked (or ended by the desktop): the next keys open a new session.
+        // Revoked (or ended by the desktop): the next keys open a new session. Where they never open
+        // one themselves, typing is no longer allowed until the user asks again.
         state->note("the session was closed by the desktop");
+        if (state->onlyWhenAsked) state->forgetConsent();
         g_dbus_connection_signal_unsubscribe(state->bus, state->closedSubscription);
         state->closedSubscription = 0;
         state->session.clear();
@@ -421,9 +453,11 @@ RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSessi
 bool RemoteDesktopPortalKeyboard::available() {
     if (state_->phase == State::Phase::refused) return false;
     if (state_->phase == State::Phase::started || state_->phase == State::Phase::starting) return true;
-    if (onlyWhenAsked_) return false;
+    if (state_->onlyWhenAsked) return false;
     return state_->probe();
 }
+
+void RemoteDesktopPortalKeyboard::openOnlyWhenAsked() { state_->onlyWhenAsked = true; }
 
 void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {
     const auto keys = keysymsFor(text);
@@ -455,6 +489,23 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
+
+bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
+    if (stateFolder.empty()) return false;
+    return regularFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
+}
+
+bool RemoteDesktopPortalKeyboard::consentGiven() const {
+    if (state_->phase == State::Phase::started) return true;
+    if (state_->phase == State::Phase::refused) return false;
+    return consentKept(state_->stateFolder);
+}
+
+void RemoteDesktopPortalKeyboard::reopenKeptConsent() {
+    if (!state_->onlyWhenAsked || state_->phase != State::Phase::closed || !consentKept(state_->stateFolder)) return;
+    state_->note("asking again for the typing allowed in an earlier run");
+    state_->open([](bool) {});
+}
 
 bool RemoteDesktopPortalKeyboard::startSessionNow(std::chrono::milliseconds limit) {
     auto answer = std::make_shared<std::optional<bool>>();

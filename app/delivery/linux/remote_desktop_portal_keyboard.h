@@ -3,7 +3,8 @@
 // opened at the first keys and kept for the run (KDE grants it without a dialog; GNOME asks once a
 // session). Where the portal can persist consent (version 2 and later) its restore token is kept 0600
 // in the private state folder and handed back next time, so the user is asked again only when the
-// token is refused or the consent revoked.
+// token is refused or the consent revoked. That the desktop allowed typing is kept there too (0600),
+// for every portal: what Home reads at launch without a session, until a refusal or revocation.
 //
 // D-Bus through GDBus on the default main context, which the application's event loop runs: the
 // portal's answers (each a Request's Response signal, from the portal's own connection only) and
@@ -41,22 +42,31 @@ public:
 
     // Whether the session is open: the desktop allowed typing in this run.
     bool sessionStarted() const;
+    // Whether the desktop allowed typing: in this run, or in an earlier one whose consent is kept and
+    // was neither refused nor revoked since. A file check at most: no D-Bus.
+    bool consentGiven() const;
+    // The consent an earlier run kept in `stateFolder` (a restore token, or the desktop's grant).
+    static bool consentKept(const std::filesystem::path& stateFolder);
+    // Where the keys never open the session themselves (below) and the user allowed typing before:
+    // asks the desktop now, at launch, so a dictation finds the session open (a kept token answers
+    // without a dialog; GNOME 43, which keeps none, shows its dialog again). Waits for nothing.
+    void reopenKeptConsent();
     // Where the desktop asks with a dialog each session (GNOME), the keys never open the session
     // themselves: a dialog in the middle of a dictation would hold its text until answered. Only the
     // setup guide's ask opens it; until then the road is not available.
-    void openOnlyWhenAsked() { onlyWhenAsked_ = true; }
+    void openOnlyWhenAsked();
     // The setup guide's "Allow typing": opens the session now (the desktop's dialog, where it asks)
     // and waits up to `limit` for the answer, running the default main context meanwhile so the
     // application's windows stay live. false when refused, not offered or unanswered.
     bool startSessionNow(std::chrono::milliseconds limit);
 
     static constexpr const char* kTokenFileName = "remote-desktop-portal-token";
+    static constexpr const char* kConsentFileName = "remote-desktop-portal-consent";
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
-    bool onlyWhenAsked_ = false;
 };
 
 }  // namespace orvel::delivery

@@ -280,6 +280,21 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     rows = model->waylandRoadRows();
     EXPECT_EQ(rows[1].value, "Super+Alt+D on sway · hold to talk");
 
+    // Where the desktop asks before keys, accessibility alone types into GTK, Qt and LibreOffice
+    // windows: the row says which, and Home is not all ready while the others get the clipboard.
+    f.accessibility = true;
+    f.wayland = WaylandRoads{"GNOME", false, true, {true, false, "Super+Alt+D"}, true};
+    f.wayland->typesThroughAccessibility = true;
+    model->refreshPermissions();
+    reminders = model->reminders();
+    ASSERT_EQ(reminders.size(), 1u);
+    EXPECT_EQ(reminders[0].identifier(), "typing");
+    EXPECT_NE(reminders[0].detail().find("GNOME has not allowed Orvel to type yet"), std::string::npos);
+    rows = model->waylandRoadRows();
+    EXPECT_FALSE(rows[0].works);
+    EXPECT_EQ(rows[0].value, "GTK, Qt and LibreOffice windows; the clipboard for others");
+    EXPECT_FALSE(model->everythingIsReady());
+
     // Every road works: all ready, in words that name the Wayland windows.
     f.wayland = WaylandRoads{"sway", true, false, {true, false, "Super+O"}, true};
     model->refreshPermissions();

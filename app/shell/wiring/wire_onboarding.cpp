@@ -81,22 +81,30 @@ std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>&
     return dictation::KwinLegacyX11Keys::defaultSettingsFile();
 }
 
-// The remote desktop portal's consent: asking opens the session the dictations' keys then take (the
-// desktop's dialog, where it asks); granted while it is open. The consent holds the run's one portal
-// keyboard (no D-Bus until asked). Outside such a session (no portal) nothing is granted.
-onboarding::TypingConsent portalTypingConsent(const std::string& desktop) {
+using PortalKeyboard = std::function<std::shared_ptr<delivery::RemoteDesktopPortalKeyboard>()>;
+
+// The run's one portal keyboard, made at its first use (no D-Bus until asked); none outside a
+// session with such a portal.
+PortalKeyboard portalKeyboard() {
     auto held = std::make_shared<std::shared_ptr<delivery::RemoteDesktopPortalKeyboard>>();
-    auto keyboard = [held] {
+    return [held] {
         if (!*held)
             *held = delivery::sessionPortalKeyboard(runtime::AppSupportLocation::containerURL(),
                                                     runtime::systemDeliveryLogWriter());
         return *held;
     };
+}
+
+// The remote desktop portal's consent: asking opens the session the dictations' keys then take (the
+// desktop's dialog, where it asks). Granted while it is open, and at a later launch while the consent
+// an earlier run kept stands (a file check, so Home reads it at every paint). Outside such a session
+// (no portal) nothing is granted.
+onboarding::TypingConsent portalTypingConsent(const std::string& desktop, PortalKeyboard keyboard) {
     return onboarding::TypingConsent::asking(
         desktop,
         [keyboard] {
             const auto portal = keyboard();
-            return portal && portal->sessionStarted();
+            return portal && portal->consentGiven();
         },
         [keyboard, desktop]() -> std::optional<std::string> {
             // A dialog waits for the user: the wait is theirs, bounded only against a portal that never answers.
@@ -146,10 +154,14 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     }
     setup.desktop = setup.shortcut->desktopName();
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
-    if (lowered.find("gnome") != std::string::npos)
-        setup.typing = portalTypingConsent("GNOME");
-    else if (lowered.find("kde") != std::string::npos)
-        setup.typing = portalTypingConsent("KDE Plasma");
+    const bool gnomeDesktop = lowered.find("gnome") != std::string::npos;
+    if (gnomeDesktop || lowered.find("kde") != std::string::npos) {
+        auto keyboard = portalKeyboard();
+        setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard);
+        setup.reopenTyping = [keyboard] {
+            if (const auto portal = keyboard()) portal->reopenKeptConsent();
+        };
+    }
     return setup;
 }
 
@@ -157,9 +169,10 @@ mainwindow::WaylandRoads WaylandSetup::roads(onboarding::PermissionEnvironment& 
     mainwindow::WaylandRoads roads;
     roads.desktopName = desktop;
     const bool accessibility = permissions.accessibilityTrusted();
-    // Accessibility types into GTK, Qt and LibreOffice windows; the desktop's typing permission
-    // into the others.
-    roads.typing = accessibility || (typing && typing->granted && typing->granted());
+    // Accessibility types into GTK, Qt and LibreOffice windows; where the desktop asks, only its
+    // typing permission reaches the others (Chromium, terminals).
+    roads.typesThroughAccessibility = accessibility;
+    roads.typing = typing ? typing->granted && typing->granted() : accessibility;
     roads.typingAsksTheDesktop = typing.has_value();
     if (shortcut) roads.recordingKey = shortcut->state();
     // The window's text comes through accessibility, with the user's consent to read the screen.
@@ -240,6 +253,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;
         d.typing = wiring.wayland->typing;
+        // Once the event loop runs: the desktop's answer arrives through it.
+        if (wiring.wayland->reopenTyping) main.post(wiring.wayland->reopenTyping);
     }
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;

@@ -31,6 +31,9 @@ struct WaylandSetup {
     std::shared_ptr<dictation::DesktopShortcutBinding> shortcut;
     bool shortcutReadsBack = true;
     std::optional<onboarding::TypingConsent> typing;
+    // At launch: asks the desktop again for the typing an earlier run was allowed, where the keys
+    // never ask themselves (GNOME). Unset where the desktop asks nothing.
+    std::function<void()> reopenTyping;
 
     // None on an X11 session. `program` is the executable the binding runs.
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,

@@ -1,7 +1,8 @@
 // The remote desktop portal's keyboard against a portal of the test's own on a private bus: the
 // keyboard-only session and its Request/Response exchange, the keys of the paste chord, the restore
-// token kept 0600 and handed back at the next launch (dropped once refused), and a Response from
-// anyone but the portal taken for nothing.
+// token kept 0600 and handed back at the next launch (dropped once refused), the desktop's consent
+// kept for the next launch until revoked or refused, and a Response from anyone but the portal taken
+// for nothing.
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 
 #include <gio/gio.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -95,6 +97,7 @@ struct FakePortal {
     std::atomic<bool> rogueAnswersFirst = false;
     std::vector<std::string> restoreTokensAsked;  // "" where SelectDevices carried none
     std::vector<std::uint32_t> persistModes;
+    std::vector<std::string> sessions;  // each session's handle, in the order created
     std::vector<std::pair<int, std::uint32_t>> keys;
     int issued = 0;
 
@@ -167,6 +170,7 @@ struct FakePortal {
         if (name == "CreateSession") {
             const std::string session =
                 "/org/freedesktop/portal/desktop/session/s" + option(options, "session_handle_token");
+            portal->sessions.push_back(session);
             portal->respond(portal->bus, sender, path, 0,
                             dictionary({{"session_handle", g_variant_new_string(session.c_str())}}));
         } else if (name == "SelectDevices") {
@@ -177,10 +181,16 @@ struct FakePortal {
             portal->respond(portal->bus, sender, path, 0, dictionary({}));
         } else if (name == "Start") {
             const std::string token = "token-" + std::to_string(++portal->issued);
-            GVariant* results = portal->startCode != 0
-                                    ? dictionary({})
-                                    : dictionary({{"devices", g_variant_new_uint32(1)},
-                                                  {"restore_token", g_variant_new_string(token.c_str())}});
+            // A token only where the portal keeps consent (version 2) and was asked to.
+            const bool persists = !portal->persistModes.empty() && portal->persistModes.back() != 0;
+            GVariant* granted = persists ? dictionary({{"devices", g_variant_new_uint32(1)},
+                                                       {"restore_token", g_variant_new_string(token.c_str())}})
+                                         : dictionary({{"devices", g_variant_new_uint32(1)}});
+            GVariant* results = granted;
+            if (portal->startCode != 0) {
+                g_variant_unref(g_variant_ref_sink(granted));
+                results = dictionary({});
+            }
             if (!portal->rogueAnswersFirst) {
                 portal->respond(portal->bus, sender, path, portal->startCode, results);
             } else {
@@ -259,7 +269,29 @@ struct PortalRig {
     }
     fs::path state() const { return folder / "state"; }
     fs::path token() const { return state() / RemoteDesktopPortalKeyboard::kTokenFileName; }
+    fs::path consent() const { return state() / RemoteDesktopPortalKeyboard::kConsentFileName; }
+    // The desktop ends the newest session (the user stopped it from the desktop's indicator).
+    void closeSession() {
+        std::string session;
+        {
+            const std::lock_guard<std::mutex> held(portal->lock);
+            session = portal->sessions.back();
+        }
+        g_dbus_connection_emit_signal(portal->bus, nullptr, session.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                      g_variant_new("(a{sv})", nullptr), nullptr);
+    }
+    std::size_t sessionsAsked() {
+        const std::lock_guard<std::mutex> held(portal->lock);
+        return portal->sessions.size();
+    }
 };
+
+// Runs the default main context until `done` holds, at most `limit`.
+bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    return done();
+}
 
 std::vector<std::pair<int, std::uint32_t>> keysOf(PortalRig& rig) {
     const std::lock_guard<std::mutex> held(rig.portal->lock);
@@ -339,6 +371,58 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardThatOpensOnlyWhenAskedIsNoRoadUntilTh
     ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
     EXPECT_TRUE(keyboard.available());
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+}
+
+// A portal that keeps no consent (version 1: GNOME 43, Plasma 5.27) still allowed typing: that is kept
+// 0600 for the next launch, read there without a word on the bus, and asked for again at launch where
+// the keys never ask; the desktop ending the session or the user refusing takes it back.
+TEST(RemoteDesktopPortalKeyboard, TheDesktopsConsentOutlivesTheRunUntilRevokedOrRefused) {
+    PortalRig rig;
+    rig.portal->version = 1;
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        keyboard.openOnlyWhenAsked();
+        EXPECT_FALSE(keyboard.consentGiven());
+        keyboard.reopenKeptConsent();
+        EXPECT_EQ(rig.sessionsAsked(), 0u) << "nothing allowed before: nothing is asked at launch";
+        ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+        EXPECT_TRUE(keyboard.consentGiven());
+    }
+    EXPECT_FALSE(fs::exists(rig.token())) << "a version 1 portal hands out no token";
+    struct stat info {};
+    ASSERT_EQ(::stat(rig.consent().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
+    // The next launch reads it before any bus (here none that answers).
+    EXPECT_TRUE(RemoteDesktopPortalKeyboard(rig.state(), {}, "unix:path=/nonexistent/bus").consentGiven());
+
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        keyboard.openOnlyWhenAsked();
+        keyboard.reopenKeptConsent();
+        ASSERT_TRUE(until([&] { return keyboard.sessionStarted(); }));
+        EXPECT_EQ(rig.sessionsAsked(), 2u) << "the launch asked for the consent kept";
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        // Revoked by the desktop: the keys will not ask again, so the consent goes.
+        rig.closeSession();
+        ASSERT_TRUE(until([&] { return !keyboard.consentGiven(); }));
+        EXPECT_FALSE(fs::exists(rig.consent()));
+        EXPECT_FALSE(keyboard.available());
+    }
+
+    // Allowed again, then refused at a later launch's ask.
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(fs::exists(rig.consent()));
+    rig.portal->startCode = 1;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    keyboard.openOnlyWhenAsked();
+    keyboard.reopenKeptConsent();
+    ASSERT_TRUE(until([&] { return !keyboard.consentGiven(); }));
+    EXPECT_FALSE(fs::exists(rig.consent()));
+    EXPECT_FALSE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
 }
 
 // A portal that never answers leaves the keys not sent within their wait, so the dictation goes to

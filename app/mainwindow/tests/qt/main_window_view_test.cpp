@@ -66,8 +66,17 @@ struct HomeFixture {
     runtime::InMemorySettingsStore defaults;
     bool engineUp = true, accessibility = true, screen = true;
     MicrophonePermissionStatus microphone = MicrophonePermissionStatus::authorized;
+    std::optional<WaylandRoads> wayland;
     std::shared_ptr<FakeUsage> usage = std::make_shared<FakeUsage>();
     std::shared_ptr<FakeLearned> learned = std::make_shared<FakeLearned>();
+
+    // GNOME with accessibility on and neither typing allowed nor the recording key set up: a
+    // reminder of each, and the roads' rows.
+    static WaylandRoads gnomeWithoutTypingOrKey() {
+        WaylandRoads roads{"GNOME", false, true, {}, true};
+        roads.typesThroughAccessibility = true;
+        return roads;
+    }
 
     std::shared_ptr<HomeViewModel> model() {
         HomeViewModel::Dependencies d;
@@ -77,6 +86,7 @@ struct HomeFixture {
         d.microphoneStatusCheck = [this] { return microphone; };
         d.accessibilityCheck = [this] { return accessibility; };
         d.screenRecordingCheck = [this] { return screen; };
+        d.waylandRoadsCheck = [this] { return wayland; };
         d.defaults = &defaults;
         d.engineProbe = [this] { return engineUp; };
         d.usageSource = usage;
@@ -366,49 +376,62 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
             text::InterfaceText::use(std::nullopt);
         else
             ASSERT_TRUE(text::InterfaceText::use(language)) << language << ": the build's catalog";
-        HomeFixture f;
-        const runtime::WallTime now = f.main.clock().now();
-        f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
-        f.accessibility = false;
-        f.engineUp = false;
-        auto model = f.model();
-        HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
-        page.resize(690, 584);
-        page.show();
-        f.main.runUntilIdle();
-        EXPECT_EQ(testsupport::unfittedLabels(*page.widget()), std::vector<std::string>{}) << language;
-        page.hide();
+        // An X11 session without accessibility, and a GNOME one whose typing only accessibility reaches.
+        for (const auto& wayland :
+             {std::optional<WaylandRoads>(), std::optional(HomeFixture::gnomeWithoutTypingOrKey())}) {
+            HomeFixture f;
+            const runtime::WallTime now = f.main.clock().now();
+            f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+            f.accessibility = wayland.has_value();
+            f.wayland = wayland;
+            f.engineUp = false;
+            auto model = f.model();
+            HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
+            page.resize(690, 584);
+            page.show();
+            f.main.runUntilIdle();
+            if (wayland) {
+                EXPECT_NE(named(*page.widget(), "home.reminder.typing"), nullptr);
+            }
+            EXPECT_EQ(testsupport::unfittedLabels(*page.widget()), std::vector<std::string>{})
+                << language << (wayland ? " on GNOME" : "");
+            page.hide();
+        }
     }
 }
 
 // In the pseudo language every text of the window's sidebar and of the Home page is looked up, with
-// every section of the page shown.
+// every section of the page shown: on X11 without accessibility, and on GNOME with its roads.
 TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
     testsupport::offscreenApplication();
     const testsupport::PseudoLanguageScope pseudo;
     ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
-    HomeFixture f;
-    const runtime::WallTime now = f.main.clock().now();
-    f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
-    f.accessibility = false;
-    f.engineUp = false;
-    auto model = f.model();
-    MainWindowPieces pieces;
-    pieces.defaults = &f.defaults;
-    pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
-    HomePageView* home = nullptr;
-    pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) -> QWidget* {
-        if (item != ShellSidebarItem::home) return new QWidget;
-        home = new HomePageView(model, nullptr, nullptr, HomeCardsHooks{});
-        return home;
-    };
-    MainWindowView window(std::move(pieces));
-    window.show();
-    f.main.runUntilIdle();
-    QApplication::processEvents();
-    ASSERT_NE(home, nullptr);
-    EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
-    EXPECT_EQ(testsupport::unnamedTabStops(window), std::vector<std::string>{}) << "nothing unnamed takes the focus";
+    for (const auto& wayland : {std::optional<WaylandRoads>(), std::optional(HomeFixture::gnomeWithoutTypingOrKey())}) {
+        HomeFixture f;
+        const runtime::WallTime now = f.main.clock().now();
+        f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
+        f.accessibility = wayland.has_value();
+        f.wayland = wayland;
+        f.engineUp = false;
+        auto model = f.model();
+        MainWindowPieces pieces;
+        pieces.defaults = &f.defaults;
+        pieces.pages = {ShellSidebarItem::home, ShellSidebarItem::history, ShellSidebarItem::dictionary};
+        HomePageView* home = nullptr;
+        pieces.makePage = [&](ShellSidebarItem item, MainWindowView&) -> QWidget* {
+            if (item != ShellSidebarItem::home) return new QWidget;
+            home = new HomePageView(model, nullptr, nullptr, HomeCardsHooks{});
+            return home;
+        };
+        MainWindowView window(std::move(pieces));
+        window.show();
+        f.main.runUntilIdle();
+        QApplication::processEvents();
+        ASSERT_NE(home, nullptr);
+        EXPECT_EQ(testsupport::unmarkedTexts(window), std::vector<std::string>{});
+        EXPECT_EQ(testsupport::unnamedTabStops(window), std::vector<std::string>{})
+            << "nothing unnamed takes the focus";
+    }
 }
 
 // The figures in the interface language's own digits, grouping and units: the words dictated

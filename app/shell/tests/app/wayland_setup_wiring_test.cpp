@@ -1,10 +1,14 @@
 // Which Wayland steps the root gives the guide, Home and Settings, from the session's environment:
 // none on X11; sway's lines on sway; GNOME 43-47's custom shortcut; the command bound by hand
-// elsewhere, with GNOME's and KDE's typing permission where they ask one; and the roads as the
-// permissions stand.
+// elsewhere, with GNOME's and KDE's typing permission where they ask one; and the roads, and Home's
+// reminders over them, as the permissions stand.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "app/onboarding/tests/fake_permission_environment.h"
+#include "app/runtime/app_support_location.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
 namespace orvel::shell {
@@ -113,8 +117,112 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
     EXPECT_FALSE(roads.recordingKey.bound);
     permissions.accessibility = true;
     roads = setup->roads(permissions);
-    EXPECT_TRUE(roads.typing);
+    EXPECT_FALSE(roads.typing) << "accessibility reaches GTK, Qt and LibreOffice windows only";
     EXPECT_TRUE(roads.screenReading);
+}
+
+// The process's environment as a Wayland session's, put back when the test ends.
+class SessionVariables {
+public:
+    explicit SessionVariables(const std::map<std::string, std::string>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~SessionVariables() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// What Home says of typing into native windows, from the session's permissions as the live wiring
+// reads them: the desktop's consent is what an earlier run kept in the data folder (no portal is
+// asked), accessibility is the session's switch. Where the desktop asks, accessibility alone
+// reaches GTK, Qt and LibreOffice windows, and the typing reminder names the windows left to the
+// clipboard and opens the guide's "Allow typing"; with accessibility off it keeps its own words.
+TEST(WaylandSetupWiringTest, HomeRemindsOfTypingUntilTheDesktopAllowedItWhateverAccessibilityReaches) {
+    struct Case {
+        const char* what;
+        bool asks;  // GNOME, else sway
+        bool accessibility;
+        bool consentKept;
+        bool typing;
+        std::vector<std::string> reminders;
+        const char* typingDetail = "";  // a piece of the typing reminder's text
+        bool opensTypingStep = false;   // else the accessibility settings
+    };
+    const char* partial = "Chromium, terminals and other windows get them on the clipboard";
+    const char* nothing = "Orvel can't type into Wayland windows yet";
+    const std::vector<Case> cases = {
+        {"GNOME, accessibility on, typing allowed", true, true, true, true, {}},
+        {"GNOME, accessibility on, typing never allowed", true, true, false, false, {"typing"}, partial, true},
+        {"GNOME, accessibility off, typing allowed", true, false, true, true, {"accessibility"}},
+        {"GNOME, accessibility off, typing never allowed", true, false, false, false, {"typing"}, nothing, true},
+        {"sway, accessibility on", false, true, false, true, {}},
+        {"sway, accessibility on, a consent file of no use there", false, true, true, true, {}},
+        {"sway, accessibility off", false, false, false, false, {"typing"}, nothing, false},
+        {"sway, accessibility off, a consent file of no use there",
+         false,
+         false,
+         true,
+         false,
+         {"typing"},
+         nothing,
+         false},
+    };
+    const SessionVariables session({{"WAYLAND_DISPLAY", "wayland-orvel-test"}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    const auto consent = runtime::AppSupportLocation::containerURL() / "remote-desktop-portal-consent";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        std::filesystem::remove(consent, ignored);
+        if (c.consentKept) std::ofstream(consent) << "allowed\n";
+        runtime::InMemorySettingsStore defaults;
+        const std::map<std::string, std::string> environment =
+            c.asks
+                ? std::map<std::string, std::string>{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}
+                : std::map<std::string, std::string>{{"XDG_SESSION_TYPE", "wayland"}, {"SWAYSOCK", "/run/sway.sock"}};
+        const auto setup = WaylandSetup::forSession(environment, "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
+        ASSERT_TRUE(setup);
+        onboarding::FakePermissionEnvironment permissions;
+        permissions.accessibility = c.accessibility;
+        permissions.screenRecording = true;
+        const auto roads = setup->roads(permissions);
+        EXPECT_EQ(roads.typing, c.typing);
+        EXPECT_EQ(roads.typingAsksTheDesktop, c.asks);
+
+        // The recording key aside (its own reminder), as Home lists them.
+        std::vector<std::string> identifiers;
+        std::optional<mainwindow::HomeReminder> typingReminder;
+        for (const auto& reminder : mainwindow::HomeReminder::current(
+                 mainwindow::MicrophonePermissionStatus::authorized, c.accessibility, true, roads)) {
+            if (reminder.kind == mainwindow::HomeReminder::Kind::recordingShortcut) continue;
+            identifiers.push_back(reminder.identifier());
+            if (reminder.kind == mainwindow::HomeReminder::Kind::typing) typingReminder = reminder;
+        }
+        EXPECT_EQ(identifiers, c.reminders);
+        if (!typingReminder) continue;
+        EXPECT_NE(typingReminder->detail().find(c.typingDetail), std::string::npos) << typingReminder->detail();
+        // Home's button, as the root wires it: the guide's step where the desktop asks.
+        int typingSteps = 0, accessibilitySettings = 0;
+        mainwindow::HomeReminderActions actions;
+        actions.openAccessibilitySettings = [&] { ++accessibilitySettings; };
+        if (setup->typing) actions.openTypingSetup = [&] { ++typingSteps; };
+        actions.turnOn(*typingReminder);
+        EXPECT_EQ(typingSteps, c.opensTypingStep ? 1 : 0);
+        EXPECT_EQ(accessibilitySettings, c.opensTypingStep ? 0 : 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(consent, ignored);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 // (Chromium: no editable text over accessibility, and mutter offers no virtual keyboard), the user is
 // told it was not seen and a native window can paste it; once the user allows typing from the setup
 // guide (GNOME's own dialog, answered), a dictation lands in that Chromium field through the remote
-// desktop portal's keys; and the custom keyboard shortcut written in the desktop's settings starts
-// and ends a dictation. Keys are pressed through mutter's RemoteDesktop,
-// the focus moved through the Shell's Eval.
+// desktop portal's keys; the custom keyboard shortcut written in the desktop's settings starts
+// and ends a dictation; and Home reminds of typing until the user allows it from there, a later
+// launch asking GNOME again. Keys are pressed through mutter's RemoteDesktop, the focus moved
+// through the Shell's Eval.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvel::testsupport::eventually;
+using orvel::testsupport::homeRow;
 using namespace std::chrono_literals;
 
 std::string run(const std::string& command) {
@@ -123,6 +126,30 @@ std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::stri
 
 std::string focusedTitle() {
     return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
+}
+
+// Answers xdg-desktop-portal-gnome's remote desktop dialog, a window of its own on the desktop, as
+// the user does: the interaction allowed, then Share.
+bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
+    long portal = 0;
+    const bool shown = eventually(
+        [&] {
+            const std::string answer = shellEval(
+                "String(global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "
+                "'Remote desktop').map(w => w.get_pid())[0] || 0)");
+            const auto at = answer.find("'\"");
+            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
+        },
+        20s);
+    return shown && eventually([&] { return tree.act(portal, "Allow remote interaction", "toggle"); }, 10s) &&
+           eventually([&] { return tree.act(portal, "_Share Share", "click"); }, 10s);
+}
+
+// A remote desktop dialog an earlier test left open (its asker gone) would take this test's answers.
+void closeRemoteDesktopDialogs() {
+    shellEval(
+        "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Remote desktop')"
+        ".forEach(w => w.delete(global.get_current_time()))");
 }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
@@ -303,8 +330,7 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
 }
 
 // GNOME asks with a dialog of its own before an application types keys: a user in the setup guide
-// reaches its "Allow typing" step (Home offers no way back to it once accessibility types into GTK
-// and Qt windows), allows typing, answers the desktop's dialog as they would (the interaction
+// reaches its "Allow typing" step, allows typing, answers the desktop's dialog as they would (the interaction
 // allowed, then Share), and the step says so; a dictation then lands in Chromium, which only keys
 // reach, once and separated.
 TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromium) {
@@ -323,21 +349,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromiu
     ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
         << shell.output();
     orvel::testsupport::click(*allow);
-
-    // xdg-desktop-portal-gnome's dialog, a window of its own on the desktop.
-    long portal = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string answer = shellEval(
-                "String(global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "
-                "'Remote desktop').map(w => w.get_pid())[0] || 0)");
-            const auto at = answer.find("'\"");
-            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
-        },
-        20s))
-        << shell.deliveryLogText();
-    EXPECT_TRUE(eventually([&] { return tree.act(portal, "Allow remote interaction", "toggle"); }, 10s));
-    EXPECT_TRUE(eventually([&] { return tree.act(portal, "_Share Share", "click"); }, 10s));
+    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
     ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
         << shell.deliveryLogText() << shell.output();
 
@@ -419,6 +431,102 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
         << typed << "\n"
         << shell->deliveryLogText();
     waitUntilIdle(*shell);
+}
+
+// Home on GNOME with accessibility on, for a user who finished the guide without allowing typing:
+// GTK, Qt and LibreOffice windows take text through accessibility, but Chromium and terminals only
+// keys, so Home reminds of typing, names what works, and is never all ready; its button opens the
+// guide's "Allow typing", and once GNOME's dialog is answered the reminder is gone and Home says
+// typing works. A second launch asks GNOME again (it keeps no consent between sessions), so the
+// dictations' keys find the session open, and Home does not remind. Independent of the tests before
+// it: the session's accessibility switch is set on, and a dialog they left open is closed.
+TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALaterLaunchKeepsIt) {
+    ASSERT_NE(run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                  "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
+                  .find("()"),
+              std::string::npos);
+    closeRemoteDesktopDialogs();
+    const fs::path home = scratch_ / "home";
+    const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
+    const std::string typingRow = "Typing into Wayland windows";
+    const std::string reminder = "GNOME has not allowed Orvel to type yet";
+    orvel::testsupport::AccessibilityTree tree;
+    // A second launch brings the running copy's main window up at Home, where it reads the roads anew.
+    const auto showHome = [&] {
+        orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home, environment);
+        return eventually([&] { return again.ended(); }, 15s);
+    };
+    const fs::path consent = home / ".local/share/com.orvelapp.orvel/remote-desktop-portal-consent";
+    {
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "ScreenContextConsentGranted": true})"),
+            environment);
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ASSERT_TRUE(showHome());
+        std::string row;
+        EXPECT_TRUE(eventually(
+            [&] {
+                return (row = homeRow(tree, shell.pid(), typingRow))
+                           .find("GTK, Qt and LibreOffice windows; the clipboard for others") != std::string::npos;
+            },
+            30s))
+            << row << "\n"
+            << shell.output();
+        const auto detail = tree.first(shell.pid(), reminder);
+        ASSERT_TRUE(detail.has_value()) << "no typing reminder with accessibility on";
+        EXPECT_NE(detail->name.find("Chromium, terminals and other windows"), std::string::npos) << detail->name;
+        EXPECT_FALSE(tree.first(shell.pid(), "Microphone, Screen Reading, the engine, typing").has_value());
+
+        // The reminder's button opens the guide's step, whose ask GNOME answers with its dialog.
+        const auto turnOn = tree.named(shell.pid(), "Turn On Typing");
+        ASSERT_TRUE(turnOn.has_value());
+        orvel::testsupport::click(*turnOn);
+        std::optional<orvel::testsupport::Element> allow;
+        ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 20s))
+            << shell.output();
+        orvel::testsupport::click(*allow);
+        EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+        std::optional<orvel::testsupport::Element> next;
+        ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
+            << shell.deliveryLogText() << shell.output();
+        ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 10s));
+        orvel::testsupport::click(*next);
+
+        ASSERT_TRUE(showHome());
+        EXPECT_TRUE(eventually(
+            [&] { return (row = homeRow(tree, shell.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+            << row;
+        EXPECT_FALSE(tree.first(shell.pid(), reminder).has_value());
+        EXPECT_FALSE(tree.named(shell.pid(), "Turn On Typing").has_value());
+        struct stat info {};
+        ASSERT_EQ(::stat(consent.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+
+    // A second launch: GNOME's dialog again at launch, never in the middle of a dictation.
+    orvel::testsupport::ShellProgram relaunched(home, {}, environment);
+    ASSERT_TRUE(eventually([&] { return relaunched.deliveryLogHas("pill stage: idle"); }, 60s)) << relaunched.output();
+    const std::size_t logFrom = relaunched.deliveryLogText().rfind("pill stage: idle");
+    EXPECT_TRUE(allowRemoteInteraction(tree)) << relaunched.deliveryLogText().substr(logFrom);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return relaunched.deliveryLogText().find("remote desktop portal: keyboard session started", logFrom) !=
+                   std::string::npos;
+        },
+        20s))
+        << relaunched.deliveryLogText().substr(logFrom);
+    ASSERT_TRUE(showHome());
+    std::string row;
+    EXPECT_TRUE(eventually(
+        [&] { return (row = homeRow(tree, relaunched.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+        << row;
+    EXPECT_FALSE(tree.first(relaunched.pid(), reminder).has_value());
+    EXPECT_FALSE(tree.named(relaunched.pid(), "Turn On Typing").has_value());
+    for (const char* step : {"Allow typing", "Allow Typing"})
+        EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Home on the Wayland desktops whose recording key the setup guide writes itself (KDE Plasma's
 // Legacy X11 App Support): before the step Home names the key as not set up and is never "all
 // ready"; the reminder opens the guide's step, its button writes the setting, and Home then names
-// the key; a second launch, the consent given, shows no step of the guide and says the roads work.
+// the key. Typing into the windows accessibility does not reach waits for the desktop's permission
+// (KDE Plasma 5.27 gives it without a dialog), asked from its own reminder the same way. A second
+// launch, the consents given, shows no step of the guide and says the roads work.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,9 +26,11 @@ using orvel::testsupport::homeRow;
 using namespace std::chrono_literals;
 
 // One Wayland desktop whose guide writes the recording key: the test desktop's name for it, the
-// application's home there, Home's text for the key once written, and whether it was written.
+// desktop's own name, the application's home there, Home's text for the key once written, and
+// whether it was written.
 struct WritingDesktop {
     const char* session;
+    const char* desktop;
     fs::path (*home)(const fs::path& scratch);
     const char* keyBound;
     bool (*written)(const fs::path& home);
@@ -35,7 +39,8 @@ struct WritingDesktop {
 // KDE: the test's own home, so the setting goes to that home's kwinrc and the session's own KWin
 // settings (the other tests' desktop) are never changed.
 const WritingDesktop kKWin{
-    "kwin", [](const fs::path& scratch) { return scratch / "home"; }, "Right Alt on KDE Plasma · hold to talk",
+    "kwin", "KDE Plasma", [](const fs::path& scratch) { return scratch / "home"; },
+    "Right Alt on KDE Plasma · hold to talk",
     [](const fs::path& home) {
         return orvel::testsupport::readWholeFile(home / ".config/kwinrc").find("XwaylandEavesdrops=Modifiers") !=
                std::string::npos;
@@ -92,6 +97,31 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
         EXPECT_TRUE(eventually(
             [&] { return (row = homeRow(tree, shell.pid(), keyRow)).find(d.keyBound) != std::string::npos; }, 30s))
             << row;
+
+        // Accessibility types into GTK, Qt and LibreOffice windows only: typing is reminded of until
+        // the desktop allows it, from the guide's step the reminder opens.
+        EXPECT_NE(
+            homeRow(tree, shell.pid(), typingRow).find("GTK, Qt and LibreOffice windows; the clipboard for others"),
+            std::string::npos)
+            << homeRow(tree, shell.pid(), typingRow);
+        const std::string notAllowed = std::string(d.desktop) + " has not allowed Orvel to type yet";
+        EXPECT_TRUE(tree.first(shell.pid(), notAllowed).has_value());
+        const auto turnOn = tree.named(shell.pid(), "Turn On Typing");
+        ASSERT_TRUE(turnOn.has_value());
+        orvel::testsupport::click(*turnOn);
+        std::optional<orvel::testsupport::Element> allow;
+        ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 20s))
+            << shell.output();
+        orvel::testsupport::click(*allow);
+        ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
+            << shell.deliveryLogText();
+        ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 10s));
+        orvel::testsupport::click(*next);
+        ASSERT_TRUE(showHome());
+        EXPECT_TRUE(eventually(
+            [&] { return (row = homeRow(tree, shell.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+            << row;
+        EXPECT_FALSE(tree.first(shell.pid(), notAllowed).has_value());
     }
 
     // A second launch, everything already given: no step of the guide, and Home says the roads work.
@@ -107,6 +137,7 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
         << row;
     EXPECT_NE(homeRow(tree, relaunched.pid(), typingRow).find("Works"), std::string::npos)
         << homeRow(tree, relaunched.pid(), typingRow);
+    EXPECT_FALSE(tree.named(relaunched.pid(), "Turn On Typing").has_value());
     for (const char* step : {"Recording shortcut", "Allow typing", "Add the Shortcut", "Allow Typing"})
         EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;
     std::error_code ignored;
