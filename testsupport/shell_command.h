@@ -11,6 +11,13 @@ namespace orvel::testsupport {
 
 inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
+// `text` quoted for the shell: every "'" closes the quote, adds an escaped one and opens it again.
+inline std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // What the command writes on its standard output.
 inline std::string commandOutput(const std::string& command) {
     std::string out;

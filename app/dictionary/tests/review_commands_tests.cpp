@@ -11,26 +11,22 @@
 #include "app/dictionary/tests/dictionary_test_support.h"
 #include "app/history/history_store_container.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_command.h"
 
 namespace orvel::dictionary {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::shellQuoted;
 
 struct CommandRun {
     int status = -1;
     std::string output;
 };
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 CommandRun run(const std::string& program, const std::vector<std::string>& args) {
-    std::string command = quoted(program);
-    for (const auto& arg : args) command += " " + quoted(arg);
+    std::string command = shellQuoted(program);
+    for (const auto& arg : args) command += " " + shellQuoted(arg);
     command += " 2>&1";
     CommandRun result;
     FILE* pipe = popen(command.c_str(), "r");

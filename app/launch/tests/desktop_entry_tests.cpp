@@ -21,18 +21,15 @@
 #include "app/launch/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
 #include "testsupport/eventually.h"
+#include "testsupport/shell_command.h"
 
 namespace orvel::launch {
 namespace {
 
+using orvel::testsupport::shellQuoted;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string quotedForShell(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // The command's exit status and what it printed (both streams).
 std::pair<int, std::string> run(const std::string& command) {
@@ -75,14 +72,14 @@ protected:
         fs::create_directories(program.parent_path());
         fs::create_directories(ApplicationsMenuEntry::icon(bundle).parent_path());
         std::ofstream(ApplicationsMenuEntry::icon(bundle)) << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > " << quotedForShell(marker().string()) << "\n";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > " << shellQuoted(marker().string()) << "\n";
         fs::permissions(program, fs::perms::owner_all);
         return bundle;
     }
 
     // What desktop-file-validate says of the entry: empty when it has nothing to say.
     static std::string validation(const fs::path& entry) {
-        const auto [status, output] = run("desktop-file-validate " + quotedForShell(entry.string()));
+        const auto [status, output] = run("desktop-file-validate " + shellQuoted(entry.string()));
         return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
     }
     // The entry's value of `key` as GLib's reader takes it (through Debian's python3-gi).
@@ -91,13 +88,13 @@ protected:
             run("/usr/bin/python3 -c 'import sys; from gi.repository import GLib; k = GLib.KeyFile(); "
                 "k.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE); sys.stdout.write(k.get_string(\"Desktop "
                 "Entry\", sys.argv[2]))' " +
-                quotedForShell(entry.string()) + " " + quotedForShell(key));
+                shellQuoted(entry.string()) + " " + shellQuoted(key));
         return status == 0 ? output : "not read: " + output;
     }
     // The program GLib started for the entry, as it was started; empty when none was.
     std::string startedByGLib(const fs::path& entry) {
         fs::remove(marker());
-        const auto [status, output] = run("gio launch " + quotedForShell(entry.string()));
+        const auto [status, output] = run("gio launch " + shellQuoted(entry.string()));
         if (status != 0) return "gio launch failed: " + output;
         testsupport::eventually([&] { return fs::exists(marker()) && !readWhole(marker()).empty(); }, 10s, 10ms);
         return readWhole(marker());
@@ -111,10 +108,10 @@ protected:
         const fs::path units = scratch_ / "units";
         fs::remove_all(units);
         fs::create_directories(units);
-        const auto [status, output] = run("XDG_CONFIG_HOME=" + quotedForShell((scratch_ / "config").string()) +
-                                          " XDG_CONFIG_DIRS=" + quotedForShell((scratch_ / "none").string()) + " " +
-                                          kAutostartGenerator + " " + quotedForShell(units.string()) + " " +
-                                          quotedForShell(units.string()) + " " + quotedForShell(units.string()));
+        const auto [status, output] =
+            run("XDG_CONFIG_HOME=" + shellQuoted((scratch_ / "config").string()) +
+                " XDG_CONFIG_DIRS=" + shellQuoted((scratch_ / "none").string()) + " " + kAutostartGenerator + " " +
+                shellQuoted(units.string()) + " " + shellQuoted(units.string()) + " " + shellQuoted(units.string()));
         const fs::path unit = units / "app-com.orvelapp.orvel@autostart.service";
         if (status != 0 || !fs::exists(unit)) return "no unit: " + output;
         std::istringstream lines(readWhole(unit));
@@ -151,7 +148,7 @@ protected:
                 }
             }
             if (quoted) ++i;
-            command += (command.empty() ? "" : " ") + quotedForShell(word);
+            command += (command.empty() ? "" : " ") + shellQuoted(word);
         }
         return command;
     }

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "orvel_build_paths.h"
+#include "testsupport/shell_command.h"
 
 namespace orvel::polish::testing {
 
-// `input` quoted for the shell: every "'" closes the quote, adds an escaped one and opens it again.
-inline std::string shellQuoted(const std::string& input) {
-    std::string out = "'";
-    for (char c : input) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using orvel::testsupport::shellQuoted;
 
 inline std::string commandOutput(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");

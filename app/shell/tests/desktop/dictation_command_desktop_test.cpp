@@ -18,6 +18,7 @@
 
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -26,24 +27,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 std::optional<int> commandLaunch(const fs::path& home, const std::string& word) {
     return orvel::testsupport::dictationCommandLaunch(home, word);
 }
 
-bool pillShown() { return !run("xdotool search --onlyvisible --name 'Orvel recording indicator' 2>/dev/null").empty(); }
+bool pillShown() {
+    return !commandOutput("xdotool search --onlyvisible --name 'Orvel recording indicator' 2>/dev/null").empty();
+}
 
 std::size_t count(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -131,7 +125,7 @@ TEST_F(DictationCommandDesktopTest, ACommandWithNoRunningCopyStartsTheApplicatio
                                            {"--dictation", "toggle"});
     speak(shell, 1);
     // The launch that started the application kept the user's field in front.
-    const std::string focused = run("xdotool getwindowfocus getwindowname 2>/dev/null");
+    const std::string focused = commandOutput("xdotool getwindowfocus getwindowname 2>/dev/null");
     EXPECT_EQ(focused.substr(0, focused.find('\n')), "Orvel test field") << "the launch took the focus";
     ASSERT_EQ(commandLaunch(home, "toggle"), 0) << orvel::testsupport::readWholeFile(home / "command.log");
     std::string typed;

@@ -30,6 +30,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
+#include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -38,32 +39,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::homeRow;
+using orvel::testsupport::shellQuoted;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // The Shell's answer to `script` (its Eval, in --unsafe-mode): "(true, '...')".
 std::string shellEval(const std::string& script) {
-    return run(
+    return commandOutput(
         "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
         "org.gnome.Shell.Eval " +
-        quoted(script) + " 2>&1");
+        shellQuoted(script) + " 2>&1");
 }
 
 // The process whose window has the keyboard focus, as the Shell sees it; 0 for none.
@@ -155,7 +142,7 @@ void closeRemoteDesktopDialogs() {
 constexpr const char* kPillTitle = "Orvel recording indicator";
 
 bool pillShownOnX11() {
-    return !run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null").empty();
+    return !commandOutput(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null").empty();
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -262,8 +249,8 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
         ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
             << shellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
-        ASSERT_TRUE(
-            eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
+        ASSERT_TRUE(eventually(
+            [&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
         const std::size_t logFrom = shell->deliveryLogText().size();
         const std::size_t problemsFrom = shell->output().size();
         const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");
@@ -411,8 +398,9 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     const auto state = binding.state();
     ASSERT_TRUE(state.bound);
     EXPECT_FALSE(state.holdToTalk);
-    EXPECT_NE(run("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").find("custom"),
-              std::string::npos);
+    EXPECT_NE(
+        commandOutput("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").find("custom"),
+        std::string::npos);
     ASSERT_TRUE(eventually([&] { return boundBefore || grabs() > grabsBefore; }, 10s)) << grabs();
     std::string chord = state.keyDescription;
     for (auto& c : chord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -441,8 +429,8 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
 // dictations' keys find the session open, and Home does not remind. Independent of the tests before
 // it: the session's accessibility switch is set on, and a dialog they left open is closed.
 TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALaterLaunchKeepsIt) {
-    ASSERT_NE(run("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-                  "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
+    ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                            "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
                   .find("()"),
               std::string::npos);
     closeRemoteDesktopDialogs();

@@ -29,6 +29,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
+#include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/sound_server.h"
 
@@ -38,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
 using FieldWindow = orvel::testsupport::QtFieldWindow;
 using orvel::testsupport::recordingKey;
 using orvel::testsupport::sh;
@@ -45,16 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
 constexpr int kGap = 12;  // pixels between the indicator and the bottom of the work area
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return orvel::testsupport::eventually(done, limit);
@@ -76,11 +68,11 @@ struct Geometry {
 // The indicator's window while it is mapped.
 std::optional<Geometry> pillWindow() {
     const std::string id =
-        run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1");
+        commandOutput(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1");
     if (id.empty()) return std::nullopt;
     Geometry g;
     g.window = std::atol(id.c_str());
-    std::istringstream lines(run("xdotool getwindowgeometry --shell " + std::to_string(g.window)));
+    std::istringstream lines(commandOutput("xdotool getwindowgeometry --shell " + std::to_string(g.window)));
     for (std::string line; std::getline(lines, line);) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -96,16 +88,16 @@ std::optional<Geometry> pillWindow() {
 
 std::pair<int, int> screenSize() {
     int width = 0, height = 0;
-    std::istringstream(run("xdotool getdisplaygeometry")) >> width >> height;
+    std::istringstream(commandOutput("xdotool getdisplaygeometry")) >> width >> height;
     return {width, height};
 }
 
-long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
+long focusedWindow() { return std::atol(commandOutput("xdotool getwindowfocus 2>/dev/null").c_str()); }
 
 // Top-level windows from the bottom of the stack to the top (xwininfo lists the top first).
 std::vector<long> stackingOrder() {
     std::vector<long> order;
-    std::istringstream lines(run("xwininfo -root -children"));
+    std::istringstream lines(commandOutput("xwininfo -root -children"));
     for (std::string line; std::getline(lines, line);) {
         const auto at = line.find("0x");
         if (at == std::string::npos || line.find("child") != std::string::npos) continue;
@@ -118,7 +110,7 @@ std::vector<long> stackingOrder() {
 // The root's child that holds `window`: the window itself, or the frame a window manager put it in.
 long topLevelOf(long window) {
     for (int depth = 0; depth < 8; ++depth) {
-        const std::string tree = run("xwininfo -tree -id " + std::to_string(window));
+        const std::string tree = commandOutput("xwininfo -tree -id " + std::to_string(window));
         const auto root = tree.find("Root window id: ");
         const auto parent = tree.find("Parent window id: ");
         if (root == std::string::npos || parent == std::string::npos) return window;

@@ -28,6 +28,7 @@
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/paced_microphone.h"
+#include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -37,20 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvel::dictation::SwayShortcutBinding;
+using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::homeRow;
 using orvel::testsupport::readWholeFile;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // Lines added to the running sway's config and reloaded, as the user does; taken out again after.
 class SwayConfigLines {
@@ -63,12 +55,12 @@ public:
         std::ofstream out(path_, std::ios::app);
         for (const auto& line : lines) out << line << "\n";
         out.close();
-        reloaded_ = run("swaymsg reload 2>&1").find("\"success\": true") != std::string::npos;
+        reloaded_ = commandOutput("swaymsg reload 2>&1").find("\"success\": true") != std::string::npos;
     }
     ~SwayConfigLines() {
         if (path_.empty()) return;
         std::ofstream(path_, std::ios::trunc) << original_;
-        run("swaymsg reload >/dev/null 2>&1");
+        commandOutput("swaymsg reload >/dev/null 2>&1");
     }
     bool reloaded() const { return reloaded_; }
 
@@ -97,12 +89,13 @@ public:
         ::waitpid(pid_, nullptr, 0);
         // XWayland took on the virtual keyboards' keymap, which holds only the keys they typed: the
         // tests after this one type into X11 windows with the usual one.
-        run("setxkbmap us 2>&1");
+        commandOutput("setxkbmap us 2>&1");
     }
     bool ready() const {
         return pid_ > 0 &&
-               eventually([] { return run("swaymsg -t get_inputs -r").find("\"keyboard\"") != std::string::npos; },
-                          10s);
+               eventually(
+                   [] { return commandOutput("swaymsg -t get_inputs -r").find("\"keyboard\"") != std::string::npos; },
+                   10s);
     }
 
 private:
@@ -203,7 +196,7 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
         orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
         ::unsetenv("QT_QPA_PLATFORM");
         ASSERT_EQ(field.line(), "ready");
-        ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty(); }, 10s))
+        ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s))
             << "the native field is not in front";
         std::size_t relayed = 0;
         std::vector<std::string> heard;
@@ -219,7 +212,7 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
             }
             return heard.size();
         };
-        std::jthread key([] { run("wtype -M logo -M alt -P d -s 9000 -p d -m alt -m logo"); });
+        std::jthread key([] { commandOutput("wtype -M logo -M alt -P d -s 9000 -p d -m alt -m logo"); });
         ASSERT_TRUE(eventually([&] { return relay() >= 1; }, 10s)) << "the press ran nothing";
         EXPECT_EQ(heard[0], "start");
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s))

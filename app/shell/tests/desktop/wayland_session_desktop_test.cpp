@@ -44,19 +44,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::sh;
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // A headless Wayland compositor, its socket an absolute path that clients find through WAYLAND_DISPLAY.
 class HeadlessWeston {
@@ -98,10 +89,11 @@ constexpr const char* kPillTitle = "Orvel recording indicator";
 // The indicator's X11 window while it is mapped; 0 when X11 has none.
 long pillWindow() {
     return std::atol(
-        run(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1").c_str());
+        commandOutput(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null | head -1")
+            .c_str());
 }
 
-long focusedWindow() { return std::atol(run("xdotool getwindowfocus 2>/dev/null").c_str()); }
+long focusedWindow() { return std::atol(commandOutput("xdotool getwindowfocus 2>/dev/null").c_str()); }
 
 TEST(WaylandSessionDesktopTest, TheShellStaysAnX11ClientAndItsIndicatorNeverTakesTheFocus) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
@@ -179,11 +171,11 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
         sh("xdotool windowminimize " + std::to_string(window));
         ASSERT_TRUE(eventually(
             [&] {
-                return run("xdotool getactivewindow 2>/dev/null").empty() &&
-                       run("xwininfo -id " + std::to_string(window)).find("IsViewable") == std::string::npos;
+                return commandOutput("xdotool getactivewindow 2>/dev/null").empty() &&
+                       commandOutput("xwininfo -id " + std::to_string(window)).find("IsViewable") == std::string::npos;
             },
             10s))
-            << run("xprop -root _NET_ACTIVE_WINDOW");
+            << commandOutput("xprop -root _NET_ACTIVE_WINDOW");
 
         ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(speech));
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery: whole-file"); }, 30s))
@@ -211,7 +203,7 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
 
 // The name of the window sway has focused; empty when none is.
 std::string swayFocusedName() {
-    const auto tree = nlohmann::json::parse(run("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+    const auto tree = nlohmann::json::parse(commandOutput("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
     std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
         if (node.value("focused", false) && node.contains("name") && node["name"].is_string())
             return node["name"].get<std::string>();
@@ -226,7 +218,7 @@ std::string swayFocusedName() {
 
 // The user's Wayland clipboard, read and set as the user would (wl-clipboard over data-control).
 // Bounded: an owner that does not answer is a clipboard lost, not a test hung.
-std::string waylandClipboard() { return run("timeout 5 wl-paste --no-newline 2>/dev/null"); }
+std::string waylandClipboard() { return commandOutput("timeout 5 wl-paste --no-newline 2>/dev/null"); }
 // wl-copy leaves a server running that offers the text: it gets none of this process's descriptors
 // (the desktop's test lock among them, which the next test waits for).
 void copyOnWayland(const std::string& text) {
@@ -381,7 +373,8 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
                 ASSERT_TRUE(eventually([&] { return swayFocusedName().find(kind.focusedName) == 0; }, 60s))
                     << swayFocusedName();
             // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
-            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+            ASSERT_TRUE(
+                eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
             copyOnWayland("my own copy");
             ASSERT_EQ(waylandClipboard(), "my own copy");
             // This round's lines only: the log goes on from the round before.
@@ -592,7 +585,8 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
             }
             ASSERT_TRUE(field->ready());
             // KWin gives the new window the focus: X11 sees it in front, or (native) nothing.
-            ASSERT_TRUE(eventually([&] { return run("xdotool getactivewindow 2>/dev/null").empty() != c.x11; }, 10s));
+            ASSERT_TRUE(
+                eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() != c.x11; }, 10s));
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             const std::size_t problemsFrom = shell.output().size();
