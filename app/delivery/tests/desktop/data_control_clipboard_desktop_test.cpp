@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "testsupport/wayland_clipboard.h"
+
 namespace orvel::delivery {
 namespace {
 
@@ -27,19 +29,6 @@ std::string pasted() {
     return out;
 }
 
-// wl-copy stays behind to serve the text: it gets none of this process's descriptors (the desktop's
-// test lock among them, which the next test waits for).
-void copiedByTheUser(const std::string& text) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close_range(3, ~0U, 0);
-        ::execlp("sh", "sh", "-c", "printf '%s' \"$0\" | wl-copy >/dev/null 2>&1", text.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (child > 0) ::waitpid(child, nullptr, 0);
-}
-
 // The same tool on every compositor with data-control: KWin's mends must hold under sway too.
 void readSetAndEmpty(const std::string& wanted) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
@@ -47,7 +36,7 @@ void readSetAndEmpty(const std::string& wanted) {
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=" << wanted << " scripts/test-desktop";
     DataControlClipboard clipboard;
     ASSERT_TRUE(clipboard.available());
-    copiedByTheUser("the user's copy");
+    orvel::testsupport::copyOnWayland("the user's copy");
     EXPECT_EQ(clipboard.readText(), std::optional<std::string>("the user's copy"));
 
     const std::string dictated = "grüße, 你好 — \"quoted\" -n";

@@ -37,6 +37,7 @@
 #include "orvel_build_paths.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/wayland_clipboard.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -45,8 +46,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
+using orvel::testsupport::copyOnWayland;
 using orvel::testsupport::eventually;
 using orvel::testsupport::sh;
+using orvel::testsupport::waylandClipboard;
 using namespace std::chrono_literals;
 
 // A headless Wayland compositor, its socket an absolute path that clients find through WAYLAND_DISPLAY.
@@ -214,22 +217,6 @@ std::string swayFocusedName() {
         return {};
     };
     return tree.is_discarded() ? std::string() : find(tree);
-}
-
-// The user's Wayland clipboard, read and set as the user would (wl-clipboard over data-control).
-// Bounded: an owner that does not answer is a clipboard lost, not a test hung.
-std::string waylandClipboard() { return commandOutput("timeout 5 wl-paste --no-newline 2>/dev/null"); }
-// wl-copy leaves a server running that offers the text: it gets none of this process's descriptors
-// (the desktop's test lock among them, which the next test waits for).
-void copyOnWayland(const std::string& text) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close_range(3, ~0U, 0);
-        ::execlp("sh", "sh", "-c", "printf '%s' \"$0\" | wl-copy >/dev/null 2>&1", text.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (child > 0) ::waitpid(child, nullptr, 0);
 }
 
 // One dictation started and ended by the command, speech fed at speaking pace; true once its
