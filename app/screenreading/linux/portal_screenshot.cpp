@@ -29,8 +29,8 @@ struct Answer {
     std::string uri;
 };
 
-void onResponse(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                GVariant* parameters, gpointer data) {
+void onResponse(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                gpointer data) {
     auto* answer = static_cast<Answer*>(data);
     if (answer->answered || !sender || answer->portalOwner != sender) return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
@@ -77,8 +77,7 @@ public:
     CallContext& operator=(const CallContext&) = delete;
     GMainContext* get() const { return context_; }
     void drain() {
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
+        while (g_main_context_iteration(context_, FALSE)) {}
     }
 
 private:
@@ -98,8 +97,7 @@ std::optional<std::filesystem::path> PortalScreenshot::localFile(const std::stri
     if (!name) return std::nullopt;
     const std::filesystem::path path(name);
     g_free(name);
-    if (!local || !path.is_absolute() || path.lexically_normal() != path || !path.has_filename())
-        return std::nullopt;
+    if (!local || !path.is_absolute() || path.lexically_normal() != path || !path.has_filename()) return std::nullopt;
     return path;
 }
 
@@ -146,13 +144,12 @@ runtime::Result<std::string, Failure> PortalScreenshot::take(std::chrono::millis
     CallContext context;
     GError* error = nullptr;
     std::unique_ptr<GDBusConnection, Unref> bus(
-        busAddress_.empty()
-            ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-            : g_dbus_connection_new_for_address_sync(
-                  busAddress_.c_str(),
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, &error));
+        busAddress_.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                            : g_dbus_connection_new_for_address_sync(
+                                  busAddress_.c_str(),
+                                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                  nullptr, nullptr, &error));
     if (!bus) return Failure{Failure::Kind::notOffered, "no session bus: " + takeError(error)};
 
     // Asking for the version starts the portal where it is not running yet.
@@ -182,7 +179,8 @@ runtime::Result<std::string, Failure> PortalScreenshot::take(std::chrono::millis
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const int callLimit = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kCallTimeoutMs, limit.count())));
+    const int callLimit =
+        static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(kCallTimeoutMs, limit.count())));
     GVariant* handle = g_dbus_connection_call_sync(bus.get(), kPortal, kPortalPath, kScreenshot, "Screenshot",
                                                    g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
                                                    G_DBUS_CALL_FLAGS_NONE, callLimit, nullptr, &error);
@@ -201,10 +199,10 @@ runtime::Result<std::string, Failure> PortalScreenshot::take(std::chrono::millis
     context.drain();
     if (!answer.answered) return Failure{Failure::Kind::noAnswer, "no answer from the Screenshot portal in time"};
     if (answer.code != 0)
-        return Failure{Failure::Kind::refused, answer.code == kResponseCancelled
-                                                   ? "the Screenshot portal was refused (response 1)"
-                                                   : "the Screenshot portal gave no screen (response " +
-                                                         std::to_string(answer.code) + ")"};
+        return Failure{Failure::Kind::refused,
+                       answer.code == kResponseCancelled
+                           ? "the Screenshot portal was refused (response 1)"
+                           : "the Screenshot portal gave no screen (response " + std::to_string(answer.code) + ")"};
     const auto path = localFile(answer.uri);
     if (!path) return Failure{Failure::Kind::unreadable, "the Screenshot portal named no local file"};
     return readAndDelete(*path);

@@ -56,8 +56,7 @@ CaptureStarter systemCaptureStarter(runtime::Executor& mainExecutor, SelectedTex
             std::make_shared<X11ScreenContextEnvironment>(
                 [settings] { return preferences::SettingsKeys::kScreenContextConsentGranted.read(*settings); },
                 recognizer),
-            &AtspiWindowText::activeWindow,
-            [portal, recognizer] { return portalScreenshotText(*portal, *recognizer); },
+            &AtspiWindowText::activeWindow, [portal, recognizer] { return portalScreenshotText(*portal, *recognizer); },
             [settings] { return preferences::SettingsKeys::kScreenshotPortalConsentGranted.read(*settings); }),
         std::move(gate));
     return [&mainExecutor, selectedText = std::move(selectedText), screen,

@@ -19,7 +19,8 @@ namespace orvel::screenreading {
 
 // The lines recognised in the portal's screenshot of the whole screen, within the screen read's
 // budget; none (and one log line) when the desktop gave none. Blocking.
-std::optional<std::vector<std::string>> portalScreenshotText(PortalScreenshot& portal, ScreenTextRecognizer& recognizer);
+std::optional<std::vector<std::string>> portalScreenshotText(PortalScreenshot& portal,
+                                                             ScreenTextRecognizer& recognizer);
 
 // `runner`: where each capture's reads run (the application's worker owner); `defaults`: the
 // application's settings, which outlive the starter; `gate` and `recognizer`: the application's.

@@ -18,6 +18,8 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/logger.h"
+#include "app/screenreading/linux/portal_screenshot.h"
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
 
@@ -107,6 +109,19 @@ onboarding::TypingConsent portalTypingConsent(const std::string& desktop) {
         });
 }
 
+// The Screenshot portal asked once, from the guide: the picture it gives is only the answer, deleted
+// unread. A dialog (GNOME's) waits for the user: bounded only against a portal that never answers.
+bool portalScreenshotAllowed() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "Onboarding");
+    auto picture = screenreading::PortalScreenshot().take(std::chrono::minutes(2), true);
+    if (picture) {
+        logger.notice("screenshot portal allowed");
+        return true;
+    }
+    logger.notice("screenshot portal not allowed: " + picture.error().message);
+    return false;
+}
+
 }  // namespace
 
 WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
@@ -145,6 +160,10 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcutReadsBack = false;
     }
     setup.desktop = setup.shortcut->desktopName();
+    setup.screenshot = onboarding::ScreenshotConsent::asking(setup.desktop, &portalScreenshotAllowed);
+    setup.screenshotAllowed = [&defaults] {
+        return preferences::SettingsKeys::kScreenshotPortalConsentGranted.read(defaults);
+    };
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
     if (lowered.find("gnome") != std::string::npos)
         setup.typing = portalTypingConsent("GNOME");
@@ -162,8 +181,10 @@ mainwindow::WaylandRoads WaylandSetup::roads(onboarding::PermissionEnvironment& 
     roads.typing = accessibility || (typing && typing->granted && typing->granted());
     roads.typingAsksTheDesktop = typing.has_value();
     if (shortcut) roads.recordingKey = shortcut->state();
-    // The window's text comes through accessibility, with the user's consent to read the screen.
-    roads.screenReading = accessibility && permissions.screenRecordingGranted();
+    // The window's text comes through accessibility, or from the desktop's screenshot where the user
+    // allowed it, with the user's consent to read the screen.
+    roads.screenReading =
+        (accessibility || (screenshotAllowed && screenshotAllowed())) && permissions.screenRecordingGranted();
     return roads;
 }
 
@@ -240,6 +261,7 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;
         d.typing = wiring.wayland->typing;
+        d.screenshot = wiring.wayland->screenshot;
     }
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;

@@ -24,13 +24,17 @@
 
 namespace orvel::shell {
 
-// What a Wayland session needs beyond an X11 one: the recording key its desktop binds, and the
-// desktop's typing permission where it asks one. Chosen from the session's environment.
+// What a Wayland session needs beyond an X11 one: the recording key its desktop binds, the
+// desktop's typing permission where it asks one, and its Screenshot portal for the screen text of
+// windows without accessible text. Chosen from the session's environment.
 struct WaylandSetup {
     std::string desktop;
     std::shared_ptr<dictation::DesktopShortcutBinding> shortcut;
     bool shortcutReadsBack = true;
     std::optional<onboarding::TypingConsent> typing;
+    std::optional<onboarding::ScreenshotConsent> screenshot;
+    // Whether the user allowed the desktop's screenshot (the setting the guide keeps).
+    std::function<bool()> screenshotAllowed;
 
     // None on an X11 session. `program` is the executable the binding runs.
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
