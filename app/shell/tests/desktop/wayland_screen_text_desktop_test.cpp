@@ -245,10 +245,10 @@ TEST_F(WaylandScreenTextDesktopTest, UnderGnomeTheGuidesAskShowsTheDialogOnceAnd
     {
         // Past the welcome and the other Wayland steps: the guide opens at screen reading.
         auto shell = startShell(
-            home,
-            R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
-            R"("shell.onboarding.hasDecidedTyping": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-            R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})");
+            home, R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
+                  R"("shell.onboarding.hasDecidedTyping": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+                  R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", )"
+                  R"("InputMode": "wholeDictation"})");
         std::optional<orvel::testsupport::Element> allow;
         ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell->pid(), "Allow Reading")).has_value(); }, 30s))
             << shell->output();
