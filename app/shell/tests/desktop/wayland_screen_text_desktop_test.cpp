@@ -5,6 +5,8 @@
 // the wlroots portal gives it without asking; under GNOME the setup guide's screen reading step asks,
 // GNOME's dialog is answered as a user would, and a later launch's dictation asks nothing. (KDE
 // Plasma's portal, under a headless KWin, answers every non-interactive screenshot with a refusal.)
+// The dictating launches keep Orvel in the tray ("ShellIsMenuBarOnly"), as many users do: its main
+// window's words would be on the screen too, and compete with foot's for the prompt.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,8 +40,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFootTitle = "orvel screen words";
 // Words no accessibility gives (foot has none) and no dictionary holds, large enough to read from
-// the whole screen, which foot fills: the screen's other words would compete for the prompt.
-constexpr const char* kShownWords = "Grafana\\nZanzibar\\n";
+// the whole screen, which foot fills: other words on screen would compete for the prompt. Below the
+// top, where GNOME shows its notifications (the recogniser reads a banner beside them as one block).
+constexpr const char* kShownWords = "\\n\\n\\n\\nGrafana\\nZanzibar\\n";
 
 std::string run(const std::string& command) {
     std::string out;
@@ -141,31 +144,11 @@ protected:
     }
 
     // foot in front showing the words in a large font, X11 seeing no window in front.
-    std::unique_ptr<orvel::testsupport::FieldWindow> showWords(pid_t application) {
+    std::unique_ptr<orvel::testsupport::FieldWindow> showWords() {
         auto foot = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
             "foot", std::string("--title=") + kFootTitle, "--font=monospace:size=40", "--fullscreen", "sh", "-c",
             std::string("printf '") + kShownWords + "'; exec sleep 600"});
         EXPECT_TRUE(eventually([&] { return footInFront(session_, foot->pid()); }, 60s)) << swayFocusedName();
-        // The application's main window stays above the fullscreen foot under mutter: once it shows
-        // (on the X display), the user puts it away.
-        if (session_ == "gnome") {
-            const std::string shown =
-                "xdotool search --onlyvisible --pid " + std::to_string(application) + " 2>/dev/null";
-            EXPECT_TRUE(eventually([&] { return !run(shown).empty(); }, 30s)) << "no main window";
-            std::string minimized;
-            EXPECT_TRUE(eventually(
-                [&] {
-                    minimized = shellEval(
-                        "(() => { const ws = global.get_window_actors().map(a => a.meta_window).filter(w => "
-                        "w.get_pid() == " +
-                        std::to_string(application) +
-                        "); ws.forEach(w => w.minimize()); return String(ws.length > 0 && ws.every(w => w.minimized)); "
-                        "})()");
-                    return minimized.find("true") != std::string::npos;
-                },
-                20s))
-                << minimized;
-        }
         EXPECT_TRUE(eventually([] { return run("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
         return foot;
     }
@@ -220,11 +203,11 @@ TEST_F(WaylandScreenTextDesktopTest, UnderSwayTheWordsFootShowsReachTheBiasPromp
     std::error_code ignored;
     fs::remove("/tmp/out.png", ignored);  // grim's fixed name, from a run before this one
     const fs::path home = scratch_ / "home";
-    auto shell =
-        startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                             R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
-                             R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true})"));
-    const auto foot = showWords(shell->pid());
+    auto shell = startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                                      R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
+                                      R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true, )"
+                                      R"("ShellIsMenuBarOnly": true})"));
+    const auto foot = showWords();
     const std::string prompt = dictate(*shell, home);
     expectTheWordsInThePrompt(prompt, *shell);
 }
@@ -269,11 +252,11 @@ TEST_F(WaylandScreenTextDesktopTest, UnderGnomeTheGuidesAskShowsTheDialogOnceAnd
             << "the guide's screenshot is left behind";
     }
     // A later launch, past the guide with the answer kept: no dialog, the words reach the prompt.
-    auto shell =
-        startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                             R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
-                             R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true})"));
-    const auto foot = showWords(shell->pid());
+    auto shell = startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                                      R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
+                                      R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true, )"
+                                      R"("ShellIsMenuBarOnly": true})"));
+    const auto foot = showWords();
     const std::string prompt = dictate(*shell, home);
     EXPECT_FALSE(tree.named(gnomeShell, kDialogTitle).has_value()) << "GNOME asked again";
     expectTheWordsInThePrompt(prompt, *shell);
