@@ -85,6 +85,29 @@ public:
         return done;
     }
 
+    // Gives the keyboard focus to the first showing element named exactly `name` in `role` ("push
+    // button"), for an element that offers no action (GNOME Shell's dialog buttons): a key then
+    // presses it. False when there is none or it took no focus.
+    bool focus(pid_t pid, const std::string& name, const std::string& role) {
+        bool done = false;
+        visit(pid, [&](AtspiAccessible* node, const std::string& text) {
+            if (done || text != name) return;
+            gchar* roleName = atspi_accessible_get_role_name(node, nullptr);
+            const bool wanted = roleName && role == roleName;
+            g_free(roleName);
+            if (!wanted) return;
+            AtspiStateSet* states = atspi_accessible_get_state_set(node);
+            const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+            if (states) g_object_unref(states);
+            if (!showing) return;
+            if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                done = atspi_component_grab_focus(component, nullptr);
+                g_object_unref(component);
+            }
+        });
+        return done;
+    }
+
     // An element with the names of the elements its LABELLED_BY relation points at (its labels, as
     // a screen reader announces them before its value).
     struct Labelled {

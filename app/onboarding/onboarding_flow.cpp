@@ -34,6 +34,24 @@ TypingConsent TypingConsent::asking(const std::string& desktop, std::function<bo
     return consent;
 }
 
+ScreenshotConsent ScreenshotConsent::asking(const std::string& desktop, std::function<bool()> request) {
+    ScreenshotConsent consent;
+    consent.request = std::move(request);
+    if (desktop == "GNOME")
+        consent.desktopShows = text::tx(
+            "GNOME asks in a dialog, the first time, whether Orvel may take screenshots; after that it asks "
+            "nothing.");
+    else if (desktop == "KDE Plasma" || desktop == "sway")
+        // TRANSLATORS: {0} is the desktop's name ("KDE Plasma", "sway").
+        consent.desktopShows =
+            text::fill(text::tx("{0} shows nothing: it gives Orvel the screenshot without asking."), {desktop});
+    else
+        // TRANSLATORS: {0} is the desktop's name.
+        consent.desktopShows =
+            text::fill(text::tx("{0} may ask in a dialog whether Orvel may take screenshots."), {desktop});
+    return consent;
+}
+
 std::shared_ptr<OnboardingFlow> OnboardingFlow::make(Dependencies dependencies) {
     std::shared_ptr<OnboardingFlow> flow(new OnboardingFlow(std::move(dependencies)));
     flow->initialise();
@@ -134,6 +152,11 @@ void OnboardingFlow::readWaylandRoads() {
     if (d_.typing) {
         state_.typingGranted = d_.typing->granted && d_.typing->granted();
         state_.typingDesktopShows = d_.typing->desktopShows;
+    }
+    state_.hasScreenshotStep = d_.screenshot.has_value();
+    if (d_.screenshot) {
+        state_.screenshotDesktopShows = d_.screenshot->desktopShows;
+        state_.screenshotAllowed = preferences::SettingsKeys::kScreenshotPortalConsentGranted.read(*d_.defaults);
     }
 }
 
@@ -312,8 +335,20 @@ void OnboardingFlow::requestScreenRecordingAccess() {
     state_.hasPromptedScreenRecording = true;
     store(preferences::SettingsKeys::kHasPromptedScreenRecording.name);
     if (d_.requestScreenRecording) d_.requestScreenRecording();
+    if (d_.screenshot && d_.screenshot->request) {
+        // Asked now, while the guide is open: a dictation never asks without this answer kept.
+        const bool allowed = d_.screenshot->request();
+        d_.defaults->set(preferences::SettingsKeys::kScreenshotPortalConsentGranted.name, allowed);
+        state_.screenshotAllowed = allowed;
+        state_.screenshotRefused = !allowed;
+    }
     refreshSoon();
     changed();
+}
+
+bool OnboardingFlow::screenReadingAsks() const {
+    if (!state_.screenRecordingGranted) return true;
+    return state_.hasScreenshotStep && !state_.screenshotAllowed && !state_.screenshotRefused;
 }
 
 void OnboardingFlow::continuePastScreenRecording() {
@@ -413,6 +448,10 @@ std::string OnboardingFlow::remainingRoadsNote() const {
         return text::tx(
             "Without it, the recording key works while an X11 (XWayland) window is in front, and the command "
             "\"OrvelShell --dictation toggle\" starts and ends a dictation from anywhere.");
+    if (state_.step == Step::screenRecording && state_.screenshotRefused)
+        return text::tx(
+            "The desktop gave Orvel no screenshot: screen text is read only from windows that give their text "
+            "through accessibility.");
     if (state_.step == Step::allowTyping && !state_.typingGranted)
         return text::tx(
             "Without it, Orvel types into GTK, Qt and LibreOffice windows through accessibility, and puts the text "
@@ -566,6 +605,7 @@ void OnboardingFlow::resetToStart() {
     hasDecidedRecordingShortcut_ = hasDecidedTyping_ = false;
     state_.shortcutProblem.reset();
     state_.typingRefusal.reset();
+    state_.screenshotRefused = false;
     state_.firstUtteranceInsertedCharacters.reset();
     state_.firstUtteranceProcessing = state_.firstUtteranceRecording = state_.firstUtteranceAlreadyWorks = false;
     replayAcknowledged_.clear();

@@ -41,6 +41,18 @@ struct TypingConsent {
     static TypingConsent notAvailableYet(const std::string& desktop);
 };
 
+// The desktop's Screenshot portal on a Wayland session: screen text of native windows that give none
+// through accessibility. Asked once from the screen reading step, so that a dialog (GNOME's, the
+// first time) shows while the guide is open and never in the middle of a dictation.
+struct ScreenshotConsent {
+    // Asks the desktop now (its dialog, where it shows one): whether it gave a screenshot.
+    std::function<bool()> request;
+    // What the desktop shows when asked.
+    std::string desktopShows;
+    // The form for `desktop` ("GNOME", "KDE Plasma", "sway", another desktop's name).
+    static ScreenshotConsent asking(const std::string& desktop, std::function<bool()> request);
+};
+
 class OnboardingFlow : public std::enable_shared_from_this<OnboardingFlow> {
 public:
     enum class Step {
@@ -97,6 +109,12 @@ public:
         dictation::DesktopShortcutState shortcutState;
         std::string shortcutInstructions;
         std::optional<std::string> shortcutProblem;
+        // On a Wayland session: the desktop's screenshot, what it shows when asked, whether the user
+        // allowed it (kept in the settings) and whether the desktop refused it when asked.
+        bool hasScreenshotStep = false;
+        std::string screenshotDesktopShows;
+        bool screenshotAllowed = false;
+        bool screenshotRefused = false;
         // The desktop's typing permission, where the session needs one, and why it was not given.
         bool hasTypingStep = false;
         bool typingGranted = false;
@@ -135,6 +153,8 @@ public:
         bool shortcutReadsBack = true;
         // Set where the desktop asks before an application types keys; unset: no such step.
         std::optional<TypingConsent> typing;
+        // Set on a Wayland session: the screen reading step asks the desktop's screenshot too.
+        std::optional<ScreenshotConsent> screenshot;
     };
 
     static std::shared_ptr<OnboardingFlow> make(Dependencies dependencies);
@@ -176,6 +196,9 @@ public:
     // Opens one Wayland step again after the guide is done (Home's reminder), as a replay that
     // closes when the step is left; nothing while the guide still runs.
     void revisit(Step step);
+    // Whether the screen reading step still asks: the setting is off, or on a Wayland session the
+    // desktop's screenshot was neither allowed nor refused yet.
+    bool screenReadingAsks() const;
     // The roads that work when a Wayland step was refused or skipped, said on its page.
     std::string remainingRoadsNote() const;
     // The user goes on without the speech model (the speech test will say what is wrong).

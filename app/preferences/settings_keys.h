@@ -51,6 +51,10 @@ struct SettingsKeys {
     // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
     // until the user turns it on, and with it off no window is read.
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};
+    // On a Wayland session: the desktop's Screenshot portal allowed in the setup guide's screen
+    // reading step, so a dictation may take a screenshot where a native window gives no accessible
+    // text. Never asked during a dictation without it (GNOME would show its dialog then).
+    static constexpr Flag kScreenshotPortalConsentGranted{"ScreenshotPortalConsentGranted", false};
     // Off: only the tray icon, no taskbar entry, and a closed main window hides to the tray.
     static constexpr Flag kShellIsMenuBarOnly{"ShellIsMenuBarOnly", false};
 

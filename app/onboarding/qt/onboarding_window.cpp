@@ -140,7 +140,10 @@ std::string OnboardingWindow::signature() const {
         case Step::accessibility:
             key += std::to_string(s.accessibilityGranted) + std::to_string(s.hasPromptedAccessibility);
             break;
-        case Step::screenRecording: key += std::to_string(s.screenRecordingGranted); break;
+        case Step::screenRecording:
+            key += std::to_string(s.screenRecordingGranted) + std::to_string(s.screenshotAllowed) +
+                   std::to_string(s.screenshotRefused);
+            break;
         case Step::recordingShortcut:
             key += std::to_string(s.shortcutState.bound) + std::to_string(s.shortcutState.holdToTalk) +
                    s.shortcutState.keyDescription + "|" + s.shortcutProblem.value_or("") + "|" + s.shortcutInstructions;
@@ -329,7 +332,12 @@ void OnboardingWindow::build() {
             addText(text::qtx(
                 "Orvel uses this to tell which app you're speaking in. It reads the front window's text on this "
                 "computer only."));
-            if (s.screenRecordingGranted) {
+            // On a Wayland session the button asks the desktop's screenshot too: what it shows then.
+            if (s.hasScreenshotStep)
+                addText(QString::fromStdString(s.screenshotDesktopShows), "onboarding.screenshotDesktopShows");
+            if (s.screenshotRefused)
+                addText(QString::fromStdString(flow->remainingRoadsNote()), "onboarding.remainingRoads");
+            if (!flow->screenReadingAsks()) {
                 addDone(text::qtx("Switched on"));
                 addButton(text::qtx("Continue"), "onboarding.continue",
                           [flow] { flow->continuePastScreenRecording(); });

@@ -33,6 +33,7 @@ struct Harness {
     std::shared_ptr<FakeDesktopShortcutBinding> shortcut;
     bool shortcutReadsBack = true;
     std::optional<TypingConsent> typing;
+    std::optional<ScreenshotConsent> screenshot;
 
     ModelInventory::Status models() {
         ++modelChecks;
@@ -74,6 +75,7 @@ struct Harness {
         d.desktopShortcut = shortcut;
         d.shortcutReadsBack = shortcutReadsBack;
         d.typing = typing;
+        d.screenshot = screenshot;
         return OnboardingFlow::make(std::move(d));
     }
 
@@ -551,6 +553,55 @@ TEST(OnboardingFlowTest, OnWaylandTheShortcutAndTypingStepsAreAskedOnceAndALater
     auto again = h.make();
     EXPECT_EQ(again->step(), Step::firstUtterance);
     EXPECT_EQ(typingAsked, 1);
+}
+
+// On a Wayland session the screen reading step asks the desktop's screenshot right then, while the
+// guide is open, and keeps the answer as the setting a dictation reads: granted is remembered at the
+// next launch, a refusal says which windows still give screen text.
+TEST(OnboardingFlowTest, OnWaylandTheScreenStepAsksTheScreenshotOnceAndKeepsTheAnswer) {
+    for (const bool allows : {true, false}) {
+        SCOPED_TRACE(allows ? "allowed" : "refused");
+        Harness h;
+        h.grantEverything();
+        h.env.onRequestScreenRecording = [&] { h.env.screenRecording = true; };
+        int asked = 0;
+        h.screenshot = ScreenshotConsent::asking("GNOME", [&] {
+            ++asked;
+            return allows;
+        });
+        auto flow = h.make();
+        flow->advanceFromWelcome();
+        ASSERT_EQ(flow->step(), Step::screenRecording);
+        const auto& s = flow->state();
+        EXPECT_TRUE(s.hasScreenshotStep);
+        EXPECT_NE(s.screenshotDesktopShows.find("GNOME asks in a dialog, the first time"), std::string::npos);
+        EXPECT_EQ(asked, 0) << "entering the step asks nothing";
+        EXPECT_TRUE(flow->screenReadingAsks());
+        flow->requestScreenRecordingAccess();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(h.defaults.boolOr("ScreenshotPortalConsentGranted", !allows), allows);
+        EXPECT_TRUE(h.env.screenRecording);
+        h.main.advance(10s);
+        EXPECT_FALSE(flow->screenReadingAsks()) << "answered: the step offers Continue";
+        EXPECT_EQ(s.screenshotRefused, !allows);
+        EXPECT_EQ(flow->remainingRoadsNote().find(
+                      "read only from windows that give their text through accessibility") != std::string::npos,
+                  !allows)
+            << flow->remainingRoadsNote();
+        // A later launch reads the kept answer and asks nothing by itself.
+        auto again = h.make();
+        EXPECT_EQ(again->state().screenshotAllowed, allows);
+        EXPECT_EQ(asked, 1);
+    }
+    // An X11 session has no such ask: the button switches screen reading on alone.
+    Harness x11;
+    x11.grantEverything();
+    auto flow = x11.make();
+    flow->advanceFromWelcome();
+    ASSERT_EQ(flow->step(), Step::screenRecording);
+    EXPECT_FALSE(flow->state().hasScreenshotStep);
+    flow->requestScreenRecordingAccess();
+    EXPECT_FALSE(x11.defaults.hasStoredValue("ScreenshotPortalConsentGranted"));
 }
 
 TEST(OnboardingFlowTest, OnWaylandAStepAlreadyMetIsPassedByAndAnX11SessionHasNone) {

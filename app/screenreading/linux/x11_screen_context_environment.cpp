@@ -131,6 +131,31 @@ bool ScreenTextRecognizer::prewarm() {
     return state_->api != nullptr;
 }
 
+std::vector<std::string> ScreenTextRecognizer::recognize(Pix* image, std::chrono::milliseconds timeLimit) {
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->load();
+    tesseract::TessBaseAPI* api = state_->api.get();
+    if (!api) return lines;
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(image);
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<int32_t>(std::max<std::int64_t>(1, timeLimit.count())));
+    // A failed or cut-short recognition gives the lines found so far, like an empty page.
+    api->Recognize(&monitor);
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            std::unique_ptr<char[]> textLine(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!textLine) continue;
+            std::string cleaned = text::trim(X11ScreenContextEnvironment::joinHanRuns(textLine.get()));
+            if (!cleaned.empty()) lines.push_back(std::move(cleaned));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api->Clear();
+    return lines;
+}
+
 void X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded() {
     if (std::getenv("OMP_THREAD_LIMIT")) return;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
@@ -246,28 +271,7 @@ ScreenResult<std::vector<std::string>> X11ScreenContextEnvironment::recognizedLi
     pixDestroy(&captured);
     if (!scaled) return ScreenReadError{ScreenReadError::Kind::captureFailed, "the capture could not be scaled"};
 
-    std::vector<std::string> lines;
-    ScreenTextRecognizer::State& r = *recognizer_->state_;
-    std::lock_guard<std::mutex> guard(r.mutex);
-    r.load();
-    if (r.api) {
-        r.api->SetPageSegMode(tesseract::PSM_AUTO);
-        r.api->SetImage(scaled);
-        tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(static_cast<int32_t>(std::max<std::int64_t>(1, recognitionTimeLimit_.count())));
-        // A failed or cut-short recognition gives the lines found so far, like an empty page.
-        r.api->Recognize(&monitor);
-        std::unique_ptr<tesseract::ResultIterator> it(r.api->GetIterator());
-        if (it) {
-            do {
-                std::unique_ptr<char[]> textLine(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!textLine) continue;
-                std::string cleaned = text::trim(joinHanRuns(textLine.get()));
-                if (!cleaned.empty()) lines.push_back(std::move(cleaned));
-            } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
-        r.api->Clear();
-    }
+    auto lines = recognizer_->recognize(scaled, recognitionTimeLimit_);
     pixDestroy(&scaled);
     return lines;
 }

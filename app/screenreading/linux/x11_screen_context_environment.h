@@ -7,8 +7,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/screenreading/screen_context_environment.h"
+
+struct Pix;  // Leptonica's image
 
 namespace orvel::screenreading {
 
@@ -25,9 +29,11 @@ public:
     // Loads the language data so the first key press does not spend its screen budget on it.
     // Blocking; call it off the main executor at launch. False when the data cannot be loaded.
     bool prewarm();
+    // The text lines Tesseract reads in `image` within `timeLimit` (Han runs joined, blank lines
+    // dropped); a cut-short read gives the lines found so far. Blocking; one at a time.
+    std::vector<std::string> recognize(Pix* image, std::chrono::milliseconds timeLimit);
 
 private:
-    friend class X11ScreenContextEnvironment;
     struct State;
     std::unique_ptr<State> state_;
 };

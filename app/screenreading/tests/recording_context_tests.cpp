@@ -169,6 +169,56 @@ TEST_F(ScreenReadTest, WithNoX11WindowInFrontTheActiveWindowsAccessibleTextIsRea
     EXPECT_EQ(read(), "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout");
 }
 
+// A native window that gives no accessible text (foot, Chromium without accessibility): the
+// desktop's screenshot is read, and only with the user's leave for it; accessibility first always,
+// an X11 window in front as before.
+TEST_F(ScreenReadTest, AWindowWithoutAccessibleTextIsReadFromTheScreenshotOnlyWithConsent) {
+    const std::string x11Answer = "Active Window: Notes\nApplication: Editor\nWindow Content:\nKubernetes rollout";
+    struct Case {
+        const char* name;
+        bool x11InFront;
+        std::optional<AccessibleWindowText> accessible;
+        bool consent;
+        std::optional<std::vector<std::string>> screenshot;
+        std::optional<std::string> expected;
+        int screenshotsAsked;
+    };
+    const AccessibleWindowText foot{42, "foot", "orvel foot field", {}};
+    const std::vector<std::string> shot{"Zanzibar Quixotic", "Marmalade"};
+    const std::vector<Case> cases = {
+        {"textless window, consent", false, foot, true, shot,
+         "Active Window: orvel foot field\nApplication: foot\nWindow Content:\nZanzibar Quixotic\nMarmalade", 1},
+        {"nothing accessible, consent", false, std::nullopt, true, shot,
+         "Active Window: Unknown\nApplication: Unknown\nWindow Content:\nZanzibar Quixotic\nMarmalade", 1},
+        {"textless window, no consent", false, foot, false, shot, x11Answer, 0},
+        {"accessible text, consent", false, AccessibleWindowText{42, "gedit", "notes.txt", {"Grafana"}}, true, shot,
+         "Active Window: notes.txt\nApplication: gedit\nWindow Content:\nGrafana", 0},
+        {"X11 window in front, consent", true, foot, true, shot, x11Answer, 0},
+        {"the desktop gives no screenshot", false, foot, true, std::nullopt, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->focus = c.x11InFront ? std::optional(FrontmostFocus{7, {}, {}}) : std::nullopt;
+        int asked = 0;
+        auto environment = std::make_shared<AccessibleTextFirstEnvironment>(
+            screen, [&] { return c.accessible; },
+            [&] {
+                ++asked;
+                return c.screenshot;
+            },
+            [&] { return c.consent; });
+        std::optional<std::string> answer = std::string("unanswered");
+        auto service = std::make_shared<ScreenCaptureService>(
+            std::make_shared<PoolSafeScreenContextEnvironment>(environment, gate, main.sharedClock()), 3.0, main,
+            runner.runner(), kOwnPid);
+        service->captureAndExtractText([&](std::optional<std::string> a) { answer = std::move(a); });
+        runner.runAll();
+        main.runUntilIdle();
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(asked, c.screenshotsAsked);
+    }
+}
+
 TEST_F(ScreenReadTest, ASecondPressWhileAReadRunsIsRefusedByTheGate) {
     std::optional<std::string> secondAnswer = std::string("unset");
     bool secondDone = false;

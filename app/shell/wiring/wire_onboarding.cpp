@@ -18,6 +18,8 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/logger.h"
+#include "app/screenreading/linux/portal_screenshot.h"
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
 
@@ -115,6 +117,19 @@ onboarding::TypingConsent portalTypingConsent(const std::string& desktop, Portal
         });
 }
 
+// The Screenshot portal asked once, from the guide: the picture it gives is only the answer, deleted
+// unread. A dialog (GNOME's) waits for the user: bounded only against a portal that never answers.
+bool portalScreenshotAllowed() {
+    static const runtime::Logger logger(runtime::kSharedSubsystem, "Onboarding");
+    auto picture = screenreading::PortalScreenshot().take(std::chrono::minutes(2), true);
+    if (picture) {
+        logger.notice("screenshot portal allowed");
+        return true;
+    }
+    logger.notice("screenshot portal not allowed: " + picture.error().message);
+    return false;
+}
+
 }  // namespace
 
 WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
@@ -153,6 +168,10 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcutReadsBack = false;
     }
     setup.desktop = setup.shortcut->desktopName();
+    setup.screenshot = onboarding::ScreenshotConsent::asking(setup.desktop, &portalScreenshotAllowed);
+    setup.screenshotAllowed = [&defaults] {
+        return preferences::SettingsKeys::kScreenshotPortalConsentGranted.read(defaults);
+    };
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
     const bool gnomeDesktop = lowered.find("gnome") != std::string::npos;
     if (gnomeDesktop || lowered.find("kde") != std::string::npos) {
@@ -175,8 +194,10 @@ mainwindow::WaylandRoads WaylandSetup::roads(onboarding::PermissionEnvironment& 
     roads.typing = typing ? typing->granted && typing->granted() : accessibility;
     roads.typingAsksTheDesktop = typing.has_value();
     if (shortcut) roads.recordingKey = shortcut->state();
-    // The window's text comes through accessibility, with the user's consent to read the screen.
-    roads.screenReading = accessibility && permissions.screenRecordingGranted();
+    // The window's text comes through accessibility, or from the desktop's screenshot where the user
+    // allowed it, with the user's consent to read the screen.
+    roads.screenReading =
+        (accessibility || (screenshotAllowed && screenshotAllowed())) && permissions.screenRecordingGranted();
     return roads;
 }
 
@@ -255,6 +276,7 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
         d.typing = wiring.wayland->typing;
         // Once the event loop runs: the desktop's answer arrives through it.
         if (wiring.wayland->reopenTyping) main.post(wiring.wayland->reopenTyping);
+        d.screenshot = wiring.wayland->screenshot;
     }
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;

@@ -24,8 +24,9 @@
 
 namespace orvel::shell {
 
-// What a Wayland session needs beyond an X11 one: the recording key its desktop binds, and the
-// desktop's typing permission where it asks one. Chosen from the session's environment.
+// What a Wayland session needs beyond an X11 one: the recording key its desktop binds, the
+// desktop's typing permission where it asks one, and its Screenshot portal for the screen text of
+// windows without accessible text. Chosen from the session's environment.
 struct WaylandSetup {
     std::string desktop;
     std::shared_ptr<dictation::DesktopShortcutBinding> shortcut;
@@ -34,6 +35,9 @@ struct WaylandSetup {
     // At launch: asks the desktop again for the typing an earlier run was allowed, where the keys
     // never ask themselves (GNOME). Unset where the desktop asks nothing.
     std::function<void()> reopenTyping;
+    std::optional<onboarding::ScreenshotConsent> screenshot;
+    // Whether the user allowed the desktop's screenshot (the setting the guide keeps).
+    std::function<bool()> screenshotAllowed;
 
     // None on an X11 session. `program` is the executable the binding runs.
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/private_bus.h"
+
 namespace orvel::delivery {
 namespace {
 
@@ -43,38 +45,7 @@ const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-// A private session bus, ended with the test.
-class PrivateBus {
-public:
-    explicit PrivateBus(const fs::path& folder) : socket_(folder / "bus") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // No service directories: a name nobody owns is unknown at once, never activated (the
-            // machine's own portal would start on this bus and outlive the test).
-            const fs::path config = socket_.parent_path() / "bus.conf";
-            std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << socket_.string()
-                                  << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                     "<allow own=\"*\"/></policy></busconfig>\n";
-            const std::string file = "--config-file=" + config.string();
-            ::execlp("dbus-daemon", "dbus-daemon", file.c_str(), "--nofork", "--nopidfile",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !fs::exists(socket_); ++i) ::usleep(10000);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string address() const { return "unix:path=" + socket_.string(); }
-
-private:
-    fs::path socket_;
-    pid_t pid_ = -1;
-};
+using testsupport::PrivateBus;
 
 GDBusConnection* connectTo(const std::string& address) {
     return g_dbus_connection_new_for_address_sync(

@@ -87,6 +87,7 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         auto shortcut = std::make_shared<FakeDesktopShortcutBinding>();
         d.desktopShortcut = shortcut;
         d.typing = TypingConsent::notAvailableYet("GNOME");
+        d.screenshot = ScreenshotConsent::asking("GNOME", [] { return false; });
         auto flow = OnboardingFlow::make(std::move(d));
         OnboardingWindow window(flow, defaults);
         window.resize(560, 460);
@@ -120,6 +121,9 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         flow->refresh();
         ASSERT_EQ(flow->step(), Step::screenRecording);
         check("screen reading");
+        flow->requestScreenRecordingAccess();
+        ASSERT_TRUE(flow->state().screenshotRefused);
+        check("screenshot refused");
         flow->continuePastScreenRecording();
         ASSERT_EQ(flow->step(), Step::recordingShortcut);
         check("recording shortcut");
