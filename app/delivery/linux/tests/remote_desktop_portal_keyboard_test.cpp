@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/portal_bus.h"
 #include "testsupport/private_bus.h"
 
 namespace orvel::delivery {
@@ -47,13 +48,7 @@ const char* kIntrospection = R"(<node>
 
 using testsupport::PrivateBus;
 
-GDBusConnection* connectTo(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
+using testsupport::connectTo;
 
 // The portal: answers each request through its Request object, records what it was asked. It runs
 // on a thread of its own, as a portal is a process of its own: the keyboard's calls wait for it.
@@ -75,16 +70,8 @@ struct FakePortal {
     explicit FakePortal(const std::string& address) {
         bus = connectTo(address);
         rogue = connectTo(address);
-        GVariant* owned =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (owned) g_variant_unref(owned);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &FakePortal::onGet, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        g_dbus_node_info_unref(node);
+        testsupport::servePortal(bus, kIntrospection, &vtable, this);
     }
     ~FakePortal() {
         g_object_unref(rogue);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "testsupport/wayland_clipboard.h"
+#include "testsupport/wayland_desktop.h"
 
 namespace orvel::delivery {
 namespace {

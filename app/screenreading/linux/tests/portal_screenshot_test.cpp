@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/portal_bus.h"
 #include "testsupport/private_bus.h"
 
 namespace orvel::screenreading {
@@ -41,13 +42,7 @@ std::string readWhole(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-GDBusConnection* connectTo(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-}
+using testsupport::connectTo;
 
 // The portal: writes a picture file for each request and answers through its Request object, as
 // the desktops' portals do; records what it was asked. On a thread of its own, as a portal is a
@@ -69,16 +64,8 @@ struct FakePortal {
     FakePortal(const std::string& address, fs::path pictures) : folder(std::move(pictures)) {
         bus = connectTo(address);
         rogue = connectTo(address);
-        GVariant* owned =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (owned) g_variant_unref(owned);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &FakePortal::onGet, nullptr, {}};
-        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this,
-                                          nullptr, nullptr);
-        g_dbus_node_info_unref(node);
+        testsupport::servePortal(bus, kIntrospection, &vtable, this);
     }
     ~FakePortal() {
         g_object_unref(rogue);

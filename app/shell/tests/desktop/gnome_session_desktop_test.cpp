@@ -32,6 +32,7 @@
 #include "testsupport/field_window.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/wayland_desktop.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -41,29 +42,21 @@ namespace {
 namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
+using orvel::testsupport::gnomeShellEval;
 using orvel::testsupport::homeRow;
-using orvel::testsupport::shellQuoted;
 using namespace std::chrono_literals;
-
-// The Shell's answer to `script` (its Eval, in --unsafe-mode): "(true, '...')".
-std::string shellEval(const std::string& script) {
-    return commandOutput(
-        "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
-        "org.gnome.Shell.Eval " +
-        shellQuoted(script) + " 2>&1");
-}
 
 // The process whose window has the keyboard focus, as the Shell sees it; 0 for none.
 long focusedPid() {
     const std::string answer =
-        shellEval("global.display.focus_window ? String(global.display.focus_window.get_pid()) : '0'");
+        gnomeShellEval("global.display.focus_window ? String(global.display.focus_window.get_pid()) : '0'");
     const auto at = answer.find("'\"");
     return at == std::string::npos ? 0 : std::atol(answer.c_str() + at + 2);
 }
 
 void activate(pid_t pid) {
-    shellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " + std::to_string(pid) +
-              ").forEach(w => w.activate(global.get_current_time()))");
+    gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
+                   std::to_string(pid) + ").forEach(w => w.activate(global.get_current_time()))");
 }
 
 // Presses each chord ("super+alt+d") on the desktop's keyboard.
@@ -112,7 +105,7 @@ std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::stri
 }
 
 std::string focusedTitle() {
-    return shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
+    return gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
 }
 
 // Answers xdg-desktop-portal-gnome's remote desktop dialog, a window of its own on the desktop, as
@@ -121,7 +114,7 @@ bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
     long portal = 0;
     const bool shown = eventually(
         [&] {
-            const std::string answer = shellEval(
+            const std::string answer = gnomeShellEval(
                 "String(global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "
                 "'Remote desktop').map(w => w.get_pid())[0] || 0)");
             const auto at = answer.find("'\"");
@@ -134,7 +127,7 @@ bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
 
 // A remote desktop dialog an earlier test left open (its asker gone) would take this test's answers.
 void closeRemoteDesktopDialogs() {
-    shellEval(
+    gnomeShellEval(
         "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Remote desktop')"
         ".forEach(w => w.delete(global.get_current_time()))");
 }
@@ -247,7 +240,7 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
         }
         ASSERT_TRUE(ready(*field));
         ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
-            << shellEval("global.display.focus_window");
+            << gnomeShellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
         ASSERT_TRUE(eventually(
             [&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
@@ -388,7 +381,7 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     const bool boundBefore = binding.state().bound;
     // The settings daemon has the Shell grab each key it binds: one more grab once the key is bound.
     const auto grabs = [] {
-        const std::string answer = shellEval("String(Main.shellDBusService._grabbedAccelerators.size)");
+        const std::string answer = gnomeShellEval("String(Main.shellDBusService._grabbedAccelerators.size)");
         const auto at = answer.find("'\"");
         return at == std::string::npos ? -1 : std::atoi(answer.c_str() + at + 2);
     };

@@ -30,6 +30,7 @@
 #include "testsupport/paced_microphone.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/wayland_desktop.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -87,9 +88,8 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
-        // XWayland took on the virtual keyboards' keymap, which holds only the keys they typed: the
-        // tests after this one type into X11 windows with the usual one.
-        commandOutput("setxkbmap us 2>&1");
+        // The virtual keyboards typed last.
+        orvel::testsupport::giveXWaylandTheUsualKeymap();
     }
     bool ready() const {
         return pid_ > 0 &&

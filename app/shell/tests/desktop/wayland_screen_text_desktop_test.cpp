@@ -26,6 +26,7 @@
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/wayland_desktop.h"
 #include "testsupport/stub_transcription_server.h"
 
 // Last: X11 defines macros that other headers use as names.
@@ -35,7 +36,10 @@
 namespace wayland_screen_text {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
+using orvel::testsupport::gnomeShellEval;
+using orvel::testsupport::swayFocusedName;
 using namespace std::chrono_literals;
 
 constexpr const char* kFootTitle = "orvel screen words";
@@ -44,52 +48,15 @@ constexpr const char* kFootTitle = "orvel screen words";
 // top, where GNOME shows its notifications (the recogniser reads a banner beside them as one block).
 constexpr const char* kShownWords = "\\n\\n\\n\\nGrafana\\nZanzibar\\n";
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string shellEval(const std::string& script) {
-    return run(
-        "gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method "
-        "org.gnome.Shell.Eval " +
-        quoted(script) + " 2>&1");
-}
-
-std::string swayFocusedName() {
-    const auto tree = nlohmann::json::parse(run("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
-    std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
-        if (node.value("focused", false) && node.contains("name") && node["name"].is_string())
-            return node["name"].get<std::string>();
-        for (const char* list : {"nodes", "floating_nodes"})
-            if (node.contains(list))
-                for (const auto& child : node[list])
-                    if (auto name = find(child); !name.empty()) return name;
-        return {};
-    };
-    return tree.is_discarded() ? std::string() : find(tree);
-}
-
 // The window in front named kFootTitle, as the session's compositor says; on GNOME the Shell is
 // asked to activate it (mutter may leave a new window behind the one in front, as a click would not).
 bool footInFront(const std::string& session, pid_t foot) {
     if (session == "sway") return swayFocusedName() == kFootTitle;
-    if (shellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''").find(kFootTitle) !=
+    if (gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''").find(kFootTitle) !=
         std::string::npos)
         return true;
-    shellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " + std::to_string(foot) +
-              ").forEach(w => w.activate(global.get_current_time()))");
+    gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
+                   std::to_string(foot) + ").forEach(w => w.activate(global.get_current_time()))");
     return false;
 }
 
@@ -129,6 +96,8 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+        // The dictation was typed into foot by the virtual keyboard.
+        if (session_ == "sway") orvel::testsupport::giveXWaylandTheUsualKeymap();
     }
 
     // The application with the transcription server as its recogniser, so its requests carry the
@@ -149,7 +118,7 @@ protected:
             "foot", std::string("--title=") + kFootTitle, "--font=monospace:size=40", "--fullscreen", "sh", "-c",
             std::string("printf '") + kShownWords + "'; exec sleep 600"});
         EXPECT_TRUE(eventually([&] { return footInFront(session_, foot->pid()); }, 60s)) << swayFocusedName();
-        EXPECT_TRUE(eventually([] { return run("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+        EXPECT_TRUE(eventually([] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
         return foot;
     }
 
@@ -221,7 +190,7 @@ TEST_F(WaylandScreenTextDesktopTest, UnderGnomeTheGuidesAskShowsTheDialogOnceAnd
     if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& picture : portalPictures(session_)) fs::remove(picture);
     const fs::path home = scratch_ / "home";
-    const pid_t gnomeShell = static_cast<pid_t>(std::atol(run("pgrep -x -o gnome-shell").c_str()));
+    const pid_t gnomeShell = static_cast<pid_t>(std::atol(commandOutput("pgrep -x -o gnome-shell").c_str()));
     ASSERT_GT(gnomeShell, 0);
     orvel::testsupport::AccessibilityTree tree;
     constexpr const char* kDialogTitle = "Allow Applications to Take Screenshots?";

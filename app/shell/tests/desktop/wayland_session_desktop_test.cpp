@@ -37,7 +37,7 @@
 #include "orvel_build_paths.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
-#include "testsupport/wayland_clipboard.h"
+#include "testsupport/wayland_desktop.h"
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
@@ -49,6 +49,7 @@ using orvel::testsupport::commandOutput;
 using orvel::testsupport::copyOnWayland;
 using orvel::testsupport::eventually;
 using orvel::testsupport::sh;
+using orvel::testsupport::swayFocusedName;
 using orvel::testsupport::waylandClipboard;
 using namespace std::chrono_literals;
 
@@ -204,21 +205,6 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
     fs::remove_all(scratch, ignored);
 }
 
-// The name of the window sway has focused; empty when none is.
-std::string swayFocusedName() {
-    const auto tree = nlohmann::json::parse(commandOutput("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
-    std::function<std::string(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> std::string {
-        if (node.value("focused", false) && node.contains("name") && node["name"].is_string())
-            return node["name"].get<std::string>();
-        for (const char* list : {"nodes", "floating_nodes"})
-            if (node.contains(list))
-                for (const auto& child : node[list])
-                    if (auto name = find(child); !name.empty()) return name;
-        return {};
-    };
-    return tree.is_discarded() ? std::string() : find(tree);
-}
-
 // One dictation started and ended by the command, speech fed at speaking pace; true once its
 // delivery line is in the log.
 bool commandDictation(orvel::testsupport::ShellProgram& shell, const fs::path& home, const fs::path& speech,
@@ -254,6 +240,10 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
     if (!session || std::string(session) != "sway")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
     ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    // Whatever an earlier test typed with a virtual keyboard, the seat has a keyboard and the XWayland
+    // field the usual keys.
+    const orvel::testsupport::SeatKeyboard keyboard;
+    orvel::testsupport::giveXWaylandTheUsualKeymap();
     const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");

@@ -1,0 +1,34 @@
+// A stand-in for the desktop's portal on a test's private bus (testsupport/private_bus.h): the client
+// connections, and the portal's well-known name and object taken as the real portal holds them.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace orvel::testsupport {
+
+inline GDBusConnection* connectTo(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// `bus` owns org.freedesktop.portal.Desktop and serves the first interface of `introspection` at the
+// portal's object path through `vtable`, with `self` as its user data.
+inline void servePortal(GDBusConnection* bus, const char* introspection, const GDBusInterfaceVTable* vtable,
+                        void* self) {
+    GVariant* owned =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) g_variant_unref(owned);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], vtable, self,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+}
+
+}  // namespace orvel::testsupport
