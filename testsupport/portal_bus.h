@@ -4,7 +4,11 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace orvel::testsupport {
 
@@ -30,5 +34,41 @@ inline void servePortal(GDBusConnection* bus, const char* introspection, const G
                                       nullptr, nullptr);
     g_dbus_node_info_unref(node);
 }
+
+// The stand-in portal on a thread and main context of its own, as a portal is a process of its own
+// and its callers' waits rely on that: `make` builds it there, and it lives until this ends.
+template <typename Portal>
+class PortalThread {
+public:
+    explicit PortalThread(std::function<std::unique_ptr<Portal>()> make) {
+        std::promise<Portal*> up;
+        thread_ = std::thread([this, &up, &make] {
+            g_main_context_push_thread_default(context_);
+            {
+                const std::unique_ptr<Portal> served = make();
+                up.set_value(served.get());
+                g_main_loop_run(loop_);
+            }
+            g_main_context_pop_thread_default(context_);
+        });
+        portal_ = up.get_future().get();
+    }
+    ~PortalThread() {
+        g_main_loop_quit(loop_);
+        g_main_context_wakeup(context_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    PortalThread(const PortalThread&) = delete;
+    PortalThread& operator=(const PortalThread&) = delete;
+    Portal* portal() const { return portal_; }
+
+private:
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    Portal* portal_ = nullptr;
+    std::thread thread_;
+};
 
 }  // namespace orvel::testsupport

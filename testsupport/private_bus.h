@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/eventually.h"
+
 namespace orvel::testsupport {
 
 class PrivateBus {
@@ -28,7 +30,8 @@ public:
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) ::usleep(10000);
+        eventually([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(2),
+                   std::chrono::milliseconds(10));
     }
     ~PrivateBus() {
         if (pid_ > 0) {

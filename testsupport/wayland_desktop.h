@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testsupport/eventually.h"
 #include "testsupport/shell_command.h"
 
 namespace orvel::testsupport {
@@ -64,7 +65,7 @@ public:
             ::execlp("wtype", "wtype", "-s", "3600000", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && keyboards() <= before; ++i) ::usleep(50000);
+        eventually([&] { return keyboards() > before; }, std::chrono::seconds(5), std::chrono::milliseconds(50));
     }
     ~SeatKeyboard() {
         if (pid_ <= 0) return;

@@ -184,43 +184,34 @@ struct FakePortal {
     }
 };
 
-// Runs the default main context (where the keyboard's answers arrive) until `done` is set.
+// Runs the default main context until `done` holds, at most `limit`.
+bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    return done();
+}
+
+// The chord, the default main context (where the keyboard's answers arrive) run until it is answered.
 std::optional<bool> chord(RemoteDesktopPortalKeyboard& keyboard) {
     std::optional<bool> sent;
     keyboard.sendPasteChord([&](bool ok) { sent = ok; });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!sent && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    until([&] { return sent.has_value(); });
     return sent;
 }
 
 struct PortalRig {
     fs::path folder = fs::temp_directory_path() / ("orvel-portal-" + std::to_string(std::random_device{}()));
     std::optional<PrivateBus> bus;
+    std::optional<testsupport::PortalThread<FakePortal>> served;
     FakePortal* portal = nullptr;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
     PortalRig() {
         fs::create_directories(folder);
         bus.emplace(folder);
-        std::promise<FakePortal*> up;
-        thread = std::thread([this, &up] {
-            g_main_context_push_thread_default(context);
-            {
-                FakePortal served(bus->address());
-                up.set_value(&served);
-                g_main_loop_run(loop);
-            }
-            g_main_context_pop_thread_default(context);
-        });
-        portal = up.get_future().get();
+        served.emplace([this] { return std::make_unique<FakePortal>(bus->address()); });
+        portal = served->portal();
     }
     ~PortalRig() {
-        g_main_loop_quit(loop);
-        g_main_context_wakeup(context);
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        served.reset();
         bus.reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -243,13 +234,6 @@ struct PortalRig {
         return portal->sessions.size();
     }
 };
-
-// Runs the default main context until `done` holds, at most `limit`.
-bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
-    return done();
-}
 
 std::vector<std::pair<int, std::uint32_t>> keysOf(PortalRig& rig) {
     const std::lock_guard<std::mutex> held(rig.portal->lock);
@@ -392,8 +376,7 @@ TEST(RemoteDesktopPortalKeyboard, APortalThatNeverAnswersLeavesTheKeysNotSent) {
     ASSERT_TRUE(keyboard.available());
     std::optional<bool> sent;
     keyboard.sendPasteChord([&](bool ok) { sent = ok; });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!sent && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    until([&] { return sent.has_value(); }, std::chrono::seconds(30));
     EXPECT_EQ(sent, std::optional<bool>(false));
     EXPECT_TRUE(keysOf(rig).empty());
 }

@@ -78,6 +78,15 @@ struct HomeFixture {
         return roads;
     }
 
+    // Every section of Home shown: an hour's use, the engine down, and on a Wayland session (`roads`)
+    // accessibility on; none on X11.
+    void showEverySection(const std::optional<WaylandRoads>& roads) {
+        usage->samples = {HomeUsageSample{main.clock().now(), 60, std::string(2000, 'a'), false}};
+        accessibility = roads.has_value();
+        wayland = roads;
+        engineUp = false;
+    }
+
     std::shared_ptr<HomeViewModel> model() {
         HomeViewModel::Dependencies d;
         d.main = &main;
@@ -380,11 +389,7 @@ TEST(HomePageViewTest, EveryLabelFitsItsCardInEveryLanguage) {
         for (const auto& wayland :
              {std::optional<WaylandRoads>(), std::optional(HomeFixture::gnomeWithoutTypingOrKey())}) {
             HomeFixture f;
-            const runtime::WallTime now = f.main.clock().now();
-            f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
-            f.accessibility = wayland.has_value();
-            f.wayland = wayland;
-            f.engineUp = false;
+            f.showEverySection(wayland);
             auto model = f.model();
             HomePageView page(model, nullptr, nullptr, HomeCardsHooks{});
             page.resize(690, 584);
@@ -408,11 +413,7 @@ TEST(HomePageViewTest, EveryTextShownIsLookedUp) {
     ASSERT_TRUE(pseudo.ready()) << "the pseudo-language catalog (the target orvel_pseudo_catalog)";
     for (const auto& wayland : {std::optional<WaylandRoads>(), std::optional(HomeFixture::gnomeWithoutTypingOrKey())}) {
         HomeFixture f;
-        const runtime::WallTime now = f.main.clock().now();
-        f.usage->samples = {HomeUsageSample{now, 60, std::string(2000, 'a'), false}};
-        f.accessibility = wayland.has_value();
-        f.wayland = wayland;
-        f.engineUp = false;
+        f.showEverySection(wayland);
         auto model = f.model();
         MainWindowPieces pieces;
         pieces.defaults = &f.defaults;

@@ -135,31 +135,16 @@ struct FakePortal {
 struct PortalRig {
     fs::path folder = fs::temp_directory_path() / ("orvel-screenshot-" + std::to_string(std::random_device{}()));
     std::optional<testsupport::PrivateBus> bus;
+    std::optional<testsupport::PortalThread<FakePortal>> served;
     FakePortal* portal = nullptr;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
     PortalRig() {
         fs::create_directories(folder / "pictures");
         bus.emplace(folder);
-        std::promise<FakePortal*> up;
-        thread = std::thread([this, &up] {
-            g_main_context_push_thread_default(context);
-            {
-                FakePortal served(bus->address(), folder / "pictures");
-                up.set_value(&served);
-                g_main_loop_run(loop);
-            }
-            g_main_context_pop_thread_default(context);
-        });
-        portal = up.get_future().get();
+        served.emplace([this] { return std::make_unique<FakePortal>(bus->address(), folder / "pictures"); });
+        portal = served->portal();
     }
     ~PortalRig() {
-        g_main_loop_quit(loop);
-        g_main_context_wakeup(context);
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        served.reset();
         bus.reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);

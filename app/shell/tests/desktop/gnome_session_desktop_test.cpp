@@ -179,7 +179,8 @@ protected:
     // Speaks at speaking pace between `start` and `stop` (each run as the user's key would), then
     // waits for the dictation's delivery; `whileListening` runs while the indicator shows.
     void dictate(orvel::testsupport::ShellProgram& shell, const std::function<void()>& start,
-                 const std::function<void()>& stop, const std::function<void()>& whileListening = {}) {
+                 const std::function<void()>& stop,
+                 const std::function<void(const orvel::testsupport::PacedMicrophone&)>& whileListening = {}) {
         const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
         const std::size_t listenedBefore = count(shell.deliveryLogText(), "pill stage: listening");
         start();
@@ -189,7 +190,7 @@ protected:
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
             ASSERT_TRUE(microphone.playing());
-            if (whileListening) whileListening();
+            if (whileListening) whileListening(microphone);
             microphone.waitUntilDone();
         }
         stop();
@@ -197,7 +198,7 @@ protected:
             << shell.deliveryLogText();
     }
     void dictateByCommand(orvel::testsupport::ShellProgram& shell, const fs::path& home,
-                          const std::function<void()>& whileListening = {}) {
+                          const std::function<void(const orvel::testsupport::PacedMicrophone&)>& whileListening = {}) {
         dictate(
             shell, [&] { ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0); },
             [&] { ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0); }, whileListening);
@@ -249,15 +250,17 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
         const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");
 
         std::vector<long> focusWhileShown;
-        dictateByCommand(*shell, home, [&] {
+        dictateByCommand(*shell, home, [&](const orvel::testsupport::PacedMicrophone& microphone) {
             // The indicator is an X11 window (the application stays an X11 client with Qt's Wayland
-            // plugin installed), and the field keeps the keyboard while it shows.
+            // plugin installed), and the field keeps the keyboard while it shows: looked at until the
+            // speech has all been fed.
             EXPECT_TRUE(eventually(pillShownOnX11, 5s)) << "no indicator on the X display\n" << shell->output();
-            for (int i = 0; i < 5; ++i) {
+            eventually([&] {
                 focusWhileShown.push_back(focusedPid());
-                std::this_thread::sleep_for(100ms);
-            }
+                return microphone.done();
+            });
         });
+        EXPECT_FALSE(focusWhileShown.empty());
         for (const long focus : focusWhileShown) EXPECT_EQ(focus, field->pid()) << "the focus left the field";
 
         const std::string expected = round.native ? "Hello. hello world test" : "hello world test";

@@ -81,6 +81,15 @@ bool storedTrue(const fs::path& home, const std::string& key) {
     return !settings.is_discarded() && settings.value(key, false);
 }
 
+// Settings past the setup guide with screen reading and the portal's screenshot allowed; Orvel in
+// the tray only, so that only foot's words are on the screen the screenshot reads.
+std::string pastTheGuideWithScreenshotsAllowed() {
+    return orvel::testsupport::ShellProgram::pastTheSetupGuide(
+        R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
+        R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true, )"
+        R"("ShellIsMenuBarOnly": true})");
+}
+
 class WaylandScreenTextDesktopTest : public ::testing::Test {
 protected:
     void need(const std::string& wanted) {
@@ -172,10 +181,7 @@ TEST_F(WaylandScreenTextDesktopTest, UnderSwayTheWordsFootShowsReachTheBiasPromp
     std::error_code ignored;
     fs::remove("/tmp/out.png", ignored);  // grim's fixed name, from a run before this one
     const fs::path home = scratch_ / "home";
-    auto shell = startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                                      R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
-                                      R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true, )"
-                                      R"("ShellIsMenuBarOnly": true})"));
+    auto shell = startShell(home, pastTheGuideWithScreenshotsAllowed());
     const auto foot = showWords();
     const std::string prompt = dictate(*shell, home);
     expectTheWordsInThePrompt(prompt, *shell);
@@ -221,10 +227,7 @@ TEST_F(WaylandScreenTextDesktopTest, UnderGnomeTheGuidesAskShowsTheDialogOnceAnd
             << "the guide's screenshot is left behind";
     }
     // A later launch, past the guide with the answer kept: no dialog, the words reach the prompt.
-    auto shell = startShell(home, orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                                      R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation", )"
-                                      R"("ScreenContextConsentGranted": true, "ScreenshotPortalConsentGranted": true, )"
-                                      R"("ShellIsMenuBarOnly": true})"));
+    auto shell = startShell(home, pastTheGuideWithScreenshotsAllowed());
     const auto foot = showWords();
     const std::string prompt = dictate(*shell, home);
     EXPECT_FALSE(tree.named(gnomeShell, kDialogTitle).has_value()) << "GNOME asked again";
