@@ -522,6 +522,8 @@ void DictationController::settleStagedAudio(const std::optional<std::filesystem:
     if (!c_.history) return;
     if (c_.history->lastRecordedRowID()) {
         if (url) c_.deleteRecording(*url);
+        // Filed without its recording (the archive refused it): the writer keeps it aside, and says so once.
+        if (auto notice = c_.history->takeUnfiledNotice()) pendingFilingNotice_ = std::move(notice);
         return;
     }
     std::optional<std::filesystem::path> staged = url;

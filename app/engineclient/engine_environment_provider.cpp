@@ -15,6 +15,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/spoken_language.h"
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
 
 extern char** environ;
@@ -153,6 +154,14 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     env["PYTHONUNBUFFERED"] = "1";
     env["ORVEL_ENGINE_PORT"] = std::to_string(port);
     env["ORVEL_BUILD_ID"] = buildID_;
+    // The engine keeps each upload where no other account can reach: the session's runtime folder
+    // (memory, and the user's only), else the private state folder; a root in the shared temporary
+    // folder could be made first by anyone and would stop every whole-file transcription.
+    const auto runtimeFolder = runtime::Paths::runtimeDir();
+    env["ORVEL_ENGINE_SCRATCH_ROOT"] = runtimeFolder ? (*runtimeFolder / "orvel-engine").string()
+                                                     : (runtime::Paths::stateHome() / "orvel" / "engine-scratch").string();
+    if (runtimeFolder) env["XDG_RUNTIME_DIR"] = runtimeFolder->string();
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') env["TMPDIR"] = tmp;
     if (const auto mel = switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelMelFrontEnd);
         mel && text::toLower(*mel) == "legacy") {
         env["ORVEL_MEL"] = "legacy";

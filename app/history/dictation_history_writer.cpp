@@ -23,21 +23,6 @@ const runtime::Logger& storeLogger() {
     return logger;
 }
 
-// Whether two folders (or their nearest existing ancestors) lie on different file systems.
-bool onAnotherDisk(std::filesystem::path one, std::filesystem::path other) {
-    auto device = [](std::filesystem::path folder) -> std::optional<dev_t> {
-        struct stat info {};
-        while (::stat(folder.c_str(), &info) != 0) {
-            if (folder == folder.parent_path()) return std::nullopt;
-            folder = folder.parent_path();
-        }
-        return info.st_dev;
-    };
-    const auto a = device(std::move(one));
-    const auto b = device(std::move(other));
-    return a && b && *a != *b;
-}
-
 std::string roundedSeconds(double duration) {
     // Halves away from zero: a 30.5 s recording reads as 31s.
     const long long seconds = std::isfinite(duration) ? std::llround(duration) : 0;
@@ -102,6 +87,10 @@ DictationHistoryWriter::~DictationHistoryWriter() {
     if (!unfiled_.empty()) {
         log_("history: " + std::to_string(unfiled_.size()) +
              " kept dictation(s) still unfiled at the end of the run (staged copies left for the next launch)");
+    }
+    if (!aside_.empty()) {
+        log_("history: " + std::to_string(aside_.size()) +
+             " recording(s) kept aside still not archived at the end of the run (spare copies left for the next launch)");
     }
 }
 
@@ -179,8 +168,10 @@ std::optional<std::filesystem::path> DictationHistoryWriter::recordAt(
     lastKeptUnfiled_ = false;
     if (trimmed.empty()) return std::nullopt;
     if (!keepsUnfiled_ && !container_) return std::nullopt;
-    std::optional<std::string> enhanced = enhancedText;
-    if (enhanced && *enhanced == trimmed) enhanced.reset();
+    // The row holds the dictation, not the space that set it apart from the field's earlier text.
+    std::optional<std::string> enhanced;
+    if (enhancedText) enhanced = text::trim(*enhancedText);
+    if (enhanced && (enhanced->empty() || *enhanced == trimmed)) enhanced.reset();
 
     Transcription::Init init;
     init.text = trimmed;
@@ -234,6 +225,7 @@ std::optional<std::filesystem::path> DictationHistoryWriter::file(
 bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                                      const std::string& description, std::optional<std::filesystem::path>& kept) {
     kept.reset();
+    const std::optional<runtime::Uuid> rowID = row.id;
     if (!ensureContainer()) {
         log_("history: row NOT filed, no store " + description);
         return false;
@@ -299,7 +291,53 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
     }
     postDidAppendRow();
     kept = saved;
+    // Filed through the store's open files while the archive refused the recording: the row must
+    // not lose it for good.
+    if (keepsUnfiled_ && audioData && retention != AudioRetentionPreference::off && !saved && rowID)
+        keepRecordingAside(*rowID, *audioData);
     return true;
+}
+
+void DictationHistoryWriter::keepRecordingAside(const runtime::Uuid& rowID, std::span<const std::uint8_t> audio) {
+    AsideRecording aside{rowID, std::vector<std::uint8_t>(audio.begin(), audio.end()), std::nullopt};
+    // A copy that outlives the run; the next launch recovers it as a dictation of its own.
+    if (spare_) aside.spare = spare_->writeUnfinished(audio);
+    aside_.push_back(std::move(aside));
+    // The recordings folder is the one that refused; the store's folder took the row.
+    const std::filesystem::path folder = audio_.directory();
+    const FilingTrouble trouble = filingTroubleOf(folder);
+    log_("history: row filed WITHOUT its recording, the archive refused it; kept aside trouble=" +
+         std::string(filingTroubleLogWord(trouble)) + " spare=" + (aside_.back().spare ? "yes" : "no") +
+         " waiting=" + std::to_string(aside_.size()));
+    if (!toldOfAside_) {
+        toldOfAside_ = true;
+        unfiledNotice_ = recordingKeptAsideNotice(trouble, folder);
+    }
+    scheduleUnfiledRetry();
+}
+
+void DictationHistoryWriter::archiveRecordingsKeptAside() {
+    while (!aside_.empty() && container_) {
+        AsideRecording& next = aside_.front();
+        const std::optional<std::filesystem::path> saved = audio_.write(next.audio);
+        if (!saved) break;
+        auto context = container_->makeContext();
+        auto rows = context->fetchRows(next.rowID);
+        if (rows && !rows.value().empty()) {
+            rows.value().front()->audioFileURL = store::FileURL::absoluteString(*saved);
+            if (!context->save()) {
+                audio_.deleteRecording(*saved);
+                break;
+            }
+        } else {
+            // The row is gone (deleted by the user meanwhile): its recording goes with it.
+            audio_.deleteRecording(*saved);
+        }
+        log_("history: a recording kept aside is filed with its row waiting=" + std::to_string(aside_.size() - 1));
+        if (spare_ && next.spare) spare_->deleteRecording(*next.spare);
+        aside_.erase(aside_.begin());
+    }
+    if (aside_.empty()) toldOfAside_ = false;
 }
 
 bool DictationHistoryWriter::replaceDamagedStore(const StoreError& error) {
@@ -321,10 +359,11 @@ void DictationHistoryWriter::keepUnfiled(Transcription row, std::optional<std::s
     Unfiled kept{std::move(row), std::nullopt, description, std::nullopt, std::nullopt};
     if (audioData) {
         kept.audio.emplace(audioData->begin(), audioData->end());
-        // A copy that outlives a crash of this run, off the disk that refused the row; the next
-        // launch's recovery brings it home.
-        if (spare_ && onAnotherDisk(spare_->directory(), audio_.directory()))
-            kept.spare = spare_->writeUnfinished(*audioData);
+        // A copy that outlives a crash of this run, outside the folder that refused the row; the
+        // next launch's recovery brings it home.
+        // On the same disk too: a data folder replaced by a file or made read-only refuses what
+        // another folder of the disk still takes.
+        if (spare_) kept.spare = spare_->writeUnfinished(*audioData);
     }
     unfiled_.push_back(std::move(kept));
     lastKeptUnfiled_ = true;
@@ -358,6 +397,7 @@ std::optional<std::string> DictationHistoryWriter::takeUnfiledNotice() {
 }
 
 std::size_t DictationHistoryWriter::fileKeptDictations() {
+    archiveRecordingsKeptAside();
     while (!unfiled_.empty()) {
         Unfiled& next = unfiled_.front();
         std::optional<std::filesystem::path> kept;
@@ -375,10 +415,9 @@ std::size_t DictationHistoryWriter::fileKeptDictations() {
     // A new spell of trouble is told again.
     if (unfiled_.empty()) {
         toldOfUnfiled_ = false;
-        unfiledNotice_.reset();
-    } else {
-        scheduleUnfiledRetry();
+        if (!toldOfAside_) unfiledNotice_.reset();
     }
+    if (!unfiled_.empty() || !aside_.empty()) scheduleUnfiledRetry();
     return unfiled_.size();
 }
 
@@ -427,7 +466,8 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
         logger_.error("No history row to file the final delivered text against");
         return;
     }
-    rows.value().front()->finalDeliveredText = text;
+    const std::string delivered = text::trim(text);  // without the separator the field took with it
+    rows.value().front()->finalDeliveredText = delivered;
     auto saved = context->save();
     if (!saved && saved.error().damaged && replaceDamagedStore(saved.error())) {
         // The row was carried into the fresh store under its key when it could still be read.
@@ -437,7 +477,7 @@ void DictationHistoryWriter::setFinalDeliveredText(const std::string& text, cons
             logger_.error("The damaged store's row was not carried; its final delivered text is not filed");
             return;
         }
-        rows.value().front()->finalDeliveredText = text;
+        rows.value().front()->finalDeliveredText = delivered;
         saved = context->save();
     }
     if (!saved) logger_.error("Could not file the final delivered text: " + saved.error().description);

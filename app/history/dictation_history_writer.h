@@ -60,8 +60,9 @@ public:
         // folder that cannot be written) is kept in memory and filed as soon as the store takes
         // writes again, retried after each interval on the executor and before every filing.
         bool keepUnfiled = false;
-        // Where a kept dictation's audio also goes until it is filed or staged (a folder off the data
-        // folder's disk, such as AudioRecordingStore::spareDirectory()); none: memory only.
+        // Where a kept dictation's audio also goes until it is filed or staged, and a filed row's
+        // recording the archive refused until the archive takes it (a folder outside the data
+        // folder, such as AudioRecordingStore::spareDirectory()); none: memory only.
         std::optional<std::filesystem::path> spareFolder;
     };
 
@@ -112,6 +113,8 @@ public:
     // Files the kept dictations, oldest first, while the store takes them; answers how many wait.
     std::size_t fileKeptDictations();
     std::size_t keptUnfiledCount() const { return unfiled_.size(); }
+    // Filed rows whose recording the archive refused, kept aside until it takes them.
+    std::size_t recordingsKeptAsideCount() const { return aside_.size(); }
 
     // The recordings budget.
     RecordingTally enforceAudioBudget(AudioRetentionPreference retention);
@@ -153,6 +156,13 @@ private:
         std::optional<std::filesystem::path> spare;   // its copy in the spare folder, while unstaged
     };
 
+    // A filed row's recording that the archive refused (a read-only data folder, say).
+    struct AsideRecording {
+        runtime::Uuid rowID;
+        std::vector<std::uint8_t> audio;
+        std::optional<std::filesystem::path> spare;  // its copy in the spare folder
+    };
+
     struct EvictionCandidate {
         TranscriptionRef row;  // none for an orphan file
         std::filesystem::path url;
@@ -176,6 +186,10 @@ private:
     void keepUnfiled(Transcription row, std::optional<std::span<const std::uint8_t>> audioData,
                      const std::string& description);
     void scheduleUnfiledRetry();
+    void keepRecordingAside(const runtime::Uuid& rowID, std::span<const std::uint8_t> audio);
+    // Archives the recordings kept aside and names them on their rows, oldest first, while the archive
+    // takes them.
+    void archiveRecordingsKeptAside();
     // A save met a damaged store: it is set aside and replaced (logged, the user told); false when
     // no fresh store could be made.
     bool replaceDamagedStore(const StoreError& error);
@@ -220,6 +234,8 @@ private:
     bool keepsUnfiled_ = false;
     bool lastKeptUnfiled_ = false;
     std::vector<Unfiled> unfiled_;
+    std::vector<AsideRecording> aside_;
+    bool toldOfAside_ = false;
     std::optional<std::string> unfiledNotice_;
     std::optional<std::string> repairNotice_;
     std::uint64_t repairsNoted_ = 0;  // the container's repairs this writer has told

@@ -27,6 +27,7 @@ std::filesystem::path existingFolder(std::filesystem::path folder) {
 FilingTrouble filingTroubleOf(const std::filesystem::path& folder) {
     const std::filesystem::path judged = existingFolder(folder);
     struct stat info {};
+    if (::stat(judged.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return FilingTrouble::notAFolder;
     if (::stat(judged.c_str(), &info) == 0 && info.st_uid != ::geteuid()) return FilingTrouble::foreignOwner;
     struct statvfs volume {};
     if (::statvfs(judged.c_str(), &volume) == 0) {
@@ -58,6 +59,12 @@ std::string unfiledDictationNotice(FilingTrouble trouble, const std::filesystem:
                                        "dictation could not be saved to History. Orvel keeps its text and saves it "
                                        "as soon as the folder can be written again."),
                               {where});
+        case FilingTrouble::notAFolder:
+            // TRANSLATORS: {0} is a folder's path, where a file now stands.
+            return text::fill(text::tx("The folder {0} is not a folder: a file has taken its place — this dictation "
+                                       "could not be saved to History. Move that file away; Orvel keeps the dictation "
+                                       "and saves it as soon as {0} is a folder again."),
+                              {where});
         case FilingTrouble::none: break;
     }
     // TRANSLATORS: {0} is a folder.
@@ -66,11 +73,27 @@ std::string unfiledDictationNotice(FilingTrouble trouble, const std::filesystem:
                       {where});
 }
 
+std::string recordingKeptAsideNotice(FilingTrouble trouble, const std::filesystem::path& folder) {
+    const std::string where = folder.string();
+    if (trouble == FilingTrouble::notAFolder) {
+        // TRANSLATORS: {0} is a folder's path, where a file now stands.
+        return text::fill(text::tx("The folder {0} is not a folder: a file has taken its place — this dictation is in "
+                                   "History without its recording. Move that file away; Orvel keeps the recording "
+                                   "and adds it as soon as {0} is a folder again."),
+                          {where});
+    }
+    // TRANSLATORS: {0} is a folder.
+    return text::fill(text::tx("Orvel cannot write to {0} — this dictation is in History without its recording. "
+                               "Orvel keeps the recording and adds it as soon as the folder can be written again."),
+                      {where});
+}
+
 const char* filingTroubleLogWord(FilingTrouble trouble) {
     switch (trouble) {
         case FilingTrouble::diskFull: return "disk-full";
         case FilingTrouble::readOnly: return "read-only";
         case FilingTrouble::foreignOwner: return "foreign-owner";
+        case FilingTrouble::notAFolder: return "not-a-folder";
         case FilingTrouble::none: break;
     }
     return "unknown";

@@ -80,6 +80,11 @@ bool ReviewDataFolder::usesUserFolders() {
     return userFoldersAsked();
 }
 
+std::string ReviewDataFolder::unnamedWriteRefusal(const std::string& command, const std::string& named) {
+    return command + " refused: this run's scratch folder goes when it ends, so nothing would be kept; name " + named +
+           ", or " + kUserFoldersOption + " for the application's own";
+}
+
 std::optional<std::string> ReviewDataFolder::takeOption(std::vector<std::string>& args) {
     const auto user = std::find(args.begin(), args.end(), kUserFoldersOption);
     const auto at = std::find(args.begin(), args.end(), kOption);

@@ -27,6 +27,10 @@ struct ReviewDataFolder {
     static std::optional<std::string> takeOption(std::vector<std::string>& args);
     // Whether "--user-folders" was taken.
     static bool usesUserFolders();
+    // The one line a write command gives when no folder was named: the scratch folder goes when the
+    // command ends, so the write would be reported and thrown away. `named` says how a folder is
+    // named ("a data folder with --data-dir DIR").
+    static std::string unnamedWriteRefusal(const std::string& command, const std::string& named);
 };
 
 }  // namespace orvel::runtime

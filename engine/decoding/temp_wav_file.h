@@ -8,14 +8,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::engine::decoding {
 
-// "orvel-engine-<uid>" in the temporary folder: one folder of 0700 per user, holding one folder per
-// running engine, each with a lock file its engine holds while it runs.
-std::string engineScratchRoot();
-// This engine's scratch folder, made on first use; empty when it cannot be made safely (the root is
-// not this user's own private folder).
+// Where the engines' folders may lie, first choice first: the folder the application hands over
+// ($ORVEL_ENGINE_SCRATCH_ROOT), "orvel-engine" in the session's runtime folder, and
+// "orvel-engine-<uid>" in the temporary folder. A root is one folder of 0700 of this user's, holding
+// one folder per running engine, each with a lock file its engine holds while it runs.
+std::vector<std::string> engineScratchRoots();
+// This engine's scratch folder, made on first use in the first root that is this user's own private
+// folder; when none is (another account may have made the shared one), a folder of its own with an
+// unguessable name, "orvel-engine-<uid>-XXXXXX", straight in the temporary folder. Empty only when
+// even that cannot be made.
 const std::string& engineScratchFolder();
 // Removes the folders of engines that no longer run (their lock is free), with what they hold;
 // called once as the engine starts. Returns how many were removed.

@@ -12,6 +12,7 @@
 //
 // --data-dir DIR works on the store of that data folder; without --store or --data-dir a review run
 // works on a scratch folder of its own, removed when it exits.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -82,12 +83,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
+    bool storeNamed = runtime::ReviewDataFolder::current().has_value();
     if (args.size() >= 2 && args[0] == "--store") {
         storeURL = args[1];
+        storeNamed = true;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return usage();
     const std::string command = args[0];
+    static const std::vector<std::string> writes = {"add-word", "add-rule", "pin",         "unpin",
+                                                    "enable",   "disable",  "delete-word", "delete-rule"};
+    if (!storeNamed && std::find(writes.begin(), writes.end(), command) != writes.end()) {
+        std::cerr << "orvel-dictionary "
+                  << runtime::ReviewDataFolder::unnamedWriteRefusal(command, "a store with --store FILE or --data-dir DIR")
+                  << "\n";
+        return 2;
+    }
 
     if (command == "hold") {
         if (!ApplicationInstanceLock::hold(storeURL))

@@ -1,5 +1,6 @@
 // orvel-history: files dictations into a history store, sweeps its recordings and reads it back,
 // through the same writer, archive and raw reader the application uses. For review and support.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +161,15 @@ int run(int argc, char** argv) {
         if (!retention) return fail("--retention is one of off, 1, 7, 30, forever");
     }
 
+    const bool named = args.has("--data-dir") || args.has(runtime::ReviewDataFolder::kUserFoldersOption);
+    static const std::vector<std::string> writes = {"file", "unrecognized", "stage", "final", "sweep"};
+    if (!named && std::find(writes.begin(), writes.end(), args.command) != writes.end()) {
+        std::cerr << "orvel-history "
+                  << runtime::ReviewDataFolder::unnamedWriteRefusal(args.command, "a data folder with --data-dir DIR")
+                  << "\n";
+        return 2;
+    }
+
     // Readers need no writer (and must not create the store).
     const SQLiteHistoryStore reader(storeFile);
     const std::string& command = args.command;
@@ -204,18 +214,24 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    if (!runtime::Paths::ensurePrivateFolder(dataDir)) return fail("cannot create the data folder " + dataDir.string());
+    // A preview and a tally only read: they make neither the data folder nor a store where none is.
+    const bool reads = command == "preview" || command == "usage";
+    std::error_code missing;
+    const bool noStore = reads && !fs::exists(storeFile, missing);
+    if (!reads && !runtime::Paths::ensurePrivateFolder(dataDir))
+        return fail("cannot create the data folder " + dataDir.string());
     // The delivery log lives in the logs folder the application creates at launch.
     runtime::Paths::ensureLogsFolder();
     DictationHistoryWriter::Options options;
-    options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
+    if (!noStore) options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
     options.audio = archive;
     // The process's settings file lives for the whole run: a non-owning handle.
     options.retention = retention
                             ? DictationHistoryWriter::RetentionSource([choice = *retention] { return choice; })
                             : DictationHistoryWriter::storedRetention(std::shared_ptr<const runtime::SettingsStore>(
                                   std::shared_ptr<void>(), &runtime::Settings::standard()));
-    options.log = [](const std::string& line) {
+    options.log = [noStore](const std::string& line) {
+        if (noStore) return;  // no store to open is what a reader expects, not a failure
         runtime::DeliveryLog::logDelivery(line);
         std::cerr << line << "\n";
     };

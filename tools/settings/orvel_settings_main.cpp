@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
                      "(--settings-dir DIR --data-dir DIR), or --user-folders for the application's own\n";
         return 2;
     }
+    if (args[0] == "set" && !userFolders && !settingsFolder && !runtime::ReviewDataFolder::current()) {
+        std::cerr << "orvel-settings "
+                  << runtime::ReviewDataFolder::unnamedWriteRefusal("set", "the settings folder with --settings-dir DIR")
+                  << "\n";
+        return 2;
+    }
     // Unasked, the preferences are a scratch file of this run, as the data folder is.
     if (!userFolders && !settingsFolder)
         settingsFolder = (runtime::AppSupportLocation::containerURL() / "settings").string();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/engineclient/tests/killed_application.h"
@@ -22,6 +23,28 @@ fs::path scratch(const std::string& name) {
     fs::create_directories(dir);
     return dir;
 }
+
+// Sets (or, with none, clears) one variable of this process for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
 
 void writeFile(const fs::path& path, const std::string& content, bool executable = false) {
     fs::create_directories(path.parent_path());
@@ -127,6 +150,8 @@ TEST(EngineEnvironmentProvider, MapsSettingsToVariables) {
 
 TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
     setenv("HF_HUB_CACHE", "/should/not/leak", 1);
+    const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", "/run/user/4242");
+    const ScopedVariable temporary("TMPDIR", "/var/tmp/mine");
     auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
     EngineEnvironmentProvider provider(
         store, std::make_shared<runtime::InMemorySettingsStore>(),
@@ -145,12 +170,28 @@ TEST(EngineEnvironmentProvider, BuildsTheWholeEnvironmentAndNothingOfItsOwn) {
         {"PYTHONUNBUFFERED", "1"},
         {"ORVEL_ENGINE_PORT", "8765"},
         {"ORVEL_BUILD_ID", "57@/opt/Orvel.app"},
+        {"ORVEL_ENGINE_SCRATCH_ROOT", "/run/user/4242/orvel-engine"},
+        {"XDG_RUNTIME_DIR", "/run/user/4242"},
+        {"TMPDIR", "/var/tmp/mine"},
         {"ORVEL_FIRST_SPOKEN_LANGUAGE", "zh"},
         {"ORVEL_STREAM_AGREEMENT_N", "2"},
         {"ORVEL_STREAM_COMMIT_LAG_UNITS", "4"},
     };
     EXPECT_EQ(built.get_future().get(), expected);
     unsetenv("HF_HUB_CACHE");
+}
+
+// Without a runtime folder the uploads go to the private state folder, never the shared temporary one.
+TEST(EngineEnvironmentProvider, WithoutARuntimeFolderTheEngineKeepsUploadsInThePrivateStateFolder) {
+    const ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedVariable state("XDG_STATE_HOME", "/home/someone/.local/state");
+    auto store = std::make_shared<runtime::InMemorySettingsStore>("com.orvelapp.orvel");
+    EngineEnvironmentProvider provider(
+        store, std::make_shared<runtime::InMemorySettingsStore>(), [] { return std::vector<std::string>{"en"}; },
+        "57@/opt/Orvel.app", [] { return std::string("/usr/bin"); });
+    const EngineEnvironment env = provider.buildEnvironmentNow(8765);
+    EXPECT_EQ(env.at("ORVEL_ENGINE_SCRATCH_ROOT"), "/home/someone/.local/state/orvel/engine-scratch");
+    EXPECT_EQ(env.count("XDG_RUNTIME_DIR"), 0u);
 }
 
 TEST(EngineEnvironmentProvider, PassesOnlyTheBackendChoicesOfTheApplicationsEnvironment) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -154,6 +155,116 @@ TEST_F(DictationHistoryWriterTest, FinalDeliveredTextGoesToItsRowOnly) {
                   "(SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
               "first, edited|-");
     EXPECT_EQ(appendedRows_, 2);
+}
+
+// A dictation typed after text already in the field went in with a space before it: the row holds the
+// dictation, in each of its texts, not that separator.
+TEST_F(DictationHistoryWriterTest, ARowHoldsTheDictationNotTheSpaceThatSetItApart) {
+    auto writer = makeWriter();
+    writer->record("the library opens at nine", std::string(" The library opens at nine."), 1, {}, {}, {}, {});
+    writer->setFinalDeliveredText(" The library opens at nine, not ten.", *writer->lastRecordedRowID());
+    writer->record("the library", std::string(" the library"), 1, {}, {}, {}, {});  // only the separator differs
+    EXPECT_EQ(sql("SELECT group_concat(ZTEXT || '|' || IFNULL(ZENHANCEDTEXT, '-') || '|' || "
+                  "IFNULL(ZFINALDELIVEREDTEXT, '-'), '/') FROM (SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)"),
+              "the library opens at nine|The library opens at nine.|The library opens at nine, not ten./"
+              "the library|-|-");
+}
+
+// The application's writer over a data folder of its own below the scratch folder, with a spare
+// folder on the same disk (the runtime folder is not always on another one).
+struct KeepingWriter {
+    fs::path data;
+    AudioRecordingStore archive;
+    AudioRecordingStore spare;
+    std::unique_ptr<DictationHistoryWriter> writer;
+
+    KeepingWriter(const fs::path& scratch, runtime::Executor& executor, std::vector<std::string>& log)
+        : data(scratch / "data"), archive(data / "Recordings"), spare(scratch / "run" / "orvel" / "Recordings") {
+        fs::create_directories(data);
+        DictationHistoryWriter::Options options;
+        const fs::path file = data / HistoryDataFolder::kStoreFileName;
+        options.makeContainer = [file] { return DictationHistoryWriter::openStore(file); };
+        options.audio = archive;
+        options.retention = [] { return AudioRetentionPreference::forever; };
+        options.log = [&log](const std::string& line) { log.push_back(line); };
+        options.executor = &executor;
+        options.keepUnfiled = true;
+        options.spareFolder = spare.directory();
+        writer = std::make_unique<DictationHistoryWriter>(std::move(options));
+    }
+    fs::path store() const { return data / HistoryDataFolder::kStoreFileName; }
+};
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// The data folder replaced by a file while the application runs: the dictation's recording goes to
+// the spare folder at once, even on the same disk, so it outlives the run; the user is told what
+// must change; once the folder is a folder again the dictation is filed with its recording.
+TEST_F(DictationHistoryWriterTest, ADataFolderReplacedByAFileKeepsTheDictationInTheSpareAndSaysWhatMustChange) {
+    KeepingWriter k(scratch_.path(), *executor_, logLines_);
+    k.writer->record("before", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+    ASSERT_TRUE(k.writer->lastRecordedRowID());
+    fs::remove_all(k.data);
+    writeFile(k.data, "a file where the folder was");
+
+    k.writer->record("during", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+    EXPECT_TRUE(k.writer->lastRecordingKeptUnfiled());
+    EXPECT_EQ(k.spare.allUnfinishedOldestFirst().size(), 1u) << "no copy that outlives the run";
+    const auto notice = k.writer->takeUnfiledNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("The folder " + k.data.string() + " is not a folder"), std::string::npos) << *notice;
+    EXPECT_EQ(notice->find("shortly"), std::string::npos) << *notice;
+    EXPECT_TRUE(anyLineHas(logLines_, "trouble=not-a-folder")) << ::testing::PrintToString(logLines_);
+    executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
+    EXPECT_EQ(k.writer->keptUnfiledCount(), 1u);
+
+    fs::remove(k.data);
+    fs::create_directories(k.data);
+    executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
+    EXPECT_EQ(k.writer->keptUnfiledCount(), 0u);
+    EXPECT_EQ(queryText(k.store(), "SELECT ZTEXT || '|' || (ZAUDIOFILEURL IS NOT NULL) FROM ZTRANSCRIPTION"),
+              "during|1");
+    EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
+}
+
+// The archive refuses the recording while the store, open already, still takes the row (a data
+// folder made read-only under the running application; here its recordings folder replaced by a
+// file, which refuses even an account that may write anything): the row is filed, the recording
+// kept aside in the spare folder, the user told once, and the recording joins its row once the
+// archive takes it.
+TEST_F(DictationHistoryWriterTest, ARecordingTheArchiveRefusesIsKeptAsideToldOnceAndJoinsItsRowLater) {
+    KeepingWriter k(scratch_.path(), *executor_, logLines_);
+    k.writer->record("opened", std::nullopt, 1, {}, {}, {}, {});
+    fs::remove_all(k.archive.directory());
+    writeFile(k.archive.directory(), "in the way");
+
+    for (const char* words : {"first words", "second words"}) {
+        k.writer->record(words, std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+        EXPECT_TRUE(k.writer->lastRecordedRowID()) << words;
+        const auto notice = k.writer->takeUnfiledNotice();
+        EXPECT_EQ(notice.has_value(), std::string(words) == "first words") << words;
+        if (notice) {
+            EXPECT_NE(notice->find("without its recording"), std::string::npos) << *notice;
+            EXPECT_NE(notice->find(k.archive.directory().string()), std::string::npos) << *notice;
+        }
+    }
+    EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 2u);
+    EXPECT_EQ(k.spare.allUnfinishedOldestFirst().size(), 2u);
+    EXPECT_EQ(queryText(k.store(), "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZAUDIOFILEURL IS NULL"), "3");
+
+    fs::remove(k.archive.directory());
+    executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
+    EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 0u);
+    EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
+    const auto urls = queryText(k.store(), "SELECT group_concat(ZAUDIOFILEURL, '|') FROM (SELECT ZAUDIOFILEURL FROM "
+                                           "ZTRANSCRIPTION WHERE ZTEXT LIKE '%words' ORDER BY Z_PK)");
+    std::size_t found = 0;
+    for (const RecordingEntry& entry : k.archive.allRecordingsOldestFirst()) {
+        found += urls.find(store::FileURL::absoluteString(entry.url)) != std::string::npos;
+    }
+    EXPECT_EQ(found, 2u) << urls;
 }
 
 TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNothing) {

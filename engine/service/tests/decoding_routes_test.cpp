@@ -20,6 +20,7 @@
 #include <regex>
 #include <utility>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -978,6 +979,119 @@ TEST(EngineScratch, AnEngineKilledMidDecodeLeavesNoSpeechOnceAnotherStarts) {
     engines.clear();
     std::remove(first.stdoutPath.c_str());
     std::remove(second.stdoutPath.c_str());
+}
+
+
+// The engine folders (locked by a running engine) directly under `folder` and one level below.
+std::vector<std::string> engineFoldersUnder(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == "engine.lock") found.push_back(it->path().parent_path().string());
+    }
+    return found;
+}
+
+// Whoever made the shared root first, whole-file transcription works: the engine keeps its uploads
+// in the folder the application hands it, and with no usable root in a folder of its own that
+// nobody could make beforehand, which the next engine clears when this one was killed.
+TEST(EngineScratch, ARootTakenBeforeTheEngineNeverStopsTranscriptions) {
+    const std::string sharedRoot = "orvel-engine-" + std::to_string(getuid());
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path& root)> take;  // false: cannot be made here
+    };
+    const std::vector<Case> cases = {
+        {"made by another account",
+         [](const std::filesystem::path& root) {
+             std::filesystem::create_directory(root);
+             std::filesystem::permissions(root, std::filesystem::perms::all);
+             return chown(root.c_str(), 65534, 65534) == 0 && getuid() != 65534;
+         }},
+        {"a link to a folder of the user's",
+         [](const std::filesystem::path& root) {
+             std::filesystem::create_directory(root.parent_path() / "elsewhere");
+             std::filesystem::create_directory_symlink(root.parent_path() / "elsewhere", root);
+             return true;
+         }},
+        {"a file", [](const std::filesystem::path& root) { return static_cast<bool>(std::ofstream(root) << "x"); }},
+    };
+    const std::string wav = wavBytes(decoding::synthesizeTones({"hello", "world", "one", "two"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/orvel-taken-root-XXXXXX";
+        const std::filesystem::path tmp = mkdtemp(pattern);
+        struct Cleanup {
+            std::filesystem::path tmp;
+            std::vector<pid_t> engines;
+            ~Cleanup() {
+                for (pid_t pid : engines)
+                    if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+                std::error_code ec;
+                std::filesystem::remove_all(tmp, ec);
+            }
+        } cleanup{tmp, {}};
+        if (!c.take(tmp / sharedRoot)) {
+            std::cout << "skipped (" << c.what << "): needs the right to give a folder away\n";
+            continue;
+        }
+        const std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
+        EngineProcess first = spawnEngine(env);
+        cleanup.engines.push_back(first.pid);
+        httplib::Client client("127.0.0.1", first.port);
+        ASSERT_TRUE(waitHealthy(client)) << readAll(first.stdoutPath);
+        auto res = client.Post("/v1/audio/transcriptions", transcriptionForm(wav));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(Json::parse(res->body).value("text", ""), "hello world one two") << res->body;
+        const std::vector<std::string> own = engineFoldersUnder(tmp);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_TRUE(std::filesystem::path(own[0]).filename().string().starts_with(sharedRoot + "-")) << own[0];
+        EXPECT_EQ(std::filesystem::status(own[0]).permissions() & std::filesystem::perms::mask,
+                  std::filesystem::perms::owner_all);
+        // Killed, it leaves its folder; the next engine removes it and makes one of its own.
+        kill(first.pid, SIGKILL);
+        waitpid(first.pid, nullptr, 0);
+        EngineProcess second = spawnEngine(env);
+        cleanup.engines = {second.pid};
+        httplib::Client next("127.0.0.1", second.port);
+        ASSERT_TRUE(waitHealthy(next)) << readAll(second.stdoutPath);
+        EXPECT_FALSE(std::filesystem::exists(own[0]));
+        EXPECT_NE(readAll(second.stdoutPath).find("orvel-engine: removed the scratch folders of 1 engine(s) gone"),
+                  std::string::npos)
+            << readAll(second.stdoutPath);
+        res = next.Post("/v1/audio/transcriptions", transcriptionForm(wav));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(stop(second.pid), 0);
+        cleanup.engines.clear();
+        EXPECT_EQ(engineFoldersUnder(tmp), std::vector<std::string>{});  // an engine ending in order takes its own
+        std::remove(first.stdoutPath.c_str());
+        std::remove(second.stdoutPath.c_str());
+    }
+}
+
+// The folder the application hands over is used first, and nothing goes to the shared temporary one.
+TEST(EngineScratch, UploadsGoToTheFolderTheApplicationHandsOver) {
+    char pattern[] = "/tmp/orvel-handed-root-XXXXXX";
+    const std::filesystem::path tmp = mkdtemp(pattern);
+    const std::filesystem::path runtimeFolder = tmp / "run";
+    std::filesystem::create_directory(runtimeFolder);
+    std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all);
+    EngineProcess engine = spawnEngine({"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR=" + runtimeFolder.string(),
+                                        "ORVEL_ENGINE_SCRATCH_ROOT=" + (runtimeFolder / "orvel-engine").string()});
+    httplib::Client client("127.0.0.1", engine.port);
+    const bool up = waitHealthy(client);
+    const std::vector<std::string> folders = engineFoldersUnder(tmp);
+    const int code = stop(engine.pid);
+    ASSERT_TRUE(up) << readAll(engine.stdoutPath);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(folders[0]).parent_path(), runtimeFolder / "orvel-engine");
+    EXPECT_FALSE(std::filesystem::exists(tmp / ("orvel-engine-" + std::to_string(getuid()))));
+    EXPECT_EQ(code, 0);
+    std::remove(engine.stdoutPath.c_str());
+    std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

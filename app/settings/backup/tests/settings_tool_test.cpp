@@ -1,6 +1,7 @@
 // orvel-settings as a user runs it: set and get a preference, export one installation, import into another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sys/wait.h>
@@ -146,6 +147,45 @@ TEST(SettingsTool, AnImportWritesBothHalvesIntoOneInstallationOrRefuses) {
     EXPECT_FALSE(fs::is_empty(userData / "settings-backups"));
     // Unasked, a read is the run's own scratch preferences, not the user's.
     EXPECT_EQ(run("get SpokenLanguages", home).status, 1);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A write without a named folder would land in the run's scratch folder and be thrown away when the
+// command ends: it is refused with one line naming the flag; with the user's folders it stays.
+TEST(SettingsTool, AWriteWithoutANamedFolderIsRefusedNotReportedAndThrownAway) {
+    const fs::path root =
+        fs::temp_directory_path() / ("orvel-unnamed-writes-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "home");
+    const std::string home = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + (root / "home").string() + "'";
+    const struct Write {
+        std::string tool;
+        std::string command;
+        std::string flag;  // the one the refusal names
+        std::string readBack;
+        std::string kept;
+    } writes[] = {
+        {ORVEL_SETTINGS_TOOL, "set isSystemMuteEnabled false", "--settings-dir DIR, or --user-folders",
+         "get isSystemMuteEnabled", "false\n"},
+        {ORVEL_DICTIONARY_TOOL, "add-word Zorblat", "--store FILE or --data-dir DIR, or --user-folders", "list",
+         "  Zorblat  (added "},
+        {ORVEL_DICTIONARY_TOOL, "add-rule 'zorb lat' Zorblat", "--user-folders", "list", "zorb lat -> Zorblat"},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.command);
+        const ToolRun refused = runTool(w.tool, w.command, home);
+        EXPECT_EQ(refused.status, 2) << refused.output;
+        EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
+        EXPECT_NE(refused.output.find(w.flag), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find("added"), std::string::npos) << refused.output;
+        const ToolRun written = runTool(w.tool, "--user-folders " + w.command, home);
+        EXPECT_EQ(written.status, 0) << written.output;
+        const ToolRun back = runTool(w.tool, "--user-folders " + w.readBack, home);
+        EXPECT_NE(back.output.find(w.kept), std::string::npos) << back.output;
+    }
+    // Reads still work in the scratch folder.
+    EXPECT_EQ(runTool(ORVEL_DICTIONARY_TOOL, "list", home).status, 0);
+    EXPECT_EQ(run("get isSystemMuteEnabled", home).status, 0);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -97,6 +97,35 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
 // Quitting while a dictation's clipboard hand-back still waits out its restore delay: the user's
 // clipboard is written back before the application exits (a clipboard manager would keep it from
 // there), and the delivery log says so.
+// Another account made the engine's shared upload folder first (here: a file under its name): the
+// application hands the engine the session's runtime folder, so a whole dictation, which is sent to
+// the engine as a file, still lands, and the upload lies where only this user reaches.
+TEST_F(ShellDesktopTest, AWholeDictationLandsWhenTheSharedUploadFolderWasTakenFirst) {
+    const fs::path speech = tonesFor(scratch_, kSpokenWords);
+    const fs::path runtimeFolder = scratch_ / "run";
+    const fs::path temporary = scratch_ / "tmp";
+    fs::create_directories(runtimeFolder);
+    fs::permissions(runtimeFolder, fs::perms::owner_all);
+    fs::create_directories(temporary);
+    std::ofstream(temporary / ("orvel-engine-" + std::to_string(::getuid()))) << "taken";
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+                       {"XDG_RUNTIME_DIR=" + runtimeFolder.string(), "TMPDIR=" + temporary.string()});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog()) << shell.output();
+    EXPECT_EQ(typed, kPrepared) << readWholeFile(shell.deliveryLog());
+    std::vector<fs::path> locks;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(scratch_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == "engine.lock") locks.push_back(it->path().parent_path());
+    ASSERT_EQ(locks.size(), 1u) << shell.output();
+    EXPECT_EQ(locks[0].parent_path(), runtimeFolder / "orvel-engine");
+}
+
 TEST_F(ShellDesktopTest, QuitWithinTheRestoreDelayHandsTheClipboardBackBeforeExit) {
     const fs::path speech = tonesFor(scratch_, "hello world orvel dictation test");
     ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "clipboardRestoreDelay": 600})");

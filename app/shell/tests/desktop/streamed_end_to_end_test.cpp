@@ -179,6 +179,34 @@ TEST_F(StreamedDesktopTest, AHeldDictationGrowsInTheFieldSentenceBySentenceAndEn
     EXPECT_NE(shell.output().find("Streaming stop complete:"), std::string::npos) << shell.output();
 }
 
+// A dictation that follows text already in the field is typed with a space before it; its row holds
+// the dictation alone, so the field ends as the earlier text, that space and the row.
+TEST_F(StreamedDesktopTest, ADictationAfterEarlierTextIsFiledWithoutTheSpaceThatSetItApart) {
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    const std::string earlier = "Earlier words.";
+    FieldWindow field("", "field", earlier);
+    ASSERT_EQ(field.line(), "ready");
+    speakWatching(speech_, field, true, nullptr, 2, 20s);
+    std::optional<FiledRow> row;
+    std::string last;
+    const bool landed = eventually(
+        [&] {
+            if (readWholeFile(shell.deliveryLog()).find("final delivery: streamed") == std::string::npos) return false;
+            row = newestRow(shell.historyStore());
+            last = field.field();
+            return row && !row->delivered.empty() && last.size() > earlier.size() + 1;
+        },
+        10s);
+    ASSERT_TRUE(landed) << "field: " << last << "\n" << readWholeFile(shell.deliveryLog()) << shell.output();
+    EXPECT_TRUE(eventually([&] { return (last = field.field()) == earlier + " " + row->delivered; }, 10s))
+        << "field: '" << last << "'\nrow:   '" << row->delivered << "'";
+    for (const std::string& text : {row->text, row->delivered, row->enhanced}) {
+        EXPECT_TRUE(text.empty() || (text.front() != ' ' && text.back() != ' ')) << "'" << text << "'";
+    }
+}
+
 // The field window's X id: the window with the keyboard now.
 std::string activeWindow() {
     FILE* pipe = ::popen("xdotool getactivewindow 2>/dev/null", "r");
