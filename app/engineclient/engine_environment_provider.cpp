@@ -158,8 +158,9 @@ EngineEnvironment EngineEnvironmentProvider::settingsPart(int port) const {
     // (memory, and the user's only), else the private state folder; a root in the shared temporary
     // folder could be made first by anyone and would stop every whole-file transcription.
     const auto runtimeFolder = runtime::Paths::runtimeDir();
-    env["ORVEL_ENGINE_SCRATCH_ROOT"] = runtimeFolder ? (*runtimeFolder / "orvel-engine").string()
-                                                     : (runtime::Paths::stateHome() / "orvel" / "engine-scratch").string();
+    env["ORVEL_ENGINE_SCRATCH_ROOT"] = runtimeFolder
+                                           ? (*runtimeFolder / "orvel-engine").string()
+                                           : (runtime::Paths::stateHome() / "orvel" / "engine-scratch").string();
     if (runtimeFolder) env["XDG_RUNTIME_DIR"] = runtimeFolder->string();
     if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') env["TMPDIR"] = tmp;
     if (const auto mel = switchDefaults_->stringValue(preferences::SettingsKeys::kOrvelMelFrontEnd);

@@ -90,7 +90,8 @@ DictationHistoryWriter::~DictationHistoryWriter() {
     }
     if (!aside_.empty()) {
         log_("history: " + std::to_string(aside_.size()) +
-             " recording(s) kept aside still not archived at the end of the run (spare copies left for the next launch)");
+             " recording(s) kept aside still not archived at the end of the run (spare copies left for the next "
+             "launch)");
     }
 }
 

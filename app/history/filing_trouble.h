@@ -1,6 +1,7 @@
 // Why a folder refuses the history's writes, told in the user's words: a full disk, a read-only
-// folder, one that belongs to another account, or a file where the folder should be. SQLite's own text says "disk I/O error" or
-// "unable to open database file" for all of them, so the folder itself is asked.
+// folder, one that belongs to another account, or a file where the folder should be. SQLite's own
+// text says "disk I/O error" or "unable to open database file" for all of them, so the folder itself
+// is asked.
 #pragma once
 
 #include <filesystem>

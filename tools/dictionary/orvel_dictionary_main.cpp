@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                                                     "enable",   "disable",  "delete-word", "delete-rule"};
     if (!storeNamed && std::find(writes.begin(), writes.end(), command) != writes.end()) {
         std::cerr << "orvel-dictionary "
-                  << runtime::ReviewDataFolder::unnamedWriteRefusal(command, "a store with --store FILE or --data-dir DIR")
+                  << runtime::ReviewDataFolder::unnamedWriteRefusal(command,
+                                                                    "a store with --store FILE or --data-dir DIR")
                   << "\n";
         return 2;
     }

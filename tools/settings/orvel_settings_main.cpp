@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "set" && !userFolders && !settingsFolder && !runtime::ReviewDataFolder::current()) {
         std::cerr << "orvel-settings "
-                  << runtime::ReviewDataFolder::unnamedWriteRefusal("set", "the settings folder with --settings-dir DIR")
+                  << runtime::ReviewDataFolder::unnamedWriteRefusal("set",
+                                                                    "the settings folder with --settings-dir DIR")
                   << "\n";
         return 2;
     }

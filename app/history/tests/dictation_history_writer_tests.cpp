@@ -196,7 +196,8 @@ struct KeepingWriter {
 };
 
 bool anyLineHas(const std::vector<std::string>& lines, const std::string& part) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 // The data folder replaced by a file while the application runs: the dictation's recording goes to
@@ -258,8 +259,9 @@ TEST_F(DictationHistoryWriterTest, ARecordingTheArchiveRefusesIsKeptAsideToldOnc
     executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
     EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 0u);
     EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
-    const auto urls = queryText(k.store(), "SELECT group_concat(ZAUDIOFILEURL, '|') FROM (SELECT ZAUDIOFILEURL FROM "
-                                           "ZTRANSCRIPTION WHERE ZTEXT LIKE '%words' ORDER BY Z_PK)");
+    const auto urls = queryText(k.store(),
+                                "SELECT group_concat(ZAUDIOFILEURL, '|') FROM (SELECT ZAUDIOFILEURL FROM "
+                                "ZTRANSCRIPTION WHERE ZTEXT LIKE '%words' ORDER BY Z_PK)");
     std::size_t found = 0;
     for (const RecordingEntry& entry : k.archive.allRecordingsOldestFirst()) {
         found += urls.find(store::FileURL::absoluteString(entry.url)) != std::string::npos;

@@ -58,7 +58,8 @@ TEST(HistoryTool, TheUsersDataFolderIsOpenedOnlyWhenAskedFor) {
         EXPECT_FALSE(fs::exists(userData / "default.store")) << "the user's store was opened unasked";
     }
     // A preview and a tally of the user's folders only read: no store is made where none was.
-    for (const char* command : {"--user-folders preview", "--user-folders preview --unfinished", "--user-folders usage"}) {
+    for (const char* command :
+         {"--user-folders preview", "--user-folders preview --unfinished", "--user-folders usage"}) {
         SCOPED_TRACE(command);
         const ToolRun ran = run(home, command);
         EXPECT_EQ(ran.status, 0) << ran.output;

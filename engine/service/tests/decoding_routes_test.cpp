@@ -981,7 +981,6 @@ TEST(EngineScratch, AnEngineKilledMidDecodeLeavesNoSpeechOnceAnotherStarts) {
     std::remove(second.stdoutPath.c_str());
 }
 
-
 // The engine folders (locked by a running engine) directly under `folder` and one level below.
 std::vector<std::string> engineFoldersUnder(const std::filesystem::path& folder) {
     std::vector<std::string> found;
