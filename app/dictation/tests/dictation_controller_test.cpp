@@ -2,6 +2,8 @@
 // the real history writer where filing is the point): the stage trail, the history rows, the
 // notices and the exact delivery-log lines of each road.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -319,6 +321,50 @@ TEST_F(DictationControllerTest, DictationsWhoseRowsCannotBeFiledLeaveOneStagedCo
         writer.reset();
         std::filesystem::remove_all(folder);
     }
+}
+
+// The store takes the row but the recordings folder refuses the recording (here a file stands where
+// it should be): the dictation lands, the user is told once that its recording is kept aside, and the
+// recording joins its row when the folder is back.
+TEST_F(DictationControllerTest, ARowFiledWithoutItsRecordingIsToldOnceAndGetsItLater) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-aside-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    const auto storeFile = folder / "default.store";
+    history::AudioRecordingStore archive(folder / "Recordings");
+    std::vector<std::string> historyLines;
+    history::DictationHistoryWriter::Options options;
+    options.makeContainer = [storeFile] { return history::DictationHistoryWriter::openStore(storeFile); };
+    options.audio = archive;
+    options.retention = [] { return history::AudioRetentionPreference::forever; };
+    options.log = [&historyLines](const std::string& line) { historyLines.push_back(line); };
+    options.notifications = &notifications;
+    options.executor = &main;
+    options.keepUnfiled = true;
+    options.spareFolder = folder / "spare";
+    writer = std::make_shared<history::DictationHistoryWriter>(options);
+    launch();
+    std::filesystem::create_directories(archive.directory().parent_path());
+    std::ofstream(archive.directory()) << "in the way";
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        paster->pasted.clear();
+        press();
+        release();
+        settle();
+        EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+        const bool told =
+            stage().is(Kind::problem) && stage().message.find("without its recording") != std::string::npos;
+        EXPECT_EQ(told, dictation == 1) << stage().description();
+        settle(12);
+    }
+    EXPECT_EQ(writer->recordingsKeptAsideCount(), 2u);
+    std::filesystem::remove(archive.directory());
+    settle(history::DictationHistoryWriter::kUnfiledRetryInterval.count());
+    EXPECT_EQ(writer->recordingsKeptAsideCount(), 0u);
+    EXPECT_EQ(archive.allRecordingsOldestFirst().size(), 2u);
+    controller.reset();
+    collaborators = DictationController::Collaborators();
+    writer.reset();
+    std::filesystem::remove_all(folder);
 }
 
 // The application's writer on a real 2 MiB tmpfs data folder that fills up, or is read-only at the
