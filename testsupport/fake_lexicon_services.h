@@ -26,12 +26,19 @@ public:
     bool isSpelledCorrectly(const std::string& text, const std::string& language) override {
         ++spellQuestions;
         std::lock_guard lock(mutex_);
+        askedLanguages_.insert(language);
         return spelled_.count({language, text}) > 0;
     }
     bool hasDictionaryEntry(const std::string& text) override {
         ++dictionaryQuestions;
         std::lock_guard lock(mutex_);
         return entries_.count(text) > 0;
+    }
+
+    // The languages the spell checker was asked in so far.
+    std::set<std::string> askedLanguages() {
+        std::lock_guard lock(mutex_);
+        return askedLanguages_;
     }
 
     std::atomic<int> spellQuestions{0};
@@ -41,6 +48,7 @@ private:
     std::mutex mutex_;
     std::set<std::pair<std::string, std::string>> spelled_;
     std::set<std::string> entries_;
+    std::set<std::string> askedLanguages_;
 };
 
 }  // namespace orvel::testsupport

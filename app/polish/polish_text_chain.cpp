@@ -275,6 +275,20 @@ PreparedText PolishTextPreparer::prepare(const std::string& transcript,
     return {text, EnhancementRequestBuilder::formattedText(text, priorContext, false)};
 }
 
+void PolishTextPreparer::warmUp() const {
+    Inputs scratch = in_;
+    scratch.log = nullptr;
+    scratch.openDictionary = nullptr;
+    scratch.earlierDictations = nullptr;
+    scratch.taughtSpellingsFile = nullptr;
+    // Both writers' roads: the English recogniser's reads its dictionary, a server's the languages'
+    // checkers.
+    for (const bool english : {true, false}) {
+        scratch.englishRecogniserWrote = [english] { return std::optional<bool>(english); };
+        PolishTextPreparer(scratch).prepare("Um please send the reportnow, das ist gut, obrigado.", std::nullopt);
+    }
+}
+
 void PostPolishRepairs::logChange(const std::string& prefix, const std::string& before, const std::string& after,
                                   const std::string& suffix) const {
     if (!log_ || before == after) return;

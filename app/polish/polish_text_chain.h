@@ -128,6 +128,11 @@ public:
     };
     explicit PolishTextPreparer(Inputs inputs);
     PreparedText prepare(const std::string& transcript, const std::optional<std::string>& priorContext) const override;
+    // Reads the word lists and spell checkers a preparation asks for (the recogniser's dictionary, the
+    // checkers of the spoken and reading languages), which stay for the life of the process: run off
+    // the dictation's path at launch, so the first dictation is prepared as quickly as later ones.
+    // Logs nothing, opens no store and keeps nothing of its sample.
+    void warmUp() const;
 
 private:
     // The word-jam split's word test for the spoken languages of a preparation: made once for each set

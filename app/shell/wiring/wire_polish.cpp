@@ -65,6 +65,8 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
 
     PolishWiring wiring;
     wiring.built = polish::PolishComposition::build(std::move(in));
+    // The word lists the first dictation would otherwise read on its way to the cursor.
+    background([preparer = wiring.built.preparer] { preparer->warmUp(); });
     wiring.threaded = std::make_shared<polish::ThreadedTextPolisher>(
         polish::ThreadedTextPolisher::Blocking::of(wiring.built.pipeline), main, std::move(background),
         frontmostBundleID, atRequest);

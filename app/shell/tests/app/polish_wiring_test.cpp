@@ -1,11 +1,16 @@
 // The application's polisher: the preparation hears from the engine who wrote the text.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "app/engineclient/engine_client.h"
 #include "app/lexicon/system_lexicon.h"
 #include "app/preferences/spoken_language.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_polish.h"
+#include "testsupport/fake_lexicon_services.h"
 
 namespace orvel::shell {
 namespace {
@@ -65,6 +70,28 @@ TEST(PolishWiringTest, ThePreparationTakesWhoWroteTheTextFromTheEnginesReply) {
         main.runUntilIdle();
         EXPECT_EQ(delivered, c.prepared) << c.transcript << " / " << c.reply;
     }
+}
+
+// The spell checkers of the user's languages are read when the polisher is made, on the background,
+// not by the first dictation on its way to the cursor (which waited 51 ms for them after a launch).
+TEST(PolishWiringTest, TheLanguagesCheckersAreReadAtLaunchOffTheDictationsPath) {
+    using preferences::SpokenLanguage;
+    runtime::ManualExecutor main;
+    engineclient::EngineClient::Options options;
+    options.portCandidates = {1};
+    auto client = engineclient::EngineClient::make(std::make_shared<StandInEngine>(), nullptr, options);
+    auto services = std::make_shared<testsupport::FakeLexiconServices>();
+    runtime::InMemorySettingsStore defaults, shared;
+    preferences::SpokenLanguagePreference::set({SpokenLanguage::de, SpokenLanguage::pt}, defaults);
+    std::vector<std::function<void()>> background;
+    auto wiring = PolishWiring::make(
+        main, client, nullptr, nullptr, std::make_shared<lexicon::SystemLexicon>(services), nullptr, nullptr,
+        [&](std::function<void()> work) { background.push_back(std::move(work)); }, defaults, shared);
+    EXPECT_EQ(services->spellQuestions, 0) << "nothing is read on the thread that makes the polisher";
+    ASSERT_FALSE(background.empty());
+    for (auto& work : std::exchange(background, {})) work();
+    const std::set<std::string> asked = services->askedLanguages();
+    for (const char* language : {"de", "pt", "en"}) EXPECT_TRUE(asked.count(language)) << language;
 }
 
 }  // namespace
