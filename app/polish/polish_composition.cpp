@@ -38,10 +38,13 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
         preparation.spokenLanguages = [standard] {
             return preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
         };
-        // A sentence may be in any language of the desktop's list too ("LANGUAGE=en_US:pt_BR").
+        // Until the user chooses spoken languages, a sentence may be in any language of the desktop's
+        // list too ("LANGUAGE=en_US:pt_BR"); once chosen, they alone count, so the same words give the
+        // same text on every desktop.
         preparation.readingLanguages = [standard] {
             std::vector<std::string> codes =
                 preferences::SpokenLanguages::codes(preferences::SpokenLanguagePreference::current(*standard));
+            if (preferences::SpokenLanguagePreference::isChosen(*standard)) return codes;
             for (const std::string& tag : preferences::SystemPreferredLanguages::current()) {
                 const auto language = preferences::SpokenLanguages::fromCode(tag.substr(0, tag.find('-')));
                 if (!language) continue;

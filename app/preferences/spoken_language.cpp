@@ -97,18 +97,30 @@ std::optional<SpokenLanguage> SpokenLanguages::matching(ShellLanguagePreference 
     return std::nullopt;
 }
 
-std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::SettingsStore& defaults,
-                                                              std::optional<ShellLanguagePreference> interface,
-                                                              const std::vector<std::string>& preferredLanguages) {
+namespace {
+
+std::vector<SpokenLanguage> storedLanguages(const runtime::SettingsStore& defaults) {
     std::vector<SpokenLanguage> stored;
-    if (const auto value = defaults.object(kKey)) {
+    if (const auto value = defaults.object(SpokenLanguagePreference::kKey)) {
         if (const auto* text = std::get_if<std::string>(&value->value)) {
             for (const auto& piece : text::split(*text, ",")) {
                 if (const auto language = SpokenLanguages::fromCode(piece)) stored.push_back(*language);
             }
         }
     }
-    stored = normalized(stored);
+    return SpokenLanguagePreference::normalized(stored);
+}
+
+}  // namespace
+
+bool SpokenLanguagePreference::isChosen(const runtime::SettingsStore& defaults) {
+    return !storedLanguages(defaults).empty();
+}
+
+std::vector<SpokenLanguage> SpokenLanguagePreference::current(const runtime::SettingsStore& defaults,
+                                                              std::optional<ShellLanguagePreference> interface,
+                                                              const std::vector<std::string>& preferredLanguages) {
+    const std::vector<SpokenLanguage> stored = storedLanguages(defaults);
     if (!stored.empty()) return stored;
     const ShellLanguagePreference choice = interface ? *interface : InterfaceLanguageChoice::stored(defaults);
     return {SpokenLanguages::matching(choice, preferredLanguages).value_or(SpokenLanguage::en)};

@@ -43,6 +43,9 @@ struct SpokenLanguagePreference {
                                                const std::vector<std::string>& preferredLanguages);
     // The same with the stored interface choice and the system's preferred languages.
     static std::vector<SpokenLanguage> current(const runtime::SettingsStore& defaults);
+    // Whether the user chose spoken languages (a stored list with a language this system knows),
+    // rather than having them guessed from the interface and the desktop.
+    static bool isChosen(const runtime::SettingsStore& defaults);
     static std::vector<SpokenLanguage> normalized(const std::vector<SpokenLanguage>& list);
     // A stored list this reader takes: known codes joined by commas, no more than there are
     // languages; empty is unset in effect (the reader guesses).

@@ -1,5 +1,6 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -147,15 +148,6 @@ bool isAnswerWord(const std::string& word) {
     return in(kAnswers, word);
 }
 
-// Across a comma only the stutters of a speaker who starts again: 'that, that is fine', and the
-// first-person pronoun of each language ('I, I think' is the pronoun rule's, «Ich, ich weiß»); an
-// article cannot end what comes before the comma ('the, the door'). Every other word the writer wrote
-// twice with a mark between is meant («Das ist der, der …», «Lo que es, es», «Wenn es klappt, klappt es»).
-bool stutterAcrossAComma(const std::string& word) {
-    static const std::set<std::string> kRestarts = {"that", "the", "an", "ich", "je", "io", "yo", "eu"};
-    return in(kRestarts, word);
-}
-
 // Words that cannot end one clause and open the next: with a blank between, two copies are a stutter
 // even where a clause ends ('if the the door', 'when we we left').
 bool cannotCloseAClause(const std::string& word) {
@@ -178,6 +170,83 @@ bool afterEnglishSubordinateClause(const std::string& text, std::size_t at) {
     eachWord(std::string_view(text).substr(open, at - open),
              [&](const std::string& w) { found |= in(kSubordinators, w); });
     return found;
+}
+
+// Whether the word at `at` opens a sentence: nothing before it but a sentence's closing mark, a line
+// break or an opening quote or bracket.
+bool opensSentence(const std::string& text, std::size_t at) {
+    const Before b = before(text, at);
+    return b.word.empty() && b.mark != ',' && b.mark != ';' && b.mark != ':';
+}
+
+// The first character after the blanks from `at`; NUL at the end of the text.
+char nextAfterBlanks(const std::string& text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at < text.size() ? text[at] : 0;
+}
+
+// The word after the blanks from `at`, in lower case; empty before a mark.
+std::string followingWord(const std::string& text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && std::string_view(" \t,;:.!?\n\"()").find(text[end]) == std::string_view::npos) ++end;
+    return text::toLower(text.substr(at, end - at));
+}
+
+bool isClosingMark(char c) { return c == 0 || std::string_view(",;:.!?\n").find(c) != std::string_view::npos; }
+
+// English auxiliaries and modal verbs: said again after a comma they start the same clause again ('the
+// problem is, is that'), unless a clause a subordinating word opened ends with the first ('what it is,
+// is fine').
+bool isEnglishAuxiliary(const std::string& word) {
+    static const std::set<std::string> kWords = {"is",    "are",    "was",   "were",  "am",   "be",   "been",
+                                                 "can",   "could",  "will",  "would", "shall", "should", "may",
+                                                 "might", "must",   "do",    "does",  "did",  "have", "has",
+                                                 "had",   "can't",  "don't", "won't", "isn't"};
+    return in(kWords, word);
+}
+
+// Words that cannot end a clause: subject pronouns and determiners. After a comma their copy goes on
+// with the clause they began ('we, we need', 'my, my phone is dead', «un, un problème», «Es que, que»).
+bool restartsAfterAComma(const std::string& word) {
+    static const std::set<std::string> kWords = {
+        // English subject pronouns and determiners
+        "we", "they", "he", "she", "the", "an", "my", "your", "our", "their", "these", "those", "every",
+        // the first-person pronoun of German, French, Italian, Spanish and Portuguese
+        "ich", "je", "io", "yo", "eu",
+        // Romance articles, and the conjunctions that open a clause
+        "il", "el", "los", "las", "les", "un", "uno", "una", "um", "uma", "une", "des", "que", "che", "porque",
+        "perché", "parce", "pero", "mais", "mas"};
+    return in(kWords, word);
+}
+
+// Verbs whose object is a clause ('I think it, it is broken'): the pronoun after them opens that clause.
+bool takesAClause(const std::string& word) {
+    static const std::set<std::string> kWords = {"think", "thought", "guess", "believe", "suppose", "hope",
+                                                 "say",   "said",    "mean",  "know",    "feel",    "bet"};
+    return in(kWords, word);
+}
+
+// Across a comma a word said again is the writer's («Das ist der, der …», «Lo que es, es», 'If it helps
+// you, you should', 'very, very good'), but for a speaker who starts the same clause again: a word that
+// cannot end a clause, an auxiliary or a pronoun that begins a clause ('can you, you send', 'I think it,
+// it is'), 'that' that no clause a subordinating word opened ends with. A copy with a mark after it is
+// said twice on purpose ('My, my, what a day').
+bool restartAcrossAComma(const std::string& text, const text::Regex::Match& m, const std::string& word) {
+    if (isClosingMark(nextAfterBlanks(text, m.end()))) return false;
+    if (restartsAfterAComma(word)) return true;
+    const std::string_view sentence = sentenceAround(text, m.begin());
+    if (SpokenWordHints::readsGerman(sentence) || readsRomance(sentence)) return false;
+    if (afterEnglishSubordinateClause(text, m.begin())) return false;
+    if (word == "that" || isEnglishAuxiliary(word)) return true;
+    if (word == "you" || word == "it" || word == "her") {
+        // After an auxiliary the copy goes on with the question ('can you, you send'), unless a verb of
+        // its own follows: then it opens a clause of its own ('is it, it is late').
+        const std::string prior = before(text, m.begin()).word;
+        if (isEnglishAuxiliary(prior)) return !isEnglishAuxiliary(followingWord(text, m.end()));
+        return startsClause(text, m.begin()) || takesAClause(prior);
+    }
+    return false;
 }
 
 // A verb's particle and then the preposition that is the same word ('turned on on the device', 'logged
@@ -213,26 +282,61 @@ bool germanRelativeOrDemonstrative(const std::string& text, std::size_t at) {
     return in(kSubordinators, b.word) || in(kPrepositions, b.word);
 }
 
-// With only a blank between the copies: what grammar says twice ('I had had enough', 'I think that
-// that is fine', 'what it is is fine', 'I do do', «nous nous sommes», «vai piano piano»), a pronoun
-// that ends one clause and opens the next ('when I saw it it was', «dass sie sie gesehen hat»; at the
-// start of a clause it is a stutter), a clause a subordinating word opened, and in a Romance sentence
-// every word but an article and the like («via via che», «stanco stanco», «já já»).
+// Finite forms of the French, Spanish, Italian and Portuguese modal verbs (want, can, must, need) and
+// of the auxiliary "have": said twice with nothing between they are a stutter («Voglio voglio andare»,
+// «preciso preciso de», «Je voudrais voudrais»), unlike the adverbs and adjectives the languages double.
+bool isRomanceModalOrAuxiliary(const std::string& word) {
+    static const std::set<std::string> kWords = {
+        // Italian: volere, potere, dovere, avere
+        "voglio", "vuoi", "vuole", "vogliamo", "volete", "vogliono", "vorrei", "vorrebbe", "posso", "puoi",
+        "può", "possiamo", "potete", "possono", "potrei", "potrebbe", "devo", "devi", "deve", "dobbiamo", "dovete",
+        "devono", "dovrei", "dovrebbe", "ho", "hai", "abbiamo", "avete", "hanno",
+        // Spanish: querer, poder, deber, necesitar, tener, haber
+        "quiero", "quieres", "quiere", "queremos", "quieren", "quisiera", "puedo", "puedes", "puede", "podemos",
+        "pueden", "podría", "debo", "debes", "debe", "debemos", "deben", "necesito", "necesitas", "necesita",
+        "necesitamos", "tengo", "tienes", "tiene", "tenemos", "tienen", "he", "has", "hemos", "han",
+        // Portuguese: querer, poder, dever, precisar, ter
+        "quero", "queres", "quer", "queremos", "querem", "queria", "posso", "podes", "pode", "podemos", "podem",
+        "poderia", "devo", "deves", "deve", "devemos", "devem", "deveria", "preciso", "precisas", "precisa",
+        "precisamos", "precisam", "tenho", "tens", "tem", "temos", "têm", "tinha",
+        // French: vouloir, pouvoir, devoir, avoir
+        "veux", "veut", "voulons", "voulez", "veulent", "voudrais", "voudrait", "voudrions", "peux", "peut",
+        "pouvons", "pouvez", "peuvent", "pourrais", "pourrait", "dois", "doit", "devons", "devez", "doivent",
+        "devrais", "devrait", "ai", "as", "avons", "avez", "ont"};
+    return in(kWords, word);
+}
+
+// Intensifiers a speaker says twice for emphasis, which a writer sets apart with a comma ('very, very
+// good', 'many, many years').
+bool isIntensifier(const std::string& word) {
+    static const std::set<std::string> kWords = {"very", "really", "much", "many", "far"};
+    return in(kWords, word);
+}
+
+// With only a blank between the copies: what grammar says twice inside a sentence ('I had had enough',
+// 'I think that that is fine', 'I do do', «nous nous sommes», «vai piano piano»; at the start of a
+// sentence or question the copy is a stutter, 'Is is this'), a pronoun that ends one clause and opens
+// the next ('when I saw it it was', «dass sie sie gesehen hat»; at the start of a clause it is a
+// stutter), a clause a subordinating word opened ('what it is is fine'), and in a Romance sentence
+// every word but an article and the like or a modal verb («via via che», «stanco stanco», «já já»).
 bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const std::string& word) {
-    static const std::set<std::string> kDoubled = {"had",   "that",   "is",     "do",  // English
-                                                   "nous",  "vous",                    // French reflexives
-                                                   "piano", "papale", "subito", "passo",
-                                                   "quasi", "così",   "adagio",  // Italian reduplication
-                                                   "zitto", "caldo",  "lemme",  "pari"};
+    // An auxiliary pair ('had had'), a determiner and its pronoun ('that that'), emphatic 'do do'.
+    static const std::set<std::string> kEnglishDoubled = {"had", "that", "do"};
+    static const std::set<std::string> kDoubled = {"nous",  "vous",                               // French reflexives
+                                                   "piano", "papale", "subito", "passo", "quasi",  // Italian
+                                                   "così",  "adagio", "zitto",  "caldo", "lemme", "pari"};
     static const std::set<std::string> kGermanArticles = {"der", "die", "das", "den", "dem"};
     static const std::set<std::string> kObjectAndSubject = {"it", "you", "her", "sie", "ihr"};
+    if (in(kEnglishDoubled, word)) return !opensSentence(text, m.begin());
     if (in(kDoubled, word)) return true;
     if (in(kGermanArticles, word)) return germanRelativeOrDemonstrative(text, m.begin());
     if (in(kObjectAndSubject, word)) return !startsClause(text, m.begin());
     if (particleThenPreposition(text, m.begin(), word)) return true;
     if (cannotCloseAClause(word)) return false;
     if (afterEnglishSubordinateClause(text, m.begin())) return true;
-    return !in(romanceFunctionWords(), word) && readsRomance(sentenceAround(text, m.begin()));
+    const std::string_view sentence = sentenceAround(text, m.begin());
+    if (!readsRomance(sentence)) return false;
+    return !in(romanceFunctionWords(), word) && !isRomanceModalOrAuxiliary(word);
 }
 
 bool capitalised(const std::string& word) { return !word.empty() && word[0] >= 'A' && word[0] <= 'Z'; }
@@ -250,9 +354,23 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     // German «an» across a comma is the particle that ends one clause and the preposition that opens
     // the next («Gibt den Port an, an dem …»), not the English article starting again.
     if (separator.find_first_not_of(" \t") != std::string::npos)
-        return !stutterAcrossAComma(word) ||
+        return !restartAcrossAComma(text, m, word) ||
                (word == "an" && SpokenWordHints::readsGerman(sentenceAround(text, m.begin())));
     return meantWithABlank(text, m, word);
+}
+
+// The comforting 'there, there' opening a sentence, and an intensifier said twice: meant, and written
+// as a writer writes them, with their commas.
+std::optional<std::string> writtenWithCommas(const std::string& text, const text::Regex::Match& m) {
+    const std::string word = text::toLower(m.str(text, 1));
+    if (m.str(text, 2).find_first_not_of(" \t") != std::string::npos) return std::nullopt;
+    const std::string first = m.str(text, 1);
+    const std::string second = text.substr(m.end() - first.size(), first.size());
+    if (isIntensifier(word) && !isClosingMark(nextAfterBlanks(text, m.end()))) return first + ", " + second;
+    if (word == "there" && opensSentence(text, m.begin())) {
+        return first + ", " + second + (isClosingMark(nextAfterBlanks(text, m.end())) ? "" : ",");
+    }
+    return std::nullopt;
 }
 
 // One pass: each pair becomes its first copy unless it is meant twice.
@@ -260,9 +378,10 @@ std::string collapsePairs(const std::string& text) {
     std::string out;
     std::size_t copied = 0;
     for (const auto& m : pair().searchAll(text)) {
-        if (meantTwice(text, m)) continue;
+        const std::optional<std::string> written = writtenWithCommas(text, m);
+        if (!written && meantTwice(text, m)) continue;
         out.append(text, copied, m.begin() - copied);
-        out += m.str(text, 1);
+        out += written ? *written : m.str(text, 1);
         copied = m.end();
     }
     out.append(text, copied, std::string::npos);

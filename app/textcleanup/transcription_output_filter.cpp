@@ -97,6 +97,51 @@ bool beforeGermanWord(const std::string& text, std::size_t end, const FillerWord
     return false;
 }
 
+// 'I saw Um Kalthoum on TV': a capitalised "Um" inside a sentence, right before a capitalised word other
+// than "I", begins a name.
+bool beginsAName(const std::string& text, std::size_t begin, std::size_t end) {
+    if (end != begin + 2 || text.compare(begin, 2, "Um") != 0) return false;
+    std::size_t at = begin;
+    while (at > 0 && isBlank(text[at - 1])) --at;
+    if (at == 0 || at == begin || std::string_view(".!?\n\"(:").find(text[at - 1]) != std::string_view::npos) {
+        return false;
+    }
+    const std::vector<std::string> next = followingWords(text, end, 1);
+    if (next.empty() || next.front().size() < 2) return false;
+    const char lead = next.front()[0];
+    const char second = next.front()[1];
+    return lead >= 'A' && lead <= 'Z' && second != '\'' && second != '\xE2';
+}
+
+// Whether the user may speak Portuguese: it is among the spoken languages or those a sentence is read in.
+bool mayBePortuguese(const FillerWordSense& sense) {
+    return speaks(sense, "pt") || std::find(sense.readingLanguages.begin(), sense.readingLanguages.end(), "pt") !=
+                                      sense.readingLanguages.end();
+}
+
+// The word right before `begin`, with only blanks between; empty after a mark or at the start.
+std::string wordBefore(const std::string& text, std::size_t begin) {
+    std::size_t end = begin;
+    while (end > 0 && isBlank(text[end - 1])) --end;
+    if (end == begin) return {};
+    std::size_t start = end;
+    while (start > 0 && !isBlank(text[start - 1]) &&
+           std::string_view(",.;:!?\n\r\"()").find(text[start - 1]) == std::string_view::npos) {
+        --start;
+    }
+    return text.substr(start, end - start);
+}
+
+// 'Manda um print', 'Fiz um deploy do backend': after a word only Portuguese knows and right before
+// another word, "um" is the Portuguese article, whatever language its noun is in.
+bool portugueseArticleHere(const std::string& text, std::size_t begin, std::size_t end,
+                           const FillerWordSense& sense) {
+    if (!sense.spelledIn || !mayBePortuguese(sense)) return false;
+    if (end != begin + 2 || followingWords(text, end, 1).empty()) return false;
+    const std::string prior = text::toLower(wordBefore(text, begin));
+    return !prior.empty() && sense.spelledIn(prior, "pt") && !sense.spelledIn(prior, "en");
+}
+
 struct TextReading {
     std::optional<bool> english;
     std::optional<bool> german;
@@ -134,6 +179,7 @@ bool fillerIsAWordHere(const std::string& text, std::size_t begin, std::size_t e
         // The English recogniser writes English only: its "um" is the filler ('um okay sounds good').
         if (sense.englishRecogniser.value_or(false)) return false;
         if (beforeGermanTime(text, end) || beforeGermanWord(text, end, sense)) return true;
+        if (beginsAName(text, begin, end) || portugueseArticleHere(text, begin, end, sense)) return true;
         // A bilingual user's sentence in Portuguese or German keeps its word ('Comprei um presente.'),
         // whatever other languages the user speaks.
         const std::optional<std::string>& language = sentenceLanguageAt(text, begin, sense, reading);

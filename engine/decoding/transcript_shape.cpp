@@ -264,6 +264,35 @@ bool opensWithOkay(const std::vector<std::string>& heard, std::size_t k, PiecePl
     return !in(kGoesOn, heard[k + 1]) && !isTitleAt(heard, k + 1);
 }
 
+// A sentence that opens with an auxiliary or a modal verb and then its subject asks a question ('is
+// this the right room', 'do you have a minute'); a first word said again does not hide it ('is is
+// this'). 'do' and 'have' ask only before a personal pronoun ('do it now' bids), and the conditional
+// that inverts the same way has a comma after its clause ('should you need help, call us').
+bool asksAQuestion(const std::vector<std::string>& heard) {
+    static const std::set<std::string> kAuxiliaries = {"is",    "are",    "was",   "were", "am",   "do",
+                                                       "does",  "did",    "can",   "could", "will", "would",
+                                                       "should", "shall", "have",  "has",  "may",  "might"};
+    static const std::set<std::string> kPersons = {"i", "you", "we", "they", "he", "she"};
+    static const std::set<std::string> kSubjects = {"i", "you", "we", "they", "he", "she", "it", "this", "that", "there"};
+    const auto bare = [](std::string word) {
+        if (!word.empty() && word.back() == ',') word.pop_back();
+        return word;
+    };
+    std::size_t k = 0;
+    while (k + 1 < heard.size() && bare(heard[k]) == bare(heard[k + 1])) ++k;
+    if (k + 1 >= heard.size()) return false;
+    const std::string verb = bare(heard[k]);
+    const std::string subject = bare(heard[k + 1]);
+    if (!in(kAuxiliaries, verb) || !in(kSubjects, subject)) return false;
+    if ((verb == "do" || verb == "have") && !in(kPersons, subject)) return false;
+    if (verb == "should" || verb == "were") {
+        for (std::size_t j = k + 1; j < heard.size(); ++j) {
+            if (heard[j].ends_with(',')) return false;
+        }
+    }
+    return true;
+}
+
 bool endsInMark(const std::string& text) {
     const char last = text.back();
     return last == '.' || last == '?' || last == '!';
@@ -483,7 +512,9 @@ std::string EnglishTranscriptShaper::shape(std::string_view words, PiecePlace pl
         if (!out.empty()) out += ' ';
         out += word;
     }
-    if (!out.empty() && place.closesSentence && !endsInMark(out)) out += '.';
+    if (!out.empty() && place.closesSentence && !endsInMark(out)) {
+        out += place.opensSentence && asksAQuestion(heard) ? '?' : '.';
+    }
     return out;
 }
 
