@@ -191,11 +191,15 @@ function(orvel_desktop_tests exe)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_mark_file})
 endfunction()
 
+# Every tool answers --help with its usage and writes nothing.
 function(orvel_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  add_test(NAME ${name}_help_writes_nothing
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/tests/help_writes_nothing.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name}_help_writes_nothing PROPERTIES LABELS orvel_tools)
 endfunction()
 
 function(orvel_bench name)

@@ -22,7 +22,17 @@ using namespace orvel;
 using namespace orvel::dictionary;
 using namespace orvel::screenreading;
 
+namespace {
+const char* const kUsage =
+    "usage: orvel-bias --dictionary FILE [--history FILE] [--context TEXT] [--fresh] [--screen]\n";
+}
+
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
     // A review command writes the user's delivery log, as the application does.
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     X11ScreenContextEnvironment::restartWithSingleThreadedRecognitionIfNeeded();
@@ -41,7 +51,7 @@ int main(int argc, char** argv) {
         else if (arg == "--screen")
             screen = true;
         else {
-            std::cerr << "usage: orvel-bias --dictionary FILE [--history FILE] [--context TEXT] [--fresh] [--screen]\n";
+            std::cerr << kUsage;
             return 2;
         }
     }

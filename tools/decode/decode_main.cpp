@@ -49,6 +49,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage();
+        return 0;
+    }
     std::optional<std::string> backend, prompt, language;
     bool window = false;
     std::string path;

@@ -4,6 +4,7 @@
 // of "user-dirs.dirs", readable by the user only, and prints its path.
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "app/runtime/delivery_log.h"
 #include "app/engineclient/engine_bundle_layout.h"
@@ -24,6 +25,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage();
+        return 0;
+    }
     // A review command writes the user's delivery log, as the application does.
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     if (argc != 2) return usage();

@@ -75,6 +75,11 @@ int reportDelete(const DictionaryPageModel::DeleteOutcome& outcome, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage();
+        return 0;
+    }
     // A review command writes the user's delivery log, as the application does.
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -11,11 +11,24 @@
 
 using namespace orvel::engine::decoding;
 
+namespace {
+
+void usage(std::FILE* to, const char* name) {
+    std::fprintf(to, "usage: %s OUT.wav WORD...\n       %s --read IN.wav\nwords:", name, name);
+    for (const ToneWord& w : toneVocabulary()) std::fprintf(to, " %s", w.word.c_str());
+    std::fprintf(to, "\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and no recording written to a file named "--help".
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage(stdout, argv[0]);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.wav WORD...\n       %s --read IN.wav\nwords:", argv[0], argv[0]);
-        for (const ToneWord& w : toneVocabulary()) std::fprintf(stderr, " %s", w.word.c_str());
-        std::fprintf(stderr, "\n");
+        usage(stderr, argv[0]);
         return 2;
     }
     if (std::string(argv[1]) == "--read" && argc == 3) {

@@ -68,6 +68,11 @@ std::optional<std::vector<int>> parsePorts(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage();
+        return 0;
+    }
     // A review command writes the user's delivery log, as the application does.
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     std::filesystem::path bundle = MainBundle::url();

@@ -133,6 +133,11 @@ int streamAndPaste(int argc, char** argv, std::vector<std::int16_t> pcm, livedel
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Help asked for is no mistake: the usage, and nothing else done.
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        usage();
+        return 0;
+    }
     // A review command writes the user's delivery log, as the application does.
     orvel::runtime::DeliveryLog::writeTo(orvel::runtime::DeliveryLog::logFileURL());
     livedelivery::LiveStreamRun::Options options;

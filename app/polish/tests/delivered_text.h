@@ -82,6 +82,17 @@ inline Road deliveredOnADesktopIn(const std::string& lang) {
     };
 }
 
+// A transcription server's text delivered to a user whose spoken languages are `languages`, on a
+// desktop whose language is `lang`.
+inline Road deliveredForOnADesktopIn(const std::string& languages, const std::string& lang) {
+    return [languages, lang](const std::string& transcript) {
+        return deliveredLine(commandOutput(
+            "printf '%s' " + shellQuoted(transcript) + " | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=" + lang +
+            " " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser server --setting SpokenLanguages=" + languages +
+            " 2>/dev/null"));
+    };
+}
+
 // What the engine sends for bare recogniser words.
 inline std::string shapedByEngine(const std::string& words) {
     return commandOutput("printf '%s' " + shellQuoted(words) + " | " ORVEL_TEXTPASS_TOOL " english-shape 2>/dev/null");

@@ -118,7 +118,7 @@ TEST(EngineShape, MayAndMarchAreMonthsOnlyWhereTheyLeadNoVerb) {
             {"it's may fifth already", "It's May fifth already."},
             {"new users may first need to verify their email", "New users may first need to verify their email."},
             // A month with its day after "to" is the month, unless the "to" is an infinitive's.
-            {"can we move the review to march third", "Can we move the review to March third."},
+            {"can we move the review to march third", "Can we move the review to March third?"},
             {"we had to march first", "We had to march first."},
         });
 }
@@ -293,6 +293,97 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
                             {"please close the the door", "Please close the door."},
                         });
     }
+}
+
+// A speaker who starts again leaves one copy: at the start of a sentence or question, a verb said
+// twice with nothing between, and across the comma of a pause a word whose copy goes on with the same
+// clause (a subject pronoun, a determiner, an auxiliary, an article or a conjunction). What the writer
+// means twice stays: a pair grammar needs, a clause closed before the comma, an intensifier and the
+// comforting 'there, there', written with their commas.
+TEST(DeliveredText, RestartsGoAndMeantDoublingsStay) {
+    expectDelivered(heardAndDelivered,
+                    {
+                        // At the start of a sentence or question.
+                        {"is is this the right room", "Is this the right room?"},
+                        {"do do you have a minute", "Do you have a minute?"},
+                        {"are are you coming tonight", "Are you coming tonight?"},
+                        {"that that is fine", "That is fine."},
+                        // A verb said twice.
+                        {"the problem is is that we are late", "The problem is that we are late."},
+                        {"the question is is whether it works", "The question is whether it works."},
+                        // The comma the recogniser writes for the speaker's pause.
+                        {"we, we need more time", "We need more time."},
+                        {"can you, you send me the report", "Can you send me the report?"},
+                        {"my, my phone is dead", "My phone is dead."},
+                        {"i think it, it is broken", "I think it is broken."},
+                        {"they, they said no", "They said no."},
+                        {"your, your order shipped today", "Your order shipped today."},
+                        {"the plan was, was to leave early", "The plan was to leave early."},
+                        {"do you, you want some tea", "Do you want some tea?"},
+                        // Meant: a clause closed before the pause, an intensifier, a pair grammar needs.
+                        {"if it helps you, you should rest", "If it helps you, you should rest."},
+                        {"i told you, you should go", "I told you, you should go."},
+                        {"when i saw it, it was broken", "When I saw it, it was broken."},
+                        {"that was very, very good", "That was very, very good."},
+                        {"i think that that is fine", "I think that that is fine."},
+                        {"what it is is fine", "What it is is fine."},
+                        // Said without a pause, written with the writer's commas.
+                        {"that was very very good", "That was very, very good."},
+                        {"i really really want to go", "I really, really want to go."},
+                        {"it happened many many years ago", "It happened many, many years ago."},
+                        {"there there it will be fine", "There, there, it will be fine."},
+                    });
+    expectDeliveredTo({
+        {{"en"}, "The problem is is that we are late.", "The problem is that we are late."},
+        {{"en"}, "My, my, what a surprise.", "My, my, what a surprise."},
+        // A Romance modal or auxiliary said twice.
+        {{"it", "en,it"}, "Voglio voglio andare a casa.", "Voglio andare a casa."},
+        {{"it"}, "Devo devo finire il lavoro.", "Devo finire il lavoro."},
+        {{"pt", "en,pt"}, "Eu preciso preciso de ajuda.", "Eu preciso de ajuda."},
+        {{"pt"}, "Tenho tenho que sair agora.", "Tenho que sair agora."},
+        {{"fr", "en,fr"}, "Je voudrais voudrais un café.", "Je voudrais un café."},
+        {{"fr"}, "Nous devons devons partir.", "Nous devons partir."},
+        {{"es"}, "Quiero quiero ir al cine.", "Quiero ir al cine."},
+        // An article or a conjunction started again across a comma.
+        {{"pt"}, "Foi um, um erro meu.", "Foi um erro meu."},
+        {{"fr"}, "On a eu un, un problème.", "On a eu un problème."},
+        {{"es"}, "Es que, que no lo sé.", "Es que no lo sé."},
+        {{"es"}, "Quiero una, una casa grande.", "Quiero una casa grande."},
+        {{"it"}, "Ho visto il, il film.", "Ho visto il film."},
+        {{"it"}, "Penso che, che sia vero.", "Penso che sia vero."},
+        // What the languages double stays, at a sentence's start too.
+        {{"it", "en,it"}, "Piano piano ce la faremo.", "Piano piano ce la faremo."},
+        {{"it"}, "Dai dai, che è tardi.", "Dai dai, che è tardi."},
+        {{"es"}, "Lo que es, es, y no hay más que hablar.", "Lo que es, es, y no hay más que hablar."},
+    });
+}
+
+// «um» before a word, after a word only Portuguese has, is the Portuguese article, whatever language
+// its noun is in; once the spoken languages are chosen the desktop's language changes nothing. A
+// capitalised «Um» inside an English sentence before a capitalised word begins a name.
+TEST(DeliveredText, AnArticleOrANameThatLooksLikeAFillerStays) {
+    for (const char* lang : {"C.UTF-8", "en_US.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        expectDelivered(testing::deliveredForOnADesktopIn("en,pt", lang),
+                        {
+                            {"Manda um print.", "Manda um print."},
+                            {"Faz um review do PR.", "Faz um review do PR."},
+                            {"Fiz um deploy do backend no cluster.", "Fiz um deploy do backend no cluster."},
+                            {"Abre um ticket.", "Abre um ticket."},
+                            {"Manda um feedback.", "Manda um feedback."},
+                            {"Roda um build.", "Roda um build."},
+                            {"Tira um screenshot.", "Tira um screenshot."},
+                            // The English filler still goes.
+                            {"So um I think we should go.", "So I think we should go."},
+                            {"We need um the report.", "We need the report."},
+                        });
+    }
+    expectDeliveredTo({
+        {{"en"}, "I saw Um Kalthoum on TV.", "I saw Um Kalthoum on TV."},
+        {{"en"}, "We played a song by Um Kulthum.", "We played a song by Um Kulthum."},
+        {{"en"}, "So Um I think we should go.", "So I think we should go."},
+        {{"en"}, "Um, Anna called.", "Anna called."},
+    });
 }
 
 // A month is a date only with its day after it, whatever the verb's object; a word the shape reads as

@@ -467,6 +467,32 @@ bool writtenAsDigits(const std::string& lower, const std::vector<std::string>& n
                        [&](const std::string& d) { return d.find(it->second) != std::string::npos; });
 }
 
+// Whether every digit of `written`, a number the chain wrote, is one a lost number word says at that
+// place ('vinte e quatro' "24"; «zwei» written "12" leaves the 1 unsaid); its zeros may come from a
+// tens word or a multiplier ('zwölf hundert' "1200", 'twenty' "20").
+bool saidByLostWords(const std::string& written, const std::vector<std::string>& lostNumberWords) {
+    static const std::set<std::string> tens{"twenty", "zwanzig", "vingt",  "veinte", "venti",  "vinte",
+                                            "thirty", "dreißig", "trente", "treinta", "trenta", "trinta"};
+    bool zerosSaid = false;
+    for (const auto& w : lostNumberWords) {
+        const std::string& d = numberWordDigits().at(w);
+        zerosSaid = zerosSaid || d.empty() || d == "0" || tens.count(w);
+    }
+    std::vector<bool> said(written.size(), false);
+    for (const auto& w : lostNumberWords) {
+        const std::string& d = numberWordDigits().at(w);
+        if (d.empty()) continue;
+        for (std::size_t at = written.find(d); at != std::string::npos; at = written.find(d, at + 1)) {
+            std::fill(said.begin() + static_cast<std::ptrdiff_t>(at),
+                      said.begin() + static_cast<std::ptrdiff_t>(at + d.size()), true);
+        }
+    }
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        if (!said[k] && !(written[k] == '0' && zerosSaid)) return false;
+    }
+    return true;
+}
+
 bool englishFiller(const std::string& lower) {
     static const std::set<std::string> words{"uh",  "um", "uhm", "umm", "uhh", "uhhh",
                                              "hmm", "hm", "mmm", "mm",  "mh",  "ehh"};
@@ -489,9 +515,17 @@ std::string faultOf(const std::string& written, const std::string& in, const std
     // The word that joins a number's parts goes with them ('vinte e quatro' "24").
     static const std::set<std::string> joiners{"and", "und", "et", "y", "e"};
     bool numberWritten = false;
-    for (const auto& [word, n] : count)
-        numberWritten = numberWritten || (n > 0 && writtenAsDigits(word, newDigits, false));
+    std::vector<std::string> lostNumberWords;
+    for (const auto& [word, n] : count) {
+        if (n > 0 && writtenAsDigits(word, newDigits, false)) {
+            numberWritten = true;
+            lostNumberWords.push_back(word);
+        }
+    }
     std::string lost, added;
+    for (const auto& d : newDigits) {
+        if (numberWritten && !saidByLostWords(d, lostNumberWords)) added += " «" + d + "»";
+    }
     for (const auto& [word, n] : count) {
         if (n > 0 && numberWritten && joiners.count(word)) continue;
         if (n > 0 && !writtenAsDigits(word, newDigits, newPercent) &&
@@ -615,6 +649,12 @@ TEST(GuardCorpus, AChangedNumberIsALostWord) {
              {"Es stieg um zwei Prozent.", "Es stieg um 2 %.", false},
              {"Es stieg um zwei Prozent.", "Es stieg um 2.", true},
              {"Das kostet zwölf hundert Euro.", "Das kostet 1200 Euro.", false},
+             {"Ich habe zwei Äpfel.", "Ich habe 12 Äpfel.", true},
+             {"Ich habe zwei Äpfel.", "Ich habe 20 Äpfel.", true},
+             {"We waited twenty minutes.", "We waited 20 minutes.", false},
+             {"We waited twenty minutes.", "We waited 25 minutes.", true},
+             {"Ruf null eins sieben zwei an.", "Ruf 0172 an.", false},
+             {"Ruf null eins sieben zwei an.", "Ruf 0182 an.", true},
          }) {
         EXPECT_EQ(!faultOf(c.in, c.in, c.out, false, Road::server).empty(), c.fault) << c.in << " → " << c.out;
     }

@@ -114,8 +114,10 @@ TEST(WordsOfEveryLanguage, GrammaticalDoublingsStay) {
     expectDelivered(delivered, {
                                    {"that, that is fine", "that is fine"},
                                    {"the the cat", "the cat"},
-                                   // The writer wrote the comma: both copies are theirs.
-                                   {"It was, was fine.", "It was, was fine."},
+                                   // The comma closes the clause "what" opened: both copies are the writer's;
+                                   // without it the copy goes on with the clause it started again.
+                                   {"What it was, was fine.", "What it was, was fine."},
+                                   {"It was, was fine.", "It was fine."},
                                });
 }
 

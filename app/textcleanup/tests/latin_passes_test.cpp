@@ -153,7 +153,7 @@ TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
     // wrote twice across a comma.
     expectUnchanged(LatinStutterCollapser::apply,
                     {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们", "no repetition here",
-                     "I had had enough", "That that is fine", "what it is is fine", "Whoever had, had to pay"});
+                     "I had had enough", "I think that that is fine", "what it is is fine", "Whoever had, had to pay"});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {
