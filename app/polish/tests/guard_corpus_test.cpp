@@ -469,7 +469,8 @@ bool writtenAsDigits(const std::string& lower, const std::vector<std::string>& n
 
 // Whether every digit of `written`, a number the chain wrote, is one a lost number word says at that
 // place ('vinte e quatro' "24"; «zwei» written "12" leaves the 1 unsaid); its zeros may come from a
-// tens word or a multiplier ('zwölf hundert' "1200", 'twenty' "20").
+// tens word or a multiplier ('zwölf hundert' "1200", 'twenty' "20"), and a multiplier alone says its
+// leading one ('mil' "1000").
 bool saidByLostWords(const std::string& written, const std::vector<std::string>& lostNumberWords) {
     static const std::set<std::string> tens{"twenty", "zwanzig", "vingt",  "veinte", "venti",  "vinte",
                                             "thirty", "dreißig", "trente", "treinta", "trenta", "trinta"};
@@ -481,6 +482,7 @@ bool saidByLostWords(const std::string& written, const std::vector<std::string>&
     std::vector<bool> said(written.size(), false);
     for (const auto& w : lostNumberWords) {
         const std::string& d = numberWordDigits().at(w);
+        if (d.empty() && !written.empty() && written[0] == '1') said[0] = true;
         if (d.empty()) continue;
         for (std::size_t at = written.find(d); at != std::string::npos; at = written.find(d, at + 1)) {
             std::fill(said.begin() + static_cast<std::ptrdiff_t>(at),
@@ -654,6 +656,7 @@ TEST(GuardCorpus, AChangedNumberIsALostWord) {
              {"We waited twenty minutes.", "We waited 20 minutes.", false},
              {"We waited twenty minutes.", "We waited 25 minutes.", true},
              {"Ruf null eins sieben zwei an.", "Ruf 0172 an.", false},
+             {"Unas mil horas.", "Unas 1000 horas.", false},
              {"Ruf null eins sieben zwei an.", "Ruf 0182 an.", true},
          }) {
         EXPECT_EQ(!faultOf(c.in, c.in, c.out, false, Road::server).empty(), c.fault) << c.in << " → " << c.out;

@@ -1,0 +1,122 @@
+// The English recogniser's road whole: flite speech with a pause between a word and its copy, heard
+// by the real engine on loopback, which writes the comma the pause means, then delivered by the review
+// command. A speaker who starts the same clause again leaves one copy; a pair the speaker means keeps
+// its comma.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/polish/tests/delivered_text.h"
+#include "testsupport/engine_process.h"
+#include "testsupport/flite_speech.h"
+
+namespace orvel::polish {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef ORVEL_TEST_ENGINE
+
+struct Scratch {
+    Scratch() {
+        char pattern[] = "/tmp/orvel-recogniser-road-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~Scratch() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// `first`, a quarter of a second of quiet and `second`, said by `voice` (flite's own quiet around
+// each trimmed), with half a second of quiet before and after: the recording's bytes, empty when flite
+// or sox failed.
+std::string saidWithAPause(const fs::path& folder, const std::string& voice, const std::string& first,
+                           const std::string& second) {
+    const std::string a = (folder / "a.wav").string(), b = (folder / "b.wav").string();
+    const std::string out = (folder / "said.wav").string();
+    if (!testsupport::fliteSpeech(first, a, voice) || !testsupport::fliteSpeech(second, b, voice)) return {};
+    const std::string trim = " silence 1 0.01 1% reverse silence 1 0.01 1% reverse";
+    const std::string quiet = " -n -r 16000 -c 1 -b 16 ";
+    const std::string command =
+        "cd '" + folder.string() + "' && sox -D a.wav at.wav" + trim + " && sox -D b.wav bt.wav" + trim +
+        " && sox" + quiet + "gap.wav trim 0 0.25 && sox" + quiet + "edge.wav trim 0 0.5 && sox -D edge.wav at.wav " +
+        "gap.wav bt.wav edge.wav '" + out + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecogniserRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "pocketsphinx-en-us is needed";
+        if (!testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed";
+        engine = std::make_unique<testsupport::EngineProcess>(
+            ORVEL_TEST_ENGINE,
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+        ASSERT_TRUE(engine->ready());
+    }
+
+    // What the engine writes for the recording.
+    std::string heard(const std::string& wav) {
+        httplib::Client client("127.0.0.1", engine->port());
+        client.set_read_timeout(std::chrono::seconds(120));
+        const httplib::MultipartFormDataItems form = {{"file", wav, "dictation.wav", "audio/wav"},
+                                                      {"response_format", "json", "", ""},
+                                                      {"language", "en", "", ""}};
+        const auto reply = client.Post("/v1/audio/transcriptions", form);
+        if (!reply || reply->status != 200) return "(no answer)";
+        return nlohmann::json::parse(reply->body).value("text", "");
+    }
+
+    // The engine's text delivered to a speaker of English.
+    static std::string delivered(const std::string& text) {
+        return testing::deliveredLine(
+            testing::commandOutput("printf '%s' " + testing::shellQuoted(text) +
+                                   " | " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser english --setting "
+                                   "SpokenLanguages=en 2>/dev/null"));
+    }
+
+    Scratch scratch;
+    std::unique_ptr<testsupport::EngineProcess> engine;
+};
+
+TEST_F(RecogniserRoad, ARestartAfterAPauseGoesAndAMeantPairKeepsItsComma) {
+    struct Case {
+        const char* voice;
+        const char* first;
+        const char* second;
+        const char* delivered;
+    };
+    // The voices and words the recogniser hears word for word.
+    for (const Case& c : std::vector<Case>{
+             {"awb", "we", "we need more time", "We need more time."},
+             {"rms", "we", "we need more time", "We need more time."},
+             {"kal", "we", "we need more time", "We need more time."},
+             {"awb", "can you", "you send me the report", "Can you send me the report?"},
+             {"awb", "my", "my phone is dead", "My phone is dead."},
+             {"rms", "my", "my phone is dead", "My phone is dead."},
+             {"awb", "i think it", "it is broken", "I think it is broken."},
+             // Meant: a clause closed before the pause, an intensifier.
+             {"rms", "if it helps you", "you should rest", "If it helps you, you should rest."},
+             {"slt", "if it helps you", "you should rest", "If it helps you, you should rest."},
+             {"awb", "that was very", "very good", "That was very, very good."},
+             {"rms", "that was very", "very good", "That was very, very good."},
+         }) {
+        SCOPED_TRACE(std::string(c.voice) + ": " + c.first + " ‖ " + c.second);
+        const std::string wav = saidWithAPause(scratch.path, c.voice, c.first, c.second);
+        ASSERT_FALSE(wav.empty()) << "flite or sox failed";
+        const std::string text = heard(wav);
+        // The pause is the comma's.
+        ASSERT_NE(text.find(", "), std::string::npos) << text;
+        EXPECT_EQ(delivered(text), c.delivered) << "the engine wrote: " << text;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace orvel::polish
