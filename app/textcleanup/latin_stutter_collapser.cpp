@@ -199,10 +199,9 @@ bool isClosingMark(char c) { return c == 0 || std::string_view(",;:.!?\n").find(
 // problem is, is that'), unless a clause a subordinating word opened ends with the first ('what it is,
 // is fine').
 bool isEnglishAuxiliary(const std::string& word) {
-    static const std::set<std::string> kWords = {"is",    "are",    "was",   "were",  "am",   "be",   "been",
-                                                 "can",   "could",  "will",  "would", "shall", "should", "may",
-                                                 "might", "must",   "do",    "does",  "did",  "have", "has",
-                                                 "had",   "can't",  "don't", "won't", "isn't"};
+    static const std::set<std::string> kWords = {
+        "is",  "are",   "was",  "were", "am",   "be",  "been", "can", "could", "will",  "would", "shall", "should",
+        "may", "might", "must", "do",   "does", "did", "have", "has", "had",   "can't", "don't", "won't", "isn't"};
     return in(kWords, word);
 }
 
@@ -288,9 +287,9 @@ bool germanRelativeOrDemonstrative(const std::string& text, std::size_t at) {
 bool isRomanceModalOrAuxiliary(const std::string& word) {
     static const std::set<std::string> kWords = {
         // Italian: volere, potere, dovere, avere
-        "voglio", "vuoi", "vuole", "vogliamo", "volete", "vogliono", "vorrei", "vorrebbe", "posso", "puoi",
-        "può", "possiamo", "potete", "possono", "potrei", "potrebbe", "devo", "devi", "deve", "dobbiamo", "dovete",
-        "devono", "dovrei", "dovrebbe", "ho", "hai", "abbiamo", "avete", "hanno",
+        "voglio", "vuoi", "vuole", "vogliamo", "volete", "vogliono", "vorrei", "vorrebbe", "posso", "puoi", "può",
+        "possiamo", "potete", "possono", "potrei", "potrebbe", "devo", "devi", "deve", "dobbiamo", "dovete", "devono",
+        "dovrei", "dovrebbe", "ho", "hai", "abbiamo", "avete", "hanno",
         // Spanish: querer, poder, deber, necesitar, tener, haber
         "quiero", "quieres", "quiere", "queremos", "quieren", "quisiera", "puedo", "puedes", "puede", "podemos",
         "pueden", "podría", "debo", "debes", "debe", "debemos", "deben", "necesito", "necesitas", "necesita",
@@ -300,9 +299,9 @@ bool isRomanceModalOrAuxiliary(const std::string& word) {
         "poderia", "devo", "deves", "deve", "devemos", "devem", "deveria", "preciso", "precisas", "precisa",
         "precisamos", "precisam", "tenho", "tens", "tem", "temos", "têm", "tinha",
         // French: vouloir, pouvoir, devoir, avoir
-        "veux", "veut", "voulons", "voulez", "veulent", "voudrais", "voudrait", "voudrions", "peux", "peut",
-        "pouvons", "pouvez", "peuvent", "pourrais", "pourrait", "dois", "doit", "devons", "devez", "doivent",
-        "devrais", "devrait", "ai", "as", "avons", "avez", "ont"};
+        "veux", "veut", "voulons", "voulez", "veulent", "voudrais", "voudrait", "voudrions", "peux", "peut", "pouvons",
+        "pouvez", "peuvent", "pourrais", "pourrait", "dois", "doit", "devons", "devez", "doivent", "devrais", "devrait",
+        "ai", "as", "avons", "avez", "ont"};
     return in(kWords, word);
 }
 
@@ -322,7 +321,7 @@ bool isIntensifier(const std::string& word) {
 bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const std::string& word) {
     // An auxiliary pair ('had had'), a determiner and its pronoun ('that that'), emphatic 'do do'.
     static const std::set<std::string> kEnglishDoubled = {"had", "that", "do"};
-    static const std::set<std::string> kDoubled = {"nous",  "vous",                               // French reflexives
+    static const std::set<std::string> kDoubled = {"nous",  "vous",                                // French reflexives
                                                    "piano", "papale", "subito", "passo", "quasi",  // Italian
                                                    "così",  "adagio", "zitto",  "caldo", "lemme", "pari"};
     static const std::set<std::string> kGermanArticles = {"der", "die", "das", "den", "dem"};

@@ -134,8 +134,7 @@ std::string wordBefore(const std::string& text, std::size_t begin) {
 
 // 'Manda um print', 'Fiz um deploy do backend': after a word only Portuguese knows and right before
 // another word, "um" is the Portuguese article, whatever language its noun is in.
-bool portugueseArticleHere(const std::string& text, std::size_t begin, std::size_t end,
-                           const FillerWordSense& sense) {
+bool portugueseArticleHere(const std::string& text, std::size_t begin, std::size_t end, const FillerWordSense& sense) {
     if (!sense.spelledIn || !mayBePortuguese(sense)) return false;
     if (end != begin + 2 || followingWords(text, end, 1).empty()) return false;
     const std::string prior = text::toLower(wordBefore(text, begin));

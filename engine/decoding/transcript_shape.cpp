@@ -269,11 +269,12 @@ bool opensWithOkay(const std::vector<std::string>& heard, std::size_t k, PiecePl
 // this'). 'do' and 'have' ask only before a personal pronoun ('do it now' bids), and the conditional
 // that inverts the same way has a comma after its clause ('should you need help, call us').
 bool asksAQuestion(const std::vector<std::string>& heard) {
-    static const std::set<std::string> kAuxiliaries = {"is",    "are",    "was",   "were", "am",   "do",
-                                                       "does",  "did",    "can",   "could", "will", "would",
-                                                       "should", "shall", "have",  "has",  "may",  "might"};
+    static const std::set<std::string> kAuxiliaries = {"is",     "are",   "was",  "were",  "am",   "do",
+                                                       "does",   "did",   "can",  "could", "will", "would",
+                                                       "should", "shall", "have", "has",   "may",  "might"};
     static const std::set<std::string> kPersons = {"i", "you", "we", "they", "he", "she"};
-    static const std::set<std::string> kSubjects = {"i", "you", "we", "they", "he", "she", "it", "this", "that", "there"};
+    static const std::set<std::string> kSubjects = {"i",   "you", "we",   "they", "he",
+                                                    "she", "it",  "this", "that", "there"};
     const auto bare = [](std::string word) {
         if (!word.empty() && word.back() == ',') word.pop_back();
         return word;

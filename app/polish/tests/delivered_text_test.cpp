@@ -295,6 +295,20 @@ TEST(DeliveredText, DoublingsTheLanguageMeansStay) {
     }
 }
 
+// A sentence the recogniser heard opening with an auxiliary or a modal and then its subject asks a
+// question; a bid, a greeting and the conditional that inverts the same way do not.
+TEST(EngineShape, AQuestionOpenedByItsVerbEndsInAQuestionMark) {
+    expectDelivered(shapedByEngine, {
+                                        {"will you be there tomorrow", "Will you be there tomorrow?"},
+                                        {"is it raining", "Is it raining?"},
+                                        {"has she called back", "Has she called back?"},
+                                        {"do it now", "Do it now."},
+                                        {"have a nice day", "Have a nice day."},
+                                        {"there is a problem", "There is a problem."},
+                                        {"should you need help, call us", "Should you need help, call us."},
+                                    });
+}
+
 // A speaker who starts again leaves one copy: at the start of a sentence or question, a verb said
 // twice with nothing between, and across the comma of a pause a word whose copy goes on with the same
 // clause (a subject pronoun, a determiner, an auxiliary, an article or a conjunction). What the writer

@@ -472,7 +472,7 @@ bool writtenAsDigits(const std::string& lower, const std::vector<std::string>& n
 // tens word or a multiplier ('zwölf hundert' "1200", 'twenty' "20"), and a multiplier alone says its
 // leading one ('mil' "1000").
 bool saidByLostWords(const std::string& written, const std::vector<std::string>& lostNumberWords) {
-    static const std::set<std::string> tens{"twenty", "zwanzig", "vingt",  "veinte", "venti",  "vinte",
+    static const std::set<std::string> tens{"twenty", "zwanzig", "vingt",  "veinte",  "venti",  "vinte",
                                             "thirty", "dreißig", "trente", "treinta", "trenta", "trinta"};
     bool zerosSaid = false;
     for (const auto& w : lostNumberWords) {

@@ -40,10 +40,10 @@ std::string saidWithAPause(const fs::path& folder, const std::string& voice, con
     if (!testsupport::fliteSpeech(first, a, voice) || !testsupport::fliteSpeech(second, b, voice)) return {};
     const std::string trim = " silence 1 0.01 1% reverse silence 1 0.01 1% reverse";
     const std::string quiet = " -n -r 16000 -c 1 -b 16 ";
-    const std::string command =
-        "cd '" + folder.string() + "' && sox -D a.wav at.wav" + trim + " && sox -D b.wav bt.wav" + trim +
-        " && sox" + quiet + "gap.wav trim 0 0.25 && sox" + quiet + "edge.wav trim 0 0.5 && sox -D edge.wav at.wav " +
-        "gap.wav bt.wav edge.wav '" + out + "'";
+    const std::string command = "cd '" + folder.string() + "' && sox -D a.wav at.wav" + trim +
+                                " && sox -D b.wav bt.wav" + trim + " && sox" + quiet + "gap.wav trim 0 0.25 && sox" +
+                                quiet + "edge.wav trim 0 0.5 && sox -D edge.wav at.wav " + "gap.wav bt.wav edge.wav '" +
+                                out + "'";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -74,10 +74,10 @@ protected:
 
     // The engine's text delivered to a speaker of English.
     static std::string delivered(const std::string& text) {
-        return testing::deliveredLine(
-            testing::commandOutput("printf '%s' " + testing::shellQuoted(text) +
-                                   " | " ORVEL_POLISH_TOOL " --no-polish-backend --recogniser english --setting "
-                                   "SpokenLanguages=en 2>/dev/null"));
+        return testing::deliveredLine(testing::commandOutput("printf '%s' " + testing::shellQuoted(text) +
+                                                             " | " ORVEL_POLISH_TOOL
+                                                             " --no-polish-backend --recogniser english --setting "
+                                                             "SpokenLanguages=en 2>/dev/null"));
     }
 
     Scratch scratch;
