@@ -30,25 +30,6 @@ struct Scratch {
     fs::path path;
 };
 
-// `first`, a quarter of a second of quiet and `second`, said by `voice` (flite's own quiet around
-// each trimmed), with half a second of quiet before and after: the recording's bytes, empty when flite
-// or sox failed.
-std::string saidWithAPause(const fs::path& folder, const std::string& voice, const std::string& first,
-                           const std::string& second) {
-    const std::string a = (folder / "a.wav").string(), b = (folder / "b.wav").string();
-    const std::string out = (folder / "said.wav").string();
-    if (!testsupport::fliteSpeech(first, a, voice) || !testsupport::fliteSpeech(second, b, voice)) return {};
-    const std::string trim = " silence 1 0.01 1% reverse silence 1 0.01 1% reverse";
-    const std::string quiet = " -n -r 16000 -c 1 -b 16 ";
-    const std::string command = "cd '" + folder.string() + "' && sox -D a.wav at.wav" + trim +
-                                " && sox -D b.wav bt.wav" + trim + " && sox" + quiet + "gap.wav trim 0 0.25 && sox" +
-                                quiet + "edge.wav trim 0 0.5 && sox -D edge.wav at.wav " + "gap.wav bt.wav edge.wav '" +
-                                out + "'";
-    if (std::system(command.c_str()) != 0) return {};
-    std::ifstream in(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class RecogniserRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,9 +88,11 @@ TEST_F(RecogniserRoad, ARestartAfterAPauseGoesAndAMeantPairKeepsItsComma) {
              {"rms", "that was very", "very good", "That was very, very good."},
          }) {
         SCOPED_TRACE(std::string(c.voice) + ": " + c.first + " ‖ " + c.second);
-        const std::string wav = saidWithAPause(scratch.path, c.voice, c.first, c.second);
-        ASSERT_FALSE(wav.empty()) << "flite or sox failed";
-        const std::string text = heard(wav);
+        const fs::path wav = scratch.path / "said.wav";
+        ASSERT_TRUE(testsupport::fliteSpeechWithAPause(c.first, 0.25, c.second, wav.string(), c.voice))
+            << "flite or sox failed";
+        std::ifstream in(wav, std::ios::binary);
+        const std::string text = heard(std::string(std::istreambuf_iterator<char>(in), {}));
         // The pause is the comma's.
         ASSERT_NE(text.find(", "), std::string::npos) << text;
         EXPECT_EQ(delivered(text), c.delivered) << "the engine wrote: " << text;

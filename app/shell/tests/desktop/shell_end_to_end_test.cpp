@@ -94,6 +94,26 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     EXPECT_EQ(kept->delivered, row->delivered);
 }
 
+// On the English recogniser, a speaker who pauses after "we" and starts the clause again gets one
+// copy in the field: the engine writes the pause's comma and the cleanup takes the restart out.
+TEST_F(ShellDesktopTest, ARestartSaidAfterAPauseLandsInTheFieldOnce) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "pocketsphinx-en-us is needed";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path speech = scratch_ / "restart.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeechWithAPause("we", 0.25, "we need more time", speech.string(), "awb"));
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, "We, we need more time.") << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(typed, "We need more time.") << readWholeFile(shell.deliveryLog());
+}
+
 // Quitting while a dictation's clipboard hand-back still waits out its restore delay: the user's
 // clipboard is written back before the application exits (a clipboard manager would keep it from
 // there), and the delivery log says so.
