@@ -210,7 +210,7 @@ bool isEnglishAuxiliary(const std::string& word) {
 bool restartsAfterAComma(const std::string& word) {
     static const std::set<std::string> kWords = {
         // English subject pronouns and determiners
-        "we", "they", "he", "she", "the", "an", "my", "your", "our", "their", "these", "those", "every",
+        "we", "they", "he", "she", "the", "an", "my", "your", "our", "their", "every",
         // the first-person pronoun of German, French, Italian, Spanish and Portuguese
         "ich", "je", "io", "yo", "eu",
         // Romance articles, and the conjunctions that open a clause

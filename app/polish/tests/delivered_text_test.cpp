@@ -337,6 +337,7 @@ TEST(DeliveredText, RestartsGoAndMeantDoublingsStay) {
                         // Meant: a clause closed before the pause, an intensifier, a pair grammar needs.
                         {"if it helps you, you should rest", "If it helps you, you should rest."},
                         {"i told you, you should go", "I told you, you should go."},
+                        {"i like those, those are nice", "I like those, those are nice."},
                         {"when i saw it, it was broken", "When I saw it, it was broken."},
                         {"that was very, very good", "That was very, very good."},
                         {"i think that that is fine", "I think that that is fine."},
