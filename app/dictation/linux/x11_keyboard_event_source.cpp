@@ -76,14 +76,17 @@ Use useOf(std::uint64_t mask, KeySym sym) {
 
 }  // namespace
 
-// The modifier keys of the keymap in force: which physical key codes are which shortcut key, and
-// what the right-hand keys do.
+// The modifier keys of the keymap in force, in the active layout group: which physical key codes
+// are which shortcut key, and what the right-hand keys do.
 struct X11KeyboardEventSource::KeyTable {
     std::map<int, X11ModifierKey> modifiers;  // by X key code
     preferences::RecordingKeyboard keyboard;
+    int group = 0;
 
     static KeyTable read(Display* display) {
         KeyTable table;
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) table.group = state.group;
         XkbDescPtr desc = XkbGetMap(display, XkbAllClientInfoMask, XkbUseCoreKbd);
         if (desc) XkbGetNames(display, XkbKeyNamesMask, desc);
         for (const auto& named : kNamedModifiers) {
@@ -94,11 +97,21 @@ struct X11KeyboardEventSource::KeyTable {
             } else {
                 code = named.evdevCode;
             }
-            KeySym sym = NoSymbol;
-            if (code && desc && XkbKeyNumGroups(desc, code) > 0) sym = XkbKeySymEntry(desc, code, 0, 0);
+            const int groups = code && desc ? XkbKeyNumGroups(desc, code) : 0;
+            // A key with fewer groups than the keyboard gives its first one in the others.
+            const auto symIn = [&](int group) {
+                return groups > 0 ? XkbKeySymEntry(desc, code, 0, group < groups ? group : 0) : NoSymbol;
+            };
+            const KeySym sym = symIn(table.group);
             // A left-hand key only has to be some modifier: it makes a chord whichever it is.
             Use use = code ? useOf(named.key.mask, sym) : Use::other;
             if (!named.use && code && IsModifierKey(sym)) use = Use::modifier;
+            // AltGr in any group is AltGr in all of them: a user who switches layouts types @ and €
+            // with it, and the recording key must not change with the layout.
+            if (use == Use::modifier && named.key.mask == ModifierKeyCodes::kRightOption) {
+                for (int group = 0; group < groups; ++group)
+                    if (useOf(named.key.mask, symIn(group)) == Use::altGr) use = Use::altGr;
+            }
             if (named.use) table.keyboard.*named.use = use;
             if (use != Use::other) table.modifiers[code] = named.key;
         }
@@ -115,7 +128,8 @@ struct X11KeyboardEventSource::State {
     std::set<int> xtestDevices;
     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     int xkbEvent = 0;
-    // Read by the reader thread and isKeyDown, rebuilt by the reader at every keymap change.
+    // Read by the reader thread and isKeyDown, rebuilt by the reader at every keymap change and
+    // layout switch.
     mutable std::mutex tableMutex;
     KeyTable table;
     // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
@@ -153,6 +167,8 @@ std::shared_ptr<X11KeyboardEventSource> X11KeyboardEventSource::open(runtime::Ex
         return nullptr;
     XkbSelectEvents(state->events, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                     XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    // A layout switch changes what the keys give without a new keymap.
+    XkbSelectEventDetails(state->events, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
     state->table = KeyTable::read(state->queries);
     preferences::RecordingKeyboard::setCurrent(state->table.keyboard);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -236,7 +252,12 @@ void X11KeyboardEventSource::readLoop() {
         XNextEvent(display, &event);
         if (event.type == state_->xkbEvent) {
             auto* xkb = reinterpret_cast<XkbAnyEvent*>(&event);
-            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify) {
+            bool groupSwitched = false;
+            if (xkb->xkb_type == XkbStateNotify) {
+                std::lock_guard lock(state_->tableMutex);
+                groupSwitched = reinterpret_cast<XkbStateNotifyEvent*>(&event)->group != state_->table.group;
+            }
+            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify || groupSwitched) {
                 KeyTable table;
                 {
                     std::lock_guard lock(state_->queryMutex);

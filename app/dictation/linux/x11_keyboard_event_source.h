@@ -1,8 +1,9 @@
 // The keyboard on X11: XInput2 raw key events of every keyboard (seen without focus), the
 // modifier bits kept from them, and the physical key state from XQueryKeymap. A modifier key is
-// known by its physical key (XKB key name), and the keymap is read again at every change, which
-// also tells the process what its right-hand keys do (preferences::RecordingKeyboard). Events are
-// read on a thread of their own and handed to the main executor.
+// known by its physical key (XKB key name), and the keymap is read again at every change and
+// layout switch, which also tells the process what its right-hand keys do
+// (preferences::RecordingKeyboard). Events are read on a thread of their own and handed to the
+// main executor.
 #pragma once
 
 #include <atomic>

@@ -184,8 +184,9 @@ protected:
     }
     // Sets the layout, waits until the X server gives `code` the symbol `sym`, then until the key
     // source has read the new keymap.
+    // With `group`, that layout group is made the active one before the wait.
     void layout(const std::string& arguments, preferences::RecordingKeyboard::Use rightAlt, int code = kRightAlt,
-                KeySym sym = NoSymbol) {
+                KeySym sym = NoSymbol, int group = 0) {
         // A keyboard no keymap gives, so that the wait below sees this keymap read, not the last one.
         preferences::RecordingKeyboard unread;
         unread.rightShift = preferences::RecordingKeyboard::Use::other;
@@ -195,17 +196,31 @@ protected:
             ASSERT_TRUE(pumpUntil([&] {
                 Display* display = XOpenDisplay(nullptr);
                 if (!display) return false;
-                const KeySym now = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
+                const KeySym now = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), group, 0);
                 XCloseDisplay(display);
                 return now == sym;
             })) << arguments;
         }
+        lockGroup(group);
         EXPECT_TRUE(pumpUntil([&] {
             const auto keyboard = preferences::RecordingKeyboard::current();
             return keyboard.rightShift == preferences::RecordingKeyboard::Use::modifier &&
                    keyboard.rightAlt == rightAlt;
         })) << "the key source read the keymap of "
             << arguments;
+    }
+    // Makes `group` the active layout group, as a layout switch does, and waits until it is.
+    void lockGroup(int group) {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(display, False);
+        EXPECT_TRUE(pumpUntil([&] {
+            XkbStateRec state{};
+            XkbGetState(display, XkbUseCoreKbd, &state);
+            return state.group == group;
+        })) << "group " << group;
+        XCloseDisplay(display);
     }
     std::shared_ptr<RightShiftHotkey> hotkeyRecording(std::vector<std::string>& events) {
         auto hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keyboard, defaults, main);
@@ -293,30 +308,75 @@ TEST_F(X11KeyboardLayoutTest, AHeldDictationLastsToItsReleaseAcrossAPauseOnGerma
     }
 }
 
-// The default key follows the keyboard: Right Alt on a US keyboard; where it is AltGr, Right
-// Control, so that typing @ (AltGr+Q) and € (AltGr+E), even slowly, starts nothing.
-TEST_F(X11KeyboardLayoutTest, TheDefaultKeyIsRightControlWhereRightAltIsAltGrSoAtAndEuroStartNothing) {
-    layout("de", preferences::RecordingKeyboard::Use::altGr, kRightAlt, XK_ISO_Level3_Shift);
-    std::vector<std::string> events;
-    auto hotkey = hotkeyRecording(events);
-    EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightControl);
-    EXPECT_EQ(displayName(RecordingHotkeyKey::rightOption), "AltGr");
-    // AltGr held past the hybrid hold threshold before each character.
-    for (int letter : {kQ, kE})
-        xdotool("keydown " + code(kRightAlt) + " sleep 0.4 key " + code(letter) + " keyup " + code(kRightAlt));
-    // A tap of Right Control starts a recording: the AltGr characters came before it and gave nothing.
-    xdotool("keydown " + code(kRightControl) + " keyup " + code(kRightControl));
-    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
-    pumpFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+// The default key follows the keyboard: Right Alt on a US keyboard; where it is AltGr in any of
+// the keyboard's layouts, Right Control, so that typing @ (AltGr+Q) and € (AltGr+E), even slowly,
+// starts nothing. A US layout first with the second one active is such a keyboard.
+TEST_F(X11KeyboardLayoutTest, TheDefaultKeyIsRightControlWhereRightAltIsAltGrInAnyLayoutSoAtAndEuroStartNothing) {
+    struct Case {
+        const char* layout;
+        int group;  // the active one, whose Right Alt is AltGr
+    };
+    const Case cases[] = {{"de", 0}, {"us,de", 1}, {"us,fr", 1}, {"us,cz", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        layout(c.layout, preferences::RecordingKeyboard::Use::altGr, kRightAlt, XK_ISO_Level3_Shift, c.group);
+        std::vector<std::string> events;
+        auto hotkey = hotkeyRecording(events);
+        EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightControl);
+        EXPECT_EQ(displayName(RecordingHotkeyKey::rightOption), "AltGr");
+        // AltGr held past the hybrid hold threshold before each character.
+        for (int letter : {kQ, kE})
+            xdotool("keydown " + code(kRightAlt) + " sleep 0.5 key " + code(letter) + " keyup " + code(kRightAlt));
+        // A tap of Right Control starts a recording: the AltGr characters came before it and gave nothing.
+        xdotool("keydown " + code(kRightControl) + " keyup " + code(kRightControl));
+        ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+        pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+        hotkey->stop();
+    }
 
     // Set to US while running: Right Alt is the default again and a key of its own.
+    std::vector<std::string> events;
+    auto hotkey = hotkeyRecording(events);
     layout("us", preferences::RecordingKeyboard::Use::modifier, kRightAlt, XK_Alt_R);
-    events.clear();
     EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightOption);
     xdotool("keydown " + code(kRightAlt) + " keyup " + code(kRightAlt));
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, (std::vector<std::string>{"press"}));
+}
+
+// A layout switch is followed without a new keymap: on a US and Korean keyboard Right Alt is Alt
+// in the US layout and the Hangul key in the Korean one, where it starts nothing and Right Control
+// records, until the user switches back.
+TEST_F(X11KeyboardLayoutTest, TheRecordingKeyFollowsALayoutSwitch) {
+    using Use = preferences::RecordingKeyboard::Use;
+    defaults.set("primaryRecordingShortcutMode", std::string("hold"));
+    layout("-layout 'us,kr(ralt_hangul)'", Use::modifier, kRightAlt, XK_Alt_R);
+    std::vector<std::string> events;
+    auto hotkey = hotkeyRecording(events);
+    const auto tap = [&](int key) {
+        events.clear();
+        xdotool("keydown " + code(key) + " keyup " + code(key));
+    };
+    EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightOption);
+
+    lockGroup(1);
+    EXPECT_TRUE(pumpUntil([] { return preferences::RecordingKeyboard::current().rightAlt == Use::other; }));
+    EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightControl);
+    EXPECT_TRUE(RecordingKeyNotes::unavailable(RecordingHotkeyKey::rightOption).has_value());
+    tap(kRightAlt);
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(events, std::vector<std::string>{});
+    tap(kRightControl);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
+
+    lockGroup(0);
+    EXPECT_TRUE(pumpUntil([] { return preferences::RecordingKeyboard::current().rightAlt == Use::modifier; }));
+    EXPECT_EQ(RecordingHotkeySettings::recordingKey(defaults), RecordingHotkeyKey::rightOption);
+    tap(kRightAlt);
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"press", "release"}));
 }
 
 // A key is the key where it sits: Caps Lock made a third-level key does not start dictations as

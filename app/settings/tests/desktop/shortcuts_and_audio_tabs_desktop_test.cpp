@@ -24,6 +24,7 @@
 
 // Last: X11 defines macros that other headers use as names.
 #include "testsupport/desktop_dictation.h"
+#include "testsupport/keyboard_layout.h"
 
 namespace orvel::settings {
 namespace {
@@ -301,14 +302,28 @@ TEST_F(SettingsTabsDesktopTest, RightSuperAsTheRecordingKeyShowsTheFeedbackConfl
         << diagnostics();
 }
 
-// A German keyboard, whose Right Alt is AltGr: the recording key is Right Control unless the user
-// picks another, the tab says why, @ and € typed with AltGr start nothing, and AltGr picked anyway
-// is shown with what it costs.
-TEST_F(SettingsTabsDesktopTest, OnAGermanKeyboardRightControlRecordsAndTheTabSaysWhy) {
+// A keyboard whose Right Alt is AltGr in one of its layouts.
+struct AltGrKeyboard {
+    const char* setxkbmap;
+    int group;  // the active layout
+};
+void PrintTo(const AltGrKeyboard& keyboard, std::ostream* out) { *out << keyboard.setxkbmap; }
+
+class AltGrKeyboardSettingsTest : public SettingsTabsDesktopTest,
+                                  public ::testing::WithParamInterface<AltGrKeyboard> {};
+
+// A German keyboard, alone or beside a US one (the German one active), whose Right Alt is AltGr:
+// the recording key is Right Control unless the user picks another, the tab says why, @ and € typed
+// with AltGr start nothing, and AltGr picked anyway is shown with what it costs.
+TEST_P(AltGrKeyboardSettingsTest, RightControlRecordsAndTheTabSaysWhy) {
     struct LayoutBack {
         ~LayoutBack() { sh("setxkbmap -option '' us"); }
     } layoutBack;
-    sh("setxkbmap -option '' de");
+    sh(std::string("setxkbmap -option '' ") + GetParam().setxkbmap);
+    X11Keyboard layouts;
+    ASSERT_TRUE(layouts.open());
+    layouts.lockGroup(GetParam().group);
+    ASSERT_TRUE(eventually([&] { return layouts.group() == GetParam().group; }));
     const fs::path speech = tonesFor(scratch_, "the quick brown fox");
     launch({{"primaryRecordingShortcutMode", "hold"}}, {"ORVEL_SPEECH_BACKEND=test-tones"});
     waitForEngine();
@@ -352,6 +367,9 @@ TEST_F(SettingsTabsDesktopTest, OnAGermanKeyboardRightControlRecordsAndTheTabSay
         << readWholeFile(settingsFile());
     screenshot("settings-shortcuts-altgr-chosen.png");
 }
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, AltGrKeyboardSettingsTest,
+                         ::testing::Values(AltGrKeyboard{"de", 0}, AltGrKeyboard{"us,de", 1}));
 
 // Right Alt made a compose key: Home says the chosen Right Alt does nothing here, and stops
 // saying so once the layout set while running gives Right Alt back.
