@@ -142,8 +142,10 @@ std::optional<std::string> SwayShortcutBinding::quotedForExec(const std::string&
 std::vector<std::string> SwayShortcutBinding::bindingLines() const {
     const auto program = quotedForExec(program_.string());
     if (!program) return {};
-    return {std::string("bindsym --no-repeat ") + kKey + " exec " + *program + " --dictation start",
-            std::string("bindsym --release ") + kKey + " exec " + *program + " --dictation stop"};
+    // By the key's place, not its symbol: under a non-Latin layout D types another letter and a
+    // binding by symbol would never fire.
+    return {std::string("bindsym --no-repeat --to-code ") + kKey + " exec " + *program + " --dictation start",
+            std::string("bindsym --release --to-code ") + kKey + " exec " + *program + " --dictation stop"};
 }
 
 std::string SwayShortcutBinding::instructions() const {

@@ -1,7 +1,9 @@
 // The recording key over a native Wayland window, as a user on sway sets it up: the two lines the
 // guide shows, added to sway's config and reloaded, are read back over sway's IPC as a hold-to-talk
 // binding; Home names the key sway gave (and before, that it was not set up, never "all ready");
-// and a held key starts a dictation that its release ends, landing in a native Qt field.
+// and a held key starts a dictation that its release ends, landing in a native Qt field. The
+// keyboard is a US and Russian one with the Russian layout active, where the D key types в: the
+// lines bind the key by its place.
 //
 // sway runs as another account here, so what its bindings run is a stand-in at a path with a
 // blank in it (quoted as the guide quotes it) that writes the command word down; the test hands
@@ -158,8 +160,9 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
             20s))
             << shell.output();
         const std::string program = fs::canonical(ORVEL_SHELL_PROGRAM).string();
-        EXPECT_NE(shown->name.find("\nbindsym --no-repeat Mod4+Mod1+d exec " + program + " --dictation start\n" +
-                                   "bindsym --release Mod4+Mod1+d exec " + program + " --dictation stop"),
+        EXPECT_NE(shown->name.find("\nbindsym --no-repeat --to-code Mod4+Mod1+d exec " + program +
+                                   " --dictation start\nbindsym --release --to-code Mod4+Mod1+d exec " + program +
+                                   " --dictation stop"),
                   std::string::npos)
             << shown->name;
         EXPECT_TRUE(tree.named(shell.pid(), "Copy the Lines").has_value());
@@ -174,7 +177,9 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
         const auto lines = binding.bindingLines();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_NE(lines[0].find("'" + standIn.string() + "'"), std::string::npos) << lines[0];
-        SwayConfigLines added(lines);
+        std::vector<std::string> config = {"input * xkb_layout us,ru"};
+        config.insert(config.end(), lines.begin(), lines.end());
+        SwayConfigLines added(config);
         ASSERT_TRUE(added.reloaded());
         const auto state = binding.state();
         EXPECT_TRUE(state.bound);
@@ -212,7 +217,11 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
             }
             return heard.size();
         };
-        std::jthread key([] { commandOutput("wtype -M logo -M alt -P d -s 9000 -p d -m alt -m logo"); });
+        // Super+Alt and the D key (evdev 32) held 9 s by a keyboard of that layout, Russian active.
+        std::jthread key([] {
+            commandOutput(std::string("/usr/bin/python3 ") + ORVEL_SEAT_KEYCODES +
+                          " --layout us,ru --group 1 --mods mod4,mod1 --key 32 --hold 9");
+        });
         ASSERT_TRUE(eventually([&] { return relay() >= 1; }, 10s)) << "the press ran nothing";
         EXPECT_EQ(heard[0], "start");
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s))
