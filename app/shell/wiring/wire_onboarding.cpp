@@ -155,8 +155,8 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
     } else if (lowered.find("kde") != std::string::npos) {
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
-        setup.shortcut =
-            std::make_shared<dictation::KwinShortcutBinding>(dictation::KwinLegacyX11Keys(kwinSettingsFile(env)));
+        setup.shortcut = std::make_shared<dictation::KwinShortcutBinding>(
+            dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
     } else if (dictation::gnomeCustomShortcutApplies(current, true, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());

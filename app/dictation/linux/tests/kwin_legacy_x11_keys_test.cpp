@@ -3,6 +3,10 @@
 // user's left alone. No KWin answers here, so the reload is reported as not taken.
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/dictation/linux/kwin_shortcut_binding.h"
+#include "app/runtime/settings_store.h"
+#include "app/text/interface_text.h"
+#include "testsupport/interface_language.h"
+#include "testsupport/recording_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +59,14 @@ TEST(KwinLegacyX11Keys, ModifierKeysAreWrittenIntoTheXwaylandGroupAndTheRestIsKe
     }
 }
 
-// The guide's "Recording shortcut" on KDE: unbound at KWin's default, bound (hold-to-talk on Right
-// Alt) once written; a write KWin did not reload says so rather than claiming the key works now.
+// The guide's "Recording shortcut" on KDE: unbound at KWin's default, bound (hold-to-talk) once
+// written; a write KWin did not reload says so rather than claiming the key works now.
 TEST(KwinLegacyX11Keys, TheGuidesBindingWritesModifierKeysAndSaysWhenKWinDidNotReload) {
     const fs::path folder = fs::temp_directory_path() / ("orvel-kwinrc-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
-    KwinShortcutBinding binding(KwinLegacyX11Keys(folder / "kwinrc", "unix:path=" + (folder / "no-bus").string()));
+    runtime::InMemorySettingsStore defaults;
+    KwinShortcutBinding binding(KwinLegacyX11Keys(folder / "kwinrc", "unix:path=" + (folder / "no-bus").string()),
+                                defaults);
     EXPECT_TRUE(binding.canWrite());
     EXPECT_FALSE(binding.state().bound);
     const auto problem = binding.write();
@@ -69,8 +75,49 @@ TEST(KwinLegacyX11Keys, TheGuidesBindingWritesModifierKeysAndSaysWhenKWinDidNotR
     const auto state = binding.state();
     EXPECT_TRUE(state.bound);
     EXPECT_TRUE(state.holdToTalk);
-    EXPECT_EQ(state.keyDescription, "Right Alt");
     EXPECT_EQ(read(folder / "kwinrc"), "[Xwayland]\nXwaylandEavesdrops=Modifiers\n");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// The key KDE's guide, Home and Settings name is the one the X11 watch arms, as this keyboard
+// names it, in the interface language: Right Control where Right Alt is AltGr, the user's own pick,
+// never a fixed "Right Alt".
+TEST(KwinLegacyX11Keys, TheBoundKeyIsTheArmedKeyInTheKeyboardsOwnNameAndTheInterfaceLanguage) {
+    const testsupport::InterfaceLanguageScope interfaceLanguage;
+    const fs::path folder = fs::temp_directory_path() / ("orvel-kwinrc-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "kwinrc") << "[Xwayland]\nXwaylandEavesdrops=Modifiers\n";
+    using Use = preferences::RecordingKeyboard::Use;
+    struct Case {
+        const char* language;
+        Use rightAlt;
+        const char* chosen;  // none: the default key
+        const char* named;
+        const char* sentence;  // where the guide names it
+    };
+    const Case cases[] = {
+        {"en", Use::modifier, nullptr, "Right Alt", "so holding Right Alt starts a dictation"},
+        {"de", Use::altGr, nullptr, "Strg rechts", "Gedrückthalten von Strg rechts"},
+        {"fr", Use::modifier, "rightShift", "Maj droite", "maintenir Maj droite lance"},
+        {"ru", Use::altGr, "rightOption", "AltGr", "удержание клавиши «AltGr»"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        if (std::string(c.language) == "en")
+            text::InterfaceText::use(std::nullopt);
+        else
+            ASSERT_TRUE(text::InterfaceText::use(c.language)) << "the build's catalog";
+        const testsupport::RecordingKeyboardScope keyboard(c.rightAlt);
+        runtime::InMemorySettingsStore defaults;
+        if (c.chosen) defaults.set("primaryRecordingShortcut", std::string(c.chosen));
+        KwinShortcutBinding binding(KwinLegacyX11Keys(folder / "kwinrc", "unix:path=" + (folder / "no-bus").string()),
+                                    defaults);
+        const auto state = binding.state();
+        ASSERT_TRUE(state.bound);
+        EXPECT_EQ(state.keyDescription, c.named);
+        EXPECT_NE(binding.instructions().find(c.sentence), std::string::npos) << binding.instructions();
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

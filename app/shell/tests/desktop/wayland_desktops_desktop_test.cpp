@@ -3,15 +3,20 @@
 // ready"; the reminder opens the guide's step, its button writes the setting, and Home then names
 // the key. Typing into the windows accessibility does not reach waits for the desktop's permission
 // (KDE Plasma 5.27 gives it without a dialog), asked from its own reminder the same way. A second
-// launch, the consents given, shows no step of the guide and says the roads work.
+// launch, the consents given, shows no step of the guide and says the roads work. The key named is
+// the one the user chose (Right Shift), as the keyboard names it, and in German once the interface
+// is German.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
@@ -26,13 +31,14 @@ using orvel::testsupport::homeRow;
 using namespace std::chrono_literals;
 
 // One Wayland desktop whose guide writes the recording key: the test desktop's name for it, the
-// desktop's own name, the application's home there, Home's text for the key once written, and
-// whether it was written.
+// desktop's own name, the application's home there, Home's text for the key once written (in
+// English and in German), and whether it was written.
 struct WritingDesktop {
     const char* session;
     const char* desktop;
     fs::path (*home)(const fs::path& scratch);
     const char* keyBound;
+    const char* keyBoundInGerman;
     bool (*written)(const fs::path& home);
 };
 
@@ -40,7 +46,7 @@ struct WritingDesktop {
 // settings (the other tests' desktop) are never changed.
 const WritingDesktop kKWin{
     "kwin", "KDE Plasma", [](const fs::path& scratch) { return scratch / "home"; },
-    "Right Alt on KDE Plasma · hold to talk",
+    "Right Shift on KDE Plasma · hold to talk", "Umschalt rechts unter KDE Plasma · zum Sprechen halten",
     [](const fs::path& home) {
         return orvel::testsupport::readWholeFile(home / ".config/kwinrc").find("XwaylandEavesdrops=Modifiers") !=
                std::string::npos;
@@ -62,7 +68,8 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
         orvel::testsupport::ShellProgram shell(
             home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "ScreenContextConsentGranted": true})"),
+                R"({"primaryRecordingShortcut": "rightShift", "primaryRecordingShortcutMode": "hold", )"
+                R"("ScreenContextConsentGranted": true})"),
             environment);
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
@@ -91,6 +98,8 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
         ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 20s))
             << shell.output();
         EXPECT_TRUE(d.written(home));
+        // The guide names the key the same way.
+        EXPECT_TRUE(tree.first(shell.pid(), d.keyBound).has_value()) << d.keyBound;
         orvel::testsupport::click(*next);
 
         ASSERT_TRUE(showHome());
@@ -140,6 +149,26 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
     EXPECT_FALSE(tree.named(relaunched.pid(), "Turn On Typing").has_value());
     for (const char* step : {"Recording shortcut", "Allow typing", "Add the Shortcut", "Allow Typing"})
         EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;
+    relaunched.stop();
+
+    // In German: the key in the keyboard's German name.
+    const fs::path settingsFile = home / ".config/orvel/com.orvelapp.orvel.shell.json";
+    auto settings = nlohmann::json::parse(orvel::testsupport::readWholeFile(settingsFile));
+    settings["AppLanguagePreference"] = "de";
+    std::ofstream(settingsFile) << settings.dump();
+    orvel::testsupport::ShellProgram german(home, {}, environment);
+    ASSERT_TRUE(eventually([&] { return german.deliveryLogHas("pill stage: idle"); }, 60s)) << german.output();
+    {
+        orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home, environment);
+        ASSERT_TRUE(eventually([&] { return again.ended(); }, 15s));
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            return (row = homeRow(tree, german.pid(), "Aufnahmetaste über Wayland-Fenstern"))
+                       .find(d.keyBoundInGerman) != std::string::npos;
+        },
+        30s))
+        << row;
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
