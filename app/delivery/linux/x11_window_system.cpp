@@ -8,10 +8,14 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "app/delivery/cursor_paster.h"
+#include "app/delivery/focused_text_field.h"
 #include "app/delivery/held_modifier_lift.h"
 #include "app/runtime/linux/own_synthetic_keys.h"
 #include "app/runtime/linux/x11_active_window.h"
@@ -34,6 +38,9 @@ struct X11WindowSystem::Impl {
 
     // The keyboard's active group (layout); under the mutex.
     int group() const;
+    // Whether the active window's program is Chromium or built on it (Electron); under the mutex.
+    bool frontIsChromium();
+    std::map<std::string, bool> chromiumByFolder;
     // Lends `code` the symbol (lower and upper case in the first group); under the mutex.
     KeyCode lend(KeyCode code, KeySym sym);
     void giveBack();
@@ -162,6 +169,29 @@ KeyCode keyTyping(XkbDescPtr xkb, int group, KeySym sym) {
     return 0;
 }
 
+// The key whose first level types `sym` in a group other than `active`: under a second layout
+// without Latin letters (US beside Russian) the toolkits read a Control chord on it as the letter
+// it types in that group, with no key lent. 0 when no key does.
+KeyCode keyTypingInAnotherGroup(XkbDescPtr xkb, int active, KeySym sym) {
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        if (group == active) continue;
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            if (XkbKeyNumGroups(xkb, code) > group && XkbKeySymEntry(xkb, code, 0, group) == sym)
+                return static_cast<KeyCode>(code);
+        }
+    }
+    return 0;
+}
+
+// The physical key (by its XKB name, "AB04" for V) whatever it types: Chromium reads a Control
+// chord by where the key sits when its symbol is no Latin letter.
+KeyCode physicalKey(Display* display, XkbDescPtr xkb, const char* name) {
+    if (XkbGetNames(display, XkbKeyNamesMask, xkb) != Success || !xkb->names || !xkb->names->keys) return 0;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code)
+        if (std::strncmp(xkb->names->keys[code].name, name, XkbKeyNameLength) == 0) return static_cast<KeyCode>(code);
+    return 0;
+}
+
 // A key code no key of the keymap uses, highest first: the one synthetic-key tools lend a symbol.
 KeyCode spareKey(XkbDescPtr xkb) {
     for (int code = xkb->max_key_code; code >= xkb->min_key_code; --code) {
@@ -171,6 +201,21 @@ KeyCode spareKey(XkbDescPtr xkb) {
 }
 
 }  // namespace
+
+bool X11WindowSystem::Impl::frontIsChromium() {
+    const auto window = runtime::x11::activeClientWindow(display);
+    if (!window) return false;
+    const auto pid = runtime::x11::windowProcess(display, *window);
+    if (!pid) return false;
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+    if (ec) return false;
+    const std::string folder = program.parent_path().string();
+    auto it = chromiumByFolder.find(folder);
+    if (it == chromiumByFolder.end())
+        it = chromiumByFolder.emplace(folder, FocusedTextField::isChromiumBased(folder)).first;
+    return it->second;
+}
 
 int X11WindowSystem::Impl::group() const {
     XkbStateRec state{};
@@ -209,15 +254,18 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
     if (!impl_->display) return std::nullopt;
     KeySym sym = NoSymbol;
     bool letter = false;
+    const char* place = nullptr;  // the letter's key on a US keyboard
     switch (virtualKey) {
         case VirtualKey::kCommand: sym = XK_Control_L; break;
         case VirtualKey::kV:
             sym = XK_v;
             letter = true;
+            place = "AB04";
             break;
         case VirtualKey::kA:
             sym = XK_a;
             letter = true;
+            place = "AC01";
             break;
         case VirtualKey::kDelete: sym = XK_BackSpace; break;
         case VirtualKey::kShift: sym = XK_Shift_L; break;
@@ -232,9 +280,14 @@ std::optional<std::uint8_t> X11WindowSystem::keycodeFor(std::uint16_t virtualKey
     if (xkb) {
         // The chord's letter as the active group types it: the first key carrying it in any group
         // would be another command under a second Latin layout (Ctrl+K for Ctrl+V under Dvorak).
-        code = keyTyping(xkb, impl_->group(), sym);
-        // No key types the letter in this group (a layout without Latin letters): a spare key code
-        // is lent the letter for the chord and given back afterwards.
+        const int group = impl_->group();
+        code = keyTyping(xkb, group, sym);
+        // No key types the letter in this group (a layout without Latin letters): the key that types
+        // it in another group; with none in any group, the letter's own key for Chromium and a spare
+        // key code lent the letter (and given back afterwards) for the others. Chromium may read a
+        // lent key before it has seen the loan, and drops the chord then.
+        if (code == 0 && letter) code = keyTypingInAnotherGroup(xkb, group, sym);
+        if (code == 0 && letter && impl_->frontIsChromium()) code = physicalKey(impl_->display, xkb, place);
         if (code == 0 && letter) {
             if (const KeyCode spare = spareKey(xkb)) code = impl_->lend(spare, sym);
         }

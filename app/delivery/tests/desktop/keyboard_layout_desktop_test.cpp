@@ -30,6 +30,7 @@
 
 #include "testsupport/ibus_daemon.h"
 #include "testsupport/keyboard_layout.h"
+#include "testsupport/shell_command.h"
 
 namespace orvel::delivery {
 namespace {
@@ -113,11 +114,86 @@ TEST_P(LayoutChords, PasteAndSelectAllArriveAsMeant) {
         << "a key lent the chord's letter was not given back";
 }
 
+// Chromium maps a Control chord by the physical key where the symbol is not a Latin letter: under
+// each layout its field takes the paste and the select-all too, the group stays and a key lent the
+// letter is given back. Its text comes back through the window's title, percent-encoded.
+TEST_P(LayoutChords, PasteAndSelectAllArriveInChromium) {
+    const LayoutCase& layoutCase = GetParam();
+    X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    KeyboardLayout layout(layoutCase.setxkbmap);
+    ASSERT_TRUE(layout.set()) << layoutCase.setxkbmap;
+    keyboard.lockGroup(layoutCase.activeGroup);
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.group() == layoutCase.activeGroup; }, 5));
+    const int vKeysBefore = keyboard.keysWith(XK_v);
+    const int aKeysBefore = keyboard.keysWith(XK_a);
+
+    const std::filesystem::path profile =
+        std::filesystem::temp_directory_path() / ("orvel-layout-chromium-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(profile);
+    const std::string page =
+        "data:text/html,<title>loading</title><textarea id=f oninput=\"document.title='field:'+"
+        "encodeURIComponent(this.value)\"></textarea><script>document.getElementById('f').focus();"
+        "document.title='focused:'</script>";
+    testsupport::FieldWindow chromium({"/usr/lib/chromium/chromium", "--no-sandbox", "--ozone-platform=x11",
+                                       "--user-data-dir=" + profile.string(), "--no-first-run",
+                                       "--no-default-browser-check", "--disable-gpu", "--app=" + page});
+    ASSERT_GT(chromium.pid(), 0);
+    const auto title = [] {
+        std::string t = testsupport::commandOutput("xdotool getactivewindow getwindowname 2>/dev/null");
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        return t;
+    };
+    const auto text = [&] {
+        const std::string t = title();
+        if (t.rfind("field:", 0) != 0) return std::string("(title: " + t + ")");
+        std::string out;
+        for (std::size_t i = 6; i < t.size(); ++i) {
+            if (t[i] == '%' && i + 2 < t.size()) {
+                out += static_cast<char>(std::stoi(t.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += t[i];
+            }
+        }
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return title() == "focused:"; }, 60)) << "Chromium never focused: " << title();
+    const DeliveryContext context = SystemDelivery::context(
+        loop_, systemDesktop_, std::make_shared<runtime::InMemorySettingsStore>(), asTheApplication());
+    ASSERT_TRUE(inFront(context, chromium.pid()));
+    const auto env = paster(std::make_shared<QtClipboardPasteboard>());
+    const auto deliver = [&](const std::function<void(std::function<void(CursorPaster::PasteResult)>)>& post) {
+        std::optional<CursorPaster::PasteResult> result;
+        post([&](CursorPaster::PasteResult r) { result = r; });
+        return pumpUntil([&] { return result.has_value(); }, 5);
+    };
+    const auto paste = [&](const std::string& what) {
+        return [&, what](std::function<void(CursorPaster::PasteResult)> done) {
+            CursorPaster::pasteAtCursorAndWaitUntilPosted(what, false, env, std::move(done));
+        };
+    };
+
+    ASSERT_TRUE(deliver(paste("Привет, hello")));
+    std::string holds;
+    EXPECT_TRUE(pumpUntil([&] { return (holds = text()) == "Привет, hello"; }, 5)) << holds;
+    ASSERT_TRUE(deliver([&](auto done) { CursorPaster::postSelectAll(env, std::move(done)); }));
+    ASSERT_TRUE(deliver(paste("ещё")));
+    EXPECT_TRUE(pumpUntil([&] { return (holds = text()) == "ещё"; }, 5)) << holds;
+    EXPECT_EQ(keyboard.group(), layoutCase.activeGroup) << "the chord switched the layout";
+    EXPECT_TRUE(
+        pumpUntil([&] { return keyboard.keysWith(XK_v) == vKeysBefore && keyboard.keysWith(XK_a) == aKeysBefore; }, 10))
+        << "a key lent the chord's letter was not given back";
+    chromium.stop();
+    std::filesystem::remove_all(profile);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutChords,
                          ::testing::Values(LayoutCase{"RussianAlone", "-layout ru", 0},
                                            LayoutCase{"DvorakBesideUs", "-layout us,us -variant ,dvorak", 1},
                                            LayoutCase{"AzertyBesideUs", "-layout us,fr", 1},
-                                           LayoutCase{"RussianBesideUs", "-layout us,ru", 1}),
+                                           LayoutCase{"RussianBesideUs", "-layout us,ru", 1},
+                                           LayoutCase{"RussianBeforeUs", "-layout ru,us", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class TerminalLayoutChord : public LayoutChords {};
