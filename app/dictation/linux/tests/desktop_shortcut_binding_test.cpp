@@ -68,8 +68,7 @@ TEST(SwayShortcutBindingTest, ReadsTheRunningConfigOverIpcAndShowsLinesItReadsBa
 
     const auto lines = binding.bindingLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              "bindsym --no-repeat --to-code Mod4+Mod1+d exec '/opt/orvel app/OrvelShell' --dictation start");
+    EXPECT_EQ(lines[0], "bindsym --no-repeat --to-code Mod4+Mod1+d exec '/opt/orvel app/OrvelShell' --dictation start");
     EXPECT_EQ(lines[1], "bindsym --release --to-code Mod4+Mod1+d exec '/opt/orvel app/OrvelShell' --dictation stop");
     EXPECT_NE(binding.instructions().find(lines[0] + "\n" + lines[1]), std::string::npos);
     reply = std::string(R"({"config": "output * bg #000000 solid_color\n)") + lines[0] + "\\n" + lines[1] + "\\n\"}";

@@ -219,7 +219,8 @@ protected:
             XkbStateRec state{};
             XkbGetState(display, XkbUseCoreKbd, &state);
             return state.group == group;
-        })) << "group " << group;
+        })) << "group "
+            << group;
         XCloseDisplay(display);
     }
     std::shared_ptr<RightShiftHotkey> hotkeyRecording(std::vector<std::string>& events) {

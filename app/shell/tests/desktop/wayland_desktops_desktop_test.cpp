@@ -45,8 +45,11 @@ struct WritingDesktop {
 // KDE: the test's own home, so the setting goes to that home's kwinrc and the session's own KWin
 // settings (the other tests' desktop) are never changed.
 const WritingDesktop kKWin{
-    "kwin", "KDE Plasma", [](const fs::path& scratch) { return scratch / "home"; },
-    "Right Shift on KDE Plasma · hold to talk", "Umschalt rechts unter KDE Plasma · zum Sprechen halten",
+    "kwin",
+    "KDE Plasma",
+    [](const fs::path& scratch) { return scratch / "home"; },
+    "Right Shift on KDE Plasma · hold to talk",
+    "Umschalt rechts unter KDE Plasma · zum Sprechen halten",
     [](const fs::path& home) {
         return orvel::testsupport::readWholeFile(home / ".config/kwinrc").find("XwaylandEavesdrops=Modifiers") !=
                std::string::npos;
