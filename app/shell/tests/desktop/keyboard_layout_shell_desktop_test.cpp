@@ -1,17 +1,20 @@
 // The application under the keyboard layouts and input methods of users who write other languages,
 // as they meet it: a dictation spoken with the recording key held lands in the focused field, and
 // the clipboard the user had comes back, under a layout without Latin letters and with Dvorak active
-// beside US; into a field where IBus's pinyin has a composition open, the dictation lands or stays
-// on the clipboard and the notice says so.
+// beside US; into a field where pinyin (IBus's or fcitx5's) has a composition open, the dictation,
+// spoken with the recording key held while pinyin is on, lands or stays on the clipboard and the
+// notice says so.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <optional>
 #include <string>
 
 #include "orvel_build_paths.h"
 #include "testsupport/eventually.h"
+#include "testsupport/fcitx5_daemon.h"
 #include "testsupport/field_window.h"
 #include "testsupport/ibus_daemon.h"
 #include "testsupport/shell_program.h"
@@ -49,7 +52,23 @@ protected:
 };
 
 class ShellUnderLayout : public ShellDesktopScratch<::testing::TestWithParam<ShellLayout>> {};
-class ShellWithInputMethod : public ShellDesktopScratch<::testing::Test> {};
+// "IBus" or "Fcitx5": the daemon of the test's own, with pinyin.
+class ShellWithInputMethod : public ShellDesktopScratch<::testing::TestWithParam<std::string>> {
+protected:
+    void startInputMethod() {
+        if (GetParam() == "IBus")
+            ibus_.emplace();
+        else
+            fcitx5_.emplace();
+    }
+    pid_t inputMethodPid() const { return ibus_ ? ibus_->pid() : fcitx5_->pid(); }
+    void exportInputMethod(bool set) const { ibus_ ? ibus_->exportTo(set) : fcitx5_->exportTo(set); }
+    bool pinyin() const { return ibus_ ? ibus_->pinyin() : fcitx5_->pinyin(); }
+
+private:
+    std::optional<testsupport::IBusDaemon> ibus_;
+    std::optional<testsupport::Fcitx5Daemon> fcitx5_;
+};
 
 TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     const ShellLayout& layout = GetParam();
@@ -87,10 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ShellUnderLayout,
                                            ShellLayout{"DvorakBesideUs", "-layout us,us -variant ,dvorak", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboardWithItsNotice) {
-    testsupport::IBusDaemon ibus;
-    ASSERT_GT(ibus.pid(), 0);
-    ASSERT_TRUE(testsupport::eventually([&] { return ibus.pinyin(); }, 20s)) << "IBus never took libpinyin";
+TEST_P(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboardWithItsNotice) {
+    startInputMethod();
+    ASSERT_GT(inputMethodPid(), 0);
     const fs::path speech = testsupport::tonesFor(scratch_, "um we need twenty five percent more");
     testsupport::ShellProgram shell(scratch_ / "home",
                                     testsupport::ShellProgram::pastTheSetupGuide(
@@ -98,11 +116,12 @@ TEST_F(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
                                     {"ORVEL_SPEECH_BACKEND=test-tones"});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
     const std::string earlier = "copied before dictating";
-    ibus.exportTo(true);
+    exportInputMethod(true);
     testsupport::QtFieldWindow field(earlier);
-    ibus.exportTo(false);
+    exportInputMethod(false);
     // Its composition lines may come before "ready".
     ASSERT_TRUE(testsupport::eventually([&] { return field.line(1s) == "ready"; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return pinyin(); }, 20s)) << "pinyin never came on";
     // The user has typed "ni" and not chosen a character yet.
     ASSERT_EQ(testsupport::sh("xdotool type --delay 80 ni"), 0);
     ASSERT_TRUE(testsupport::eventually(
@@ -113,6 +132,7 @@ TEST_F(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
         10s))
         << "no composition opened";
 
+    // The recording key held with pinyin on.
     ASSERT_TRUE(testsupport::speakHoldingTheKey(speech));
     const std::string dictation = "we need 25% more";
     const std::string kept =
@@ -129,6 +149,9 @@ TEST_F(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
         << "the field holds: " << typed << "\nthe clipboard holds: " << clipboard << "\n"
         << shell.output() << shell.deliveryLogText();
 }
+
+INSTANTIATE_TEST_SUITE_P(InputMethods, ShellWithInputMethod, ::testing::Values("IBus", "Fcitx5"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace orvel::shell
