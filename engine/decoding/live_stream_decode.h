@@ -102,10 +102,10 @@ private:
     bool started_ = false;  // the recogniser has the utterance's opening
     std::size_t utteranceStart_ = 0;
     stream_session::SpeechFrames speechFrames_;  // the frames scanned, as speech
-    std::size_t voicedEnd_ = 0;       // just after the utterance's last frame of speech
-    std::size_t handledEnd_ = 0;      // end of the last utterance: the next starts no earlier
-    bool shortCut_ = false;           // a short stream's utterance was ended at a gap between words
-    std::vector<StreamWord> closed_;  // words of ended utterances
+    std::size_t voicedEnd_ = 0;                  // just after the utterance's last frame of speech
+    std::size_t handledEnd_ = 0;                 // end of the last utterance: the next starts no earlier
+    bool shortCut_ = false;                      // a short stream's utterance was ended at a gap between words
+    std::vector<StreamWord> closed_;             // words of ended utterances
 };
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
