@@ -546,6 +546,8 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
             << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
         const std::string& final = result.finalText;
+        EXPECT_GE(static_cast<std::size_t>(std::count(final.begin(), final.end(), '.')), c.sentences.size())
+            << "a sentence left open: " << final;
         for (std::size_t i = 1; i + 1 < final.size(); ++i) {
             if (final[i] == '.' && std::isalpha(static_cast<unsigned char>(final[i + 1])))
                 ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << final;

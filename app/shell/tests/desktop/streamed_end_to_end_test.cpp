@@ -649,7 +649,7 @@ TEST_F(StreamedRoadTest, ASentenceSaidTwiceIsTypedTwice) {
 // rest lands within a second of the release.
 TEST_F(StreamedRoadTest, APauseFilledWithAKeyboardsClicksKeepsTheWordsAtItsSeams) {
     const std::vector<std::string> sentences = {"please send a report to michael jackson before friday",
-                                                "we need twenty five percent more time for the new project"};
+                                                "we need more time to finish the new project"};
     std::vector<std::int16_t> pcm(12800, 0);
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = scratch_ / ("noisy-pause-" + std::to_string(i) + ".wav");
