@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::size_t kFrameSamples = 320;  // the 20 ms frames of the segmentation
 
-bool voiced(std::span<const float> frame) {
-    double energy = 0.0;
-    for (float x : frame) energy += static_cast<double>(x) * x;
-    return std::sqrt(energy / static_cast<double>(frame.size())) >= segmentation::kSpeechRms;
-}
-
 // The piece a word belongs to by its middle: the piece that holds it, else the nearer of the two
 // around it (a word's frames may reach past a segment's padding).
 std::size_t pieceOf(const std::vector<segmentation::Piece>& pieces, double at) {
@@ -81,20 +75,25 @@ bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::S
     try {
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
             const std::size_t frameEnd = scanned_ + kFrameSamples;
-            const bool speech = voiced(std::span<const float>(audio_).subspan(scanned_, kFrameSamples));
+            const bool voiced = stream_session::frameVoiced(audio_.data() + scanned_, kFrameSamples);
+            // A click does not start an utterance nor hold one open; a run that may still be one
+            // neither ends an utterance yet.
+            const auto speech = speechFrames_.push(voiced);
             if (!inUtterance_) {
                 if (!speech) continue;
-                utteranceStart_ = std::max(handledEnd_, scanned_ >= kLeadSamples ? scanned_ - kLeadSamples : 0);
+                const std::size_t onset = speech->first * kFrameSamples;
+                utteranceStart_ = std::max(handledEnd_, onset >= kLeadSamples ? onset - kLeadSamples : 0);
                 fed_ = utteranceStart_;
                 inUtterance_ = true;
                 started_ = false;
-                voicedEnd_ = frameEnd;
+                voicedEnd_ = speech->end * kFrameSamples;
                 continue;
             }
             if (speech) {
-                voicedEnd_ = frameEnd;
+                voicedEnd_ = speech->end * kFrameSamples;
                 continue;
             }
+            if (voiced) continue;
             const std::size_t quiet = frameEnd - voicedEnd_;
             // Once in a short stream, an utterance ends at a gap after 3 s instead of 15, so its first
             // part commits before the release.

@@ -22,6 +22,7 @@
 #include "engine/decoding/decode_context.h"
 #include "engine/decoding/speech_model.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "engine/stream_session/speech_frames.h"
 #include "engine/stream_session/stream_session.h"
 
 namespace orvel::engine::decoding {
@@ -100,10 +101,11 @@ private:
     bool inUtterance_ = false;
     bool started_ = false;  // the recogniser has the utterance's opening
     std::size_t utteranceStart_ = 0;
-    std::size_t voicedEnd_ = 0;       // just after the utterance's last voiced frame
-    std::size_t handledEnd_ = 0;      // end of the last utterance: the next starts no earlier
-    bool shortCut_ = false;           // a short stream's utterance was ended at a gap between words
-    std::vector<StreamWord> closed_;  // words of ended utterances
+    stream_session::SpeechFrames speechFrames_;  // the frames scanned, as speech
+    std::size_t voicedEnd_ = 0;                  // just after the utterance's last frame of speech
+    std::size_t handledEnd_ = 0;                 // end of the last utterance: the next starts no earlier
+    bool shortCut_ = false;                      // a short stream's utterance was ended at a gap between words
+    std::vector<StreamWord> closed_;             // words of ended utterances
 };
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/decoding/wav_io.h"
+#include "engine/stream_session/speech_frames.h"
 
 namespace orvel::engine::decoding::segmentation {
 
@@ -12,13 +13,22 @@ std::vector<Segment> segmentSamples(std::span<const float> samples, int rate) {
     const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
     const double total = static_cast<double>(samples.size()) / rate;
     std::vector<Segment> raw;
+    // Frames of speech, as the stream hears them: a keyboard's clicks in a pause are no speech.
+    std::vector<char> speech;
+    stream_session::SpeechFrames frames;
+    for (std::size_t at = 0; at < samples.size(); at += frame) {
+        const std::size_t end = std::min(at + frame, samples.size());
+        speech.push_back(0);
+        if (auto counted = frames.push(stream_session::frameVoiced(samples.data() + at, end - at))) {
+            std::fill(speech.begin() + static_cast<std::ptrdiff_t>(counted->first),
+                      speech.begin() + static_cast<std::ptrdiff_t>(counted->end), 1);
+        }
+    }
     std::optional<std::size_t> run_start;
     std::size_t lastVoicedEnd = 0;
     for (std::size_t at = 0; at < samples.size(); at += frame) {
         const std::size_t end = std::min(at + frame, samples.size());
-        double energy = 0.0;
-        for (std::size_t i = at; i < end; ++i) energy += static_cast<double>(samples[i]) * samples[i];
-        const bool voiced = std::sqrt(energy / static_cast<double>(end - at)) >= kSpeechRms;
+        const bool voiced = speech[at / frame] != 0;
         if (voiced) {
             if (run_start && static_cast<double>(at - lastVoicedEnd) / rate >= kMinPauseSeconds) {
                 raw.push_back({static_cast<double>(*run_start) / rate, static_cast<double>(lastVoicedEnd) / rate});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/decoding/model_result.h"
+#include "engine/stream_session/speech_frames.h"
 
 namespace orvel::engine::decoding::segmentation {
 
@@ -21,8 +22,9 @@ struct Segment {
 inline constexpr double SHORT_AUDIO_CEILING_S = 30.0;
 
 inline constexpr double kFrameSeconds = 0.02;
-// A frame this loud (root mean square of samples in [-1, 1]) is speech.
-inline constexpr float kSpeechRms = 0.01f;
+// A frame this loud (root mean square of samples in [-1, 1]) is voiced; a short run of voiced frames
+// far from longer speech is a click, not speech (stream_session::SpeechFrames).
+inline constexpr float kSpeechRms = stream_session::kFrameSpeechRms;
 // Pauses shorter than this stay inside one segment: the gaps between words are not cuts.
 inline constexpr double kMinPauseSeconds = 0.4;
 // Speech shorter than this is a click or a breath, not a segment.

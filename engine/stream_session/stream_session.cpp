@@ -65,14 +65,13 @@ void StreamSession::add_samples(std::span<const float> samples) {
 void StreamSession::appendSamples(std::span<const float> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     // Whole frames on the stream's grid, where the engine's segmentation of every window measures them.
+    // Clicks in a pause are not speech: the pause still closes the segment, and holds no words.
     for (; framesScanned_ + kSlideGridSamples <= samples_.size(); framesScanned_ += kSlideGridSamples) {
-        double energy = 0.0;
-        for (std::size_t i = framesScanned_; i < framesScanned_ + kSlideGridSamples; ++i) {
-            energy += static_cast<double>(samples_[i]) * samples_[i];
-        }
-        if (std::sqrt(energy / kSlideGridSamples) < kPauseSpeechRms) continue;
-        if (framesScanned_ - voicedEnd_ >= kPauseClosesSegmentSamples) pauses_.push_back({voicedEnd_, framesScanned_});
-        voicedEnd_ = framesScanned_ + kSlideGridSamples;
+        const auto speech = speechFrames_.push(frameVoiced(samples_.data() + framesScanned_, kSlideGridSamples));
+        if (!speech) continue;
+        const std::size_t from = speech->first * static_cast<std::size_t>(kSlideGridSamples);
+        if (from >= voicedEnd_ + kPauseClosesSegmentSamples) pauses_.push_back({voicedEnd_, from});
+        voicedEnd_ = std::max(voicedEnd_, speech->end * static_cast<std::size_t>(kSlideGridSamples));
     }
 }
 

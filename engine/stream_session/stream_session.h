@@ -22,6 +22,7 @@
 #include "engine/stream_session/commit_units.h"
 #include "engine/stream_session/pcm.h"
 #include "engine/stream_session/script_mix.h"
+#include "engine/stream_session/speech_frames.h"
 #include "engine/stream_session/stream_settings.h"
 
 namespace orvel::engine::stream_session {
@@ -37,10 +38,9 @@ inline constexpr long long kSlideGridSamples = 320;
 inline constexpr int kCloseLookMs = 20;
 // Rounds between commit lines when a round pushes nothing.
 inline constexpr long COMMIT_LOG_EVERY_ROUNDS = 4;
-// Speech as the engine's segmentation hears it: a 20 ms frame (kSlideGridSamples) this loud (root
-// mean square of samples in [-1, 1]) is voiced, and a speech segment is closed once this much quiet
-// follows its last voiced frame (its 0.4 s pause, one frame and a margin).
-inline constexpr float kPauseSpeechRms = 0.01f;
+// Speech as the engine's segmentation hears it, in 20 ms frames (kSlideGridSamples, SpeechFrames): a
+// speech segment is closed once this much quiet follows its last frame of speech (its 0.4 s pause,
+// one frame and a margin).
 inline constexpr std::size_t kPauseClosesSegmentSamples = 7360;
 
 // What the next window decode may force the decoder to begin with.
@@ -196,7 +196,8 @@ private:
     std::optional<RawDecode> rawDecode_;
     std::deque<std::pair<std::u32string, std::u32string>> settledNotes_;  // (decode, its settled opening)
     std::size_t framesScanned_ = 0;  // samples whose 20 ms frames were measured for speech
-    std::size_t voicedEnd_ = 0;      // just after the last voiced frame; 0 before any speech
+    SpeechFrames speechFrames_;      // the frames measured, as speech
+    std::size_t voicedEnd_ = 0;      // just after the last frame of speech; 0 before any speech
     struct QuietStretch {
         std::size_t start = 0;
         std::size_t end = 0;

@@ -2,7 +2,7 @@
 // client and the service comes back as its final text; an engine that dies, or that loses the
 // stream session (as after a restart), mid-dictation gives a final text marked incomplete; a long
 // dictation at speaking pace beside an import types as it is spoken, and neither fails; dictations
-// with long pauses keep every word.
+// with long pauses, quiet or noisy, keep every word.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -27,6 +27,7 @@
 #include "testsupport/engine_process.h"
 #include "testsupport/eventually.h"
 #include "testsupport/flite_speech.h"
+#include "testsupport/room_noise.h"
 #include "testsupport/word_errors.h"
 #include "orvel_build_paths.h"
 
@@ -472,41 +473,51 @@ void dither(std::vector<std::int16_t>& pcm) {
     }
 }
 
-// The sentences said in turn with the given pauses between them (dithered quiet), half a second
-// before the first and a second after the last.
+// The sentences said in turn with the given pauses between them (dithered quiet, or with `noisy` an
+// office's hum and keyboard), half a second before the first and a second of quiet after the last.
 std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>>& spoken,
-                                     const std::vector<double>& pauses) {
+                                     const std::vector<double>& pauses, bool noisy = false) {
     std::vector<std::int16_t> pcm(8000, 0);
     for (std::size_t i = 0; i < spoken.size(); ++i) {
         pcm.insert(pcm.end(), spoken[i].begin(), spoken[i].end());
-        const double quiet = i + 1 < spoken.size() ? pauses[i % pauses.size()] : 1.0;
-        pcm.insert(pcm.end(), static_cast<std::size_t>(quiet * 16000), 0);
+        if (i + 1 == spoken.size()) {
+            pcm.insert(pcm.end(), 16000, 0);
+        } else if (noisy) {
+            const auto noise = testsupport::roomNoise(pauses[i % pauses.size()], static_cast<std::uint32_t>(i + 1));
+            pcm.insert(pcm.end(), noise.begin(), noise.end());
+        } else {
+            pcm.insert(pcm.end(), static_cast<std::size_t>(pauses[i % pauses.size()] * 16000), 0);
+        }
     }
     dither(pcm);
     return pcm;
 }
 
 // A speaker who stops to think: the dictation streamed at speaking pace keeps every word the whole
-// decode of the same recording keeps (a word heard otherwise is the live decoder's, not a loss), and
-// each sentence is followed by a blank.
+// decode of the same recording keeps (a word heard otherwise is the live decoder's, not a loss), each
+// sentence is followed by a blank, and the final text follows the release at once. So too when an
+// office's hum and keyboard fill the pauses.
 TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const std::vector<std::string> three = {"please send a report to michael jackson before friday.",
+                                            "we need twenty five percent more time for the new project.",
+                                            "the team in the north office finished the warehouse two weeks early."};
     const struct {
         const char* name;
         std::vector<std::string> sentences;
         std::vector<double> pauses;
+        bool noisy = false;
     } cases[] = {
-        {"three sentences, 14 s pauses",
-         {"please send a report to michael jackson before friday.",
-          "we need twenty five percent more time for the new project.",
-          "the team in the north office finished the warehouse two weeks early."},
-         {14.0}},
+        {"three sentences, 14 s pauses", three, {14.0}},
         // Windows slide past pauses of every length between them.
         {"a run of 3 to 6 s pauses",
          {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
           kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1]},
          {4.3, 5.6, 5.4, 3.3, 5.1, 5.0, 4.4}},
+        {"three sentences, 10 s pauses of hum and clicks", three, {10.0}, true},
+        {"three sentences, 15 s pauses of hum and clicks", three, {15.0}, true},
+        {"three sentences, 25 s pauses of hum and clicks", three, {25.0}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,7 +525,7 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         std::string failure;
         const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
         ASSERT_FALSE(spoken.empty()) << failure;
-        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses);
+        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy);
 
         testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
                                           {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
@@ -524,6 +535,7 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         const auto result = LiveStreamRun::run(pcm, options);
         ASSERT_TRUE(result.started) << result.error.value_or("");
         EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+        EXPECT_LE(result.releaseToFinal, 1.0) << result.finalText;
 
         engineclient::EngineClient::Options clientOptions;
         clientOptions.portCandidates = {engine.port()};
@@ -534,6 +546,8 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
             << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
         const std::string& final = result.finalText;
+        EXPECT_GE(static_cast<std::size_t>(std::count(final.begin(), final.end(), '.')), c.sentences.size())
+            << "a sentence left open: " << final;
         for (std::size_t i = 1; i + 1 < final.size(); ++i) {
             if (final[i] == '.' && std::isalpha(static_cast<unsigned char>(final[i + 1])))
                 ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << final;

@@ -23,6 +23,7 @@
 #include "engine/decoding/stream_window_decode.h"
 #include "engine/decoding/transcript_shape.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "testsupport/room_noise.h"
 
 namespace orvel::engine::decoding {
 namespace {
@@ -367,6 +368,10 @@ TEST(WholeFileDecode, PausesCloseSentencesUnlessAWindowEdgeCutsThem) {
     };
     const std::vector<Case> cases = {
         {"recording", concat({first, silence(1.0), second}), {}, "Hello world Orvel. The quick brown fox."},
+        {"recording with a keyboard's clicks in its pause",
+         concat({first, testsupport::roomNoiseSamples(3.0), second}),
+         {},
+         "Hello world Orvel. The quick brown fox."},
         {"one segment", concat({silence(0.5), second, silence(0.5)}), {}, "The quick brown fox."},
         {"window cut at both ends",
          concat({first, silence(1.0), second}),

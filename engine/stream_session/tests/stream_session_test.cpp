@@ -9,7 +9,9 @@
 
 #include "app/text/unicode_text.h"
 #include "engine/stream_session/pcm.h"
+#include "engine/stream_session/speech_frames.h"
 #include "engine/stream_session/stream_session.h"
+#include "testsupport/room_noise.h"
 
 namespace orvel::engine::stream_session {
 namespace {
@@ -49,6 +51,38 @@ TEST(Pcm16ToFloat32, ScalesLittleEndianSamplesAndDropsAnOddByte) {
               (std::vector<float>{-1.0f, 32767.0f / 32768.0f}));
     EXPECT_TRUE(pcm16_to_float32(std::string("\x01", 1)).empty());
     EXPECT_TRUE(pcm16_to_float32("").empty());
+}
+
+// Frames as speech: voiced runs of 0.1 s or more are, and a shorter run only within 0.4 s of one
+// (after it, or just before, as a consonant's burst), never a click in a pause.
+TEST(SpeechFrames, AShortRunIsSpeechOnlyNearLongerSpeech) {
+    struct Case {
+        const char* what;
+        std::string frames;  // one frame each: v voiced, . quiet
+        std::string speech;  // the frames counted as speech, in the end
+    } cases[] = {
+        {"a word", "..vvvvvv..", "..ssssss.."},
+        {"a lone click", "..vv......", ".........."},
+        {"clicks in a long pause", "vvvvv.........................v............vv............v",
+         "sssss....................................................."},
+        {"a short word just after speech", "vvvvv....vv", "sssss....ss"},
+        {"a burst just before a word", "...vv...vvvvv", "...ssssssssss"},
+        {"a click long before a word", "vv......................vvvvv", "........................sssss"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpeechFrames frames;
+        std::string counted(c.frames.size(), '.');
+        std::size_t reached = 0;
+        for (char f : c.frames) {
+            if (const auto span = frames.push(f == 'v')) {
+                EXPECT_GE(span->first, reached) << "spans rise and never overlap";
+                reached = span->end;
+                for (std::size_t i = span->first; i < span->end; ++i) counted[i] = 's';
+            }
+        }
+        EXPECT_EQ(counted, c.speech);
+    }
 }
 
 TEST(StreamSessionAudio, DueAfterOneSecondFirstAndFourOnceCommitted) {
@@ -308,6 +342,15 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     g.session.add_samples(std::span<const float>(speech).first(static_cast<std::size_t>(3 * SAMPLE_RATE)));
     g.session.observe(kTwenty);
     EXPECT_NEAR(g.session.window_seconds(), 31.0 - 5.4, 1e-9);
+
+    // A keyboard's clicks in the pause are no speech: the window keeps the same words (give or take
+    // the click right after the first sentence, heard as its end).
+    Fixture h(single);
+    h.session.add_samples(speech);
+    h.session.add_samples(testsupport::roomNoiseSamples(18));
+    h.session.add_samples(std::span<const float>(speech).first(static_cast<std::size_t>(3 * SAMPLE_RATE)));
+    h.session.observe(kTwenty);
+    EXPECT_NEAR(h.session.window_seconds(), 31.0 - 5.4, 0.5);
 }
 
 // After a slide the window starts about five seconds before the end of the committed text, so its

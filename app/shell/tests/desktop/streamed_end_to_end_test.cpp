@@ -5,6 +5,7 @@
 // ending promptly, a correction learned) and is polished in place. These run in their own phase.
 
 #include "app/shell/tests/desktop/shell_end_to_end.h"
+#include "testsupport/room_noise.h"
 
 using namespace orvel::shell::endtoend;
 
@@ -641,6 +642,46 @@ TEST_F(StreamedRoadTest, ASentenceSaidTwiceIsTypedTwice) {
     const double errors = orvel::testsupport::wordErrorRate(sentence + " " + sentence, *typed);
     EXPECT_LE(errors, 0.2) << *typed << "\n" << failure();
     EXPECT_FALSE(shell_->deliveryLogHas("dedup: re-emitted chunk skipped")) << failure();
+}
+
+// The user stops to think while someone types nearby: a pause of an office's hum and a keyboard's
+// clicks between two sentences keeps the words at both its ends, closes the first sentence, and the
+// rest lands within a second of the release.
+TEST_F(StreamedRoadTest, APauseFilledWithAKeyboardsClicksKeepsTheWordsAtItsSeams) {
+    const std::vector<std::string> sentences = {"please send a report to michael jackson before friday",
+                                                "we need more time to finish the new project"};
+    std::vector<std::int16_t> pcm(12800, 0);
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = scratch_ / ("noisy-pause-" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentences[i], wav.string()));
+        const fs::path raw = scratch_ / ("noisy-pause-" + std::to_string(i) + ".raw");
+        sh("sox '" + wav.string() + "' -t raw '" + raw.string() + "'");
+        const std::string bytes = readWholeFile(raw);
+        const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data());
+        pcm.insert(pcm.end(), samples, samples + bytes.size() / 2);
+        const auto noise = orvel::testsupport::roomNoise(i == 0 ? 12.0 : 1.5);
+        pcm.insert(pcm.end(), noise.begin(), noise.end());
+    }
+    const fs::path raw = scratch_ / "noisy-pause.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const auto typed = dictated("home-noisy-pause", "pocketsphinx", raw);
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
+    EXPECT_LE(orvel::testsupport::wordErrorRate(sentences[0] + " " + sentences[1], *typed), 0.2) << *typed << "\n"
+                                                                                                 << failure();
+    std::string lower = *typed;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* seam : {"friday. ", " need "}) {
+        EXPECT_NE(lower.find(seam), std::string::npos) << "\"" << seam << "\" lost: " << *typed;
+    }
+    const std::string marker = "Streaming stop complete: seconds=";
+    const std::string log = shell_->output() + readWholeFile(shell_->home() / ".local/state/orvel/logs/orvel.log");
+    const auto at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LE(std::atof(log.c_str() + at + marker.size()), 1.0) << failure();
 }
 
 // Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
