@@ -66,4 +66,28 @@ inline std::size_t wordsLeftOut(const std::string& reference, const std::string&
     return d[ref.size()][hyp.size()].leftOut;
 }
 
+// For each word of `ref`, the index of the word of `hyp` an alignment of the fewest edits pairs it
+// with when the two are the same word, or -1 (left out or heard otherwise).
+inline std::vector<long> alignedWords(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+    std::vector<std::vector<std::size_t>> d(ref.size() + 1, std::vector<std::size_t>(hyp.size() + 1));
+    for (std::size_t i = 0; i <= ref.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= hyp.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= ref.size(); ++i)
+        for (std::size_t j = 1; j <= hyp.size(); ++j)
+            d[i][j] =
+                std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+    std::vector<long> paired(ref.size(), -1);
+    for (std::size_t i = ref.size(), j = hyp.size(); i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)) {
+            if (ref[i - 1] == hyp[j - 1]) paired[i - 1] = static_cast<long>(j - 1);
+            --i, --j;
+        } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    return paired;
+}
+
 }  // namespace orvel::testsupport

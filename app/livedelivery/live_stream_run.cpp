@@ -1,6 +1,8 @@
 #include "app/livedelivery/live_stream_run.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -79,10 +81,15 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
         const auto chunkSamples = static_cast<std::size_t>(run->options.chunkSeconds * 16000.0);
         const auto begin = std::chrono::steady_clock::now();
         std::size_t index = 0;
+        double due = 0;  // seconds after `begin` the chunk is handed over
         for (std::size_t offset = 0; offset < run->pcm.size(); offset += chunkSamples, ++index) {
             const std::size_t count = std::min(chunkSamples, run->pcm.size() - offset);
             if (run->options.realTime) {
-                const double due = static_cast<double>(offset + count) / 16000.0;
+                const auto first = run->pcm.begin() + static_cast<std::ptrdiff_t>(offset);
+                const bool quiet = std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [&](std::int16_t x) {
+                    return std::abs(static_cast<int>(x)) <= run->options.quietLevel;
+                });
+                due += static_cast<double>(count) / 16000.0 / (quiet ? std::max(run->options.quietSpeedUp, 1.0) : 1.0);
                 std::this_thread::sleep_until(
                     begin + std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Seconds(due)));
             }

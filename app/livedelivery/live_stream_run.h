@@ -22,6 +22,11 @@ struct LiveStreamRun {
         int port = 8765;
         double chunkSeconds = 0.1;
         bool realTime = true;
+        // With realTime, how many times faster than speaking pace a chunk of quiet (no sample past
+        // `quietLevel`) is handed over: a test of long pauses need not sit them out where what it
+        // looks at is which samples the engine maps where, not when they came.
+        double quietSpeedUp = 1.0;
+        int quietLevel = 64;
         std::optional<std::string> context;
         // How the stream client reaches the engine, and where its requests run. run() replaces
         // `background` with an owner of its own, drained before its loop goes.

@@ -24,8 +24,6 @@ constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kResponseCancelled = 1;
 constexpr int kCallTimeoutMs = 5000;
-// How long a dictation's keys wait for the session to open (KDE grants it at once).
-constexpr unsigned kKeysWaitSeconds = 10;
 
 constexpr std::int32_t kControlLeft = 0xffe3;
 constexpr std::int32_t kLetterV = 0x76;
@@ -85,6 +83,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::filesystem::path stateFolder;
     std::function<void(const std::string&)> log;
     std::string busAddress;
+    std::chrono::milliseconds keysWait{0};
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
     GDBusConnection* bus = nullptr;
@@ -290,9 +289,9 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         finish(false);
     }
 
-    // `limitSeconds`: how long keys wait for the session before they count as not sent (0: as long as
-    // the asker waits): a portal that never answers must not hold a dictation's text.
-    void open(std::function<void(bool)> then, unsigned limitSeconds = 0) {
+    // `limit`: how long keys wait for the session before they count as not sent (0: as long as the
+    // asker waits): a portal that never answers must not hold a dictation's text.
+    void open(std::function<void(bool)> then, std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
         if (phase == Phase::started) return then(true);
         if (phase == Phase::refused) return then(false);
         waiting.push_back(std::move(then));
@@ -302,7 +301,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             ++attempts;
             createSession(storedToken());
         }
-        if (limitSeconds == 0 || phase != Phase::starting) return;
+        if (limit.count() <= 0 || phase != Phase::starting) return;
         const int attempt = attempts;
         std::weak_ptr<State> weak = shared_from_this();
         auto* check = new std::function<void()>([weak, attempt] {
@@ -310,8 +309,8 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             if (self && self->phase == Phase::starting && self->attempts == attempt)
                 self->fail("no answer from the portal in time", false);
         });
-        g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, limitSeconds,
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
@@ -441,11 +440,12 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
 RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
                                                          std::function<void(const std::string&)> log,
-                                                         std::string busAddress)
+                                                         std::string busAddress, std::chrono::milliseconds keysWait)
     : state_(std::make_shared<State>()) {
     state_->stateFolder = std::move(stateFolder);
     state_->log = std::move(log);
     state_->busAddress = std::move(busAddress);
+    state_->keysWait = keysWait;
 }
 
 RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSession(); }
@@ -475,7 +475,7 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
             }
             state->press(events, std::move(done));
         },
-        kKeysWaitSeconds);
+        state_->keysWait);
 }
 
 void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
@@ -485,7 +485,7 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
             state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
                          std::move(done));
         },
-        kKeysWaitSeconds);
+        state_->keysWait);
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }

@@ -26,8 +26,11 @@ public:
     // `stateFolder`: where the restore token lives ("remote-desktop-portal-token"), made 0700 when
     // missing; empty: no token is kept (the desktop asks again next run). `log`: one delivery-log
     // line per session step and refusal. `busAddress`: the bus the portal is on; empty: the session bus.
+    // `keysWait`: how long a dictation's keys wait for the session to open before they count as not
+    // sent (KDE grants it at once).
     explicit RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
-                                         std::function<void(const std::string&)> log = {}, std::string busAddress = {});
+                                         std::function<void(const std::string&)> log = {}, std::string busAddress = {},
+                                         std::chrono::milliseconds keysWait = std::chrono::seconds(10));
     ~RemoteDesktopPortalKeyboard() override;
 
     std::string roadName() const override { return "remote desktop portal"; }

@@ -408,7 +408,9 @@ std::vector<std::uint8_t> toneWav(double seconds) {
 
 // A dictation against a transcription server that never answers, right after the engine's start-up
 // warm-up: it ends inside the application's own wait for a transcription, in a message naming the
-// setting, and the engine that served it is never restarted.
+// setting, and the engine that served it is never restarted. The engine's wait is shortened to 3 s
+// (its usual one stays inside the application's, as the server model's tests show), so the test does
+// not sit out half a minute.
 TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNamingItsSetting) {
     const testsupport::SilentListener server;  // a transcription server that never answers
     const auto saved = [](const char* name) {
@@ -417,7 +419,7 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
     };
     // Set for the whole test: an engine restarted meanwhile is started the same way.
     struct Environment {
-        std::optional<std::string> backend, address;
+        std::optional<std::string> backend, address, wait;
         ~Environment() {
             const auto restore = [](const char* name, const std::optional<std::string>& value) {
                 if (value)
@@ -427,10 +429,12 @@ TEST(EngineEndToEnd, ASpeechServerThatNeverAnswersEndsTheDictationInAMessageNami
             };
             restore("ORVEL_SPEECH_BACKEND", backend);
             restore("ORVEL_SPEECH_SERVER_URL", address);
+            restore("ORVEL_SPEECH_SERVER_WAIT_S", wait);
         }
-    } environment{saved("ORVEL_SPEECH_BACKEND"), saved("ORVEL_SPEECH_SERVER_URL")};
+    } environment{saved("ORVEL_SPEECH_BACKEND"), saved("ORVEL_SPEECH_SERVER_URL"), saved("ORVEL_SPEECH_SERVER_WAIT_S")};
     ::setenv("ORVEL_SPEECH_BACKEND", "server", 1);
     ::setenv("ORVEL_SPEECH_SERVER_URL", server.url().c_str(), 1);
+    ::setenv("ORVEL_SPEECH_SERVER_WAIT_S", "3", 1);
     testsupport::LogCapture logs;
     RunningLoop app;
     auto engine = EngineSupervision::make(app.loop, ORVEL_TEST_BUNDLE, settings(), sharedSuite(), transport(),

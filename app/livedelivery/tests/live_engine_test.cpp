@@ -532,6 +532,9 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         ASSERT_TRUE(engine.ready());
         LiveStreamRun::Options options;
         options.port = engine.port();
+        // The pauses' quiet four times faster than spoken: which samples the windows cover is what
+        // the pauses test, not how long the engine waited.
+        options.quietSpeedUp = 4.0;
         const auto result = LiveStreamRun::run(pcm, options);
         ASSERT_TRUE(result.started) << result.error.value_or("");
         EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");

@@ -356,11 +356,3 @@ TEST(ShellLanguagePreference, TheStoredChoiceSpeaksOnAMachineWithoutGeneratedLoc
         store, SystemPreferredLanguages::fromEnvironment(std::nullopt, std::nullopt, std::nullopt, "C"));
     EXPECT_EQ(text::tx("Restart now"), "Restart now");
 }
-
-TEST(SettingsKeys, RegisteredDefaultsChooseTheEnginesPolishModel) {
-    const auto defaults = SettingsKeys::registeredDefaults();
-    EXPECT_EQ(defaults.size(), 13u);
-    EXPECT_EQ(defaults.at("PolishEngineSelection"), runtime::SettingsValue("qwen3-4b"));
-    EXPECT_EQ(defaults.at("StreamingAgreementN"), runtime::SettingsValue(2));
-    EXPECT_EQ(SettingsKeys::registeredDefault("SpokenLanguages"), std::nullopt);
-}

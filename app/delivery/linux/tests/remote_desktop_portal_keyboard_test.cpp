@@ -372,7 +372,8 @@ TEST(RemoteDesktopPortalKeyboard, TheDesktopsConsentOutlivesTheRunUntilRevokedOr
 TEST(RemoteDesktopPortalKeyboard, APortalThatNeverAnswersLeavesTheKeysNotSent) {
     PortalRig rig;
     rig.portal->silent = true;
-    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    // A wait of its own: the application's ten seconds would only be sat out.
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address(), std::chrono::milliseconds(300));
     ASSERT_TRUE(keyboard.available());
     std::optional<bool> sent;
     keyboard.sendPasteChord([&](bool ok) { sent = ok; });

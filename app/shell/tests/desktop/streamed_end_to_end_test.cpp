@@ -292,10 +292,11 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
     }
 }
 
-// About a minute of continuous dictation, sentence after sentence with short breaths between them,
-// as raw 16 kHz PCM for the microphone and as a WAV file for the whole decode.
-std::pair<fs::path, fs::path> aMinuteOfDictation(const fs::path& folder) {
-    const std::vector<std::string> sentences = {
+// Continuous dictation, sentence after sentence with short breaths between them (about 5 s each;
+// all thirteen make a minute), as raw 16 kHz PCM for the microphone and as a WAV file for the whole
+// decode: the sentences from `first` to before `end`.
+std::pair<fs::path, fs::path> continuousDictation(const fs::path& folder, std::size_t first, std::size_t end) {
+    const std::vector<std::string> all = {
         "please send the quarterly report to the finance team before friday afternoon",
         "we need twenty five percent more time to finish the new design for the website",
         "the meeting with the marketing department starts at nine in the morning on monday",
@@ -308,6 +309,8 @@ std::pair<fs::path, fs::path> aMinuteOfDictation(const fs::path& folder) {
         "the train to london was late this morning because of the heavy snow",
         "we should write down every question the customers ask during the workshop",
         "thank you all for your patience and have a wonderful weekend with your families"};
+    const std::vector<std::string> sentences(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                             all.begin() + static_cast<std::ptrdiff_t>(std::min(end, all.size())));
     std::string parts;
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         const fs::path wav = folder / ("minute" + std::to_string(i) + ".wav");
@@ -340,13 +343,18 @@ std::string wholeDecode(const fs::path& wav) {
 
 // The engine dies while the user dictates, `killAt` seconds into the speech (or at the release, when
 // none): the application starts it anew, and the field ends with the whole dictation, as the whole
-// decode of the same recording has it, equal to its row, without a notice.
-void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<double> killAt) {
-    const auto [speech, wav] = aMinuteOfDictation(scratch);
+// decode of the same recording has it, equal to its row, without a notice. `sentences`: which of the
+// dictation's sentences are spoken (as long as the kill needs before and after it); `lastWords`, words
+// of the last ones, which came after the kill.
+void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<double> killAt,
+                                      std::pair<std::size_t, std::size_t> sentences,
+                                      std::vector<std::string> lastWords) {
+    const auto [speech, wav] = continuousDictation(scratch, sentences.first, sentences.second);
     ASSERT_FALSE(speech.empty()) << "flite or sox failed";
-    ASSERT_GE(fs::file_size(speech), 50u * 32000u);
+    const std::size_t spoken = sentences.second - sentences.first;
+    ASSERT_GE(fs::file_size(speech), spoken * 4u * 32000u);
     const std::string whole = wholeDecode(wav);
-    ASSERT_GE(orvel::testsupport::plainWords(whole).size(), 120u) << whole;
+    ASSERT_GE(orvel::testsupport::plainWords(whole).size(), spoken * 9u) << whole;
 
     ShellProcess shell(scratch / "home", R"({"primaryRecordingShortcutMode": "hold"})",
                        {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
@@ -403,11 +411,37 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
                                     static_cast<int>(orvel::testsupport::plainWords(whole).size()));
     ::testing::Test::RecordProperty("wordErrorsAgainstTheWholeDecodePercent", static_cast<int>(errors * 100));
     EXPECT_EQ(last.rfind(typedAtKill, 0), 0u) << "the typed text was changed\n" << typedAtKill << "\n" << last;
-    EXPECT_LE(errors, 0.2) << "field: " << last << "\nwhole decode: " << whole << "\n"
-                           << readWholeFile(shell.deliveryLog());
+    EXPECT_LE(errors, 0.06) << "field: " << last << "\nwhole decode: " << whole << "\n"
+                            << readWholeFile(shell.deliveryLog());
+    // A word lost at the kill is lost in the seconds around it, where a bound over the whole minute
+    // would let a sentence go: the words the whole decode has from 4 s of speech before the last word
+    // typed when the engine fell to 12 s after it (the speech the dead engine held and the new one
+    // took up) are in the field, but for the odd one heard otherwise.
+    const auto wholeWords = orvel::testsupport::plainWords(whole);
+    const auto paired = orvel::testsupport::alignedWords(wholeWords, orvel::testsupport::plainWords(last));
+    const auto typedWords = static_cast<long>(orvel::testsupport::plainWords(typedAtKill).size());
+    std::size_t killedAt = 0;
+    for (std::size_t i = 0; i < paired.size(); ++i)
+        if (paired[i] >= 0 && paired[i] < typedWords) killedAt = i + 1;
+    const double wordsPerSecond = static_cast<double>(wholeWords.size()) / (static_cast<double>(fs::file_size(speech)) / 32000.0);
+    const std::size_t from = killedAt - std::min(killedAt, static_cast<std::size_t>(4 * wordsPerSecond));
+    const std::size_t to = std::min(wholeWords.size(), killedAt + static_cast<std::size_t>(12 * wordsPerSecond));
+    std::string missed;
+    std::size_t missedCount = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (paired[i] >= 0) continue;
+        ++missedCount;
+        missed += " " + wholeWords[i];
+    }
+    ::testing::Test::RecordProperty("wordsAroundTheKill", static_cast<int>(to - from));
+    ::testing::Test::RecordProperty("wordsMissedAroundTheKill", static_cast<int>(missedCount));
+    EXPECT_GE(to - from, 20u) << "the seconds around the kill hold too few words to judge";
+    EXPECT_LE(missedCount, 2u) << "words of the seconds around the kill missing from the field:" << missed
+                               << "\ntyped at the kill: " << typedAtKill << "\nfield: " << last
+                               << "\nwhole decode: " << whole;
     std::string lower = last;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    for (const char* word : {"holiday", "snow", "workshop", "weekend"})
+    for (const std::string& word : lastWords)
         EXPECT_NE(lower.find(word), std::string::npos) << word << " missing: " << last;
     EXPECT_EQ(shell.output().find("didn't reach the cursor"), std::string::npos) << shell.output();
     // Killed while the key was held, the stream started again on the new engine and typing went on;
@@ -426,12 +460,15 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
         << log;
 }
 
+// Killed 20 s into 45 s of speech: typing goes on for 25 s on the new engine.
 TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesTheFieldWithTheWholeDictation) {
-    engineKilledDuringALongDictation(scratch_, 25.0);
+    engineKilledDuringALongDictation(scratch_, 20.0, {0, 9}, {"holiday"});
 }
 
+// Killed at the release of 30 s of speech: the sentences the stream had not typed come from the
+// whole recording.
 TEST_F(StreamedDesktopTest, TheEngineKilledAtTheReleaseLeavesTheFieldWithTheWholeDictation) {
-    engineKilledDuringALongDictation(scratch_, std::nullopt);
+    engineKilledDuringALongDictation(scratch_, std::nullopt, {7, 13}, {"holiday", "snow", "workshop", "weekend"});
 }
 
 // The toggled recording key, the default input mode and the tone recogniser: a long dictation grows
@@ -640,7 +677,8 @@ TEST_F(StreamedRoadTest, ASentenceSaidTwiceIsTypedTwice) {
     ASSERT_TRUE(typed) << failure();
     RecordProperty("fieldText", *typed);
     const double errors = orvel::testsupport::wordErrorRate(sentence + " " + sentence, *typed);
-    EXPECT_LE(errors, 0.2) << *typed << "\n" << failure();
+    RecordProperty("wordErrorsPercent", static_cast<int>(errors * 100));
+    EXPECT_LE(errors, 0.06) << *typed << "\n" << failure();
     EXPECT_FALSE(shell_->deliveryLogHas("dedup: re-emitted chunk skipped")) << failure();
 }
 

@@ -1,0 +1,1 @@
+../dictation/controller.h

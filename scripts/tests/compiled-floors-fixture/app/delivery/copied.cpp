@@ -1,0 +1,4 @@
+// A header of a library above, copied into the build folder by the configure.
+#include "copied/controller.h"
+
+int copied() { return dictationController(); }

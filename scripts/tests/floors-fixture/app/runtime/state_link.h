@@ -1,0 +1,1 @@
+../dictation/dictation_state.h
