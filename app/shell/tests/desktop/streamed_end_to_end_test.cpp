@@ -460,9 +460,10 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
         << log;
 }
 
-// Killed 20 s into 45 s of speech: typing goes on for 25 s on the new engine.
+// Killed 20 s into 50 s of speech: typing goes on for 30 s on the new engine. The sentences say no
+// number, which the field has in figures and the whole decode in words.
 TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesTheFieldWithTheWholeDictation) {
-    engineKilledDuringALongDictation(scratch_, 20.0, {0, 9}, {"holiday"});
+    engineKilledDuringALongDictation(scratch_, 20.0, {2, 12}, {"holiday", "snow"});
 }
 
 // Killed at the release of 30 s of speech: the sentences the stream had not typed come from the
