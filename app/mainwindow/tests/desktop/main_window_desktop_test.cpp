@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +326,65 @@ void writeProfile(const fs::path& home, const std::string& extra = {}) {
         << R"({"shell.hasCompletedOnboarding": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
            R"("shell.updateConsentRevision": 2, "ShellIsMenuBarOnly": true, "ScreenContextConsentGranted": true)"
         << extra << "}";
+}
+
+// A month of dictation, five a day of about 24 s and sixty words each: Home counts every moment and
+// day, and says the typing time and the energy saved in hours and watt-hours. Its picture is the
+// README's (scripts/screenshots).
+TEST_F(MainWindowDesktopTest, HomeAfterAMonthOfDictationShowsTheTimeAndEnergySaved) {
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    fs::create_directories(data);
+    {
+        auto container = orvel::history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        const std::vector<std::string> notes = {
+            "Thanks for the quick reply. I looked at the draft this morning and the second section reads well, "
+            "but the figures in the table need the numbers from last quarter. Could you send them before Friday "
+            "so we can finish the report together?",
+            "Reminder for the team meeting on Monday: we start at nine in the small room on the second floor. "
+            "Please bring the notes from the customer calls and one question you would like us to answer "
+            "before the release next month.",
+            "I will be travelling on Thursday and Friday, so the best way to reach me is by email. If anything "
+            "urgent comes up about the invoices, Maria knows where everything is and can sign in my place.",
+        };
+        const auto now = std::chrono::system_clock::now();
+        for (int day = 0; day < 30; ++day) {
+            for (int i = 0; i < 5; ++i) {
+                orvel::history::Transcription::Init init;
+                init.text = notes[static_cast<std::size_t>(day + i) % notes.size()];
+                init.duration = 24;
+                context->insert(orvel::history::Transcription::make(
+                    init, now - std::chrono::hours(24 * day) - std::chrono::minutes(20 * i)));
+            }
+        }
+        ASSERT_TRUE(context->save());
+    }
+    seedDictionary(data / "dictionary.store");
+    writeProfile(home);
+
+    ShellProgram shell(home);
+    openMainWindowFromTray(home);
+    ASSERT_TRUE(eventually([&] { return tree_.first(shell.pid(), "Moments of your voice: 150").has_value(); }))
+        << readWholeFile(home / "program.log");
+    EXPECT_TRUE(tree_.first(shell.pid(), "Active days: 30").has_value());
+    EXPECT_TRUE(tree_.first(shell.pid(), "Current streak: 30").has_value());
+    const auto named = [&](const std::string& prefix) {
+        const auto found = tree_.first(shell.pid(), prefix);
+        return found ? found->name : std::string("(none)");
+    };
+    // Typing the 150 notes takes nearly three hours at 200 characters a minute, saying them one.
+    EXPECT_TRUE(std::regex_search(named("Typing time saved: "), std::regex("^Typing time saved: [1-2]h( \\d+m)?$")))
+        << named("Typing time saved: ");
+    // An hour of speech, sent to a cloud service, would have used a few watt-hours more than here.
+    EXPECT_TRUE(std::regex_search(named("Energy saved: "), std::regex("^Energy saved: [1-9]\\d* Wh$")))
+        << named("Energy saved: ");
+    EXPECT_TRUE(eventually(
+        [&] { return tree_.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value(); },
+        90s))
+        << readWholeFile(home / "program.log");
+    screenshot("home-figures.png");
 }
 
 TEST_F(MainWindowDesktopTest, HomeShowsUsageReadinessAndLearnedWordsFromTheStores) {

@@ -261,6 +261,21 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     FieldWindow field;
     ASSERT_EQ(field.line(), "ready");
     const long fieldFocus = focusedWindow();
+    // The field's window stands at the bottom of the screen, where the pill shows: the pill covers its
+    // lower half and must stay above it (the README's picture of the indicator over a field).
+    const std::string fieldWindow = std::to_string(fieldFocus);
+    sh("xdotool windowmove " + fieldWindow + " 400 690");
+    // Its frame's title bar sits where it was asked to: the field itself a little lower.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string geometry = commandOutput("xdotool getwindowgeometry " + fieldWindow);
+            int x = 0, y = 0;
+            const auto at = geometry.find("Position: ");
+            return at != std::string::npos && std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y) == 2 &&
+                   y >= 690;
+        },
+        5s))
+        << commandOutput("xdotool getwindowgeometry " + fieldWindow);
 
     // Hold the key and speak: the pill is centred, 12 pixels above the bottom, above the field.
     std::jthread speaker([&] { speak(speech_); });
