@@ -423,7 +423,8 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
     std::size_t killedAt = 0;
     for (std::size_t i = 0; i < paired.size(); ++i)
         if (paired[i] >= 0 && paired[i] < typedWords) killedAt = i + 1;
-    const double wordsPerSecond = static_cast<double>(wholeWords.size()) / (static_cast<double>(fs::file_size(speech)) / 32000.0);
+    const double wordsPerSecond =
+        static_cast<double>(wholeWords.size()) / (static_cast<double>(fs::file_size(speech)) / 32000.0);
     const std::size_t from = killedAt - std::min(killedAt, static_cast<std::size_t>(4 * wordsPerSecond));
     const std::size_t to = std::min(wholeWords.size(), killedAt + static_cast<std::size_t>(12 * wordsPerSecond));
     std::string missed;
