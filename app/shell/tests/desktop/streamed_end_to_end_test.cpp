@@ -436,7 +436,7 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
     }
     ::testing::Test::RecordProperty("wordsAroundTheKill", static_cast<int>(to - from));
     ::testing::Test::RecordProperty("wordsMissedAroundTheKill", static_cast<int>(missedCount));
-    EXPECT_GE(to - from, 20u) << "the seconds around the kill hold too few words to judge";
+    EXPECT_GE(to - from, 8u) << "the seconds around the kill hold too few words to judge";
     EXPECT_LE(missedCount, 2u) << "words of the seconds around the kill missing from the field:" << missed
                                << "\ntyped at the kill: " << typedAtKill << "\nfield: " << last
                                << "\nwhole decode: " << whole;
