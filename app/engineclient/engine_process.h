@@ -85,13 +85,17 @@ class PosixProcessTerminator final : public EngineProcessTerminating {
 public:
     // `mayEnd` is asked before any signal; a process it refuses is left alone (a pid that now belongs
     // to some other program must never be killed).
-    explicit PosixProcessTerminator(std::function<bool(std::int32_t)> mayEnd = nullptr);
+    // The grace is timed on `clock`'s steady time: a wall clock moved meanwhile neither cuts it
+    // short nor stretches it.
+    explicit PosixProcessTerminator(std::function<bool(std::int32_t)> mayEnd = nullptr,
+                                    std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared());
     void terminate(std::int32_t pid, double gracePeriodSeconds) override;
 
     static constexpr auto kProbeInterval = std::chrono::milliseconds(50);
 
 private:
     std::function<bool(std::int32_t)> mayEnd_;
+    std::shared_ptr<const runtime::Clock> clock_;
     runtime::Logger logger_{runtime::kShellSubsystem, "ProcessTerminator"};
 };
 

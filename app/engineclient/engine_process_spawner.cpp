@@ -193,6 +193,8 @@ EngineSpawnResult EngineProcessSpawner::spawn(const std::map<std::string, std::s
     return {handle, {}};
 }
 
-PosixProcessTerminator::PosixProcessTerminator(std::function<bool(std::int32_t)> mayEnd) : mayEnd_(std::move(mayEnd)) {}
+PosixProcessTerminator::PosixProcessTerminator(std::function<bool(std::int32_t)> mayEnd,
+                                               std::shared_ptr<const runtime::Clock> clock)
+    : mayEnd_(std::move(mayEnd)), clock_(std::move(clock)) {}
 
 }  // namespace orvel::engineclient

@@ -29,8 +29,9 @@ void PosixProcessTerminator::terminate(std::int32_t pid, double gracePeriodSecon
         logger_.notice(name + " was already gone");
         return;
     }
-    const auto deadline = std::chrono::system_clock::now() + std::chrono::duration<double>(gracePeriodSeconds);
-    while (std::chrono::system_clock::now() < deadline) {
+    const auto deadline = clock_->steadyNow() + std::chrono::duration_cast<runtime::SteadyTime::duration>(
+                                                    std::chrono::duration<double>(gracePeriodSeconds));
+    while (clock_->steadyNow() < deadline) {
         if (!stillRunning(pid)) {
             logger_.notice(name + " exited on SIGTERM");
             return;

@@ -232,7 +232,7 @@ void OrvelStreamingProvider::sendAudioChunk(std::string data, Completion done) {
             }
             return done(error);
         }
-        const runtime::WallTime now = self->main_.clock().now();
+        const runtime::SteadyTime now = self->main_.clock().steadyNow();
         if (audio->decoded) {
             self->stallDetector_.noteDecoded(now);
             self->yield(StreamingTranscriptionEvent::progress(audio->committed, audio->partial));
@@ -263,7 +263,7 @@ void OrvelStreamingProvider::judgeUndecodedRun(double seconds) {
                                   "far) — not a stall",
                                   seconds, busy["audio_s"].get<double>(), busy["s"].get<double>());
                     self->logger_.notice(line);
-                    self->stallDetector_.excuse(self->main_.clock().now());
+                    self->stallDetector_.excuse(self->main_.clock().steadyNow());
                     return;
                 }
                 std::snprintf(line, sizeof line,

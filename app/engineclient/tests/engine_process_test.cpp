@@ -202,5 +202,31 @@ TEST(PosixProcessTerminator, EndsGentlyThenForcefullyAndNeverSignalsWhatItMayNot
     waitpid(stranger, &status, 0);
 }
 
+// A wall clock that moves a day at every reading, as NTP or a resume may move it during the grace.
+class RacingWallClock final : public runtime::Clock {
+public:
+    runtime::WallTime now() const override { return wall_ += std::chrono::hours(24); }
+    runtime::SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
+
+private:
+    mutable runtime::WallTime wall_ = std::chrono::system_clock::now();
+};
+
+// An engine that takes a moment to end after SIGTERM gets its whole grace, whatever the wall clock does.
+TEST(PosixProcessTerminator, TheGraceIsNotCutShortByAMovingWallClock) {
+    testsupport::LogCapture logs;
+    PosixProcessTerminator terminator(nullptr, std::make_shared<RacingWallClock>());
+    const fs::path trapped = scratch("slow") / "trapped";
+    const pid_t slow =
+        startChild("trap 'sleep 0.3; exit 0' TERM; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
+    ASSERT_TRUE(orvel::testsupport::eventually([&] { return fs::exists(trapped); }))
+        << "the shell never installed its trap";
+    terminator.terminate(slow, 2.0);
+    EXPECT_TRUE(logs.has("pid=" + std::to_string(slow) + " exited on SIGTERM"));
+    int status = 0;
+    waitpid(slow, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 }  // namespace
 }  // namespace orvel::engineclient

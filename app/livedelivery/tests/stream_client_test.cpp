@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -374,8 +376,10 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
                                  [](const std::string& l) { return l.ends_with("not a stall"); });
         };
         ASSERT_FALSE(client.audio("pcm"));  // the run starts
-        client.main.advance(46s);
-        ASSERT_FALSE(client.audio("pcm"));
+        for (int reply = 0; reply < 23; ++reply) {  // a reply every 2 s, 46 s in all
+            client.main.advance(2s);
+            ASSERT_FALSE(client.audio("pcm"));
+        }
         ASSERT_TRUE(runUntil(client.main, [&] { return stalls() + excused() > 0; }));
         EXPECT_EQ(stalls(), c.stall ? 1 : 0);
         if (!c.stall) {
@@ -396,19 +400,73 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
 }
 
 TEST(StallDetector, UndecodedRunsAreReportedOncePerRun) {
-    const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(1000);
+    const runtime::SteadyTime t0 = runtime::SteadyTime{} + std::chrono::hours(1000);
     StreamingStallDetector first;
     EXPECT_EQ(first.noteUndecodedChunk(t0), std::nullopt);  // sets the anchor
+    EXPECT_EQ(first.noteUndecodedChunk(t0 + 30s), std::nullopt);
     EXPECT_EQ(first.noteUndecodedChunk(t0 + 44900ms), std::nullopt);
     EXPECT_EQ(first.noteUndecodedChunk(t0 + 45s), std::optional<double>(45.0));
-    EXPECT_EQ(first.noteUndecodedChunk(t0 + 90s), std::nullopt);
+    EXPECT_EQ(first.noteUndecodedChunk(t0 + 80s), std::nullopt);
     first.noteDecoded(t0 + 100s);
+    EXPECT_EQ(first.noteUndecodedChunk(t0 + 130s), std::nullopt);
     EXPECT_EQ(first.noteUndecodedChunk(t0 + 145s), std::optional<double>(45.0));
 
     StreamingStallDetector counted;  // counted from the decoded reply, not the first undecoded one
     counted.noteDecoded(t0);
     EXPECT_EQ(counted.noteUndecodedChunk(t0 + 10s), std::nullopt);
     EXPECT_EQ(counted.noteUndecodedChunk(t0 + 50s), std::optional<double>(50.0));
+}
+
+// A gap between two replies longer than the threshold is the client away (its desktop stopped, the
+// machine suspended), not the engine: the run counts again from the reply after it, and an engine
+// that then stays mute for the threshold is still a stall.
+TEST(StallDetector, AGapBetweenRepliesPastTheThresholdStartsTheRunAgain) {
+    const runtime::SteadyTime t0 = runtime::SteadyTime{} + std::chrono::hours(1000);
+    StreamingStallDetector detector;
+    detector.noteDecoded(t0);
+    EXPECT_EQ(detector.noteUndecodedChunk(t0 + 1s), std::nullopt);
+    EXPECT_EQ(detector.noteUndecodedChunk(t0 + 301s), std::nullopt);
+    for (int second = 302; second < 346; ++second)
+        EXPECT_EQ(detector.noteUndecodedChunk(t0 + second * 1s), std::nullopt) << second;
+    EXPECT_EQ(detector.noteUndecodedChunk(t0 + 346s), std::optional<double>(45.0));
+}
+
+// The provider's stream with the desktop stopped for 300 s between two replies, or only the wall
+// clock moved a day: no stall, no health probe, nothing to restart.
+TEST(StreamClient, AStoppedDesktopOrAMovedWallClockIsNoStall) {
+    struct Case {
+        const char* what;
+        std::function<void(runtime::ManualExecutor&)> away;
+    } cases[] = {
+        {"the desktop stopped for 300 s", [](runtime::ManualExecutor& main) { main.advance(300s); }},
+        {"the wall clock moved a day",
+         [](runtime::ManualExecutor& main) {
+             main.manualClock().setNow(main.clock().now() + std::chrono::hours(24));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamEngine engine;
+        engine.handler = [](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.ends_with("/start")) return res.set_content("{\"session_id\":\"s1\"}", "application/json");
+            res.set_content("{\"committed\":\"\",\"partial\":\"\",\"decoded\":false}", "application/json");
+        };
+        Client client(engine.port);
+        ASSERT_FALSE(client.connect());
+        ASSERT_FALSE(client.audio("pcm"));
+        client.main.advance(1s);
+        ASSERT_FALSE(client.audio("pcm"));
+        c.away(client.main);
+        for (int reply = 0; reply < 5; ++reply) {
+            ASSERT_FALSE(client.audio("pcm"));
+            client.main.advance(1s);
+        }
+        client.main.runUntilIdle();
+        EXPECT_EQ(std::count_if(client.events.begin(), client.events.end(),
+                                [](const Event& e) { return e.kind == Event::Kind::engineStalled; }),
+                  0);
+        EXPECT_EQ(engine.healthHits, 0);
+    }
 }
 
 }  // namespace
