@@ -1,5 +1,6 @@
 #include "app/audio/dictation_recorder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/audio/internal/audio_level.h"
@@ -423,6 +424,13 @@ AudioRecording::StopResult DictationRecorder::finishWav(std::vector<std::int16_t
         }
     }
     return {std::move(wav), std::nullopt};
+}
+
+std::vector<std::uint8_t> DictationRecorder::heardSoFar() const {
+    const std::vector<std::int16_t>* heard = isRunning_ ? &samples_ : pendingSamples_ ? &*pendingSamples_ : nullptr;
+    if (!heard || heard->size() < kShortestSamples) return {};
+    if (std::all_of(heard->begin(), heard->end(), [](std::int16_t s) { return s == 0; })) return {};
+    return WAVFile::encode(*heard, kDictationSampleRate).value_or(std::vector<std::uint8_t>{});
 }
 
 bool DictationRecorder::switchInputDevice(AudioDeviceID device) {

@@ -70,6 +70,10 @@ public:
     // Set when the sound stopped arriving well before the stop (the sound server went away, the
     // device vanished): the seconds that were heard.
     virtual std::optional<double> lastCaptureEndedBeforeStop() const { return std::nullopt; }
+    // What the running (or self-ended, not yet stopped) capture has heard so far, as a WAV, leaving
+    // the capture as it is: for a process that ends mid-dictation. Empty when nothing worth a file
+    // was heard.
+    virtual std::vector<std::uint8_t> heardSoFar() const { return {}; }
 
     // Callbacks, all called on the main executor.
     std::function<void(double)> onLevel;
@@ -133,6 +137,7 @@ public:
     std::optional<int> lastCaptureSpeechWindows() const override { return lastCaptureSpeechWindows_; }
     std::optional<double> lastCaptureDropoutSeconds() const override { return lastCaptureDropoutSeconds_; }
     std::optional<double> lastCaptureEndedBeforeStop() const override { return lastCaptureEndedBeforeStop_; }
+    std::vector<std::uint8_t> heardSoFar() const override;
     // Sound that stops arriving this long before the stop means the capture ended on its own.
     static constexpr double kEndedBeforeStopSeconds = 1.0;
 

@@ -208,6 +208,17 @@ void DictationController::whenStartupChecked(std::function<void()> body) {
         startupWaiters_.push_back(std::move(body));
 }
 
+bool DictationController::stageHeardSoFarBeforeQuit() {
+    if (!c_.history || destination_ != RecordingDestination::cursor) return false;
+    const auto wav = c_.recorder->heardSoFar();
+    if (wav.empty()) return false;
+    const auto staged = c_.history->stageUnfinishedAudio(wav);
+    logEvent(staged ? "capture: ending mid-dictation, staged " + std::to_string(wav.size()) +
+                          " bytes heard so far as an unfinished recording"
+                    : std::string("capture: ending mid-dictation, the recording so far could not be staged"));
+    return staged.has_value();
+}
+
 // --- The press -----------------------------------------------------------------------------------
 
 void DictationController::beginRecording(RecordingDestination destination, bool keyHeld) {

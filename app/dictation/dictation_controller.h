@@ -182,6 +182,9 @@ public:
     void pasteLastDictation();
     void retryLastDictation();
     void announceWhenFree(const std::string& message);
+    // The process is ending under a dictation (a logout's signal, the session gone): what was heard so
+    // far is staged as an unfinished recording, which the next launch files. True when one was staged.
+    bool stageHeardSoFarBeforeQuit();
     void dismissProblemBubble();
     void disarmEscape();
 

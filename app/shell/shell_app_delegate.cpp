@@ -174,6 +174,8 @@ void ShellAppDelegate::sessionEnded() {
     terminated_ = true;
     runtime::Logger(runtime::kShellSubsystem, "Quit")
         .notice("the desktop session ended under the application; stopping the engine");
+    // Before the engine goes: the dictation under way is kept for the next launch.
+    controller_->stageHeardSoFarBeforeQuit();
     tailEditing_.stop();
     supervision_.lifecycle->shutdown();
 }
@@ -208,6 +210,8 @@ void ShellAppDelegate::trapTerminationSignals() {
         [weak] {
             if (auto self = weak.lock()) {
                 self->terminated_ = true;
+                // Before the engine goes: the dictation under way is kept for the next launch.
+                self->controller_->stageHeardSoFarBeforeQuit();
                 if (self->platform_.releaseOwnKeys) self->platform_.releaseOwnKeys();
                 self->tailEditing_.stop();
                 handBackClipboardBeforeQuit(self->platform_.pasteboard, self->handBacks_.get());

@@ -2,7 +2,8 @@
 // away. The application ends, every time, with status 0, and its engine with it (logged as on quit),
 // instead of leaving the engine running without a parent, hanging or crashing. An application that
 // is killed outright leaves no engine either, and the X server's end at any moment of the launch,
-// from its first connection on, ends it the same way.
+// from its first connection on, ends it the same way. A logout in the middle of a dictation keeps
+// what was heard so far, and the next launch files it in History.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,13 +13,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/text/unicode_text.h"
 #include "testsupport/shell_program.h"
+#include "testsupport/sqlite_file.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
 
 namespace {
 
@@ -173,5 +181,86 @@ TEST(SessionEndDesktopTest, AKilledApplicationLeavesNoEngine) {
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
+
+// How a logout ends the application: the session manager's SIGTERM, a hang-up of its session, or
+// the X server going away.
+enum class LogoutBy { terminationSignal, hangUp, xServerEnd };
+
+class LogoutMidDictationDesktopTest : public ::testing::TestWithParam<LogoutBy> {};
+
+// A dictation started by the desktop's key binding (a toggle, so no key is held), four seconds of
+// speech heard, then the logout: the next launch files what was said.
+TEST_P(LogoutMidDictationDesktopTest, WhatWasHeardIsFiledAtTheNextLaunch) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-logout-" + std::to_string(std::random_device{}()));
+    const fs::path home = scratch / "home";
+    fs::create_directories(scratch);
+    // Fourteen words of 0.3 s: four seconds of speech.
+    const std::string words = "hello world orvel dictation test the quick brown fox we need more hello world";
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, words, "0.6", "0.2");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"InputMode": "wholeDictation"})");
+    const fs::path unfinished = home / ".local/share/com.orvelapp.orvel/Recordings/Unfinished";
+    const auto staged = [&] {
+        std::error_code error;
+        return fs::is_directory(unfinished, error) ? std::distance(fs::directory_iterator(unfinished, error), {}) : 0;
+    };
+    {
+        std::optional<OwnXServer> x;
+        std::vector<std::string> environment{"ORVEL_SPEECH_BACKEND=test-tones"};
+        if (GetParam() == LogoutBy::xServerEnd) {
+            x.emplace();
+            ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
+            environment.push_back("DISPLAY=" + x->display());
+        }
+        ShellProgram shell(home, settings, environment);
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0)
+            << orvel::testsupport::readWholeFile(home / "command.log");
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s))
+            << shell.deliveryLogText();
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing());
+            microphone.waitUntilDone();
+        }
+        ASSERT_EQ(staged(), 0) << "staged before the logout";
+        switch (GetParam()) {
+            case LogoutBy::terminationSignal: ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0); break;
+            case LogoutBy::hangUp: ASSERT_EQ(::kill(shell.pid(), SIGHUP), 0); break;
+            case LogoutBy::xServerEnd: x->end(); break;
+        }
+        const auto status = shell.waitForExit(15s);
+        ASSERT_TRUE(status) << "the application outlived the logout\n" << shell.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended with wait status " << *status;
+        EXPECT_EQ(staged(), 1) << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+    }
+    {
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=test-tones"});
+        EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+            << shell.deliveryLogText() << shell.output();
+        EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("history: recovered an unfinished dictation"); }, 20s))
+            << shell.deliveryLogText();
+        const std::string filed =
+            orvel::testsupport::firstValueOnFile(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION");
+        EXPECT_NE(orvel::text::toLower(filed).find(words), std::string::npos) << filed;
+        EXPECT_TRUE(eventually([&] { return staged() == 0; }, 20s));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logouts, LogoutMidDictationDesktopTest,
+                         ::testing::Values(LogoutBy::terminationSignal, LogoutBy::hangUp, LogoutBy::xServerEnd),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case LogoutBy::terminationSignal: return std::string("Sigterm");
+                                 case LogoutBy::hangUp: return std::string("Sighup");
+                                 case LogoutBy::xServerEnd: return std::string("XServerEnd");
+                             }
+                             return std::string();
+                         });
 
 }  // namespace
