@@ -21,6 +21,7 @@ constexpr const char* kMicrophoneRestricted = N_("Microphone access is blocked b
 constexpr const char* kMicrophoneDenied =
     N_("No microphone — connect one or choose an input in the sound settings, then try again");
 constexpr const char* kEngineNotAnswering = N_("The engine isn't answering — quit and reopen Orvel");
+constexpr const char* kAnswerTheQuestionFirst = N_("Answer Orvel's question first");
 constexpr const char* kRouteDied = N_("Orvel lost the microphone mid-dictation — nothing was captured. Try again.");
 
 }  // namespace
@@ -193,7 +194,11 @@ void DictationController::start() {
     c_.engine->isAvailable([w](bool available) {
         auto self = w.lock();
         if (!self) return;
-        if (self->stage_.is(Stage::Kind::starting) && !self->capturePending_)
+        // A refusal shown meanwhile stands in for "starting": it lapses to idle, or gives way to
+        // the engine's failure.
+        const bool refusalShown = self->stage_.is(Stage::Kind::problem) && self->transientProblemMessage_ &&
+                                  self->stage_.message == *self->transientProblemMessage_;
+        if ((self->stage_.is(Stage::Kind::starting) || (refusalShown && !available)) && !self->capturePending_)
             self->setStage(available ? Stage::idle() : Stage::problem(text::tx(kEngineNotAnswering)));
         self->startupChecked_ = true;
         auto waiters = std::move(self->startupWaiters_);
@@ -221,8 +226,21 @@ bool DictationController::stageHeardSoFarBeforeQuit() {
 
 // --- The press -----------------------------------------------------------------------------------
 
+void DictationController::launchQuestionOpened() { ++openLaunchQuestions_; }
+
+void DictationController::launchQuestionClosed() {
+    if (openLaunchQuestions_ > 0) --openLaunchQuestions_;
+}
+
 void DictationController::beginRecording(RecordingDestination destination, bool keyHeld) {
     if (capturePending_) return;
+    // The question's window holds the focus: a recording now would type into it, or be kept and
+    // run minutes later into whatever is in front then. It is refused, visibly, and dropped.
+    if (isLaunchQuestionOpen()) {
+        logEvent("dictation refused: a launch question is open");
+        showTransientProblem(text::tx(kAnswerTheQuestionFirst), std::nullopt, false);
+        return;
+    }
     setProblemBubbleDismissed(false);
     pendingDeviceNotice_.reset();
     pendingDeviceNoticeLogLine_.reset();

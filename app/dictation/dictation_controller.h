@@ -162,6 +162,11 @@ public:
     void start();
     // Runs `body` once the launch check has answered (at once when it has).
     void whenStartupChecked(std::function<void()> body);
+    // A launch-time question (a modal dialog) opened or closed: while one is open a dictation asked
+    // for is refused with a notice, never kept to run after it.
+    void launchQuestionOpened();
+    void launchQuestionClosed();
+    bool isLaunchQuestionOpen() const { return openLaunchQuestions_ > 0; }
 
     // Presses, releases and capture events.
     // `keyHeld`: started by a key that is held while it records (a command holds none).
@@ -292,6 +297,7 @@ private:
     bool isEscapeArmed_ = false;
 
     bool startupChecked_ = false;
+    int openLaunchQuestions_ = 0;
     std::vector<std::function<void()>> startupWaiters_;
     std::optional<double> localComputeAudioSeconds_;
     std::optional<runtime::WallTime> polishingShownSince_;

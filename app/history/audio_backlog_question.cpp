@@ -9,6 +9,7 @@ AudioBacklogQuestion::Result AudioBacklogQuestion::run(
     const std::function<std::shared_ptr<history::DictationHistoryWriter>()>& makeWriter, const Ask& ask,
     const runtime::DeliveryLogWriter& log) {
     if (defaults.boolValue(history::kAudioBacklogAnsweredKey).value_or(false)) return Result::alreadyAnswered;
+    if (defaults.hasStoredValue(history::kAudioRetentionDaysKey)) return Result::retentionChosen;
     const auto survey = AudioBacklogDecision::survey(store);
     if (survey.count == 0) return Result::nothingKept;
 

@@ -1,5 +1,6 @@
 // The once-per-installation question about recordings already kept: asked only when there are
-// any, and answered for good only when the answer could be carried out.
+// any and the user never chose a retention period (a choice made, in this build or an older one, is
+// never replaced), and answered for good only when the answer could be carried out.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,7 @@ struct AudioBacklogQuestion {
     using Ask = std::function<std::optional<Answer>(const history::AudioBacklogDecision::Survey&,
                                                     const history::RecordingTally& sevenDayPreview)>;
 
-    enum class Result { alreadyAnswered, nothingKept, dismissed, applied, deferredStoreUnavailable };
+    enum class Result { alreadyAnswered, retentionChosen, nothingKept, dismissed, applied, deferredStoreUnavailable };
 
     // `makeWriter` gives the short-lived history writer that carries out the answer.
     static Result run(const history::AudioRecordingStore& store, runtime::SettingsStore& defaults,

@@ -39,6 +39,21 @@ void handBackClipboardBeforeQuit(const std::shared_ptr<delivery::Pasteboard>& bo
     board->publishPendingWrites();
 }
 
+// A launch-time question is open for the life of this object: the controller refuses dictations
+// meanwhile.
+class OpenLaunchQuestion {
+public:
+    explicit OpenLaunchQuestion(DictationController& controller) : controller_(controller) {
+        controller_.launchQuestionOpened();
+    }
+    ~OpenLaunchQuestion() { controller_.launchQuestionClosed(); }
+    OpenLaunchQuestion(const OpenLaunchQuestion&) = delete;
+    OpenLaunchQuestion& operator=(const OpenLaunchQuestion&) = delete;
+
+private:
+    DictationController& controller_;
+};
+
 }  // namespace
 
 std::shared_ptr<ShellAppDelegate> ShellAppDelegate::make(std::shared_ptr<runtime::MainLoop> main,
@@ -182,7 +197,10 @@ void ShellAppDelegate::sessionEnded() {
 
 void ShellAppDelegate::registerDefaults() { ShellDefaults::registerDefaults(defaults()); }
 
-void ShellAppDelegate::runUpdateConsentAtLaunch() { updates_.runAtLaunch(*main_); }
+void ShellAppDelegate::runUpdateConsentAtLaunch() {
+    const OpenLaunchQuestion open(*controller_);
+    updates_.runAtLaunch(*main_);
+}
 
 void ShellAppDelegate::applyInterfaceLanguage() {
     const std::string locale = preferences::InterfaceLanguageChoice::applyAtLaunch(defaults());
@@ -248,6 +266,7 @@ void ShellAppDelegate::restartUserInputMonitor() {
 void ShellAppDelegate::runInstallLocationCheckIfDue() {
     if (!systems_.ownsSession) return;
     if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults())) return;
+    const OpenLaunchQuestion open(*controller_);
     if (platform_.runInstallLocationCheck) platform_.runInstallLocationCheck();
     if (platform_.offerApplicationsMenuEntry) platform_.offerApplicationsMenuEntry();
 }
@@ -255,12 +274,14 @@ void ShellAppDelegate::runInstallLocationCheckIfDue() {
 void ShellAppDelegate::setupGuideFinished() {
     if (!systems_.ownsSession) return;
     if (!preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults())) return;
+    const OpenLaunchQuestion open(*controller_);
     if (platform_.offerApplicationsMenuEntry) platform_.offerApplicationsMenuEntry();
 }
 
 void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
     if (!platform_.askAboutBacklog) return;
     history::AudioRecordingStore store(history::AudioRecordingStore::applicationSupportDirectory());
+    const OpenLaunchQuestion open(*controller_);
     // The question's writer works over the application's one connection to the store.
     history::AudioBacklogQuestion::run(
         store, defaults(),

@@ -86,5 +86,27 @@ TEST_F(BacklogTest, AnswersAreStoredForGoodWhenCarriedOut) {
               AudioBacklogQuestion::Result::alreadyAnswered);
 }
 
+// A retention period the user chose (here or in an older build) is theirs: no question, whose
+// default button would replace it with seven days, and the choice stays as it was.
+TEST_F(BacklogTest, AUserWhoChoseARetentionPeriodIsNotAskedAndKeepsIt) {
+    keepRecording("a");
+    for (const char* chosen : {"30", "1", "off", "forever", "7"}) {
+        SCOPED_TRACE(chosen);
+        runtime::InMemorySettingsStore defaults;
+        defaults.set(history::kAudioRetentionDaysKey, std::string(chosen));
+        int asked = 0;
+        const auto result = AudioBacklogQuestion::run(
+            history::AudioRecordingStore(root_ / "Recordings"), defaults, [&] { return writer(true); },
+            [&](const auto&, const auto&) {
+                ++asked;
+                return std::optional(AudioBacklogQuestion::Answer::keepSevenDays);
+            });
+        EXPECT_EQ(result, AudioBacklogQuestion::Result::retentionChosen);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(defaults.stringValue(history::kAudioRetentionDaysKey), std::optional<std::string>(chosen));
+        EXPECT_TRUE(fs::exists(root_ / "Recordings" / "a.wav"));
+    }
+}
+
 }  // namespace
 }  // namespace orvel::history

@@ -323,14 +323,8 @@ int main(int argc, char** argv) {
 
     shell::ShellScenes scenes(delegate, presentation, loop);
     updateCard->setMainWindow(&scenes.mainWindow());
-    delegate->applicationDidFinishLaunching();
-    // A launch that dictates leaves the focus in the field in front.
-    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value());
-    showMainWindow = [&scenes](const std::string& startupId) {
-        scenes.openMainWindow("SecondLaunch");
-        launch::activateWithStartupId(scenes.mainWindow(), startupId);
-    };
-    if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
+    // Set before the launch sequence, whose questions run modal loops in which later launches'
+    // commands arrive: one asked for while a question is open is refused at once, never kept.
     runDictationCommand =
         [controller = std::weak_ptr<dictation::DictationController>(delegate->controller())](const std::string& word) {
             const auto command = dictation::DictationController::commandNamed(word);
@@ -339,6 +333,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "dictation command \"%s\" not run\n", word.c_str());
                 return;
             }
+            if (running->isLaunchQuestionOpen()) return running->runCommand(*command);
             running->whenStartupChecked([controller, command] {
                 if (const auto alive = controller.lock()) alive->runCommand(*command);
             });
@@ -346,6 +341,14 @@ int main(int argc, char** argv) {
     if (arguments.dictationCommand) runDictationCommand(*arguments.dictationCommand);
     for (const auto& word : commandsMeanwhile) runDictationCommand(word);
     commandsMeanwhile.clear();
+    delegate->applicationDidFinishLaunching();
+    // A launch that dictates leaves the focus in the field in front.
+    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value());
+    showMainWindow = [&scenes](const std::string& startupId) {
+        scenes.openMainWindow("SecondLaunch");
+        launch::activateWithStartupId(scenes.mainWindow(), startupId);
+    };
+    if (showAskedMeanwhile) showMainWindow(*showAskedMeanwhile);
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.

@@ -2,7 +2,8 @@
 // ...` runs it: each command is a second launch of the application, which hands it to the running
 // copy and ends. The recording shows the indicator, hears the pipe microphone at speaking pace and
 // delivers into the field in front, as the recording key does; cancel discards. A launch with a
-// command and no running copy starts the application, then runs the command.
+// command and no running copy starts the application, then runs the command. While a launch
+// question is open a dictation asked for is refused with a notice and never run after it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "orvel_build_paths.h"
 #include "testsupport/shell_command.h"
@@ -132,6 +136,44 @@ TEST_F(DictationCommandDesktopTest, ACommandWithNoRunningCopyStartsTheApplicatio
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "hello world test"; }, 60s))
         << typed << "\n"
         << shell.deliveryLogText() << shell.output();
+}
+
+// At login the recordings question is what the user meets first. The recording key pressed and
+// the desktop's key binding run meanwhile are each refused with the indicator's notice, and once the
+// question is answered neither records: nothing is kept to run into whatever is then in front.
+TEST_F(DictationCommandDesktopTest, ADictationAskedForDuringALaunchQuestionIsRefusedAndNeverRunLater) {
+    const fs::path home = scratch_ / "home";
+    const fs::path recordings = home / ".local/share/com.orvelapp.orvel/Recordings";
+    fs::create_directories(recordings);
+    std::ofstream(recordings / "kept.wav") << std::string(4096, '\0');
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"});
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> keepAll;
+    ASSERT_TRUE(eventually([&] { return (keepAll = tree.named(shell.pid(), "Keep all of them")).has_value(); }, 60s))
+        << "the backlog question\n"
+        << shell.output();
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s)) << shell.deliveryLogText();
+    const auto refusals = [&] { return count(shell.deliveryLogText(), "dictation refused: a launch question is open"); };
+
+    const std::string key = orvel::testsupport::recordingKey();
+    orvel::testsupport::sh("xdotool keydown " + key);
+    EXPECT_TRUE(eventually([&] { return refusals() == 1; }, 10s)) << shell.deliveryLogText();
+    orvel::testsupport::sh("xdotool keyup " + key);
+    EXPECT_TRUE(eventually([&] { return tree.named(shell.pid(), "Answer Orvel's question first").has_value(); }, 10s))
+        << "the indicator's notice";
+    EXPECT_TRUE(eventually(pillShown, 10s));
+    ASSERT_EQ(commandLaunch(home, "start"), 0) << orvel::testsupport::readWholeFile(home / "command.log");
+    EXPECT_TRUE(eventually([&] { return refusals() == 2; }, 10s)) << shell.deliveryLogText();
+
+    orvel::testsupport::click(*keepAll);
+    ASSERT_TRUE(eventually([&] { return !tree.named(shell.pid(), "Keep all of them").has_value(); }, 15s));
+    // The notice lapses into the idle stage; by then a dictation kept for later would have started.
+    const std::size_t answered = shell.deliveryLogText().size();
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogText().find("pill stage: idle", answered) != std::string::npos; },
+                           20s))
+        << shell.deliveryLogText();
+    EXPECT_EQ(count(shell.deliveryLogText(), "pill stage: listening"), 0u) << shell.deliveryLogText();
+    EXPECT_EQ(refusals(), 2u);
 }
 
 }  // namespace
