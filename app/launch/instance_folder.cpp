@@ -115,19 +115,30 @@ std::optional<std::string> InstanceFolder::freshKey(const std::filesystem::path&
 }
 
 InstanceLock::InstanceLock(const std::filesystem::path& file, std::chrono::milliseconds wait) {
-    descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor_ < 0) return;
     // flock has no time limit of its own: ask without blocking until the wait is over.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
+        if (descriptor_ < 0) descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor_ < 0) return;
         if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
+            // A holder that ends removes the file while it holds it: a lock had on a removed (or
+            // replaced) file guards nothing, and the file at the path is opened again.
+            if (stillAt(file)) {
+                held_ = true;
+                return;
+            }
+            ::close(descriptor_);
+            descriptor_ = -1;
+            continue;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return;
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void InstanceLock::removeFile(const std::filesystem::path& file) {
+    if (held_ && stillAt(file)) ::unlink(file.c_str());
 }
 
 bool InstanceLock::record(const std::string& text) {

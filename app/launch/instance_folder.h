@@ -53,6 +53,9 @@ public:
     bool record(const std::string& text);
     // Whether `file` is still the file this lock was taken on (not removed, nor replaced).
     bool stillAt(const std::filesystem::path& file) const;
+    // Removes `file` while the lock on it is held (and it is still the locked file): a later holder
+    // makes it anew, and one that had opened it before finds it gone and opens the new one.
+    void removeFile(const std::filesystem::path& file);
 
 private:
     int descriptor_ = -1;

@@ -124,11 +124,27 @@ bool askRunning(const QString& name, bool abstract, bool& refused, const std::st
 
 }  // namespace
 
-SingleInstanceGate::~SingleInstanceGate() {
+SingleInstanceGate::~SingleInstanceGate() { release(); }
+
+void SingleInstanceGate::release() {
+    // Nothing may make the files again meanwhile.
+    watcher_.reset();
     notifier_.reset();
-    if (listener_ >= 0) ::close(listener_);
-    if (listener_ >= 0 && !address_.abstract && running_ && running_->held())
-        ::unlink(address_.name.toStdString().c_str());
+    if (!running_) {
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+        return;
+    }
+    // Under the lock no launch is between asking and listening: none can meet a half-removed copy.
+    InstanceLock lock(address_.lockFile, std::chrono::milliseconds(500));
+    if (listener_ >= 0) {
+        ::close(listener_);
+        if (!address_.abstract && running_->held()) ::unlink(name_.toStdString().c_str());
+    }
+    listener_ = -1;
+    if (lock.held()) running_->removeFile(address_.runningFile);
+    running_.reset();
+    if (lock.held()) lock.removeFile(address_.lockFile);
 }
 
 std::optional<SingleInstanceGate::Address> SingleInstanceGate::socketAddress(const std::filesystem::path& folder,

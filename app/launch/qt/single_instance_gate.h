@@ -88,6 +88,10 @@ public:
     // Whether `word` may travel as a command: 1 to 16 lower-case letters.
     static bool isCommandWord(const std::string& word);
 
+    // The copy ends cleanly: it stops listening and removes its socket, running and lock files under
+    // the lock, so a clean exit leaves nothing in the runtime folder. Also done by the destructor.
+    void release();
+
     // Where this copy listens; empty before it does.
     const QString& listeningName() const { return name_; }
 

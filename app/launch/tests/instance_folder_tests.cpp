@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <thread>
 
+#include "testsupport/eventually.h"
 #include "testsupport/other_account.h"
 
 namespace orvel::launch {
@@ -148,6 +152,32 @@ TEST_F(InstanceFolderTest, TheLockIsHeldByOneHolderAtATime) {
     EXPECT_FALSE(lockedElsewhere()) << "the lock outlived its holder";
     InstanceLock again(file);
     EXPECT_TRUE(again.held());
+}
+
+// A holder that ends removes the lock file while it holds it. A launch that had opened the file
+// before and waited on it must not take the removed file's lock for the lock: it opens the path anew,
+// so it and a launch that comes later are still one holder at a time.
+TEST_F(InstanceFolderTest, ALockFileRemovedByItsHolderStillHasOneHolderAtATime) {
+    const fs::path file = scratch_ / "gate.lock";
+    const auto opened = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+            if (fs::read_symlink(entry.path(), error) == file) ++count;
+        return count;
+    };
+    auto first = std::make_unique<InstanceLock>(file);
+    ASSERT_TRUE(first->held());
+    std::unique_ptr<InstanceLock> waiting;
+    std::thread waiter([&] { waiting = std::make_unique<InstanceLock>(file, std::chrono::seconds(5)); });
+    ASSERT_TRUE(testsupport::eventually([&] { return opened() == 2; })) << "the waiting launch never opened the file";
+    first->removeFile(file);
+    first.reset();
+    waiter.join();
+    ASSERT_TRUE(waiting->held());
+    EXPECT_TRUE(waiting->stillAt(file)) << "held the removed file's lock";
+    const InstanceLock later(file, std::chrono::milliseconds(0));
+    EXPECT_FALSE(later.held()) << "two holders at once";
 }
 
 }  // namespace

@@ -264,6 +264,11 @@ int main(int argc, char** argv) {
     platform.pasteboard = std::make_shared<delivery::QtClipboardPasteboard>();
     platform.presentation = presentation;
     platform.terminate = [] { QCoreApplication::quit(); };
+    // A termination signal's quit ends the process without unwinding: the single-copy files go first.
+    platform.exitProcess = [&instanceGate](int status) {
+        instanceGate.release();
+        launch::TerminationSignalHandler::systemExitProcess()(status);
+    };
     platform.askAboutBacklog = &askAboutBacklog;
     platform.runInstallLocationCheck = [&defaults, dataFolder] {
         const auto bundle = engineclient::MainBundle::url();
@@ -317,8 +322,9 @@ int main(int argc, char** argv) {
     auto delegate = shell::ShellAppDelegate::make(loop, platform, std::move(systems));
     // At logout the X server goes away under the application, which then exits at once: the engine
     // is stopped first, as on quit.
-    launch::SessionEndWatch::install([weak = std::weak_ptr<shell::ShellAppDelegate>(delegate)] {
+    launch::SessionEndWatch::install([weak = std::weak_ptr<shell::ShellAppDelegate>(delegate), &instanceGate] {
         if (auto alive = weak.lock()) alive->sessionEnded();
+        instanceGate.release();
     });
 
     shell::ShellScenes scenes(delegate, presentation, loop);
@@ -352,6 +358,9 @@ int main(int argc, char** argv) {
 
     const int status = app.exec();
     // A worker left running could still reach what the destructors below free.
-    if (!delegate->applicationWillTerminate()) launch::TerminationSignalHandler::systemExitProcess()(status);
+    if (!delegate->applicationWillTerminate()) {
+        instanceGate.release();
+        launch::TerminationSignalHandler::systemExitProcess()(status);
+    }
     return status;
 }

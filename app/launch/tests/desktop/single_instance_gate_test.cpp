@@ -204,6 +204,26 @@ TEST_F(SingleInstanceGateTest, ALaterLaunchWithACommandHasTheRunningCopyRunItIns
 }
 
 // The launcher's id is read from the environment: the X startup id first, else the activation token.
+// A copy that ends cleanly leaves none of its files behind, and the next launch listens at once.
+TEST_F(SingleInstanceGateTest, ACleanEndLeavesNoFileOfTheGate) {
+    const auto leftOver = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    {
+        SingleInstanceGate first;
+        ASSERT_EQ(first.claim(address_, [] {}), SingleInstanceGate::Claim::listening);
+        ASSERT_EQ(leftOver().size(), 3u);  // the lock, the running record and the socket
+        first.release();
+        EXPECT_EQ(leftOver(), std::vector<std::string>{});
+    }
+    SingleInstanceGate next;
+    EXPECT_EQ(next.claim(address_, [] {}), SingleInstanceGate::Claim::listening);
+    SingleInstanceGate another;
+    EXPECT_EQ(another.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
+}
+
 TEST(SingleInstanceStartupId, TheStartupIdComesBeforeTheActivationToken) {
     struct Case {
         const char* startupId;

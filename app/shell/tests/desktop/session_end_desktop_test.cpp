@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/sqlite_file.h"
@@ -177,6 +178,40 @@ TEST(SessionEndDesktopTest, AKilledApplicationLeavesNoEngine) {
         EXPECT_TRUE(shell.waitForExit(5s));
         EXPECT_TRUE(eventually([&] { return !orvel::testsupport::running(*engine); }, 5s))
             << "the engine outlived its killed application";
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The single-copy files of the application's runtime folder (its lock, running record and socket).
+std::vector<std::string> singleCopyFiles(const fs::path& runtimeFolder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(runtimeFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("orvel-", 0) == 0 &&
+            (name.ends_with(".lock") || name.ends_with(".running") || name.ends_with(".sock")))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// A termination signal at rest ends the application cleanly: it leaves no single-copy file behind.
+TEST(SessionEndDesktopTest, ATerminationSignalAtRestLeavesNoSingleCopyFile) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-tidy-end-" + std::to_string(std::random_device{}()));
+    const fs::path runtimeFolder = scratch / "run";
+    ASSERT_TRUE(orvel::runtime::Paths::ensurePrivateFolder(runtimeFolder));
+    {
+        ShellProgram shell(scratch / "home", ShellProgram::pastTheSetupGuide("{}"),
+                           {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_RUNTIME_DIR=" + runtimeFolder.string()});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        ASSERT_EQ(singleCopyFiles(runtimeFolder).size(), 3u) << shell.output();
+        ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
+        const auto status = shell.waitForExit(15s);
+        ASSERT_TRUE(status) << shell.output();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "ended with wait status " << *status;
+        EXPECT_EQ(singleCopyFiles(runtimeFolder), std::vector<std::string>{});
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
