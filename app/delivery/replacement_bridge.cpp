@@ -133,17 +133,42 @@ bool ReplacementBridge::start() {
         bridgeLogger().error("ReplacementBridge could not start: no XDG_RUNTIME_DIR to hand the token over in");
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options_.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    const auto listenOn = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            return -1;
+        }
+        return fd;
+    };
+    int fd = listenOn(options_.port);
+    if (fd < 0 && errno == EADDRINUSE) {
+        // Another account's copy (or any program) holds the port: a free one the system picks serves
+        // as well, since the page learns the port from the hand-over file with the token.
+        const std::uint16_t taken = options_.port;
+        fd = listenOn(0);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+            options_.port = ntohs(bound.sin_port);
+            bridgeLogger().notice("ReplacementBridge: 127.0.0.1:" + std::to_string(taken) +
+                                  " is taken, listening on a free port instead");
+        } else if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
         const int code = errno;
-        ::close(fd);
         bridgeLogger().error("ReplacementBridge could not start: " + std::string(std::strerror(code)) + " " +
                              std::to_string(code));
         return false;

@@ -77,12 +77,15 @@ public:
     ReplacementBridge(const ReplacementBridge&) = delete;
     ReplacementBridge& operator=(const ReplacementBridge&) = delete;
 
-    // Listens on 127.0.0.1 and hands the token over; false (logged) when the port is taken or no
-    // private folder exists for the token. A second call while listening does nothing.
+    // Listens on 127.0.0.1 and hands the port and the token over; a port that is taken (a second
+    // account's copy holds it) gives way to a free one the system picks. False (logged) when no
+    // socket can listen or no private folder exists for the token. A second call while listening
+    // does nothing.
     bool start();
     // Stops listening, closes every connection and removes the token file.
     void stop();
     bool isListening() const { return listening_.load(); }
+    // Where it listens once started (the asked port, or the free one taken in its place).
     std::uint16_t port() const { return options_.port; }
     const std::string& token() const { return token_; }
     std::filesystem::path tokenFile() const;

@@ -340,7 +340,10 @@ TEST(ReplacementBridgeClient, APageCompletesTheReplacementAndAnUnansweredJobFree
     EXPECT_TRUE(untilFree("Y", sent)) << "the unanswered job never expired";
 }
 
-TEST(ReplacementBridgeClient, WithThePortHeldElsewhereNothingIsSent) {
+// A second account on the machine: its copy's bridge holds the port first. This bridge listens on a
+// free port instead and hands that over with the token; a page there completes the replacement, and
+// the port's holder never hears the user's text.
+TEST(ReplacementBridgeClient, WithThePortHeldElsewhereItServesOnAFreePortItHandsOver) {
     BridgeRig rig;
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -349,12 +352,20 @@ TEST(ReplacementBridgeClient, WithThePortHeldElsewhereNothingIsSent) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(holder, 4), 0);
-    EXPECT_FALSE(rig.bridge->start());
-    EXPECT_FALSE(fs::exists(rig.folder / ReplacementBridge::kTokenFileName));
-    std::optional<bool> done;
-    rig.bridge->replaceViaBridge("the user's words", "The user's words.", [&](bool ok) { done = ok; });
-    rig.pumpUntil([&] { return done.has_value(); }, 2);
-    EXPECT_EQ(done, false);
+    ASSERT_TRUE(rig.bridge->start());
+    EXPECT_NE(rig.bridge->port(), rig.port);
+    std::ifstream in(rig.folder / ReplacementBridge::kTokenFileName);
+    const auto handOver = json::parse(in);
+    EXPECT_EQ(handOver["token"], rig.bridge->token());
+    ASSERT_EQ(handOver["port"], rig.bridge->port());
+    rig.port = handOver["port"].get<int>();  // the page goes where it was told
+    {
+        Page page(rig);
+        std::optional<bool> done;
+        rig.bridge->replaceViaBridge("the user's words", "The user's words.", [&](bool ok) { done = ok; });
+        rig.pumpUntil([&] { return done.has_value(); }, 20);
+        EXPECT_EQ(done, true);
+    }
     pollfd p{holder, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 300), 0) << "someone connected to the port's holder";
     close(holder);
