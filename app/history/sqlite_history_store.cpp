@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/history/history_data_folder.h"
@@ -21,13 +22,15 @@ const runtime::Logger& readerLogger() {
     return logger;
 }
 
+// Pages list rows in the order they were filed (their key's), newest first, not by their stored
+// time: rows filed while the clock ran ahead would otherwise stay on top after it is set back.
 constexpr const char* kPageSql =
     "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
-    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
+    "ORDER BY Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kSearchPageSql =
     "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "WHERE ZTEXT LIKE ? ESCAPE '\\' OR ZENHANCEDTEXT LIKE ? ESCAPE '\\'\n"
-    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
+    "ORDER BY Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kNewestRowSql = "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION";
 constexpr const char* kUsageRowsSql =
     "SELECT Z_PK, COALESCE(NULLIF(ZENHANCEDTEXT, ''), ZTEXT) FROM ZTRANSCRIPTION\n"
@@ -36,7 +39,8 @@ constexpr const char* kUsageSamplesSql =
     "SELECT ZTIMESTAMP, ZDURATION, COALESCE(ZENHANCEDTEXT, ZTEXT),\n"
     "       (ZENHANCEMENTDURATION IS NOT NULL AND ZTRANSCRIPTIONMODELNAME IS NULL)\n"
     "FROM ZTRANSCRIPTION WHERE ZTIMESTAMP IS NOT NULL\n"
-    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')";
+    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')\n"
+    "ORDER BY Z_PK";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
 
 // What a refused "-shm" gives a reader; never a lock held (that is waited for) or a damaged file.
@@ -204,11 +208,18 @@ HistoryResult<std::vector<UsageRow>> SQLiteHistoryStore::usageRowsNewestFirst(st
 }
 
 HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() const {
-    return runList<HomeUsageSample>(
+    auto samples = runList<HomeUsageSample>(
         storeURL_, kUsageSamplesSql, [](store::SqliteStatement&) {},
         [](const store::SqliteStatement& s) {
             return HomeUsageSample{StoreTime::fromReferenceSeconds(s.real(0)), s.real(1), s.text(2), s.int64(3) != 0};
         });
+    if (!samples) return samples;
+    // A sample counts on the day it was filed: no later than any sample filed after it. One whose
+    // stored time is later was filed while the clock ran ahead, and set back since.
+    auto& filed = samples.value();
+    for (std::size_t i = filed.size(); i-- > 1;)
+        filed[i - 1].timestamp = std::min(filed[i - 1].timestamp, filed[i].timestamp);
+    return samples;
 }
 
 HistoryResult<std::int64_t> SQLiteHistoryStore::occurrenceCount(const std::string& term,

@@ -71,7 +71,9 @@ void LinuxUpdater::scheduleNext() {
     const auto now = main_.clock().now();
     auto due = std::chrono::nanoseconds(0);
     if (const auto last = lastCheckDate()) {
-        const auto next = *last + LinuxUpdaterConfig::kCheckInterval;
+        // A last check stamped while the clock ran ahead counts as made now: set back, the clock
+        // would otherwise hold every check until that date.
+        const auto next = std::min(*last, now) + LinuxUpdaterConfig::kCheckInterval;
         if (next > now) due = std::chrono::duration_cast<std::chrono::nanoseconds>(next - now);
     }
     // A due check cannot run while busy; asking again at once would spin until the busy state ends.

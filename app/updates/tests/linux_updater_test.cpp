@@ -545,6 +545,22 @@ TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
     EXPECT_EQ(transport->requests.size(), 4u);
 }
 
+// The last check was stamped while the clock ran a month ahead, and the clock was set back since:
+// the next check comes a day from now, not a month.
+TEST_F(Updates, ALastCheckLaterThanNowCountsAsMadeNow) {
+    transport->bodies[kFeed] = "[]";
+    const auto ahead = main.clock().now() + 24h * 30;
+    store->set(LinuxUpdaterConfig::kLastCheckKey,
+               std::chrono::duration<double>(ahead.time_since_epoch()).count());
+    updater = LinuxUpdater::make(main, driver, baseConfig());
+    updater->start();
+    updater->setAutomaticallyChecks(true);
+    main.advance(24h - 1s);
+    EXPECT_TRUE(transport->requests.empty());
+    main.advance(1s);
+    EXPECT_EQ(transport->requests.size(), 1u);
+}
+
 TEST_F(Schedule, AfterNoCheckNowMakesExactlyOneRequest) {
     runtime::InMemorySettingsStore defaults;
     UpdateCheckPolicy::recordAnswer(false, defaults);
