@@ -156,6 +156,18 @@ std::optional<std::string> RecordingKeyNotes::altGrCost(RecordingHotkeyKey key) 
         "away at once, and with Hold to talk every one does.");
 }
 
+std::optional<std::string> RecordingKeyNotes::takeDefaultKeyChangeNotice(runtime::SettingsStore& defaults) {
+    using preferences::SettingsKeys;
+    if (SettingsKeys::kToldAltGrDefaultKey.read(defaults) || !SettingsKeys::kHasCompletedOnboarding.read(defaults) ||
+        defaults.hasStoredValue(SettingsKeys::kPrimaryRecordingShortcut) ||
+        preferences::RecordingKeyboard::current().rightAlt != preferences::RecordingKeyboard::Use::altGr)
+        return std::nullopt;
+    defaults.set(SettingsKeys::kToldAltGrDefaultKey.name, true);
+    return text::fill(text::tx("Your dictation key is now {0}: AltGr (Right Alt) types characters such as @ and € on "
+                               "this keyboard. You can change it in Settings → Shortcuts."),
+                      {displayName(RecordingHotkeySettings::defaultRecordingKey())});
+}
+
 std::optional<std::string> RecordingKeyNotes::about(RecordingHotkeyKey key) {
     if (auto note = unavailable(key)) return note;
     if (auto note = altGrCost(key)) return note;

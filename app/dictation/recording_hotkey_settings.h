@@ -70,6 +70,10 @@ struct RecordingKeyNotes {
     static std::optional<std::string> altGrCost(RecordingHotkeyKey key);
     // The one line the key pickers show under the recording key: the first of the three that applies.
     static std::optional<std::string> about(RecordingHotkeyKey key);
+    // Once, for a user set up before (an older build took Right Alt for everyone) who never chose a
+    // key, on a keyboard where Right Alt is AltGr: the key is another now, named with where it is
+    // changed. Taking it marks it told; none when there is nothing to tell.
+    static std::optional<std::string> takeDefaultKeyChangeNotice(runtime::SettingsStore& defaults);
 };
 
 }  // namespace orvel::dictation

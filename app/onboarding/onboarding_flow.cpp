@@ -582,6 +582,8 @@ void OnboardingFlow::answerUpdateConsent(bool allow) {
     }
     setStep(Step::finished);
     d_.defaults->set(preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
+    // The guide's key step named the key this keyboard gives: nothing to tell after it.
+    d_.defaults->set(preferences::SettingsKeys::kToldAltGrDefaultKey.name, true);
     changed();
 }
 

@@ -48,6 +48,9 @@ struct SettingsKeys {
     static constexpr Flag kHasDecidedRecordingShortcut{"shell.onboarding.hasDecidedRecordingShortcut", false};
     static constexpr Flag kHasBoundRecordingShortcutByHand{"shell.onboarding.hasBoundRecordingShortcutByHand", false};
     static constexpr Flag kHasDecidedTyping{"shell.onboarding.hasDecidedTyping", false};
+    // The user has been told once that the recording key they never chose is not Right Alt on their
+    // AltGr keyboard (an older build took Right Alt there); the setup guide tells it on its own.
+    static constexpr Flag kToldAltGrDefaultKey{"shell.recordingKey.toldAltGrDefault", false};
     // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
     // until the user turns it on, and with it off no window is read.
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};

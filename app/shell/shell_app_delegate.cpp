@@ -294,6 +294,9 @@ void ShellAppDelegate::askAboutTheBacklogIfThereIsOne() {
 
 void ShellAppDelegate::recoverUnfinishedDictations() {
     if (!systems_.ownsSession) return;
+    // The recording key an older build gave this keyboard is another now: said once.
+    if (auto notice = dictation::RecordingKeyNotes::takeDefaultKeyChangeNotice(defaults()))
+        controller_->announceWhenFree(*notice);
     // A damaged store found at launch was set aside and replaced: the user hears once where it is.
     if (auto notice = history_.dictations ? history_.dictations->takeStoreRepairNotice() : std::nullopt)
         controller_->announceWhenFree(*notice);

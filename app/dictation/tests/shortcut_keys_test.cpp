@@ -305,6 +305,42 @@ TEST(RecordingKeyboardTest, TheDefaultKeyItsNameAndTheNotesFollowTheKeyboard) {
     }
 }
 
+// An older build took Right Alt for everyone: a user set up then who never chose a key, on a
+// keyboard where Right Alt is AltGr, is told once that the key is another now, and where it is
+// changed; nobody else is told anything.
+TEST(RecordingKeyboardTest, AKeyChangedByTheKeyboardIsToldOnceToAUserWhoNeverChoseOne) {
+    using Use = preferences::RecordingKeyboard::Use;
+    struct Case {
+        const char* name;
+        Use rightAlt;
+        bool setUp;
+        std::optional<std::string> chosenKey;
+        bool told;
+    };
+    const Case cases[] = {
+        {"set up before, AltGr, no key chosen", Use::altGr, true, std::nullopt, true},
+        {"a key chosen", Use::altGr, true, std::string("rightOption"), false},
+        {"Right Alt a plain Alt", Use::modifier, true, std::nullopt, false},
+        {"the setup guide still ahead", Use::altGr, false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::RecordingKeyboardScope keyboard(c.rightAlt);
+        runtime::InMemorySettingsStore defaults;
+        defaults.set(preferences::SettingsKeys::kHasCompletedOnboarding.name, c.setUp);
+        if (c.chosenKey) defaults.set("primaryRecordingShortcut", *c.chosenKey);
+        const auto notice = RecordingKeyNotes::takeDefaultKeyChangeNotice(defaults);
+        if (!c.told) {
+            EXPECT_EQ(notice, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(notice, std::optional<std::string>("Your dictation key is now Right Control: AltGr (Right Alt) types "
+                                                     "characters such as @ and € on this keyboard. You can change it "
+                                                     "in Settings → Shortcuts."));
+        EXPECT_EQ(RecordingKeyNotes::takeDefaultKeyChangeNotice(defaults), std::nullopt) << "told twice";
+    }
+}
+
 TEST(ModifierTapDetectorTest, TwoQuickCleanTapsFireOnce) {
     struct Step {
         std::uint16_t code;

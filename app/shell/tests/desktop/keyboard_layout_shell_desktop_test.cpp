@@ -3,7 +3,8 @@
 // the clipboard the user had comes back, under a layout without Latin letters and with Dvorak active
 // beside US; into a field where pinyin (IBus's or fcitx5's) has a composition open, the dictation,
 // spoken with the recording key held while pinyin is on, lands or stays on the clipboard and the
-// notice says so.
+// notice says so. A user of an AltGr keyboard whose key an older build chose is told once that it
+// changed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +70,7 @@ private:
     std::optional<testsupport::IBusDaemon> ibus_;
     std::optional<testsupport::Fcitx5Daemon> fcitx5_;
 };
+class ShellAfterAnUpgrade : public ShellDesktopScratch<::testing::Test> {};
 
 TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     const ShellLayout& layout = GetParam();
@@ -152,6 +154,45 @@ TEST_P(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
 
 INSTANTIATE_TEST_SUITE_P(InputMethods, ShellWithInputMethod, ::testing::Values("IBus", "Fcitx5"),
                          [](const auto& info) { return info.param; });
+
+// The first launch after the upgrade, on a German keyboard (Right Alt is AltGr), for a user set up
+// under an older build, which took Right Alt, who never chose a key: the notice names the key this
+// build takes and where it is changed, once; the next launch says nothing of it, and the key records.
+TEST_F(ShellAfterAnUpgrade, AnAltGrKeyboardsUserIsToldOnceTheRecordingKeyChanged) {
+    testsupport::KeyboardLayout keyboardLayout("de");
+    ASSERT_TRUE(keyboardLayout.set());
+    const std::string told =
+        "problem shown: Your dictation key is now Right Control: AltGr (Right Alt) types characters such as @ and € on "
+        "this keyboard. You can change it in Settings → Shortcuts.";
+    const std::string settings =
+        testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    const fs::path home = scratch_ / "home";
+    {
+        testsupport::ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=test-tones"});
+        EXPECT_TRUE(testsupport::eventually([&] { return shell.output().find(told) != std::string::npos; }, 60s))
+            << shell.output();
+        EXPECT_TRUE(testsupport::eventually(
+            [] {
+                return !testsupport::commandOutput(
+                            "xdotool search --onlyvisible --name 'Orvel recording indicator' 2>/dev/null")
+                            .empty();
+            },
+            10s))
+            << "the indicator shows the notice";
+    }
+    // The delivery log goes on from the first launch: only what the second one wrote counts.
+    const std::size_t before = testsupport::readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").size();
+    testsupport::ShellProgram shell(home, {}, {"ORVEL_SPEECH_BACKEND=test-tones"});
+    const auto logged = [&](const std::string& line) {
+        return shell.deliveryLogText().find(line, before) != std::string::npos;
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return logged("pill stage: idle"); }, 60s)) << shell.deliveryLogText();
+    EXPECT_EQ(shell.output().find("Your dictation key is now"), std::string::npos) << "told again";
+    testsupport::sh("xdotool keydown " + testsupport::keyCode(XK_Control_R));
+    EXPECT_TRUE(testsupport::eventually([&] { return logged("pill stage: listening"); }, 20s))
+        << shell.deliveryLogText();
+    testsupport::sh("xdotool keyup " + testsupport::keyCode(XK_Control_R));
+}
 
 }  // namespace
 }  // namespace orvel::shell
