@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <functional>
 
 #include "app/history/history_data_folder.h"
@@ -22,15 +21,29 @@ const runtime::Logger& readerLogger() {
     return logger;
 }
 
-// Pages list rows in the order they were filed (their key's), newest first, not by their stored
-// time: rows filed while the clock ran ahead would otherwise stay on top after it is set back.
 constexpr const char* kPageSql =
     "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
-    "ORDER BY Z_PK DESC LIMIT ? OFFSET ?";
+    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
 constexpr const char* kSearchPageSql =
     "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
     "WHERE ZTEXT LIKE ? ESCAPE '\\' OR ZENHANCEDTEXT LIKE ? ESCAPE '\\'\n"
-    "ORDER BY Z_PK DESC LIMIT ? OFFSET ?";
+    "ORDER BY ZTIMESTAMP DESC, Z_PK DESC LIMIT ? OFFSET ?";
+// A row stamped after now was filed while the clock ran ahead, and it was set back since: it takes the
+// time of the next row filed after it (rows are filed in their key's order) that is not ahead, or now.
+// Only such rows move, so a row dated back on purpose (a recovered dictation, dated by its recording)
+// moves nothing. The pages while there are such rows, with now bound as ?9:
+constexpr const char* kAheadRowsSql = "SELECT 1 FROM ZTRANSCRIPTION WHERE ZTIMESTAMP > ? LIMIT 1";
+constexpr const char* kPageWithRowsAheadSql =
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
+    "ORDER BY CASE WHEN ZTIMESTAMP > ?9 THEN IFNULL((SELECT later.ZTIMESTAMP FROM ZTRANSCRIPTION AS later\n"
+    "  WHERE later.Z_PK > ZTRANSCRIPTION.Z_PK AND later.ZTIMESTAMP <= ?9 ORDER BY later.Z_PK LIMIT 1), ?9)\n"
+    "  ELSE ZTIMESTAMP END DESC, Z_PK DESC LIMIT ?1 OFFSET ?2";
+constexpr const char* kSearchPageWithRowsAheadSql =
+    "SELECT Z_PK, ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL, ZTRANSCRIPTIONSTATUS FROM ZTRANSCRIPTION\n"
+    "WHERE ZTEXT LIKE ?3 ESCAPE '\\' OR ZENHANCEDTEXT LIKE ?3 ESCAPE '\\'\n"
+    "ORDER BY CASE WHEN ZTIMESTAMP > ?9 THEN IFNULL((SELECT later.ZTIMESTAMP FROM ZTRANSCRIPTION AS later\n"
+    "  WHERE later.Z_PK > ZTRANSCRIPTION.Z_PK AND later.ZTIMESTAMP <= ?9 ORDER BY later.Z_PK LIMIT 1), ?9)\n"
+    "  ELSE ZTIMESTAMP END DESC, Z_PK DESC LIMIT ?1 OFFSET ?2";
 constexpr const char* kNewestRowSql = "SELECT MAX(Z_PK) FROM ZTRANSCRIPTION";
 constexpr const char* kUsageRowsSql =
     "SELECT Z_PK, COALESCE(NULLIF(ZENHANCEDTEXT, ''), ZTEXT) FROM ZTRANSCRIPTION\n"
@@ -144,7 +157,8 @@ std::string HistoryStoreError::description() const {
 
 SQLiteHistoryStore::SQLiteHistoryStore() : SQLiteHistoryStore(defaultStoreURL()) {}
 
-SQLiteHistoryStore::SQLiteHistoryStore(std::filesystem::path storeURL) : storeURL_(std::move(storeURL)) {}
+SQLiteHistoryStore::SQLiteHistoryStore(std::filesystem::path storeURL, std::shared_ptr<const runtime::Clock> clock)
+    : storeURL_(std::move(storeURL)), clock_(std::move(clock)) {}
 
 std::filesystem::path SQLiteHistoryStore::defaultStoreURL() {
     return HistoryDataFolder::applicationSupport() / HistoryDataFolder::kStoreFileName;
@@ -162,6 +176,21 @@ std::string SQLiteHistoryStore::likePattern(const std::string& trimmedText) {
 HistoryResult<std::vector<HistoryEntry>> SQLiteHistoryStore::page(const std::string& searchText, std::int32_t offset,
                                                                   std::int32_t limit) const {
     const std::string trimmed = text::trim(searchText);
+    const double now = StoreTime::referenceSeconds(clock_->now());
+    auto ahead = hasRowsAhead(now);
+    if (!ahead) return ahead.error();
+    if (ahead.value()) {
+        const std::string pattern = likePattern(trimmed);
+        return runList<HistoryEntry>(
+            storeURL_, trimmed.empty() ? kPageWithRowsAheadSql : kSearchPageWithRowsAheadSql,
+            [&](store::SqliteStatement& s) {
+                s.bindInt64(1, limit);
+                s.bindInt64(2, offset);
+                if (!trimmed.empty()) s.bindText(3, pattern);
+                s.bindDouble(9, now);
+            },
+            entryFrom);
+    }
     if (trimmed.empty()) {
         return runList<HistoryEntry>(
             storeURL_, kPageSql,
@@ -181,6 +210,18 @@ HistoryResult<std::vector<HistoryEntry>> SQLiteHistoryStore::page(const std::str
             s.bindInt64(4, offset);
         },
         entryFrom);
+}
+
+HistoryResult<bool> SQLiteHistoryStore::hasRowsAhead(double nowReferenceSeconds) const {
+    auto connection = ReadOnlyConnection::open(storeURL_);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(kAheadRowsSql);
+    if (!statement) return statement.error();
+    statement->bindDouble(1, nowReferenceSeconds);
+    const int rc = statement->step();
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) return connection->queryFailed();
+    return false;
 }
 
 HistoryResult<std::optional<std::int64_t>> SQLiteHistoryStore::newestRowID() const {
@@ -214,11 +255,16 @@ HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() c
             return HomeUsageSample{StoreTime::fromReferenceSeconds(s.real(0)), s.real(1), s.text(2), s.int64(3) != 0};
         });
     if (!samples) return samples;
-    // A sample counts on the day it was filed: no later than any sample filed after it. One whose
-    // stored time is later was filed while the clock ran ahead, and set back since.
+    // A sample stamped after now counts on the day it was filed, as the pages place its row.
     auto& filed = samples.value();
-    for (std::size_t i = filed.size(); i-- > 1;)
-        filed[i - 1].timestamp = std::min(filed[i - 1].timestamp, filed[i].timestamp);
+    const runtime::WallTime now = clock_->now();
+    runtime::WallTime nextNotAhead = now;
+    for (std::size_t i = filed.size(); i-- > 0;) {
+        if (filed[i].timestamp > now)
+            filed[i].timestamp = nextNotAhead;
+        else
+            nextNotAhead = filed[i].timestamp;
+    }
     return samples;
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "app/history/history_store.h"
+#include "app/runtime/clock.h"
 #include "app/runtime/logger.h"
 
 namespace orvel::history {
@@ -13,7 +15,9 @@ class SQLiteHistoryStore final : public HistoryStore, public HomeUsageSource {
 public:
     // The store in the data folder, located without the test-process redirection.
     SQLiteHistoryStore();
-    explicit SQLiteHistoryStore(std::filesystem::path storeURL);
+    // `clock` tells rows stamped while the clock ran ahead (after now) from the rest.
+    explicit SQLiteHistoryStore(std::filesystem::path storeURL,
+                                std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared());
 
     static std::filesystem::path defaultStoreURL();
     const std::filesystem::path& storeURL() const { return storeURL_; }
@@ -32,7 +36,9 @@ public:
     static std::string likePattern(const std::string& trimmedText);
 
 private:
+    HistoryResult<bool> hasRowsAhead(double nowReferenceSeconds) const;
     std::filesystem::path storeURL_;
+    std::shared_ptr<const runtime::Clock> clock_;
 };
 
 }  // namespace orvel::history

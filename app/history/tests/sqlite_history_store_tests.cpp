@@ -86,40 +86,55 @@ TEST_F(SQLiteHistoryStoreTest, PagesComeNewestFirstWithRowKeyBreakingTies) {
 
 // Two dictations filed while the clock ran a day ahead, then the clock set back: they do not stay on
 // top of History, searched or not, and Home counts them on the day of the next row filed, not on the
-// day ahead. Each row still shows the time it stored.
-TEST_F(SQLiteHistoryStoreTest, RowsFiledWhileTheClockRanAheadFollowTheFilingOrder) {
+// day ahead. A recovered dictation dated back by its recording keeps its own place and moves nothing.
+// Each row still shows the time it stored.
+TEST_F(SQLiteHistoryStoreTest, RowsFiledWhileTheClockRanAheadTakeTheirPlaceOnceItIsSetBack) {
     const auto at = [](int day, int second) { return std::to_string(day * 86400 + second); };
+    const auto time = [](int day, int second) { return StoreTime::fromReferenceSeconds(day * 86400 + second); };
     insert("ZTEXT, ZTIMESTAMP", "'before', " + at(10, 0));
     insert("ZTEXT, ZTIMESTAMP", "'ahead one', " + at(11, 100));
     insert("ZTEXT, ZTIMESTAMP", "'ahead two', " + at(11, 200));
     insert("ZTEXT, ZTIMESTAMP", "'set back', " + at(10, 300));
     insert("ZTEXT, ZTIMESTAMP", "'after', " + at(10, 400));
-    EXPECT_EQ(pageTexts(""), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one", "before"}));
-    EXPECT_EQ(pageTexts("a"), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one"}));
-    EXPECT_EQ(pageTexts("", 1, 2), (std::vector<std::string>{"set back", "ahead two"}));
-    const auto page = reader_.page("", 0, 50).value();
-    EXPECT_EQ(page[2].timestamp, StoreTime::fromReferenceSeconds(11 * 86400 + 200));
+    insert("ZTEXT, ZTIMESTAMP", "'recovered', " + at(9, 50));
+    const auto clock = std::make_shared<runtime::ManualClock>(time(10, 500));
+    const SQLiteHistoryStore reader(file_, clock);
+    const auto texts = [&](const std::string& search, int offset = 0, int limit = 50) {
+        const auto page = reader.page(search, offset, limit);
+        std::vector<std::string> found;
+        for (const auto& entry : page.value()) found.push_back(entry.text);
+        return found;
+    };
+    EXPECT_EQ(texts(""), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one", "before",
+                                                   "recovered"}));
+    EXPECT_EQ(texts("a"), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one"}));
+    EXPECT_EQ(texts("", 1, 2), (std::vector<std::string>{"set back", "ahead two"}));
+    const auto page = reader.page("", 0, 50);
+    EXPECT_EQ(page.value()[2].timestamp, time(11, 200));
 
-    const auto samples = reader_.usageSamples().value();
-    std::vector<runtime::WallTime> filed;
-    for (const auto& sample : samples) filed.push_back(sample.timestamp);
-    const auto time = [](int day, int second) { return StoreTime::fromReferenceSeconds(day * 86400 + second); };
-    EXPECT_EQ(filed, (std::vector<runtime::WallTime>{time(10, 0), time(10, 300), time(10, 300), time(10, 300),
-                                                     time(10, 400)}));
+    const auto samples = reader.usageSamples();
+    std::vector<runtime::WallTime> counted;
+    for (const auto& sample : samples.value()) counted.push_back(sample.timestamp);
+    EXPECT_EQ(counted, (std::vector<runtime::WallTime>{time(10, 0), time(10, 300), time(10, 300), time(10, 300),
+                                                       time(10, 400), time(9, 50)}));
+
+    // Once the clock has passed them, nothing is ahead: every row is where its own time puts it.
+    clock->advance(std::chrono::hours(48));
+    EXPECT_EQ(texts("").front(), "ahead two");
 }
 
 TEST_F(SQLiteHistoryStoreTest, EntryFieldsAndNulls) {
     insert("ZTEXT, ZENHANCEDTEXT, ZTIMESTAMP, ZAUDIOFILEURL", "NULL, 'polished', 86400.5, 'file:///r/a.wav'");
     insert("ZTEXT, ZTIMESTAMP", "'only raw', NULL");
     const auto page = reader_.page("", 0, 50).value();
-    ASSERT_EQ(page.size(), 2u);  // in filing order, newest first
-    EXPECT_EQ(page[1], (HistoryEntry{1, "", std::string("polished"),
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0], (HistoryEntry{1, "", std::string("polished"),
                                      runtime::WallTime{} +
                                          std::chrono::milliseconds(static_cast<long>((978307200 + 86400.5) * 1000)),
                                      std::string("file:///r/a.wav")}));
-    EXPECT_EQ(page[0].enhancedText, std::nullopt);
-    EXPECT_EQ(page[0].audioFileURL, std::nullopt);
-    EXPECT_EQ(page[0].timestamp, runtime::WallTime{} + std::chrono::seconds(978307200));  // NULL reads as 2001-01-01
+    EXPECT_EQ(page[1].enhancedText, std::nullopt);
+    EXPECT_EQ(page[1].audioFileURL, std::nullopt);
+    EXPECT_EQ(page[1].timestamp, runtime::WallTime{} + std::chrono::seconds(978307200));  // NULL reads as 2001-01-01
 }
 
 TEST_F(SQLiteHistoryStoreTest, UsageRowsAndSamplesChooseTheLandedText) {
