@@ -105,8 +105,8 @@ TEST_F(SQLiteHistoryStoreTest, RowsFiledWhileTheClockRanAheadTakeTheirPlaceOnceI
         for (const auto& entry : page.value()) found.push_back(entry.text);
         return found;
     };
-    EXPECT_EQ(texts(""), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one", "before",
-                                                   "recovered"}));
+    EXPECT_EQ(texts(""),
+              (std::vector<std::string>{"after", "set back", "ahead two", "ahead one", "before", "recovered"}));
     EXPECT_EQ(texts("a"), (std::vector<std::string>{"after", "set back", "ahead two", "ahead one"}));
     EXPECT_EQ(texts("", 1, 2), (std::vector<std::string>{"set back", "ahead two"}));
     const auto page = reader.page("", 0, 50);

@@ -375,7 +375,7 @@ TEST(StreamClient, UndecodedRepliesBesideALongerDecodeWithinItsLengthAreNoStall)
             return std::count_if(notices.begin(), notices.end(),
                                  [](const std::string& l) { return l.ends_with("not a stall"); });
         };
-        ASSERT_FALSE(client.audio("pcm"));  // the run starts
+        ASSERT_FALSE(client.audio("pcm"));          // the run starts
         for (int reply = 0; reply < 23; ++reply) {  // a reply every 2 s, 46 s in all
             client.main.advance(2s);
             ASSERT_FALSE(client.audio("pcm"));
@@ -440,9 +440,7 @@ TEST(StreamClient, AStoppedDesktopOrAMovedWallClockIsNoStall) {
     } cases[] = {
         {"the desktop stopped for 300 s", [](runtime::ManualExecutor& main) { main.advance(300s); }},
         {"the wall clock moved a day",
-         [](runtime::ManualExecutor& main) {
-             main.manualClock().setNow(main.clock().now() + std::chrono::hours(24));
-         }},
+         [](runtime::ManualExecutor& main) { main.manualClock().setNow(main.clock().now() + std::chrono::hours(24)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -550,8 +550,7 @@ TEST_F(Schedule, ConsentDecidesWhenTheFeedIsAsked) {
 TEST_F(Updates, ALastCheckLaterThanNowCountsAsMadeNow) {
     transport->bodies[kFeed] = "[]";
     const auto ahead = main.clock().now() + 24h * 30;
-    store->set(LinuxUpdaterConfig::kLastCheckKey,
-               std::chrono::duration<double>(ahead.time_since_epoch()).count());
+    store->set(LinuxUpdaterConfig::kLastCheckKey, std::chrono::duration<double>(ahead.time_since_epoch()).count());
     updater = LinuxUpdater::make(main, driver, baseConfig());
     updater->start();
     updater->setAutomaticallyChecks(true);

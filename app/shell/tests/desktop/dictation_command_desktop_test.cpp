@@ -153,7 +153,9 @@ TEST_F(DictationCommandDesktopTest, ADictationAskedForDuringALaunchQuestionIsRef
         << "the backlog question\n"
         << shell.output();
     ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s)) << shell.deliveryLogText();
-    const auto refusals = [&] { return count(shell.deliveryLogText(), "dictation refused: a launch question is open"); };
+    const auto refusals = [&] {
+        return count(shell.deliveryLogText(), "dictation refused: a launch question is open");
+    };
 
     const std::string key = orvel::testsupport::recordingKey();
     orvel::testsupport::sh("xdotool keydown " + key);
@@ -169,8 +171,8 @@ TEST_F(DictationCommandDesktopTest, ADictationAskedForDuringALaunchQuestionIsRef
     ASSERT_TRUE(eventually([&] { return !tree.named(shell.pid(), "Keep all of them").has_value(); }, 15s));
     // The notice lapses into the idle stage; by then a dictation kept for later would have started.
     const std::size_t answered = shell.deliveryLogText().size();
-    ASSERT_TRUE(eventually([&] { return shell.deliveryLogText().find("pill stage: idle", answered) != std::string::npos; },
-                           20s))
+    ASSERT_TRUE(eventually(
+        [&] { return shell.deliveryLogText().find("pill stage: idle", answered) != std::string::npos; }, 20s))
         << shell.deliveryLogText();
     EXPECT_EQ(count(shell.deliveryLogText(), "pill stage: listening"), 0u) << shell.deliveryLogText();
     EXPECT_EQ(refusals(), 2u);
