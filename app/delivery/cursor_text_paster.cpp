@@ -92,7 +92,6 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                                landing(PasteReport::landingProbe(text),
                                        [this, text, recorded, completion, handedBack, permit, keepOnClipboard](
                                            PasteReport::Landing landed, bool seenWithout) {
-                                           if (recorded && recordDelivery_) recordDelivery_(text);
                                            PasteReport report;
                                            report.posted = true;
                                            report.landed = landed;
@@ -101,6 +100,9 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                                            // busy with an input method) is no paste seen either.
                                            const bool seen = landed == PasteReport::Landing::yes ||
                                                              (landed == PasteReport::Landing::unknown && !seenWithout);
+                                           // The field watch compares the field with the dictation: only one
+                                           // that may hold it.
+                                           if (seen && recorded && recordDelivery_) recordDelivery_(text);
                                            if (seen)
                                                permit->decide(true);
                                            else if (keepOnClipboard())
@@ -129,8 +131,8 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
-        if (recorded && recordDelivery_) recordDelivery_(text);
         if (!landed) return completion(keptForTheUser(text, true, "not seen"));
+        if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;
         report.landed = PasteReport::Landing::yes;
@@ -201,8 +203,8 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                                                                  : PasteReport::Landing::no;
         };
         auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
-            if (recorded && recordDelivery_) recordDelivery_(text);
             if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
+            if (recorded && recordDelivery_) recordDelivery_(text);
             PasteReport report;
             report.posted = true;
             report.landed = landed;
@@ -222,12 +224,21 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
                                            bool recorded, std::function<void(PasteReport)> completion) {
     auto keyboard = context_.waylandKeyboard;
     auto clipboard = context_.waylandClipboard;
+    // What the user copied comes back as it was, or the clipboard is not pasted over at all: the
+    // keys type the dictation where they can, else it waits on the clipboard with the notice.
+    auto userCopy = clipboard->keep();
+    if (!userCopy) {
+        context_.log(
+            "paste: the user's Wayland clipboard cannot be kept whole (kinds of copy side by side, too large, or "
+            "unreadable) — not pasted over");
+        typeIntoWindow(field, text, separated, recorded, std::move(completion));
+        return;
+    }
     const std::string separator =
         separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
     const std::string pasted = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
-    const auto userCopy = clipboard->readText();
     context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
                  " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
     auto notLanded = [this, text, completion](bool posted, const std::string& why) {
@@ -255,22 +266,22 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
                                              completion, notLanded] {
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
-            if (recorded && recordDelivery_) recordDelivery_(text);
-            // Only a field seen holding the paste gets the user's clipboard back: else the dictation
-            // stays on it for the user.
-            if (!holdsInsert(before, at, field ? FocusedTextField::string(field) : std::nullopt, pasted, text)) {
+            // A field seen without the paste keeps the dictation on the clipboard for the user. One
+            // that cannot be read after the chord (Chromium without accessibility, Electron) took it
+            // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            if (after && !holdsInsert(before, at, after, pasted, text)) {
                 clipboard->writeText(text);
                 notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
                 return;
             }
-            // An empty text, not an emptied selection, where the user's held none: a cleared
-            // data-control selection on KWin stays offered and never answers a paste.
-            const bool handedBack = clipboard->writeText(userCopy.value_or(""));
-            context_.log(std::string("paste: landed; the user's Wayland clipboard ") +
-                         (handedBack ? "handed back" : "NOT handed back"));
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            const bool handedBack = clipboard->offerAgain(*userCopy);
+            context_.log(std::string(after ? "paste: landed" : "paste: the field cannot be read after the chord") +
+                         "; the user's Wayland clipboard " + (handedBack ? "handed back" : "NOT handed back"));
             PasteReport report;
             report.posted = true;
-            report.landed = PasteReport::Landing::yes;
+            report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
             if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
             completion(report);
         });

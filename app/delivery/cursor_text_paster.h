@@ -17,8 +17,9 @@ class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
 
-    // `recordDelivery` hears each paste sent into a text field, once its landing check is done: the
-    // learning road's field watch starts there.
+    // `recordDelivery` hears each paste into a text field that landed, or may have (a field that
+    // cannot be read), once its landing check is done: the learning road's field watch starts there,
+    // and never over a field seen without the dictation.
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                      std::function<void(const std::string&)> recordDelivery = {});
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
@@ -57,8 +58,9 @@ private:
                         std::function<void(PasteReport)> completion);
     // Into a native window's field through a keyboard that types only what every layout has keys
     // for (the portal): the dictation, separated, on the Wayland clipboard and the keyboard's paste
-    // chord, never a chord over a clipboard that could not be set; the user's clipboard handed back
-    // once the field shows the text, the dictation left there for the user when it does not.
+    // chord, never a chord over a clipboard that could not be set nor over a copy that cannot be
+    // kept whole (typed then); the user's copy offered again once the field shows the text or cannot
+    // be read, the dictation left there for the user when the field is seen without it.
     void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion);
     // Whether the field read `after` holds `inserted` as put in at the caret read before.

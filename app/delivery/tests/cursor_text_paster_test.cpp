@@ -93,8 +93,10 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
         EXPECT_EQ(report->landed, c.landed) << c.what;
         EXPECT_FALSE(report->focusWasNoTextField) << c.what;
         EXPECT_TRUE(p.rig.logHas("paste: focus app=org.example.Editor role=AXTextField")) << c.what;
-        // The field watch starts once the landing check is done, whatever it saw.
-        EXPECT_EQ(p.recorded, std::vector<std::string>{"see you on Monday at nine."}) << c.what;
+        // The field watch starts once the landing check is done, and only where the field may hold the dictation.
+        EXPECT_EQ(p.recorded, c.landed == Landing::no ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"see you on Monday at nine."})
+            << c.what;
     }
 }
 
@@ -178,7 +180,7 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>(landed ? "the user's own copy" : said))
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
-        EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+        EXPECT_EQ(p.recorded.size(), landed ? 1u : 0u) << c.what;
     }
 }
 
@@ -259,6 +261,7 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         }
         // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
         EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed) << c.what;
+        EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         if (!c.typed) {
             EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
         }
@@ -267,14 +270,16 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
 
 // A native window's field that takes no accessibility insert (Chromium on KDE), with a keyboard that
 // types only through the session's keymap (the portal): the dictation, with its separator, goes on
-// the Wayland clipboard and the keyboard sends the chord; once the field shows it the user's Wayland
-// clipboard is handed back (an empty text where it held none). Never a chord over a clipboard that
-// could not be set; a chord not sent or not seen leaves the dictation on the Wayland clipboard. With
-// no Wayland clipboard to paste over (GNOME), the keyboard types it.
+// the Wayland clipboard and the keyboard sends the chord; once the field shows it, or cannot be read
+// after the chord (Chromium without accessibility), the user's copy is offered again (an empty text
+// where it held none) and no notice is shown. Never a chord over a clipboard that could not be set,
+// nor over a copy that cannot be kept whole (the keys type the dictation instead); a chord not sent
+// or a field seen without the paste leaves the dictation on the Wayland clipboard. With no Wayland
+// clipboard to paste over (GNOME), the keyboard types it.
 TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOverTheWaylandClipboard) {
     struct Case {
         const char* what;
-        bool clipboardOffered, settable, sends, takes;
+        bool clipboardOffered, settable, keepable, sends, takes, readableAfter;
         std::optional<std::string> userCopy;
         int chords;
         std::string after;                        // the field then
@@ -284,13 +289,18 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
     const std::string said = "see you on Monday.";
     const std::string user = "the user's own copy";
     const Case cases[] = {
-        {"lands", true, true, true, true, user, 1, "Dear Anna, " + said, user, Landing::yes},
-        {"lands over an empty clipboard", true, true, true, true, std::nullopt, 1, "Dear Anna, " + said, "",
+        {"lands", true, true, true, true, true, true, user, 1, "Dear Anna, " + said, user, Landing::yes},
+        {"lands over an empty clipboard", true, true, true, true, true, true, std::nullopt, 1, "Dear Anna, " + said, "",
          Landing::yes},
-        {"the clipboard cannot be set", true, false, true, true, user, 0, "Dear Anna,", user, Landing::no},
-        {"the chord is not sent", true, true, false, true, user, 0, "Dear Anna,", said, Landing::no},
-        {"the paste is not seen", true, true, true, false, user, 1, "Dear Anna,", said, Landing::no},
-        {"no Wayland clipboard: typed", false, true, true, true, user, 0, "Dear Anna, " + said, user, Landing::yes},
+        {"the field cannot be read after the chord", true, true, true, true, true, false, user, 1, "Dear Anna, " + said,
+         user, Landing::unknown},
+        {"the user's copy cannot be kept whole: typed", true, true, false, true, true, true, user, 0,
+         "Dear Anna, " + said, user, Landing::yes},
+        {"the clipboard cannot be set", true, false, true, true, true, true, user, 0, "Dear Anna,", user, Landing::no},
+        {"the chord is not sent", true, true, true, false, true, true, user, 0, "Dear Anna,", said, Landing::no},
+        {"the paste is not seen", true, true, true, true, false, true, user, 1, "Dear Anna,", said, Landing::no},
+        {"no Wayland clipboard: typed", false, true, true, true, true, true, user, 0, "Dear Anna, " + said, user,
+         Landing::yes},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -302,24 +312,36 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
         clipboard->text = c.userCopy;
         clipboard->offered = c.clipboardOffered;
         clipboard->accepts = c.settable;
+        clipboard->keepable = c.keepable;
         p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
         p.keyboard->ownKeymap = false;
         p.keyboard->sends = c.sends;
         p.keyboard->window = [field](const std::string& keys) { *field->value += keys; };
-        p.keyboard->chord = [&c, field, clipboard] {
+        // What accessibility reads of the field from the chord on, where it cannot read it.
+        auto hidden = std::make_shared<std::optional<std::string>>();
+        p.keyboard->chord = [&c, field, clipboard, hidden] {
             if (c.takes && clipboard->text) *field->value += *clipboard->text;
+            if (!c.readableAfter) {
+                *hidden = field->value;
+                field->value.reset();
+            }
         };
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste(said, done); });
         ASSERT_TRUE(report) << c.what;
+        if (!c.readableAfter) field->value = *hidden;
         EXPECT_EQ(p.keyboard->chords, c.chords) << c.what;
-        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered ? 0u : 1u) << c.what;
+        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered && c.keepable ? 0u : 1u) << c.what;
         EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
         EXPECT_EQ(clipboard->text, c.waylandAfter) << c.what;
         EXPECT_EQ(report->landed, c.landed) << c.what;
-        EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered) << c.what;
-        EXPECT_EQ(report->notice.has_value(), c.landed != Landing::yes) << c.what;
+        EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered || !c.keepable) << c.what;
+        EXPECT_EQ(report->notice.has_value(), c.landed == Landing::no) << c.what;
+        EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
+        if (c.landed != Landing::no) {
+            EXPECT_EQ(p.rig.board->plainString(), std::nullopt) << c.what << ": the X11 clipboard was written";
+        }
     }
 }
 

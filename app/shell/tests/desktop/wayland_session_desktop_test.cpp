@@ -466,17 +466,25 @@ private:
 // the browser's debugging endpoint lists.
 class ChromiumField final : public NativeField {
 public:
-    ChromiumField(const fs::path& profile, const std::string& initial) : profile_(profile) {
+    // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot read.
+    ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true) : profile_(profile) {
         fs::create_directories(profile_);
         const std::string page =
             "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
             "' oninput=\"document.title='field:'+this.value\"><script>const f=document.getElementById('f');"
             "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
             "</script>";
-        window_ = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
-            "chromium", "--no-sandbox", "--ozone-platform=wayland", "--user-data-dir=" + profile_.string(),
-            "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--force-renderer-accessibility",
-            "--remote-debugging-port=0", "--app=" + page});
+        std::vector<std::string> argv{"chromium",
+                                      "--no-sandbox",
+                                      "--ozone-platform=wayland",
+                                      "--user-data-dir=" + profile_.string(),
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-gpu",
+                                      "--remote-debugging-port=0",
+                                      "--app=" + page};
+        if (accessible) argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        window_ = std::make_unique<orvel::testsupport::FieldWindow>(argv);
     }
     bool ready() override {
         return eventually([&] { return title().rfind("focused:", 0) == 0; }, 60s);
@@ -602,6 +610,92 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
                 EXPECT_EQ(waylandClipboard(), "my own copy");
             }
             EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin, KDE's road into Chromium (the Wayland clipboard and the portal's Ctrl+V) leaves
+// what the user copied as it was, byte for byte with its type: a picture, rich text. Chromium without
+// accessibility (its default, and Electron's) cannot be read after the chord: the dictation lands
+// once, counts as unknown, the copy comes back and no notice is shown. A copy too large to keep is
+// never pasted over: the portal's keys type the dictation and the copy stays untouched.
+TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictationIntoChromium) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-copy-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path picture = scratch / "picture.png";
+    const fs::path hugePicture = scratch / "huge.png";
+    const fs::path richText = scratch / "rich.html";
+    {
+        std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\0binary\0tail", 29);
+        std::ofstream(richText, std::ios::binary) << "<b>bold</b> words";
+        std::ofstream huge(hugePicture, std::ios::binary);
+        std::mt19937 bytes(7);
+        for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
+    }
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* what;
+            bool accessible;
+            fs::path copy;
+            std::string type;
+            std::string landed;  // the delivery line's verdict
+            std::string road;    // the delivery-log line of the road taken
+        };
+        const Case cases[] = {
+            {"a picture, Chromium without accessibility", false, picture, "image/png", "landed=unknown",
+             "the user's Wayland clipboard handed back"},
+            {"rich text, Chromium with accessibility", true, richText, "text/html", "landed=yes",
+             "the user's Wayland clipboard handed back"},
+            {"a picture too large to keep", true, hugePicture, "image/png", "landed=yes",
+             "typed by the remote desktop portal"},
+        };
+        std::size_t finished = 0;
+        int profile = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            orvel::testsupport::copyFileOnWayland(c.copy.string(), c.type);
+            const std::string sum = commandOutput("sha256sum < " + orvel::testsupport::shellQuoted(c.copy.string()));
+            ASSERT_TRUE(eventually([&] { return orvel::testsupport::waylandClipboardSum(c.type) == sum; }, 10s));
+            const std::string types = orvel::testsupport::waylandClipboardTypes();
+            ChromiumField field(scratch / ("chromium-" + std::to_string(++profile)), "", c.accessible);
+            ASSERT_TRUE(field.ready());
+            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                       << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes " + c.landed) != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
+            EXPECT_EQ(orvel::testsupport::waylandClipboardSum(c.type), sum) << roundLog();
+            EXPECT_EQ(orvel::testsupport::waylandClipboardTypes(), types);
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            // Still the dictation alone in the field: nothing pasted a second time.
+            EXPECT_EQ(field.text(), "hello world test");
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
