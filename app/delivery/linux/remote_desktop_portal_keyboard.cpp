@@ -26,6 +26,7 @@ constexpr std::uint32_t kResponseCancelled = 1;
 constexpr int kCallTimeoutMs = 5000;
 
 constexpr std::int32_t kControlLeft = 0xffe3;
+constexpr std::int32_t kShiftLeft = 0xffe1;
 constexpr std::int32_t kLetterV = 0x76;
 constexpr std::int32_t kReturn = 0xff0d;
 constexpr std::int32_t kTab = 0xff09;
@@ -86,6 +87,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::chrono::milliseconds keysWait{0};
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
+    std::function<bool()> windowIsTerminal;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -479,13 +481,28 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
 }
 
 void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
+    const bool terminal = state_->windowIsTerminal && state_->windowIsTerminal();
+    if (terminal) state_->note("a terminal in front: the paste chord is Ctrl+Shift+V");
     state_->open(
-        [state = state_, done = std::move(done)](bool started) mutable {
+        [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
-                         std::move(done));
+            if (terminal)
+                state->press({{kControlLeft, true},
+                              {kShiftLeft, true},
+                              {kLetterV, true},
+                              {kLetterV, false},
+                              {kShiftLeft, false},
+                              {kControlLeft, false}},
+                             std::move(done));
+            else
+                state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
+                             std::move(done));
         },
         state_->keysWait);
+}
+
+void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
+    state_->windowIsTerminal = std::move(windowIsTerminal);
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }

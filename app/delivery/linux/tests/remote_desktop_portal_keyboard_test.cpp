@@ -249,8 +249,19 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         // Control, V down and up, Control up, in that order.
         const std::vector<std::pair<int, std::uint32_t>> expected = {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
         EXPECT_EQ(keysOf(rig), expected);
-        // One session for the run: the second chord asks nothing.
+        // One session for the run: the second chord asks nothing. A terminal in front takes
+        // Ctrl+Shift+V, the modifiers let go in the reverse order.
+        bool terminal = true;
+        keyboard.setWindowIsTerminal([&] { return terminal; });
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        auto withTerminal = expected;
+        withTerminal.insert(withTerminal.end(),
+                            {{0xffe3, 1}, {0xffe1, 1}, {0x76, 1}, {0x76, 0}, {0xffe1, 0}, {0xffe3, 0}});
+        EXPECT_EQ(keysOf(rig), withTerminal);
+        terminal = false;
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        withTerminal.insert(withTerminal.end(), expected.begin(), expected.end());
+        EXPECT_EQ(keysOf(rig), withTerminal);
         const std::lock_guard<std::mutex> held(rig.portal->lock);
         EXPECT_EQ(rig.portal->restoreTokensAsked, std::vector<std::string>{""});
         EXPECT_EQ(rig.portal->persistModes, std::vector<std::uint32_t>{2});

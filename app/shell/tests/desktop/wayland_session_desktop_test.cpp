@@ -463,15 +463,20 @@ private:
 };
 
 // Chromium on Wayland with one focused input; its text comes back through the page's title, which
-// the browser's debugging endpoint lists.
+// the browser's debugging endpoint lists, with the last paste chord it was sent ("ctrl+v", "ctrl+shift+v").
 class ChromiumField final : public NativeField {
 public:
-    // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot read.
-    ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true) : profile_(profile) {
+    // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot
+    // read. `windowClass`: the application id the compositor sees (a terminal's, to pose as one).
+    ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true,
+                  const std::string& windowClass = "")
+        : profile_(profile) {
         fs::create_directories(profile_);
         const std::string page =
             "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
-            "' oninput=\"document.title='field:'+this.value\"><script>const f=document.getElementById('f');"
+            "' onkeydown=\"if(event.ctrlKey&&event.keyCode==86)window.c=event.shiftKey?'ctrl+shift+v':'ctrl+v'\""
+            " oninput=\"document.title='field:'+this.value+'|'+(window.c||'')\"><script>"
+            "const f=document.getElementById('f');"
             "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
             "</script>";
         std::vector<std::string> argv{"chromium",
@@ -484,6 +489,11 @@ public:
                                       "--remote-debugging-port=0",
                                       "--app=" + page};
         if (accessible) argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        // An application window takes a class of its own: a browser window takes the one asked for.
+        if (!windowClass.empty()) {
+            argv.back() = page;
+            argv.insert(argv.begin() + 1, "--class=" + windowClass);
+        }
         window_ = std::make_unique<orvel::testsupport::FieldWindow>(argv);
     }
     bool ready() override {
@@ -492,7 +502,12 @@ public:
     std::string text() override {
         const std::string t = title();
         const auto colon = t.find(':');
-        return colon == std::string::npos ? std::string() : t.substr(colon + 1);
+        return colon == std::string::npos ? std::string() : t.substr(colon + 1, t.rfind('|') - colon - 1);
+    }
+    std::string chord() {
+        const std::string t = title();
+        const auto bar = t.rfind('|');
+        return bar == std::string::npos ? std::string() : t.substr(bar + 1);
     }
 
 private:
@@ -696,6 +711,58 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
             EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             // Still the dictation alone in the field: nothing pasted a second time.
             EXPECT_EQ(field.text(), "hello world test");
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where
+// Ctrl+V is a control character: KDE's road sends that chord to a window KWin names a terminal's,
+// and Ctrl+V to any other. (foot itself does not start under headless KWin; Chromium poses as it.)
+TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-kwin-terminal-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* windowClass;
+            const char* chord;
+        };
+        std::size_t finished = 0;
+        for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}}) {
+            SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
+            copyOnWayland("my own copy");
+            ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true, c.windowClass);
+            ASSERT_TRUE(field.ready());
+            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                       << roundLog();
+            EXPECT_EQ(field.chord(), c.chord) << roundLog();
+            EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
