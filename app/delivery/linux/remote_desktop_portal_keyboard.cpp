@@ -39,18 +39,23 @@ bool plausibleToken(const std::string& token) {
     return true;
 }
 
+// A file of this application's own making: a regular file this account owns. A link planted in its
+// place, or a file another account owns, is no consent: it is removed (the link, not its target),
+// so the next keeping writes a file of our own there.
+bool ownFile(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return true;
+    ::unlink(file.c_str());
+    return false;
+}
+
 std::string storedTokenIn(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty()) return {};
+    if (stateFolder.empty() || !ownFile(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName)) return {};
     std::ifstream in(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName);
     std::string token;
     std::getline(in, token);
     return plausibleToken(token) ? token : std::string();
-}
-
-// A file of this application's own making, not a link planted in its place.
-bool regularFile(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::regular;
 }
 
 std::string variantString(GVariant* value) {
@@ -141,7 +146,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     // The desktop allowed typing: kept for the next launch, whether or not the portal gave a token.
     void keepConsent() const {
-        if (stateFolder.empty() || regularFile(consentPath())) return;
+        if (stateFolder.empty() || ownFile(consentPath())) return;
         if (!runtime::PrivateFile::replace(consentPath(), "allowed\n")) note("could not keep the consent");
     }
 
@@ -509,7 +514,7 @@ bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase 
 
 bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
     if (stateFolder.empty()) return false;
-    return regularFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
+    return ownFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
 }
 
 bool RemoteDesktopPortalKeyboard::consentGiven() const {
