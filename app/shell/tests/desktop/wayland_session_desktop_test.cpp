@@ -853,9 +853,9 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
     fs::remove_all(scratch, ignored);
 }
 
-// The setup guide's "Allow typing" under KWin, as the root builds it for this session: not granted
-// before the ask; asking opens the remote desktop portal's session (KDE 5.27 grants a keyboard-only
-// one without a dialog), and typing then counts as allowed.
+// The setup guide's "Allow typing" under KWin, as the root builds it for this session: KDE 5.27
+// grants a keyboard-only remote desktop session without a dialog, so typing counts as allowed before
+// any ask, and asking opens the portal's session at once.
 TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyboardSession) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "kwin")
@@ -868,7 +868,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyb
     ASSERT_TRUE(setup);
     ASSERT_TRUE(setup->typing);
     EXPECT_EQ(setup->desktop, "KDE Plasma");
-    EXPECT_FALSE(setup->typing->granted());
+    EXPECT_TRUE(setup->typing->granted());
     EXPECT_EQ(setup->typing->request(), std::nullopt);
     EXPECT_TRUE(setup->typing->granted());
 }
