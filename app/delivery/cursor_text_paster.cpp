@@ -178,8 +178,12 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
 
 void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                                       std::function<void(PasteReport)> completion) {
+    // A field that cannot be read takes the separator the last dictation into the same window left
+    // it, as on X11.
+    const auto window = context_.desktop->nativeWindowProcessIdentifier();
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+                  : std::string();
     const std::string typed = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
@@ -189,35 +193,37 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                               " role=" + field->role().value_or("?")
                         : std::string("unseen by accessibility")) +
                  " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
-    context_.waylandKeyboard->typeText(typed, [this, field, text, typed, before, at, recorded, completion](bool sent) {
-        if (!sent) {
-            completion(keptForTheUser(text, false, "the keys could not be sent"));
-            return;
-        }
-        // A field that cannot be read (foot, a window accessibility does not see) took the keys the
-        // compositor delivered as far as anyone can tell.
-        auto verdict = [field, text, typed, before, at] {
-            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-            return !after                                        ? PasteReport::Landing::unknown
-                   : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
-                                                                 : PasteReport::Landing::no;
-        };
-        auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
-            if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
-            if (recorded && recordDelivery_) recordDelivery_(text);
-            PasteReport report;
-            report.posted = true;
-            report.landed = landed;
-            completion(report);
-        };
-        context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
-            const auto first = verdict();
-            if (first != PasteReport::Landing::no) return finish(first);
-            // Keys arrive one by one and a browser tells accessibility of them later still: a second
-            // look before they count as lost.
-            context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
+    context_.waylandKeyboard->typeText(
+        typed, [this, field, text, typed, before, at, recorded, window, completion](bool sent) {
+            if (!sent) {
+                completion(keptForTheUser(text, false, "the keys could not be sent"));
+                return;
+            }
+            DictationSeparator::noteDelivered(context_, text, window);
+            // A field that cannot be read (foot, a window accessibility does not see) took the keys the
+            // compositor delivered as far as anyone can tell.
+            auto verdict = [field, text, typed, before, at] {
+                const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+                return !after                                        ? PasteReport::Landing::unknown
+                       : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
+                                                                     : PasteReport::Landing::no;
+            };
+            auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
+                if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
+                if (recorded && recordDelivery_) recordDelivery_(text);
+                PasteReport report;
+                report.posted = true;
+                report.landed = landed;
+                completion(report);
+            };
+            context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
+                const auto first = verdict();
+                if (first != PasteReport::Landing::no) return finish(first);
+                // Keys arrive one by one and a browser tells accessibility of them later still: a second
+                // look before they count as lost.
+                context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
+            });
         });
-    });
 }
 
 void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,
@@ -234,8 +240,10 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
+    const auto window = context_.desktop->nativeWindowProcessIdentifier();
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+                  : std::string();
     const std::string pasted = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
@@ -255,7 +263,7 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
         return;
     }
-    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded,
+    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded, window,
                               completion, notLanded](bool sent) {
         if (!sent) {
             clipboard->writeText(text);
@@ -264,8 +272,8 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             return;
         }
         context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
-                                             completion, notLanded] {
-            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+                                             window, completion, notLanded] {
+            DictationSeparator::noteDelivered(context_, text, window);
             // A field seen without the paste keeps the dictation on the clipboard for the user. One
             // that cannot be read after the chord (Chromium without accessibility, Electron) took it
             // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
@@ -143,6 +146,18 @@ bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasC
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
     if (!options_.actsOnDesktop) return nullptr;
     return accessibility_->focusedElementOfActiveFrame();
+}
+
+std::optional<std::int32_t> SystemDeliveryDesktop::nativeWindowProcessIdentifier() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland) return std::nullopt;
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) return swayFocusedWindowProcess();
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+        const auto window = kwinActiveWindow();
+        if (window && window->pid > 0) return window->pid;
+    }
+    return std::nullopt;
 }
 
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,

@@ -89,4 +89,26 @@ bool swayHasFocusedWindow() {
     return false;
 }
 
+std::optional<std::int32_t> swayFocusedWindowProcess() {
+    const auto ran = WaylandTool::run({"swaymsg", "--raw", "--type", "get_tree"}, {}, true, kSwayTreeLimit);
+    if (!ran || ran->exitCode != 0) return std::nullopt;
+    const auto tree = nlohmann::json::parse(ran->output, nullptr, false);
+    if (tree.is_discarded()) return std::nullopt;
+    std::vector<const nlohmann::json*> nodes{&tree};
+    while (!nodes.empty()) {
+        const auto* node = nodes.back();
+        nodes.pop_back();
+        if (!node->is_object()) continue;
+        if (node->value("focused", false)) {
+            const auto pid = node->find("pid");
+            if (pid == node->end() || !pid->is_number_integer() || pid->get<std::int64_t>() <= 0) return std::nullopt;
+            return static_cast<std::int32_t>(pid->get<std::int64_t>());
+        }
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (const auto it = node->find(list); it != node->end() && it->is_array())
+                for (const auto& child : *it) nodes.push_back(&child);
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvel::delivery

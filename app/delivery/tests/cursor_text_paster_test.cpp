@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/dictation_separator.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/whole_dictation_paste.h"
@@ -423,6 +424,45 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
         EXPECT_EQ(report->landed, Landing::yes);
         EXPECT_EQ(p.pastedBoards, std::vector<std::string>{"u soon."});
         EXPECT_TRUE(p.recorded.empty()) << "the caller tells the field watch about a continuation";
+    }
+}
+
+// A native window accessibility cannot read (foot; Chromium without accessibility): as on X11, the
+// second dictation into the same window takes the separator the first one's last character asks for,
+// by either road; one into another window, or long after, takes none.
+TEST(CursorTextPaster, SeparatesDictationsIntoAnUnreadableNativeWindowAsOnX11) {
+    struct Case {
+        const char* what;
+        bool ownKeymap;          // typed (wtype) or pasted by the chord (the portal)
+        std::int32_t secondPid;  // the window the second dictation goes to
+        double pause;            // seconds between the two
+        std::string secondSent;  // what the second dictation sends
+    };
+    const Case cases[] = {
+        {"typed, the same window", true, 77, 1, " see you soon."},
+        {"pasted, the same window", false, 77, 1, " see you soon."},
+        {"typed, another window", true, 78, 1, "see you soon."},
+        {"typed, long after", true, 77, DictationSeparator::kMemorySeconds + 10, "see you soon."},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        p.desktop->nativeWindowPid = 77;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->ownKeymap = c.ownKeymap;
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        std::vector<std::string> sent;
+        auto clipboard = p.waylandClipboard;
+        p.keyboard->window = [&sent](const std::string& keys) { sent.push_back(keys); };
+        p.keyboard->chord = [&sent, clipboard] { sent.push_back(clipboard->text.value_or("")); };
+        auto paster = p.make();
+        ASSERT_TRUE(p.run([&](auto done) { paster->paste("Dear Anna,", done); })) << c.what;
+        p.rig.run(c.pause);
+        p.desktop->nativeWindowPid = c.secondPid;
+        const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(report->landed, Landing::unknown) << c.what;
+        EXPECT_EQ(sent, (std::vector<std::string>{"Dear Anna,", c.secondSent})) << c.what;
     }
 }
 

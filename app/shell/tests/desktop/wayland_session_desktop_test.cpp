@@ -383,6 +383,51 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
     fs::remove_all(scratch, ignored);
 }
 
+// Under sway, two dictations into foot, which accessibility cannot read: the second is separated from
+// the first as on X11 (the last character delivered to the same window stands in for the field).
+TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparatedFromTheFirst) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-twice-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path typedIntoFoot = scratch / "foot.txt";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::FieldWindow foot({"foot", "--title=orvel foot field", "sh", "-c",
+                                              "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel foot field") == 0; }, 60s))
+            << swayFocusedName();
+        std::size_t finished = 0;
+        std::string typed;
+        for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+            EXPECT_TRUE(
+                eventually([&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == expected; }, 10s))
+                << typed << "\n"
+                << shell.deliveryLogText();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // With no road to the window in front, the dictation is not typed into nothing: the user is told it
 // was not seen, and it waits on the Wayland clipboard, which a native window pastes from. Two real
 // cases: foot (no accessibility) on a desktop where the virtual keyboard's typist is not installed,
