@@ -166,6 +166,8 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     // No road: no chord, which would reach nothing. The text waits on the clipboard the window
     // reads, for the user to paste it.
     const bool copied = leaveOnClipboard(text);
+    // A keyboard through the desktop's keymap that is not available: the desktop has not allowed it yet.
+    const bool notAllowed = keyboard && !keyboard->available() && !keyboard->typesAnyText();
     context_.log(std::string("paste: not sent — no window in front that the keys reach (") +
                  (keyboard && keyboard->available() ? "its focus takes no text"
                   : keyboard                        ? "the " + keyboard->roadName() + " is not available"
@@ -173,6 +175,9 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
                  "); the text is " + (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
     PasteReport report;
     report.landed = PasteReport::Landing::no;
+    report.notice = text::tx(!copied      ? kNativeWindowNothingKeptText
+                             : notAllowed ? kTypingNotAllowedKeptOnClipboardText
+                                          : kNativeWindowKeptOnClipboardText);
     completion(report);
 }
 
@@ -256,7 +261,7 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         PasteReport report;
         report.posted = posted;
         report.landed = PasteReport::Landing::no;
-        report.notice = text::tx(kDictationKeptOnClipboardText);
+        report.notice = text::tx(kNativeWindowKeptOnClipboardText);
         completion(report);
     };
     if (!clipboard->writeText(pasted)) {
@@ -330,7 +335,7 @@ PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool poste
     PasteReport report;
     report.posted = posted;
     report.landed = PasteReport::Landing::no;
-    if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
+    report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
     return report;
 }
 

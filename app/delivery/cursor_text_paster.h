@@ -10,8 +10,22 @@
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/paste_report.h"
 #include "app/delivery/streaming_clipboard_hold.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::delivery {
+
+// What a native Wayland window's dictation that did not land tells the user: only what works there
+// (the paste keys of a native window and of a terminal; Home's step where the desktop has not let
+// Orvel type yet), never the re-paste key, which no native window hears.
+inline constexpr const char* kNativeWindowKeptOnClipboardText =
+    N_("Orvel couldn't see the text arrive in the window, so it stays on your clipboard: paste it with Ctrl+V "
+       "(Ctrl+Shift+V in a terminal), or copy it from History.");
+inline constexpr const char* kTypingNotAllowedKeptOnClipboardText =
+    N_("Orvel can't type into this window until the desktop allows it, so the text is on your clipboard: paste it "
+       "with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from History. Turn On Typing on Home lets Orvel type "
+       "it for you.");
+inline constexpr const char* kNativeWindowNothingKeptText =
+    N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
 class CursorTextPaster final : public TextPaster {
 public:

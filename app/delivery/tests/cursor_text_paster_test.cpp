@@ -193,9 +193,9 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
 // which is what the native window pastes from.
 TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
     enum class Focus { readableField, unseen, button };
-    // The keyboard road: none, not available now, keys not sent, sent and not shown by the field,
-    // shown only after the first look, shown.
-    enum class Keys { none, unavailable, unsent, notShown, shownLate, shown };
+    // The keyboard road: none, not available now, the portal the desktop has not allowed yet, keys
+    // not sent, sent and not shown by the field, shown only after the first look, shown.
+    enum class Keys { none, unavailable, notAllowed, unsent, notShown, shownLate, shown };
     struct Case {
         const char* what;
         Focus focus;
@@ -212,6 +212,7 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         {"keys the field shows late", Focus::readableField, Keys::shownLate, true, Landing::yes, false},
         {"keys that could not be sent", Focus::unseen, Keys::unsent, true, Landing::no, true},
         {"a keyboard road not available", Focus::unseen, Keys::unavailable, false, Landing::no, true},
+        {"the portal not allowed yet", Focus::unseen, Keys::notAllowed, false, Landing::no, true},
         {"no keyboard road", Focus::unseen, Keys::none, false, Landing::no, true},
         {"a focused button", Focus::button, Keys::shown, false, Landing::no, true},
     };
@@ -229,7 +230,8 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         p.desktop->activeFrameFocus = field;
         if (c.keys != Keys::none) {
             p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
-            p.keyboard->offered = c.keys != Keys::unavailable;
+            p.keyboard->offered = c.keys != Keys::unavailable && c.keys != Keys::notAllowed;
+            p.keyboard->ownKeymap = c.keys != Keys::notAllowed;
             p.keyboard->sends = c.keys != Keys::unsent;
             p.keyboard->window = [&, field](const std::string& keys) {
                 if (!field || !field->value || c.keys == Keys::notShown) return;
@@ -260,8 +262,13 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
             EXPECT_EQ(p.waylandClipboard->writes, 0) << c.what;
             EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's X11 copy")) << c.what;
         }
-        // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
-        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed) << c.what;
+        // Where the text waits, the keys a native window pastes with, and where the desktop has not
+        // allowed the keys yet, Home's step; never the re-paste key no native window hears.
+        EXPECT_EQ(report->notice, !c.onWaylandClipboard ? std::nullopt
+                                  : c.keys == Keys::notAllowed
+                                      ? std::optional<std::string>(kTypingNotAllowedKeptOnClipboardText)
+                                      : std::optional<std::string>(kNativeWindowKeptOnClipboardText))
+            << c.what;
         EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         if (!c.typed) {
             EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
@@ -337,7 +344,9 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
         EXPECT_EQ(clipboard->text, c.waylandAfter) << c.what;
         EXPECT_EQ(report->landed, c.landed) << c.what;
         EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered || !c.keepable) << c.what;
-        EXPECT_EQ(report->notice.has_value(), c.landed == Landing::no) << c.what;
+        EXPECT_EQ(report->notice,
+                  c.landed == Landing::no ? std::optional<std::string>(kNativeWindowKeptOnClipboardText) : std::nullopt)
+            << c.what;
         EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
         if (c.landed != Landing::no) {
@@ -425,6 +434,23 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
         EXPECT_EQ(p.pastedBoards, std::vector<std::string>{"u soon."});
         EXPECT_TRUE(p.recorded.empty()) << "the caller tells the field watch about a continuation";
     }
+}
+
+// No road to a native window and a clipboard that refuses the text: the notice sends the user to
+// History, the one place the dictation is, never to a paste.
+TEST(CursorTextPaster, ANativeWindowsDictationNowhereButInHistorySaysSo) {
+    PasterRig p;
+    p.desktop->windowInFront = false;
+    p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+    p.waylandClipboard->accepts = false;
+    auto paster = p.make();
+    const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->landed, Landing::no);
+    EXPECT_EQ(report->notice, std::optional<std::string>(kNativeWindowNothingKeptText));
+    EXPECT_TRUE(p.rig.logHas(
+        "paste: not sent — no window in front that the keys reach (no keyboard road); the text is NOT on the "
+        "clipboard (the write failed)"));
 }
 
 // A native window accessibility cannot read (foot; Chromium without accessibility): as on X11, the

@@ -475,13 +475,17 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
         std::size_t finished = 0;
         ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
         EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
+        // The notice names the keys a native window pastes with, not the re-paste key it never hears.
         EXPECT_TRUE(eventually(
             [&] {
-                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
-                       std::string::npos;
+                return shell.output().find(
+                           "problem shown: Orvel couldn't see the text arrive in the window, so it stays on your "
+                           "clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
+                           "History.") != std::string::npos;
             },
             10s))
             << shell.output();
+        EXPECT_EQ(shell.output().find("Right Shift"), std::string::npos) << shell.output();
         EXPECT_EQ(waylandClipboard(), "hello world test") << shell.deliveryLogText();
         if (emptyWorkspace) sh("swaymsg workspace 1 >/dev/null 2>&1");
     }
