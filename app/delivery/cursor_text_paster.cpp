@@ -1,6 +1,9 @@
 #include "app/delivery/cursor_text_paster.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
@@ -10,6 +13,7 @@
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
@@ -181,6 +185,34 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     completion(report);
 }
 
+std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::size_t characters = 0;
+    // The piece so far, cut after its last sentence end, else after its last space: the rest starts the next.
+    auto cut = [&] {
+        auto at = std::string::npos;
+        for (const char* end : {". ", "! ", "? ", "\n"}) {
+            const auto found = piece.rfind(end);
+            if (found != std::string::npos && (at == std::string::npos || found + std::strlen(end) > at))
+                at = found + std::strlen(end);
+        }
+        if (at == std::string::npos || at == 0) {
+            const auto space = piece.rfind(' ');
+            at = space == std::string::npos || space == 0 ? piece.size() : space + 1;
+        }
+        pieces.push_back(piece.substr(0, at));
+        piece.erase(0, at);
+        characters = text::graphemeCount(piece);
+    };
+    for (const auto& character : text::graphemes(text)) {
+        piece += character;
+        if (++characters >= kTypingPieceCharacters) cut();
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
 void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                                       std::function<void(PasteReport)> completion) {
     // A field that cannot be read takes the separator the last dictation into the same window left
@@ -198,37 +230,83 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                               " role=" + field->role().value_or("?")
                         : std::string("unseen by accessibility")) +
                  " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
-    context_.waylandKeyboard->typeText(
-        typed, [this, field, text, typed, before, at, recorded, window, completion](bool sent) {
-            if (!sent) {
-                completion(keptForTheUser(text, false, "the keys could not be sent"));
-                return;
-            }
-            DictationSeparator::noteDelivered(context_, text, window);
-            // A field that cannot be read (foot, a window accessibility does not see) took the keys the
-            // compositor delivered as far as anyone can tell.
-            auto verdict = [field, text, typed, before, at] {
-                const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-                return !after                                        ? PasteReport::Landing::unknown
-                       : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
-                                                                     : PasteReport::Landing::no;
-            };
-            auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
-                if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
-                if (recorded && recordDelivery_) recordDelivery_(text);
-                PasteReport report;
-                report.posted = true;
-                report.landed = landed;
-                completion(report);
-            };
-            context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
-                const auto first = verdict();
-                if (first != PasteReport::Landing::no) return finish(first);
-                // Keys arrive one by one and a browser tells accessibility of them later still: a second
-                // look before they count as lost.
-                context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
-            });
+    auto allTyped = [this, field, text, typed, before, at, recorded, window, completion](bool sent) {
+        if (!sent) {
+            completion(keptForTheUser(text, false, "the keys could not be sent"));
+            return;
+        }
+        DictationSeparator::noteDelivered(context_, text, window);
+        // A field that cannot be read (foot, a window accessibility does not see) took the keys the
+        // compositor delivered as far as anyone can tell.
+        auto verdict = [field, text, typed, before, at] {
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            return !after                                        ? PasteReport::Landing::unknown
+                   : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
+                                                                 : PasteReport::Landing::no;
+        };
+        auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
+            if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            PasteReport report;
+            report.posted = true;
+            report.landed = landed;
+            completion(report);
+        };
+        context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
+            const auto first = verdict();
+            if (first != PasteReport::Landing::no) return finish(first);
+            // Keys arrive one by one and a browser tells accessibility of them later still: a second
+            // look before they count as lost.
+            context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
         });
+    };
+    // In pieces, the window that has the keyboard looked at before each: keys run on into whichever
+    // window takes the focus, and a long dictation types for seconds.
+    auto pieces = std::make_shared<const std::vector<std::string>>(typingPieces(typed));
+    typePieces(pieces, 0, context_.desktop->nativeFocusToken(), std::move(allTyped), completion);
+}
+
+void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
+                                  std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
+                                  std::function<void(PasteReport)> completion) {
+    if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus) {
+        std::string done, rest;
+        for (std::size_t i = 0; i < pieces->size(); ++i) (i < index ? done : rest) += (*pieces)[i];
+        const auto typedCharacters = static_cast<long long>(text::graphemeCount(done));
+        const auto allCharacters = typedCharacters + static_cast<long long>(text::graphemeCount(rest));
+        const bool kept = leaveOnClipboard(rest);
+        context_.log("paste: another window took the keyboard after " + std::to_string(typedCharacters) + " of " +
+                     std::to_string(allCharacters) + " characters — typing stopped; the rest is " +
+                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        // The window the next dictation meets is not the one this one ended in.
+        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+        PasteReport report;
+        report.posted = true;
+        report.landed = PasteReport::Landing::no;
+        const std::vector<std::string> counts = {text::InterfaceFormat::integer(typedCharacters),
+                                                 text::InterfaceFormat::integer(allCharacters)};
+        report.notice =
+            kept ? text::fill(text::txn("Another window took the keyboard after Orvel typed {0} of {1} character, so "
+                                        "it stopped: the rest is on your clipboard (paste it with Ctrl+V, or "
+                                        "Ctrl+Shift+V in a terminal), and the whole dictation is in History.",
+                                        "Another window took the keyboard after Orvel typed {0} of {1} characters, so "
+                                        "it stopped: the rest is on your clipboard (paste it with Ctrl+V, or "
+                                        "Ctrl+Shift+V in a terminal), and the whole dictation is in History.",
+                                        allCharacters),
+                              counts)
+                 : text::fill(text::txn("Another window took the keyboard after Orvel typed {0} of {1} character, so "
+                                        "it stopped: the whole dictation is in History.",
+                                        "Another window took the keyboard after Orvel typed {0} of {1} characters, so "
+                                        "it stopped: the whole dictation is in History.",
+                                        allCharacters),
+                              counts);
+        completion(report);
+        return;
+    }
+    context_.waylandKeyboard->typeText((*pieces)[index], [this, pieces, index, focus, allTyped, completion](bool sent) {
+        if (!sent || index + 1 == pieces->size()) return allTyped(sent);
+        typePieces(pieces, index + 1, focus, allTyped, completion);
+    });
 }
 
 void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/paste_report.h"
@@ -30,6 +32,9 @@ inline constexpr const char* kNativeWindowNothingKeptText =
 class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
+    // Keys typed into a native window go in pieces of at most this many characters (a sentence where
+    // one ends within), the focus looked at before each.
+    static constexpr std::size_t kTypingPieceCharacters = 100;
 
     // `recordDelivery` hears each paste into a text field that landed, or may have (a field that
     // cannot be read), once its landing check is done: the learning road's field watch starts there,
@@ -67,9 +72,22 @@ private:
     void intoNativeWindow(const std::string& text, bool separated, bool recorded,
                           std::function<void(PasteReport)> completion);
     // Typed by the compositor's keyboard: no chord and no clipboard; the field, where accessibility
-    // reads it, read back for the landing.
+    // reads it, read back for the landing. In pieces: where another window took the keyboard before
+    // a piece, typing stops and the rest waits on the clipboard, the notice saying how much was typed.
     void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                         std::function<void(PasteReport)> completion);
+    // Types pieces[index] on, each after a look at the focus (`focus`: the window's token at the
+    // start); `allTyped` hears the last piece's answer, or the first one not sent.
+    void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
+                    std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
+                    std::function<void(PasteReport)> completion);
+
+public:
+    // The text cut into pieces of at most kTypingPieceCharacters characters, each ending after a
+    // sentence's end or a space where one falls within it; joined, the pieces are the text.
+    static std::vector<std::string> typingPieces(const std::string& text);
+
+private:
     // Into a native window's field through a keyboard that types only what every layout has keys
     // for (the portal): the dictation, separated, on the Wayland clipboard and the keyboard's paste
     // chord, never a chord over a clipboard that could not be set nor over a copy that cannot be

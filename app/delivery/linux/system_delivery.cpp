@@ -160,6 +160,24 @@ std::optional<std::int32_t> SystemDeliveryDesktop::nativeWindowProcessIdentifier
     return std::nullopt;
 }
 
+std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland || !options_.actsOnDesktop) return std::nullopt;
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
+        const auto id = swayFocusedWindowId();
+        return "sway:" + (id ? std::to_string(*id) : std::string("none"));
+    }
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+        const auto window = kwinActiveWindow();
+        return "kwin:" + (window ? window->resourceClass + ":" + std::to_string(window->pid) : std::string("none"));
+    }
+    // GNOME tells an application no other window: the application accessibility sees active.
+    const auto element = accessibility_->focusedElementOfActiveFrame();
+    const auto pid = element ? element->processIdentifier() : std::nullopt;
+    return "accessibility:" + (pid ? std::to_string(*pid) : std::string("none"));
+}
+
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,
                                                  std::shared_ptr<Pasteboard> board,
                                                  std::shared_ptr<runtime::SettingsStore> defaults,

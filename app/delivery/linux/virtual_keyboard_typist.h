@@ -52,5 +52,7 @@ private:
 bool swayHasFocusedWindow();
 // The process of the window sway has focused; none without one, or where sway does not answer.
 std::optional<std::int32_t> swayFocusedWindowProcess();
+// sway's id of the window it has focused; none without one, or where sway does not answer.
+std::optional<std::int64_t> swayFocusedWindowId();
 
 }  // namespace orvel::delivery

@@ -9,6 +9,7 @@
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/text/unicode_text.h"
 #include "testsupport/fake_delivery.h"
 #include "testsupport/fake_wayland_roads.h"
 
@@ -433,6 +434,75 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
         EXPECT_EQ(report->landed, Landing::yes);
         EXPECT_EQ(p.pastedBoards, std::vector<std::string>{"u soon."});
         EXPECT_TRUE(p.recorded.empty()) << "the caller tells the field watch about a continuation";
+    }
+}
+
+// Keys typed into a native window go in pieces that end after a sentence or a space where one falls
+// within the bound, and that joined give the text back whole.
+TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";  // 50 characters
+    std::string cjk;
+    for (int i = 0; i < 150; ++i) cjk += "你";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::size_t> sizes;  // each piece's characters
+    };
+    const Case cases[] = {
+        {"a short dictation", "see you soon.", {13}},
+        {"sentences", sentence + sentence + sentence + "The end.", {100, 58}},
+        {"one long sentence", std::string(30, 'a') + " " + std::string(80, 'b') + " cc", {31, 83}},
+        {"no space at all", std::string(230, 'x'), {100, 100, 30}},
+        {"Chinese", cjk, {100, 50}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = CursorTextPaster::typingPieces(c.text);
+        std::string joined;
+        std::vector<std::size_t> sizes;
+        for (const auto& piece : pieces) {
+            joined += piece;
+            sizes.push_back(text::graphemeCount(piece));
+        }
+        EXPECT_EQ(joined, c.text) << c.what;
+        EXPECT_EQ(sizes, c.sizes) << c.what;
+    }
+}
+
+// The keys stop where another window takes the keyboard between two pieces: nothing more is typed
+// into it, the untyped rest waits on the clipboard, and the notice says how much was typed. With the
+// focus kept, every piece goes in, in order.
+TEST(CursorTextPaster, TypingStopsWhereAnotherWindowTakesTheKeyboard) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";
+    const std::string said = sentence + sentence + sentence + "The end.";
+    for (const bool moved : {true, false}) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        p.desktop->focusToken = "foot";
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->window = [&](const std::string&) {
+            if (moved) p.desktop->focusToken = "the GTK entry";
+        };
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        p.waylandClipboard->text = "the user's own copy";
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << moved;
+        if (!moved) {
+            EXPECT_EQ(p.keyboard->typed, (std::vector<std::string>{sentence + sentence, sentence + "The end."}));
+            EXPECT_EQ(report->landed, Landing::unknown);
+            EXPECT_EQ(report->notice, std::nullopt);
+            EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>("the user's own copy"));
+            continue;
+        }
+        EXPECT_EQ(p.keyboard->typed, std::vector<std::string>{sentence + sentence});
+        EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>(sentence + "The end."));
+        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_EQ(report->notice,
+                  std::optional<std::string>(
+                      "Another window took the keyboard after Orvel typed 100 of 158 characters, so it stopped: the "
+                      "rest is on your clipboard (paste it with Ctrl+V, or Ctrl+Shift+V in a terminal), and the whole "
+                      "dictation is in History."));
+        EXPECT_TRUE(p.recorded.empty());
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/delivery/cursor_text_paster.h"
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_onboarding.h"
@@ -423,6 +424,83 @@ TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparate
                 },
                 30s));
         }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under sway, the keys of a long dictation into foot stop once another window takes the keyboard:
+// that window gets no more than the piece being typed when it took it, the untyped rest is on the
+// clipboard, and the notice says how much was typed.
+TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKeyboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-moved-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(
+        scratch,
+        "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
+        "dictation test orvel",
+        "0.6", "1.0");
+    const fs::path intoFirst = scratch / "first.txt";
+    const fs::path intoSecond = scratch / "second.txt";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        auto terminal = [](const std::string& title, const fs::path& file) {
+            return std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+                "foot", "--title=" + title, "sh", "-c", "stty -icanon -echo; exec cat >" + file.string()});
+        };
+        const auto second = terminal("orvel second foot", intoSecond);
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel second foot") == 0; }, 60s));
+        const auto first = terminal("orvel first foot", intoFirst);
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel first foot") == 0; }, 60s));
+        copyOnWayland("my own copy");
+        const std::size_t problemsFrom = shell.output().size();
+        std::size_t finished = 0;
+        // The user moves to the other window as the first keys arrive.
+        std::jthread mover([&] {
+            if (eventually([&] { return !orvel::testsupport::readWholeFile(intoFirst).empty(); }, 90s, 5ms))
+                sh("swaymsg '[title=\"orvel second foot\"] focus' >/dev/null 2>&1");
+        });
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+        mover.join();
+        std::string notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                // Beside any other notice of the dictation, on the one line.
+                const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
+                if (at == std::string::npos) return false;
+                notice = shell.output().substr(at, shell.output().find('\n', at) - at);
+                return true;
+            },
+            20s))
+            << shell.output() << shell.deliveryLogText();
+        const std::string typedFirst = orvel::testsupport::readWholeFile(intoFirst);
+        const std::string typedSecond = orvel::testsupport::readWholeFile(intoSecond);
+        const std::string rest = waylandClipboard();
+        EXPECT_FALSE(rest.empty());
+        EXPECT_NE(rest, "my own copy");
+        // The other window got at most the rest of the one piece being typed; nothing after it.
+        EXPECT_LT(typedSecond.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedSecond;
+        const std::string piece = typedFirst + typedSecond;
+        EXPECT_NE(notice.find("after Orvel typed " + std::to_string(piece.size()) + " of " +
+                              std::to_string(piece.size() + rest.size()) + " characters"),
+                  std::string::npos)
+            << notice;
+        EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
+        // Nothing more arrives in either window.
+        EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
+        EXPECT_EQ(orvel::testsupport::readWholeFile(intoFirst), typedFirst);
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
