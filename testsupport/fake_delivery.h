@@ -194,6 +194,12 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     // The focused element of the active frame as accessibility alone finds it.
     delivery::ElementRef activeFrameFocus;
     delivery::ElementRef activeFrameFocusedElement() override { return activeFrameFocus; }
+    // The process of the native Wayland window in front, as the compositor names it.
+    std::optional<std::int32_t> nativeWindowPid;
+    std::optional<std::int32_t> nativeWindowProcessIdentifier() override { return nativeWindowPid; }
+    // Which native window has the keyboard, as the compositor tells it.
+    std::optional<std::string> focusToken;
+    std::optional<std::string> nativeFocusToken() override { return focusToken; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
         if (const auto it = behind.find(pid); it != behind.end()) return it->second;

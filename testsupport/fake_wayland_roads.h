@@ -44,8 +44,20 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
 struct FakeWaylandClipboard final : delivery::WaylandClipboard {
     bool offered = true;
     bool accepts = true;
+    bool keepable = true;  // keep(): false, a copy that cannot be kept whole (a picture beside its text)
     std::optional<std::string> text;
     int writes = 0;
+
+    std::optional<Copy> keep() override {
+        if (!keepable) return std::nullopt;
+        return text ? Copy{"text/plain;charset=utf-8", *text} : Copy{};
+    }
+    bool offerAgain(const Copy& copy) override {
+        ++writes;
+        if (!accepts) return false;
+        text = copy.bytes;
+        return true;
+    }
 
     bool available() override { return offered; }
     std::optional<std::string> readText() override { return text; }

@@ -97,10 +97,12 @@ private:
 // `OrvelShell --dictation WORD` run by the user in their session (their home), as a key the desktop
 // binds runs it, its output added to home/command.log; the exit status once it ended, none when it
 // did not end within 30 s.
-inline std::optional<int> dictationCommandLaunch(const desktop_fs::path& home, const std::string& word) {
+inline std::optional<int> dictationCommandLaunch(const desktop_fs::path& home, const std::string& word,
+                                                 const std::vector<std::string>& unset = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto& variable : unset) ::unsetenv(variable.c_str());
         for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             ::unsetenv(variable);
         const std::string log = (home / "command.log").string();

@@ -29,6 +29,24 @@ inline void copyOnWayland(const std::string& text) {
     if (child > 0) ::waitpid(child, nullptr, 0);
 }
 
+// A copy of a file's bytes offered as `type` (a picture, rich text), as an application copies it.
+inline void copyFileOnWayland(const std::string& path, const std::string& type) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close_range(3, ~0U, 0);
+        ::execlp("sh", "sh", "-c", "wl-copy --type \"$1\" <\"$0\" >/dev/null 2>&1", path.c_str(), type.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+// The types the Wayland clipboard offers, one a line, and the checksum of one type's bytes.
+inline std::string waylandClipboardTypes() { return commandOutput("timeout 5 wl-paste --list-types 2>/dev/null"); }
+inline std::string waylandClipboardSum(const std::string& type) {
+    return commandOutput("timeout 5 wl-paste --no-newline --type " + shellQuoted(type) + " 2>/dev/null | sha256sum");
+}
+
 // Bounded: an owner that does not answer is a clipboard lost, not a test hung.
 inline std::string waylandClipboard() { return commandOutput("timeout 5 wl-paste --no-newline 2>/dev/null"); }
 

@@ -1,6 +1,9 @@
 #include "app/delivery/cursor_text_paster.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
@@ -10,6 +13,7 @@
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
@@ -92,7 +96,6 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                                landing(PasteReport::landingProbe(text),
                                        [this, text, recorded, completion, handedBack, permit, keepOnClipboard](
                                            PasteReport::Landing landed, bool seenWithout) {
-                                           if (recorded && recordDelivery_) recordDelivery_(text);
                                            PasteReport report;
                                            report.posted = true;
                                            report.landed = landed;
@@ -101,6 +104,9 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                                            // busy with an input method) is no paste seen either.
                                            const bool seen = landed == PasteReport::Landing::yes ||
                                                              (landed == PasteReport::Landing::unknown && !seenWithout);
+                                           // The field watch compares the field with the dictation: only one
+                                           // that may hold it.
+                                           if (seen && recorded && recordDelivery_) recordDelivery_(text);
                                            if (seen)
                                                permit->decide(true);
                                            else if (keepOnClipboard())
@@ -129,8 +135,8 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
-        if (recorded && recordDelivery_) recordDelivery_(text);
         if (!landed) return completion(keptForTheUser(text, true, "not seen"));
+        if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;
         report.landed = PasteReport::Landing::yes;
@@ -164,6 +170,8 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     // No road: no chord, which would reach nothing. The text waits on the clipboard the window
     // reads, for the user to paste it.
     const bool copied = leaveOnClipboard(text);
+    // A keyboard through the desktop's keymap that is not available: the desktop has not allowed it yet.
+    const bool notAllowed = keyboard && !keyboard->available() && !keyboard->typesAnyText();
     context_.log(std::string("paste: not sent — no window in front that the keys reach (") +
                  (keyboard && keyboard->available() ? "its focus takes no text"
                   : keyboard                        ? "the " + keyboard->roadName() + " is not available"
@@ -171,13 +179,48 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
                  "); the text is " + (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
     PasteReport report;
     report.landed = PasteReport::Landing::no;
+    report.notice = text::tx(!copied      ? kNativeWindowNothingKeptText
+                             : notAllowed ? kTypingNotAllowedKeptOnClipboardText
+                                          : kNativeWindowKeptOnClipboardText);
     completion(report);
+}
+
+std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    std::size_t characters = 0;
+    // The piece so far, cut after its last sentence end, else after its last space: the rest starts the next.
+    auto cut = [&] {
+        auto at = std::string::npos;
+        for (const char* end : {". ", "! ", "? ", "\n"}) {
+            const auto found = piece.rfind(end);
+            if (found != std::string::npos && (at == std::string::npos || found + std::strlen(end) > at))
+                at = found + std::strlen(end);
+        }
+        if (at == std::string::npos || at == 0) {
+            const auto space = piece.rfind(' ');
+            at = space == std::string::npos || space == 0 ? piece.size() : space + 1;
+        }
+        pieces.push_back(piece.substr(0, at));
+        piece.erase(0, at);
+        characters = text::graphemeCount(piece);
+    };
+    for (const auto& character : text::graphemes(text)) {
+        piece += character;
+        if (++characters >= kTypingPieceCharacters) cut();
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
 }
 
 void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                                       std::function<void(PasteReport)> completion) {
+    // A field that cannot be read takes the separator the last dictation into the same window left
+    // it, as on X11.
+    const auto window = context_.desktop->nativeWindowProcessIdentifier();
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+                  : std::string();
     const std::string typed = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
@@ -187,11 +230,12 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                               " role=" + field->role().value_or("?")
                         : std::string("unseen by accessibility")) +
                  " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
-    context_.waylandKeyboard->typeText(typed, [this, field, text, typed, before, at, recorded, completion](bool sent) {
+    auto allTyped = [this, field, text, typed, before, at, recorded, window, completion](bool sent) {
         if (!sent) {
             completion(keptForTheUser(text, false, "the keys could not be sent"));
             return;
         }
+        DictationSeparator::noteDelivered(context_, text, window);
         // A field that cannot be read (foot, a window accessibility does not see) took the keys the
         // compositor delivered as far as anyone can tell.
         auto verdict = [field, text, typed, before, at] {
@@ -201,8 +245,8 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                                                                  : PasteReport::Landing::no;
         };
         auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
-            if (recorded && recordDelivery_) recordDelivery_(text);
             if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
+            if (recorded && recordDelivery_) recordDelivery_(text);
             PasteReport report;
             report.posted = true;
             report.landed = landed;
@@ -215,6 +259,53 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             // look before they count as lost.
             context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
         });
+    };
+    // In pieces, the window that has the keyboard looked at before each: keys run on into whichever
+    // window takes the focus, and a long dictation types for seconds.
+    auto pieces = std::make_shared<const std::vector<std::string>>(typingPieces(typed));
+    typePieces(pieces, 0, context_.desktop->nativeFocusToken(), std::move(allTyped), completion);
+}
+
+void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
+                                  std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
+                                  std::function<void(PasteReport)> completion) {
+    if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus) {
+        std::string done, rest;
+        for (std::size_t i = 0; i < pieces->size(); ++i) (i < index ? done : rest) += (*pieces)[i];
+        const auto typedCharacters = static_cast<long long>(text::graphemeCount(done));
+        const auto allCharacters = typedCharacters + static_cast<long long>(text::graphemeCount(rest));
+        const bool kept = leaveOnClipboard(rest);
+        context_.log("paste: another window took the keyboard after " + std::to_string(typedCharacters) + " of " +
+                     std::to_string(allCharacters) + " characters — typing stopped; the rest is " +
+                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        // The window the next dictation meets is not the one this one ended in.
+        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+        PasteReport report;
+        report.posted = true;
+        report.landed = PasteReport::Landing::no;
+        const std::vector<std::string> counts = {text::InterfaceFormat::integer(typedCharacters),
+                                                 text::InterfaceFormat::integer(allCharacters)};
+        report.notice =
+            kept ? text::fill(text::txn("Another window took the keyboard after Orvel typed {0} of {1} character, so "
+                                        "it stopped: the rest is on your clipboard (paste it with Ctrl+V, or "
+                                        "Ctrl+Shift+V in a terminal), and the whole dictation is in History.",
+                                        "Another window took the keyboard after Orvel typed {0} of {1} characters, so "
+                                        "it stopped: the rest is on your clipboard (paste it with Ctrl+V, or "
+                                        "Ctrl+Shift+V in a terminal), and the whole dictation is in History.",
+                                        allCharacters),
+                              counts)
+                 : text::fill(text::txn("Another window took the keyboard after Orvel typed {0} of {1} character, so "
+                                        "it stopped: the whole dictation is in History.",
+                                        "Another window took the keyboard after Orvel typed {0} of {1} characters, so "
+                                        "it stopped: the whole dictation is in History.",
+                                        allCharacters),
+                              counts);
+        completion(report);
+        return;
+    }
+    context_.waylandKeyboard->typeText((*pieces)[index], [this, pieces, index, focus, allTyped, completion](bool sent) {
+        if (!sent || index + 1 == pieces->size()) return allTyped(sent);
+        typePieces(pieces, index + 1, focus, allTyped, completion);
     });
 }
 
@@ -222,12 +313,23 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
                                            bool recorded, std::function<void(PasteReport)> completion) {
     auto keyboard = context_.waylandKeyboard;
     auto clipboard = context_.waylandClipboard;
+    // What the user copied comes back as it was, or the clipboard is not pasted over at all: the
+    // keys type the dictation where they can, else it waits on the clipboard with the notice.
+    auto userCopy = clipboard->keep();
+    if (!userCopy) {
+        context_.log(
+            "paste: the user's Wayland clipboard cannot be kept whole (kinds of copy side by side, too large, or "
+            "unreadable) — not pasted over");
+        typeIntoWindow(field, text, separated, recorded, std::move(completion));
+        return;
+    }
+    const auto window = context_.desktop->nativeWindowProcessIdentifier();
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+                  : std::string();
     const std::string pasted = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
-    const auto userCopy = clipboard->readText();
     context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
                  " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
     auto notLanded = [this, text, completion](bool posted, const std::string& why) {
@@ -237,14 +339,14 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         PasteReport report;
         report.posted = posted;
         report.landed = PasteReport::Landing::no;
-        report.notice = text::tx(kDictationKeptOnClipboardText);
+        report.notice = text::tx(kNativeWindowKeptOnClipboardText);
         completion(report);
     };
     if (!clipboard->writeText(pasted)) {
         notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
         return;
     }
-    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded,
+    keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded, window,
                               completion, notLanded](bool sent) {
         if (!sent) {
             clipboard->writeText(text);
@@ -253,24 +355,24 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             return;
         }
         context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
-                                             completion, notLanded] {
-            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
-            if (recorded && recordDelivery_) recordDelivery_(text);
-            // Only a field seen holding the paste gets the user's clipboard back: else the dictation
-            // stays on it for the user.
-            if (!holdsInsert(before, at, field ? FocusedTextField::string(field) : std::nullopt, pasted, text)) {
+                                             window, completion, notLanded] {
+            DictationSeparator::noteDelivered(context_, text, window);
+            // A field seen without the paste keeps the dictation on the clipboard for the user. One
+            // that cannot be read after the chord (Chromium without accessibility, Electron) took it
+            // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.
+            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+            if (after && !holdsInsert(before, at, after, pasted, text)) {
                 clipboard->writeText(text);
                 notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
                 return;
             }
-            // An empty text, not an emptied selection, where the user's held none: a cleared
-            // data-control selection on KWin stays offered and never answers a paste.
-            const bool handedBack = clipboard->writeText(userCopy.value_or(""));
-            context_.log(std::string("paste: landed; the user's Wayland clipboard ") +
-                         (handedBack ? "handed back" : "NOT handed back"));
+            if (recorded && recordDelivery_) recordDelivery_(text);
+            const bool handedBack = clipboard->offerAgain(*userCopy);
+            context_.log(std::string(after ? "paste: landed" : "paste: the field cannot be read after the chord") +
+                         "; the user's Wayland clipboard " + (handedBack ? "handed back" : "NOT handed back"));
             PasteReport report;
             report.posted = true;
-            report.landed = PasteReport::Landing::yes;
+            report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
             if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
             completion(report);
         });
@@ -311,7 +413,7 @@ PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool poste
     PasteReport report;
     report.posted = posted;
     report.landed = PasteReport::Landing::no;
-    if (kept) report.notice = text::tx(kDictationKeptOnClipboardText);
+    report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
     return report;
 }
 

@@ -5,20 +5,40 @@
 
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/delivery/delivery_desktop.h"
 #include "app/delivery/paste_report.h"
 #include "app/delivery/streaming_clipboard_hold.h"
+#include "app/text/interface_text.h"
 
 namespace orvel::delivery {
+
+// What a native Wayland window's dictation that did not land tells the user: only what works there
+// (the paste keys of a native window and of a terminal; Home's step where the desktop has not let
+// Orvel type yet), never the re-paste key, which no native window hears.
+inline constexpr const char* kNativeWindowKeptOnClipboardText =
+    N_("Orvel couldn't see the text arrive in the window, so it stays on your clipboard: paste it with Ctrl+V "
+       "(Ctrl+Shift+V in a terminal), or copy it from History.");
+inline constexpr const char* kTypingNotAllowedKeptOnClipboardText =
+    N_("Orvel can't type into this window until the desktop allows it, so the text is on your clipboard: paste it "
+       "with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from History. Turn On Typing on Home lets Orvel type "
+       "it for you.");
+inline constexpr const char* kNativeWindowNothingKeptText =
+    N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
 class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
+    // Keys typed into a native window go in pieces of at most this many characters (a sentence where
+    // one ends within), the focus looked at before each.
+    static constexpr std::size_t kTypingPieceCharacters = 100;
 
-    // `recordDelivery` hears each paste sent into a text field, once its landing check is done: the
-    // learning road's field watch starts there.
+    // `recordDelivery` hears each paste into a text field that landed, or may have (a field that
+    // cannot be read), once its landing check is done: the learning road's field watch starts there,
+    // and never over a field seen without the dictation.
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                      std::function<void(const std::string&)> recordDelivery = {});
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
@@ -52,13 +72,27 @@ private:
     void intoNativeWindow(const std::string& text, bool separated, bool recorded,
                           std::function<void(PasteReport)> completion);
     // Typed by the compositor's keyboard: no chord and no clipboard; the field, where accessibility
-    // reads it, read back for the landing.
+    // reads it, read back for the landing. In pieces: where another window took the keyboard before
+    // a piece, typing stops and the rest waits on the clipboard, the notice saying how much was typed.
     void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                         std::function<void(PasteReport)> completion);
+    // Types pieces[index] on, each after a look at the focus (`focus`: the window's token at the
+    // start); `allTyped` hears the last piece's answer, or the first one not sent.
+    void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
+                    std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
+                    std::function<void(PasteReport)> completion);
+
+public:
+    // The text cut into pieces of at most kTypingPieceCharacters characters, each ending after a
+    // sentence's end or a space where one falls within it; joined, the pieces are the text.
+    static std::vector<std::string> typingPieces(const std::string& text);
+
+private:
     // Into a native window's field through a keyboard that types only what every layout has keys
     // for (the portal): the dictation, separated, on the Wayland clipboard and the keyboard's paste
-    // chord, never a chord over a clipboard that could not be set; the user's clipboard handed back
-    // once the field shows the text, the dictation left there for the user when it does not.
+    // chord, never a chord over a clipboard that could not be set nor over a copy that cannot be
+    // kept whole (typed then); the user's copy offered again once the field shows the text or cannot
+    // be read, the dictation left there for the user when the field is seen without it.
     void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion);
     // Whether the field read `after` holds `inserted` as put in at the caret read before.

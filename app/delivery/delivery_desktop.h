@@ -127,6 +127,14 @@ public:
     // alone: the field of a window the window system cannot see (a native Wayland window). None
     // where there is no such application or it has no focused element.
     virtual ElementRef activeFrameFocusedElement() { return nullptr; }
+    // The process of the native Wayland window in front, which X11 does not see (sway's focused
+    // window, KWin's active one): what the separator's memory of an unreadable field is kept for.
+    // None where the compositor does not say.
+    virtual std::optional<std::int32_t> nativeWindowProcessIdentifier() { return std::nullopt; }
+    // Which native Wayland window has the keyboard, as a token that changes when another window
+    // takes it (sway's focused window, KWin's active one, else the application accessibility sees
+    // active); none where nothing can tell.
+    virtual std::optional<std::string> nativeFocusToken() { return std::nullopt; }
 };
 
 // What delivery remembers from one delivery to the next, for as long as the context that carries

@@ -83,13 +83,24 @@ DictationSeparator::Context DictationSeparator::readContext(const ElementRef& el
 DictationSeparator::Context DictationSeparator::precedingContext(const DeliveryContext& context) {
     Context read = readContext(context);
     if (read.kind != Context::Kind::unknown) return read;
-    const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
+    return remembered(context, BlindFieldMemo::currentFrontmostPID(*context.desktop));
+}
+
+DictationSeparator::Context DictationSeparator::remembered(const DeliveryContext& context,
+                                                           std::optional<std::int32_t> pid) {
     const auto& memory = context.memory->lastDelivered;
-    if (frontmost && memory && memory->pid == *frontmost) {
+    if (pid && memory && memory->pid == *pid) {
         const double age = context.uptime() - memory->uptime;
         if (age >= 0 && age <= kMemorySeconds) return Context::of(memory->lastCharacter);
     }
-    return read;
+    return Context::unknown();
+}
+
+DictationSeparator::Context DictationSeparator::readOrRemembered(const DeliveryContext& context,
+                                                                 const ElementRef& field,
+                                                                 std::optional<std::int32_t> pid) {
+    Context read = readContext(field);
+    return read.kind != Context::Kind::unknown ? read : remembered(context, pid);
 }
 
 void DictationSeparator::noteDelivered(const DeliveryContext& context, const std::string& text,

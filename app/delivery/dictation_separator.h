@@ -31,6 +31,12 @@ struct DictationSeparator {
     // The character before the caret (or the selection) of this field.
     static Context readContext(const ElementRef& element);
     static Context precedingContext(const DeliveryContext& context);
+    // What a field that cannot be read is taken to end with: the last character delivered to the same
+    // process a moment ago (`kMemorySeconds`), else unknown.
+    static Context remembered(const DeliveryContext& context, std::optional<std::int32_t> pid);
+    // The field's own character before the caret, else the one remembered for `pid`.
+    static Context readOrRemembered(const DeliveryContext& context, const ElementRef& field,
+                                    std::optional<std::int32_t> pid);
     static void noteDelivered(const DeliveryContext& context, const std::string& text, std::optional<std::int32_t> pid);
 
     static bool endsLatinRun(const std::string& character);

@@ -10,6 +10,14 @@ namespace orvel::delivery {
 
 class WaylandClipboard {
 public:
+    // What the user copied, kept to be offered again as it was: one type's bytes (a picture, rich
+    // text, plain text), with the plain-text forms offered beside it where it is text.
+    struct Copy {
+        std::string type;  // empty: the clipboard held nothing
+        std::string bytes;
+        bool operator==(const Copy&) const = default;
+    };
+
     virtual ~WaylandClipboard() = default;
     // Whether the compositor lets this process read and set the clipboard now.
     virtual bool available() = 0;
@@ -17,6 +25,12 @@ public:
     virtual std::optional<std::string> readText() = 0;
     // Puts the text on the clipboard; false when it could not be set.
     virtual bool writeText(const std::string& text) = 0;
+    // The clipboard's whole offer, kept; none when it cannot be kept whole (types that differ from
+    // one another, more bytes than a bound, an offer withdrawn while read, a list of types that
+    // could not be read): pasting over it would lose what the user copied.
+    virtual std::optional<Copy> keep() = 0;
+    // Offers a kept copy again; true only once the clipboard is seen offering it, byte for byte.
+    virtual bool offerAgain(const Copy& copy) = 0;
 };
 
 }  // namespace orvel::delivery

@@ -1,6 +1,9 @@
 #include "app/delivery/linux/data_control_clipboard.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "app/delivery/linux/wayland_tool.h"
 #include "app/text/unicode_text.h"
@@ -10,6 +13,22 @@ namespace orvel::delivery {
 namespace {
 
 constexpr std::chrono::milliseconds kToolLimit{3000};
+constexpr const char* kTextType = "text/plain;charset=utf-8";
+
+// The plain-text forms a copy of text offers beside its own type, each with the same bytes (wl-copy
+// offers them with every text type it serves).
+constexpr std::array<std::string_view, 5> kTextForms = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
+                                                        "STRING", "TEXT"};
+
+bool isTextForm(const std::string& type) {
+    return std::find(kTextForms.begin(), kTextForms.end(), type) != kTextForms.end();
+}
+
+// A type as a client names it: printable ASCII.
+bool wellFormedType(const std::string& type) {
+    return !type.empty() && type.size() <= 255 &&
+           std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
 
 }  // namespace
 
@@ -33,8 +52,73 @@ std::optional<std::string> DataControlClipboard::readText() {
 bool DataControlClipboard::writeText(const std::string& text) {
     // wl-copy leaves a server of its own offering the text until another copy replaces it, so the
     // text stays on the clipboard after this process has gone.
-    const auto ran = WaylandTool::run({copy_, "--type", "text/plain;charset=utf-8"}, text, false, kToolLimit);
+    const auto ran = WaylandTool::run({copy_, "--type", kTextType}, text, false, kToolLimit);
     return ran && ran->exitCode == 0;
+}
+
+std::optional<std::string> DataControlClipboard::bytesOf(const std::string& type) {
+    const auto ran = WaylandTool::run({paste_, "--no-newline", "--type", type}, {}, true, kToolLimit, kKeptBytesLimit);
+    if (!ran || ran->exitCode != 0) return std::nullopt;
+    return ran->output;
+}
+
+std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
+    const auto listed = WaylandTool::run({paste_, "--list-types"}, {}, true, kToolLimit);
+    if (!listed) return std::nullopt;
+    // Non-zero: nothing is copied.
+    if (listed->exitCode != 0) return Copy{};
+    std::vector<std::string> offered;
+    bool garbled = false;
+    std::size_t from = 0;
+    while (from < listed->output.size()) {
+        const auto to = std::min(listed->output.find('\n', from), listed->output.size());
+        std::string type = listed->output.substr(from, to - from);
+        from = to + 1;
+        if (type.empty()) continue;
+        garbled = garbled || !wellFormedType(type);
+        offered.push_back(std::move(type));
+    }
+    // KWin lists a text copied without a type (wl-copy's own guess) as one garbled type: what reads
+    // as text is kept as text; a picture, never valid UTF-8, cannot be kept.
+    if (garbled) {
+        auto copied = readText();
+        if (!copied) return std::nullopt;
+        return Copy{kTextType, std::move(*copied)};
+    }
+    if (offered.empty()) return Copy{};
+    std::vector<std::string> own;
+    std::optional<std::string> textForm;
+    for (const auto& type : offered) {
+        if (!isTextForm(type))
+            own.push_back(type);
+        else if (!textForm)
+            textForm = type;
+    }
+    // Two kinds of copy side by side (a page's rich text and its plain text) cannot be offered again
+    // together by wl-copy.
+    if (own.size() > 1) return std::nullopt;
+    if (own.empty()) {
+        auto bytes = bytesOf(*textForm);
+        if (!bytes) return std::nullopt;
+        return Copy{kTextType, std::move(*bytes)};
+    }
+    auto bytes = bytesOf(own.front());
+    if (!bytes) return std::nullopt;
+    // Rich text with its plain-text forms: kept only where they are the same bytes, as wl-copy
+    // offers them again.
+    if (textForm) {
+        const auto plain = bytesOf(*textForm);
+        if (!plain || *plain != *bytes || own.front().rfind("text/", 0) != 0) return std::nullopt;
+    }
+    return Copy{own.front(), std::move(*bytes)};
+}
+
+bool DataControlClipboard::offerAgain(const Copy& copy) {
+    // Nothing copied comes back as an empty text, not an emptied selection (see writeText).
+    const std::string type = copy.type.empty() ? kTextType : copy.type;
+    const auto ran = WaylandTool::run({copy_, "--type", type}, copy.bytes, false, kToolLimit);
+    if (!ran || ran->exitCode != 0) return false;
+    return bytesOf(type) == copy.bytes;
 }
 
 }  // namespace orvel::delivery

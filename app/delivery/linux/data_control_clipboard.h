@@ -3,6 +3,8 @@
 // from, which this X11 client cannot reach through XWayland.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "app/delivery/wayland_clipboard.h"
@@ -17,8 +19,16 @@ public:
     // An empty text empties the clipboard: wl-copy --clear leaves, on KWin, a selection still offered
     // that never answers, so every later paste into any window hangs on it.
     bool writeText(const std::string& text) override;
+    std::optional<Copy> keep() override;
+    // The copy offered again through wl-copy, then read back through wl-paste.
+    bool offerAgain(const Copy& copy) override;
+
+    // More than this is not kept: a copy that large is left alone, never pasted over.
+    static constexpr std::size_t kKeptBytesLimit = 16 * 1024 * 1024;
 
 private:
+    // One offered type's bytes; none when the offer is withdrawn, unanswered or over the bound.
+    std::optional<std::string> bytesOf(const std::string& type);
     std::string copy_;
     std::string paste_;
 };

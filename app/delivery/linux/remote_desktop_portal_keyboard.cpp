@@ -26,6 +26,7 @@ constexpr std::uint32_t kResponseCancelled = 1;
 constexpr int kCallTimeoutMs = 5000;
 
 constexpr std::int32_t kControlLeft = 0xffe3;
+constexpr std::int32_t kShiftLeft = 0xffe1;
 constexpr std::int32_t kLetterV = 0x76;
 constexpr std::int32_t kReturn = 0xff0d;
 constexpr std::int32_t kTab = 0xff09;
@@ -38,18 +39,23 @@ bool plausibleToken(const std::string& token) {
     return true;
 }
 
+// A file of this application's own making: a regular file this account owns. A link planted in its
+// place, or a file another account owns, is no consent: it is removed (the link, not its target),
+// so the next keeping writes a file of our own there.
+bool ownFile(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return true;
+    ::unlink(file.c_str());
+    return false;
+}
+
 std::string storedTokenIn(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty()) return {};
+    if (stateFolder.empty() || !ownFile(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName)) return {};
     std::ifstream in(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName);
     std::string token;
     std::getline(in, token);
     return plausibleToken(token) ? token : std::string();
-}
-
-// A file of this application's own making, not a link planted in its place.
-bool regularFile(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::regular;
 }
 
 std::string variantString(GVariant* value) {
@@ -86,6 +92,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::chrono::milliseconds keysWait{0};
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
+    std::function<bool()> windowIsTerminal;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -139,7 +146,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     // The desktop allowed typing: kept for the next launch, whether or not the portal gave a token.
     void keepConsent() const {
-        if (stateFolder.empty() || regularFile(consentPath())) return;
+        if (stateFolder.empty() || ownFile(consentPath())) return;
         if (!runtime::PrivateFile::replace(consentPath(), "allowed\n")) note("could not keep the consent");
     }
 
@@ -479,20 +486,35 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
 }
 
 void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
+    const bool terminal = state_->windowIsTerminal && state_->windowIsTerminal();
+    if (terminal) state_->note("a terminal in front: the paste chord is Ctrl+Shift+V");
     state_->open(
-        [state = state_, done = std::move(done)](bool started) mutable {
+        [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
-                         std::move(done));
+            if (terminal)
+                state->press({{kControlLeft, true},
+                              {kShiftLeft, true},
+                              {kLetterV, true},
+                              {kLetterV, false},
+                              {kShiftLeft, false},
+                              {kControlLeft, false}},
+                             std::move(done));
+            else
+                state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
+                             std::move(done));
         },
         state_->keysWait);
+}
+
+void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
+    state_->windowIsTerminal = std::move(windowIsTerminal);
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
 
 bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
     if (stateFolder.empty()) return false;
-    return regularFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
+    return ownFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
 }
 
 bool RemoteDesktopPortalKeyboard::consentGiven() const {

@@ -41,7 +41,11 @@ public:
     // a key symbol through the session's keymap and drops one the keymap lacks, unseen. done(false),
     // nothing typed, for any other text.
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
+    // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front.
     void sendPasteChord(std::function<void(bool sent)> done) override;
+    // How the chord learns that the window in front is a terminal's, which pastes with Ctrl+Shift+V
+    // (Ctrl+V there is a control character). Unset: never.
+    void setWindowIsTerminal(std::function<bool()> windowIsTerminal);
 
     // Whether the session is open: the desktop allowed typing in this run.
     bool sessionStarted() const;

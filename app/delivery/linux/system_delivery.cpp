@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/linux/atspi_accessibility.h"
+#include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
@@ -143,6 +146,36 @@ bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasC
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
     if (!options_.actsOnDesktop) return nullptr;
     return accessibility_->focusedElementOfActiveFrame();
+}
+
+std::optional<std::int32_t> SystemDeliveryDesktop::nativeWindowProcessIdentifier() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland) return std::nullopt;
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) return swayFocusedWindowProcess();
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+        const auto window = kwinActiveWindow();
+        if (window && window->pid > 0) return window->pid;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland || !options_.actsOnDesktop) return std::nullopt;
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
+        const auto id = swayFocusedWindowId();
+        return "sway:" + (id ? std::to_string(*id) : std::string("none"));
+    }
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+        const auto window = kwinActiveWindow();
+        return "kwin:" + (window ? window->resourceClass + ":" + std::to_string(window->pid) : std::string("none"));
+    }
+    // GNOME tells an application no other window: the application accessibility sees active.
+    const auto element = accessibility_->focusedElementOfActiveFrame();
+    const auto pid = element ? element->processIdentifier() : std::nullopt;
+    return "accessibility:" + (pid ? std::to_string(*pid) : std::string("none"));
 }
 
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,

@@ -49,6 +49,8 @@ public:
     std::optional<std::uint64_t> keyboardWindow() const override;
     bool reachesWindowInFront() const override;
     ElementRef activeFrameFocusedElement() override;
+    std::optional<std::int32_t> nativeWindowProcessIdentifier() override;
+    std::optional<std::string> nativeFocusToken() override;
 
     // The applications with a window on the desktop, one entry per client window, identified as the
     // application in front is; `isRegular` is false for docks, panels and windows kept out of the taskbar.

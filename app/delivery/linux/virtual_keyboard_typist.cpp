@@ -89,4 +89,48 @@ bool swayHasFocusedWindow() {
     return false;
 }
 
+namespace {
+
+// The focused window of sway's tree; none without one, or where sway does not answer.
+std::optional<nlohmann::json> swayFocusedWindow() {
+    const auto ran = WaylandTool::run({"swaymsg", "--raw", "--type", "get_tree"}, {}, true, kSwayTreeLimit);
+    if (!ran || ran->exitCode != 0) return std::nullopt;
+    const auto tree = nlohmann::json::parse(ran->output, nullptr, false);
+    if (tree.is_discarded()) return std::nullopt;
+    std::vector<const nlohmann::json*> nodes{&tree};
+    while (!nodes.empty()) {
+        const auto* node = nodes.back();
+        nodes.pop_back();
+        if (!node->is_object()) continue;
+        if (node->value("focused", false)) {
+            const auto type = node->value("type", std::string());
+            if (type != "con" && type != "floating_con") return std::nullopt;
+            return *node;
+        }
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (const auto it = node->find(list); it != node->end() && it->is_array())
+                for (const auto& child : *it) nodes.push_back(&child);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> positiveNumber(const nlohmann::json& node, const char* name) {
+    const auto it = node.find(name);
+    if (it == node.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+std::optional<std::int32_t> swayFocusedWindowProcess() {
+    const auto window = swayFocusedWindow();
+    const auto pid = window ? positiveNumber(*window, "pid") : std::nullopt;
+    return pid ? std::optional<std::int32_t>(static_cast<std::int32_t>(*pid)) : std::nullopt;
+}
+
+std::optional<std::int64_t> swayFocusedWindowId() {
+    const auto window = swayFocusedWindow();
+    return window ? positiveNumber(*window, "id") : std::nullopt;
+}
+
 }  // namespace orvel::delivery

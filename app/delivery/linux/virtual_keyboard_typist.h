@@ -3,7 +3,9 @@
 // user's layout, since wtype sends a keymap of its own with the keys.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,5 +50,9 @@ private:
 // Whether sway has a window focused (not a bare workspace), asked over its IPC socket (swaymsg);
 // true where it cannot tell.
 bool swayHasFocusedWindow();
+// The process of the window sway has focused; none without one, or where sway does not answer.
+std::optional<std::int32_t> swayFocusedWindowProcess();
+// sway's id of the window it has focused; none without one, or where sway does not answer.
+std::optional<std::int64_t> swayFocusedWindowId();
 
 }  // namespace orvel::delivery

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/delivery/linux/data_control_clipboard.h"
+#include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/runtime/worker_threads.h"
@@ -56,6 +57,8 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     auto keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(stateFolder, std::move(log));
     // GNOME asks with a dialog each session: the setup guide's "Allow typing" opens it, never a dictation.
     if (desktopNamed("GNOME")) keyboard->openOnlyWhenAsked();
+    // KDE's road pastes with the chord: a terminal there takes Ctrl+Shift+V.
+    if (desktopNamed("KDE")) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
     kept = keyboard;
     return keyboard;
 }

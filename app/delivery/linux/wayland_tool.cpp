@@ -69,7 +69,8 @@ bool WaylandTool::installed(const std::string& program) {
 }
 
 std::optional<WaylandTool::Run> WaylandTool::run(const std::vector<std::string>& argv, const std::string& input,
-                                                 bool captureOutput, std::chrono::milliseconds limit) {
+                                                 bool captureOutput, std::chrono::milliseconds limit,
+                                                 std::size_t outputLimit) {
     if (argv.empty()) return std::nullopt;
     const PipeSignalHeld held;
     int in[2] = {-1, -1};
@@ -158,12 +159,17 @@ std::optional<WaylandTool::Run> WaylandTool::run(const std::vector<std::string>&
                 const ssize_t r = ::read(out[0], buffer, sizeof buffer);
                 if (r > 0) {
                     result.output.append(buffer, static_cast<std::size_t>(r));
+                    if (result.output.size() > outputLimit) {
+                        late = true;
+                        break;
+                    }
                 } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                     ::close(out[0]);
                     out[0] = -1;
                 }
             }
         }
+        if (late) break;
     }
     closeBoth(in);
     closeBoth(out);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +22,10 @@ struct WaylandTool {
     // Runs argv[0] found on PATH with `input` on its standard input; none when it could not start,
     // was killed, or outlived `limit`. `captureOutput` off: standard output goes nowhere, for a tool
     // that leaves a server of its own running (wl-copy), which would hold the pipe open.
+    // `outputLimit`: more output than that bytes is no answer either (the tool is killed).
     static std::optional<Run> run(const std::vector<std::string>& argv, const std::string& input, bool captureOutput,
-                                  std::chrono::milliseconds limit);
+                                  std::chrono::milliseconds limit,
+                                  std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
 };
 
 }  // namespace orvel::delivery

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/dictation_separator.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/text/unicode_text.h"
 #include "testsupport/fake_delivery.h"
 #include "testsupport/fake_wayland_roads.h"
 
@@ -93,8 +95,10 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
         EXPECT_EQ(report->landed, c.landed) << c.what;
         EXPECT_FALSE(report->focusWasNoTextField) << c.what;
         EXPECT_TRUE(p.rig.logHas("paste: focus app=org.example.Editor role=AXTextField")) << c.what;
-        // The field watch starts once the landing check is done, whatever it saw.
-        EXPECT_EQ(p.recorded, std::vector<std::string>{"see you on Monday at nine."}) << c.what;
+        // The field watch starts once the landing check is done, and only where the field may hold the dictation.
+        EXPECT_EQ(p.recorded, c.landed == Landing::no ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"see you on Monday at nine."})
+            << c.what;
     }
 }
 
@@ -178,7 +182,7 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>(landed ? "the user's own copy" : said))
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
-        EXPECT_EQ(p.recorded.size(), c.answers ? 1u : 0u) << c.what;
+        EXPECT_EQ(p.recorded.size(), landed ? 1u : 0u) << c.what;
     }
 }
 
@@ -190,9 +194,9 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
 // which is what the native window pastes from.
 TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
     enum class Focus { readableField, unseen, button };
-    // The keyboard road: none, not available now, keys not sent, sent and not shown by the field,
-    // shown only after the first look, shown.
-    enum class Keys { none, unavailable, unsent, notShown, shownLate, shown };
+    // The keyboard road: none, not available now, the portal the desktop has not allowed yet, keys
+    // not sent, sent and not shown by the field, shown only after the first look, shown.
+    enum class Keys { none, unavailable, notAllowed, unsent, notShown, shownLate, shown };
     struct Case {
         const char* what;
         Focus focus;
@@ -209,6 +213,7 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         {"keys the field shows late", Focus::readableField, Keys::shownLate, true, Landing::yes, false},
         {"keys that could not be sent", Focus::unseen, Keys::unsent, true, Landing::no, true},
         {"a keyboard road not available", Focus::unseen, Keys::unavailable, false, Landing::no, true},
+        {"the portal not allowed yet", Focus::unseen, Keys::notAllowed, false, Landing::no, true},
         {"no keyboard road", Focus::unseen, Keys::none, false, Landing::no, true},
         {"a focused button", Focus::button, Keys::shown, false, Landing::no, true},
     };
@@ -226,7 +231,8 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         p.desktop->activeFrameFocus = field;
         if (c.keys != Keys::none) {
             p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
-            p.keyboard->offered = c.keys != Keys::unavailable;
+            p.keyboard->offered = c.keys != Keys::unavailable && c.keys != Keys::notAllowed;
+            p.keyboard->ownKeymap = c.keys != Keys::notAllowed;
             p.keyboard->sends = c.keys != Keys::unsent;
             p.keyboard->window = [&, field](const std::string& keys) {
                 if (!field || !field->value || c.keys == Keys::notShown) return;
@@ -257,8 +263,14 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
             EXPECT_EQ(p.waylandClipboard->writes, 0) << c.what;
             EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's X11 copy")) << c.what;
         }
-        // The notice where keys went out and were not seen; the caller's not-seen notice otherwise.
-        EXPECT_EQ(report->notice.has_value(), c.onWaylandClipboard && c.typed) << c.what;
+        // Where the text waits, the keys a native window pastes with, and where the desktop has not
+        // allowed the keys yet, Home's step; never the re-paste key no native window hears.
+        EXPECT_EQ(report->notice, !c.onWaylandClipboard ? std::nullopt
+                                  : c.keys == Keys::notAllowed
+                                      ? std::optional<std::string>(kTypingNotAllowedKeptOnClipboardText)
+                                      : std::optional<std::string>(kNativeWindowKeptOnClipboardText))
+            << c.what;
+        EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         if (!c.typed) {
             EXPECT_TRUE(p.rig.logHas("paste: not sent — no window in front that the keys reach")) << c.what;
         }
@@ -267,14 +279,16 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
 
 // A native window's field that takes no accessibility insert (Chromium on KDE), with a keyboard that
 // types only through the session's keymap (the portal): the dictation, with its separator, goes on
-// the Wayland clipboard and the keyboard sends the chord; once the field shows it the user's Wayland
-// clipboard is handed back (an empty text where it held none). Never a chord over a clipboard that
-// could not be set; a chord not sent or not seen leaves the dictation on the Wayland clipboard. With
-// no Wayland clipboard to paste over (GNOME), the keyboard types it.
+// the Wayland clipboard and the keyboard sends the chord; once the field shows it, or cannot be read
+// after the chord (Chromium without accessibility), the user's copy is offered again (an empty text
+// where it held none) and no notice is shown. Never a chord over a clipboard that could not be set,
+// nor over a copy that cannot be kept whole (the keys type the dictation instead); a chord not sent
+// or a field seen without the paste leaves the dictation on the Wayland clipboard. With no Wayland
+// clipboard to paste over (GNOME), the keyboard types it.
 TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOverTheWaylandClipboard) {
     struct Case {
         const char* what;
-        bool clipboardOffered, settable, sends, takes;
+        bool clipboardOffered, settable, keepable, sends, takes, readableAfter;
         std::optional<std::string> userCopy;
         int chords;
         std::string after;                        // the field then
@@ -284,13 +298,18 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
     const std::string said = "see you on Monday.";
     const std::string user = "the user's own copy";
     const Case cases[] = {
-        {"lands", true, true, true, true, user, 1, "Dear Anna, " + said, user, Landing::yes},
-        {"lands over an empty clipboard", true, true, true, true, std::nullopt, 1, "Dear Anna, " + said, "",
+        {"lands", true, true, true, true, true, true, user, 1, "Dear Anna, " + said, user, Landing::yes},
+        {"lands over an empty clipboard", true, true, true, true, true, true, std::nullopt, 1, "Dear Anna, " + said, "",
          Landing::yes},
-        {"the clipboard cannot be set", true, false, true, true, user, 0, "Dear Anna,", user, Landing::no},
-        {"the chord is not sent", true, true, false, true, user, 0, "Dear Anna,", said, Landing::no},
-        {"the paste is not seen", true, true, true, false, user, 1, "Dear Anna,", said, Landing::no},
-        {"no Wayland clipboard: typed", false, true, true, true, user, 0, "Dear Anna, " + said, user, Landing::yes},
+        {"the field cannot be read after the chord", true, true, true, true, true, false, user, 1, "Dear Anna, " + said,
+         user, Landing::unknown},
+        {"the user's copy cannot be kept whole: typed", true, true, false, true, true, true, user, 0,
+         "Dear Anna, " + said, user, Landing::yes},
+        {"the clipboard cannot be set", true, false, true, true, true, true, user, 0, "Dear Anna,", user, Landing::no},
+        {"the chord is not sent", true, true, true, false, true, true, user, 0, "Dear Anna,", said, Landing::no},
+        {"the paste is not seen", true, true, true, true, false, true, user, 1, "Dear Anna,", said, Landing::no},
+        {"no Wayland clipboard: typed", false, true, true, true, true, true, user, 0, "Dear Anna, " + said, user,
+         Landing::yes},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -302,24 +321,38 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
         clipboard->text = c.userCopy;
         clipboard->offered = c.clipboardOffered;
         clipboard->accepts = c.settable;
+        clipboard->keepable = c.keepable;
         p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
         p.keyboard->ownKeymap = false;
         p.keyboard->sends = c.sends;
         p.keyboard->window = [field](const std::string& keys) { *field->value += keys; };
-        p.keyboard->chord = [&c, field, clipboard] {
+        // What accessibility reads of the field from the chord on, where it cannot read it.
+        auto hidden = std::make_shared<std::optional<std::string>>();
+        p.keyboard->chord = [&c, field, clipboard, hidden] {
             if (c.takes && clipboard->text) *field->value += *clipboard->text;
+            if (!c.readableAfter) {
+                *hidden = field->value;
+                field->value.reset();
+            }
         };
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste(said, done); });
         ASSERT_TRUE(report) << c.what;
+        if (!c.readableAfter) field->value = *hidden;
         EXPECT_EQ(p.keyboard->chords, c.chords) << c.what;
-        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered ? 0u : 1u) << c.what;
+        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered && c.keepable ? 0u : 1u) << c.what;
         EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
         EXPECT_EQ(clipboard->text, c.waylandAfter) << c.what;
         EXPECT_EQ(report->landed, c.landed) << c.what;
-        EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered) << c.what;
-        EXPECT_EQ(report->notice.has_value(), c.landed != Landing::yes) << c.what;
+        EXPECT_EQ(report->posted, c.chords > 0 || !c.clipboardOffered || !c.keepable) << c.what;
+        EXPECT_EQ(report->notice,
+                  c.landed == Landing::no ? std::optional<std::string>(kNativeWindowKeptOnClipboardText) : std::nullopt)
+            << c.what;
+        EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
+        if (c.landed != Landing::no) {
+            EXPECT_EQ(p.rig.board->plainString(), std::nullopt) << c.what << ": the X11 clipboard was written";
+        }
     }
 }
 
@@ -401,6 +434,131 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
         EXPECT_EQ(report->landed, Landing::yes);
         EXPECT_EQ(p.pastedBoards, std::vector<std::string>{"u soon."});
         EXPECT_TRUE(p.recorded.empty()) << "the caller tells the field watch about a continuation";
+    }
+}
+
+// Keys typed into a native window go in pieces that end after a sentence or a space where one falls
+// within the bound, and that joined give the text back whole.
+TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";  // 50 characters
+    std::string cjk;
+    for (int i = 0; i < 150; ++i) cjk += "你";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::size_t> sizes;  // each piece's characters
+    };
+    const Case cases[] = {
+        {"a short dictation", "see you soon.", {13}},
+        {"sentences", sentence + sentence + sentence + "The end.", {100, 58}},
+        {"one long sentence", std::string(30, 'a') + " " + std::string(80, 'b') + " cc", {31, 83}},
+        {"no space at all", std::string(230, 'x'), {100, 100, 30}},
+        {"Chinese", cjk, {100, 50}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = CursorTextPaster::typingPieces(c.text);
+        std::string joined;
+        std::vector<std::size_t> sizes;
+        for (const auto& piece : pieces) {
+            joined += piece;
+            sizes.push_back(text::graphemeCount(piece));
+        }
+        EXPECT_EQ(joined, c.text) << c.what;
+        EXPECT_EQ(sizes, c.sizes) << c.what;
+    }
+}
+
+// The keys stop where another window takes the keyboard between two pieces: nothing more is typed
+// into it, the untyped rest waits on the clipboard, and the notice says how much was typed. With the
+// focus kept, every piece goes in, in order.
+TEST(CursorTextPaster, TypingStopsWhereAnotherWindowTakesTheKeyboard) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";
+    const std::string said = sentence + sentence + sentence + "The end.";
+    for (const bool moved : {true, false}) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        p.desktop->focusToken = "foot";
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->window = [&](const std::string&) {
+            if (moved) p.desktop->focusToken = "the GTK entry";
+        };
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        p.waylandClipboard->text = "the user's own copy";
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << moved;
+        if (!moved) {
+            EXPECT_EQ(p.keyboard->typed, (std::vector<std::string>{sentence + sentence, sentence + "The end."}));
+            EXPECT_EQ(report->landed, Landing::unknown);
+            EXPECT_EQ(report->notice, std::nullopt);
+            EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>("the user's own copy"));
+            continue;
+        }
+        EXPECT_EQ(p.keyboard->typed, std::vector<std::string>{sentence + sentence});
+        EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>(sentence + "The end."));
+        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_EQ(report->notice,
+                  std::optional<std::string>(
+                      "Another window took the keyboard after Orvel typed 100 of 158 characters, so it stopped: the "
+                      "rest is on your clipboard (paste it with Ctrl+V, or Ctrl+Shift+V in a terminal), and the whole "
+                      "dictation is in History."));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+}
+
+// No road to a native window and a clipboard that refuses the text: the notice sends the user to
+// History, the one place the dictation is, never to a paste.
+TEST(CursorTextPaster, ANativeWindowsDictationNowhereButInHistorySaysSo) {
+    PasterRig p;
+    p.desktop->windowInFront = false;
+    p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+    p.waylandClipboard->accepts = false;
+    auto paster = p.make();
+    const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->landed, Landing::no);
+    EXPECT_EQ(report->notice, std::optional<std::string>(kNativeWindowNothingKeptText));
+    EXPECT_TRUE(p.rig.logHas(
+        "paste: not sent — no window in front that the keys reach (no keyboard road); the text is NOT on the "
+        "clipboard (the write failed)"));
+}
+
+// A native window accessibility cannot read (foot; Chromium without accessibility): as on X11, the
+// second dictation into the same window takes the separator the first one's last character asks for,
+// by either road; one into another window, or long after, takes none.
+TEST(CursorTextPaster, SeparatesDictationsIntoAnUnreadableNativeWindowAsOnX11) {
+    struct Case {
+        const char* what;
+        bool ownKeymap;          // typed (wtype) or pasted by the chord (the portal)
+        std::int32_t secondPid;  // the window the second dictation goes to
+        double pause;            // seconds between the two
+        std::string secondSent;  // what the second dictation sends
+    };
+    const Case cases[] = {
+        {"typed, the same window", true, 77, 1, " see you soon."},
+        {"pasted, the same window", false, 77, 1, " see you soon."},
+        {"typed, another window", true, 78, 1, "see you soon."},
+        {"typed, long after", true, 77, DictationSeparator::kMemorySeconds + 10, "see you soon."},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        p.desktop->nativeWindowPid = 77;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->ownKeymap = c.ownKeymap;
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        std::vector<std::string> sent;
+        auto clipboard = p.waylandClipboard;
+        p.keyboard->window = [&sent](const std::string& keys) { sent.push_back(keys); };
+        p.keyboard->chord = [&sent, clipboard] { sent.push_back(clipboard->text.value_or("")); };
+        auto paster = p.make();
+        ASSERT_TRUE(p.run([&](auto done) { paster->paste("Dear Anna,", done); })) << c.what;
+        p.rig.run(c.pause);
+        p.desktop->nativeWindowPid = c.secondPid;
+        const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
+        ASSERT_TRUE(report) << c.what;
+        EXPECT_EQ(report->landed, Landing::unknown) << c.what;
+        EXPECT_EQ(sent, (std::vector<std::string>{"Dear Anna,", c.secondSent})) << c.what;
     }
 }
 

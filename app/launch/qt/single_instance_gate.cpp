@@ -5,11 +5,13 @@
 #include <QLocalSocket>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -206,6 +208,36 @@ bool SingleInstanceGate::isCommandWord(const std::string& word) {
     for (const char c : word)
         if (c < 'a' || c > 'z') return false;
     return true;
+}
+
+bool SingleInstanceGate::sendCommandToRunningCopy(const Address& address, const std::string& word) {
+    if (!isCommandWord(word)) return false;
+    const auto record = readRecord(address.runningFile);
+    if (!record) return false;
+    const auto socketAddress = socketAddressOf(record->first, record->second);
+    if (!socketAddress) return false;
+    // Non-blocking: a copy whose queue is full, or that does not answer, is left to the usual road.
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0) return false;
+    bool sent = false;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&socketAddress->first), socketAddress->second) == 0 &&
+        InstanceFolder::peerIs(descriptor)) {
+        const std::string request = std::string(kDictationRequest) + " " + word + "\n";
+        sent = ::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        // The copy closes its end once it has read the line.
+        pollfd closed{descriptor, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+        while (sent && std::chrono::steady_clock::now() < deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int ready = ::poll(&closed, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) continue;
+            char ignored[64];
+            if (ready <= 0 || ::recv(descriptor, ignored, sizeof ignored, 0) <= 0) break;
+        }
+    }
+    ::close(descriptor);
+    return sent;
 }
 
 SingleInstanceGate::Claim SingleInstanceGate::claimWithCommand(const Address& address,

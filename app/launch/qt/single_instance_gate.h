@@ -87,6 +87,11 @@ public:
     void onDictationCommand(std::function<void(const std::string& word)> handler) { onCommand_ = std::move(handler); }
     // Whether `word` may travel as a command: 1 to 16 lower-case letters.
     static bool isCommandWord(const std::string& word);
+    // Hands a dictation command to the copy of this user that runs, with no toolkit and no event
+    // loop: the quick road of a desktop's hold-to-talk key, paid at every press and release. True
+    // once the copy took the line; false where none runs, its socket does not take the line at once,
+    // or it is another account's, and the launch then goes the usual way (claimWithCommand).
+    static bool sendCommandToRunningCopy(const Address& address, const std::string& word);
 
     // The copy ends cleanly: it stops listening and removes its socket, running and lock files under
     // the lock, so a clean exit leaves nothing in the runtime folder. Also done by the destructor.

@@ -154,6 +154,14 @@ int main(int argc, char** argv) {
         std::fputs(shell::ProgramEntry::help().c_str(), arguments.problem ? stderr : stdout);
         return arguments.problem ? 2 : 0;
     }
+    // A command for the copy that runs goes to it before the restart and the toolkit below, which
+    // cost a desktop's hold-to-talk key a tenth of a second at the press and at the release.
+    if (arguments.dictationCommand) {
+        runtime::AppSupportLocation::chooseUserDataFolder(shell::ProgramEntry::Options::application().usersDataFolder);
+        const auto address = launch::SingleInstanceGate::systemAddress(runtime::AppSupportLocation::containerURL());
+        if (address && launch::SingleInstanceGate::sendCommandToRunningCopy(*address, *arguments.dictationCommand))
+            return 0;
+    }
     // Without an X display the toolkit would fail with a plugin error that tells the user to reinstall.
     if (const auto problem = shell::ProgramEntry::displayProblem([](const char* name) -> std::optional<std::string> {
             const char* value = std::getenv(name);

@@ -101,12 +101,15 @@ PortalKeyboard portalKeyboard() {
 // desktop's dialog, where it asks). Granted while it is open, and at a later launch while the consent
 // an earlier run kept stands (a file check, so Home reads it at every paint). Outside such a session
 // (no portal) nothing is granted.
-onboarding::TypingConsent portalTypingConsent(const std::string& desktop, PortalKeyboard keyboard) {
+// `withoutADialog`: the desktop grants the keys at the first ones (KDE Plasma), so typing is allowed
+// wherever its portal offers them and this run was not refused.
+onboarding::TypingConsent portalTypingConsent(const std::string& desktop, PortalKeyboard keyboard,
+                                              bool withoutADialog) {
     return onboarding::TypingConsent::asking(
         desktop,
-        [keyboard] {
+        [keyboard, withoutADialog] {
             const auto portal = keyboard();
-            return portal && portal->consentGiven();
+            return portal && (portal->consentGiven() || (withoutADialog && portal->available()));
         },
         [keyboard, desktop]() -> std::optional<std::string> {
             // A dialog waits for the user: the wait is theirs, bounded only against a portal that never answers.
@@ -176,7 +179,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     const bool gnomeDesktop = lowered.find("gnome") != std::string::npos;
     if (gnomeDesktop || lowered.find("kde") != std::string::npos) {
         auto keyboard = portalKeyboard();
-        setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard);
+        setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard, !gnomeDesktop);
         setup.reopenTyping = [keyboard] {
             if (const auto portal = keyboard()) portal->reopenKeptConsent();
         };

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/other_account.h"
 #include "testsupport/portal_bus.h"
 #include "testsupport/private_bus.h"
 
@@ -249,8 +250,19 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         // Control, V down and up, Control up, in that order.
         const std::vector<std::pair<int, std::uint32_t>> expected = {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
         EXPECT_EQ(keysOf(rig), expected);
-        // One session for the run: the second chord asks nothing.
+        // One session for the run: the second chord asks nothing. A terminal in front takes
+        // Ctrl+Shift+V, the modifiers let go in the reverse order.
+        bool terminal = true;
+        keyboard.setWindowIsTerminal([&] { return terminal; });
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        auto withTerminal = expected;
+        withTerminal.insert(withTerminal.end(),
+                            {{0xffe3, 1}, {0xffe1, 1}, {0x76, 1}, {0x76, 0}, {0xffe1, 0}, {0xffe3, 0}});
+        EXPECT_EQ(keysOf(rig), withTerminal);
+        terminal = false;
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        withTerminal.insert(withTerminal.end(), expected.begin(), expected.end());
+        EXPECT_EQ(keysOf(rig), withTerminal);
         const std::lock_guard<std::mutex> held(rig.portal->lock);
         EXPECT_EQ(rig.portal->restoreTokensAsked, std::vector<std::string>{""});
         EXPECT_EQ(rig.portal->persistModes, std::vector<std::uint32_t>{2});
@@ -365,6 +377,38 @@ TEST(RemoteDesktopPortalKeyboard, TheDesktopsConsentOutlivesTheRunUntilRevokedOr
     ASSERT_TRUE(until([&] { return !keyboard.consentGiven(); }));
     EXPECT_FALSE(fs::exists(rig.consent()));
     EXPECT_FALSE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
+}
+
+// A kept consent or token that this account did not make counts for nothing and is removed: a link
+// planted in its place (its target left alone), or a file another account owns.
+TEST(RemoteDesktopPortalKeyboard, AConsentOrTokenNotOfThisAccountsMakingIsRefusedAndRemoved) {
+    PortalRig rig;
+    fs::create_directories(rig.state());
+    const fs::path elsewhere = rig.folder / "elsewhere";
+    std::ofstream(elsewhere) << "allowed\n";
+    for (const auto& kept : {rig.consent(), rig.token()}) {
+        SCOPED_TRACE(kept.filename().string());
+        fs::create_symlink(elsewhere, kept);
+        EXPECT_FALSE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kept))) << "the link stayed";
+        EXPECT_TRUE(fs::exists(elsewhere)) << "the link's target went";
+
+        std::ofstream(kept) << (kept == rig.token() ? "token-1\n" : "allowed\n");
+        EXPECT_TRUE(RemoteDesktopPortalKeyboard::consentKept(rig.state())) << "this account's own file";
+        if (::chown(kept.c_str(), testsupport::OtherAccount::kNobody, testsupport::OtherAccount::kNobody) != 0) {
+            fs::remove(kept);
+            continue;  // not root: no file of another account's can be made here
+        }
+        EXPECT_FALSE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
+        EXPECT_FALSE(fs::exists(kept)) << "another account's file stayed";
+    }
+    // And a consent kept after that is this account's own again.
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    ASSERT_TRUE(keyboard.startSessionNow(std::chrono::seconds(10)));
+    struct stat info {};
+    ASSERT_EQ(::lstat(rig.consent().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 // A portal that never answers leaves the keys not sent within their wait, so the dictation goes to

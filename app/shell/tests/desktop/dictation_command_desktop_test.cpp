@@ -121,6 +121,24 @@ TEST_F(DictationCommandDesktopTest, CommandsFromAnotherProcessStartAndEndDictati
     EXPECT_FALSE(shell.ended());
 }
 
+// The command goes to the running copy before the launch builds the toolkit: a launch with no
+// display of its own (which the toolkit would need) still hands it over.
+TEST_F(DictationCommandDesktopTest, ACommandReachesTheRunningCopyBeforeTheToolkitIsBuilt) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    const std::vector<std::string> noDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start", noDisplay), 0)
+        << orvel::testsupport::readWholeFile(home / "command.log");
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s))
+        << shell.deliveryLogText();
+    ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "cancel", noDisplay), 0);
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("discard: reason=command"); }, 10s))
+        << shell.deliveryLogText();
+    EXPECT_FALSE(shell.ended());
+}
+
 TEST_F(DictationCommandDesktopTest, ACommandWithNoRunningCopyStartsTheApplicationThenRunsIt) {
     const fs::path home = scratch_ / "home";
     orvel::testsupport::QtFieldWindow field;

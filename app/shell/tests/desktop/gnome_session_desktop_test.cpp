@@ -281,7 +281,9 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
 }
 
 // Chromium on Wayland has no editable text over accessibility, and mutter gives an X11 client no
-// keyboard into a native window: no road reaches it.
+// keyboard into a native window: no road reaches it before the user allows typing. The notice names
+// only what works there: the clipboard, the paste keys of a native window and a terminal, and Home's
+// step that lets Orvel type; not the re-paste key, which no native window hears.
 TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindowCanPasteTheText) {
     const fs::path home = scratch_ / "home";
     auto shell = startShell(home);
@@ -298,11 +300,14 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
     dictateByCommand(*shell, home);
     EXPECT_TRUE(eventually(
         [&] {
-            return shell->output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
-                   std::string::npos;
+            return shell->output().find(
+                       "problem shown: Orvel can't type into this window until the desktop allows it, so the text is "
+                       "on your clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
+                       "History. Turn On Typing on Home lets Orvel type it for you.") != std::string::npos;
         },
         10s))
         << shell->output() << shell->deliveryLogText();
+    EXPECT_EQ(shell->output().find("Right Shift"), std::string::npos) << shell->output();
     EXPECT_EQ(count(shell->deliveryLogText(), "landed=yes"), 0u) << shell->deliveryLogText();
 
     // Where the user goes to paste it, a native window reads the dictation from the clipboard.

@@ -1,11 +1,10 @@
 // Home on the Wayland desktops whose recording key the setup guide writes itself (KDE Plasma's
 // Legacy X11 App Support): before the step Home names the key as not set up and is never "all
 // ready"; the reminder opens the guide's step, its button writes the setting, and Home then names
-// the key. Typing into the windows accessibility does not reach waits for the desktop's permission
-// (KDE Plasma 5.27 gives it without a dialog), asked from its own reminder the same way. A second
-// launch, the consents given, shows no step of the guide and says the roads work. The key named is
-// the one the user chose (Right Shift), as the keyboard names it, and in German once the interface
-// is German.
+// the key. Typing into the windows accessibility does not reach works from the start: KDE Plasma 5.27
+// grants the portal's keys without a dialog. A second launch, the consents given, shows no step of
+// the guide and says the roads work. The key named is the one the user chose (Right Shift), as the
+// keyboard names it, and in German once the interface is German.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,30 +109,14 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
             [&] { return (row = homeRow(tree, shell.pid(), keyRow)).find(d.keyBound) != std::string::npos; }, 30s))
             << row;
 
-        // Accessibility types into GTK, Qt and LibreOffice windows only: typing is reminded of until
-        // the desktop allows it, from the guide's step the reminder opens.
-        EXPECT_NE(
-            homeRow(tree, shell.pid(), typingRow).find("GTK, Qt and LibreOffice windows; the clipboard for others"),
-            std::string::npos)
-            << homeRow(tree, shell.pid(), typingRow);
-        const std::string notAllowed = std::string(d.desktop) + " has not allowed Orvel to type yet";
-        EXPECT_TRUE(tree.first(shell.pid(), notAllowed).has_value());
-        const auto turnOn = tree.named(shell.pid(), "Turn On Typing");
-        ASSERT_TRUE(turnOn.has_value());
-        orvel::testsupport::click(*turnOn);
-        std::optional<orvel::testsupport::Element> allow;
-        ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 20s))
-            << shell.output();
-        orvel::testsupport::click(*allow);
-        ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
-            << shell.deliveryLogText();
-        ASSERT_TRUE(eventually([&] { return (next = tree.named(shell.pid(), "Continue")).has_value(); }, 10s));
-        orvel::testsupport::click(*next);
-        ASSERT_TRUE(showHome());
+        // KDE Plasma grants the portal's keys at the first ones, without a dialog: Home never says
+        // typing is not allowed, and reminds of nothing.
         EXPECT_TRUE(eventually(
             [&] { return (row = homeRow(tree, shell.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
             << row;
-        EXPECT_FALSE(tree.first(shell.pid(), notAllowed).has_value());
+        EXPECT_FALSE(
+            tree.first(shell.pid(), std::string(d.desktop) + " has not allowed Orvel to type yet").has_value());
+        EXPECT_FALSE(tree.named(shell.pid(), "Turn On Typing").has_value());
     }
 
     // A second launch, everything already given: no step of the guide, and Home says the roads work.

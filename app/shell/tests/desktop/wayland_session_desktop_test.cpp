@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/delivery/cursor_text_paster.h"
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_onboarding.h"
@@ -383,6 +384,128 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
     fs::remove_all(scratch, ignored);
 }
 
+// Under sway, two dictations into foot, which accessibility cannot read: the second is separated from
+// the first as on X11 (the last character delivered to the same window stands in for the field).
+TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparatedFromTheFirst) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-twice-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path typedIntoFoot = scratch / "foot.txt";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::FieldWindow foot({"foot", "--title=orvel foot field", "sh", "-c",
+                                              "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel foot field") == 0; }, 60s))
+            << swayFocusedName();
+        std::size_t finished = 0;
+        std::string typed;
+        for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+            EXPECT_TRUE(
+                eventually([&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == expected; }, 10s))
+                << typed << "\n"
+                << shell.deliveryLogText();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under sway, the keys of a long dictation into foot stop once another window takes the keyboard:
+// that window gets no more than the piece being typed when it took it, the untyped rest is on the
+// clipboard, and the notice says how much was typed.
+TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKeyboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-moved-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(
+        scratch,
+        "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
+        "dictation test orvel",
+        "0.6", "1.0");
+    const fs::path intoFirst = scratch / "first.txt";
+    const fs::path intoSecond = scratch / "second.txt";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        auto terminal = [](const std::string& title, const fs::path& file) {
+            return std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+                "foot", "--title=" + title, "sh", "-c", "stty -icanon -echo; exec cat >" + file.string()});
+        };
+        const auto second = terminal("orvel second foot", intoSecond);
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel second foot") == 0; }, 60s));
+        const auto first = terminal("orvel first foot", intoFirst);
+        ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel first foot") == 0; }, 60s));
+        copyOnWayland("my own copy");
+        const std::size_t problemsFrom = shell.output().size();
+        std::size_t finished = 0;
+        // The user moves to the other window as the first keys arrive.
+        std::jthread mover([&] {
+            if (eventually([&] { return !orvel::testsupport::readWholeFile(intoFirst).empty(); }, 90s, 5ms))
+                sh("swaymsg '[title=\"orvel second foot\"] focus' >/dev/null 2>&1");
+        });
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+        mover.join();
+        std::string notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                // Beside any other notice of the dictation, on the one line.
+                const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
+                if (at == std::string::npos) return false;
+                notice = shell.output().substr(at, shell.output().find('\n', at) - at);
+                return true;
+            },
+            20s))
+            << shell.output() << shell.deliveryLogText();
+        const std::string typedFirst = orvel::testsupport::readWholeFile(intoFirst);
+        const std::string typedSecond = orvel::testsupport::readWholeFile(intoSecond);
+        const std::string rest = waylandClipboard();
+        EXPECT_FALSE(rest.empty());
+        EXPECT_NE(rest, "my own copy");
+        // The other window got at most the rest of the one piece being typed; nothing after it.
+        EXPECT_LT(typedSecond.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedSecond;
+        const std::string piece = typedFirst + typedSecond;
+        EXPECT_NE(notice.find("after Orvel typed " + std::to_string(piece.size()) + " of " +
+                              std::to_string(piece.size() + rest.size()) + " characters"),
+                  std::string::npos)
+            << notice;
+        EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
+        // Nothing more arrives in either window.
+        EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
+        EXPECT_EQ(orvel::testsupport::readWholeFile(intoFirst), typedFirst);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // With no road to the window in front, the dictation is not typed into nothing: the user is told it
 // was not seen, and it waits on the Wayland clipboard, which a native window pastes from. Two real
 // cases: foot (no accessibility) on a desktop where the virtual keyboard's typist is not installed,
@@ -430,13 +553,17 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
         std::size_t finished = 0;
         ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
         EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
+        // The notice names the keys a native window pastes with, not the re-paste key it never hears.
         EXPECT_TRUE(eventually(
             [&] {
-                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
-                       std::string::npos;
+                return shell.output().find(
+                           "problem shown: Orvel couldn't see the text arrive in the window, so it stays on your "
+                           "clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
+                           "History.") != std::string::npos;
             },
             10s))
             << shell.output();
+        EXPECT_EQ(shell.output().find("Right Shift"), std::string::npos) << shell.output();
         EXPECT_EQ(waylandClipboard(), "hello world test") << shell.deliveryLogText();
         if (emptyWorkspace) sh("swaymsg workspace 1 >/dev/null 2>&1");
     }
@@ -463,20 +590,38 @@ private:
 };
 
 // Chromium on Wayland with one focused input; its text comes back through the page's title, which
-// the browser's debugging endpoint lists.
+// the browser's debugging endpoint lists, with the last paste chord it was sent ("ctrl+v", "ctrl+shift+v").
 class ChromiumField final : public NativeField {
 public:
-    ChromiumField(const fs::path& profile, const std::string& initial) : profile_(profile) {
+    // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot
+    // read. `windowClass`: the application id the compositor sees (a terminal's, to pose as one).
+    ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true,
+                  const std::string& windowClass = "")
+        : profile_(profile) {
         fs::create_directories(profile_);
         const std::string page =
             "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
-            "' oninput=\"document.title='field:'+this.value\"><script>const f=document.getElementById('f');"
+            "' onkeydown=\"if(event.ctrlKey&&event.keyCode==86)window.c=event.shiftKey?'ctrl+shift+v':'ctrl+v'\""
+            " oninput=\"document.title='field:'+this.value+'|'+(window.c||'')\"><script>"
+            "const f=document.getElementById('f');"
             "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
             "</script>";
-        window_ = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
-            "chromium", "--no-sandbox", "--ozone-platform=wayland", "--user-data-dir=" + profile_.string(),
-            "--no-first-run", "--no-default-browser-check", "--disable-gpu", "--force-renderer-accessibility",
-            "--remote-debugging-port=0", "--app=" + page});
+        std::vector<std::string> argv{"chromium",
+                                      "--no-sandbox",
+                                      "--ozone-platform=wayland",
+                                      "--user-data-dir=" + profile_.string(),
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-gpu",
+                                      "--remote-debugging-port=0",
+                                      "--app=" + page};
+        if (accessible) argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+        // An application window takes a class of its own: a browser window takes the one asked for.
+        if (!windowClass.empty()) {
+            argv.back() = page;
+            argv.insert(argv.begin() + 1, "--class=" + windowClass);
+        }
+        window_ = std::make_unique<orvel::testsupport::FieldWindow>(argv);
     }
     bool ready() override {
         return eventually([&] { return title().rfind("focused:", 0) == 0; }, 60s);
@@ -484,7 +629,12 @@ public:
     std::string text() override {
         const std::string t = title();
         const auto colon = t.find(':');
-        return colon == std::string::npos ? std::string() : t.substr(colon + 1);
+        return colon == std::string::npos ? std::string() : t.substr(colon + 1, t.rfind('|') - colon - 1);
+    }
+    std::string chord() {
+        const std::string t = title();
+        const auto bar = t.rfind('|');
+        return bar == std::string::npos ? std::string() : t.substr(bar + 1);
     }
 
 private:
@@ -614,6 +764,144 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
     fs::remove_all(scratch, ignored);
 }
 
+// Under headless KWin, KDE's road into Chromium (the Wayland clipboard and the portal's Ctrl+V) leaves
+// what the user copied as it was, byte for byte with its type: a picture, rich text. Chromium without
+// accessibility (its default, and Electron's) cannot be read after the chord: the dictation lands
+// once, counts as unknown, the copy comes back and no notice is shown. A copy too large to keep is
+// never pasted over: the portal's keys type the dictation and the copy stays untouched.
+TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictationIntoChromium) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-copy-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path picture = scratch / "picture.png";
+    const fs::path hugePicture = scratch / "huge.png";
+    const fs::path richText = scratch / "rich.html";
+    {
+        std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\0binary\0tail", 29);
+        std::ofstream(richText, std::ios::binary) << "<b>bold</b> words";
+        std::ofstream huge(hugePicture, std::ios::binary);
+        std::mt19937 bytes(7);
+        for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
+    }
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* what;
+            bool accessible;
+            fs::path copy;
+            std::string type;
+            std::string landed;  // the delivery line's verdict
+            std::string road;    // the delivery-log line of the road taken
+        };
+        const Case cases[] = {
+            {"a picture, Chromium without accessibility", false, picture, "image/png", "landed=unknown",
+             "the user's Wayland clipboard handed back"},
+            {"rich text, Chromium with accessibility", true, richText, "text/html", "landed=yes",
+             "the user's Wayland clipboard handed back"},
+            {"a picture too large to keep", true, hugePicture, "image/png", "landed=yes",
+             "typed by the remote desktop portal"},
+        };
+        std::size_t finished = 0;
+        int profile = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            orvel::testsupport::copyFileOnWayland(c.copy.string(), c.type);
+            const std::string sum = commandOutput("sha256sum < " + orvel::testsupport::shellQuoted(c.copy.string()));
+            ASSERT_TRUE(eventually([&] { return orvel::testsupport::waylandClipboardSum(c.type) == sum; }, 10s));
+            const std::string types = orvel::testsupport::waylandClipboardTypes();
+            ChromiumField field(scratch / ("chromium-" + std::to_string(++profile)), "", c.accessible);
+            ASSERT_TRUE(field.ready());
+            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                       << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes " + c.landed) != std::string::npos; }, 10s))
+                << roundLog();
+            EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
+            EXPECT_EQ(orvel::testsupport::waylandClipboardSum(c.type), sum) << roundLog();
+            EXPECT_EQ(orvel::testsupport::waylandClipboardTypes(), types);
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            // Still the dictation alone in the field: nothing pasted a second time.
+            EXPECT_EQ(field.text(), "hello world test");
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where
+// Ctrl+V is a control character: KDE's road sends that chord to a window KWin names a terminal's,
+// and Ctrl+V to any other. (foot itself does not start under headless KWin; Chromium poses as it.)
+TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-kwin-terminal-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* windowClass;
+            const char* chord;
+        };
+        std::size_t finished = 0;
+        for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}}) {
+            SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
+            copyOnWayland("my own copy");
+            ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true, c.windowClass);
+            ASSERT_TRUE(field.ready());
+            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                       << roundLog();
+            EXPECT_EQ(field.chord(), c.chord) << roundLog();
+            EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // Under headless KWin (5.27) the recording key, Right Alt, is not heard while a native window is in
 // front; once KDE's "Legacy X11 App Support" lets XWayland have the modifier keys (written with the
 // user's consent by the platform adapter, KWin reloaded), holding it starts a dictation that lands
@@ -692,9 +980,9 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
     fs::remove_all(scratch, ignored);
 }
 
-// The setup guide's "Allow typing" under KWin, as the root builds it for this session: not granted
-// before the ask; asking opens the remote desktop portal's session (KDE 5.27 grants a keyboard-only
-// one without a dialog), and typing then counts as allowed.
+// The setup guide's "Allow typing" under KWin, as the root builds it for this session: KDE 5.27
+// grants a keyboard-only remote desktop session without a dialog, so typing counts as allowed before
+// any ask, and asking opens the portal's session at once.
 TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyboardSession) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "kwin")
@@ -707,7 +995,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyb
     ASSERT_TRUE(setup);
     ASSERT_TRUE(setup->typing);
     EXPECT_EQ(setup->desktop, "KDE Plasma");
-    EXPECT_FALSE(setup->typing->granted());
+    EXPECT_TRUE(setup->typing->granted());
     EXPECT_EQ(setup->typing->request(), std::nullopt);
     EXPECT_TRUE(setup->typing->granted());
 }
