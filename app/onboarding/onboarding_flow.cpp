@@ -499,8 +499,9 @@ void OnboardingFlow::stopFirstUtteranceRecording() {
 }
 
 void OnboardingFlow::firstUtteranceWatch() {
-    if (d_.firstUtteranceFailureObservation)
-        if (auto failure = d_.firstUtteranceFailureObservation()) state_.firstUtteranceFailure = std::move(failure);
+    std::optional<std::string> observed;
+    if (d_.firstUtteranceFailureObservation) observed = d_.firstUtteranceFailureObservation();
+    if (observed) state_.firstUtteranceFailure = observed;
     if (state_.firstUtteranceInsertedCharacters || state_.firstUtteranceAlreadyWorks) return;
     if (d_.recordingNow) state_.firstUtteranceRecording = d_.recordingNow();
     if (d_.dictationBusy && d_.dictationBusy()) {
@@ -516,6 +517,17 @@ void OnboardingFlow::firstUtteranceWatch() {
         arrived = d_.firstUtteranceCheck && d_.firstUtteranceCheck();
     }
     if (!arrived) return;
+    // A transcript that did not reach the cursor is the failure its problem names, not an arrival;
+    // the next dictation is judged afresh.
+    if (d_.lastTextLanded && !d_.lastTextLanded()) {
+        if (d_.currentUtteranceText) utteranceTextAtEntry_ = d_.currentUtteranceText();
+        state_.firstUtteranceRecording = false;
+        state_.firstUtteranceFailure =
+            observed ? *observed
+                     : text::tx("Orvel couldn't see the text arrive in the field. If it is missing, copy it from History.");
+        return;
+    }
+    state_.firstUtteranceFailure.reset();
     if (!d_.startGuideRecording) {
         leaveSpeechTest();
         return;

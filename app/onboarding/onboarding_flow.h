@@ -139,6 +139,8 @@ public:
         std::function<double()> recordingLevel;
         std::function<bool()> dictationBusy;
         std::function<std::optional<std::string>()> firstUtteranceFailureObservation;
+        // Whether the newest text reached the cursor; absent, a new text counts as arrived.
+        std::function<bool()> lastTextLanded;
         std::function<engineclient::ModelInventory::Status()> modelStatusCheck;
         std::function<bool()> skipsPolishModelDownloadCheck;
         // While the model is missing: how the user installs it.

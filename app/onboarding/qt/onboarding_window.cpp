@@ -480,6 +480,7 @@ void OnboardingWindow::build() {
                     auto* busy = new QProgressBar(content_);
                     busy->setRange(0, 0);
                     busy->setFixedWidth(120);
+                    busy->setAccessibleName(text::qtx("Transcribing…"));
                     column->addWidget(busy, 0, Qt::AlignHCenter);
                     addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;

@@ -1,4 +1,5 @@
 #include "app/onboarding/onboarding_flow.h"
+#include "app/onboarding/onboarding_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ struct Harness {
     std::string lastText;
     int serial = 0;
     bool listening = false, busy = false, hasGuideRecording = true;
+    bool landed = true;                  // whether the last text reached the cursor
+    std::optional<std::string> problem;  // the indicator's problem, while shown
     int quits = 0;
     // A Wayland session: the desktop's binding of the recording key and its typing permission.
     std::shared_ptr<FakeDesktopShortcutBinding> shortcut;
@@ -67,7 +70,8 @@ struct Harness {
         }
         d.recordingNow = [this] { return listening; };
         d.dictationBusy = [this] { return busy; };
-        d.firstUtteranceFailureObservation = [] { return std::optional<std::string>(); };
+        d.firstUtteranceFailureObservation = [this] { return problem; };
+        d.lastTextLanded = [this] { return landed; };
         d.modelStatusCheck = [this] { return models(); };
         d.skipsPolishModelDownloadCheck = [] { return true; };
         d.quitApp = [this] { ++quits; };
@@ -258,6 +262,45 @@ TEST(OnboardingFlowTest, FirstRunWalksThroughEveryStepAndStoresAsItGoes) {
                             "shell.updateChecksAllowed", "shell.onboarding.hasAnsweredUpdateConsent"})
         EXPECT_TRUE(h.defaults.boolOr(key, false)) << key;
     EXPECT_TRUE(h.defaults.hasStoredValue(updates::UpdateCheckPolicy::kRevisionKey));
+}
+
+// With the guide in front, a dictation whose end did not reach the cursor was reported as arrived.
+// Now its problem shows with Try Again, and the next dictation that lands is the arrival.
+TEST(OnboardingFlowTest, ADictationThatDidNotLandIsTheFailureItsProblemNames) {
+    Harness h;
+    h.grantEverything();
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name, true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::firstUtterance);
+    flow->start();
+    using Phase = OnboardingSteps::SpeechPhase;
+
+    flow->startFirstUtteranceRecording();
+    flow->stopFirstUtteranceRecording();
+    h.landed = false;
+    h.problem = "The end of the dictation didn't reach the cursor";
+    h.dictate("hello world");
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::failed);
+    EXPECT_EQ(flow->state().firstUtteranceFailure, h.problem);
+    EXPECT_FALSE(flow->state().firstUtteranceInsertedCharacters);
+
+    h.problem.reset();  // the indicator's problem times out: the page keeps its reason
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::failed);
+
+    flow->startFirstUtteranceRecording();  // Try Again
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::recording);
+    flow->stopFirstUtteranceRecording();
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::transcribing) << "the failed text is not new";
+    h.landed = true;
+    h.dictate("hello again");
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::arrived);
+    EXPECT_TRUE(flow->state().firstUtteranceInsertedCharacters);
+    EXPECT_FALSE(flow->state().firstUtteranceFailure);
 }
 
 TEST(OnboardingFlowTest, LaterLeavesScreenConsentOffAndContinueNeedsTheStepEntered) {
