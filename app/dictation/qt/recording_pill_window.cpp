@@ -876,6 +876,9 @@ bool RecordingPillWindow::nativeEventFilter(const QByteArray& eventType, void* m
 
 bool RecordingPillWindow::focusBubbleActions() {
     if (!QWidget::isVisible() || !bubble_->isVisible() || bubbleActions_.empty()) return false;
+    // The window is made active only below, and a focus that arrives with the activation is not
+    // one the style shows: marked as the keyboard's, the button wears its ring from the first paint.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     bubbleActions_.front()->setFocus(Qt::ShortcutFocusReason);
     Display* display = x11Display();
     if (!display) return true;

@@ -36,6 +36,7 @@
 #include "app/homecards/screenshot_intake.h"
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/card_return_keys.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
@@ -49,7 +50,11 @@ constexpr const char* kNotSetUpAnswers =
 // The sheet a back is shown on: its pieces stacked, the last on the bottom edge.
 class CardSheet final : public QWidget {
 public:
-    CardSheet(QWidget* parent, const QString& title) : QWidget(parent) { windowkit::exposeAsDialog(*this, title); }
+    CardSheet(QWidget* parent, const QString& title) : QWidget(parent) {
+        windowkit::exposeAsDialog(*this, title);
+        // Return on a focused button (an answer, Send) presses it; the sheets have no default.
+        windowkit::useReturnKeys(*this, {});
+    }
     void addPiece(QWidget* piece) {
         piece->setParent(this);
         pieces_.push_back(piece);

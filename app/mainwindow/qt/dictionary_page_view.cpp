@@ -22,6 +22,7 @@
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/card_return_keys.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
@@ -35,11 +36,13 @@
 
 namespace orvel::mainwindow {
 
+using windowkit::markDefault;
 using windowkit::ModalContentMaker;
 using windowkit::nameControl;
 using windowkit::PaletteColors;
 using windowkit::RoomyPushButton;
 using windowkit::shellFont;
+using windowkit::useReturnKeys;
 using windowkit::shellIcon;
 using windowkit::ShellIconButton;
 using windowkit::shellIconPixmap;
@@ -142,14 +145,6 @@ void setProblem(QLabel* line, const QString& text) {
     line->show();
 }
 
-// Return (and Enter) anywhere in a card is its default action.
-void onReturn(QWidget* card, std::function<void()> action) {
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), card, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, card, action);
-    }
-}
-
 // Asks for the focus on the next turn, and once more after 120 ms unless a field had it meanwhile.
 void focusFirst(QWidget* card, QLineEdit* field, std::shared_ptr<bool> everFocused) {
     QPointer<QLineEdit> target(field);
@@ -210,7 +205,7 @@ QWidget* makeAddWordCard(const QString& prefill,
     nameControl(cancel, "addWord.cancel", text::qtx("Cancel"));
     auto* save = new QPushButton(text::qtx("Save word"), card);
     nameControl(save, "addWord.save", text::qtx("Save word"));
-    save->setDefault(true);
+    markDefault(*save);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -239,7 +234,7 @@ QWidget* makeAddWordCard(const QString& prefill,
     auto syncSave = [=] { save->setEnabled(!box->field->text().trimmed().isEmpty()); };
     syncSave();
     QObject::connect(box->field, &QLineEdit::textChanged, card, syncSave);
-    onReturn(card, add);
+    useReturnKeys(*card, add);
     QObject::connect(save, &QPushButton::clicked, card, add);
     QObject::connect(cancel, &QPushButton::clicked, card, [onCancel] { onCancel(); });
     focusFirst(card, box->field, everFocused);
@@ -279,7 +274,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     nameControl(cancel, "addRule.cancel", text::qtx("Cancel"));
     auto* save = new QPushButton(text::qtx("Add rule"), card);
     nameControl(save, "addRule.save", text::qtx("Add rule"));
-    save->setDefault(true);
+    markDefault(*save);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -323,7 +318,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     QObject::connect(trigger->field, &QLineEdit::textChanged, card, syncSave);
     QObject::connect(replacement->field, &QLineEdit::textChanged, card, syncSave);
     // Return in the trigger only moves on to the replacement.
-    onReturn(card, [trigger, replacement, add] {
+    useReturnKeys(*card, [trigger, replacement, add] {
         if (trigger->field->hasFocus())
             replacement->field->setFocus();
         else
