@@ -252,6 +252,8 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
             auto* chip = new QPushButton(qstr(option.text).replace("&", "&&"));
             chip->setCheckable(true);
             chip->setObjectName(qstr("chip-" + question.id + "-" + option.id));
+            // One answer per question: read as the choice it is, not as a box to tick.
+            windowkit::exposeAsRadioButton(*chip);
             chips->push_back(chip);
             flow->add(chip);
             QObject::connect(chip, &QPushButton::clicked, [=, qid = question.id, oid = option.id] {

@@ -230,6 +230,35 @@ TEST_F(Views, SurveyNeedsOneChipPerQuestionThenLeavesTheHand) {
     EXPECT_EQ(deck.hand().size(), 2u);
 }
 
+// The answers read as check boxes though one stands for the others, and Return on a focused answer
+// or on Submit did nothing. They are radio buttons now, and the keys press what holds the focus.
+TEST_F(Views, SurveyIsAnsweredWithReturnAndItsAnswersAreRadioButtons) {
+    open(1);
+    QApplication::setActiveWindow(overlay->sheet()->window());
+    const auto pressReturn = [](QWidget* control) {
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, Qt::Key_Return);
+    };
+    for (const char* chip : {"chip-source-search", "chip-reason-free", "chip-field-other"}) {
+        SCOPED_TRACE(chip);
+        auto* answer = find<QPushButton>(chip);
+        ASSERT_TRUE(answer);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(answer);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->role(), QAccessible::RadioButton);
+        pressReturn(answer);
+        EXPECT_TRUE(answer->isChecked());
+    }
+    QPushButton* submit = nullptr;
+    for (auto* b : overlay->sheet()->findChildren<QPushButton*>())
+        if (b->text() == "Submit") submit = b;
+    ASSERT_TRUE(submit && submit->isEnabled());
+    pressReturn(submit);
+    ASSERT_EQ(tasks->answers.size(), 1u);
+    EXPECT_EQ(tasks->answers[0],
+              (std::vector<QuestionAnswer>{{"source", "search"}, {"reason", "free"}, {"field", "other"}}));
+}
+
 TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
     open(2);
     auto* send = find<QPushButton>("send");
