@@ -556,7 +556,7 @@ TEST(OnboardingFlowTest, OnWaylandTheShortcutAndTypingStepsAreAskedOnceAndALater
     ASSERT_EQ(flow->step(), Step::screenRecording);
     flow->continuePastScreenRecording();
     ASSERT_EQ(flow->step(), Step::recordingShortcut);
-    EXPECT_EQ(flow->stepNumber(), 2);
+    EXPECT_EQ(flow->stepNumber(), 3) << "after the screen step, its own number";
     const auto& s = flow->state();
     EXPECT_EQ(s.shortcutDesktop, "sway");
     EXPECT_FALSE(s.shortcutCanWrite);
@@ -672,6 +672,49 @@ TEST(OnboardingFlowTest, OnWaylandAStepAlreadyMetIsPassedByAndAnX11SessionHasNon
         h.defaults.set("shell.onboarding.hasLeftWelcome", true);
         h.defaults.set("shell.onboarding.hasDecidedScreenRecording", true);
         EXPECT_EQ(h.make()->step(), c.afterScreen);
+    }
+}
+
+// The Wayland guide said "Step 2 of 3" on up to four pages. Each page the session shows now has its
+// own number, the last page's is the count, and the count holds from the first page to the last.
+TEST(OnboardingFlowTest, TheStepIndicatorCountsThePagesThisSessionShows) {
+    struct Case {
+        const char* name;
+        bool wayland, bound, typingStep;
+        int steps;
+    };
+    const std::vector<Case> cases = {
+        {"X11", false, false, false, 3},
+        {"sway, not bound, typing to ask", true, false, true, 5},
+        {"bound already, typing to ask", true, true, true, 4},
+        {"not bound, no typing step", true, false, false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.grantEverything();
+        if (c.wayland) {
+            h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+            if (c.bound) h.shortcut->current = {true, false, "Super+O"};
+        }
+        if (c.typingStep) h.typing = TypingConsent{[] { return false; }, {}, "a dialog"};
+        auto flow = h.make();
+        std::vector<int> numbers;
+        for (int page = 0; page < 8 && flow->step() != Step::updateConsent; ++page) {
+            EXPECT_EQ(flow->stepCount(), c.steps) << "on page " << page;
+            if (auto number = flow->stepNumber()) numbers.push_back(*number);
+            switch (flow->step()) {
+                case Step::welcome: flow->advanceFromWelcome(); break;
+                case Step::screenRecording: flow->continuePastScreenRecording(); break;
+                case Step::recordingShortcut: flow->continuePastRecordingShortcut(); break;
+                case Step::allowTyping: flow->continuePastTyping(); break;
+                case Step::firstUtterance: flow->skipSpeechTest(); break;
+                default: FAIL() << "an unexpected step";
+            }
+        }
+        std::vector<int> expected(static_cast<std::size_t>(c.steps));
+        for (int i = 0; i < c.steps; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+        EXPECT_EQ(numbers, expected);
     }
 }
 
