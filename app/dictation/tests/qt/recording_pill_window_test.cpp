@@ -167,6 +167,45 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
     EXPECT_EQ(hint("Close"), -1);
 }
 
+// A screen reader heard "Listening…" and then nothing for the seconds of transcription: the alert
+// kept its name. Each stage change is now said once.
+TEST(RecordingPillAnnouncementTest, EachStageOfADictationIsSaidOnce) {
+    using namespace std::chrono_literals;
+    testsupport::offscreenApplication();
+    testing::PillControllerRig rig;
+    rig.controller->start();
+    rig.engine->answerAvailability(true);
+    rig.main.runUntilIdle();
+    RecordingPillWindow::Platform platform;
+    RecordingPillWindow window(rig.controller, platform);
+    auto* announcement = testsupport::named(window, "pill.announcement");
+    ASSERT_NE(announcement, nullptr);
+    // What a reader is told: the alert's name each time it shows.
+    struct Heard final : QObject {
+        std::vector<std::string> said;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                said.push_back(static_cast<QWidget*>(watched)->accessibleName().toStdString());
+            return false;
+        }
+    } heard;
+    announcement->installEventFilter(&heard);
+    const auto settle = [&](std::chrono::milliseconds time) {
+        rig.main.advance(time);
+        QApplication::processEvents();
+    };
+    rig.press();
+    window.orderFront();
+    settle(100ms);
+    rig.controller->confirm();
+    settle(100ms);
+    EXPECT_TRUE(rig.controller->stage().is(Kind::transcribing));
+    settle(200ms);  // the indicator's frames go on: nothing is said again
+    settle(5s);
+    ASSERT_TRUE(rig.controller->stage().is(Kind::idle));
+    EXPECT_EQ(heard.said, (std::vector<std::string>{"Listening…", "Transcribing…", "Polishing…"}));
+}
+
 // F6 put the focus on the bubble's button and not one pixel changed: the window is activated after
 // the focus is set, and the ring showed only for a focus the keyboard had moved inside the window.
 TEST(RecordingPillBubbleTest, TheBubbleKeyShowsTheFocusOnItsButton) {
