@@ -23,6 +23,7 @@
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/card_return_keys.h"
+#include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
@@ -118,13 +119,12 @@ protected:
     }
 };
 
-QLabel* helpIcon(const QString& help, QWidget* parent) {
-    auto* icon = new QLabel(parent);
-    icon->setPixmap(shellIconPixmap("questionmark.circle", PaletteColors::secondary(parent->palette()), 16,
-                                    parent->devicePixelRatioF()));
-    icon->setToolTip(help);
-    icon->setAccessibleName(text::qtx("Help"));
-    return icon;
+// The card's "?": a button Tab reaches, named "About …", whose explanation opens beside it on a
+// press or Space as well as under the pointer.
+QWidget* helpButton(runtime::Executor& main, const std::string& id, const QString& title, const QString& help,
+                    QWidget* card) {
+    auto* group = new windowkit::InfoPopoverGroup(main, card);
+    return new windowkit::InfoPopoverButton(*group, id, title, help, text::qtxf("About {0}", {title}), card);
 }
 
 QLabel* problemLine(QWidget* parent) {
@@ -170,7 +170,7 @@ QWidget* cardColumn(QWidget* card, const QString& titleText, QVBoxLayout*& colum
 }
 
 // The card for a new word.
-QWidget* makeAddWordCard(const QString& prefill,
+QWidget* makeAddWordCard(runtime::Executor& main, const QString& prefill,
                          std::function<DictionaryPageModel::AddOutcome(std::string, bool)> submit,
                          std::function<void(std::string, DictionaryPageModel::AddOutcome)> onFinished,
                          std::function<void()> onCancel) {
@@ -185,7 +185,8 @@ QWidget* makeAddWordCard(const QString& prefill,
     auto everFocused = std::make_shared<bool>(false);
     box->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(box, 1);
-    input->addWidget(helpIcon(
+    input->addWidget(helpButton(
+        main, "addWord", text::qtx("Dictionary words"),
         text::qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " + DictionaryAdmissionHint::goodExample.text + " — " +
             text::qtx(DictionaryAdmissionHint::goodExample.note) + "\n\u274C " +
             DictionaryAdmissionHint::badExample.text + " — " + text::qtx(DictionaryAdmissionHint::badExample.note),
@@ -242,7 +243,7 @@ QWidget* makeAddWordCard(const QString& prefill,
 }
 
 // The card for a new rewrite rule.
-QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
+QWidget* makeAddRuleCard(runtime::Executor& main, std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
                          std::function<void(DictionaryPageModel::RuleAddOutcome)> onFinished,
                          std::function<void()> onCancel) {
     auto* card = new QWidget;
@@ -262,9 +263,10 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     input->addWidget(arrow);
     input->addWidget(replacement, 1);
     input->addWidget(
-        helpIcon(text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
-                           "same mishearing with commas."),
-                 card));
+        helpButton(main, "addRule", text::qtx("Rewrite rules"),
+                   text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
+                             "same mishearing with commas."),
+                   card));
     column->addLayout(input);
     auto* problem = problemLine(card);
     column->addWidget(problem);
@@ -967,6 +969,7 @@ void DictionaryPageView::presentAddWord(const QString& prefill) {
     std::weak_ptr<bool> alive = alive_;
     modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive, prefill] {
                         return makeAddWordCard(
+                            main_,
                             prefill,
                             [this, alive](std::string text, bool pinned) {
                                 if (alive.expired() || !model())
@@ -988,6 +991,7 @@ void DictionaryPageView::presentAddRule() {
     std::weak_ptr<bool> alive = alive_;
     modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive] {
                         return makeAddRuleCard(
+                            main_,
                             [this, alive](std::string trigger, std::string replacement) {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::RuleAddOutcome(

@@ -826,6 +826,59 @@ TEST_F(DictionaryPageTest, ReturnPressesTheFocusedControlAndInAFieldTheDefault) 
     EXPECT_EQ(session->model()->rules()[0].replacementText, "Zork");
 }
 
+// The cards' "?" was a tooltip on an image no key reached. It is a button now, named "About …", that
+// Tab reaches and Space opens with the explanation beside it.
+TEST_F(DictionaryPageTest, EachCardsHelpIsReachedAndOpenedFromTheKeyboard) {
+    auto session = openSession();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    windowkit::ShellModalOverlay overlay(modals_, &view);
+    show(view);
+    QApplication::setActiveWindow(&view);
+    struct Case {
+        const char* segment;
+        const char* field;
+        const char* name;
+        const char* saying;  // a piece of the explanation
+    };
+    for (const Case& c : {Case{"dictionary.segment.all", "addWord.field", "About Dictionary words", "\u2705"},
+                          Case{"dictionary.segment.rules", "addRule.trigger", "About Rewrite rules", "commas"}}) {
+        SCOPED_TRACE(c.name);
+        view.findChild<QAbstractButton*>(c.segment)->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        view.findChild<QAbstractButton*>("dictionary.new")->click();
+        QApplication::processEvents();
+        view.findChild<QLineEdit*>(c.field)->setFocus(Qt::TabFocusReason);
+        QAbstractButton* help = nullptr;
+        for (int i = 0; i < 6 && !help; ++i) {
+            testsupport::pressTab(view);
+            if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                focused && focused->accessibleName() == c.name)
+                help = focused;
+        }
+        ASSERT_NE(help, nullptr) << "Tab never reached the help";
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(help, &down);
+        QApplication::sendEvent(help, &up);
+        for (int i = 0; i < 3; ++i) {
+            main_.runUntilIdle();
+            QApplication::processEvents();
+        }
+        bool explained = false;
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window != &view && window->isVisible())
+                for (auto* label : window->findChildren<QLabel*>())
+                    if (label->isVisible() && label->text().contains(c.saying)) explained = true;
+        EXPECT_TRUE(explained) << "no explanation shown";
+        view.findChild<QAbstractButton*>(std::string(c.field).starts_with("addWord") ? "addWord.cancel"
+                                                                                      : "addRule.cancel")
+            ->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+    }
+}
+
 // The page's header, its lists of words and rules and its Undo banner at the window's size, in
 // every interface language.
 TEST_F(DictionaryPageTest, EveryLabelFitsInEveryLanguage) {
