@@ -124,6 +124,8 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
     auto* label = wrapped(title.isEmpty() ? qstr(HomeCardText::title(kind)) : title, 19, 0x1D1D1F, 0xF5F5F7, true);
+    // A title kept off the screen (the picture below says it) is still the sheet's heading to a reader.
+    if (label->text().trimmed().isEmpty()) label->setAccessibleName(qstr(HomeCardText::title(kind)));
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
     close->setAccessibleName(text::qtx("Close"));

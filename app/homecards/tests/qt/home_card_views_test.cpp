@@ -685,6 +685,13 @@ TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {
     EXPECT_EQ(read->role(), QAccessible::Graphic);
     EXPECT_TRUE(read->text(QAccessible::Name).startsWith("10,000 words dictated with Orvel."))
         << read->text(QAccessible::Name).toStdString();
+    // No text of the sheet is read as a blank (its title is left off the screen, not from the reader).
+    for (auto* label : overlay->sheet()->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(overlay->sheet())) continue;
+        QAccessibleInterface* text = QAccessible::queryAccessibleInterface(label);
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->text(QAccessible::Name).trimmed().isEmpty()) << label->objectName().toStdString();
+    }
     save->click();
     EXPECT_TRUE(savedTo.endsWith("Orvel 10000.png"));
     EXPECT_EQ(QImageReader(savedTo).size().width(), 784);
