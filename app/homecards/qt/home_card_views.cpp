@@ -566,6 +566,15 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
             hint->setObjectName("hint");
             attachments->add(hint);
         }
+        // Made after the form, the section's controls would come last in Tab's order: they are put
+        // back between the address above them and the switch below.
+        QWidget* before = email;
+        for (auto* control : attachments->findChildren<QAbstractButton*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+        QWidget::setTabOrder(before, diagnostics);
         attachments->updateGeometry();
         if (guard) guard->refitLater();
     };

@@ -33,6 +33,7 @@
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "testsupport/accessible_action.h"
 #include "testsupport/eventually.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 
 namespace orvel::homecards {
@@ -257,6 +258,24 @@ TEST_F(Views, SurveyIsAnsweredWithReturnAndItsAnswersAreRadioButtons) {
     ASSERT_EQ(tasks->answers.size(), 1u);
     EXPECT_EQ(tasks->answers[0],
               (std::vector<QuestionAnswer>{{"source", "search"}, {"reason", "free"}, {"field", "other"}}));
+}
+
+// Tab reached "Attach diagnostics" before "Add screenshot" above it: the attachments are made again
+// after the form, and went to the end of the order. Tab now follows the sheet down, also after a
+// screenshot is added.
+TEST_F(Views, TheBugReportIsWalkedByTabAsItStandsOnScreen) {
+    open(2);
+    QApplication::setActiveWindow(overlay->sheet()->window());
+    QPushButton* close = nullptr;  // the sheet's first control, at its top
+    for (auto* button : overlay->sheet()->findChildren<QPushButton*>())
+        if (button->accessibleName() == "Close") close = button;
+    ASSERT_TRUE(close);
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(*overlay->sheet(), *close), std::vector<std::string>{});
+    find<QPushButton>("addScreenshot")->click();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(*overlay->sheet(), *close), std::vector<std::string>{})
+        << "with a screenshot";
 }
 
 TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
