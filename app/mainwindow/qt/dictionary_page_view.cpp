@@ -694,6 +694,17 @@ void DictionaryPageView::rebuildContent() {
         rebuildWords();
     content_->setCurrentWidget(filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_);
     placeBanner();
+    // The lists are made again after the banner: its controls are put back after theirs, as the
+    // banner stands below them.
+    QWidget* last = nullptr;
+    for (auto* control : content_->currentWidget()->findChildren<QWidget*>())
+        if (control->focusPolicy() & Qt::TabFocus) last = control;
+    if (!last) return;
+    for (auto* control : bannerView_->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+        QWidget::setTabOrder(last, control);
+        last = control;
+    }
 }
 
 void DictionaryPageView::rebuildWords() {

@@ -42,6 +42,7 @@
 #include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 
 namespace orvel::mainwindow {
@@ -653,6 +654,30 @@ TEST_F(DictionaryPageTest, APinPressedFromTheKeyboardKeepsTheFocusAlsoPastItsAle
     alert->accept();
     QApplication::processEvents();
     EXPECT_EQ(held(), "Pin Zulu");
+}
+
+// Tab went from New Word to the Undo banner at the bottom of the page, then up to the first word:
+// the banner was made before the words. It now comes after the last word.
+TEST_F(DictionaryPageTest, TabWalksThePageAsItStandsAlsoWithItsUndoBanner) {
+    auto session = openSession();
+    for (const char* word : {"Alpha", "Bravo", "Charlie"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    auto* all = view.findChild<QAbstractButton*>("dictionary.segment.all");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(view, *all), std::vector<std::string>{});
+    QAbstractButton* remove = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>())
+        if (button->accessibleName() == "Delete Charlie") remove = button;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QApplication::processEvents();
+    testsupport::flushDeletions();
+    ASSERT_TRUE(view.banner().current());
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(view, *all), std::vector<std::string>{}) << "with the banner";
 }
 
 TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
