@@ -20,6 +20,14 @@ inline std::string controlName(const QWidget* control) {
     return control->objectName().isEmpty() ? control->metaObject()->className() : control->objectName().toStdString();
 }
 
+// The first control of `root` that Tab reaches, in its focus chain.
+inline QWidget* firstTabStop(QWidget& root) {
+    for (QWidget* w = root.nextInFocusChain(); w && w != &root; w = w->nextInFocusChain())
+        if (root.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&root) && w->isEnabled())
+            return w;
+    return nullptr;
+}
+
 // One line per step that goes back up the screen (or left along a line); empty when Tab follows it.
 inline std::vector<std::string> tabStepsAgainstTheScreen(QWidget& root, QWidget& start, int maxSteps = 40) {
     std::vector<std::string> faults;
