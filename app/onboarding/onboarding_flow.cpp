@@ -543,9 +543,10 @@ void OnboardingFlow::firstUtteranceWatch() {
     if (d_.lastTextLanded && !d_.lastTextLanded()) {
         if (d_.currentUtteranceText) utteranceTextAtEntry_ = d_.currentUtteranceText();
         state_.firstUtteranceRecording = false;
-        state_.firstUtteranceFailure =
-            observed ? *observed
-                     : text::tx("Orvel couldn't see the text arrive in the field. If it is missing, copy it from History.");
+        state_.firstUtteranceFailure = observed ? *observed
+                                                : text::tx(
+                                                      "Orvel couldn't see the text arrive in the field. If it is "
+                                                      "missing, copy it from History.");
         return;
     }
     state_.firstUtteranceFailure.reset();

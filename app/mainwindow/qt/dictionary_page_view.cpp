@@ -43,7 +43,6 @@ using windowkit::nameControl;
 using windowkit::PaletteColors;
 using windowkit::RoomyPushButton;
 using windowkit::shellFont;
-using windowkit::useReturnKeys;
 using windowkit::shellIcon;
 using windowkit::ShellIconButton;
 using windowkit::shellIconPixmap;
@@ -51,6 +50,7 @@ using windowkit::ShellModalHost;
 using windowkit::ShellModalSizing;
 using windowkit::ShellSurfaceFill;
 using windowkit::ShellWordChipMetrics;
+using windowkit::useReturnKeys;
 
 using termbanner::ShellLearnedTermBannerState;
 using termbanner::ShellLearnedTermBannerView;
@@ -243,7 +243,8 @@ QWidget* makeAddWordCard(runtime::Executor& main, const QString& prefill,
 }
 
 // The card for a new rewrite rule.
-QWidget* makeAddRuleCard(runtime::Executor& main, std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
+QWidget* makeAddRuleCard(runtime::Executor& main,
+                         std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
                          std::function<void(DictionaryPageModel::RuleAddOutcome)> onFinished,
                          std::function<void()> onCancel) {
     auto* card = new QWidget;
@@ -980,8 +981,7 @@ void DictionaryPageView::presentAddWord(const QString& prefill) {
     std::weak_ptr<bool> alive = alive_;
     modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive, prefill] {
                         return makeAddWordCard(
-                            main_,
-                            prefill,
+                            main_, prefill,
                             [this, alive](std::string text, bool pinned) {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::AddOutcome(

@@ -543,10 +543,9 @@ void OnboardingWindow::build() {
             addTitle(text::qtx("Done"));
             addText(s.allowsUpdateChecks
                         ? text::qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
-                        : flow->offersUpdates()
-                            ? text::qtx("You can turn updates on any time in Settings.")
-                            // This copy installs no update: no switch in Settings to point to.
-                            : text::qtx("Press your dictation key, speak — the text appears."));
+                    : flow->offersUpdates() ? text::qtx("You can turn updates on any time in Settings.")
+                                            // This copy installs no update: no switch in Settings to point to.
+                                            : text::qtx("Press your dictation key, speak — the text appears."));
             addButton(text::qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
             break;
     }

@@ -897,7 +897,7 @@ TEST_F(DictionaryPageTest, EachCardsHelpIsReachedAndOpenedFromTheKeyboard) {
                     if (label->isVisible() && label->text().contains(c.saying)) explained = true;
         EXPECT_TRUE(explained) << "no explanation shown";
         view.findChild<QAbstractButton*>(std::string(c.field).starts_with("addWord") ? "addWord.cancel"
-                                                                                      : "addRule.cancel")
+                                                                                     : "addRule.cancel")
             ->click();
         QApplication::processEvents();
         testsupport::flushDeletions();

@@ -192,9 +192,9 @@ TEST(OnboardingWindowTest, AKeylessBuildsLastPagePointsToNoSwitch) {
         bool canInstallUpdates() const override { return false; }
     } checker;
     runtime::InMemorySettingsStore defaults;
-    for (const auto& key : {preferences::SettingsKeys::kHasLeftWelcome.name,
-                            preferences::SettingsKeys::kHasDecidedScreenRecording.name,
-                            preferences::SettingsKeys::kHasFinishedSpeechTest.name})
+    for (const auto& key :
+         {preferences::SettingsKeys::kHasLeftWelcome.name, preferences::SettingsKeys::kHasDecidedScreenRecording.name,
+          preferences::SettingsKeys::kHasFinishedSpeechTest.name})
         defaults.set(key, true);
     runtime::ManualExecutor main;
     FakePermissionEnvironment env;

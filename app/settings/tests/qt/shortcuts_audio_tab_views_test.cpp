@@ -199,8 +199,8 @@ TEST(ShortcutsTabViewTest, TabWalksTheTabAsItStands) {
     auto* column = new QVBoxLayout(&window);
     auto* sidebar = new QPushButton("Shortcuts", &window);  // what comes before the tab
     column->addWidget(sidebar);
-    auto* view = new ShortcutsTabView(std::make_unique<ShortcutsTabModel>(ShortcutsTabModel::Dependencies{
-                                          &defaults, [] { return false; }, [] {}, {}}),
+    auto* view = new ShortcutsTabView(std::make_unique<ShortcutsTabModel>(
+                                          ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
                                       main, &window);
     column->addWidget(view);
     window.resize(600, 950);
