@@ -197,6 +197,8 @@ QWidget* makeAddWordCard(runtime::Executor& main, const QString& prefill,
     auto* buttons = new QHBoxLayout;
     auto* pin = new QCheckBox(text::qtx("Pin"), card);
     nameControl(pin, "addWord.pin", text::qtx("Pin"));
+    // A click pins and leaves the focus in the field, where Return saves; Tab still reaches the box.
+    pin->setFocusPolicy(Qt::TabFocus);
     pin->setToolTip(
         text::qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
                   "things like names; use sparingly"));
