@@ -145,6 +145,7 @@ void DictationController::setStage(Stage stage) {
 
 void DictationController::setLastText(std::string text) {
     lastText_ = std::move(text);
+    lastTextLanded_ = false;
     ++dictationSerial_;
 }
 

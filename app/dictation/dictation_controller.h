@@ -201,6 +201,8 @@ public:
     const Stage& stage() const { return stage_; }
     const std::string& lastText() const { return lastText_; }
     int dictationSerial() const { return dictationSerial_; }
+    // Whether the last text was seen where the cursor was; false from its transcript until then.
+    bool lastTextLanded() const { return lastTextLanded_; }
     bool problemBubbleDismissed() const { return problemBubbleDismissed_; }
     double level() const { return level_; }
     const std::optional<ProcessingProgress::Timeline>& progressTimeline() const { return progressTimeline_; }
@@ -288,6 +290,7 @@ private:
     Stage stage_ = Stage::idle();
     std::string lastText_;
     int dictationSerial_ = 0;
+    bool lastTextLanded_ = false;
     bool problemBubbleDismissed_ = false;
     double level_ = 0;
     std::optional<ProcessingProgress::Timeline> progressTimeline_;

@@ -300,6 +300,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         if (!pasteSeen || report.focusWasNoTextField)
             candidate = report.focusWasNoTextField ? text::tx(kNoField) : unseenPasteNotice(self->env_.defaults);
         if (report.notice) candidate = report.notice;
+        self->lastTextLanded_ = pasteSeen && !report.focusWasNoTextField;
 
         std::optional<double> polishSeconds = polished ? run->polishSeconds : std::nullopt;
         if (self->c_.timings)
@@ -425,6 +426,7 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
     // Nothing typed yet, all of it kept for the dictation's application: that text is the delivery.
     const std::string delivered = outcome.deliveredText.empty() ? outcome.heldForReturn : outcome.deliveredText;
     setLastText(delivered);
+    lastTextLanded_ = !outcome.problem && !outcome.deliveredText.empty();
     const std::string rowText = wholeTranscript            ? *wholeTranscript
                                 : !outcome.rawText.empty() ? outcome.rawText
                                                            : delivered;

@@ -167,17 +167,33 @@ std::optional<int> OnboardingFlow::stepNumber() const {
             if (state_.microphoneStatus == MicrophonePermissionStatus::restricted) return std::nullopt;
             return 1;
         case Step::accessibility: return 1;
-        case Step::screenRecording:
-        case Step::recordingShortcut:
-        case Step::allowTyping: return 2;
-        case Step::firstUtterance: return 3;
+        case Step::screenRecording: return 2;
+        case Step::recordingShortcut: return 3;
+        case Step::allowTyping: return countsDesktopStep(Step::recordingShortcut) ? 4 : 3;
+        case Step::firstUtterance: return stepCount();
         default: return std::nullopt;
     }
+}
+
+int OnboardingFlow::stepCount() const {
+    return 3 + (countsDesktopStep(Step::recordingShortcut) ? 1 : 0) + (countsDesktopStep(Step::allowTyping) ? 1 : 0);
+}
+
+bool OnboardingFlow::countsDesktopStep(Step step) const {
+    if (state_.step == step || entered_.contains(step)) return true;
+    const bool replay = state_.isReplay;
+    if (step == Step::recordingShortcut)
+        return state_.hasRecordingShortcutStep &&
+               (replay || (!hasDecidedRecordingShortcut_ && !state_.shortcutState.bound));
+    if (step == Step::allowTyping)
+        return state_.hasTypingStep && (replay || (!hasDecidedTyping_ && !state_.typingGranted));
+    return false;
 }
 
 void OnboardingFlow::setStep(Step next) {
     const Step previous = state_.step;
     state_.step = next;
+    entered_.insert(next);
     if (next == previous) return;
     if (next == Step::firstUtterance) {
         utteranceTextAtEntry_ = d_.currentUtteranceText ? std::optional(d_.currentUtteranceText()) : std::nullopt;
@@ -444,10 +460,15 @@ void OnboardingFlow::continuePastTyping() {
 }
 
 std::string OnboardingFlow::remainingRoadsNote() const {
+    // Each page names what it asks for: the lines a user copies (sway), or the shortcut Orvel adds.
+    if (state_.step == Step::recordingShortcut && !state_.shortcutState.bound && !state_.shortcutCanWrite)
+        return text::tx(
+            "Without these lines, the recording key works while an X11 (XWayland) window is in front, and the "
+            "command \"OrvelShell --dictation toggle\" starts and ends a dictation from anywhere.");
     if (state_.step == Step::recordingShortcut && !state_.shortcutState.bound)
         return text::tx(
-            "Without it, the recording key works while an X11 (XWayland) window is in front, and the command "
-            "\"OrvelShell --dictation toggle\" starts and ends a dictation from anywhere.");
+            "Without the shortcut, the recording key works while an X11 (XWayland) window is in front, and the "
+            "command \"OrvelShell --dictation toggle\" starts and ends a dictation from anywhere.");
     if (state_.step == Step::screenRecording && state_.screenshotRefused)
         return text::tx(
             "The desktop gave Orvel no screenshot: screen text is read only from windows that give their text "
@@ -499,8 +520,9 @@ void OnboardingFlow::stopFirstUtteranceRecording() {
 }
 
 void OnboardingFlow::firstUtteranceWatch() {
-    if (d_.firstUtteranceFailureObservation)
-        if (auto failure = d_.firstUtteranceFailureObservation()) state_.firstUtteranceFailure = std::move(failure);
+    std::optional<std::string> observed;
+    if (d_.firstUtteranceFailureObservation) observed = d_.firstUtteranceFailureObservation();
+    if (observed) state_.firstUtteranceFailure = observed;
     if (state_.firstUtteranceInsertedCharacters || state_.firstUtteranceAlreadyWorks) return;
     if (d_.recordingNow) state_.firstUtteranceRecording = d_.recordingNow();
     if (d_.dictationBusy && d_.dictationBusy()) {
@@ -516,6 +538,18 @@ void OnboardingFlow::firstUtteranceWatch() {
         arrived = d_.firstUtteranceCheck && d_.firstUtteranceCheck();
     }
     if (!arrived) return;
+    // A transcript that did not reach the cursor is the failure its problem names, not an arrival;
+    // the next dictation is judged afresh.
+    if (d_.lastTextLanded && !d_.lastTextLanded()) {
+        if (d_.currentUtteranceText) utteranceTextAtEntry_ = d_.currentUtteranceText();
+        state_.firstUtteranceRecording = false;
+        state_.firstUtteranceFailure = observed ? *observed
+                                                : text::tx(
+                                                      "Orvel couldn't see the text arrive in the field. If it is "
+                                                      "missing, copy it from History.");
+        return;
+    }
+    state_.firstUtteranceFailure.reset();
     if (!d_.startGuideRecording) {
         leaveSpeechTest();
         return;

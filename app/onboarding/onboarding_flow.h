@@ -139,6 +139,8 @@ public:
         std::function<double()> recordingLevel;
         std::function<bool()> dictationBusy;
         std::function<std::optional<std::string>()> firstUtteranceFailureObservation;
+        // Whether the newest text reached the cursor; absent, a new text counts as arrived.
+        std::function<bool()> lastTextLanded;
         std::function<engineclient::ModelInventory::Status()> modelStatusCheck;
         std::function<bool()> skipsPolishModelDownloadCheck;
         // While the model is missing: how the user installs it.
@@ -164,9 +166,10 @@ public:
 
     const State& state() const { return state_; }
     Step step() const { return state_.step; }
-    // The three-dot indicator's position; nil where the indicator is hidden.
+    // The step indicator's position; nil where the indicator is hidden.
     std::optional<int> stepNumber() const;
-    static constexpr int kStepCount = 3;
+    // How many steps this session shows: three, and on Wayland each desktop step it asks.
+    int stepCount() const;
 
     // Set after construction.
     updates::UpdateChecking* updateChecker = nullptr;
@@ -243,6 +246,8 @@ private:
     bool modelMissing() const { return !state_.modelStatus.missing.empty() && !wentOnWithoutModel_; }
     Step firstUnmetAfterAccessibility(bool screenRecordingSatisfied) const;
     Step nextAfter(Step done) const;
+    // Whether a desktop step counts: shown already, or still to be asked.
+    bool countsDesktopStep(Step step) const;
     void readWaylandRoads();
     void store(const char* key);
     void changed();
@@ -250,6 +255,7 @@ private:
     Dependencies d_;
     State state_;
     std::set<Step> replayAcknowledged_;
+    std::set<Step> entered_;  // every step shown in this run
     std::optional<std::pair<runtime::WallTime, std::int64_t>> downloadSample_;
     bool hasDecidedScreenRecording_ = false;
     bool hasFinishedSpeechTest_ = false;

@@ -560,12 +560,15 @@ void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
 }
 
 void RecordingPillWindow::announce(const DictationController::Stage& stage, std::optional<Kind> before) {
-    // What a user must know without looking: the recording has begun, and a problem with its text.
+    // What a user must know without looking, once per change: the recording has begun, the
+    // recording is being turned into text (and polished), or a problem with its text. (The
+    // indicator leaves as the text lands: the text in the field says the rest.)
     QString said;
-    if (stage.is(Kind::listening) && before != Kind::listening)
-        said = QString::fromStdString(stage.menuBarPhaseText().value_or(""));
-    else if (stage.is(Kind::problem))
+    if (stage.is(Kind::problem))
         said = QString::fromStdString(stage.message);
+    else if (before != stage.kind &&
+             (stage.is(Kind::listening) || stage.is(Kind::transcribing) || stage.is(Kind::polishing)))
+        said = QString::fromStdString(stage.menuBarPhaseText().value_or(""));
     if (said.isEmpty()) return;
     announcement_->hide();
     announcement_->setAccessibleName(said);
@@ -876,6 +879,9 @@ bool RecordingPillWindow::nativeEventFilter(const QByteArray& eventType, void* m
 
 bool RecordingPillWindow::focusBubbleActions() {
     if (!QWidget::isVisible() || !bubble_->isVisible() || bubbleActions_.empty()) return false;
+    // The window is made active only below, and a focus that arrives with the activation is not
+    // one the style shows: marked as the keyboard's, the button wears its ring from the first paint.
+    setAttribute(Qt::WA_KeyboardFocusChange);
     bubbleActions_.front()->setFocus(Qt::ShortcutFocusReason);
     Display* display = x11Display();
     if (!display) return true;

@@ -36,6 +36,7 @@
 #include "app/homecards/screenshot_intake.h"
 #include "app/text/interface_format.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/card_return_keys.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
@@ -49,7 +50,11 @@ constexpr const char* kNotSetUpAnswers =
 // The sheet a back is shown on: its pieces stacked, the last on the bottom edge.
 class CardSheet final : public QWidget {
 public:
-    CardSheet(QWidget* parent, const QString& title) : QWidget(parent) { windowkit::exposeAsDialog(*this, title); }
+    CardSheet(QWidget* parent, const QString& title) : QWidget(parent) {
+        windowkit::exposeAsDialog(*this, title);
+        // Return on a focused button (an answer, Send) presses it; the sheets have no default.
+        windowkit::useReturnKeys(*this, {});
+    }
     void addPiece(QWidget* piece) {
         piece->setParent(this);
         pieces_.push_back(piece);
@@ -119,6 +124,8 @@ QWidget* header(HomeCardDeck& deck, const HomeCardKind& kind, const QString& tit
     layout->setContentsMargins(0, 0, 0, 4);
     layout->setSpacing(12);
     auto* label = wrapped(title.isEmpty() ? qstr(HomeCardText::title(kind)) : title, 19, 0x1D1D1F, 0xF5F5F7, true);
+    // A title kept off the screen (the picture below says it) is still the sheet's heading to a reader.
+    if (label->text().trimmed().isEmpty()) label->setAccessibleName(qstr(HomeCardText::title(kind)));
     layout->addWidget(label, 1, Qt::AlignTop);
     auto* close = new QPushButton(QString::fromUtf8("✕"));
     close->setAccessibleName(text::qtx("Close"));
@@ -247,6 +254,8 @@ void buildQuestions(CardSheet* sheet, HomeCardDeck& deck, HomeCard card) {
             auto* chip = new QPushButton(qstr(option.text).replace("&", "&&"));
             chip->setCheckable(true);
             chip->setObjectName(qstr("chip-" + question.id + "-" + option.id));
+            // One answer per question: read as the choice it is, not as a box to tick.
+            windowkit::exposeAsRadioButton(*chip);
             chips->push_back(chip);
             flow->add(chip);
             QObject::connect(chip, &QPushButton::clicked, [=, qid = question.id, oid = option.id] {
@@ -557,6 +566,15 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
             hint->setObjectName("hint");
             attachments->add(hint);
         }
+        // Made after the form, the section's controls would come last in Tab's order: they are put
+        // back between the address above them and the switch below.
+        QWidget* before = email;
+        for (auto* control : attachments->findChildren<QAbstractButton*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(before, control);
+            before = control;
+        }
+        QWidget::setTabOrder(before, diagnostics);
         attachments->updateGeometry();
         if (guard) guard->refitLater();
     };

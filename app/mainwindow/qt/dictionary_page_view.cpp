@@ -22,6 +22,8 @@
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/windowkit/qt/card_return_keys.h"
+#include "app/windowkit/qt/info_popover_view.h"
 #include "app/windowkit/qt/modal_overlay.h"
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/windowkit/qt/shell_icon_button.h"
@@ -35,6 +37,7 @@
 
 namespace orvel::mainwindow {
 
+using windowkit::markDefault;
 using windowkit::ModalContentMaker;
 using windowkit::nameControl;
 using windowkit::PaletteColors;
@@ -47,6 +50,7 @@ using windowkit::ShellModalHost;
 using windowkit::ShellModalSizing;
 using windowkit::ShellSurfaceFill;
 using windowkit::ShellWordChipMetrics;
+using windowkit::useReturnKeys;
 
 using termbanner::ShellLearnedTermBannerState;
 using termbanner::ShellLearnedTermBannerView;
@@ -115,13 +119,12 @@ protected:
     }
 };
 
-QLabel* helpIcon(const QString& help, QWidget* parent) {
-    auto* icon = new QLabel(parent);
-    icon->setPixmap(shellIconPixmap("questionmark.circle", PaletteColors::secondary(parent->palette()), 16,
-                                    parent->devicePixelRatioF()));
-    icon->setToolTip(help);
-    icon->setAccessibleName(text::qtx("Help"));
-    return icon;
+// The card's "?": a button Tab reaches, named "About …", whose explanation opens beside it on a
+// press or Space as well as under the pointer.
+QWidget* helpButton(runtime::Executor& main, const std::string& id, const QString& title, const QString& help,
+                    QWidget* card) {
+    auto* group = new windowkit::InfoPopoverGroup(main, card);
+    return new windowkit::InfoPopoverButton(*group, id, title, help, text::qtxf("About {0}", {title}), card);
 }
 
 QLabel* problemLine(QWidget* parent) {
@@ -140,14 +143,6 @@ void setProblem(QLabel* line, const QString& text) {
     line->setText(text);
     line->setAccessibleName(text);
     line->show();
-}
-
-// Return (and Enter) anywhere in a card is its default action.
-void onReturn(QWidget* card, std::function<void()> action) {
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), card, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, card, action);
-    }
 }
 
 // Asks for the focus on the next turn, and once more after 120 ms unless a field had it meanwhile.
@@ -175,7 +170,7 @@ QWidget* cardColumn(QWidget* card, const QString& titleText, QVBoxLayout*& colum
 }
 
 // The card for a new word.
-QWidget* makeAddWordCard(const QString& prefill,
+QWidget* makeAddWordCard(runtime::Executor& main, const QString& prefill,
                          std::function<DictionaryPageModel::AddOutcome(std::string, bool)> submit,
                          std::function<void(std::string, DictionaryPageModel::AddOutcome)> onFinished,
                          std::function<void()> onCancel) {
@@ -190,7 +185,8 @@ QWidget* makeAddWordCard(const QString& prefill,
     auto everFocused = std::make_shared<bool>(false);
     box->onFocus = [everFocused] { *everFocused = true; };
     input->addWidget(box, 1);
-    input->addWidget(helpIcon(
+    input->addWidget(helpButton(
+        main, "addWord", text::qtx("Dictionary words"),
         text::qtx(DictionaryAdmissionHint::guidance) + "\n\u2705 " + DictionaryAdmissionHint::goodExample.text + " — " +
             text::qtx(DictionaryAdmissionHint::goodExample.note) + "\n\u274C " +
             DictionaryAdmissionHint::badExample.text + " — " + text::qtx(DictionaryAdmissionHint::badExample.note),
@@ -201,6 +197,8 @@ QWidget* makeAddWordCard(const QString& prefill,
     auto* buttons = new QHBoxLayout;
     auto* pin = new QCheckBox(text::qtx("Pin"), card);
     nameControl(pin, "addWord.pin", text::qtx("Pin"));
+    // A click pins and leaves the focus in the field, where Return saves; Tab still reaches the box.
+    pin->setFocusPolicy(Qt::TabFocus);
     pin->setToolTip(
         text::qtx("Has the recognizer carry this word on every dictation, not only when it's on screen — for "
                   "things like names; use sparingly"));
@@ -210,7 +208,7 @@ QWidget* makeAddWordCard(const QString& prefill,
     nameControl(cancel, "addWord.cancel", text::qtx("Cancel"));
     auto* save = new QPushButton(text::qtx("Save word"), card);
     nameControl(save, "addWord.save", text::qtx("Save word"));
-    save->setDefault(true);
+    markDefault(*save);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -239,7 +237,7 @@ QWidget* makeAddWordCard(const QString& prefill,
     auto syncSave = [=] { save->setEnabled(!box->field->text().trimmed().isEmpty()); };
     syncSave();
     QObject::connect(box->field, &QLineEdit::textChanged, card, syncSave);
-    onReturn(card, add);
+    useReturnKeys(*card, add);
     QObject::connect(save, &QPushButton::clicked, card, add);
     QObject::connect(cancel, &QPushButton::clicked, card, [onCancel] { onCancel(); });
     focusFirst(card, box->field, everFocused);
@@ -247,7 +245,8 @@ QWidget* makeAddWordCard(const QString& prefill,
 }
 
 // The card for a new rewrite rule.
-QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
+QWidget* makeAddRuleCard(runtime::Executor& main,
+                         std::function<DictionaryPageModel::RuleAddOutcome(std::string, std::string)> submit,
                          std::function<void(DictionaryPageModel::RuleAddOutcome)> onFinished,
                          std::function<void()> onCancel) {
     auto* card = new QWidget;
@@ -267,9 +266,10 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     input->addWidget(arrow);
     input->addWidget(replacement, 1);
     input->addWidget(
-        helpIcon(text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
-                           "same mishearing with commas."),
-                 card));
+        helpButton(main, "addRule", text::qtx("Rewrite rules"),
+                   text::qtx("The rule rewrites its match every time it appears. Separate several spellings of the "
+                             "same mishearing with commas."),
+                   card));
     column->addLayout(input);
     auto* problem = problemLine(card);
     column->addWidget(problem);
@@ -279,7 +279,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     nameControl(cancel, "addRule.cancel", text::qtx("Cancel"));
     auto* save = new QPushButton(text::qtx("Add rule"), card);
     nameControl(save, "addRule.save", text::qtx("Add rule"));
-    save->setDefault(true);
+    markDefault(*save);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
@@ -323,7 +323,7 @@ QWidget* makeAddRuleCard(std::function<DictionaryPageModel::RuleAddOutcome(std::
     QObject::connect(trigger->field, &QLineEdit::textChanged, card, syncSave);
     QObject::connect(replacement->field, &QLineEdit::textChanged, card, syncSave);
     // Return in the trigger only moves on to the replacement.
-    onReturn(card, [trigger, replacement, add] {
+    useReturnKeys(*card, [trigger, replacement, add] {
         if (trigger->field->hasFocus())
             replacement->field->setFocus();
         else
@@ -697,6 +697,17 @@ void DictionaryPageView::rebuildContent() {
         rebuildWords();
     content_->setCurrentWidget(filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_);
     placeBanner();
+    // The lists are made again after the banner: its controls are put back after theirs, as the
+    // banner stands below them.
+    QWidget* last = nullptr;
+    for (auto* control : content_->currentWidget()->findChildren<QWidget*>())
+        if (control->focusPolicy() & Qt::TabFocus) last = control;
+    if (!last) return;
+    for (auto* control : bannerView_->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+        QWidget::setTabOrder(last, control);
+        last = control;
+    }
 }
 
 void DictionaryPageView::rebuildWords() {
@@ -972,7 +983,7 @@ void DictionaryPageView::presentAddWord(const QString& prefill) {
     std::weak_ptr<bool> alive = alive_;
     modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive, prefill] {
                         return makeAddWordCard(
-                            prefill,
+                            main_, prefill,
                             [this, alive](std::string text, bool pinned) {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::AddOutcome(
@@ -993,6 +1004,7 @@ void DictionaryPageView::presentAddRule() {
     std::weak_ptr<bool> alive = alive_;
     modals->present(ShellModalSizing::width(448), 16, ModalContentMaker([this, modals, alive] {
                         return makeAddRuleCard(
+                            main_,
                             [this, alive](std::string trigger, std::string replacement) {
                                 if (alive.expired() || !model())
                                     return DictionaryPageModel::RuleAddOutcome(

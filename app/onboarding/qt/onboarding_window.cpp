@@ -29,6 +29,13 @@ using Phase = OnboardingSteps::SpeechPhase;
 
 namespace {
 
+// The welcome page's promise, as many steps as the session shows (three on X11, up to five on Wayland).
+QString welcomeCount(int steps) {
+    if (steps >= 5) return text::qtx("Five steps to your first dictated sentence.");
+    if (steps == 4) return text::qtx("Four steps to your first dictated sentence.");
+    return text::qtx("Three steps to your first dictated sentence.");
+}
+
 // The speech test's live input level: ten bars, redrawn every 0.05 s.
 class LevelMeter final : public QWidget {
 public:
@@ -269,10 +276,10 @@ void OnboardingWindow::build() {
         auto* dots = new QLabel(content_);
         dots->setObjectName("onboarding.stepIndicator");
         QString text;
-        for (int i = 1; i <= OnboardingFlow::kStepCount; ++i) text += i == *number ? "●" : "○";
+        const int count = flow->stepCount();
+        for (int i = 1; i <= count; ++i) text += i == *number ? "●" : "○";
         dots->setText(text);
-        dots->setAccessibleName(
-            text::qtxf("Step {0} of {1}", {QString::number(*number), QString::number(OnboardingFlow::kStepCount)}));
+        dots->setAccessibleName(text::qtxf("Step {0} of {1}", {QString::number(*number), QString::number(count)}));
         column->addWidget(dots, 0, Qt::AlignHCenter);
     }
 
@@ -280,7 +287,7 @@ void OnboardingWindow::build() {
         case Step::welcome:
             addTitle(text::qtx("Welcome to Orvel"));
             addText(s.isReplay ? text::qtx("A walkthrough — nothing in your settings will change.")
-                               : text::qtx("Three steps to your first dictated sentence."));
+                               : welcomeCount(flow->stepCount()));
             addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->advanceFromWelcome(); });
             break;
         case Step::microphone:
@@ -480,6 +487,7 @@ void OnboardingWindow::build() {
                     auto* busy = new QProgressBar(content_);
                     busy->setRange(0, 0);
                     busy->setFixedWidth(120);
+                    busy->setAccessibleName(text::qtx("Transcribing…"));
                     column->addWidget(busy, 0, Qt::AlignHCenter);
                     addButton(text::qtx("Skip"), "onboarding.skip", skip, false);
                     break;
@@ -535,7 +543,9 @@ void OnboardingWindow::build() {
             addTitle(text::qtx("Done"));
             addText(s.allowsUpdateChecks
                         ? text::qtx("Automatic updates are on. Press your dictation key, speak — the text appears.")
-                        : text::qtx("You can turn updates on any time in Settings."));
+                    : flow->offersUpdates() ? text::qtx("You can turn updates on any time in Settings.")
+                                            // This copy installs no update: no switch in Settings to point to.
+                                            : text::qtx("Press your dictation key, speak — the text appears."));
             addButton(text::qtx("Let's go"), "onboarding.letsGo", [flow] { flow->finish(); });
             break;
     }

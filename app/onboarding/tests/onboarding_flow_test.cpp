@@ -1,4 +1,5 @@
 #include "app/onboarding/onboarding_flow.h"
+#include "app/onboarding/onboarding_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ struct Harness {
     std::string lastText;
     int serial = 0;
     bool listening = false, busy = false, hasGuideRecording = true;
+    bool landed = true;                  // whether the last text reached the cursor
+    std::optional<std::string> problem;  // the indicator's problem, while shown
     int quits = 0;
     // A Wayland session: the desktop's binding of the recording key and its typing permission.
     std::shared_ptr<FakeDesktopShortcutBinding> shortcut;
@@ -67,7 +70,8 @@ struct Harness {
         }
         d.recordingNow = [this] { return listening; };
         d.dictationBusy = [this] { return busy; };
-        d.firstUtteranceFailureObservation = [] { return std::optional<std::string>(); };
+        d.firstUtteranceFailureObservation = [this] { return problem; };
+        d.lastTextLanded = [this] { return landed; };
         d.modelStatusCheck = [this] { return models(); };
         d.skipsPolishModelDownloadCheck = [] { return true; };
         d.quitApp = [this] { ++quits; };
@@ -258,6 +262,45 @@ TEST(OnboardingFlowTest, FirstRunWalksThroughEveryStepAndStoresAsItGoes) {
                             "shell.updateChecksAllowed", "shell.onboarding.hasAnsweredUpdateConsent"})
         EXPECT_TRUE(h.defaults.boolOr(key, false)) << key;
     EXPECT_TRUE(h.defaults.hasStoredValue(updates::UpdateCheckPolicy::kRevisionKey));
+}
+
+// With the guide in front, a dictation whose end did not reach the cursor was reported as arrived.
+// Now its problem shows with Try Again, and the next dictation that lands is the arrival.
+TEST(OnboardingFlowTest, ADictationThatDidNotLandIsTheFailureItsProblemNames) {
+    Harness h;
+    h.grantEverything();
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasLeftWelcome.name, true);
+    h.defaults.set(orvel::preferences::SettingsKeys::kHasDecidedScreenRecording.name, true);
+    auto flow = h.make();
+    ASSERT_EQ(flow->step(), Step::firstUtterance);
+    flow->start();
+    using Phase = OnboardingSteps::SpeechPhase;
+
+    flow->startFirstUtteranceRecording();
+    flow->stopFirstUtteranceRecording();
+    h.landed = false;
+    h.problem = "The end of the dictation didn't reach the cursor";
+    h.dictate("hello world");
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::failed);
+    EXPECT_EQ(flow->state().firstUtteranceFailure, h.problem);
+    EXPECT_FALSE(flow->state().firstUtteranceInsertedCharacters);
+
+    h.problem.reset();  // the indicator's problem times out: the page keeps its reason
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::failed);
+
+    flow->startFirstUtteranceRecording();  // Try Again
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::recording);
+    flow->stopFirstUtteranceRecording();
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::transcribing) << "the failed text is not new";
+    h.landed = true;
+    h.dictate("hello again");
+    h.main.advance(1s);
+    EXPECT_EQ(OnboardingSteps::speechPhase(flow->state()), Phase::arrived);
+    EXPECT_TRUE(flow->state().firstUtteranceInsertedCharacters);
+    EXPECT_FALSE(flow->state().firstUtteranceFailure);
 }
 
 TEST(OnboardingFlowTest, LaterLeavesScreenConsentOffAndContinueNeedsTheStepEntered) {
@@ -513,7 +556,7 @@ TEST(OnboardingFlowTest, OnWaylandTheShortcutAndTypingStepsAreAskedOnceAndALater
     ASSERT_EQ(flow->step(), Step::screenRecording);
     flow->continuePastScreenRecording();
     ASSERT_EQ(flow->step(), Step::recordingShortcut);
-    EXPECT_EQ(flow->stepNumber(), 2);
+    EXPECT_EQ(flow->stepNumber(), 3) << "after the screen step, its own number";
     const auto& s = flow->state();
     EXPECT_EQ(s.shortcutDesktop, "sway");
     EXPECT_FALSE(s.shortcutCanWrite);
@@ -629,6 +672,49 @@ TEST(OnboardingFlowTest, OnWaylandAStepAlreadyMetIsPassedByAndAnX11SessionHasNon
         h.defaults.set("shell.onboarding.hasLeftWelcome", true);
         h.defaults.set("shell.onboarding.hasDecidedScreenRecording", true);
         EXPECT_EQ(h.make()->step(), c.afterScreen);
+    }
+}
+
+// The Wayland guide said "Step 2 of 3" on up to four pages. Each page the session shows now has its
+// own number, the last page's is the count, and the count holds from the first page to the last.
+TEST(OnboardingFlowTest, TheStepIndicatorCountsThePagesThisSessionShows) {
+    struct Case {
+        const char* name;
+        bool wayland, bound, typingStep;
+        int steps;
+    };
+    const std::vector<Case> cases = {
+        {"X11", false, false, false, 3},
+        {"sway, not bound, typing to ask", true, false, true, 5},
+        {"bound already, typing to ask", true, true, true, 4},
+        {"not bound, no typing step", true, false, false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.grantEverything();
+        if (c.wayland) {
+            h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
+            if (c.bound) h.shortcut->current = {true, false, "Super+O"};
+        }
+        if (c.typingStep) h.typing = TypingConsent{[] { return false; }, {}, "a dialog"};
+        auto flow = h.make();
+        std::vector<int> numbers;
+        for (int page = 0; page < 8 && flow->step() != Step::updateConsent; ++page) {
+            EXPECT_EQ(flow->stepCount(), c.steps) << "on page " << page;
+            if (auto number = flow->stepNumber()) numbers.push_back(*number);
+            switch (flow->step()) {
+                case Step::welcome: flow->advanceFromWelcome(); break;
+                case Step::screenRecording: flow->continuePastScreenRecording(); break;
+                case Step::recordingShortcut: flow->continuePastRecordingShortcut(); break;
+                case Step::allowTyping: flow->continuePastTyping(); break;
+                case Step::firstUtterance: flow->skipSpeechTest(); break;
+                default: FAIL() << "an unexpected step";
+            }
+        }
+        std::vector<int> expected(static_cast<std::size_t>(c.steps));
+        for (int i = 0; i < c.steps; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+        EXPECT_EQ(numbers, expected);
     }
 }
 

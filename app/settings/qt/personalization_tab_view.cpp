@@ -32,6 +32,7 @@
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/checkable_binding.h"
+#include "app/windowkit/qt/tab_chain.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::settings {
@@ -582,14 +583,20 @@ void PersonalizationTabView::refreshRows() {
         }
     }
     placeRows();
-    // Tab walks the rows as they stand, each row before its Remove button: a row added later
-    // would otherwise come after the rest of the tab.
-    QWidget* previous = nullptr;
-    for (LanguageRow* row : rows_) {
-        if (previous) QWidget::setTabOrder(previous, row);
-        QWidget::setTabOrder(row, row->removeButton());
-        previous = row->removeButton();
+    // Tab walks the rows as they stand, each row before its Remove button, all of them where the
+    // list stands, before the add line below it: rows made after the tab would otherwise come after
+    // the rest of it.
+    std::vector<QWidget*> order;
+    for (QWidget* stop : windowkit::tabStops(*this)) {
+        if (list_->isAncestorOf(stop)) continue;
+        if (stop == add_)
+            for (LanguageRow* row : rows_) {
+                order.push_back(row);
+                order.push_back(row->removeButton());
+            }
+        order.push_back(stop);
     }
+    windowkit::chainTabOrder(order);
     if (focusedRow && !rows_.empty()) {
         QWidget* focus = QApplication::focusWidget();
         if (!focus || !list_->isAncestorOf(focus) || !focus->isVisible()) {

@@ -12,6 +12,7 @@
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/roomy_push_button.h"
 #include "app/windowkit/qt/shell_style.h"
+#include "app/windowkit/qt/tab_chain.h"
 
 namespace orvel::settings {
 
@@ -214,7 +215,12 @@ void ShortcutsTabView::placeAccessibilityRow() {
     const auto row = model_->accessibilityRow();
     if (!row) return;
     accessibilityRow_ = new SettingsPermissionRowView(*row);
+    const auto sections = windowkit::tabStops(*page_);
     page_->contentLayout()->insertWidget(0, accessibilityRow_);
+    // Made after the sections but standing above them: its controls go first in Tab's order.
+    auto order = windowkit::tabStops(*accessibilityRow_);
+    order.insert(order.end(), sections.begin(), sections.end());
+    windowkit::chainTabOrder(order);
 }
 
 void ShortcutsTabView::refresh() {

@@ -260,6 +260,10 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
             auto c = weak.lock();
             return c && (c->stage().kind == Kind::transcribing || c->stage().kind == Kind::polishing);
         };
+        d.lastTextLanded = [weak] {
+            auto c = weak.lock();
+            return c && c->lastTextLanded();
+        };
         d.firstUtteranceFailureObservation = [weak]() -> std::optional<std::string> {
             auto c = weak.lock();
             if (c && c->stage().kind == Kind::problem) return c->stage().message;

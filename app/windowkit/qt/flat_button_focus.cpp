@@ -25,7 +25,15 @@ public:
             return false;
         static_cast<QObject&>(button_).event(event);  // the button's own handler, public through QObject
         QPainter painter(&button_);
-        drawFocusRing(painter, button_, 5);
+        const QPalette& palette = button_.palette();
+        if (palette.color(QPalette::Button) == palette.color(QPalette::Highlight)) {
+            // A filled default face is the accent itself: its ring is drawn in its text colour.
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(palette.color(QPalette::ButtonText), 2));
+            painter.drawRoundedRect(QRectF(button_.rect()).adjusted(3, 3, -3, -3), 4, 4);
+        } else {
+            drawFocusRing(painter, button_, 5);
+        }
         return true;
     }
 

@@ -18,6 +18,7 @@
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
 #include "app/text/interface_text.h"
+#include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
@@ -164,6 +165,72 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
     EXPECT_EQ(colours.state(), QAbstractAnimation::Running);
     finish(fade);
     EXPECT_EQ(hint("Close"), -1);
+}
+
+// A screen reader heard "Listening…" and then nothing for the seconds of transcription: the alert
+// kept its name. Each stage change is now said once.
+TEST(RecordingPillAnnouncementTest, EachStageOfADictationIsSaidOnce) {
+    using namespace std::chrono_literals;
+    testsupport::offscreenApplication();
+    testing::PillControllerRig rig;
+    rig.controller->start();
+    rig.engine->answerAvailability(true);
+    rig.main.runUntilIdle();
+    RecordingPillWindow::Platform platform;
+    RecordingPillWindow window(rig.controller, platform);
+    auto* announcement = testsupport::named(window, "pill.announcement");
+    ASSERT_NE(announcement, nullptr);
+    // What a reader is told: the alert's name each time it shows.
+    struct Heard final : QObject {
+        std::vector<std::string> said;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                said.push_back(static_cast<QWidget*>(watched)->accessibleName().toStdString());
+            return false;
+        }
+    } heard;
+    announcement->installEventFilter(&heard);
+    const auto settle = [&](std::chrono::milliseconds time) {
+        rig.main.advance(time);
+        QApplication::processEvents();
+    };
+    rig.press();
+    window.orderFront();
+    settle(100ms);
+    rig.controller->confirm();
+    settle(100ms);
+    EXPECT_TRUE(rig.controller->stage().is(Kind::transcribing));
+    settle(200ms);  // the indicator's frames go on: nothing is said again
+    settle(5s);
+    ASSERT_TRUE(rig.controller->stage().is(Kind::idle));
+    EXPECT_EQ(heard.said, (std::vector<std::string>{"Listening…", "Transcribing…", "Polishing…"}));
+}
+
+// F6 put the focus on the bubble's button and not one pixel changed: the window is activated after
+// the focus is set, and the ring showed only for a focus the keyboard had moved inside the window.
+TEST(RecordingPillBubbleTest, TheBubbleKeyShowsTheFocusOnItsButton) {
+    testsupport::offscreenApplication();
+    testing::PillControllerRig rig;
+    rig.controller->start();
+    rig.engine->answerAvailability(true);
+    rig.main.runUntilIdle();
+    rig.microphone = MicrophonePermissionStatus::denied;
+    rig.press();
+    ASSERT_TRUE(rig.controller->stage().is(Kind::problem));
+    RecordingPillWindow::Platform platform;
+    platform.microphoneStatus = [&rig] { return rig.microphone; };
+    RecordingPillWindow window(rig.controller, platform);
+    window.orderFront();
+    QApplication::processEvents();
+    auto* bubble = testsupport::named(window, "pill.bubble");
+    ASSERT_NE(bubble, nullptr);
+    const QImage before = bubble->grab().toImage();
+    ASSERT_TRUE(window.focusBubbleActions());
+    QApplication::setActiveWindow(&window);  // as the window system's focus arrives
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "pill.bubble.microphone");
+    EXPECT_TRUE(testsupport::visiblyDifferent(bubble->grab().toImage(), before)) << "no ring shown";
 }
 
 // The problem bubble's title, message and buttons, measured on the shown window once its layout has

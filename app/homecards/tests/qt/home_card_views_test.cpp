@@ -33,6 +33,7 @@
 #include "app/windowkit/qt/interface_file_dialog.h"
 #include "testsupport/accessible_action.h"
 #include "testsupport/eventually.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 
 namespace orvel::homecards {
@@ -228,6 +229,53 @@ TEST_F(Views, SurveyNeedsOneChipPerQuestionThenLeavesTheHand) {
               (std::vector<QuestionAnswer>{{"source", "search"}, {"reason", "free"}, {"field", "other"}}));
     EXPECT_EQ(defaults.object("homeCards.answeredRounds"), runtime::SettingsValue(runtime::SettingsArray{1}));
     EXPECT_EQ(deck.hand().size(), 2u);
+}
+
+// The answers read as check boxes though one stands for the others, and Return on a focused answer
+// or on Submit did nothing. They are radio buttons now, and the keys press what holds the focus.
+TEST_F(Views, SurveyIsAnsweredWithReturnAndItsAnswersAreRadioButtons) {
+    open(1);
+    QApplication::setActiveWindow(overlay->sheet()->window());
+    const auto pressReturn = [](QWidget* control) {
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, Qt::Key_Return);
+    };
+    for (const char* chip : {"chip-source-search", "chip-reason-free", "chip-field-other"}) {
+        SCOPED_TRACE(chip);
+        auto* answer = find<QPushButton>(chip);
+        ASSERT_TRUE(answer);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(answer);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->role(), QAccessible::RadioButton);
+        pressReturn(answer);
+        EXPECT_TRUE(answer->isChecked());
+    }
+    QPushButton* submit = nullptr;
+    for (auto* b : overlay->sheet()->findChildren<QPushButton*>())
+        if (b->text() == "Submit") submit = b;
+    ASSERT_TRUE(submit && submit->isEnabled());
+    pressReturn(submit);
+    ASSERT_EQ(tasks->answers.size(), 1u);
+    EXPECT_EQ(tasks->answers[0],
+              (std::vector<QuestionAnswer>{{"source", "search"}, {"reason", "free"}, {"field", "other"}}));
+}
+
+// Tab reached "Attach diagnostics" before "Add screenshot" above it: the attachments are made again
+// after the form, and went to the end of the order. Tab now follows the sheet down, also after a
+// screenshot is added.
+TEST_F(Views, TheBugReportIsWalkedByTabAsItStandsOnScreen) {
+    open(2);
+    QApplication::setActiveWindow(overlay->sheet()->window());
+    QPushButton* close = nullptr;  // the sheet's first control, at its top
+    for (auto* button : overlay->sheet()->findChildren<QPushButton*>())
+        if (button->accessibleName() == "Close") close = button;
+    ASSERT_TRUE(close);
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(*overlay->sheet(), *close), std::vector<std::string>{});
+    find<QPushButton>("addScreenshot")->click();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(*overlay->sheet(), *close), std::vector<std::string>{})
+        << "with a screenshot";
 }
 
 TEST_F(Views, BugReportSendsTheFormWithAChosenScreenshot) {
@@ -656,6 +704,13 @@ TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {
     EXPECT_EQ(read->role(), QAccessible::Graphic);
     EXPECT_TRUE(read->text(QAccessible::Name).startsWith("10,000 words dictated with Orvel."))
         << read->text(QAccessible::Name).toStdString();
+    // No text of the sheet is read as a blank (its title is left off the screen, not from the reader).
+    for (auto* label : overlay->sheet()->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(overlay->sheet())) continue;
+        QAccessibleInterface* text = QAccessible::queryAccessibleInterface(label);
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->text(QAccessible::Name).trimmed().isEmpty()) << label->objectName().toStdString();
+    }
     save->click();
     EXPECT_TRUE(savedTo.endsWith("Orvel 10000.png"));
     EXPECT_EQ(QImageReader(savedTo).size().width(), 784);

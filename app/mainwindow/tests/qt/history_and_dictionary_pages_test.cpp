@@ -42,6 +42,7 @@
 #include "testsupport/accessible_action.h"
 #include "testsupport/accessible_labels.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 
 namespace orvel::mainwindow {
@@ -655,6 +656,30 @@ TEST_F(DictionaryPageTest, APinPressedFromTheKeyboardKeepsTheFocusAlsoPastItsAle
     EXPECT_EQ(held(), "Pin Zulu");
 }
 
+// Tab went from New Word to the Undo banner at the bottom of the page, then up to the first word:
+// the banner was made before the words. It now comes after the last word.
+TEST_F(DictionaryPageTest, TabWalksThePageAsItStandsAlsoWithItsUndoBanner) {
+    auto session = openSession();
+    for (const char* word : {"Alpha", "Bravo", "Charlie"})
+        ASSERT_EQ(session->model()->addWord(word, false).kind,
+                  dictionary::DictionaryPageModel::AddOutcome::Kind::added);
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    auto* all = view.findChild<QAbstractButton*>("dictionary.segment.all");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(view, *all), std::vector<std::string>{});
+    QAbstractButton* remove = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>())
+        if (button->accessibleName() == "Delete Charlie") remove = button;
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QApplication::processEvents();
+    testsupport::flushDeletions();
+    ASSERT_TRUE(view.banner().current());
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(view, *all), std::vector<std::string>{}) << "with the banner";
+}
+
 TEST_F(DictionaryPageTest, AnUndoThatCannotPutTheWordBackSaysSo) {
     auto session = openSession();
     ASSERT_EQ(session->model()->addWord("Zephyr", true).kind, dictionary::DictionaryPageModel::AddOutcome::Kind::added);
@@ -721,6 +746,162 @@ TEST_F(DictionaryPageTest, TheCardsRefuseWhatABackupCouldNotCarryAndSayWhy) {
     QApplication::processEvents();
     ASSERT_EQ(session->model()->rules().size(), 1u);
     EXPECT_EQ(session->model()->rules()[0].replacementText, "Ada\tRoom 4\nLondon");
+}
+
+// Return on a focused Cancel stored the word (and the rule) the user cancelled, and on the Pin box
+// it saved too: a shortcut on the whole card took the key before the focused control. Return now
+// presses the focused button, toggles the box, and runs the card's default only from a field; and
+// the default button's face is not the ring a focused Cancel wears.
+TEST_F(DictionaryPageTest, ReturnPressesTheFocusedControlAndInAFieldTheDefault) {
+    auto session = openSession();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    windowkit::ShellModalOverlay overlay(modals_, &view);
+    show(view);
+    QApplication::setActiveWindow(&view);
+    const auto press = [](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Tab ? "\t" : "\r");
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Tab ? "\t" : "\r");
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+        QApplication::processEvents();
+    };
+    // Tabs from the card's first field until `name` holds the focus, as a keyboard user would.
+    const auto tabTo = [&](const char* name) {
+        for (int i = 0; i < 8 && QApplication::focusWidget() && QApplication::focusWidget()->objectName() != name; ++i)
+            press(Qt::Key_Tab);
+        ASSERT_TRUE(QApplication::focusWidget());
+        ASSERT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    };
+    const auto open = [&](const char* segment, const char* field) {
+        view.findChild<QAbstractButton*>(segment)->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        view.findChild<QAbstractButton*>("dictionary.new")->click();
+        QApplication::processEvents();
+        auto* first = view.findChild<QLineEdit*>(field);
+        ASSERT_NE(first, nullptr);
+        first->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+    };
+    const auto cardShown = [&] {
+        testsupport::flushDeletions();
+        return overlay.card() != nullptr;
+    };
+    // The share of a button's pixels nearer the accent colour than the window's: a filled face, or
+    // a ring round a plain one.
+    const auto accentShare = [&view](QWidget& button) {
+        const QImage image = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor accent = view.palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor ground = view.palette().color(QPalette::Active, QPalette::Window);
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = QColor::fromRgb(image.pixel(x, y));
+                if (distance(c, accent) < distance(c, ground)) ++near;
+            }
+        return double(near) / double(image.width() * image.height());
+    };
+
+    open("dictionary.segment.all", "addWord.field");
+    view.findChild<QLineEdit*>("addWord.field")->setText("Zorkcancel");
+    tabTo("addWord.cancel");
+    QWidget& cancel = *view.findChild<QWidget*>("addWord.cancel");
+    QWidget& save = *view.findChild<QWidget*>("addWord.save");
+    EXPECT_LT(accentShare(cancel), 0.3) << "the focused Cancel wears a ring";
+    EXPECT_GT(accentShare(save), 0.5) << "the default is filled, not ringed like the focus";
+    press(Qt::Key_Return);
+    EXPECT_FALSE(cardShown()) << "Cancel closed the card";
+    EXPECT_TRUE(session->model()->words().empty()) << "the cancelled word was stored";
+
+    open("dictionary.segment.all", "addWord.field");
+    view.findChild<QLineEdit*>("addWord.field")->setText("Zorkpin");
+    tabTo("addWord.pin");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(view.findChild<QCheckBox*>("addWord.pin")->isChecked()) << "Return toggles the box";
+    EXPECT_TRUE(session->model()->words().empty()) << "Return on the box saved";
+    view.findChild<QLineEdit*>("addWord.field")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(cardShown());
+    ASSERT_EQ(session->model()->words().size(), 1u) << "Return in the field saves";
+    EXPECT_EQ(session->model()->words()[0].word, "Zorkpin");
+    EXPECT_TRUE(session->model()->words()[0].isAlwaysInjected);
+
+    open("dictionary.segment.rules", "addRule.trigger");
+    view.findChild<QLineEdit*>("addRule.trigger")->setText("zork cancel");
+    view.findChild<QLineEdit*>("addRule.replacement")->setText("Zork");
+    tabTo("addRule.cancel");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(cardShown());
+    EXPECT_TRUE(session->model()->rules().empty()) << "the cancelled rule was stored";
+
+    open("dictionary.segment.rules", "addRule.trigger");
+    view.findChild<QLineEdit*>("addRule.trigger")->setText("zork save");
+    view.findChild<QLineEdit*>("addRule.replacement")->setText("Zork");
+    press(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "addRule.replacement")
+        << "Return in the trigger moves on";
+    press(Qt::Key_Return);
+    EXPECT_FALSE(cardShown());
+    ASSERT_EQ(session->model()->rules().size(), 1u);
+    EXPECT_EQ(session->model()->rules()[0].replacementText, "Zork");
+}
+
+// The cards' "?" was a tooltip on an image no key reached. It is a button now, named "About …", that
+// Tab reaches and Space opens with the explanation beside it.
+TEST_F(DictionaryPageTest, EachCardsHelpIsReachedAndOpenedFromTheKeyboard) {
+    auto session = openSession();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    windowkit::ShellModalOverlay overlay(modals_, &view);
+    show(view);
+    QApplication::setActiveWindow(&view);
+    struct Case {
+        const char* segment;
+        const char* field;
+        const char* name;
+        const char* saying;  // a piece of the explanation
+    };
+    for (const Case& c : {Case{"dictionary.segment.all", "addWord.field", "About Dictionary words", "\u2705"},
+                          Case{"dictionary.segment.rules", "addRule.trigger", "About Rewrite rules", "commas"}}) {
+        SCOPED_TRACE(c.name);
+        view.findChild<QAbstractButton*>(c.segment)->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+        view.findChild<QAbstractButton*>("dictionary.new")->click();
+        QApplication::processEvents();
+        view.findChild<QLineEdit*>(c.field)->setFocus(Qt::TabFocusReason);
+        QAbstractButton* help = nullptr;
+        for (int i = 0; i < 6 && !help; ++i) {
+            testsupport::pressTab(view);
+            if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                focused && focused->accessibleName() == c.name)
+                help = focused;
+        }
+        ASSERT_NE(help, nullptr) << "Tab never reached the help";
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(help, &down);
+        QApplication::sendEvent(help, &up);
+        for (int i = 0; i < 3; ++i) {
+            main_.runUntilIdle();
+            QApplication::processEvents();
+        }
+        bool explained = false;
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window != &view && window->isVisible())
+                for (auto* label : window->findChildren<QLabel*>())
+                    if (label->isVisible() && label->text().contains(c.saying)) explained = true;
+        EXPECT_TRUE(explained) << "no explanation shown";
+        view.findChild<QAbstractButton*>(std::string(c.field).starts_with("addWord") ? "addWord.cancel"
+                                                                                     : "addRule.cancel")
+            ->click();
+        QApplication::processEvents();
+        testsupport::flushDeletions();
+    }
 }
 
 // The page's header, its lists of words and rules and its Undo banner at the window's size, in

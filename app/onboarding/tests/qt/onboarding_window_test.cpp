@@ -3,6 +3,10 @@
 // and in the pseudo language with every text looked up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -18,6 +22,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/text/interface_text.h"
 #include "app/text/qt/interface_text_qt.h"
+#include "app/updates/update_check_policy.h"
 #include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -92,8 +97,11 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         OnboardingWindow window(flow, defaults);
         window.resize(560, 460);
         window.show();
+        std::map<std::string, std::string> indicators;  // page: the step indicator's name
         const auto check = [&](const std::string& page) {
             QApplication::processEvents();
+            for (auto* dots : window.findChildren<QLabel*>("onboarding.stepIndicator"))
+                if (dots->isVisibleTo(&window)) indicators[page] = dots->accessibleName().toStdString();
             EXPECT_EQ(testsupport::unfittedLabels(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(squeezedButtons(window), std::vector<std::string>{}) << language << ", " << page;
             EXPECT_EQ(testsupport::crampedButtons(window), std::vector<std::string>{}) << language << ", " << page;
@@ -157,7 +165,62 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         flow->answerUpdateConsent(true);
         check("finished");
         window.hide();
+        // Each page of its own has a number of its own (the Wayland pages once shared "Step 2 of 3"),
+        // and the speech test's is the count.
+        std::set<std::string> numbered;
+        for (const char* page : {"screen reading", "recording shortcut", "allow typing", "speech test"})
+            numbered.insert(indicators[page]);
+        EXPECT_EQ(numbered.size(), 4u) << language;
+        if (std::string(language) == "en") {
+            EXPECT_EQ(indicators["recording shortcut"], "Step 3 of 5");
+            EXPECT_EQ(indicators["speech test"], "Step 5 of 5");
+        }
     }
+}
+
+// A build without an update key ended the guide with "You can turn updates on any time in
+// Settings", where the switch is disabled; it now ends with what to do next.
+TEST(OnboardingWindowTest, AKeylessBuildsLastPagePointsToNoSwitch) {
+    testsupport::offscreenApplication();
+    struct KeylessChecker final : updates::UpdateChecking {
+        bool automaticallyChecks() const override { return false; }
+        void setAutomaticallyChecks(bool) override {}
+        std::optional<runtime::WallTime> lastCheckDate() const override { return std::nullopt; }
+        void checkForUpdates() override {}
+        bool isStarted() const override { return false; }
+        void checkOnceNow() override {}
+        bool canInstallUpdates() const override { return false; }
+    } checker;
+    runtime::InMemorySettingsStore defaults;
+    for (const auto& key :
+         {preferences::SettingsKeys::kHasLeftWelcome.name, preferences::SettingsKeys::kHasDecidedScreenRecording.name,
+          preferences::SettingsKeys::kHasFinishedSpeechTest.name})
+        defaults.set(key, true);
+    runtime::ManualExecutor main;
+    FakePermissionEnvironment env;
+    env.microphone = MicrophonePermissionStatus::authorized;
+    env.accessibility = true;
+    OnboardingFlow::Dependencies d;
+    d.defaults = &defaults;
+    d.main = &main;
+    d.microphoneStatusCheck = [&] { return env.microphoneStatus(); };
+    d.accessibilityCheck = [&] { return env.accessibilityTrusted(); };
+    d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
+    d.modelStatusCheck = [] { return engineclient::ModelInventory::Status{}; };
+    auto flow = OnboardingFlow::make(std::move(d));
+    flow->updateChecker = &checker;
+    OnboardingWindow window(flow, defaults);
+    window.resize(560, 460);
+    window.show();
+    ASSERT_EQ(flow->step(), Step::updateConsent);
+    flow->answerUpdateConsent(false);
+    ASSERT_EQ(flow->step(), Step::finished);
+    QApplication::processEvents();
+    std::vector<std::string> texts;
+    for (auto* label : window.findChildren<QLabel*>())
+        if (label->isVisibleTo(&window)) texts.push_back(label->text().toStdString());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "You can turn updates on any time in Settings."), 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Press your dictation key, speak — the text appears."), 1);
 }
 
 // Walking the speech test from the keyboard: Space on Stop brought up the transcribing page, whose

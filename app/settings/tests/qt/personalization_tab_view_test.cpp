@@ -30,6 +30,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 #include "testsupport/unmarked_texts_popovers.h"
 
@@ -275,6 +276,16 @@ TEST(PersonalizationTabViewTest, AfterARemoveTheFocusGoesToTheNextLanguage) {
         EXPECT_EQ(f.defaults.stringValue("SpokenLanguages"), c.left);
         EXPECT_EQ(focusName(), c.focused);
     }
+}
+
+// Tab reached the spoken languages at the top of the tab after "Go to Home" at its bottom. It now
+// walks the tab as it stands.
+TEST(PersonalizationTabViewTest, TabWalksTheTabAsItStands) {
+    ViewFixture f;
+    auto view = f.shownWith("en,zh,de");
+    QWidget* first = testsupport::firstTabStop(*view);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(*view, *first), std::vector<std::string>{});
 }
 
 TEST(PersonalizationTabViewTest, RowsReorderLiveUnderADragAndStoreOnTheDrop) {

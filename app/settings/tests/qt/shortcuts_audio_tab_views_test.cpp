@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
 #include "testsupport/offscreen_application.h"
+#include "testsupport/tab_order.h"
 #include "testsupport/unmarked_texts.h"
 #include "testsupport/unmarked_texts_popovers.h"
 
@@ -184,6 +186,28 @@ TEST(ShortcutsTabViewTest, EveryButtonShowsTheFocus) {
     view.show();
     main.runUntilIdle();
     EXPECT_EQ(testsupport::buttonsHidingTheFocus(view), std::vector<std::string>{});
+}
+
+// Tab reached the accessibility row at the top of the tab after the last section's key: the row is
+// made after the sections. It now comes first, as in the settings window, where the sidebar's
+// controls come before the tab.
+TEST(ShortcutsTabViewTest, TabWalksTheTabAsItStands) {
+    testsupport::offscreenApplication();
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* sidebar = new QPushButton("Shortcuts", &window);  // what comes before the tab
+    column->addWidget(sidebar);
+    auto* view = new ShortcutsTabView(std::make_unique<ShortcutsTabModel>(
+                                          ShortcutsTabModel::Dependencies{&defaults, [] { return false; }, [] {}, {}}),
+                                      main, &window);
+    column->addWidget(view);
+    window.resize(600, 950);
+    window.show();
+    main.runUntilIdle();
+    ASSERT_TRUE(view->findChild<QWidget*>("settings.permissionRow.open")) << "the accessibility row";
+    EXPECT_EQ(testsupport::tabStepsAgainstTheScreen(window, *sidebar), std::vector<std::string>{});
 }
 
 TEST(ShortcutsTabViewTest, ThePressTwiceRowsAreToldApartByTheirSection) {

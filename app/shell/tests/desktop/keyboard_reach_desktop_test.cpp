@@ -500,6 +500,54 @@ TEST_F(KeyboardReachDesktopTest, ASheetOrCardHoldsTheFocusAndNothingBehindItActs
     ASSERT_TRUE(gone(pid, "Email address")) << "the card stays open";
 }
 
+// What a keyboard user met: Tab to Cancel on the New Word card, Return, and the word was stored; the
+// same on the New Rule card stored a rule that rewrote every later dictation. Return on a focused
+// Cancel now cancels, and Return in the field still saves.
+TEST_F(KeyboardReachDesktopTest, ReturnOnAFocusedCancelCancelsTheCard) {
+    auto shell = launch();
+    const pid_t pid = shell->pid();
+    // Tab from the card's field until `name` holds the focus.
+    const auto tabTo = [&](const std::string& name) {
+        for (int press = 0; press < 8; ++press) {
+            if (focusedIs(pid, name, 1s)) return true;
+            sh("xdotool key Tab");
+        }
+        return focusedIs(pid, name, 1s);
+    };
+    const auto openOnItsField = [&](const std::string& opener) {
+        if (!pressFromKeyboard(pid, opener)) return false;
+        return eventually([&] {
+            const auto focus = tree_.focused(pid);
+            return focus && focus->role == "text";
+        });
+    };
+    ASSERT_TRUE(activate(pid, "Dictionary"));
+    ASSERT_TRUE(shows(pid, "New Word"));
+    ASSERT_TRUE(openOnItsField("New Word")) << "the New Word card did not open on its field";
+    sh("xdotool type --delay 20 Zorkcancel");
+    ASSERT_TRUE(tabTo("Cancel"));
+    sh("xdotool key Return");
+    ASSERT_TRUE(gone(pid, "Save word")) << "Return on Cancel left the card open";
+    EXPECT_FALSE(tree_.named(pid, "Delete Zorkcancel").has_value()) << "the cancelled word was stored";
+    ASSERT_TRUE(openOnItsField("New Word"));
+    sh("xdotool type --delay 20 Zorksaved");
+    sh("xdotool key Return");
+    EXPECT_TRUE(shows(pid, "Delete Zorksaved")) << "Return in the field did not save";
+
+    const auto rules = waitForPrefix(pid, "Rules ");
+    ASSERT_TRUE(rules);
+    ASSERT_TRUE(activate(pid, rules->name));
+    ASSERT_TRUE(shows(pid, "New Rule"));
+    ASSERT_TRUE(openOnItsField("New Rule")) << "the New Rule card did not open on its field";
+    sh("xdotool type --delay 20 'zork cancel'");
+    sh("xdotool key Tab");
+    sh("xdotool type --delay 20 Zork");
+    ASSERT_TRUE(tabTo("Cancel"));
+    sh("xdotool key Return");
+    ASSERT_TRUE(gone(pid, "Add rule")) << "Return on Cancel left the card open";
+    EXPECT_TRUE(shows(pid, rules->name)) << "the cancelled rule was stored";
+}
+
 // One sheet, card or dialog of the main window, walked by keyboard: shown from `page`, after pressing
 // each of `way` in turn, `opener` (focused, then Space) opens it and `shown` appears; it is closed by
 // `close`: a key, or the control of that name reached by Tab and pressed with Space. `role`: the

@@ -204,11 +204,35 @@ TEST_F(NoMicrophoneDesktopTest, TheBubblesSoundSettingsAreReachedByF6AndRunBySpa
         return focused ? focused->name : std::string();
     };
     EXPECT_EQ(focusedName(), "") << "the bubble took the focus by itself";
+    // The button's pixels on screen, as the X server holds them.
+    const auto button = tree_.first(shell.pid(), "Open Sound Settings");
+    ASSERT_TRUE(button && button->onScreen());
+    const auto pixels = [&] {
+        const fs::path file = scratch_ / "button.rgb";
+        sh("import -window root -crop " + std::to_string(button->width) + "x" + std::to_string(button->height) + "+" +
+           std::to_string(button->x) + "+" + std::to_string(button->y) + " -depth 8 'rgb:" + file.string() + "'");
+        return readWholeFile(file);
+    };
+    std::string unfocused = pixels();
+    ASSERT_TRUE(eventually([&] {
+        const std::string again = pixels();
+        const bool still = again == unfocused;
+        unfocused = again;
+        return still;
+    })) << "the bubble never held still";
 
     sh("xdotool key F6");
     ASSERT_TRUE(eventually([&] { return focusedName() == "Open Sound Settings"; }, 10s))
         << "focused: " << focusedName() << "\n"
         << shell.output();
+    // What a sighted keyboard user sees: the focus on the button changed not one pixel of it.
+    EXPECT_TRUE(eventually([&] {
+        const std::string focused = pixels();
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < std::min(focused.size(), unfocused.size()); ++i)
+            if (focused[i] != unfocused[i]) ++changed;
+        return changed >= 60;
+    })) << "the focused button looks as before F6";
     screenshot("bubble-button-focused");
     sh("xdotool key space");
     EXPECT_TRUE(eventually([&] { return started().find("pavucontrol --tab=4") != std::string::npos; }, 10s))

@@ -170,6 +170,12 @@ public:
         return std::any_of(alerts_.begin(), alerts_.end(),
                            [&](const auto& alert) { return alert.first == pid && alert.second.rfind(prefix, 0) == 0; });
     }
+    // How many alerts of `pid` named exactly `name` have shown.
+    long times(pid_t pid, const std::string& name) {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        return std::count_if(alerts_.begin(), alerts_.end(),
+                             [&](const auto& alert) { return alert.first == pid && alert.second == name; });
+    }
     std::string heardSoFar() const {
         std::string all;
         for (const auto& [pid, name] : alerts_) all += std::to_string(pid) + ": " + name + "\n";
@@ -456,6 +462,29 @@ TEST_F(RecordingPillDesktopTest, AScreenReaderHearsTheProblemAndTheRecordingBegi
         << shell.deliveryLogText();
     EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), "Listening…"); }, 10s)) << listener.heardSoFar();
     sh("xdotool key Escape Escape");
+}
+
+// A screen reader heard "Listening…" and then nothing while the recording was transcribed. Each
+// stage of a spoken dictation is now said once, as it begins.
+TEST_F(RecordingPillDesktopTest, AScreenReaderHearsEachStageOfADictationOnce) {
+    AlertListener listener;
+    ASSERT_TRUE(listener.registered());
+    ShellProcess shell(scratch_ / "home", "3");
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    std::jthread speaker([&] { speak(speech_); });
+    // Heard while each stage lasts (a reader reads the alert's name as it shows).
+    EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), "Listening…"); }, 20s)) << listener.heardSoFar();
+    EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), "Transcribing…"); }, 30s))
+        << listener.heardSoFar() << shell.deliveryLogText();
+    speaker.join();
+    std::string typed;
+    ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
+    EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
+    for (const char* stage : {"Listening…", "Transcribing…"})
+        EXPECT_EQ(listener.times(shell.pid(), stage), 1) << stage << "\n" << listener.heardSoFar();
 }
 
 // A sound server that stops answering (SIGSTOP) costs a press one bounded wait: the interface keeps

@@ -2,6 +2,7 @@
 // closed to the taskbar comes back un-minimised by each of the application's own roads (the tray
 // menu, a click on the tray icon, a second launch), paired launches leave one copy running, and at
 // twice the scale the main window opens whole on a 1080-line monitor.
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvel_build_paths.h"
@@ -120,6 +122,78 @@ TEST_F(WindowReachDesktopTest, AMainWindowClosedToTheTaskbarComesBackByEveryRoad
         screenshot("window-reach-back-by-" + name + ".png");
     }
     EXPECT_FALSE(shell.ended());
+}
+
+// What a screen reader hears as the keyboard moves through a menu: each entry that takes the focus,
+// by its process, name and role. A popup menu is no child of the application in the tree; a reader
+// meets it through these events. Events arrive through GLib's default main context, run while a
+// test asks.
+class FocusListener {
+public:
+    FocusListener() {
+        atspi_init();
+        listener_ = atspi_event_listener_new(&FocusListener::received, this, nullptr);
+        registered_ = atspi_event_listener_register(listener_, kEvent, nullptr);
+    }
+    ~FocusListener() {
+        atspi_event_listener_deregister(listener_, kEvent, nullptr);
+        g_object_unref(listener_);
+    }
+    FocusListener(const FocusListener&) = delete;
+    FocusListener& operator=(const FocusListener&) = delete;
+
+    bool registered() const { return registered_; }
+    bool heard(pid_t pid, const std::string& name, const std::string& role) {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        for (const auto& [from, said, as] : heard_)
+            if (from == pid && said == name && as == role) return true;
+        return false;
+    }
+    std::string heardSoFar() const {
+        std::string all;
+        for (const auto& [from, said, as] : heard_) all += std::to_string(from) + ": " + said + " (" + as + ")\n";
+        return all;
+    }
+
+private:
+    static constexpr const char* kEvent = "object:state-changed:focused";
+
+    static void received(AtspiEvent* event, void* self) {
+        if (event->source && event->detail1 == 1) {
+            gchar* name = atspi_accessible_get_name(event->source, nullptr);
+            gchar* role = atspi_accessible_get_role_name(event->source, nullptr);
+            const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr));
+            static_cast<FocusListener*>(self)->heard_.emplace_back(pid, name ? name : "", role ? role : "");
+            g_free(name);
+            g_free(role);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener* listener_ = nullptr;
+    bool registered_ = false;
+    std::vector<std::tuple<pid_t, std::string, std::string>> heard_;
+};
+
+// The tray menu without the pointer past its opening: the arrows walk its entries with a screen
+// reader told each by name and role, and Return runs the one that holds the focus.
+TEST_F(WindowReachDesktopTest, TheTrayMenuIsWalkedByKeysAndHeardOverAtSpi) {
+    FocusListener listener;
+    ASSERT_TRUE(listener.registered());
+    const fs::path home = scratch_ / "home";
+    ShellProgram shell(home, ShellProgram::pastTheSetupGuide(R"({"ShellIsMenuBarOnly": true})"));
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.output();
+    ASSERT_TRUE(openTrayMenu()) << "no tray host window";
+    sh("xdotool key Down");
+    EXPECT_TRUE(eventually([&] { return listener.heard(shell.pid(), "Open Main Window", "menu item"); }, 10s))
+        << listener.heardSoFar();
+    sh("xdotool key Down");
+    EXPECT_TRUE(eventually([&] { return listener.heard(shell.pid(), "Check for Updates…", "menu item"); }, 10s))
+        << listener.heardSoFar();
+    sh("xdotool key Up Return");
+    EXPECT_TRUE(eventually([&] { return tree_.named(shell.pid(), "History").has_value(); }, 10s))
+        << "Return on Open Main Window did not open the main window";
 }
 
 // A second launch while a launch-time question is open (here the recordings backlog, with the main
