@@ -48,8 +48,7 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
             return readField([this, owner, chunk, entire, landing, done](std::optional<std::string> field) {
                 const auto alive = owner.lock();
                 if (!alive) return;
-                if (field && showsNoneOfIt(*field, chunk))
-                    return nothingLanded("fieldChars=" + n(chars(*field)), done);
+                if (field && showsNoneOfIt(*field, chunk)) return nothingLanded("fieldChars=" + n(chars(*field)), done);
                 verified(chunk, entire, landing, done);
             });
         }
@@ -57,8 +56,7 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
     });
 }
 
-void LandingCheck::verified(const std::string& chunk, bool entire, taileditor::LiveField::Landing landing,
-                            Done done) {
+void LandingCheck::verified(const std::string& chunk, bool entire, taileditor::LiveField::Landing landing, Done done) {
     const std::string count = n(chars(chunk));
     if (landing.landed) {
         log("verify pass (chars=" + count + ")");

@@ -411,8 +411,8 @@ TEST(LandingVerification, NoneOfTheDictationInTheFieldTable) {
         const char* name;
         std::string field;
         std::optional<std::int64_t> baseline;
-        bool verifyLanded;      // an empty field counts as landed for one part
-        int unreadPastes;       // of the three
+        bool verifyLanded;  // an empty field counts as landed for one part
+        int unreadPastes;   // of the three
         bool nothingLanded;
         bool retried;
     } cases[] = {

@@ -181,10 +181,11 @@ TEST_P(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
 
 // Two sentences apart, streamed while they are spoken: what the composition swallowed is not counted
 // as typed; the dictation is filed and stays on the clipboard, and the notice says so.
-TEST_P(ShellWithInputMethod, AStreamedDictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboardWithItsNotice) {
+TEST_P(ShellWithInputMethod, AStreamedDictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboard) {
     startInputMethod();
     ASSERT_GT(inputMethodPid(), 0);
-    const fs::path speech = twoSentencesApart(scratch_, "hello world one two three", "we need twenty five percent more");
+    const fs::path speech =
+        twoSentencesApart(scratch_, "hello world one two three", "we need twenty five percent more");
     testsupport::ShellProgram shell(
         scratch_ / "home", testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
         {"ORVEL_SPEECH_BACKEND=test-tones"});
