@@ -89,6 +89,15 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
     environment_.log(line);
 }
 
+bool StreamingClipboardHold::keepForTheUser(const std::string& text) {
+    const bool kept =
+        ClipboardManager::copyDeliberately(text, *environment_.paster.pasteboard, environment_.paster.sourceID);
+    environment_.log(kept ? "clipboard: the dictation stays on the clipboard — none of it was seen in the field"
+                          : "clipboard: the dictation could NOT be left on the clipboard");
+    keptForTheUser_ = keptForTheUser_ || kept;
+    return kept;
+}
+
 void StreamingClipboardHold::noteBoardWritten() {
     if (!changeCountBeforePaste_) return;
     const std::int64_t before = *changeCountBeforePaste_;
@@ -127,12 +136,17 @@ void StreamingClipboardHold::release() {
     const auto lastWrite = lastBoardWriteAt_;
     const auto confirmed = landingConfirmedAt_;
     const bool unaccounted = changeCountBeforePaste_.has_value();
+    const bool keptForTheUser = std::exchange(keptForTheUser_, false);
     checkpoint_.reset();
     lastPasted_.reset();
     lastBoardWriteAt_.reset();
     landingConfirmedAt_.reset();
     changeCountBeforePaste_.reset();
 
+    if (keptForTheUser) {
+        environment_.log("clipboard: restore withheld — the dictation is the user's copy now");
+        return;
+    }
     bool anyPair = false;
     for (const auto& item : checkpoint.items) anyPair = anyPair || !item.empty();
     if (checkpoint.enabled && !anyPair) {

@@ -33,6 +33,10 @@ public:
     // A salvage was put on the board for the user to paste by hand: the give-back waits until it
     // has had `holdSeconds`, and happens only while the board still holds it.
     void holdForSalvage(const std::string& salvage, double holdSeconds);
+    // None of the dictation reached the field: `text` becomes the user's own copy, and what was
+    // copied before is not given back over it at the release. False when the board did not take it
+    // (the give-back then goes ahead as usual).
+    bool keepForTheUser(const std::string& text);
     void noteBoardWritten();
     void noteLandingConfirmed();
     std::optional<std::int64_t> millisecondsSinceBoardWrite() const;
@@ -54,6 +58,7 @@ private:
     std::optional<std::string> salvage_;
     double salvageUntil_ = 0;  // uptime
     bool notKept_ = false;
+    bool keptForTheUser_ = false;
 };
 
 // The last resort of a field edit that did not take: the text goes on the clipboard for the user to

@@ -49,7 +49,11 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
             field_.paste(textToPaste, [this, owner, done = std::move(done)]() mutable {
                 // Only the last unit is read back at the end: one its program never read would
                 // otherwise be counted as typed.
-                if (owner.lock() && field_.lastPasteWentUnread()) ledger_.markTailPasteFailed();
+                if (owner.lock()) {
+                    const bool unread = field_.lastPasteWentUnread();
+                    ledger_.notePasteSent(unread);
+                    if (unread) ledger_.markTailPasteFailed();
+                }
                 done();
             });
         };

@@ -165,6 +165,7 @@ DeliveryLedger::Outcome DeliveryLedger::outcome() const {
     o.tailPasteFailed = tailPasteFailed_;
     o.fieldPollutionExcess = fieldPollutionExcess_;
     o.deliveryUnverified = deliveryUnverified_;
+    o.nothingLanded = nothingLanded_;
     return o;
 }
 

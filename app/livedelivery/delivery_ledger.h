@@ -39,6 +39,10 @@ public:
         bool tailPasteFailed = false;
         std::optional<std::int64_t> fieldPollutionExcess;
         bool deliveryUnverified = false;
+        // None of the dictation reached the field: it is not counted as typed, and it stays on the
+        // clipboard for the user (keptOnClipboard: the board took it).
+        bool nothingLanded = false;
+        bool keptOnClipboard = false;
         std::optional<delivery::DeliveryGate> heldForFocus;
         std::string heldText;
     };
@@ -146,6 +150,14 @@ public:
     void markTailPasteFailed() { tailPasteFailed_ = true; }
     bool deliveryUnverified() const { return deliveryUnverified_; }
     void markDeliveryUnverified() { deliveryUnverified_ = true; }
+    // Every paste through the caret guard, and whether its program never read the clipboard.
+    void notePasteSent(bool unread) {
+        pastesSent_ += 1;
+        if (unread) unreadPastes_ += 1;
+    }
+    bool everyPasteWentUnread() const { return pastesSent_ > 0 && unreadPastes_ == pastesSent_; }
+    bool nothingLanded() const { return nothingLanded_; }
+    void markNothingLanded() { nothingLanded_ = true; }
     const std::optional<std::int64_t>& fieldPollutionExcess() const { return fieldPollutionExcess_; }
     void notePollution(std::int64_t excess) { fieldPollutionExcess_ = excess; }
     // The first unit's separator is decided once.
@@ -182,6 +194,9 @@ private:
     bool sawBlindField_ = false;
     bool tailPasteFailed_ = false;
     bool deliveryUnverified_ = false;
+    std::int64_t pastesSent_ = 0;
+    std::int64_t unreadPastes_ = 0;
+    bool nothingLanded_ = false;
     std::optional<std::int64_t> fieldPollutionExcess_;
     bool separatorChecked_ = false;
 };

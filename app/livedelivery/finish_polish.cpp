@@ -207,6 +207,11 @@ void FinishPolish::start() {
         ops_.didFinish();
         return events_.settled();
     }
+    if (ledger_.nothingLanded()) {
+        log("finish polish skipped — none of the dictation is in the field");
+        ops_.didFinish();
+        return events_.settled();
+    }
     startedAt_ = main_.clock().now();
     steadyStart_ = main_.clock().steadyNow();
     const std::string& delivered = ledger_.deliveredText();

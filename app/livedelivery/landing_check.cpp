@@ -17,8 +17,9 @@ void LandingCheck::blindPassRule(bool blind) {
 
 void LandingCheck::verifyTailLanded(Done done) {
     const auto& last = ledger_.lastPastedChunk();
-    if (ledger_.isCancelled() || ledger_.tailPasteFailed() || !last || last->empty()) return done();
+    if (ledger_.isCancelled() || !last || last->empty()) return done();
     const std::string chunk = *last;
+    if (ledger_.tailPasteFailed()) return lookForAnyOfIt(chunk, done);
     if (ledger_.sawBlindField() && field_.isStillBlind()) {
         ledger_.markDeliveryUnverified();
         log("verify: skipped — the field was unreadable all dictation and still is (ticket 392)");
@@ -41,16 +42,69 @@ void LandingCheck::check(const std::string& chunk, bool entire, Done done) {
     field_.verify(chunk, entire, [this, owner = owner_, chunk, entire, done](taileditor::LiveField::Landing landing) {
         const auto keep = owner.lock();
         if (!keep) return;
-        const std::string count = n(chars(chunk));
-        if (landing.landed) {
-            log("verify pass (chars=" + count + ")");
-            blindPassRule(landing.blind);
-            return flagForeignFieldContent(std::nullopt, done);
+        if (landing.chunkUnseen) {
+            // An empty field says nothing of one part, but nothing of the whole dictation there is
+            // no landing: the chords went into something that kept them (an open composition).
+            return readField([this, owner, chunk, entire, landing, done](std::optional<std::string> field) {
+                const auto alive = owner.lock();
+                if (!alive) return;
+                if (field && showsNoneOfIt(*field, chunk)) return nothingLanded("fieldChars=" + n(chars(*field)), done);
+                verified(chunk, entire, landing, done);
+            });
         }
-        log("verify FAIL, retrying once (chars=" + count + ")");
-        logger_.error("Last paste is not in the field; retrying once (chars=" + count + ")");
-        notLanded(chunk, entire, done);
+        verified(chunk, entire, landing, done);
     });
+}
+
+void LandingCheck::verified(const std::string& chunk, bool entire, taileditor::LiveField::Landing landing, Done done) {
+    const std::string count = n(chars(chunk));
+    if (landing.landed) {
+        log("verify pass (chars=" + count + ")");
+        blindPassRule(landing.blind);
+        return flagForeignFieldContent(std::nullopt, done);
+    }
+    log("verify FAIL, retrying once (chars=" + count + ")");
+    logger_.error("Last paste is not in the field; retrying once (chars=" + count + ")");
+    notLanded(chunk, entire, done);
+}
+
+void LandingCheck::lookForAnyOfIt(const std::string& chunk, Done done) {
+    if (ledger_.everyPasteWentUnread()) return nothingLanded("no paste was read", done);
+    readField([this, owner = owner_, chunk, done](std::optional<std::string> field) {
+        const auto keep = owner.lock();
+        if (!keep) return;
+        if (field && showsNoneOfIt(*field, chunk)) return nothingLanded("fieldChars=" + n(chars(*field)), done);
+        done();
+    });
+}
+
+void LandingCheck::readField(std::function<void(std::optional<std::string>)> done) {
+    auto fromTitle = [this, owner = owner_, done] {
+        if (!owner.lock()) return;
+        done(caret_.fieldFromTitle());
+    };
+    if (!field_.offers(taileditor::LiveField::Step::read)) return fromTitle();
+    field_.read([done, fromTitle](std::optional<std::string> field) {
+        if (field) return done(field);
+        fromTitle();
+    });
+}
+
+// Neither the last paste nor any growth since the first: an empty field, or one no longer than it
+// was before the dictation.
+bool LandingCheck::showsNoneOfIt(const std::string& field, const std::string& chunk) const {
+    if (field.find(chunk) != std::string::npos) return false;
+    if (text::trim(field).empty()) return true;
+    const auto& baseline = ledger_.fieldBaselineChars();
+    return baseline && chars(field) <= *baseline;
+}
+
+void LandingCheck::nothingLanded(const std::string& why, Done done) {
+    ledger_.markNothingLanded();
+    log("verify: none of the dictation is in the field (" + why + " delivered=" + n(ledger_.deliveredChars()) +
+        ") — not counted as typed, no retry");
+    logger_.error("None of the streamed dictation reached the field; it is not counted as typed");
+    done();
 }
 
 // The paste was not seen: a retry only when the field is confirmed not to hold it, since a retry

@@ -24,6 +24,7 @@ StreamingCursorDelivery::Operations LiveCursorOperations::make(const Binding& bi
     if (hold) {
         ops.clipboard.handBacks = hold->handBacks();
         ops.clipboardNotKept = [hold] { return hold->couldNotKeepTheUsersClipboard(); };
+        ops.keepOnClipboard = [hold](const std::string& text) { return hold->keepForTheUser(text); };
     }
     if (context.log) ops.log = context.log;
     return ops;

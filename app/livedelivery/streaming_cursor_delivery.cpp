@@ -41,7 +41,7 @@ void StreamingCursorDelivery::assemble(std::shared_ptr<taileditor::LiveField> fi
     taileditor::LiveField& f = *field_;
     const DeliveryOwner owner = std::weak_ptr<const void>(shared_from_this());
 
-    ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log};
+    ending_ = Ending{ops.normalize, ops.finalSuffix, ops.stillOwnsCursor, ops.didFinish, ops.log, ops.keepOnClipboard};
     caret_ = std::make_unique<CaretGuard>(owner, ledger_, f);
     recovery_ = std::make_unique<FieldRecovery>(
         owner, main_, ledger_, *caret_, f,
@@ -143,6 +143,9 @@ void StreamingCursorDelivery::endTyped(std::function<void(Outcome)> done) {
             auto again = weak.lock();
             if (!again) return;
             Outcome o = again->ledger_.outcome();
+            // Before the finish lets the clipboard hold go, so it is not handed back over the dictation.
+            if (o.nothingLanded && again->ending_.keepOnClipboard)
+                o.keptOnClipboard = again->ending_.keepOnClipboard(o.deliveredText);
             again->finishPolish_->start();
             done(std::move(o));
         });

@@ -61,6 +61,10 @@ public:
         SalvageClipboard clipboard;
         // Whether the user's clipboard, to be kept across the dictation, could not be read. May be left empty.
         std::function<bool()> clipboardNotKept;
+        // Leaves a dictation none of which reached the field on the clipboard as the user's own
+        // copy, in place of what was copied before; false when the board did not take it. May be
+        // left empty (nothing is left there).
+        std::function<bool(const std::string&)> keepOnClipboard;
         // The delivery log.
         std::function<void(const std::string&)> log;
     };
@@ -106,6 +110,7 @@ private:
         std::function<bool()> stillOwnsCursor;
         Done didFinish;
         DeliveryLog log;
+        std::function<bool(const std::string&)> keepOnClipboard;
     };
 
     StreamingCursorDelivery(runtime::Executor& mainExecutor, DeliveryLedger::Start start);

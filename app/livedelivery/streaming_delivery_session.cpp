@@ -61,6 +61,7 @@ public:
     void pasteByKeyPress(const std::string& text, std::function<void(bool)> done) override {
         f_->pasteByKeyPress(text, std::move(done));
     }
+    bool lastPasteWentUnread() const override { return f_->lastPasteWentUnread(); }
     void read(std::function<void(std::optional<std::string>)> done) override { f_->read(std::move(done)); }
     void replaceTail(const std::string& oldTail, const std::string& newTail, const std::string& ledger,
                      std::function<void(bool)> done) override {
@@ -495,7 +496,9 @@ LiveDeliveryOutcome StreamingDeliverySession::finishFromWholeRecording(std::shar
 }
 
 LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelivery::Outcome& o) {
-    ops_.recordDelivery(o.deliveredText);
+    // A dictation none of which reached the field is filed, but no field watch or separator
+    // starts from text the field never held.
+    if (!o.nothingLanded) ops_.recordDelivery(o.deliveredText);
     LiveDeliveryOutcome out;
     // Chunks that waited at the key press come first: they were cut before the delivery's held text.
     const std::string stranded = keyPressHold_ ? keyPressHold_->stranded : std::string();
@@ -507,7 +510,9 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
         appName = ops_.applicationName(*boundPID_);
         out.heldForReturn = total;
     }
-    if (o.tailWasLost || o.tailPasteFailed) {
+    if (o.nothingLanded && !appName) {
+        out.problem = text::tx(o.keptOnClipboard ? delivery::kDictationKeptOnClipboardText : kLostTailNotice);
+    } else if (o.tailWasLost || o.tailPasteFailed) {
         if (appName)
             out.problem = StreamingDeliveryMapping::returnNotice(*appName);
         else

@@ -66,6 +66,7 @@ void LiveCursorField::pasteByKeyPress(const std::string& text, std::function<voi
     if (!c_.boundPID) return done(false);
     auto hold = c_.hold;
     if (hold) hold->beginIfNeeded(text);
+    *lastPasteUnread_ = false;
     const DeliveryContext context = c_.context;
     BoundAppKeyPress::pasteOnce(
         text, *c_.boundPID, c_.paster, [context] { return BlindFieldMemo::currentFrontmostPID(*context.desktop); },
@@ -76,7 +77,12 @@ void LiveCursorField::pasteByKeyPress(const std::string& text, std::function<voi
         [log = context.log](const std::string& line) {
             if (log) log(line);
         },
-        [hold, done](bool landed) {
+        [hold, done, unread = lastPasteUnread_, log = context.log, board = c_.paster.pasteboard,
+         size = text.size()](bool landed) {
+            // A chord withheld is tried again; one that went out unread left its text nowhere.
+            *unread = landed && board && !board->fetchedSinceWrite();
+            if (*unread && log)
+                log("deliver: the field's program never read the clipboard (bytes=" + std::to_string(size) + ")");
             if (hold) hold->noteBoardWritten();
             done(landed);
         });
@@ -161,7 +167,8 @@ void LiveCursorField::verify(const std::string& chunk, bool entire, std::functio
             if (elapsed) elapsed = std::max<std::int64_t>(0, *elapsed);
             if (log) log(PasteVerification::latencyLine(elapsed, fresh, report, text::graphemeCount(chunk)));
             if (hold && report.landed() && report.confirmed) hold->noteLandingConfirmed();
-            done(Landing{report.landed(), report.blind()});
+            done(Landing{report.landed(), report.blind(),
+                         !report.blind() && report.verdict != PasteVerification::Verdict::landed});
         });
 }
 

@@ -36,11 +36,13 @@ public:
         keyPressPaste,
     };
 
-    // What a landing check found: whether the chunk counts as landed, and whether the check had
-    // neither the field nor a title mirror to read.
+    // What a landing check found: whether the chunk counts as landed, whether the check had
+    // neither the field nor a title mirror to read, and whether it read one without the chunk in it
+    // (counted as landed where an empty field tells nothing of one part of a dictation).
     struct Landing {
         bool landed = true;
         bool blind = false;
+        bool chunkUnseen = false;
     };
 
     virtual ~LiveField() = default;

@@ -21,6 +21,24 @@ protected:
     }
 };
 
+// None of the dictation reached the field: it becomes the user's own copy, and the release gives
+// nothing back over it, later either.
+TEST_F(StreamingHold, ADictationKeptForTheUserIsNotReplacedByTheEarlierCopy) {
+    Rig rig;
+    rig.userCopies("mine");
+    StreamingClipboardHold hold(rig.hold());
+    pasteUnit(rig, hold, "First sentence. ");
+    pasteUnit(rig, hold, "Second one.");
+    ASSERT_TRUE(hold.keepForTheUser("First sentence. Second one."));
+    rig.executor.advance(runtime::Seconds(3));
+    hold.release();
+    rig.run(10);
+    EXPECT_EQ(rig.board->plainString(), std::optional<std::string>("First sentence. Second one."));
+    EXPECT_TRUE(rig.board->string(ClipboardManager::deliberateCopyType).has_value());
+    EXPECT_FALSE(rig.handBacks->pendingFor(rig.board->name()));
+    EXPECT_EQ(rig.log.back(), "clipboard: restore withheld — the dictation is the user's copy now");
+}
+
 TEST_F(StreamingHold, ReleaseWithoutAnyPasteDoesNothing) {
     Rig rig;
     StreamingClipboardHold hold(rig.hold());

@@ -403,6 +403,84 @@ TEST(LandingVerification, BlindPassAndUnreadableField) {
                                "verify: skipped — the field was unreadable all dictation and still is (ticket 392)"}));
 }
 
+// An open composition swallows every chord: the field shows none of the dictation, or none of its
+// pastes was ever read. That is no landing, whatever an empty field says of one part, and no retry
+// goes into it; a field holding earlier units, or a paste read after an unread one, keeps the old road.
+TEST(LandingVerification, NoneOfTheDictationInTheFieldTable) {
+    struct Case {
+        const char* name;
+        std::string field;
+        std::optional<std::int64_t> baseline;
+        bool verifyLanded;  // an empty field counts as landed for one part
+        int unreadPastes;   // of the three
+        bool nothingLanded;
+        bool retried;
+    } cases[] = {
+        {"an empty field", "", 0, true, 0, true, false},
+        {"only what was there before", "hello", 5, false, 0, true, false},
+        {"every paste unread, the field unreadable", "", std::nullopt, true, 3, true, false},
+        {"the earlier units are there", "a b", 0, false, 0, false, true},
+        {"one paste unread, the rest there", "a b", 0, true, 1, false, false},
+        {"one paste unread, none there", "", 0, true, 1, true, false},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto ops = h.operations();
+        const bool verifyLanded = c.verifyLanded;
+        h.live.verifyLastPaste = [&h, verifyLanded](const std::string& chunk, bool entire,
+                                                    std::function<void(bool)> done) {
+            h.verifyAsks.emplace_back(chunk, entire);
+            done(verifyLanded);
+        };
+        h.live.verifyReadWithoutTheChunk = [] { return true; };
+        h.makeRoles(ops);
+        for (const char* unit : {"a", " b", " abc"}) h.roles->ledger.typeUnit(unit, "", false);
+        for (int i = 0; i < 3; ++i) h.roles->ledger.notePasteSent(i < c.unreadPastes);
+        if (c.unreadPastes > 0) h.roles->ledger.markTailPasteFailed();
+        h.roles->ledger.setFieldBaseline(c.baseline);
+        h.field = c.field;
+        h.fieldReadable = c.baseline.has_value();
+        bool done = false;
+        h.roles->landing->verifyTailLanded([&done] { done = true; });
+        h.main.advance(3s);
+        EXPECT_TRUE(done) << c.name;
+        EXPECT_EQ(h.roles->ledger.nothingLanded(), c.nothingLanded) << c.name;
+        EXPECT_EQ(h.pastes.size(), c.retried ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.count("verify: none of the dictation is in the field"), c.nothingLanded ? 1u : 0u) << c.name;
+    }
+}
+
+// Nothing landed: the dictation is left on the clipboard before the finish lets go of the
+// clipboard hold, and the finish polish does not edit a field that never held it.
+TEST(CursorDelivery, ADictationNoneOfWhichLandedIsKeptOnTheClipboardAndNotPolished) {
+    Harness h;
+    auto ops = h.operations();
+    h.pasteLands = false;
+    h.live.verifyReadWithoutTheChunk = [] { return true; };
+    std::vector<std::string> kept;
+    int finishedWhenKept = -1;
+    ops.keepOnClipboard = [&](const std::string& text) {
+        kept.push_back(text);
+        finishedWhenKept = h.didFinish;
+        return true;
+    };
+    ops.isFinishPolishEnabled = [] { return true; };
+    ops.prepare = [](const std::string& text, const std::optional<std::string>&, std::function<void(Prepared)> done) {
+        done(Prepared{text, std::nullopt});
+    };
+    h.make(ops);
+    h.delivery->ingest("We need more time.");
+    h.main.advance(1s);
+    const auto outcome = h.finish("We need more time. Please send the report.");
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->nothingLanded);
+    EXPECT_TRUE(outcome->keptOnClipboard);
+    EXPECT_EQ(kept, std::vector<std::string>{outcome->deliveredText});
+    EXPECT_EQ(finishedWhenKept, 0);
+    EXPECT_EQ(h.didFinish, 1);
+    EXPECT_TRUE(h.has("finish polish skipped — none of the dictation is in the field")) << h.lines.size();
+}
+
 TEST(ForeignFieldContent, ThresholdsTable) {
     struct Case {
         int baseline, delivered, field;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/delivery/whole_dictation_paste.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/dictation/tests/dictation_fakes.h"
 #include "app/runtime/executor.h"
@@ -836,7 +837,14 @@ TEST(DeliverySession, NoticePrecedence) {
     O polishBlank;
     polishBlank.polishFailures = 1;
     polishBlank.firstPolishFailure = "  ";
+    O keptOnClipboard = lost;
+    keptOnClipboard.nothingLanded = true;
+    keptOnClipboard.keptOnClipboard = true;
+    O notKept = keptOnClipboard;
+    notKept.keptOnClipboard = false;
     const std::vector<Case> cases = {
+        {"nothing landed, on the clipboard", keptOnClipboard, delivery::kDictationKeptOnClipboardText},
+        {"nothing landed, the board refused it", notKept, StreamingDeliverySession::kLostTailNotice},
         {"lost tail outranks all", lost, StreamingDeliverySession::kLostTailNotice},
         {"no text field", noField, StreamingDeliverySession::kNoFieldNotice},
         {"pollution outranks polish", polluted,
@@ -848,7 +856,10 @@ TEST(DeliverySession, NoticePrecedence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        h.recorded.clear();
         EXPECT_EQ(h.session->report(c.outcome).problem, c.problem);
+        // What the field never held starts no field watch.
+        EXPECT_EQ(h.recorded.size(), c.outcome.nothingLanded ? 0u : 1u);
     }
 }
 

@@ -28,6 +28,8 @@ struct FieldScript {
     std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> verifyLastPaste;
     // Asked when a check passes: whether it could read nothing.
     std::function<bool()> verifyWasBlind;
+    // Asked after a check: whether it read the field without the chunk in it. None: never.
+    std::function<bool()> verifyReadWithoutTheChunk;
     std::function<void(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)>)>
         confirmTailPresent;
     std::function<void(const std::string& chunk, bool entire, std::function<void(bool)>)> earlyLandingProbe;
@@ -83,9 +85,10 @@ public:
         s_.observeAndReanchorCaret(lastEid, delivered, std::move(done));
     }
     void verify(const std::string& chunk, bool entire, std::function<void(Landing)> done) override {
-        s_.verifyLastPaste(chunk, entire, [blind = s_.verifyWasBlind, done](bool landed) {
-            done(Landing{landed, landed && blind && blind()});
-        });
+        s_.verifyLastPaste(chunk, entire,
+                           [blind = s_.verifyWasBlind, without = s_.verifyReadWithoutTheChunk, done](bool landed) {
+                               done(Landing{landed, landed && blind && blind(), without && without()});
+                           });
     }
     void confirmTail(const std::string& chunk, bool entire, std::function<void(std::optional<bool>)> done) override {
         s_.confirmTailPresent(chunk, entire, std::move(done));

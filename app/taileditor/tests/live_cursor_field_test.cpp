@@ -53,6 +53,27 @@ TEST(LiveCursorField, AFieldIsStillBlindOnlyWhenNeitherItsTextNorTheTitleMirrorC
     }
 }
 
+// A chord that went out to the dictation's application but whose program never read the clipboard
+// left its text nowhere: the key-press road tells it as the plain paste road does.
+TEST(LiveCursorField, AKeyPressPasteItsProgramNeverReadIsTold) {
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read" : "never read");
+        testsupport::Rig paste;
+        FieldRig rig;
+        rig.desktop->bringToFront(42, "org.example.Editor", textField(42, ""));
+        auto c = collaborators(rig);
+        c.paster = paste.paster();
+        c.boundPID = 42;
+        LiveCursorField live(c);
+        paste.board->holdFetches(!read);
+        std::optional<bool> wentOut;
+        live.pasteByKeyPress("hello", [&wentOut](bool out) { wentOut = out; });
+        paste.run(4);
+        EXPECT_EQ(wentOut, std::optional<bool>(true));
+        EXPECT_EQ(live.lastPasteWentUnread(), !read);
+    }
+}
+
 TEST(LiveCursorField, TheSeparatorsContextAndTheTailStepsComeFromTheField) {
     FieldRig rig;
     rig.desktop->bringToFront(42, "org.example.Editor", textField(42, "Hello", TextRange{5, 0}));

@@ -3,14 +3,15 @@
 // the clipboard the user had comes back, under a layout without Latin letters and with Dvorak active
 // beside US; into a field where pinyin (IBus's or fcitx5's) has a composition open, the dictation,
 // spoken with the recording key held while pinyin is on, lands or stays on the clipboard and the
-// notice says so. A user of an AltGr keyboard whose key an older build chose is told once that it
-// changed.
+// notice says so, whether it goes in whole at the end or is streamed while it is spoken. A user of an
+// AltGr keyboard whose key an older build chose is told once that it changed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "orvel_build_paths.h"
@@ -52,6 +53,30 @@ protected:
     fs::path scratch_;
 };
 
+// Whether the application showed the notice that the dictation stays on the clipboard (alone, or
+// after another notice of the same dictation).
+bool keptOnTheClipboardShown(const std::string& output) {
+    const std::string kept = "Orvel couldn't see the text arrive in the field, so it stays on your clipboard";
+    for (auto at = output.find("problem shown: "); at != std::string::npos; at = output.find("problem shown: ", at + 1))
+        if (output.substr(at, output.find('\n', at) - at).find(kept) != std::string::npos) return true;
+    return false;
+}
+
+// Two runs of the tone recogniser's words with a pause between them long enough for the stream to
+// type the first before the second is heard.
+fs::path twoSentencesApart(const fs::path& folder, const std::string& first, const std::string& second) {
+    const fs::path one = folder / "first.wav", two = folder / "second.wav", joined = folder / "two.wav";
+    testsupport::sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + one.string() + "' " + first + " >/dev/null");
+    testsupport::sh(std::string("'") + ORVEL_ENGINE_TONES + "' '" + two.string() + "' " + second + " >/dev/null");
+    const fs::path padded = folder / "first-padded.wav";
+    testsupport::sh("sox '" + one.string() + "' '" + padded.string() + "' pad 0 5");
+    testsupport::sh("sox '" + padded.string() + "' '" + two.string() + "' '" + joined.string() + "'");
+    const fs::path raw = folder / "two.raw";
+    testsupport::sh("sox '" + joined.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
+                    "' pad 0.6 1.5");
+    return raw;
+}
+
 class ShellUnderLayout : public ShellDesktopScratch<::testing::TestWithParam<ShellLayout>> {};
 // "IBus" or "Fcitx5": the daemon of the test's own, with pinyin.
 class ShellWithInputMethod : public ShellDesktopScratch<::testing::TestWithParam<std::string>> {
@@ -65,6 +90,26 @@ protected:
     pid_t inputMethodPid() const { return ibus_ ? ibus_->pid() : fcitx5_->pid(); }
     void exportInputMethod(bool set) const { ibus_ ? ibus_->exportTo(set) : fcitx5_->exportTo(set); }
     bool pinyin() const { return ibus_ ? ibus_->pinyin() : fcitx5_->pinyin(); }
+
+    // The field, started under the input method with the user's earlier copy on the clipboard, once
+    // pinyin is on and the user has typed "ni" without choosing a character yet.
+    std::unique_ptr<testsupport::QtFieldWindow> fieldWithAnOpenComposition(const std::string& earlier) {
+        exportInputMethod(true);
+        auto field = std::make_unique<testsupport::QtFieldWindow>(earlier);
+        exportInputMethod(false);
+        // Its composition lines may come before "ready".
+        EXPECT_TRUE(testsupport::eventually([&] { return field->line(1s) == "ready"; }, 20s));
+        EXPECT_TRUE(testsupport::eventually([&] { return pinyin(); }, 20s)) << "pinyin never came on";
+        EXPECT_EQ(testsupport::sh("xdotool type --delay 80 ni"), 0);
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                const std::string line = field->line(1s);
+                return line.rfind("preedit:", 0) == 0 && line.size() > 8;
+            },
+            10s))
+            << "no composition opened";
+        return field;
+    }
 
 private:
     std::optional<testsupport::IBusDaemon> ibus_;
@@ -117,39 +162,63 @@ TEST_P(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
                                         R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
                                     {"ORVEL_SPEECH_BACKEND=test-tones"});
     ASSERT_TRUE(shell.waitForEngine()) << shell.output();
-    const std::string earlier = "copied before dictating";
-    exportInputMethod(true);
-    testsupport::QtFieldWindow field(earlier);
-    exportInputMethod(false);
-    // Its composition lines may come before "ready".
-    ASSERT_TRUE(testsupport::eventually([&] { return field.line(1s) == "ready"; }, 20s));
-    ASSERT_TRUE(testsupport::eventually([&] { return pinyin(); }, 20s)) << "pinyin never came on";
-    // The user has typed "ni" and not chosen a character yet.
-    ASSERT_EQ(testsupport::sh("xdotool type --delay 80 ni"), 0);
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            const std::string line = field.line(1s);
-            return line.rfind("preedit:", 0) == 0 && line.size() > 8;
-        },
-        10s))
-        << "no composition opened";
+    const auto field = fieldWithAnOpenComposition("copied before dictating");
+    ASSERT_FALSE(HasFailure());
 
     // The recording key held with pinyin on.
     ASSERT_TRUE(testsupport::speakHoldingTheKey(speech));
     const std::string dictation = "we need 25% more";
-    const std::string kept =
-        "problem shown: Orvel couldn't see the text arrive in the field, so it stays on your clipboard";
     std::string typed, clipboard;
     EXPECT_TRUE(testsupport::eventually(
         [&] {
-            typed = field.field();
-            clipboard = field.clipboard();
+            typed = field->field();
+            clipboard = field->clipboard();
             return typed.find(dictation) != std::string::npos ||
-                   (clipboard == dictation && shell.output().find(kept) != std::string::npos);
+                   (clipboard == dictation && keptOnTheClipboardShown(shell.output()));
         },
         90s))
         << "the field holds: " << typed << "\nthe clipboard holds: " << clipboard << "\n"
         << shell.output() << shell.deliveryLogText();
+}
+
+// Two sentences apart, streamed while they are spoken: what the composition swallowed is not counted
+// as typed; the dictation is filed and stays on the clipboard, and the notice says so.
+TEST_P(ShellWithInputMethod, AStreamedDictationIntoAnOpenPinyinCompositionLandsOrStaysOnTheClipboard) {
+    startInputMethod();
+    ASSERT_GT(inputMethodPid(), 0);
+    const fs::path speech =
+        twoSentencesApart(scratch_, "hello world one two three", "we need twenty five percent more");
+    testsupport::ShellProgram shell(
+        scratch_ / "home", testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+        {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    const std::string earlier = "copied before dictating";
+    const auto field = fieldWithAnOpenComposition(earlier);
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(testsupport::speakHoldingTheKey(speech));
+    ASSERT_TRUE(testsupport::eventually([&] { return shell.deliveryLogHas("final delivery: "); }, 90s))
+        << shell.output() << shell.deliveryLogText();
+    EXPECT_TRUE(shell.deliveryLogHas("final delivery: streamed")) << "not the streamed road\n"
+                                                                  << shell.deliveryLogText();
+    const std::string end = "25% more";
+    std::string typed, clipboard;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            typed = field->field();
+            clipboard = field->clipboard();
+            return typed.find(end) != std::string::npos ||
+                   (clipboard.find("hello world") != std::string::npos && clipboard.find(end) != std::string::npos &&
+                    keptOnTheClipboardShown(shell.output()));
+        },
+        30s))
+        << "the field holds: " << typed << "\nthe clipboard holds: " << clipboard << "\n"
+        << shell.output() << shell.deliveryLogText();
+    // Once kept there, it stays: the earlier copy is not handed back over it.
+    if (typed.find(end) == std::string::npos) {
+        EXPECT_FALSE(testsupport::eventually([&] { return field->clipboard() == earlier; }, 8s))
+            << shell.deliveryLogText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InputMethods, ShellWithInputMethod, ::testing::Values("IBus", "Fcitx5"),
