@@ -188,7 +188,7 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
         EXPECT_TRUE(shell.deliveryLogHas("posted=no landed=no")) << shell.deliveryLogText();
         EXPECT_TRUE(eventually(
             [&] {
-                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the field") !=
+                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the window") !=
                        std::string::npos;
             },
             10s))
