@@ -222,6 +222,11 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
                   : std::string();
     const std::string typed = separator + text;
+    // Whole or not at all: a text the layout in front cannot type waits on the clipboard before a key.
+    if (const auto why = context_.waylandKeyboard->cannotType(typed)) {
+        completion(keptForTheUser(text, false, "not typed: " + *why));
+        return;
+    }
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
     const auto pid = field ? field->processIdentifier() : std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvel::delivery {
@@ -17,6 +18,10 @@ public:
     // Whether typeText types any text (a keyboard with a keymap of its own), or only the characters
     // every layout has a key for (a road through the session's keymap, which drops the rest unseen).
     virtual bool typesAnyText() const = 0;
+    // Why typeText cannot type `text` whole into the window in front (a character the desktop's active
+    // layout has no key for), for the log; nullopt when it can. Asked before a dictation's first key,
+    // so a text is typed whole or not at all.
+    virtual std::optional<std::string> cannotType(const std::string&) { return std::nullopt; }
     // Types the text as characters; done(false) when it could not be sent.
     virtual void typeText(const std::string& text, std::function<void(bool sent)> done) = 0;
     // Presses and releases the paste chord (Ctrl+V); done(false) when it could not be sent.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -25,11 +26,15 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kResponseCancelled = 1;
 constexpr int kCallTimeoutMs = 5000;
 
-constexpr std::int32_t kControlLeft = 0xffe3;
-constexpr std::int32_t kShiftLeft = 0xffe1;
-constexpr std::int32_t kLetterV = 0x76;
 constexpr std::int32_t kReturn = 0xff0d;
 constexpr std::int32_t kTab = 0xff09;
+
+// The paste chord by the keys' places on the keyboard (evdev codes), not by symbol: the compositor
+// resolves a symbol in the active layout only and drops one it lacks (a Russian layout has no `v`),
+// while the physical Ctrl+V is what the user's own hands press under any layout.
+constexpr std::int32_t kControlLeftKey = 29;
+constexpr std::int32_t kShiftLeftKey = 42;
+constexpr std::int32_t kVKey = 47;
 
 // A token as the portal hands them out: short, printable, nothing a file could smuggle in.
 bool plausibleToken(const std::string& token) {
@@ -93,6 +98,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
+    std::function<std::optional<KeyboardLayout>()> activeLayout;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -432,15 +438,17 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // Each key pressed and released in order, the next sent once the portal took the one before: the
     // portal hands each call to a thread of its own, so events sent together can arrive swapped (a
     // release before its press leaves the key held, repeating). done(true) once every event was taken.
-    void press(std::vector<std::pair<std::int32_t, bool>> events, std::function<void(bool)> done,
+    // `byKeycode`: the events name keys by evdev code, else by key symbol.
+    void press(std::vector<std::pair<std::int32_t, bool>> events, bool byKeycode, std::function<void(bool)> done,
                std::size_t next = 0) {
         if (next == events.size()) return done(true);
-        const auto [keysym, down] = events[next];
-        call("NotifyKeyboardKeysym", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, down ? 1u : 0u),
-             [self = shared_from_this(), events = std::move(events), done = std::move(done),
+        const auto [key, down] = events[next];
+        call(byKeycode ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",
+             g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, key, down ? 1u : 0u),
+             [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
-                 self->press(std::move(events), std::move(done), next + 1);
+                 self->press(std::move(events), byKeycode, std::move(done), next + 1);
              });
     }
 };
@@ -466,10 +474,31 @@ bool RemoteDesktopPortalKeyboard::available() {
 
 void RemoteDesktopPortalKeyboard::openOnlyWhenAsked() { state_->onlyWhenAsked = true; }
 
+std::optional<std::string> RemoteDesktopPortalKeyboard::cannotType(const std::string& text) {
+    const auto keys = keysymsFor(text);
+    if (!keys) return std::string("the text has characters a keymap may lack");
+    const auto layout = state_->activeLayout ? state_->activeLayout() : std::nullopt;
+    if (!layout) return std::nullopt;
+    const auto symbols = layoutKeysyms(*layout);
+    if (!symbols) return std::nullopt;
+    // The symbol's number, not the character: the log keeps no text of a dictation.
+    if (const auto missing = firstMissing(*symbols, *keys)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x", *missing);
+        const std::string name = layout->layout + (layout->variant.empty() ? "" : "(" + layout->variant + ")");
+        return "the active layout " + name + " has no key for a character of the text (keysym " + hex + ")";
+    }
+    return std::nullopt;
+}
+
+void RemoteDesktopPortalKeyboard::setActiveLayout(std::function<std::optional<KeyboardLayout>()> activeLayout) {
+    state_->activeLayout = std::move(activeLayout);
+}
+
 void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {
     const auto keys = keysymsFor(text);
-    if (!keys) {
-        state_->note("not typed: the text has characters a keymap may lack");
+    if (const auto why = cannotType(text); why || !keys) {
+        state_->note("not typed: " + why.value_or(std::string()));
         return done(false);
     }
     state_->open(
@@ -480,7 +509,7 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
                 events.emplace_back(key, true);
                 events.emplace_back(key, false);
             }
-            state->press(events, std::move(done));
+            state->press(events, false, std::move(done));
         },
         state_->keysWait);
 }
@@ -492,15 +521,15 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
         [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
             if (terminal)
-                state->press({{kControlLeft, true},
-                              {kShiftLeft, true},
-                              {kLetterV, true},
-                              {kLetterV, false},
-                              {kShiftLeft, false},
-                              {kControlLeft, false}},
-                             std::move(done));
+                state->press({{kControlLeftKey, true},
+                              {kShiftLeftKey, true},
+                              {kVKey, true},
+                              {kVKey, false},
+                              {kShiftLeftKey, false},
+                              {kControlLeftKey, false}},
+                             true, std::move(done));
             else
-                state->press({{kControlLeft, true}, {kLetterV, true}, {kLetterV, false}, {kControlLeft, false}},
+                state->press({{kControlLeftKey, true}, {kVKey, true}, {kVKey, false}, {kControlLeftKey, false}}, true,
                              std::move(done));
         },
         state_->keysWait);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/delivery/linux/active_keyboard_layout.h"
 #include "app/delivery/wayland_keyboard.h"
 
 namespace orvel::delivery {
@@ -37,15 +38,20 @@ public:
     bool typesAnyText() const override { return false; }
     // The session bus has the portal with a remote desktop, and the user has not refused it in this run.
     bool available() override;
-    // Only characters every layout has a key for (printable ASCII, newline and tab): the portal types
-    // a key symbol through the session's keymap and drops one the keymap lacks, unseen. done(false),
-    // nothing typed, for any other text.
+    // Only printable ASCII, newline and tab, and of those only what the active layout (below) has a
+    // key for: the portal types a key symbol through the session's keymap and drops one the active
+    // layout lacks, unseen. done(false), nothing typed, for any other text.
+    std::optional<std::string> cannotType(const std::string& text) override;
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
     // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front.
     void sendPasteChord(std::function<void(bool sent)> done) override;
     // How the chord learns that the window in front is a terminal's, which pastes with Ctrl+Shift+V
     // (Ctrl+V there is a control character). Unset: never.
     void setWindowIsTerminal(std::function<bool()> windowIsTerminal);
+
+    // How the keys learn the desktop's active layout (GNOME's input source, KDE's layout). Unset, or
+    // nullopt: every layout is taken to have the ASCII keys.
+    void setActiveLayout(std::function<std::optional<KeyboardLayout>()> activeLayout);
 
     // Whether the session is open: the desktop allowed typing in this run.
     bool sessionStarted() const;

@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <optional>
 #include <random>
@@ -43,6 +44,8 @@ const char* kIntrospection = R"(<node>
       <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="NotifyKeyboardKeysym"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
       <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+    <method name="NotifyKeyboardKeycode"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
     <property name="version" type="u" access="read"/>
   </interface>
 </node>)";
@@ -50,6 +53,17 @@ const char* kIntrospection = R"(<node>
 using testsupport::PrivateBus;
 
 using testsupport::connectTo;
+
+// A key event as the portal took it: by evdev code or by key symbol.
+struct Key {
+    bool byCode = false;
+    int key = 0;
+    std::uint32_t state = 0;
+    bool operator==(const Key&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Key& key) {
+    return out << (key.byCode ? "code " : "sym 0x") << std::hex << key.key << std::dec << (key.state ? " down" : " up");
+}
 
 // The portal: answers each request through its Request object, records what it was asked. It runs
 // on a thread of its own, as a portal is a process of its own: the keyboard's calls wait for it.
@@ -65,7 +79,7 @@ struct FakePortal {
     std::vector<std::string> restoreTokensAsked;  // "" where SelectDevices carried none
     std::vector<std::uint32_t> persistModes;
     std::vector<std::string> sessions;  // each session's handle, in the order created
-    std::vector<std::pair<int, std::uint32_t>> keys;
+    std::vector<Key> keys;
     int issued = 0;
 
     explicit FakePortal(const std::string& address) {
@@ -115,11 +129,11 @@ struct FakePortal {
         auto* portal = static_cast<FakePortal*>(data);
         const std::lock_guard<std::mutex> held(portal->lock);
         const std::string name = method;
-        if (name == "NotifyKeyboardKeysym") {
-            gint32 keysym = 0;
+        if (name == "NotifyKeyboardKeysym" || name == "NotifyKeyboardKeycode") {
+            gint32 key = 0;
             guint32 state = 0;
-            g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &keysym, &state);
-            portal->keys.emplace_back(keysym, state);
+            g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &key, &state);
+            portal->keys.push_back({name == "NotifyKeyboardKeycode", key, state});
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -236,7 +250,7 @@ struct PortalRig {
     }
 };
 
-std::vector<std::pair<int, std::uint32_t>> keysOf(PortalRig& rig) {
+std::vector<Key> keysOf(PortalRig& rig) {
     const std::lock_guard<std::mutex> held(rig.portal->lock);
     return rig.portal->keys;
 }
@@ -247,8 +261,9 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
         ASSERT_TRUE(keyboard.available());
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
-        // Control, V down and up, Control up, in that order.
-        const std::vector<std::pair<int, std::uint32_t>> expected = {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}};
+        // Control, V down and up, Control up, in that order, by the keys' places (evdev codes): a
+        // symbol the active layout lacks (`v` under Russian) the compositor drops.
+        const std::vector<Key> expected = {{true, 29, 1}, {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
         EXPECT_EQ(keysOf(rig), expected);
         // One session for the run: the second chord asks nothing. A terminal in front takes
         // Ctrl+Shift+V, the modifiers let go in the reverse order.
@@ -257,7 +272,7 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
         auto withTerminal = expected;
         withTerminal.insert(withTerminal.end(),
-                            {{0xffe3, 1}, {0xffe1, 1}, {0x76, 1}, {0x76, 0}, {0xffe1, 0}, {0xffe3, 0}});
+                            {{true, 29, 1}, {true, 42, 1}, {true, 47, 1}, {true, 47, 0}, {true, 42, 0}, {true, 29, 0}});
         EXPECT_EQ(keysOf(rig), withTerminal);
         terminal = false;
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
@@ -433,6 +448,70 @@ TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
     RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
     EXPECT_EQ(chord(keyboard), std::optional<bool>(false));
     EXPECT_TRUE(keysOf(rig).empty());
+}
+
+// The keys type through the layout in front, whose keymap the system's XKB data gives: a text it
+// has every key for goes out, one it lacks a character of sends no key at all (not the digits and
+// commas a Russian layout has, with the letters dropped), and the chord goes out by place regardless.
+TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor) {
+    PortalRig rig;
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    std::optional<KeyboardLayout> layout = KeyboardLayout{"ru", ""};
+    keyboard.setActiveLayout([&] { return layout; });
+    struct Case {
+        KeyboardLayout layout;
+        std::string text;
+        bool typed;
+    };
+    const std::vector<Case> cases = {
+        {{"ru", ""}, "Hello, 3 cats.", false},  {{"ru", ""}, "3, 4.\n", true},
+        {{"us", ""}, "Hello, 3 cats.\n", true}, {{"us", "dvorak"}, "Hello, 3 cats.", true},
+    };
+    for (const auto& one : cases) {
+        layout = one.layout;
+        {
+            const std::lock_guard<std::mutex> held(rig.portal->lock);
+            rig.portal->keys.clear();
+        }
+        EXPECT_EQ(!keyboard.cannotType(one.text).has_value(), one.typed) << one.layout.layout << " " << one.text;
+        std::optional<bool> typed;
+        keyboard.typeText(one.text, [&](bool ok) { typed = ok; });
+        until([&] { return typed.has_value(); });
+        EXPECT_EQ(typed, std::optional<bool>(one.typed)) << one.layout.layout << " " << one.text;
+        const auto keys = keysOf(rig);
+        EXPECT_EQ(keys.size(), one.typed ? one.text.size() * 2 : 0u) << one.layout.layout << " " << one.text;
+    }
+    // Under Russian the chord still goes out, by the keys' places.
+    layout = KeyboardLayout{"ru", ""};
+    {
+        const std::lock_guard<std::mutex> held(rig.portal->lock);
+        rig.portal->keys.clear();
+    }
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+    EXPECT_EQ(keysOf(rig), (std::vector<Key>{{true, 29, 1}, {true, 47, 1}, {true, 47, 0}, {true, 29, 0}}));
+    // A layout the system cannot compile (or none known) is no reason to refuse: the ASCII keys go out.
+    layout = KeyboardLayout{"nosuchlayout", ""};
+    EXPECT_FALSE(keyboard.cannotType("Hello").has_value());
+    layout.reset();
+    EXPECT_FALSE(keyboard.cannotType("Hello").has_value());
+}
+
+// Where each desktop keeps the layout in front: GNOME's input source ids and KDE's kxkbrc with the
+// keyboard daemon's index; a name that could reach past an XKB include line is no layout.
+TEST(ActiveKeyboardLayout, TheDesktopsOwnSettingsNameTheLayoutInFront) {
+    EXPECT_EQ(layoutFromGnomeSource("ru"), (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
+    EXPECT_EQ(layoutFromGnomeSource("us+dvorak"), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
+    EXPECT_EQ(layoutFromGnomeSource("ru\" }; xkb_symbols { include \"us"), std::nullopt);
+    EXPECT_EQ(layoutFromGnomeSource(""), std::nullopt);
+    const std::string kxkbrc =
+        "[$Version]\nupdate_info=kxkb.upd:remove-empty-lists\n\n[Layout]\nDisplayNames=,\nLayoutList=us,ru,de\n"
+        "Use=true\nVariantList=dvorak,,nodeadkeys\n";
+    EXPECT_EQ(kdeActiveLayout(kxkbrc, 1u), (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
+    EXPECT_EQ(kdeActiveLayout(kxkbrc, 2u), (std::optional<KeyboardLayout>(KeyboardLayout{"de", "nodeadkeys"})));
+    EXPECT_EQ(kdeActiveLayout(kxkbrc, std::nullopt), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
+    EXPECT_EQ(kdeActiveLayout(kxkbrc, 7u), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
+    EXPECT_EQ(kdeActiveLayout("[Layout]\nUse=false\n", 0u), std::nullopt);
+    EXPECT_EQ(kdeActiveLayout("[Other]\nLayoutList=ru\n", 0u), std::nullopt);
 }
 
 TEST(RemoteDesktopPortalKeyboard, WithNoPortalOnTheBusTheRoadIsNotOffered) {

@@ -365,6 +365,94 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromiu
         << shell.deliveryLogText().substr(logFrom);
 }
 
+// With a Russian input source active, the portal's keys would type an English dictation's spaces and
+// lose its letters, which the desktop drops unseen; into foot, which accessibility cannot read, that
+// would count as landed. A user who allowed typing dictates into foot and into Chromium: neither gets
+// a half-typed text, and the whole dictation waits on the clipboard with the notice.
+TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedIntoFootOrChromium) {
+    const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
+    ASSERT_NE(desktopHome, nullptr);
+    const fs::path home = desktopHome;
+    // The application reads the desktop's input sources as the session's programs do, from its home.
+    for (const char* folder : {".config/orvel", ".local/share/orvel", ".local/state/orvel", ".cache/orvel"})
+        fs::remove_all(home / folder);
+    const std::string sourcesBefore = commandOutput("gsettings get org.gnome.desktop.input-sources sources");
+    struct Restore {
+        std::string sources;
+        ~Restore() {
+            std::system(("gsettings set org.gnome.desktop.input-sources sources \"" + sources + "\"").c_str());
+        }
+    } restore{sourcesBefore.substr(0, sourcesBefore.find_last_not_of("\n") + 1)};
+    ASSERT_EQ(std::system("gsettings set org.gnome.desktop.input-sources sources \"[('xkb', 'ru')]\""), 0);
+    ASSERT_TRUE(eventually(
+        [] {
+            return gnomeShellEval("imports.ui.status.keyboard.getInputSourceManager().currentSource.id")
+                       .find("'\"ru\"'") != std::string::npos;
+        },
+        10s))
+        << gnomeShellEval("imports.ui.status.keyboard.getInputSourceManager().currentSource.id");
+
+    closeRemoteDesktopDialogs();
+    orvel::testsupport::ShellProgram shell(
+        home,
+        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
+        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> allow;
+    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
+        << shell.output();
+    orvel::testsupport::click(*allow);
+    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
+        << shell.deliveryLogText() << shell.output();
+
+    for (const bool intoFoot : {true, false}) {
+        SCOPED_TRACE(intoFoot ? "foot" : "Chromium");
+        const fs::path typedIntoFoot = scratch_ / "foot.txt";
+        std::unique_ptr<orvel::testsupport::FieldWindow> foot;
+        std::unique_ptr<Chromium> chromium;
+        if (intoFoot) {
+            foot = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+                "foot", "--title=orvel foot field", "sh", "-c",
+                "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+            ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
+                << focusedTitle();
+        } else {
+            chromium = startChromium(scratch_,
+                                     "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
+                                     "t.oninput=()=>document.title='field:'+t.value</script>");
+            ASSERT_GT(chromium->group, 0);
+            ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+                << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+        }
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        const std::size_t outputFrom = shell.output().size();
+        dictateByCommand(shell, home);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the window, so it "
+                                           "stays on your clipboard",
+                                           outputFrom) != std::string::npos;
+            },
+            15s))
+            << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+        waitUntilIdle(shell);
+        const std::string round = shell.deliveryLogText().substr(logFrom);
+        EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
+        EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
+        EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
+        // Not one key reached the window: no spaces and commas without their letters.
+        if (intoFoot)
+            EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
+        else
+            EXPECT_EQ(focusedTitle().find("field:"), std::string::npos) << focusedTitle();
+    }
+}
+
 // The recording key GNOME 43-47 gives: the custom keyboard shortcut written in the desktop's own
 // settings, which the settings daemon runs through the Shell's key grab. The application runs in the
 // desktop's home, as the desktop's command finds it.
