@@ -902,6 +902,118 @@ TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
     fs::remove_all(scratch, ignored);
 }
 
+// Under headless KWin with Russian active beside US (kxkbrc, as KDE's settings write it), the key
+// symbol `v` has no key: a paste chord sent by symbol pasted nothing, and into a terminal's window
+// counted as landed. By the keys' places, the dictation lands whole in a terminal's window and in
+// Chromium, with the user's copy back. (Chromium poses as foot, which does not start here.)
+TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWholeInATerminalAndChromium) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-kwin-russian-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path home = scratch / "home";
+    const fs::path hugePicture = scratch / "huge.png";
+    {
+        std::ofstream huge(hugePicture, std::ios::binary);
+        std::mt19937 bytes(7);
+        for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
+    }
+    const std::string kxkbrc = "[Layout]\nLayoutList=us,ru\nUse=true\n";
+    const fs::path kwinLayouts = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kxkbrc";
+    auto reload = [] {
+        return std::system("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig") == 0;
+    };
+    auto layouts = [](const std::string& method) {
+        return commandOutput("gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+                             "org.kde.KeyboardLayouts." +
+                             method + " 2>/dev/null");
+    };
+    struct Restore {
+        fs::path file;
+        std::function<bool()> reload;
+        ~Restore() {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            reload();
+        }
+    } restore{kwinLayouts, reload};
+    // KWin's layouts and the user's settings are one file in a session; here KWin keeps its own.
+    for (const fs::path& file : {kwinLayouts, home / ".config" / "kxkbrc"}) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << kxkbrc;
+    }
+    ASSERT_TRUE(reload());
+    ASSERT_TRUE(eventually([&] { return layouts("getLayoutsList").find("'ru'") != std::string::npos; }, 10s))
+        << layouts("getLayoutsList");
+    // The user switches to Russian, as KDE's layout indicator does.
+    ASSERT_TRUE(eventually([&] { return layouts("setLayout 1").find("true") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return layouts("getLayout").find("(uint32 1,)") != std::string::npos; }, 10s))
+        << layouts("getLayout");
+    {
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        struct Case {
+            const char* windowClass;
+            const char* chord;  // "": typed by keys, no chord
+        };
+        std::size_t finished = 0;
+        for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}, Case{"typed", ""}}) {
+            SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
+            const bool typedRoad = !*c.chord;
+            // A copy too large to keep is never pasted over: the road is the portal's keys, which
+            // under Russian would type the letters' places ("руддщ"), so the text must wait instead.
+            if (typedRoad)
+                orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
+            else
+                copyOnWayland("my own copy");
+            ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true,
+                                typedRoad ? "" : c.windowClass);
+            ASSERT_TRUE(field.ready());
+            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            const std::size_t problemsFrom = shell.output().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+            if (typedRoad) {
+                EXPECT_TRUE(eventually(
+                    [&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
+                    << shell.output() << roundLog();
+                EXPECT_NE(roundLog().find("not typed: the active layout ru has no key"), std::string::npos)
+                    << roundLog();
+                EXPECT_NE(roundLog().find("the dictation stays on the clipboard"), std::string::npos) << roundLog();
+            } else {
+                std::string typed;
+                EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s))
+                    << typed << "\n"
+                    << roundLog();
+                EXPECT_EQ(field.chord(), c.chord) << roundLog();
+                EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
+            }
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+            if (typedRoad)
+                EXPECT_EQ(field.text(), "") << roundLog();  // not one key of it typed
+            else
+                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // Under headless KWin (5.27) the recording key, Right Alt, is not heard while a native window is in
 // front; once KDE's "Legacy X11 App Support" lets XWayland have the modifier keys (written with the
 // user's consent by the platform adapter, KWin reloaded), holding it starts a dictation that lands
