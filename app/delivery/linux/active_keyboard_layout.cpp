@@ -16,16 +16,17 @@ namespace {
 // The key symbols the portal's keys type (printable ASCII, Return, Tab) by their XKB names: a
 // letter or digit is its own name, an ASCII symbol's value its character.
 std::optional<std::uint32_t> typedKeysym(const std::string& name) {
-    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) return static_cast<unsigned char>(name[0]);
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return static_cast<unsigned char>(name[0]);
     static const std::map<std::string, std::uint32_t> named = {
-        {"space", ' '},        {"exclam", '!'},      {"quotedbl", '"'},    {"numbersign", '#'},   {"dollar", '$'},
-        {"percent", '%'},      {"ampersand", '&'},   {"apostrophe", '\''}, {"quoteright", '\''}, {"parenleft", '('},
-        {"parenright", ')'},   {"asterisk", '*'},    {"plus", '+'},        {"comma", ','},        {"minus", '-'},
-        {"period", '.'},       {"slash", '/'},       {"colon", ':'},       {"semicolon", ';'},    {"less", '<'},
-        {"equal", '='},        {"greater", '>'},     {"question", '?'},    {"at", '@'},           {"bracketleft", '['},
-        {"backslash", '\\'},   {"bracketright", ']'}, {"asciicircum", '^'}, {"underscore", '_'},   {"grave", '`'},
-        {"quoteleft", '`'},    {"braceleft", '{'},   {"bar", '|'},         {"braceright", '}'},   {"asciitilde", '~'},
-        {"Return", 0xff0d},    {"Tab", 0xff09},
+        {"space", ' '},      {"exclam", '!'},       {"quotedbl", '"'},    {"numbersign", '#'},  {"dollar", '$'},
+        {"percent", '%'},    {"ampersand", '&'},    {"apostrophe", '\''}, {"quoteright", '\''}, {"parenleft", '('},
+        {"parenright", ')'}, {"asterisk", '*'},     {"plus", '+'},        {"comma", ','},       {"minus", '-'},
+        {"period", '.'},     {"slash", '/'},        {"colon", ':'},       {"semicolon", ';'},   {"less", '<'},
+        {"equal", '='},      {"greater", '>'},      {"question", '?'},    {"at", '@'},          {"bracketleft", '['},
+        {"backslash", '\\'}, {"bracketright", ']'}, {"asciicircum", '^'}, {"underscore", '_'},  {"grave", '`'},
+        {"quoteleft", '`'},  {"braceleft", '{'},    {"bar", '|'},         {"braceright", '}'},  {"asciitilde", '~'},
+        {"Return", 0xff0d},  {"Tab", 0xff09},
     };
     const auto found = named.find(name);
     if (found == named.end()) return std::nullopt;
@@ -104,10 +105,11 @@ std::optional<std::string> compiledKeymap(const KeyboardLayout& layout) {
         symbols + "\" }; };\n";
     GError* error = nullptr;
     const gchar* argv[] = {"xkbcomp", "-w0", "-xkb", "-", "-", nullptr};
-    GSubprocess* process = g_subprocess_newv(
-        argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                            G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error);
+    GSubprocess* process =
+        g_subprocess_newv(argv,
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                          &error);
     if (!process) {
         g_clear_error(&error);
         return std::nullopt;

@@ -464,8 +464,10 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
         bool typed;
     };
     const std::vector<Case> cases = {
-        {{"ru", ""}, "Hello, 3 cats.", false},  {{"ru", ""}, "3, 4.\n", true},
-        {{"us", ""}, "Hello, 3 cats.\n", true}, {{"us", "dvorak"}, "Hello, 3 cats.", true},
+        {{"ru", ""}, "Hello, 3 cats.", false},
+        {{"ru", ""}, "3, 4.\n", true},
+        {{"us", ""}, "Hello, 3 cats.\n", true},
+        {{"us", "dvorak"}, "Hello, 3 cats.", true},
     };
     for (const auto& one : cases) {
         layout = one.layout;

@@ -416,9 +416,9 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
         std::unique_ptr<orvel::testsupport::FieldWindow> foot;
         std::unique_ptr<Chromium> chromium;
         if (intoFoot) {
-            foot = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
-                "foot", "--title=orvel foot field", "sh", "-c",
-                "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+            foot = std::make_unique<orvel::testsupport::FieldWindow>(
+                std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
+                                         "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
             ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
                 << focusedTitle();
         } else {
@@ -434,9 +434,10 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
         dictateByCommand(shell, home);
         EXPECT_TRUE(eventually(
             [&] {
-                return shell.output().find("problem shown: Orvel couldn't see the text arrive in the window, so it "
-                                           "stays on your clipboard",
-                                           outputFrom) != std::string::npos;
+                return shell.output().find(
+                           "problem shown: Orvel couldn't see the text arrive in the window, so it "
+                           "stays on your clipboard",
+                           outputFrom) != std::string::npos;
             },
             15s))
             << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);

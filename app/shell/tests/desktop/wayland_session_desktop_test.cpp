@@ -922,15 +922,15 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
         std::mt19937 bytes(7);
         for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
     }
-    const std::string kxkbrc = "[Layout]\nLayoutList=us,ru\nUse=true\n";
     const fs::path kwinLayouts = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kxkbrc";
     auto reload = [] {
         return std::system("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig") == 0;
     };
     auto layouts = [](const std::string& method) {
-        return commandOutput("gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
-                             "org.kde.KeyboardLayouts." +
-                             method + " 2>/dev/null");
+        return commandOutput(
+            "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+            "org.kde.KeyboardLayouts." +
+            method + " 2>/dev/null");
     };
     struct Restore {
         fs::path file;
@@ -941,18 +941,6 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
             reload();
         }
     } restore{kwinLayouts, reload};
-    // KWin's layouts and the user's settings are one file in a session; here KWin keeps its own.
-    for (const fs::path& file : {kwinLayouts, home / ".config" / "kxkbrc"}) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << kxkbrc;
-    }
-    ASSERT_TRUE(reload());
-    ASSERT_TRUE(eventually([&] { return layouts("getLayoutsList").find("'ru'") != std::string::npos; }, 10s))
-        << layouts("getLayoutsList");
-    // The user switches to Russian, as KDE's layout indicator does.
-    ASSERT_TRUE(eventually([&] { return layouts("setLayout 1").find("true") != std::string::npos; }, 10s));
-    ASSERT_TRUE(eventually([&] { return layouts("getLayout").find("(uint32 1,)") != std::string::npos; }, 10s))
-        << layouts("getLayout");
     {
         orvel::testsupport::ShellProgram shell(
             home,
@@ -966,48 +954,78 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
             const char* chord;  // "": typed by keys, no chord
         };
         std::size_t finished = 0;
-        for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}, Case{"typed", ""}}) {
-            SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
-            const bool typedRoad = !*c.chord;
-            // A copy too large to keep is never pasted over: the road is the portal's keys, which
-            // under Russian would type the letters' places ("руддщ"), so the text must wait instead.
-            if (typedRoad)
-                orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
-            else
-                copyOnWayland("my own copy");
-            ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true,
-                                typedRoad ? "" : c.windowClass);
-            ASSERT_TRUE(field.ready());
-            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
-            const std::size_t logFrom = shell.deliveryLogText().size();
-            const std::size_t problemsFrom = shell.output().size();
-            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
-            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
-            if (typedRoad) {
-                EXPECT_TRUE(eventually(
-                    [&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
-                    << shell.output() << roundLog();
-                EXPECT_NE(roundLog().find("not typed: the active layout ru has no key"), std::string::npos)
-                    << roundLog();
-                EXPECT_NE(roundLog().find("the dictation stays on the clipboard"), std::string::npos) << roundLog();
-            } else {
-                std::string typed;
-                EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s))
-                    << typed << "\n"
-                    << roundLog();
-                EXPECT_EQ(field.chord(), c.chord) << roundLog();
-                EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
+        // Russian alone (KWin then offers no layout switching, and XWayland's keymap shows it), then
+        // beside US with the user switched to it.
+        for (const std::string keyboard : {"ru", "us,ru"}) {
+            SCOPED_TRACE(keyboard);
+            // KWin's layouts and the user's settings are one file in a session; here KWin keeps its own.
+            for (const fs::path& file : {kwinLayouts, home / ".config" / "kxkbrc"}) {
+                fs::create_directories(file.parent_path());
+                std::ofstream(file) << "[Layout]\nLayoutList=" << keyboard << "\nUse=true\n";
             }
-            ASSERT_TRUE(eventually(
-                [&] {
-                    const std::string log = shell.deliveryLogText();
-                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
-                },
-                30s));
-            if (typedRoad)
-                EXPECT_EQ(field.text(), "") << roundLog();  // not one key of it typed
-            else
-                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            ASSERT_TRUE(reload());
+            if (keyboard == "ru") {
+                ASSERT_TRUE(eventually(
+                    [] {
+                        return commandOutput("xkbcomp -w0 -xkb \"$DISPLAY\" - 2>/dev/null | grep -c Cyrillic_a") !=
+                               "0\n";
+                    },
+                    10s));
+            } else {
+                ASSERT_TRUE(
+                    eventually([&] { return layouts("getLayoutsList").find("'ru'") != std::string::npos; }, 10s))
+                    << layouts("getLayoutsList");
+                // The user switches to Russian, as KDE's layout indicator does.
+                ASSERT_TRUE(eventually([&] { return layouts("setLayout 1").find("true") != std::string::npos; }, 10s));
+                ASSERT_TRUE(
+                    eventually([&] { return layouts("getLayout").find("(uint32 1,)") != std::string::npos; }, 10s))
+                    << layouts("getLayout");
+            }
+            int profile = 0;
+            for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}, Case{"typed", ""}}) {
+                SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
+                const bool typedRoad = !*c.chord;
+                // A copy too large to keep is never pasted over: the road is the portal's keys, which
+                // under Russian would type the letters' places ("руддщ"), so the text must wait instead.
+                if (typedRoad)
+                    orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
+                else
+                    copyOnWayland("my own copy");
+                ChromiumField field(scratch / ("chromium-" + keyboard + "-" + std::to_string(++profile)), "", true,
+                                    typedRoad ? "" : c.windowClass);
+                ASSERT_TRUE(field.ready());
+                ASSERT_TRUE(
+                    eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+                const std::size_t logFrom = shell.deliveryLogText().size();
+                const std::size_t problemsFrom = shell.output().size();
+                auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+                ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+                if (typedRoad) {
+                    EXPECT_TRUE(eventually(
+                        [&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
+                        << shell.output() << roundLog();
+                    EXPECT_NE(roundLog().find("not typed: the active layout ru has no key"), std::string::npos)
+                        << roundLog();
+                    EXPECT_NE(roundLog().find("the dictation stays on the clipboard"), std::string::npos) << roundLog();
+                } else {
+                    std::string typed;
+                    EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s))
+                        << typed << "\n"
+                        << roundLog();
+                    EXPECT_EQ(field.chord(), c.chord) << roundLog();
+                    EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
+                }
+                ASSERT_TRUE(eventually(
+                    [&] {
+                        const std::string log = shell.deliveryLogText();
+                        return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                    },
+                    30s));
+                if (typedRoad)
+                    EXPECT_EQ(field.text(), "") << roundLog();  // not one key of it typed
+                else
+                    EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            }
         }
     }
     std::error_code ignored;
