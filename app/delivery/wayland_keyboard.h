@@ -16,7 +16,7 @@ public:
     // Whether the road can type now (the compositor offers it; consent given where it is asked).
     virtual bool available() = 0;
     // Whether typeText types any text (a keyboard with a keymap of its own), or only the characters
-    // every layout has a key for (a road through the session's keymap, which drops the rest unseen).
+    // the active layout has a key for (a road through the session's keymap, which drops the rest unseen).
     virtual bool typesAnyText() const = 0;
     // Why typeText cannot type `text` whole into the window in front (a character the desktop's active
     // layout has no key for), for the log; nullopt when it can. Asked before a dictation's first key,

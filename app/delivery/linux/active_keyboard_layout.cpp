@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -65,14 +66,17 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// The first "xkb" source of an a(ss) value.
-std::optional<std::string> firstXkbSource(GVariant* sources) {
-    if (!sources || g_variant_n_children(sources) == 0) return std::nullopt;
-    const gchar* type = nullptr;
-    const gchar* id = nullptr;
-    g_variant_get_child(sources, 0, "(&s&s)", &type, &id);
-    if (!type || std::string(type) != "xkb" || !id) return std::nullopt;
-    return std::string(id);
+// An a(ss) value's (type, id) pairs.
+std::vector<InputSource> sourcesOf(GVariant* value) {
+    std::vector<InputSource> sources;
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("a(ss)"))) return sources;
+    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+        const gchar* type = nullptr;
+        const gchar* id = nullptr;
+        g_variant_get_child(value, i, "(&s&s)", &type, &id);
+        sources.push_back({type ? type : "", id ? id : ""});
+    }
+    return sources;
 }
 
 std::optional<unsigned> kdeLayoutIndex() {
@@ -133,29 +137,39 @@ std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id) {
     return checked({id.substr(0, plus), id.substr(plus + 1)});
 }
 
+std::optional<KeyboardLayout> gnomeActiveLayout(const std::vector<InputSource>& sources,
+                                                const std::vector<InputSource>& recent) {
+    // No sources at all: the Shell's own default.
+    if (sources.empty()) return KeyboardLayout{"us", ""};
+    // The Shell keeps the source in use first among the recent ones that are still configured; none
+    // yet: the first configured.
+    InputSource current = sources.front();
+    for (const auto& source : recent)
+        if (std::find(sources.begin(), sources.end(), source) != sources.end()) {
+            current = source;
+            break;
+        }
+    // An input method's source (IBus) has a layout of its own, not told here.
+    if (current.first != "xkb") return std::nullopt;
+    return layoutFromGnomeSource(current.second);
+}
+
 std::optional<KeyboardLayout> gnomeActiveLayout() {
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.input-sources", TRUE) : nullptr;
     if (!schema) return std::nullopt;
-    const bool hasMru = g_settings_schema_has_key(schema, "mru-sources");
+    const bool hasRecent = g_settings_schema_has_key(schema, "mru-sources");
     g_settings_schema_unref(schema);
     GSettings* settings = g_settings_new("org.gnome.desktop.input-sources");
-    GVariant* sources = g_settings_get_value(settings, "sources");
-    GVariant* recent = hasMru ? g_settings_get_value(settings, "mru-sources") : nullptr;
-    // The Shell keeps the source in use first among the recent ones; none yet: the first configured.
-    std::optional<std::string> id;
-    if (recent && g_variant_n_children(recent) > 0)
-        id = firstXkbSource(recent);
-    else if (sources && g_variant_n_children(sources) > 0)
-        id = firstXkbSource(sources);
-    else
-        id = "us";  // no sources at all: the Shell's own default
-    if (recent) g_variant_unref(recent);
-    if (sources) g_variant_unref(sources);
+    GVariant* configured = g_settings_get_value(settings, "sources");
+    GVariant* used = hasRecent ? g_settings_get_value(settings, "mru-sources") : nullptr;
+    const auto sources = sourcesOf(configured);
+    const auto recent = sourcesOf(used);
+    if (used) g_variant_unref(used);
+    if (configured) g_variant_unref(configured);
     g_object_unref(settings);
-    if (!id) return std::nullopt;
-    return layoutFromGnomeSource(*id);
+    return gnomeActiveLayout(sources, recent);
 }
 
 std::optional<KeyboardLayout> kdeActiveLayout(const std::string& kxkbrcText, std::optional<unsigned> index) {

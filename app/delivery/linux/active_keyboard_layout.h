@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvel::delivery {
@@ -22,6 +23,10 @@ struct KeyboardLayout {
 // recently used one, else the first. nullopt where the schema is missing or the source is an input
 // method's.
 std::optional<KeyboardLayout> gnomeActiveLayout();
+// An input source as GNOME keeps it: (type, id), ("xkb", "us+dvorak") or ("ibus", "libpinyin").
+using InputSource = std::pair<std::string, std::string>;
+std::optional<KeyboardLayout> gnomeActiveLayout(const std::vector<InputSource>& sources,
+                                                const std::vector<InputSource>& recent);
 // An input source id as GNOME writes it ("us+dvorak") as a layout; nullopt for a malformed one.
 std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id);
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -481,12 +480,10 @@ std::optional<std::string> RemoteDesktopPortalKeyboard::cannotType(const std::st
     if (!layout) return std::nullopt;
     const auto symbols = layoutKeysyms(*layout);
     if (!symbols) return std::nullopt;
-    // The symbol's number, not the character: the log keeps no text of a dictation.
-    if (const auto missing = firstMissing(*symbols, *keys)) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", *missing);
+    // Which character stays out of the log: it keeps no text of a dictation.
+    if (firstMissing(*symbols, *keys)) {
         const std::string name = layout->layout + (layout->variant.empty() ? "" : "(" + layout->variant + ")");
-        return "the active layout " + name + " has no key for a character of the text (keysym " + hex + ")";
+        return "the active layout " + name + " has no key for a character of the text";
     }
     return std::nullopt;
 }

@@ -43,7 +43,8 @@ public:
     // layout lacks, unseen. done(false), nothing typed, for any other text.
     std::optional<std::string> cannotType(const std::string& text) override;
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
-    // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front.
+    // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front, by the
+    // keys' places: a layout without a `v` (Russian) still pastes.
     void sendPasteChord(std::function<void(bool sent)> done) override;
     // How the chord learns that the window in front is a terminal's, which pastes with Ctrl+Shift+V
     // (Ctrl+V there is a control character). Unset: never.

@@ -505,6 +505,15 @@ TEST(ActiveKeyboardLayout, TheDesktopsOwnSettingsNameTheLayoutInFront) {
     EXPECT_EQ(layoutFromGnomeSource("us+dvorak"), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
     EXPECT_EQ(layoutFromGnomeSource("ru\" }; xkb_symbols { include \"us"), std::nullopt);
     EXPECT_EQ(layoutFromGnomeSource(""), std::nullopt);
+    // The source in use: the first recent one still configured, else the first configured.
+    const std::vector<InputSource> usRu = {{"xkb", "us"}, {"xkb", "ru"}};
+    EXPECT_EQ(gnomeActiveLayout(usRu, {}), (std::optional<KeyboardLayout>(KeyboardLayout{"us", ""})));
+    EXPECT_EQ(gnomeActiveLayout(usRu, {{"xkb", "ru"}, {"xkb", "us"}}),
+              (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
+    EXPECT_EQ(gnomeActiveLayout(usRu, {{"xkb", "de"}, {"xkb", "ru"}}),
+              (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
+    EXPECT_EQ(gnomeActiveLayout({{"ibus", "libpinyin"}, {"xkb", "us"}}, {}), std::nullopt);
+    EXPECT_EQ(gnomeActiveLayout({}, {}), (std::optional<KeyboardLayout>(KeyboardLayout{"us", ""})));
     const std::string kxkbrc =
         "[$Version]\nupdate_info=kxkb.upd:remove-empty-lists\n\n[Layout]\nDisplayNames=,\nLayoutList=us,ru,de\n"
         "Use=true\nVariantList=dvorak,,nodeadkeys\n";
