@@ -137,28 +137,31 @@ std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id) {
     return checked({id.substr(0, plus), id.substr(plus + 1)});
 }
 
-std::optional<KeyboardLayout> gnomeActiveLayout(const std::vector<InputSource>& sources,
-                                                const std::vector<InputSource>& recent) {
+std::vector<KeyboardLayout> gnomeActiveLayouts(const std::vector<InputSource>& sources,
+                                               const std::vector<InputSource>& recent) {
     // No sources at all: the Shell's own default.
-    if (sources.empty()) return KeyboardLayout{"us", ""};
-    // The Shell keeps the source in use first among the recent ones that are still configured; none
-    // yet: the first configured.
-    InputSource current = sources.front();
+    if (sources.empty()) return {KeyboardLayout{"us", ""}};
+    std::vector<InputSource> candidates;
     for (const auto& source : recent)
         if (std::find(sources.begin(), sources.end(), source) != sources.end()) {
-            current = source;
+            candidates = {source};
             break;
         }
-    // An input method's source (IBus) has a layout of its own, not told here.
-    if (current.first != "xkb") return std::nullopt;
-    return layoutFromGnomeSource(current.second);
+    if (candidates.empty()) candidates = sources;
+    std::vector<KeyboardLayout> layouts;
+    for (const auto& [type, id] : candidates) {
+        // An input method's source (IBus) has a layout of its own, not told here.
+        if (type != "xkb") continue;
+        if (const auto layout = layoutFromGnomeSource(id)) layouts.push_back(*layout);
+    }
+    return layouts;
 }
 
-std::optional<KeyboardLayout> gnomeActiveLayout() {
+std::vector<KeyboardLayout> gnomeActiveLayouts() {
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.input-sources", TRUE) : nullptr;
-    if (!schema) return std::nullopt;
+    if (!schema) return {};
     const bool hasRecent = g_settings_schema_has_key(schema, "mru-sources");
     g_settings_schema_unref(schema);
     GSettings* settings = g_settings_new("org.gnome.desktop.input-sources");
@@ -169,10 +172,10 @@ std::optional<KeyboardLayout> gnomeActiveLayout() {
     if (used) g_variant_unref(used);
     if (configured) g_variant_unref(configured);
     g_object_unref(settings);
-    return gnomeActiveLayout(sources, recent);
+    return gnomeActiveLayouts(sources, recent);
 }
 
-std::optional<KeyboardLayout> kdeActiveLayout(const std::string& kxkbrcText, std::optional<unsigned> index) {
+std::vector<KeyboardLayout> kdeActiveLayouts(const std::string& kxkbrcText, std::optional<unsigned> index) {
     std::string layouts, variants;
     bool inLayout = false;
     std::istringstream in(kxkbrcText);
@@ -190,22 +193,31 @@ std::optional<KeyboardLayout> kdeActiveLayout(const std::string& kxkbrcText, std
         if (key == "VariantList") variants = trimmed(line.substr(equals + 1));
     }
     const auto layoutList = split(layouts, ',');
-    if (layoutList.empty() || trimmed(layoutList.front()).empty()) return std::nullopt;
+    if (layoutList.empty() || trimmed(layoutList.front()).empty()) return {};
     const auto variantList = split(variants, ',');
-    const unsigned at = index && *index < layoutList.size() ? *index : 0;
-    return checked({trimmed(layoutList[at]), at < variantList.size() ? trimmed(variantList[at]) : std::string()});
+    auto at = [&](std::size_t i) {
+        return checked({trimmed(layoutList[i]), i < variantList.size() ? trimmed(variantList[i]) : std::string()});
+    };
+    std::vector<KeyboardLayout> found;
+    if (index && *index < layoutList.size()) {
+        if (const auto layout = at(*index)) found.push_back(*layout);
+        return found;
+    }
+    for (std::size_t i = 0; i < layoutList.size(); ++i)
+        if (const auto layout = at(i)) found.push_back(*layout);
+    return found;
 }
 
-std::optional<KeyboardLayout> kdeActiveLayout() {
+std::vector<KeyboardLayout> kdeActiveLayouts() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     const std::string folder = config && *config ? config : home ? std::string(home) + "/.config" : std::string();
-    if (folder.empty()) return std::nullopt;
+    if (folder.empty()) return {};
     std::ifstream file(folder + "/kxkbrc");
-    if (!file) return std::nullopt;
+    if (!file) return {};
     std::stringstream text;
     text << file.rdbuf();
-    return kdeActiveLayout(text.str(), kdeLayoutIndex());
+    return kdeActiveLayouts(text.str(), kdeLayoutIndex());
 }
 
 std::optional<std::set<std::uint32_t>> layoutKeysyms(const KeyboardLayout& layout) {

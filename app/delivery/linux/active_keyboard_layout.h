@@ -19,22 +19,26 @@ struct KeyboardLayout {
     bool operator==(const KeyboardLayout&) const = default;
 };
 
-// GNOME's input source ("xkb" sources; "us+dvorak") in `org.gnome.desktop.input-sources`: the most
-// recently used one, else the first. nullopt where the schema is missing or the source is an input
-// method's.
-std::optional<KeyboardLayout> gnomeActiveLayout();
+// The layouts the portal's keys may meet, each of which must have a text's keys: the one in front
+// where the desktop tells it, else each one configured (which is in front cannot be told). Empty
+// where none is known (the system's default, an input method's own layout).
+
+// GNOME's input sources in `org.gnome.desktop.input-sources`: the one in use is the first of the
+// recent ones ("mru-sources", which the Shell writes once IBus is up) still configured; with none
+// recent, the only one configured, else each "xkb" one configured.
+std::vector<KeyboardLayout> gnomeActiveLayouts();
 // An input source as GNOME keeps it: (type, id), ("xkb", "us+dvorak") or ("ibus", "libpinyin").
 using InputSource = std::pair<std::string, std::string>;
-std::optional<KeyboardLayout> gnomeActiveLayout(const std::vector<InputSource>& sources,
-                                                const std::vector<InputSource>& recent);
+std::vector<KeyboardLayout> gnomeActiveLayouts(const std::vector<InputSource>& sources,
+                                               const std::vector<InputSource>& recent);
 // An input source id as GNOME writes it ("us+dvorak") as a layout; nullopt for a malformed one.
 std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id);
 
-// KDE's layout in front: kxkbrc's LayoutList and VariantList at the index KDE's keyboard daemon
-// reports (org.kde.keyboard), the first where it does not answer. nullopt where KDE keeps no layouts
-// of its own (the system's default, which the X server's names tell).
-std::optional<KeyboardLayout> kdeActiveLayout(const std::string& kxkbrcText, std::optional<unsigned> index);
-std::optional<KeyboardLayout> kdeActiveLayout();
+// KDE's layouts: kxkbrc's LayoutList and VariantList, the one at the index KDE's keyboard service
+// reports (org.kde.keyboard, offered where there are two or more), else each one. Empty where KDE
+// keeps no layouts of its own.
+std::vector<KeyboardLayout> kdeActiveLayouts(const std::string& kxkbrcText, std::optional<unsigned> index);
+std::vector<KeyboardLayout> kdeActiveLayouts();
 
 // The key symbols the portal's keys type (printable ASCII, Return, Tab) that the layout's first
 // group has at any level, compiled from the system's XKB data (xkbcomp); nullopt where it cannot be

@@ -97,7 +97,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
-    std::function<std::optional<KeyboardLayout>()> activeLayout;
+    std::function<std::vector<KeyboardLayout>()> activeLayouts;
     GDBusConnection* bus = nullptr;
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
@@ -476,20 +476,19 @@ void RemoteDesktopPortalKeyboard::openOnlyWhenAsked() { state_->onlyWhenAsked = 
 std::optional<std::string> RemoteDesktopPortalKeyboard::cannotType(const std::string& text) {
     const auto keys = keysymsFor(text);
     if (!keys) return std::string("the text has characters a keymap may lack");
-    const auto layout = state_->activeLayout ? state_->activeLayout() : std::nullopt;
-    if (!layout) return std::nullopt;
-    const auto symbols = layoutKeysyms(*layout);
-    if (!symbols) return std::nullopt;
-    // Which character stays out of the log: it keeps no text of a dictation.
-    if (firstMissing(*symbols, *keys)) {
-        const std::string name = layout->layout + (layout->variant.empty() ? "" : "(" + layout->variant + ")");
-        return "the active layout " + name + " has no key for a character of the text";
+    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
+    for (const auto& layout : layouts) {
+        const auto symbols = layoutKeysyms(layout);
+        // Which character stays out of the log: it keeps no text of a dictation.
+        if (symbols && firstMissing(*symbols, *keys))
+            return "the active layout " + layout.layout + (layout.variant.empty() ? "" : "(" + layout.variant + ")") +
+                   " has no key for a character of the text";
     }
     return std::nullopt;
 }
 
-void RemoteDesktopPortalKeyboard::setActiveLayout(std::function<std::optional<KeyboardLayout>()> activeLayout) {
-    state_->activeLayout = std::move(activeLayout);
+void RemoteDesktopPortalKeyboard::setActiveLayouts(std::function<std::vector<KeyboardLayout>()> activeLayouts) {
+    state_->activeLayouts = std::move(activeLayouts);
 }
 
 void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {

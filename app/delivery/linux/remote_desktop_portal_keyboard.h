@@ -38,8 +38,8 @@ public:
     bool typesAnyText() const override { return false; }
     // The session bus has the portal with a remote desktop, and the user has not refused it in this run.
     bool available() override;
-    // Only printable ASCII, newline and tab, and of those only what the active layout (below) has a
-    // key for: the portal types a key symbol through the session's keymap and drops one the active
+    // Only printable ASCII, newline and tab, and of those only what the active layouts (below) have
+    // keys for: the portal types a key symbol through the session's keymap and drops one the active
     // layout lacks, unseen. done(false), nothing typed, for any other text.
     std::optional<std::string> cannotType(const std::string& text) override;
     void typeText(const std::string& text, std::function<void(bool sent)> done) override;
@@ -50,9 +50,9 @@ public:
     // (Ctrl+V there is a control character). Unset: never.
     void setWindowIsTerminal(std::function<bool()> windowIsTerminal);
 
-    // How the keys learn the desktop's active layout (GNOME's input source, KDE's layout). Unset, or
-    // nullopt: every layout is taken to have the ASCII keys.
-    void setActiveLayout(std::function<std::optional<KeyboardLayout>()> activeLayout);
+    // How the keys learn the layouts they may meet (GNOME's input sources, KDE's layouts), each of
+    // which must have a text's keys. Unset, or none: every layout is taken to have the ASCII keys.
+    void setActiveLayouts(std::function<std::vector<KeyboardLayout>()> activeLayouts);
 
     // Whether the session is open: the desktop allowed typing in this run.
     bool sessionStarted() const;

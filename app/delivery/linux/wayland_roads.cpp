@@ -58,8 +58,8 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // GNOME asks with a dialog each session: the setup guide's "Allow typing" opens it, never a dictation.
     if (desktopNamed("GNOME")) keyboard->openOnlyWhenAsked();
     // The portal's keys type through the layout in front, which may lack a letter (Russian: all of them).
-    if (desktopNamed("GNOME")) keyboard->setActiveLayout([] { return gnomeActiveLayout(); });
-    if (desktopNamed("KDE")) keyboard->setActiveLayout([] { return kdeActiveLayout(); });
+    if (desktopNamed("GNOME")) keyboard->setActiveLayouts([] { return gnomeActiveLayouts(); });
+    if (desktopNamed("KDE")) keyboard->setActiveLayouts([] { return kdeActiveLayouts(); });
     // KDE's road pastes with the chord: a terminal there takes Ctrl+Shift+V.
     if (desktopNamed("KDE")) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
     kept = keyboard;

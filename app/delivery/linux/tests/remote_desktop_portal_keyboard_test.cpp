@@ -456,18 +456,23 @@ TEST(RemoteDesktopPortalKeyboard, AResponseFromAnyoneButThePortalIsNoConsent) {
 TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor) {
     PortalRig rig;
     RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
-    std::optional<KeyboardLayout> layout = KeyboardLayout{"ru", ""};
-    keyboard.setActiveLayout([&] { return layout; });
+    std::vector<KeyboardLayout> layout = {KeyboardLayout{"ru", ""}};
+    keyboard.setActiveLayouts([&] { return layout; });
     struct Case {
-        KeyboardLayout layout;
+        std::vector<KeyboardLayout> layout;
         std::string text;
         bool typed;
     };
+    const KeyboardLayout russian{"ru", ""}, us{"us", ""};
     const std::vector<Case> cases = {
-        {{"ru", ""}, "Hello, 3 cats.", false},
-        {{"ru", ""}, "3, 4.\n", true},
-        {{"us", ""}, "Hello, 3 cats.\n", true},
-        {{"us", "dvorak"}, "Hello, 3 cats.", true},
+        {{russian}, "Hello, 3 cats.", false},
+        {{russian}, "3, 4.\n", true},
+        {{us}, "Hello, 3 cats.\n", true},
+        {{KeyboardLayout{"us", "dvorak"}}, "Hello, 3 cats.", true},
+        {{KeyboardLayout{"gr", ""}}, "a b", false},
+        // Which of two is in front cannot be told: the text must fit both.
+        {{us, russian}, "Hello", false},
+        {{us, russian}, "3, 4.", true},
     };
     for (const auto& one : cases) {
         layout = one.layout;
@@ -475,16 +480,17 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
             const std::lock_guard<std::mutex> held(rig.portal->lock);
             rig.portal->keys.clear();
         }
-        EXPECT_EQ(!keyboard.cannotType(one.text).has_value(), one.typed) << one.layout.layout << " " << one.text;
+        EXPECT_EQ(!keyboard.cannotType(one.text).has_value(), one.typed)
+            << one.layout.front().layout << " " << one.text;
         std::optional<bool> typed;
         keyboard.typeText(one.text, [&](bool ok) { typed = ok; });
         until([&] { return typed.has_value(); });
-        EXPECT_EQ(typed, std::optional<bool>(one.typed)) << one.layout.layout << " " << one.text;
+        EXPECT_EQ(typed, std::optional<bool>(one.typed)) << one.layout.front().layout << " " << one.text;
         const auto keys = keysOf(rig);
-        EXPECT_EQ(keys.size(), one.typed ? one.text.size() * 2 : 0u) << one.layout.layout << " " << one.text;
+        EXPECT_EQ(keys.size(), one.typed ? one.text.size() * 2 : 0u) << one.layout.front().layout << " " << one.text;
     }
     // Under Russian the chord still goes out, by the keys' places.
-    layout = KeyboardLayout{"ru", ""};
+    layout = {KeyboardLayout{"ru", ""}};
     {
         const std::lock_guard<std::mutex> held(rig.portal->lock);
         rig.portal->keys.clear();
@@ -492,9 +498,9 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
     EXPECT_EQ(keysOf(rig), (std::vector<Key>{{true, 29, 1}, {true, 47, 1}, {true, 47, 0}, {true, 29, 0}}));
     // A layout the system cannot compile (or none known) is no reason to refuse: the ASCII keys go out.
-    layout = KeyboardLayout{"nosuchlayout", ""};
+    layout = {KeyboardLayout{"nosuchlayout", ""}};
     EXPECT_FALSE(keyboard.cannotType("Hello").has_value());
-    layout.reset();
+    layout.clear();
     EXPECT_FALSE(keyboard.cannotType("Hello").has_value());
 }
 
@@ -505,24 +511,27 @@ TEST(ActiveKeyboardLayout, TheDesktopsOwnSettingsNameTheLayoutInFront) {
     EXPECT_EQ(layoutFromGnomeSource("us+dvorak"), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
     EXPECT_EQ(layoutFromGnomeSource("ru\" }; xkb_symbols { include \"us"), std::nullopt);
     EXPECT_EQ(layoutFromGnomeSource(""), std::nullopt);
-    // The source in use: the first recent one still configured, else the first configured.
+    // The source in use: the first recent one still configured; none recent, the only one
+    // configured, else each (which is in front cannot be told).
+    using Layouts = std::vector<KeyboardLayout>;
     const std::vector<InputSource> usRu = {{"xkb", "us"}, {"xkb", "ru"}};
-    EXPECT_EQ(gnomeActiveLayout(usRu, {}), (std::optional<KeyboardLayout>(KeyboardLayout{"us", ""})));
-    EXPECT_EQ(gnomeActiveLayout(usRu, {{"xkb", "ru"}, {"xkb", "us"}}),
-              (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
-    EXPECT_EQ(gnomeActiveLayout(usRu, {{"xkb", "de"}, {"xkb", "ru"}}),
-              (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
-    EXPECT_EQ(gnomeActiveLayout({{"ibus", "libpinyin"}, {"xkb", "us"}}, {}), std::nullopt);
-    EXPECT_EQ(gnomeActiveLayout({}, {}), (std::optional<KeyboardLayout>(KeyboardLayout{"us", ""})));
+    EXPECT_EQ(gnomeActiveLayouts(usRu, {}), (Layouts{KeyboardLayout{"us", ""}, KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(gnomeActiveLayouts(usRu, {{"xkb", "ru"}, {"xkb", "us"}}), (Layouts{KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(gnomeActiveLayouts(usRu, {{"xkb", "de"}, {"xkb", "us"}}), (Layouts{KeyboardLayout{"us", ""}}));
+    EXPECT_EQ(gnomeActiveLayouts({{"xkb", "ru"}}, {}), (Layouts{KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(gnomeActiveLayouts({{"ibus", "libpinyin"}, {"xkb", "us"}}, {{"ibus", "libpinyin"}}), Layouts{});
+    EXPECT_EQ(gnomeActiveLayouts({}, {}), (Layouts{KeyboardLayout{"us", ""}}));
     const std::string kxkbrc =
         "[$Version]\nupdate_info=kxkb.upd:remove-empty-lists\n\n[Layout]\nDisplayNames=,\nLayoutList=us,ru,de\n"
         "Use=true\nVariantList=dvorak,,nodeadkeys\n";
-    EXPECT_EQ(kdeActiveLayout(kxkbrc, 1u), (std::optional<KeyboardLayout>(KeyboardLayout{"ru", ""})));
-    EXPECT_EQ(kdeActiveLayout(kxkbrc, 2u), (std::optional<KeyboardLayout>(KeyboardLayout{"de", "nodeadkeys"})));
-    EXPECT_EQ(kdeActiveLayout(kxkbrc, std::nullopt), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
-    EXPECT_EQ(kdeActiveLayout(kxkbrc, 7u), (std::optional<KeyboardLayout>(KeyboardLayout{"us", "dvorak"})));
-    EXPECT_EQ(kdeActiveLayout("[Layout]\nUse=false\n", 0u), std::nullopt);
-    EXPECT_EQ(kdeActiveLayout("[Other]\nLayoutList=ru\n", 0u), std::nullopt);
+    const Layouts all = {KeyboardLayout{"us", "dvorak"}, KeyboardLayout{"ru", ""}, KeyboardLayout{"de", "nodeadkeys"}};
+    EXPECT_EQ(kdeActiveLayouts(kxkbrc, 1u), (Layouts{KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(kdeActiveLayouts(kxkbrc, 2u), (Layouts{KeyboardLayout{"de", "nodeadkeys"}}));
+    EXPECT_EQ(kdeActiveLayouts(kxkbrc, std::nullopt), all);
+    EXPECT_EQ(kdeActiveLayouts(kxkbrc, 7u), all);
+    EXPECT_EQ(kdeActiveLayouts("[Layout]\nLayoutList=ru\n", std::nullopt), (Layouts{KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(kdeActiveLayouts("[Layout]\nUse=false\n", 0u), Layouts{});
+    EXPECT_EQ(kdeActiveLayouts("[Other]\nLayoutList=ru\n", 0u), Layouts{});
 }
 
 TEST(RemoteDesktopPortalKeyboard, WithNoPortalOnTheBusTheRoadIsNotOffered) {

@@ -384,15 +384,6 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             std::system(("gsettings set org.gnome.desktop.input-sources sources \"" + sources + "\"").c_str());
         }
     } restore{sourcesBefore.substr(0, sourcesBefore.find_last_not_of("\n") + 1)};
-    ASSERT_EQ(std::system("gsettings set org.gnome.desktop.input-sources sources \"[('xkb', 'ru')]\""), 0);
-    ASSERT_TRUE(eventually(
-        [] {
-            return gnomeShellEval("imports.ui.status.keyboard.getInputSourceManager().currentSource.id")
-                       .find("'\"ru\"'") != std::string::npos;
-        },
-        10s))
-        << gnomeShellEval("imports.ui.status.keyboard.getInputSourceManager().currentSource.id");
-
     closeRemoteDesktopDialogs();
     orvel::testsupport::ShellProgram shell(
         home,
@@ -411,47 +402,67 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
     ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
         << shell.deliveryLogText() << shell.output();
 
-    for (const bool intoFoot : {true, false}) {
-        SCOPED_TRACE(intoFoot ? "foot" : "Chromium");
-        const fs::path typedIntoFoot = scratch_ / "foot.txt";
-        std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-        std::unique_ptr<Chromium> chromium;
-        if (intoFoot) {
-            foot = std::make_unique<orvel::testsupport::FieldWindow>(
-                std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
-                                         "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
-            ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
-                << focusedTitle();
-        } else {
-            chromium = startChromium(scratch_,
-                                     "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
-                                     "t.oninput=()=>document.title='field:'+t.value</script>");
-            ASSERT_GT(chromium->group, 0);
-            ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
-                << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
-        }
-        const std::size_t logFrom = shell.deliveryLogText().size();
-        const std::size_t outputFrom = shell.output().size();
-        dictateByCommand(shell, home);
-        EXPECT_TRUE(eventually(
+    // Russian alone, then beside US with the user switched to it.
+    auto currentSource = [] {
+        return gnomeShellEval("imports.ui.status.keyboard.getInputSourceManager().currentSource.id");
+    };
+    for (const std::string sources : {"[('xkb', 'ru')]", "[('xkb', 'us'), ('xkb', 'ru')]"}) {
+        SCOPED_TRACE(sources);
+        ASSERT_EQ(std::system(("gsettings set org.gnome.desktop.input-sources sources \"" + sources + "\"").c_str()),
+                  0);
+        ASSERT_TRUE(eventually(
             [&] {
-                return shell.output().find(
-                           "problem shown: Orvel couldn't see the text arrive in the window, so it "
-                           "stays on your clipboard",
-                           outputFrom) != std::string::npos;
+                if (currentSource().find("'\"ru\"'") != std::string::npos) return true;
+                gnomeShellEval(
+                    "Object.values(imports.ui.status.keyboard.getInputSourceManager().inputSources)"
+                    ".filter(s => s.id == 'ru').forEach(s => s.activate(true))");
+                return false;
             },
-            15s))
-            << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
-        waitUntilIdle(shell);
-        const std::string round = shell.deliveryLogText().substr(logFrom);
-        EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
-        EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
-        EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
-        // Not one key reached the window: no spaces and commas without their letters.
-        if (intoFoot)
-            EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
-        else
-            EXPECT_EQ(focusedTitle().find("field:"), std::string::npos) << focusedTitle();
+            10s))
+            << currentSource();
+        for (const bool intoFoot : {true, false}) {
+            SCOPED_TRACE(intoFoot ? "foot" : "Chromium");
+            const fs::path typedIntoFoot = scratch_ / ("foot-" + std::to_string(sources.size()) + ".txt");
+            std::unique_ptr<orvel::testsupport::FieldWindow> foot;
+            std::unique_ptr<Chromium> chromium;
+            if (intoFoot) {
+                foot = std::make_unique<orvel::testsupport::FieldWindow>(
+                    std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
+                                             "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+                ASSERT_TRUE(
+                    eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
+                    << focusedTitle();
+            } else {
+                chromium = startChromium(scratch_,
+                                         "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
+                                         "t.oninput=()=>document.title='field:'+t.value</script>");
+                ASSERT_GT(chromium->group, 0);
+                ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+                    << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+            }
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            const std::size_t outputFrom = shell.output().size();
+            dictateByCommand(shell, home);
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return shell.output().find(
+                               "problem shown: Orvel couldn't see the text arrive in the window, so it "
+                               "stays on your clipboard",
+                               outputFrom) != std::string::npos;
+                },
+                15s))
+                << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+            waitUntilIdle(shell);
+            const std::string round = shell.deliveryLogText().substr(logFrom);
+            EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
+            EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
+            EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
+            // Not one key reached the window: no spaces and commas without their letters.
+            if (intoFoot)
+                EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
+            else
+                EXPECT_EQ(focusedTitle().find("field:"), std::string::npos) << focusedTitle();
+        }
     }
 }
 
