@@ -104,6 +104,7 @@ struct Rig {
 struct FakeElement final : delivery::AccessibilityElement {
     std::optional<std::int32_t> pid;
     std::optional<std::string> roleName;
+    std::optional<std::string> subroleName;
     std::optional<std::string> value;
     std::optional<delivery::TextRange> selection;
     std::optional<std::string> selected;
@@ -120,6 +121,7 @@ struct FakeElement final : delivery::AccessibilityElement {
 
     std::optional<std::int32_t> processIdentifier() const override { return pid; }
     std::optional<std::string> role() const override { return roleName; }
+    std::optional<std::string> subrole() const override { return subroleName; }
     std::optional<std::string> stringValue() const override { return value; }
     std::optional<delivery::TextRange> selectedTextRange() const override { return selection; }
     std::optional<std::string> selectedText() const override { return selected; }

@@ -31,6 +31,12 @@ std::string CursorTextPaster::focusDescription() const {
     return description + " role=" + element->role().value_or("?");
 }
 
+bool CursorTextPaster::focusIsPasswordField() {
+    if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noWindow)
+        return FocusedTextField::isSecure(context_.desktop->activeFrameFocusedElement());
+    return FocusedTextField::isSecure(DeliveryTarget::element(context_));
+}
+
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
     paste(text, true, true, std::move(completion));
 }
@@ -56,6 +62,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
     }
     if (gate == DeliveryGate::noWindow) {
         intoNativeWindow(text, separated, recorded, std::move(completion));
+        return;
+    }
+    if (FocusedTextField::isSecure(DeliveryTarget::element(context_))) {
+        pasteIntoPasswordField(text, std::move(completion));
         return;
     }
     const std::string separator =
@@ -118,18 +128,73 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         permit);
 }
 
+void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion) {
+    // No separator: a blank before a password would become part of it.
+    context_.log("paste: focus " + focusDescription() +
+                 " (a password field) — not read back, the user's clipboard handed back, no field watch");
+    auto handedBack = std::make_shared<bool>(true);
+    auto permit = std::make_shared<HandBackPermit>();
+    *handedBack = WholeDictationPaste::paste(
+        text, hold_,
+        [this, text, completion, handedBack, permit](CursorPaster::PasteResult result) {
+            permit->decide(true);
+            // The next dictation's separator is not taken from a secret.
+            DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+            if (result != CursorPaster::PasteResult::posted) return completion(secretNotTyped(false, "chord not posted"));
+            context_.sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
+                PasteReport report;
+                report.posted = true;
+                report.landed = PasteReport::Landing::unknown;
+                report.intoPasswordField = true;
+                if (!*handedBack) {
+                    // Nothing to hand back: the clipboard is emptied rather than left holding the secret.
+                    if (hold_.paster.pasteboard->plainString() == std::optional<std::string>(text))
+                        hold_.paster.pasteboard->clearContents();
+                    context_.log("paste: the user's clipboard could not be read — emptied after the password field");
+                    report.notice = text::tx(kPasswordFieldClipboardNotHandedBackText);
+                }
+                completion(report);
+            });
+        },
+        permit);
+}
+
+PasteReport CursorTextPaster::secretNotTyped(bool posted, const std::string& why) {
+    context_.log("paste: " + why + " — a password field: nothing kept");
+    PasteReport report;
+    report.posted = posted;
+    report.landed = PasteReport::Landing::no;
+    report.intoPasswordField = true;
+    report.notice = text::tx(kPasswordFieldNotTypedText);
+    return report;
+}
+
 void CursorTextPaster::insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                                        std::function<void(PasteReport)> completion) {
-    const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readContext(field), text) : std::string();
+    const bool secret = FocusedTextField::isSecure(field);
+    const std::string separator = separated && !secret
+                                      ? DictationSeparator::separator(DictationSeparator::readContext(field), text)
+                                      : std::string();
     const std::string inserted = separator + text;
     const auto before = FocusedTextField::string(field);
     const auto at = FocusedTextField::selectedRange(field);
     const auto pid = field->processIdentifier();
     context_.log("paste: focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-                 " role=" + field->role().value_or("?") + " — inserted at the caret, no chord, no clipboard");
+                 " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "") +
+                 " — inserted at the caret, no chord, no clipboard");
     if (!field->setSelectedText(inserted)) {
-        completion(keptForTheUser(text, false, "the accessibility insert failed"));
+        completion(secret ? secretNotTyped(false, "the accessibility insert failed")
+                          : keptForTheUser(text, false, "the accessibility insert failed"));
+        return;
+    }
+    if (secret) {
+        // What a password field shows is its mask: the insert that was taken is all anyone can tell.
+        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+        PasteReport report;
+        report.posted = true;
+        report.landed = PasteReport::Landing::unknown;
+        report.intoPasswordField = true;
+        completion(report);
         return;
     }
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
@@ -160,13 +225,15 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
         // A keyboard with a keymap of its own types any text (wtype); one that types through the
         // session's keymap (the portal) pastes over the Wayland clipboard where it can be set, and
         // types only where it cannot.
+        // A password field is typed into, never pasted into over the clipboard.
         const auto& clipboard = context_.waylandClipboard;
-        if (!keyboard->typesAnyText() && clipboard && clipboard->available())
+        if (!keyboard->typesAnyText() && clipboard && clipboard->available() && !FocusedTextField::isSecure(field))
             pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
         else
             typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
+    if (FocusedTextField::isSecure(field)) return completion(secretNotTyped(false, "no keyboard road"));
     // No road: no chord, which would reach nothing. The text waits on the clipboard the window
     // reads, for the user to paste it.
     const bool copied = leaveOnClipboard(text);
@@ -218,9 +285,11 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
     // A field that cannot be read takes the separator the last dictation into the same window left
     // it, as on X11.
     const auto window = context_.desktop->nativeWindowProcessIdentifier();
+    const bool secret = FocusedTextField::isSecure(field);
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
-                  : std::string();
+        separated && !secret
+            ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+            : std::string();
     const std::string typed = separator + text;
     // Whole or not at all: a text the layout in front cannot type waits on the clipboard before a key.
     if (const auto why = context_.waylandKeyboard->cannotType(typed)) {
@@ -232,12 +301,23 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
     const auto pid = field ? field->processIdentifier() : std::nullopt;
     context_.log("paste: focus " +
                  (field ? "accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-                              " role=" + field->role().value_or("?")
+                              " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "")
                         : std::string("unseen by accessibility")) +
                  " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
-    auto allTyped = [this, field, text, typed, before, at, recorded, window, completion](bool sent) {
+    auto allTyped = [this, field, text, typed, before, at, recorded, window, secret, completion](bool sent) {
         if (!sent) {
-            completion(keptForTheUser(text, false, "the keys could not be sent"));
+            completion(secret ? secretNotTyped(false, "the keys could not be sent")
+                              : keptForTheUser(text, false, "the keys could not be sent"));
+            return;
+        }
+        if (secret) {
+            // What a password field shows is its mask: the keys sent are all anyone can tell.
+            DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+            PasteReport report;
+            report.posted = true;
+            report.landed = PasteReport::Landing::unknown;
+            report.intoPasswordField = true;
+            completion(report);
             return;
         }
         DictationSeparator::noteDelivered(context_, text, window);
@@ -268,12 +348,16 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
     // In pieces, the window that has the keyboard looked at before each: keys run on into whichever
     // window takes the focus, and a long dictation types for seconds.
     auto pieces = std::make_shared<const std::vector<std::string>>(typingPieces(typed));
-    typePieces(pieces, 0, context_.desktop->nativeFocusToken(), std::move(allTyped), completion);
+    typePieces(pieces, 0, context_.desktop->nativeFocusToken(), std::move(allTyped), completion, secret);
 }
 
 void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
                                   std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
-                                  std::function<void(PasteReport)> completion) {
+                                  std::function<void(PasteReport)> completion, bool secret) {
+    if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus && secret) {
+        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+        return completion(secretNotTyped(true, "another window took the keyboard — typing stopped"));
+    }
     if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus) {
         std::string done, rest;
         for (std::size_t i = 0; i < pieces->size(); ++i) (i < index ? done : rest) += (*pieces)[i];
@@ -308,10 +392,11 @@ void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>
         completion(report);
         return;
     }
-    context_.waylandKeyboard->typeText((*pieces)[index], [this, pieces, index, focus, allTyped, completion](bool sent) {
-        if (!sent || index + 1 == pieces->size()) return allTyped(sent);
-        typePieces(pieces, index + 1, focus, allTyped, completion);
-    });
+    context_.waylandKeyboard->typeText((*pieces)[index],
+                                       [this, pieces, index, focus, allTyped, completion, secret](bool sent) {
+                                           if (!sent || index + 1 == pieces->size()) return allTyped(sent);
+                                           typePieces(pieces, index + 1, focus, allTyped, completion, secret);
+                                       });
 }
 
 void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,

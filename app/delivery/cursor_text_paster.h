@@ -29,6 +29,15 @@ inline constexpr const char* kTypingNotAllowedKeptOnClipboardText =
 inline constexpr const char* kNativeWindowNothingKeptText =
     N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
+// A password field keeps nothing of what went into it: no copy on the clipboard, no read-back of
+// the mask it shows, so none of these is said of it unless nothing reached it.
+inline constexpr const char* kPasswordFieldNotTypedText =
+    N_("Orvel couldn't type into the password field and kept nothing of what you said there: type it, or dictate "
+       "it again.");
+inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
+    N_("The program holding your clipboard did not answer, so Orvel could not keep what you had copied; nothing "
+       "from the password field was left there.");
+
 class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
@@ -42,6 +51,7 @@ public:
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                      std::function<void(const std::string&)> recordDelivery = {});
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
+    bool focusIsPasswordField() override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
     // tells the field watch, which compares with the whole dictation, not with this rest alone.
@@ -62,6 +72,11 @@ private:
     // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
     // field was read without the probe at some look, though no later look could tell.
     void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
+    // Into a password field of a window the keys reach: the chord over the clipboard as always, the
+    // user's copy handed back whatever the field shows, no separator, no field watch.
+    void pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion);
+    // A password field that nothing reached: the text is dropped, not left on the clipboard.
+    PasteReport secretNotTyped(bool posted, const std::string& why);
     // Into a field of a window the keys cannot reach, through accessibility at its caret: the
     // separator from the field's own text, no chord and no clipboard (nothing to hand back), and the
     // field read back for the landing.
@@ -77,10 +92,11 @@ private:
     void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                         std::function<void(PasteReport)> completion);
     // Types pieces[index] on, each after a look at the focus (`focus`: the window's token at the
-    // start); `allTyped` hears the last piece's answer, or the first one not sent.
+    // start); `allTyped` hears the last piece's answer, or the first one not sent. Into a password
+    // field (`secret`) a moved focus stops the typing and leaves nothing on the clipboard.
     void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
                     std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
-                    std::function<void(PasteReport)> completion);
+                    std::function<void(PasteReport)> completion, bool secret);
 
 public:
     // The text cut into pieces of at most kTypingPieceCharacters characters, each ending after a

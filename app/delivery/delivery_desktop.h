@@ -34,6 +34,9 @@ inline constexpr int kAttributeUnsupported = -25205;
 inline constexpr int kNoValue = -25212;
 }  // namespace AXError
 
+// The subrole of a field that masks what it holds.
+inline constexpr const char* kSecureTextFieldSubrole = "AXSecureTextField";
+
 // A range of a field's text in UTF-16 code units.
 struct TextRange {
     std::int64_t location = 0;
@@ -59,6 +62,9 @@ public:
     virtual ~AccessibilityElement() = default;
     virtual std::optional<std::int32_t> processIdentifier() const = 0;
     virtual std::optional<std::string> role() const = 0;
+    // The finer kind within the role: "AXSecureTextField" for a field that masks what it holds (a
+    // password entry). None where there is none or it cannot be read.
+    virtual std::optional<std::string> subrole() const { return std::nullopt; }
     // The element's value when it is text.
     virtual std::optional<std::string> stringValue() const = 0;
     virtual std::optional<TextRange> selectedTextRange() const = 0;

@@ -151,4 +151,8 @@ void FocusedTextField::enableAccessibilityIfNeeded(const DeliveryContext& contex
     if (it->second) application->setEnhancedUserInterface(true);
 }
 
+bool FocusedTextField::isSecure(const ElementRef& element) {
+    return element && element->subrole() == std::optional<std::string>(kSecureTextFieldSubrole);
+}
+
 }  // namespace orvel::delivery

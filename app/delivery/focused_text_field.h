@@ -31,6 +31,9 @@ struct FocusedTextField {
     static void selectedText(const DeliveryContext& context,
                              std::function<void(std::optional<std::string>)> completion);
     static bool isInsideWebArea(const ElementRef& element);
+    // Whether the element is a password field: what goes into it is a secret, and what it shows is
+    // a mask, never the text.
+    static bool isSecure(const ElementRef& element);
     // Whether an installation folder holds a Chromium runtime (its "icudtl.dat" beside the
     // program or in a folder directly inside).
     static bool isChromiumBased(const std::filesystem::path& installFolder);

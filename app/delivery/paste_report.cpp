@@ -9,7 +9,8 @@ namespace orvel::delivery {
 
 std::string PasteReport::logFields() const {
     const char* landing = landed == Landing::yes ? "yes" : landed == Landing::no ? "no" : "unknown";
-    return std::string("posted=") + (posted ? "yes" : "no") + " landed=" + landing;
+    return std::string("posted=") + (posted ? "yes" : "no") + " landed=" + landing +
+           (intoPasswordField ? " field=password" : "");
 }
 
 namespace {

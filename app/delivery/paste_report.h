@@ -16,8 +16,11 @@ struct PasteReport {
     // The paster's own word for the user when the text did not go in now (it waits for the
     // dictation's application to come back).
     std::optional<std::string> notice;
+    // The field was a password field: what went there is a secret, kept nowhere (no History text,
+    // no recording, no second paste).
+    bool intoPasswordField = false;
 
-    // "posted=yes landed=unknown"
+    // "posted=yes landed=unknown", with " field=password" for a password field
     std::string logFields() const;
     // The short tail of a delivered text that a landing check looks for in the field.
     static std::string landingProbe(const std::string& text);
@@ -27,6 +30,8 @@ class TextPaster {
 public:
     virtual ~TextPaster() = default;
     virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
+    // Whether the focus the next paste meets is a password field.
+    virtual bool focusIsPasswordField() { return false; }
 };
 
 }  // namespace orvel::delivery

@@ -248,6 +248,12 @@ void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
         pasteAndFile(run, std::nullopt);
         return;
     }
+    // A password goes in as the user said it, and to no polish service.
+    if (c_.paster && c_.paster->focusIsPasswordField()) {
+        logEvent("polish skipped: the focus is a password field");
+        pasteAndFile(run, std::nullopt);
+        return;
+    }
     setStage(Stage::polishing());
     runtime::SteadyTime polishStart = main_.clock().steadyNow();
     auto w = weak();
@@ -277,21 +283,35 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         const auto& outcome = run->outcome;
         bool polished = outcome && outcome->kind != PolishOutcome::Kind::skipped;
         std::optional<std::filesystem::path> keptURL;
-        if (self->c_.history) {
-            std::span<const std::uint8_t> audio(run->wav);
-            if (run->captureEndedEarly) self->c_.history->noteCaptureEndedBeforeRelease();
-            keptURL = self->c_.history->record(
-                run->transcript, outcome ? std::optional<std::string>(run->finalText) : std::nullopt, run->audioSeconds,
-                run->decodeSeconds, polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
-            self->settleStagedAudio(run->stagedURL, run->wav);
-        }
-        self->setLastDictation({run->finalText, run->transcript, keptURL});
         const char* polishWord = !outcome                                         ? "off"
                                  : outcome->kind == PolishOutcome::Kind::accepted ? "accepted"
                                  : outcome->kind == PolishOutcome::Kind::rejected ? "rejected"
                                                                                   : "skipped";
-        self->logEvent("final delivery: whole-file chars=" + std::to_string(text::graphemeCount(run->finalText)) +
-                       " polish=" + polishWord + " " + report.logFields());
+        if (report.intoPasswordField) {
+            // A secret: History says only that it happened, the recording goes, nothing pastes it
+            // again, and the log gives not even its length.
+            if (self->c_.history) self->c_.history->recordPasswordField(run->audioSeconds);
+            if (run->stagedURL) self->c_.deleteRecording(*run->stagedURL);
+            self->lastText_.clear();
+            self->lastDeliveredText_.clear();
+            self->lastDictation_.reset();
+            self->logEvent(std::string("final delivery: whole-file into a password field polish=") + polishWord + " " +
+                           report.logFields());
+        } else {
+            if (self->c_.history) {
+                std::span<const std::uint8_t> audio(run->wav);
+                if (run->captureEndedEarly) self->c_.history->noteCaptureEndedBeforeRelease();
+                keptURL = self->c_.history->record(
+                    run->transcript, outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
+                    run->audioSeconds, run->decodeSeconds, polished ? run->polishSeconds : std::nullopt, run->prompt,
+                    audio);
+                self->settleStagedAudio(run->stagedURL, run->wav);
+            }
+            self->setLastDictation({run->finalText, run->transcript, keptURL});
+            self->logEvent("final delivery: whole-file chars=" +
+                           std::to_string(text::graphemeCount(run->finalText)) + " polish=" + polishWord + " " +
+                           report.logFields());
+        }
 
         std::optional<std::string> candidate = run->slowNotice;
         if (outcome && outcome->kind == PolishOutcome::Kind::rejected)

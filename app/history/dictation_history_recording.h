@@ -40,6 +40,8 @@ public:
     virtual std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
         std::optional<std::span<const std::uint8_t>> audioData) = 0;
+    // Files a row saying a dictation went into a password field: no text, no recording, no context.
+    virtual void recordPasswordField(double duration) { (void)duration; }
     // Stages the audio of a dictation still being decoded, so a quit cannot lose it.
     virtual std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) = 0;
     virtual void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) = 0;

@@ -209,6 +209,17 @@ std::optional<std::filesystem::path> DictationHistoryWriter::recordUnrecognized(
     return file(std::move(row), audioData, "unrecognized audio=" + roundedSeconds(duration));
 }
 
+void DictationHistoryWriter::recordPasswordField(double duration) {
+    lastRecordedRowID_.reset();
+    lastKeptUnfiled_ = false;
+    captureEndedEarly_ = false;
+    if (!keepsUnfiled_ && !container_) return;
+    Transcription::Init init;
+    init.duration = duration;
+    init.transcriptionStatus = kStatusPasswordField;
+    file(Transcription::make(std::move(init), now()), std::nullopt, "password field");
+}
+
 std::optional<std::filesystem::path> DictationHistoryWriter::file(
     Transcription row, std::optional<std::span<const std::uint8_t>> audioData, const std::string& description) {
     // Kept dictations go first, so History keeps the order they were spoken in.

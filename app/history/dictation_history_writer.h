@@ -100,6 +100,7 @@ public:
     std::optional<std::filesystem::path> recordUnrecognized(
         double duration, const std::optional<std::string>& dynamicContext,
         std::optional<std::span<const std::uint8_t>> audioData) override;
+    void recordPasswordField(double duration) override;
     std::optional<std::filesystem::path> stageUnfinishedAudio(std::span<const std::uint8_t> audioData) override;
     void setFinalDeliveredText(const std::string& text, const runtime::Uuid& rowID) override;
     bool lastRecordingKeptUnfiled() const override { return lastKeptUnfiled_; }

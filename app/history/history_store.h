@@ -19,6 +19,7 @@ struct HistoryEntry {
     runtime::WallTime timestamp;
     std::optional<std::string> audioFileURL;
     bool captureEndedEarly = false;  // the capture ended before the key was let go
+    bool passwordField = false;      // delivered into a password field: no text kept
     bool operator==(const HistoryEntry&) const = default;
 };
 

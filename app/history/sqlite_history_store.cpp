@@ -52,7 +52,7 @@ constexpr const char* kUsageSamplesSql =
     "SELECT ZTIMESTAMP, ZDURATION, COALESCE(ZENHANCEDTEXT, ZTEXT),\n"
     "       (ZENHANCEMENTDURATION IS NOT NULL AND ZTRANSCRIPTIONMODELNAME IS NULL)\n"
     "FROM ZTRANSCRIPTION WHERE ZTIMESTAMP IS NOT NULL\n"
-    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS != 'failed')\n"
+    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS NOT IN ('failed', 'passwordField'))\n"
     "ORDER BY Z_PK";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
 
@@ -141,9 +141,14 @@ HistoryResult<std::vector<T>> runList(const std::filesystem::path& file, const c
 }
 
 HistoryEntry entryFrom(const store::SqliteStatement& s) {
-    return HistoryEntry{s.int64(0),        s.text(1),
-                        s.optionalText(2), StoreTime::fromReferenceSeconds(s.real(3)),
-                        s.optionalText(4), s.optionalText(5) == std::optional<std::string>(kStatusCaptureEndedEarly)};
+    const auto status = s.optionalText(5);
+    return HistoryEntry{s.int64(0),
+                        s.text(1),
+                        s.optionalText(2),
+                        StoreTime::fromReferenceSeconds(s.real(3)),
+                        s.optionalText(4),
+                        status == std::optional<std::string>(kStatusCaptureEndedEarly),
+                        status == std::optional<std::string>(kStatusPasswordField)};
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ inline constexpr const char* kStatusCompleted = "completed";
 inline constexpr const char* kStatusFailed = "failed";
 // Transcribed, from a capture that ended before the key was let go: only what was heard until then.
 inline constexpr const char* kStatusCaptureEndedEarly = "captureEndedEarly";
+// Delivered into a password field: the row keeps no text and no recording, only that it happened.
+inline constexpr const char* kStatusPasswordField = "passwordField";
 
 struct Transcription {
     // What the caller names when it creates a row; everything else starts absent.
@@ -55,7 +57,8 @@ struct Transcription {
     std::optional<std::string> modeName;   // earlier stored as powerModeName
     std::optional<std::string> modeEmoji;  // earlier stored as powerModeEmoji
     std::optional<std::string>
-        transcriptionStatus;  // "completed", "failed", "captureEndedEarly"; absent reads as completed
+        transcriptionStatus;  // "completed", "failed", "captureEndedEarly", "passwordField";
+                              // absent reads as completed
 
     bool operator==(const Transcription&) const = default;
 };

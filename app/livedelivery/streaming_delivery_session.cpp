@@ -147,6 +147,11 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
             "streaming: no window in front that the keys reach — this dictation goes by the whole-file road");
         return std::nullopt;
     }
+    if (ops_.focusIsPasswordField && ops_.focusIsPasswordField()) {
+        StreamingCursorDelivery::logDelivery(
+            "streaming: the focus is a password field — this dictation goes by the whole-file road");
+        return std::nullopt;
+    }
     boundPID_ = ops_.frontmostPID();
     sameField_ = ops_.dictationField ? ops_.dictationField() : nullptr;
 

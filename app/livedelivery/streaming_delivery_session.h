@@ -71,6 +71,9 @@ public:
         // Whether the keys and clipboard reach the window in front at the key press; absent: they
         // do. Where they do not, the dictation does not stream: the whole-file road keeps its text.
         std::function<bool()> reachesWindowInFront;
+        // Whether the focus at the key press is a password field; absent: it is not. A secret is
+        // not typed piece by piece over the clipboard: the whole-file road takes it at once.
+        std::function<bool()> focusIsPasswordField;
         // The cursor delivery's field and outside effects for a dictation bound to that process. The
         // session sets the live gate, the cursor ownership and the piece normalization itself.
         std::function<DeliveryParts(std::optional<std::int32_t> boundPID)> deliveryParts;

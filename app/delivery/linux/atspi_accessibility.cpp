@@ -163,6 +163,15 @@ public:
         return axRoleForAtspiRole(static_cast<int>(r));
     }
 
+    std::optional<std::string> subrole() const override {
+        GErrorHolder err;
+        const AtspiRole r = atspi_accessible_get_role(acc_, err.out());
+        if (err.failed()) return std::nullopt;
+        // Qt's password line edit, GTK's password entry and a browser's password input all say so by role.
+        if (r == ATSPI_ROLE_PASSWORD_TEXT) return std::string(kSecureTextFieldSubrole);
+        return std::nullopt;
+    }
+
     std::optional<std::string> stringValue() const override {
         AtspiText* text = atspi_accessible_get_text_iface(acc_);
         if (!text) return std::nullopt;

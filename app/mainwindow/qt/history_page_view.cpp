@@ -49,6 +49,9 @@ namespace {
 constexpr const char* kCaptureEndedEarlyNote =
     N_("The recording stopped before you let go of the key — this is what it heard until then");
 
+constexpr const char* kPasswordFieldNote =
+    N_("Dictated into a password field — Orvel keeps neither its text nor its recording");
+
 constexpr int kRowPadding = static_cast<int>(ShellPageMetrics::rowHorizontalPadding);
 constexpr int kLabelSlot = 50;    // the least room of the row labels' column
 constexpr int kLabelSpacing = 8;  // between the labels' column and the values
@@ -425,8 +428,10 @@ void HistoryPageView::sync() {
         content_->setCurrentIndex(2);
     }
     // A row's own note (a retranscription's outcome) stands before the capture's.
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
         if (entry.captureEndedEarly) rowNotes_.emplace(entry.id, HistoryNote{text::qtx(kCaptureEndedEarlyNote), false});
+        if (entry.passwordField) rowNotes_.emplace(entry.id, HistoryNote{text::qtx(kPasswordFieldNote), false});
+    }
     list_->entriesChanged();
 }
 
