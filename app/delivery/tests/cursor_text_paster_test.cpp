@@ -592,5 +592,81 @@ TEST(CursorTextPaster, SendsNothingWithoutATextFieldOrAChord) {
     }
 }
 
+// A password field shows a mask, never what went in: on every road the dictation goes in once and
+// exactly as said (no separator), nothing waits on either clipboard (the user's copy is handed back),
+// no "not seen" notice, no field watch, and no log line holds the text. Where nothing reached the
+// field, the notice says so and still nothing is kept.
+TEST(CursorTextPaster, APasswordFieldKeepsTheSecretNowhere) {
+    enum class Road { x11Chord, x11ChordBroken, insert, insertRefused, ownKeymap, portalKeys, keysUnsent, noKeyboard };
+    struct Case {
+        const char* what;
+        Road road;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"X11: the chord over the clipboard", Road::x11Chord, true},
+        {"X11: the chord not posted", Road::x11ChordBroken, false},
+        {"native: the accessibility insert", Road::insert, true},
+        {"native: the insert refused", Road::insertRefused, false},
+        {"native: typed by a keyboard with its own keymap", Road::ownKeymap, true},
+        {"native: typed by the portal, never pasted over the Wayland clipboard", Road::portalKeys, true},
+        {"native: the keys not sent", Road::keysUnsent, false},
+        {"native: no keyboard road", Road::noKeyboard, false},
+    };
+    const std::string secret = "Violet Tuesday 47";
+    const std::string mask = "\u2022\u2022\u2022\u2022";
+    for (const auto& c : cases) {
+        PasterRig p;
+        const bool x11 = c.road == Road::x11Chord || c.road == Road::x11ChordBroken;
+        auto field = testsupport::textField(x11 ? 42 : 77, mask, TextRange{4, 0});
+        field->subroleName = kSecureTextFieldSubrole;
+        std::vector<std::string> reached;  // what the field was given, by any road
+        if (x11) {
+            p.focus(field);
+            p.fieldTakesPaste = false;  // the field keeps showing its mask
+            p.rig.keyboardBroken = c.road == Road::x11ChordBroken;
+        } else {
+            p.desktop->windowInFront = false;
+            p.desktop->activeFrameFocus = field;
+            field->selectedTextSettable = c.road == Road::insert || c.road == Road::insertRefused;
+            field->insertAnswer = c.road == Road::insert;
+            field->insertApplies = false;  // the mask, not the text, is what accessibility reads
+            if (c.road != Road::noKeyboard) {
+                p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+                p.keyboard->ownKeymap = c.road != Road::portalKeys;
+                p.keyboard->sends = c.road != Road::keysUnsent;
+                p.keyboard->window = [&reached](const std::string& keys) { reached.push_back(keys); };
+            }
+            p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+            p.waylandClipboard->text = "the user's Wayland copy";
+        }
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(secret, done); });
+        for (int i = 0; i < 40; ++i) p.rig.run(0.1);  // past the hand-back of the user's copy
+        ASSERT_TRUE(report) << c.what;
+        for (const auto& board : p.pastedBoards) reached.push_back(board);
+        for (const auto& insert : field->inserts)
+            if (c.road == Road::insert) reached.push_back(insert);
+        EXPECT_EQ(reached, c.delivered ? std::vector<std::string>{secret} : std::vector<std::string>{}) << c.what;
+        EXPECT_TRUE(report->intoPasswordField) << c.what;
+        EXPECT_EQ(report->posted, c.delivered) << c.what;
+        EXPECT_EQ(report->landed, c.delivered ? Landing::unknown : Landing::no) << c.what;
+        EXPECT_EQ(report->notice,
+                  c.delivered ? std::nullopt : std::optional<std::string>(kPasswordFieldNotTypedText))
+            << c.what;
+        EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's own copy")) << c.what;
+        if (p.waylandClipboard) {
+            EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>("the user's Wayland copy")) << c.what;
+            EXPECT_EQ(p.waylandClipboard->writes, 0) << c.what;
+        }
+        if (p.keyboard) {
+            EXPECT_EQ(p.keyboard->chords, 0) << c.what;
+        }
+        EXPECT_TRUE(p.recorded.empty()) << c.what;
+        for (const auto& line : p.rig.log) EXPECT_EQ(line.find("Violet"), std::string::npos) << c.what << ": " << line;
+    }
+}
+
 }  // namespace
 }  // namespace orvel::delivery

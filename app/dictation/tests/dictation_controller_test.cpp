@@ -615,6 +615,59 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
     EXPECT_EQ(history->rows.size(), 4u);
 }
 
+// Into a password field the words go in as said, to no polish service; History says only that a
+// dictation went there (no text, no recording), nothing pastes it again, no log line holds a word of
+// it, and the only notice is the paster's own where nothing reached the field.
+TEST_F(DictationControllerTest, ADictationIntoAPasswordFieldIsKeptNowhere) {
+    struct Case {
+        PasteReport report;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {{true, PasteReport::Landing::unknown, false, std::nullopt, true}, std::nullopt},
+        {{false, PasteReport::Landing::no, false, std::string("nothing reached the password field"), true},
+         std::string("nothing reached the password field")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report.logFields());
+        paster->passwordField = true;
+        paster->nextReport = c.report;
+        paster->pasted.clear();
+        history->rows.clear();
+        deleted.clear();
+        polisher->inputs.clear();
+        launch();
+        press();
+        release();
+        settle();
+        EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world"}));
+        EXPECT_TRUE(polisher->inputs.empty());
+        ASSERT_EQ(history->rows.size(), 1u);
+        EXPECT_TRUE(history->rows[0].passwordField);
+        EXPECT_EQ(history->rows[0].text, "");
+        EXPECT_EQ(history->rows[0].audioBytes, 0u);
+        // The copy staged while it was decoded goes, and none is staged again.
+        ASSERT_EQ(deleted.size(), 1u);
+        EXPECT_EQ(deleted[0].rfind("/data/Recordings/Unfinished/staged-", 0), 0u);
+        EXPECT_FALSE(controller->lastDictation());
+        EXPECT_EQ(controller->lastDeliveredText(), "");
+        EXPECT_EQ(controller->lastText(), "");
+        for (const auto& line : log) EXPECT_EQ(line.find("hello"), std::string::npos) << line;
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "final delivery: whole-file into a password field polish=off " + c.report.logFields()),
+                  log.end());
+        if (c.message)
+            EXPECT_EQ(stage(), DictationController::Stage::problem(*c.message));
+        else
+            EXPECT_TRUE(stage().is(Kind::idle)) << stage().description();
+        settle(10);
+        controller->pasteLastDictation();
+        settle(2);
+        EXPECT_EQ(paster->pasted.size(), 1u) << "pasted again";
+        settle(10);
+    }
+}
+
 // The unseen-paste notice names the key whose double tap pastes again, as the shortcuts are set,
 // or only History while that shortcut has no key.
 TEST_F(DictationControllerTest, TheUnseenPasteNoticeNamesTheRePasteKeyOrOnlyHistory) {

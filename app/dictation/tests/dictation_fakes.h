@@ -144,7 +144,9 @@ public:
         auto report = nextReport;
         main_.postAfter(runtime::Seconds(landingWait), [completion, report] { completion(report); });
     }
+    bool focusIsPasswordField() override { return passwordField; }
     double landingWait = 0.6;  // the shell's paster waits this long for the landing check
+    bool passwordField = false;
     PasteReport nextReport{true, PasteReport::Landing::yes, false, std::nullopt};
     std::vector<std::string> pasted;
 
@@ -183,7 +185,15 @@ public:
         bool unrecognized;
         std::optional<std::string> finalDeliveredText;
         bool captureEndedEarly = false;
+        bool passwordField = false;
     };
+    void recordPasswordField(double duration) override {
+        last.reset();
+        if (saveFails) return;
+        rows.push_back({"", std::nullopt, duration, std::nullopt, std::nullopt, std::nullopt, 0, false, std::nullopt,
+                        false, true});
+        file();
+    }
     std::optional<std::filesystem::path> record(const std::string& text, const std::optional<std::string>& enhancedText,
                                                 double duration, std::optional<double> transcriptionDuration,
                                                 std::optional<double> enhancementDuration,

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/history/sqlite_history_store.h"
 #include "app/history/tests/history_test_support.h"
 #include "app/runtime/app_support_location.h"
 #include "app/store/file_url.h"
@@ -96,6 +97,33 @@ TEST_F(DictationHistoryWriterTest, UnrecognizedAudioIsFiledAsFailedRow) {
     EXPECT_EQ(sql("SELECT quote(ZTEXT) || ZTRANSCRIPTIONSTATUS || ZDYNAMICCONTEXTCOMPOSED FROM ZTRANSCRIPTION"),
               "''failedctx");
     EXPECT_EQ(logLines_, (std::vector<std::string>{"history: row filed unrecognized audio=31s storeRows=1"}));
+}
+
+// A dictation into a password field: a row that says so, with no text, no recording and no
+// context; History reads it as such, and it counts in no usage figure.
+TEST_F(DictationHistoryWriterTest, APasswordFieldDictationIsFiledWithoutTextOrRecording) {
+    auto writer = makeWriter();
+    writer->record("before it", std::nullopt, 1, {}, {}, std::string("ctx"), {});
+    writer->noteCaptureEndedBeforeRelease();
+    writer->recordPasswordField(4.2);
+    EXPECT_TRUE(writer->lastRecordedRowID());
+    EXPECT_EQ(sql("SELECT quote(ZTEXT) || ZTRANSCRIPTIONSTATUS || quote(ZAUDIOFILEURL) || "
+                  "quote(ZDYNAMICCONTEXTCOMPOSED) || quote(ZENHANCEDTEXT) FROM ZTRANSCRIPTION ORDER BY Z_PK DESC "
+                  "LIMIT 1"),
+              "''passwordFieldNULLNULLNULL");
+    EXPECT_EQ(logLines_.back(), "history: row filed password field storeRows=2");
+    EXPECT_TRUE(audio_.allUnfinishedOldestFirst().empty());
+
+    const SQLiteHistoryStore store(storeFile_);
+    const auto page = store.page("", 0, 10);
+    ASSERT_TRUE(page.ok());
+    ASSERT_EQ(page.value().size(), 2u);
+    EXPECT_TRUE(page.value()[0].passwordField);
+    EXPECT_FALSE(page.value()[0].captureEndedEarly);
+    EXPECT_FALSE(page.value()[1].passwordField);
+    const auto samples = store.usageSamples();
+    ASSERT_TRUE(samples.ok());
+    EXPECT_EQ(samples.value().size(), 1u);
 }
 
 TEST_F(DictationHistoryWriterTest, FailedSaveTakesBackItsArchiveCopy) {
