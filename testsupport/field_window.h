@@ -141,7 +141,8 @@ private:
 
 #ifdef ORVEL_TEST_FIELD_PROGRAM
 // The Qt field window (a line edit with the focus, a Send button). `earlier`: text the "user" copied
-// before dictating; `mode`: "field", "button" (the button has the focus) or "multiline";
+// before dictating; `mode`: "field", "button" (the button has the focus), "multiline" or "password"
+// (a line edit that masks its text);
 // `initial`: text already in the field, the cursor at its end; `pasteDelayMs`: how long the window
 // sleeps on a Control+V before it asks for the clipboard.
 class QtFieldWindow : public FieldWindow {

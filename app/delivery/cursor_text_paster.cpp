@@ -31,12 +31,6 @@ std::string CursorTextPaster::focusDescription() const {
     return description + " role=" + element->role().value_or("?");
 }
 
-bool CursorTextPaster::focusIsPasswordField() {
-    if (DeliveryTarget::gate(context_, std::nullopt) == DeliveryGate::noWindow)
-        return FocusedTextField::isSecure(context_.desktop->activeFrameFocusedElement());
-    return FocusedTextField::isSecure(DeliveryTarget::element(context_));
-}
-
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
     paste(text, true, true, std::move(completion));
 }

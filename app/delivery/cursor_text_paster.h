@@ -51,7 +51,6 @@ public:
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                      std::function<void(const std::string&)> recordDelivery = {});
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
-    bool focusIsPasswordField() override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
     // tells the field watch, which compares with the whole dictation, not with this rest alone.

@@ -33,6 +33,13 @@ ElementRef DeliveryTarget::element(const DeliveryContext& context) {
     return found;
 }
 
+bool DeliveryTarget::focusIsPasswordField(const DeliveryContext& context) {
+    if (FocusedTextField::isClosed(context)) return false;
+    if (auto found = element(context)) return FocusedTextField::isSecure(found);
+    return !context.desktop->reachesWindowInFront() &&
+           FocusedTextField::isSecure(context.desktop->activeFrameFocusedElement());
+}
+
 void DeliveryTarget::elementPatient(const DeliveryContext& context, std::function<void(ElementRef)> completion) {
     FocusedTextField::elementPatient(context, [context, completion](ElementRef found) {
         if (!found) {

@@ -24,6 +24,9 @@ struct DeliveryTarget {
     static const std::set<std::string>& nonTextRoles();
 
     static ElementRef element(const DeliveryContext& context);
+    // Whether the focused field of the window in front (X11's, or a native Wayland window's as
+    // accessibility sees it) is a password field.
+    static bool focusIsPasswordField(const DeliveryContext& context);
     static void elementPatient(const DeliveryContext& context, std::function<void(ElementRef)> completion);
     static bool isNotATextTarget(const ElementRef& element);
     static DeliveryGate gate(const DeliveryContext& context, std::optional<std::int32_t> boundPID);

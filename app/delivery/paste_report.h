@@ -30,8 +30,6 @@ class TextPaster {
 public:
     virtual ~TextPaster() = default;
     virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
-    // Whether the focus the next paste meets is a password field.
-    virtual bool focusIsPasswordField() { return false; }
 };
 
 }  // namespace orvel::delivery

@@ -248,12 +248,6 @@ void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
         pasteAndFile(run, std::nullopt);
         return;
     }
-    // A password goes in as the user said it, and to no polish service.
-    if (c_.paster && c_.paster->focusIsPasswordField()) {
-        logEvent("polish skipped: the focus is a password field");
-        pasteAndFile(run, std::nullopt);
-        return;
-    }
     setStage(Stage::polishing());
     runtime::SteadyTime polishStart = main_.clock().steadyNow();
     auto w = weak();

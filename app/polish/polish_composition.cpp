@@ -25,7 +25,12 @@ bool enginePolishBackendPresent(engineclient::HttpTransport& transport, int port
 
 PolishComposition::Built PolishComposition::build(Inputs in) {
     Built built;
-    const runtime::DeliveryLogWriter log = in.log;
+    runtime::DeliveryLogWriter log = in.log;
+    if (log && in.intoPasswordField) {
+        log = [log = in.log, secret = in.intoPasswordField](const std::string& line) {
+            if (!secret()) log(line);
+        };
+    }
 
     PolishTextPreparer::Inputs preparation;
     static_cast<PreparationSources&>(preparation) = in;
@@ -88,7 +93,8 @@ PolishComposition::Built PolishComposition::build(Inputs in) {
     };
     p.isTranslationRejection = PolishEvaluation::isTranslationRejection;
     p.languagePinnedWire = PolishEvaluation::languagePinnedWire;
-    p.isPolishEnabled = [frontmost, standard] {
+    p.isPolishEnabled = [frontmost, standard, secret = in.intoPasswordField] {
+        if (secret && secret()) return false;
         return !PolishExclusionSettings::isExcluded(frontmost ? frontmost() : std::nullopt, *standard);
     };
     p.isTooShortToPolish = [standard, shared](const std::string& prepared) {

@@ -30,6 +30,9 @@ struct PolishComposition {
         std::shared_ptr<PolishModelCompleting> engine;
         std::function<bool()> engineHasPolishBackend;
         std::function<std::optional<std::string>()> frontmostBundleID;
+        // Whether the text being polished goes into a password field: no model is asked then, and
+        // the preparation and the pipeline log nothing (their lines quote the text).
+        std::function<bool()> intoPasswordField;
         std::function<AppleAvailability()> appleAvailability = [] {
             return AppleFoundationPolishAvailability::current();
         };

@@ -35,12 +35,15 @@ void deliver(runtime::Executor& main, const std::weak_ptr<void>& alive, std::fun
 
 void ThreadedTextPolisher::polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
+    const bool secret = passwordField_ && passwordField_();
     std::weak_ptr<void> alive = alive_;
     requests_.post([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, transcript,
-                    frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+                    frontmost = std::move(frontmost), secret, completion = std::move(completion)]() mutable {
         atRequest->value_ = frontmost;
+        atRequest->intoPasswordField_ = secret;
         auto outcome = blocking->whole(transcript);
         atRequest->value_.reset();
+        atRequest->intoPasswordField_ = false;
         deliver(*main, alive, std::move(completion), std::move(outcome));
     });
 }
@@ -48,12 +51,15 @@ void ThreadedTextPolisher::polish(const std::string& transcript, std::function<v
 void ThreadedTextPolisher::polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
                                           std::function<void(PolishOutcome)> completion) {
     std::optional<std::string> frontmost = snapshot_ ? snapshot_() : std::nullopt;
+    const bool secret = passwordField_ && passwordField_();
     std::weak_ptr<void> alive = alive_;
     requests_.post([blocking = blocking_, main = &main_, atRequest = atRequest_, alive, sentence, priorContext,
-                    frontmost = std::move(frontmost), completion = std::move(completion)]() mutable {
+                    frontmost = std::move(frontmost), secret, completion = std::move(completion)]() mutable {
         atRequest->value_ = frontmost;
+        atRequest->intoPasswordField_ = secret;
         auto outcome = blocking->sentence(sentence, priorContext);
         atRequest->value_.reset();
+        atRequest->intoPasswordField_ = false;
         deliver(*main, alive, std::move(completion), std::move(outcome));
     });
 }

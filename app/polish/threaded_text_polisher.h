@@ -28,10 +28,13 @@ public:
     class FrontmostAtRequest {
     public:
         const std::optional<std::string>& get() const { return value_; }
+        // Whether that request's text goes into a password field.
+        bool intoPasswordField() const { return intoPasswordField_; }
 
     private:
         friend class ThreadedTextPolisher;
         std::optional<std::string> value_;
+        bool intoPasswordField_ = false;
     };
 
     // The blocking polisher's two entries, run on the polisher's thread: a whole dictation, and one
@@ -50,6 +53,8 @@ public:
     // Requests not yet begun are dropped; one under way ends and its outcome is not delivered.
     ~ThreadedTextPolisher() override = default;
     void polish(const std::string& transcript, std::function<void(PolishOutcome)> completion) override;
+    // Whether the focus is a password field, read on the main executor with each request.
+    void setPasswordFieldSnapshot(std::function<bool()> snapshot) { passwordField_ = std::move(snapshot); }
     // One streamed sentence or finish piece, in the same line of requests as whole dictations.
     void polishSentence(const std::string& sentence, const std::optional<std::string>& priorContext,
                         std::function<void(PolishOutcome)> completion);
@@ -58,6 +63,7 @@ private:
     std::shared_ptr<const Blocking> blocking_;
     runtime::Executor& main_;
     Snapshot snapshot_;
+    std::function<bool()> passwordField_;
     std::shared_ptr<FrontmostAtRequest> atRequest_;
     // Held by the polisher only: outcomes reach their completion while it lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

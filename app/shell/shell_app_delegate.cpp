@@ -4,6 +4,7 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/cursor_paster.h"
+#include "app/delivery/delivery_target.h"
 #include "app/delivery/user_input_watch.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/history/audio_recording_store.h"
@@ -118,6 +119,8 @@ void ShellAppDelegate::build() {
     auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
                                         DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
                                         history_.polishRequests, deliveryLog, background, defaults(), sharedSuite());
+    polishing.threaded->setPasswordFieldSnapshot(
+        [context = cursor.context] { return delivery::DeliveryTarget::focusIsPasswordField(context); });
     controller_ = DictationWiring::controller({&main,
                                                workers_,
                                                deliveryLog,

@@ -144,9 +144,7 @@ public:
         auto report = nextReport;
         main_.postAfter(runtime::Seconds(landingWait), [completion, report] { completion(report); });
     }
-    bool focusIsPasswordField() override { return passwordField; }
     double landingWait = 0.6;  // the shell's paster waits this long for the landing check
-    bool passwordField = false;
     PasteReport nextReport{true, PasteReport::Landing::yes, false, std::nullopt};
     std::vector<std::string> pasted;
 

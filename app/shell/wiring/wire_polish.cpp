@@ -47,6 +47,7 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     // the dictation was handed over (read on the main executor), never the desktop itself.
     const auto atRequest = std::make_shared<polish::ThreadedTextPolisher::FrontmostAtRequest>();
     in.frontmostBundleID = [atRequest] { return atRequest->get(); };
+    in.intoPasswordField = [atRequest] { return atRequest->intoPasswordField(); };
     in.openDictionary =
         polish::SystemPolishSources::dictionaryOpener(runtime::AppSupportLocation::applicationDataFolder());
     in.earlierDictations = polish::SystemPolishSources::earlierDictations();

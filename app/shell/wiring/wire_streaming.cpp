@@ -3,7 +3,6 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
-#include "app/delivery/focused_text_field.h"
 #include "app/engineclient/http_transport.h"
 #include "app/preferences/chinese_output_script.h"
 #include "app/livedelivery/live_cursor_operations.h"
@@ -89,9 +88,7 @@ std::shared_ptr<StreamingDeliverySession> StreamingWiring::make(
     ops.reachesWindowInFront = [desktop = context.desktop] {
         return !desktop->actsOnDesktop() || desktop->reachesWindowInFront();
     };
-    ops.focusIsPasswordField = [context] {
-        return delivery::FocusedTextField::isSecure(delivery::DeliveryTarget::element(context));
-    };
+    ops.focusIsPasswordField = [context] { return delivery::DeliveryTarget::focusIsPasswordField(context); };
     if (!polishing.context.desktop) polishing.context = context;
     if (!polishing.defaults) polishing.defaults = defaults;
     // One clipboard hold per dictation, shared by all its pastes (the key-press ones included).

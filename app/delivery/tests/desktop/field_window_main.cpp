@@ -1,7 +1,8 @@
 // A window with one focused text field, standing in for the user's application in desktop tests.
 // Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start;
 // argument 2 "button" focuses a push button instead of the field, "multiline" makes the field a
-// multi-line editor; argument 3:
+// multi-line editor, "password" a line edit that masks what it holds (its title then does not
+// mirror it); argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
 // Control+V before it handles it (a busy application that asks for the clipboard late). Like a
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[2] : "";
     const bool focusButton = mode == "button";
     const bool multiline = mode == "multiline";
+    const bool password = mode == "password";
     const QString initial = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
     QWidget window;
     window.setWindowTitle("Orvel test field");
@@ -81,7 +83,10 @@ int main(int argc, char** argv) {
     layout->addWidget(&button);
     QWidget& focusTarget = focusButton ? static_cast<QWidget&>(button) : field;
     auto text = [&] { return multiline ? lines.toPlainText() : line.text(); };
-    QObject::connect(&line, &QLineEdit::textChanged, [&] { window.setWindowTitle("orvel-field:" + text()); });
+    if (password) line.setEchoMode(QLineEdit::Password);
+    QObject::connect(&line, &QLineEdit::textChanged, [&] {
+        if (!password) window.setWindowTitle("orvel-field:" + text());
+    });
     QObject::connect(&lines, &QPlainTextEdit::textChanged, [&] { window.setWindowTitle("orvel-field:" + text()); });
     if (multiline) {
         lines.setPlainText(initial);

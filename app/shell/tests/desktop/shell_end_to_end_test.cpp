@@ -611,6 +611,45 @@ TEST_F(LearningDesktopTest, WhileAnotherProcessHoldsTheDictionaryTheCorrectionWa
 
 // After a real dictation, the diagnostics report (as a bug report carries it, and as the full export)
 // holds none of the dictated words, no home path and no login name, and every section.
+// A dictation into a password line edit (the default streamed input mode): the field gets the words
+// once, exactly as prepared, the user's copy is back on the clipboard, no notice; no log holds a word
+// of it, and History's row says only that it went to a password field: no text, no recording.
+TEST_F(ShellDesktopTest, ADictationIntoAPasswordFieldLandsAndIsKeptNowhere) {
+    const fs::path speech = tonesFor(scratch_, kSpokenWords);
+    ShellProcess shell(scratch_ / "home");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field("the user's own copy", "password");
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery:"); }, kDeliveryLimit))
+        << shell.output() << shell.deliveryLogText();
+    EXPECT_EQ(field.field(), kPrepared) << shell.deliveryLogText();
+    EXPECT_TRUE(eventually([&] { return field.clipboard() == "the user's own copy"; }, 10s)) << field.clipboard();
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            return log.find("pill stage: idle", log.find("final delivery:")) != std::string::npos;
+        },
+        10s))
+        << shell.deliveryLogText();
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+    EXPECT_EQ(shell.deliveryLogText().find("problem shown:"), std::string::npos) << shell.deliveryLogText();
+
+    EXPECT_EQ(rows(shell.historyStore(), "SELECT quote(ZTEXT), ZTRANSCRIPTIONSTATUS, quote(ZAUDIOFILEURL), "
+                                         "quote(ZENHANCEDTEXT), quote(ZFINALDELIVEREDTEXT) FROM ZTRANSCRIPTION"),
+              (std::vector<std::string>{"''|passwordField|NULL|NULL|NULL"}));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(shell.dataFolder()))
+        if (entry.is_regular_file()) kept.push_back(entry.path());
+    for (const auto& file : kept) {
+        const std::string bytes = readWholeFile(file);
+        EXPECT_NE(file.extension(), ".wav") << file;
+        for (const char* word : {"twenty", "percent", "25%"}) EXPECT_EQ(bytes.find(word), std::string::npos) << file;
+    }
+    for (const std::string& log : {shell.output(), shell.deliveryLogText(), readWholeFile(shell.engineLog())})
+        for (const char* word : {"twenty", "percent", "25%"}) EXPECT_EQ(log.find(word), std::string::npos) << log;
+}
+
 TEST_F(ShellDesktopTest, DiagnosticsAfterADictationHoldNoneOfItsWords) {
     const fs::path speech = tonesFor(scratch_, kSpokenWords);
     const fs::path home = scratch_ / "home";
