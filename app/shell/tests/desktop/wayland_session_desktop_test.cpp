@@ -595,12 +595,14 @@ class ChromiumField final : public NativeField {
 public:
     // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot
     // read. `windowClass`: the application id the compositor sees (a terminal's, to pose as one).
+    // `password`: the input masks what it holds.
     ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true,
-                  const std::string& windowClass = "")
+                  const std::string& windowClass = "", bool password = false)
         : profile_(profile) {
         fs::create_directories(profile_);
         const std::string page =
-            "data:text/html,<title>field:" + initial + "</title><input id=f value='" + initial +
+            "data:text/html,<title>field:" + initial + "</title><input id=f " + (password ? "type=password " : "") +
+            "value='" + initial +
             "' onkeydown=\"if(event.ctrlKey&&event.keyCode==86)window.c=event.shiftKey?'ctrl+shift+v':'ctrl+v'\""
             " oninput=\"document.title='field:'+this.value+'|'+(window.c||'')\"><script>"
             "const f=document.getElementById('f');"
@@ -845,6 +847,57 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
                 },
                 30s));
         }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin, a dictation into Chromium's password input is typed by the portal's keys, never
+// pasted over the Wayland clipboard: the input gets it once, the user's copy stays as it was, no
+// notice, no log line holds a word of it, and History's row holds no text and no recording.
+TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhere) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-secret-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path copy = scratch / "copy.txt";
+    std::ofstream(copy, std::ios::binary) << "the user's own copy";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::copyFileOnWayland(copy.string(), "text/plain");
+        const std::string sum = commandOutput("sha256sum < " + orvel::testsupport::shellQuoted(copy.string()));
+        ASSERT_TRUE(eventually([&] { return orvel::testsupport::waylandClipboardSum("text/plain") == sum; }, 10s));
+        ChromiumField field(scratch / "chromium", "", true, "", true);
+        ASSERT_TRUE(field.ready());
+        ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+        std::size_t finished = 0;
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+        std::string typed;
+        EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s))
+            << typed << "\n"
+            << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(
+            [&] { return shell.deliveryLogHas("posted=yes landed=unknown field=password"); }, 10s))
+            << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("(a password field) — typed by the remote desktop portal"))
+            << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::waylandClipboardSum("text/plain"), sum) << shell.deliveryLogText();
+        EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+        EXPECT_EQ(commandOutput("sqlite3 " + orvel::testsupport::shellQuoted(shell.historyStore().string()) +
+                                " \"SELECT quote(ZTEXT) || ZTRANSCRIPTIONSTATUS || quote(ZAUDIOFILEURL) FROM "
+                                "ZTRANSCRIPTION\""),
+                  "''passwordFieldNULL\n");
+        for (const std::string& log : {shell.output(), shell.deliveryLogText()})
+            EXPECT_EQ(log.find("world test"), std::string::npos) << log;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
