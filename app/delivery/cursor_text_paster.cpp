@@ -134,7 +134,8 @@ void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::func
             permit->decide(true);
             // The next dictation's separator is not taken from a secret.
             DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
-            if (result != CursorPaster::PasteResult::posted) return completion(secretNotTyped(false, "chord not posted"));
+            if (result != CursorPaster::PasteResult::posted)
+                return completion(secretNotTyped(false, "chord not posted"));
             context_.sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
                 PasteReport report;
                 report.posted = true;

@@ -295,16 +295,15 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             if (self->c_.history) {
                 std::span<const std::uint8_t> audio(run->wav);
                 if (run->captureEndedEarly) self->c_.history->noteCaptureEndedBeforeRelease();
-                keptURL = self->c_.history->record(
-                    run->transcript, outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
-                    run->audioSeconds, run->decodeSeconds, polished ? run->polishSeconds : std::nullopt, run->prompt,
-                    audio);
+                keptURL = self->c_.history->record(run->transcript,
+                                                   outcome ? std::optional<std::string>(run->finalText) : std::nullopt,
+                                                   run->audioSeconds, run->decodeSeconds,
+                                                   polished ? run->polishSeconds : std::nullopt, run->prompt, audio);
                 self->settleStagedAudio(run->stagedURL, run->wav);
             }
             self->setLastDictation({run->finalText, run->transcript, keptURL});
-            self->logEvent("final delivery: whole-file chars=" +
-                           std::to_string(text::graphemeCount(run->finalText)) + " polish=" + polishWord + " " +
-                           report.logFields());
+            self->logEvent("final delivery: whole-file chars=" + std::to_string(text::graphemeCount(run->finalText)) +
+                           " polish=" + polishWord + " " + report.logFields());
         }
 
         std::optional<std::string> candidate = run->slowNotice;

@@ -54,11 +54,10 @@ struct Transcription {
     std::optional<std::string> aiRequestUserMessage;
     std::optional<std::string> dynamicContextComposed;
     std::optional<std::string> finalDeliveredText;
-    std::optional<std::string> modeName;   // earlier stored as powerModeName
-    std::optional<std::string> modeEmoji;  // earlier stored as powerModeEmoji
-    std::optional<std::string>
-        transcriptionStatus;  // "completed", "failed", "captureEndedEarly", "passwordField";
-                              // absent reads as completed
+    std::optional<std::string> modeName;             // earlier stored as powerModeName
+    std::optional<std::string> modeEmoji;            // earlier stored as powerModeEmoji
+    std::optional<std::string> transcriptionStatus;  // "completed", "failed", "captureEndedEarly", "passwordField";
+                                                     // absent reads as completed
 
     bool operator==(const Transcription&) const = default;
 };

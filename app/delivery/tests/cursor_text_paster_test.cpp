@@ -652,8 +652,7 @@ TEST(CursorTextPaster, APasswordFieldKeepsTheSecretNowhere) {
         EXPECT_TRUE(report->intoPasswordField) << c.what;
         EXPECT_EQ(report->posted, c.delivered) << c.what;
         EXPECT_EQ(report->landed, c.delivered ? Landing::unknown : Landing::no) << c.what;
-        EXPECT_EQ(report->notice,
-                  c.delivered ? std::nullopt : std::optional<std::string>(kPasswordFieldNotTypedText))
+        EXPECT_EQ(report->notice, c.delivered ? std::nullopt : std::optional<std::string>(kPasswordFieldNotTypedText))
             << c.what;
         EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("the user's own copy")) << c.what;
         if (p.waylandClipboard) {

@@ -615,8 +615,9 @@ TEST_F(DictationControllerTest, PasteThatDidNotLandIsFiledAndNamedOverEveryOther
     EXPECT_EQ(history->rows.size(), 4u);
 }
 
-// Into a password field History says only that a dictation went there (no text, no recording), nothing pastes it again, no log line holds a word of
-// it, and the only notice is the paster's own where nothing reached the field.
+// Into a password field History says only that a dictation went there (no text, no recording),
+// nothing pastes it again, no log line holds a word of it, and the only notice is the paster's own
+// where nothing reached the field.
 TEST_F(DictationControllerTest, ADictationIntoAPasswordFieldIsKeptNowhere) {
     struct Case {
         PasteReport report;

@@ -635,8 +635,9 @@ TEST_F(ShellDesktopTest, ADictationIntoAPasswordFieldLandsAndIsKeptNowhere) {
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
     EXPECT_EQ(shell.deliveryLogText().find("problem shown:"), std::string::npos) << shell.deliveryLogText();
 
-    EXPECT_EQ(rows(shell.historyStore(), "SELECT quote(ZTEXT), ZTRANSCRIPTIONSTATUS, quote(ZAUDIOFILEURL), "
-                                         "quote(ZENHANCEDTEXT), quote(ZFINALDELIVEREDTEXT) FROM ZTRANSCRIPTION"),
+    EXPECT_EQ(rows(shell.historyStore(),
+                   "SELECT quote(ZTEXT), ZTRANSCRIPTIONSTATUS, quote(ZAUDIOFILEURL), "
+                   "quote(ZENHANCEDTEXT), quote(ZFINALDELIVEREDTEXT) FROM ZTRANSCRIPTION"),
               (std::vector<std::string>{"''|passwordField|NULL|NULL|NULL"}));
     std::vector<fs::path> kept;
     for (const auto& entry : fs::recursive_directory_iterator(shell.dataFolder()))

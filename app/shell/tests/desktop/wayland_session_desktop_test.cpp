@@ -860,7 +860,8 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
     if (!session || std::string(session) != "kwin")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
     ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-secret-" + std::to_string(std::random_device{}()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-kwin-secret-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
     const fs::path copy = scratch / "copy.txt";
@@ -868,8 +869,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
     {
         const fs::path home = scratch / "home";
         orvel::testsupport::ShellProgram shell(
-            home,
-            orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
@@ -885,8 +885,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
         EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s))
             << typed << "\n"
             << shell.deliveryLogText();
-        EXPECT_TRUE(eventually(
-            [&] { return shell.deliveryLogHas("posted=yes landed=unknown field=password"); }, 10s))
+        EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("posted=yes landed=unknown field=password"); }, 10s))
             << shell.deliveryLogText();
         EXPECT_TRUE(shell.deliveryLogHas("(a password field) — typed by the remote desktop portal"))
             << shell.deliveryLogText();
