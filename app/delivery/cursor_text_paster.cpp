@@ -154,6 +154,17 @@ void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::func
         permit);
 }
 
+PasteReport CursorTextPaster::secretSent() {
+    // What a password field shows is its mask: what was sent is all anyone can tell. The next
+    // dictation's separator is not taken from a secret.
+    DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+    PasteReport report;
+    report.posted = true;
+    report.landed = PasteReport::Landing::unknown;
+    report.intoPasswordField = true;
+    return report;
+}
+
 PasteReport CursorTextPaster::secretNotTyped(bool posted, const std::string& why) {
     context_.log("paste: " + why + " — a password field: nothing kept");
     PasteReport report;
@@ -183,13 +194,7 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
         return;
     }
     if (secret) {
-        // What a password field shows is its mask: the insert that was taken is all anyone can tell.
-        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
-        PasteReport report;
-        report.posted = true;
-        report.landed = PasteReport::Landing::unknown;
-        report.intoPasswordField = true;
-        completion(report);
+        completion(secretSent());
         return;
     }
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
@@ -306,13 +311,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             return;
         }
         if (secret) {
-            // What a password field shows is its mask: the keys sent are all anyone can tell.
-            DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
-            PasteReport report;
-            report.posted = true;
-            report.landed = PasteReport::Landing::unknown;
-            report.intoPasswordField = true;
-            completion(report);
+            completion(secretSent());
             return;
         }
         DictationSeparator::noteDelivered(context_, text, window);

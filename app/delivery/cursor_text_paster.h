@@ -74,8 +74,11 @@ private:
     // Into a password field of a window the keys reach: the chord over the clipboard as always, the
     // user's copy handed back whatever the field shows, no separator, no field watch.
     void pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion);
+    // The report of a secret sent into a password field (taken, never read back).
+    PasteReport secretSent();
     // A password field that nothing reached: the text is dropped, not left on the clipboard.
     PasteReport secretNotTyped(bool posted, const std::string& why);
+
     // Into a field of a window the keys cannot reach, through accessibility at its caret: the
     // separator from the field's own text, no chord and no clipboard (nothing to hand back), and the
     // field read back for the landing.
