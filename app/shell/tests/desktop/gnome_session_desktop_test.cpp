@@ -375,7 +375,8 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
     ASSERT_NE(desktopHome, nullptr);
     const fs::path home = desktopHome;
     // The application reads the desktop's input sources as the session's programs do, from its home.
-    for (const char* folder : {".config/orvel", ".local/share/orvel", ".local/state/orvel", ".cache/orvel"})
+    for (const char* folder :
+         {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
         fs::remove_all(home / folder);
     const std::string sourcesBefore = commandOutput("gsettings get org.gnome.desktop.input-sources sources");
     struct Restore {
@@ -476,7 +477,8 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     // This process reads the desktop's settings as the session's programs do, from its home.
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     // A user new to Orvel in this session: what a program of an earlier test left in the home goes.
-    for (const char* folder : {".config/orvel", ".local/share/orvel", ".local/state/orvel", ".cache/orvel"})
+    for (const char* folder :
+         {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
         fs::remove_all(home / folder);
     orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
                                                          ORVEL_SHELL_PROGRAM);
