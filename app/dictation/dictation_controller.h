@@ -166,12 +166,7 @@ public:
     // for is refused with a notice, never kept to run after it.
     void launchQuestionOpened();
     void launchQuestionClosed();
-    // Whether the question's dialog is on screen now: a launch step may wait in an event loop without
-    // showing one, and a dictation asked for meanwhile is no answer to any question. Unset: shown.
-    void setLaunchQuestionShown(std::function<bool()> shown) { launchQuestionShown_ = std::move(shown); }
-    bool isLaunchQuestionOpen() const {
-        return openLaunchQuestions_ > 0 && (!launchQuestionShown_ || launchQuestionShown_());
-    }
+    bool isLaunchQuestionOpen() const { return openLaunchQuestions_ > 0; }
 
     // Presses, releases and capture events.
     // `keyHeld`: started by a key that is held while it records (a command holds none).
@@ -306,7 +301,6 @@ private:
 
     bool startupChecked_ = false;
     int openLaunchQuestions_ = 0;
-    std::function<bool()> launchQuestionShown_;
     std::vector<std::function<void()>> startupWaiters_;
     std::optional<double> localComputeAudioSeconds_;
     std::optional<runtime::WallTime> polishingShownSince_;

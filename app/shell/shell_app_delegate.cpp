@@ -143,7 +143,6 @@ void ShellAppDelegate::build() {
                                                &sharedSuite(),
                                                &notifications,
                                                stores_.dataFolder});
-    if (platform_.modalDialogShown) controller_->setLaunchQuestionShown(platform_.modalDialogShown);
     // The indicator follows the controller from its first stage on, the launch check's included.
     if (platform_.makeRecordingPill)
         pill_ = std::make_unique<RecordingPillCoordinator>(controller_, platform_.makeRecordingPill, deliveryLog);

@@ -50,8 +50,6 @@ struct ShellPlatform {
     std::function<std::optional<history::AudioBacklogDecision::Answer>(const history::AudioBacklogDecision::Survey&,
                                                                        const history::RecordingTally&)>
         askAboutBacklog;
-    // Whether a modal dialog is on screen (a launch question shown); unset: whenever a question's step runs.
-    std::function<bool()> modalDialogShown;
     // The install-location question; see InstallLocationCheck.
     std::function<void()> runInstallLocationCheck;
     // The offer to add the application to the desktop's applications menu (ApplicationsMenuEntry):

@@ -214,32 +214,6 @@ TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoK
     EXPECT_EQ(DictationController::commandNamed("Toggle"), std::nullopt);
 }
 
-// A dictation asked for while a launch question's dialog is on screen is refused with a notice and
-// never run later; a launch step that waits without showing its dialog refuses nothing.
-TEST_F(DictationControllerTest, ALaunchQuestionRefusesDictationsOnlyWhileItsDialogIsShown) {
-    using Command = DictationController::Command;
-    launch();
-    hotkey->witness = HotkeySource::Witness([] { return std::optional<bool>(false); });
-    bool shown = true;
-    controller->setLaunchQuestionShown([&shown] { return shown; });
-    controller->launchQuestionOpened();
-    controller->runCommand(Command::toggle);
-    main.runUntilIdle();
-    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::problem)) << stage().description();
-    EXPECT_FALSE(controller->capturePending());
-    shown = false;
-    settle(12);
-    controller->runCommand(Command::toggle);
-    main.runUntilIdle();
-    if (recorder->onCaptureBegan && controller->capturePending()) recorder->onCaptureBegan();
-    main.runUntilIdle();
-    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::listening)) << stage().description();
-    controller->launchQuestionClosed();
-    controller->runCommand(Command::toggle);
-    settle();
-    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."})) << "one dictation, the refused one never run";
-}
-
 TEST_F(DictationControllerTest, LaunchCheckShowsTheEngineProblemOrIdle) {
     build();
     controller->start();

@@ -278,7 +278,6 @@ int main(int argc, char** argv) {
         launch::TerminationSignalHandler::systemExitProcess()(status);
     };
     platform.askAboutBacklog = &askAboutBacklog;
-    platform.modalDialogShown = [] { return QApplication::activeModalWidget() != nullptr; };
     platform.runInstallLocationCheck = [&defaults, dataFolder] {
         const auto bundle = engineclient::MainBundle::url();
         launch::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {
