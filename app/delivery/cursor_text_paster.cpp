@@ -438,17 +438,18 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
                       "chord not sent by the " + keyboard->roadName() + "; the dictation is on the Wayland clipboard");
             return;
         }
-        context_.sleep(kLandingWaitSeconds, [this, field, text, pasted, before, at, userCopy, clipboard, recorded,
-                                             window, completion, notLanded] {
-            DictationSeparator::noteDelivered(context_, text, window);
+        // Whether the look settled the paste: a field seen without it is looked at once more first.
+        auto settle = [this, field, text, pasted, before, at, userCopy, clipboard, recorded, completion,
+                       notLanded](bool lastLook) {
             // A field seen without the paste keeps the dictation on the clipboard for the user. One
             // that cannot be read after the chord (Chromium without accessibility, Electron) took it
             // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.
             const auto after = field ? FocusedTextField::string(field) : std::nullopt;
             if (after && !holdsInsert(before, at, after, pasted, text)) {
+                if (!lastLook) return false;
                 clipboard->writeText(text);
                 notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
-                return;
+                return true;
             }
             if (recorded && recordDelivery_) recordDelivery_(text);
             const bool handedBack = clipboard->offerAgain(*userCopy);
@@ -459,6 +460,14 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
             if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
             completion(report);
+            return true;
+        };
+        context_.sleep(kLandingWaitSeconds, [this, text, window, settle] {
+            DictationSeparator::noteDelivered(context_, text, window);
+            if (settle(false)) return;
+            // A browser tells accessibility of a paste later still on a busy machine: a second look
+            // before the paste counts as unseen.
+            context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
         });
     });
 }
