@@ -538,7 +538,10 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         const auto result = LiveStreamRun::run(pcm, options);
         ASSERT_TRUE(result.started) << result.error.value_or("");
         EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
-        EXPECT_LE(result.releaseToFinal, 1.0) << result.finalText;
+        // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
+        // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
+        // final waiting for one would cost, takes 3 to 6 s.
+        EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
 
         engineclient::EngineClient::Options clientOptions;
         clientOptions.portCandidates = {engine.port()};
