@@ -99,31 +99,30 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds,
-                           [this, text, recorded, readBefore, completion, handedBack, permit, keepOnClipboard] {
-                               landing(PasteReport::landingProbe(text),
-                                       [this, text, recorded, readBefore, completion, handedBack, permit,
-                                        keepOnClipboard](PasteReport::Landing landed, bool seenWithout) {
-                                           PasteReport report;
-                                           report.posted = true;
-                                           report.landed = landed;
-                                           if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                                           // A field read without the dictation, or read before the chord, and not
-                                           // readable after (an application busy with an input method) is no paste
-                                           // seen either.
-                                           const bool seen =
-                                               landed == PasteReport::Landing::yes ||
-                                               (landed == PasteReport::Landing::unknown && !seenWithout && !readBefore);
-                                           // The field watch compares the field with the dictation: only one
-                                           // that may hold it.
-                                           if (seen && recorded && recordDelivery_) recordDelivery_(text);
-                                           if (seen)
-                                               permit->decide(true);
-                                           else if (keepOnClipboard())
-                                               report.notice = text::tx(kDictationKeptOnClipboardText);
-                                           completion(report);
-                                       });
-                           });
+            context_.sleep(kLandingWaitSeconds, [this, text, recorded, readBefore, completion, handedBack, permit,
+                                                 keepOnClipboard] {
+                landing(PasteReport::landingProbe(text),
+                        [this, text, recorded, readBefore, completion, handedBack, permit, keepOnClipboard](
+                            PasteReport::Landing landed, bool seenWithout) {
+                            PasteReport report;
+                            report.posted = true;
+                            report.landed = landed;
+                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                            // A field read without the dictation, or read before the chord, and not
+                            // readable after (an application busy with an input method) is no paste
+                            // seen either.
+                            const bool seen = landed == PasteReport::Landing::yes ||
+                                              (landed == PasteReport::Landing::unknown && !seenWithout && !readBefore);
+                            // The field watch compares the field with the dictation: only one
+                            // that may hold it.
+                            if (seen && recorded && recordDelivery_) recordDelivery_(text);
+                            if (seen)
+                                permit->decide(true);
+                            else if (keepOnClipboard())
+                                report.notice = text::tx(kDictationKeptOnClipboardText);
+                            completion(report);
+                        });
+            });
         },
         permit);
 }
