@@ -84,4 +84,36 @@ bool FrontmostApplication::isTerminalEmulator() const {
     return executablePath && known.count(lowered(executablePath->filename().string())) > 0;
 }
 
+FrontmostApplication FrontmostApplication::identify(const desktopentry::DesktopEntryIndex& entries, std::int32_t pid,
+                                                    const std::optional<std::filesystem::path>& desktopFileHint,
+                                                    const std::optional<std::string>& wmClassInstance,
+                                                    const std::optional<std::string>& wmClassClass,
+                                                    const std::optional<std::filesystem::path>& executablePath,
+                                                    const std::optional<std::string>& processName) {
+    FrontmostApplication app;
+    app.processIdentifier = pid;
+    app.executablePath = executablePath;
+    std::optional<std::string> exeName;
+    if (executablePath)
+        exeName = executablePath->filename().string();
+    else if (processName)
+        exeName = processName;
+    if (auto entry = entries.match(desktopFileHint, wmClassInstance, wmClassClass, exeName)) {
+        app.bundleIdentifier = entry->id;
+        app.localizedName = entry->name.empty() ? entry->id : entry->name;
+        app.categories = entry->categories;
+        return app;
+    }
+    if (wmClassClass && !wmClassClass->empty()) {
+        app.bundleIdentifier = *wmClassClass;
+        app.localizedName = *wmClassClass;
+    } else if (wmClassInstance && !wmClassInstance->empty()) {
+        app.bundleIdentifier = *wmClassInstance;
+        app.localizedName = *wmClassInstance;
+    } else if (processName) {
+        app.localizedName = *processName;
+    }
+    return app;
+}
+
 }  // namespace orvel::delivery

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/desktopentry/desktop_entry_index.h"
+
 namespace orvel::delivery {
 
 struct FrontmostApplication {
@@ -22,6 +24,15 @@ struct FrontmostApplication {
     std::vector<std::string> categories;
     // The running executable (from /proc), when readable.
     std::optional<std::filesystem::path> executablePath;
+
+    // The application's identity from what the window system and /proc tell about it: its entry in
+    // `entries` (DesktopEntryIndex::match), else its WM_CLASS class or instance, else its process name.
+    static FrontmostApplication identify(const desktopentry::DesktopEntryIndex& entries, std::int32_t pid,
+                                         const std::optional<std::filesystem::path>& desktopFileHint,
+                                         const std::optional<std::string>& wmClassInstance,
+                                         const std::optional<std::string>& wmClassClass,
+                                         const std::optional<std::filesystem::path>& executablePath,
+                                         const std::optional<std::string>& processName);
 
     // The category in the application-category vocabulary ("public.app-category.social-networking"
     // for Chat or InstantMessaging, ...); none when no listed category maps.

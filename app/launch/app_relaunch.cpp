@@ -19,7 +19,9 @@ constexpr auto kPredecessorPoll = std::chrono::milliseconds(50);
 bool AppRelaunch::now(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                       const std::function<void()>& terminate, const Spawn& spawn) {
     std::vector<std::string> environment;
-    const std::string prefix = std::string(kPredecessorVariable) + "=";
+    // In two steps: GCC 12 takes the one-expression sum for an out-of-bounds copy (-Warray-bounds).
+    std::string prefix = kPredecessorVariable;
+    prefix += '=';
     for (char** entry = environ; entry && *entry; ++entry)
         if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
     environment.push_back(prefix + std::to_string(::getpid()));

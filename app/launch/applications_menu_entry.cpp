@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/desktopentry/desktop_entry_file.h"
-#include "app/launch/desktop_entry.h"
+#include "app/desktopentry/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/xdg_paths.h"
@@ -11,6 +11,7 @@
 
 namespace orvel::launch {
 
+using desktopentry::DesktopEntry;
 namespace fs = std::filesystem;
 
 namespace {

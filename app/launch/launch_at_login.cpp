@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/desktopentry/desktop_entry_file.h"
-#include "app/launch/desktop_entry.h"
+#include "app/desktopentry/desktop_entry.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/xdg_paths.h"
@@ -13,6 +13,7 @@
 
 namespace orvel::launch {
 
+using desktopentry::DesktopEntry;
 namespace fs = std::filesystem;
 
 namespace {

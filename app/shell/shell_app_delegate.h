@@ -27,7 +27,7 @@
 #include "app/launch/app_presentation_policy.h"
 #include "app/shell/launch_sequence.h"
 #include "app/launch/quit_coordinator.h"
-#include "app/shell/tail_editor_wiring.h"
+#include "app/shell/wiring/wire_tail_editor.h"
 #include "app/launch/termination_signal_handler.h"
 #include "app/shell/wiring/wire_audio.h"
 #include "app/shell/wiring/wire_history.h"

@@ -21,6 +21,7 @@
 #include "engine/decoding/wav_io.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/stream_session/stream_session.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::decoding {
 namespace {
@@ -94,7 +95,7 @@ void BM_WholeFileDecode(benchmark::State& state) {
     }
     BenchContext ctx(model);
     TempWavFile wav;
-    wav.writeSamples(samples, 16000);
+    testsupport::writeSamples(wav, samples, 16000);
     // Untimed first decode: the pool loads its further instances here, as the first long dictation would.
     auto warm = decode(ctx, wav.path(), std::nullopt, std::string("en"));
     if (!warm) {
@@ -142,7 +143,7 @@ void BM_ShortWholeFileDecodeParts(benchmark::State& state) {
     samples.insert(samples.end(), 8000, 0.0f);  // the key goes up half a second after the speech
     BenchContext ctx(model);
     TempWavFile wav;
-    wav.writeSamples(samples, 16000);
+    testsupport::writeSamples(wav, samples, 16000);
     (void)decode(ctx, wav.path(), std::nullopt, std::nullopt);
     double read = 0, segment = 0, recogniser = 0, whole = 0;
     const auto since = [](auto start) {

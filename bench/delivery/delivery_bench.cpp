@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/delivery/replacement_bridge.h"
+#include "app/taileditor/replacement_bridge.h"
 #include "app/runtime/executor.h"
 #include "app/taileditor/tail_edit_rules.h"
 
@@ -36,16 +36,16 @@ BENCHMARK(BM_AuthoritativeReplacement);
 
 void BM_BridgeRequest(benchmark::State& state) {
     runtime::ManualExecutor main;
-    delivery::ReplacementBridge::Options options;
+    taileditor::ReplacementBridge::Options options;
     options.port = 8730;
-    delivery::ReplacementBridge bridge(main, options);
+    taileditor::ReplacementBridge bridge(main, options);
     const std::string request = "GET /next?token=" + bridge.token() +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:8730\r\nOrigin: http://localhost:3080\r\n\r\n";
     for (auto _ : state) {
-        if (delivery::ReplacementBridge::hasCompleteRequest(request) !=
-            delivery::ReplacementBridge::Completeness::complete)
+        if (taileditor::ReplacementBridge::hasCompleteRequest(request) !=
+            taileditor::ReplacementBridge::Completeness::complete)
             break;
-        benchmark::DoNotOptimize(bridge.route(*delivery::ReplacementBridge::parseRequest(request)));
+        benchmark::DoNotOptimize(bridge.route(*taileditor::ReplacementBridge::parseRequest(request)));
     }
 }
 BENCHMARK(BM_BridgeRequest);

@@ -23,6 +23,7 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "orvel_build_paths.h"
+#include "testsupport/wav_samples.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void BM_HealthzWhileDecoding(benchmark::State& state) {
     std::string wav;
     {
         orvel::engine::decoding::TempWavFile file;
-        file.writeSamples(orvel::engine::decoding::synthesizeTones({"hello", "world"}), 16000);
+        orvel::testsupport::writeSamples(file, orvel::engine::decoding::synthesizeTones({"hello", "world"}), 16000);
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream out;
         out << in.rdbuf();

@@ -164,10 +164,4 @@ bool TempWavFile::append(std::string_view bytes) {
     return true;
 }
 
-std::optional<std::string> TempWavFile::writeSamples(std::span<const float> samples, int rate) {
-    if (!valid()) return std::string("no temporary file");
-    if (auto error = wav_io::write(path_, samples, rate)) return error->message;
-    return std::nullopt;
-}
-
 }  // namespace orvel::engine::decoding

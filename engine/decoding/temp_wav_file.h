@@ -4,8 +4,6 @@
 // engine to start removes it, so no recording of the user's speech stays on disk for good.
 #pragma once
 
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +38,6 @@ public:
     bool valid() const { return !path_.empty(); }
     // Appends raw bytes; false when the write failed.
     bool append(std::string_view bytes);
-    // Writes float samples as a 16 kHz 16-bit recording; an error message, or nothing.
-    std::optional<std::string> writeSamples(std::span<const float> samples, int rate);
 
 private:
     std::string path_;

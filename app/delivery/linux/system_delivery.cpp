@@ -69,7 +69,7 @@ SystemDeliveryDesktop::SystemDeliveryDesktop(const SystemDesktop& desktop, Syste
     : windows_(desktop.windows),
       accessibility_(desktop.accessibility),
       options_(std::move(options)),
-      entries_(std::make_shared<DesktopEntryIndex>(DesktopEntryIndex::standardFolders())) {}
+      entries_(std::make_shared<desktopentry::DesktopEntryIndex>(desktopentry::DesktopEntryIndex::standardFolders())) {}
 
 bool SystemDeliveryDesktop::actsOnDesktop() const { return options_.actsOnDesktop; }
 
@@ -88,7 +88,7 @@ FrontmostApplication SystemDeliveryDesktop::identify(std::int32_t pid, const std
     const auto link = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
     if (!ec) exe = link;
     const auto comm = readFirstLine(fs::path("/proc") / std::to_string(pid) / "comm");
-    return entries_->identify(pid, launchedDesktopFile(pid), instance, wmClass, exe, comm);
+    return FrontmostApplication::identify(*entries_, pid, launchedDesktopFile(pid), instance, wmClass, exe, comm);
 }
 
 std::optional<FrontmostApplication> SystemDeliveryDesktop::frontmostApplication() const {

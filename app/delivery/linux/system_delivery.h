@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/desktop_entry_index.h"
 #include "app/delivery/linux/system_desktop.h"
 #include "app/delivery/streaming_clipboard_hold.h"
+#include "app/desktopentry/desktop_entry_index.h"
 
 namespace orvel::runtime {
 class Executor;
@@ -68,7 +68,7 @@ private:
     std::shared_ptr<X11WindowSystem> windows_;
     std::shared_ptr<AtspiAccessibility> accessibility_;
     SystemDeliveryOptions options_;
-    std::shared_ptr<DesktopEntryIndex> entries_;
+    std::shared_ptr<desktopentry::DesktopEntryIndex> entries_;
 };
 
 struct SystemDelivery {

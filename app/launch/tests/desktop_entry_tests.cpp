@@ -18,7 +18,7 @@
 #include "app/desktopentry/desktop_entry_file.h"
 #include "app/runtime/settings_store.h"
 #include "app/launch/applications_menu_entry.h"
-#include "app/launch/desktop_entry.h"
+#include "app/desktopentry/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
 #include "testsupport/eventually.h"
 #include "testsupport/shell_command.h"
@@ -26,6 +26,7 @@
 namespace orvel::launch {
 namespace {
 
+using desktopentry::DesktopEntry;
 using orvel::testsupport::shellQuoted;
 
 namespace fs = std::filesystem;
@@ -229,7 +230,7 @@ TEST_F(DesktopEntryTest, ALoginItemForAPathWithABackslashStartsTheProgramThrough
         EXPECT_NE(startedBySystemd().find("not generating unit"), std::string::npos);
         fs::remove(loginEntry);
 
-        EXPECT_EQ(DesktopEntry::loginRefusal(program), std::nullopt);
+        EXPECT_EQ(DesktopEntry::loginRefusal(program, LaunchAtLoginSetting::loginLink()), std::nullopt);
         ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
         const fs::path link = loginLinkOf(loginEntry);
         EXPECT_EQ(link.filename(), "OrvelShell") << "the process keeps the program's name";

@@ -9,7 +9,6 @@
 
 #include "app/launch/app_relaunch.h"
 #include "app/launch/applications_menu_entry.h"
-#include "app/launch/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
 
 namespace orvel::launch {
@@ -167,13 +166,6 @@ TEST_F(LoginItemTest, TheApplicationsMenuEntryIsOfferedOnceAndStartsThisBundle) 
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(declined.boolValue(ApplicationsMenuEntry::kOfferedKey), true);
     EXPECT_FALSE(fs::exists(user / ApplicationsMenuEntry::kEntryName));
-}
-
-// A percent sign is written twice, and its program is started through the shell, which GLib's
-// menus find under its own name (they look the program up before the signs are read as one).
-TEST(LoginItemExecTest, APathWithAPercentSignIsStartedThroughTheShell) {
-    EXPECT_EQ(DesktopEntry::exec("/opt/100%/OrvelShell"), R"(/bin/sh -c "exec \\"\\$0\\"" "/opt/100%%/OrvelShell")");
-    EXPECT_EQ(DesktopEntry::exec("/opt/orvel/OrvelShell"), R"("/opt/orvel/OrvelShell")");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/delivery/desktop_entry_index.h"
-#include "app/delivery/replacement_bridge.h"
+#include "app/desktopentry/desktop_entry_index.h"
+#include "app/taileditor/replacement_bridge.h"
 #include "app/launch/applications_menu_entry.h"
 #include "app/launch/launch_at_login.h"
 #include "app/runtime/executor.h"
@@ -81,11 +81,11 @@ TEST(XdgFoldersTest, TheEntryIndexTheMenuEntryAndTheLoginItemFollowOneRule) {
         XdgVariables::set("XDG_RUNTIME_DIR", c.runtimeDir);
         Folders index = {c.applications};
         index.insert(index.end(), c.systemApplications.begin(), c.systemApplications.end());
-        EXPECT_EQ(delivery::DesktopEntryIndex::standardFolders(), index);
+        EXPECT_EQ(desktopentry::DesktopEntryIndex::standardFolders(), index);
         EXPECT_EQ(ApplicationsMenuEntry::userFolder(), c.applications);
         EXPECT_EQ(ApplicationsMenuEntry::systemFolders(), c.systemApplications);
         EXPECT_EQ(LaunchAtLoginSetting::autostartFolder(), c.autostart);
-        EXPECT_EQ(delivery::ReplacementBridge(loop, {}).tokenFile(), c.bridgeToken);
+        EXPECT_EQ(taileditor::ReplacementBridge(loop, {}).tokenFile(), c.bridgeToken);
     }
 }
 

@@ -20,7 +20,7 @@
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
 #include "app/launch/app_presentation_policy.h"
-#include "app/launch/desktop_entry.h"
+#include "app/desktopentry/desktop_entry.h"
 #include "app/launch/launch_at_login.h"
 #include "app/launch/qt/desktop_entry_questions.h"
 #include "app/shell/shell_app_delegate.h"
@@ -98,9 +98,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
             const fs::path executable = launch::LaunchAtLoginSetting::runningExecutable();
             const fs::path link = launch::LaunchAtLoginSetting::loginLinkIn(dataFolder);
             if (on)
-                if (const auto refused = launch::DesktopEntry::loginRefusal(executable, link))
+                if (const auto refused = desktopentry::DesktopEntry::loginRefusal(executable, link))
                     launch::showDesktopEntryNotice(text::tx("Orvel can't start at login from this folder."),
-                                                   launch::DesktopEntry::explanation(*refused, executable));
+                                                   desktopentry::DesktopEntry::explanation(*refused, executable));
             return launch::LaunchAtLoginSetting::setEnabled(on, executable,
                                                             launch::LaunchAtLoginSetting::autostartFolder(), link);
         };

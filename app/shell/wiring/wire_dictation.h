@@ -16,7 +16,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
-#include "app/shell/tail_editor_wiring.h"
+#include "app/shell/wiring/wire_tail_editor.h"
 #include "app/shell/wiring/wire_audio.h"
 #include "app/shell/wiring/wire_delivery.h"
 #include "app/shell/wiring/wire_keys.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/delivery/replacement_bridge.h"
+#include "app/taileditor/replacement_bridge.h"
 #include "app/runtime/executor.h"
 #include "app/taileditor/cursor_tail_editor.h"
 #include "testsupport/fake_delivery.h"
@@ -27,7 +27,6 @@ namespace orvel::taileditor {
 
 using delivery::BlindFieldMemo;
 using delivery::FrontmostApplication;
-using delivery::ReplacementBridge;
 using delivery::UserInputWatch;
 namespace {
 

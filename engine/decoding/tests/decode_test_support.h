@@ -12,6 +12,7 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::decoding::testing {
 
@@ -77,7 +78,7 @@ inline std::vector<float> samplesOf(const std::string& path) {
 
 inline std::unique_ptr<TempWavFile> wavOf(const std::vector<float>& samples) {
     auto wav = std::make_unique<TempWavFile>();
-    if (wav->writeSamples(samples, kToneSampleRate)) throw std::runtime_error("cannot write test WAV");
+    if (testsupport::writeSamples(*wav, samples, kToneSampleRate)) throw std::runtime_error("cannot write test WAV");
     return wav;
 }
 

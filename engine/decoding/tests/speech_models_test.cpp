@@ -18,6 +18,7 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "testsupport/wav_samples.h"
 #include "testsupport/word_errors.h"
 
 namespace orvel::engine::decoding {
@@ -42,7 +43,7 @@ TEST(ToneTestModel, ReadsItsWordsBackFromAWavFile) {
     ASSERT_TRUE(model) << model.error().message;
     for (const Case& c : cases) {
         TempWavFile wav;
-        ASSERT_FALSE(wav.writeSamples(synthesizeTones(c.words), kToneSampleRate));
+        ASSERT_FALSE(testsupport::writeSamples(wav, synthesizeTones(c.words), kToneSampleRate));
         auto transcript = model.value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
         ASSERT_TRUE(transcript) << transcript.error().message;
         EXPECT_EQ(transcript.value().text, c.text);
@@ -54,7 +55,7 @@ TEST(ToneTestModel, ReadsA48kHzStereoRecordingThroughResampling) {
     std::vector<float> upsampled;
     for (float x : mono) upsampled.insert(upsampled.end(), 3, x);  // 48 kHz, same pitch
     TempWavFile wav;
-    ASSERT_FALSE(wav.writeSamples(upsampled, 48000));
+    ASSERT_FALSE(testsupport::writeSamples(wav, upsampled, 48000));
     ToneTestPackage package;
     auto transcript = package.load("r").value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt);
     ASSERT_TRUE(transcript);
@@ -70,7 +71,7 @@ TEST(ToneTestModel, RequestedFailuresAreErrorsNotCrashes) {
     ASSERT_TRUE(model);
     controls->failNextTranscriptions = 1;
     TempWavFile wav;
-    ASSERT_FALSE(wav.writeSamples(synthesizeTones({"test"}), kToneSampleRate));
+    ASSERT_FALSE(testsupport::writeSamples(wav, synthesizeTones({"test"}), kToneSampleRate));
     EXPECT_FALSE(model.value()->transcribe(samplesOf(wav.path()), std::nullopt, std::nullopt));
     EXPECT_EQ(model.value()->transcribe(samplesOf(wav.path()), std::string("ctx"), std::string("en")).value().text,
               "test");

@@ -15,6 +15,7 @@
 #include "engine/decoding/transcription_server_model.h"
 #include "testsupport/eventually.h"
 #include "testsupport/stub_transcription_server.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::decoding {
 namespace {
@@ -43,7 +44,9 @@ struct TranscriptionServer : ::testing::Test {
     std::atomic<bool> jobOver{false};
     testsupport::StubTranscriptionServer server{"hello world", "你好"};
     TempWavFile wav;
-    void SetUp() override { ASSERT_FALSE(wav.writeSamples(synthesizeTones({"hello", "world"}), kToneSampleRate)); }
+    void SetUp() override {
+        ASSERT_FALSE(testsupport::writeSamples(wav, synthesizeTones({"hello", "world"}), kToneSampleRate));
+    }
 
     // A recogniser whose requests may take 1 s in all, with a 64 KiB reply cap.
     std::shared_ptr<SpeechModel> model() {

@@ -13,6 +13,7 @@
 #include "engine/decoding/tests/decode_test_support.h"
 #include "engine/decoding/whole_file_decode.h"
 #include "testsupport/wav_file.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::decoding {
 namespace {
@@ -21,18 +22,18 @@ using testsupport::wavFile;
 
 TEST(WavIo, SilenceAndNotAudioAreTold) {
     TempWavFile zeros;
-    ASSERT_FALSE(zeros.writeSamples(std::vector<float>(16000, 0.0f), 16000));
+    ASSERT_FALSE(testsupport::writeSamples(zeros, std::vector<float>(16000, 0.0f), 16000));
     EXPECT_TRUE(recordingCarriesNoAudio(zeros.path()).empty);
 
     TempWavFile headerOnly;
-    ASSERT_FALSE(headerOnly.writeSamples({}, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(headerOnly, {}, 16000));
     EXPECT_TRUE(recordingCarriesNoAudio(headerOnly.path()).empty);
     EXPECT_FALSE(recordingCarriesNoAudio(headerOnly.path()).error);
 
     TempWavFile oneClick;
     std::vector<float> samples(16000, 0.0f);
     samples[15999] = 0.25f;  // the very last sample counts
-    ASSERT_FALSE(oneClick.writeSamples(samples, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(oneClick, samples, 16000));
     EXPECT_FALSE(recordingCarriesNoAudio(oneClick.path()).empty);
     EXPECT_DOUBLE_EQ(wav_io::info(oneClick.path()).info->duration, 1.0);
 
@@ -99,7 +100,7 @@ TEST(WavIo, OnlyANonZeroSampleInTheThirdBlockStillCounts) {
     std::vector<float> samples(2 * kSilenceBlockSamples + 10, 0.0f);
     samples[2 * kSilenceBlockSamples + 5] = 0.5f;
     TempWavFile wav;
-    ASSERT_FALSE(wav.writeSamples(samples, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(wav, samples, 16000));
     EXPECT_FALSE(recordingCarriesNoAudio(wav.path()).empty);
     std::vector<std::size_t> blocks;
     ASSERT_FALSE(wav_io::read_blocks(wav.path(), kSilenceBlockSamples, [&](std::span<const float> b) {

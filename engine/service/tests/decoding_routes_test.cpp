@@ -36,6 +36,7 @@
 #include "engine/decoding/whole_file_decode.h"
 #include "engine/service/tests/engine_harness.h"
 #include "orvel_build_paths.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::service {
 namespace {
@@ -375,7 +376,7 @@ TEST(TranscriptionDecodingProcess, RecognisesAnEnglishRecordingWithTheRealRecogn
     }
     ASSERT_EQ(reference.size(), 71u);
     decoding::TempWavFile speech;
-    ASSERT_FALSE(speech.writeSamples(samples, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(speech, samples, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -408,7 +409,7 @@ TEST(TranscriptionDecodingProcess, TheRealRecogniserWritesSentencesWithCapitalsN
     both.insert(both.end(), 16000, 0.0f);  // a one-second pause
     const std::vector<float> rest = decoding::wav_io::readMono16k(second.path()).value();
     both.insert(both.end(), rest.begin(), rest.end());
-    ASSERT_FALSE(two.writeSamples(both, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(two, both, 16000));
 
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
@@ -482,8 +483,8 @@ TEST(TranscriptionDecodingProcess, AWordSaidAgainAfterAPauseIsWrittenWithTheComm
     const std::vector<float> straight = said({"whatever you do do not press the red button"});
     ASSERT_EQ(decoding::segmentation::segmentSamples(paused).size(), 1u);
     decoding::TempWavFile pausedWav, straightWav;
-    ASSERT_FALSE(pausedWav.writeSamples(paused, 16000));
-    ASSERT_FALSE(straightWav.writeSamples(straight, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(pausedWav, paused, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(straightWav, straight, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     EXPECT_EQ(engine.transcribe(pausedWav.path())["text"], "Whatever you do, do not press the red button.");
@@ -495,7 +496,7 @@ TEST(TranscriptionDecodingProcess, AWordSaidAgainAfterAPauseIsWrittenWithTheComm
         fliteSentences({"my number is five five five", "five one two three"}, 4000, spoken, "awb");
     ASSERT_EQ(decoding::segmentation::segmentSamples(digits).size(), 1u);
     decoding::TempWavFile digitsWav;
-    ASSERT_FALSE(digitsWav.writeSamples(digits, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(digitsWav, digits, 16000));
     EXPECT_EQ(engine.transcribe(digitsWav.path())["text"], "My number is five five five five one two three.");
     EXPECT_EQ(engine.stopEngine(), 0);
 }
@@ -542,7 +543,7 @@ TEST(StreamDecodingProcess, ShortContinuousSpeechIsReadLiveWithNoMoreWordErrorsT
         {"we need twenty five percent more time to finish the new design", "the weather is nice today"}, 1920, spoken);
     ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), 1u);
     decoding::TempWavFile wav;
-    ASSERT_FALSE(wav.writeSamples(speech, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(wav, speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];
@@ -870,7 +871,7 @@ TEST(StreamDecodingProcess, SentencesWithPausesMakeNoMoreWordErrorsThanTheWholeF
     const std::vector<float> speech = fliteSentences(kEightSentences, 12800, spoken);
     ASSERT_EQ(decoding::segmentation::segmentSamples(speech).size(), kEightSentences.size());
     decoding::TempWavFile wav;
-    ASSERT_FALSE(wav.writeSamples(speech, 16000));
+    ASSERT_FALSE(testsupport::writeSamples(wav, speech, 16000));
     RealRecogniserEngine engine;
     ASSERT_TRUE(engine.up()) << engine.log();
     const std::string whole = engine.transcribe(wav.path())["text"];

@@ -25,6 +25,7 @@
 #include "engine/service/speech_model_host.h"
 #include "engine/service/tests/scripted_language_model.h"
 #include "testsupport/eventually.h"
+#include "testsupport/wav_samples.h"
 
 namespace orvel::engine::service::testing {
 
@@ -213,7 +214,7 @@ public:
 // The bytes of a WAV file holding `samples` at 16 kHz.
 inline std::string wavBytes(const std::vector<float>& samples, int rate = 16000) {
     decoding::TempWavFile file;
-    file.writeSamples(samples, rate);
+    testsupport::writeSamples(file, samples, rate);
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();

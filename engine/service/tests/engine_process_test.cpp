@@ -20,6 +20,7 @@
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/tone_test_model.h"
 #include "orvel_build_paths.h"
+#include "testsupport/wav_samples.h"
 
 extern char** environ;
 
@@ -131,7 +132,7 @@ TEST(EngineProcess, ASigtermDuringAnImportEndsTheEngineAtTheNextPiece) {
         samples.resize(samples.size() + 16000, 0.0f);  // a pause: each word is a piece of its own
     }
     orvel::engine::decoding::TempWavFile import;
-    ASSERT_FALSE(import.writeSamples(samples, 16000));
+    ASSERT_FALSE(orvel::testsupport::writeSamples(import, samples, 16000));
     const int port = freePort();
     orvel::engine::decoding::TempWavFile stderrFile;
     // Each piece takes half a second: the whole import, 30 s.

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/delivery/replacement_bridge.h"
+#include "app/taileditor/replacement_bridge.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
@@ -157,7 +157,7 @@ TEST(LaunchOverTheRoot, TheConsentReadsRegisteredDefaultsAndItsQuestionDoesNotHo
     // A new user: the setup guide is done, the update question not yet answered.
     settings->set(orvel::preferences::SettingsKeys::kHasCompletedOnboarding.name, true);
     // The replacement bridge the launch opens: a port and a hand-over folder of this test's own.
-    settings->set(delivery::ReplacementBridge::kPortSetting, testsupport::freePort());
+    settings->set(taileditor::ReplacementBridge::kPortSetting, testsupport::freePort());
     const auto runtime = runtime::AppSupportLocation::containerURL() / "runtime";
     std::filesystem::create_directories(runtime);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -1,12 +1,12 @@
 // The desktop-entry index over real application folders, and what it reads of an entry.
-#include "app/delivery/desktop_entry_index.h"
+#include "app/desktopentry/desktop_entry_index.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-namespace orvel::delivery {
+namespace orvel::desktopentry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,39 +38,38 @@ protected:
     fs::path root;
 };
 
-TEST_F(DesktopEntries, IdentityFromTheDesktopFileElseWmClass) {
+TEST_F(DesktopEntries, AnEntryIsFoundByItsHintWmClassIdOrTheProgramItStarts) {
     struct Case {
         const char* name;
-        std::optional<std::string> instance, wmClass;
-        std::optional<fs::path> exe;
-        std::optional<std::string> id;
+        std::optional<std::string> instance, wmClass, executable;
+        std::optional<std::string> id;  // none: no entry
         std::string displayName;
-        std::optional<std::string> category;
     };
     const std::vector<Case> cases = {
-        {"StartupWMClass", "chatter", "ChatterApp", std::nullopt, "org.example.Chatter", "Chatter",
-         "public.app-category.social-networking"},
+        {"StartupWMClass", "chatter", "ChatterApp", std::nullopt, "org.example.Chatter", "Chatter"},
         {"last component of the id", "gnome-text-editor", "TextEditor", std::nullopt, "org.gnome.TextEditor",
-         "Text Editor", "public.app-category.utilities"},
-        {"executable named by Exec", "Navigator", "Mozilla", fs::path("/usr/lib/firefox-esr/firefox-esr"),
-         "firefox-esr", "My Firefox", "public.app-category.productivity"},
-        {"sub-folder id", "konsole", "Konsole", fs::path("/usr/bin/konsole"), "kde-konsole", "Konsole", std::nullopt},
-        {"hidden entries do not count", "gone", "Gone", std::nullopt, "Gone", "Gone", std::nullopt},
-        {"no desktop file", "qtfield", "QtField", fs::path("/tmp/qtfield"), "QtField", "QtField", std::nullopt},
+         "Text Editor"},
+        {"the user's entry, by the program Exec starts", "Navigator", "Mozilla", "firefox-esr", "firefox-esr",
+         "My Firefox"},
+        {"sub-folder id", "konsole", "Konsole", "konsole", "kde-konsole", "Konsole"},
+        {"hidden entries do not count", "gone", "Gone", std::nullopt, std::nullopt, ""},
+        {"no desktop file", "qtfield", "QtField", "qtfield", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        const auto app = index().identify(99, std::nullopt, c.instance, c.wmClass, c.exe, std::nullopt);
-        EXPECT_EQ(app.bundleIdentifier, c.id) << c.name;
-        EXPECT_EQ(app.localizedName, c.displayName) << c.name;
-        EXPECT_EQ(app.applicationCategory(), c.category) << c.name;
-        EXPECT_EQ(app.processIdentifier, 99);
+        SCOPED_TRACE(c.name);
+        const auto entry = index().match(std::nullopt, c.instance, c.wmClass, c.executable);
+        EXPECT_EQ(entry ? std::optional(entry->id) : std::nullopt, c.id);
+        if (entry) {
+            EXPECT_EQ(entry->name, c.displayName);
+        }
     }
-    const auto hinted =
-        index().identify(5, root / "system" / "org.example.Chatter.desktop", "x", "y", std::nullopt, std::nullopt);
-    EXPECT_EQ(hinted.bundleIdentifier, "org.example.Chatter");
-    const auto nameless = index().identify(5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "someproc");
-    EXPECT_FALSE(nameless.bundleIdentifier);
-    EXPECT_EQ(nameless.localizedName, "someproc");
+    const auto chatter = index().match(std::nullopt, "chatter", "ChatterApp", std::nullopt);
+    ASSERT_TRUE(chatter);
+    EXPECT_EQ(chatter->categories, (std::vector<std::string>{"Network", "InstantMessaging"}));
+    // The hint names the file the process was started from, whatever its window says.
+    const auto hinted = index().match(root / "system" / "org.example.Chatter.desktop", "x", "y", std::nullopt);
+    ASSERT_TRUE(hinted);
+    EXPECT_EQ(hinted->id, "org.example.Chatter");
 }
 
 // The program an entry starts is its Exec's first argument once the value is unescaped and unquoted,
@@ -104,4 +103,4 @@ TEST(DesktopEntryExec, TheProgramIsTheFirstArgumentOnceUnquoted) {
 }
 
 }  // namespace
-}  // namespace orvel::delivery
+}  // namespace orvel::desktopentry

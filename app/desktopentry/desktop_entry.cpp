@@ -1,14 +1,13 @@
-#include "app/launch/desktop_entry.h"
+#include "app/desktopentry/desktop_entry.h"
 
 #include <system_error>
 #include <vector>
 
 #include "app/desktopentry/desktop_entry_file.h"
-#include "app/launch/launch_at_login.h"
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::launch {
+namespace orvel::desktopentry {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +21,7 @@ constexpr std::string_view kShellCommand = "exec \"$0\"";
 
 // GLib's launcher passes an escape the rules do not know on as it stands ("\$HOME" starts the
 // program with the word "$HOME"), so an entry the user wrote so still starts and is theirs to keep.
-constexpr auto kLauncherEscapes = desktopentry::UnknownEscape::keep;
+constexpr auto kLauncherEscapes = UnknownEscape::keep;
 
 bool isControl(char32_t c) { return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F); }
 
@@ -37,15 +36,15 @@ std::string shownPath(const std::string& path) {
 // The program the words start: the path the shell form hands over, else the first word. Only the
 // form this application writes counts: an entry that starts it through env or a script of the
 // user's is the user's own.
-fs::path startedProgram(const std::vector<std::string>& argv) {
+fs::path writtenProgram(const std::vector<std::string>& argv) {
     if (argv.size() == 4 && argv[0] == kShellStart && argv[1] == "-c" && argv[2] == kShellCommand) return argv[3];
     return argv.front();
 }
 
 std::optional<std::string> execOf(const fs::path& file) {
-    const auto entry = desktopentry::KeyFile::read(file);
+    const auto entry = KeyFile::read(file);
     if (!entry) return std::nullopt;
-    return entry->value(desktopentry::kMainGroup, "Exec");
+    return entry->value(kMainGroup, "Exec");
 }
 
 }  // namespace
@@ -66,11 +65,6 @@ std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& 
     if (const auto refused = refusal(link)) return refused;
     if (needsLoginLink(link)) return Refusal::backslash;
     return std::nullopt;
-}
-
-std::optional<DesktopEntry::Refusal> DesktopEntry::loginRefusal(const fs::path& path) {
-    if (!needsLoginLink(path)) return loginRefusal(path, fs::path());
-    return loginRefusal(path, LaunchAtLoginSetting::loginLink());
 }
 
 std::string DesktopEntry::explanation(Refusal refusal, const fs::path& path) {
@@ -100,38 +94,38 @@ std::string_view DesktopEntry::logReason(Refusal refusal) {
 }
 
 std::string DesktopEntry::exec(const fs::path& executable) {
-    std::string command = desktopentry::quotedArgument(executable.string());
+    std::string command = quotedArgument(executable.string());
     if (executable.string().find('%') != std::string::npos)
-        command = std::string(kShellStart) + " -c " + desktopentry::quotedArgument(kShellCommand) + " " + command;
-    return desktopentry::execValue(command);
+        command = std::string(kShellStart) + " -c " + quotedArgument(kShellCommand) + " " + command;
+    return execValue(command);
 }
 
 std::optional<fs::path> DesktopEntry::program(const fs::path& file) {
     const auto value = execOf(file);
     if (!value) return std::nullopt;
-    const auto argv = desktopentry::execArguments(*value, kLauncherEscapes);
+    const auto argv = execArguments(*value, kLauncherEscapes);
     if (!argv) return std::nullopt;
-    return startedProgram(*argv);
+    return writtenProgram(*argv);
 }
 
 bool DesktopEntry::needsMending(const fs::path& file, const fs::path& executable) {
     const auto value = execOf(file);
     if (!value) return false;
     // No menu can read it (an unclosed quote): nothing it starts works.
-    const auto command = desktopentry::unescapedString(*value, kLauncherEscapes);
+    const auto command = unescapedString(*value, kLauncherEscapes);
     if (!command) return true;
-    const auto argv = desktopentry::commandArguments(desktopentry::withoutFieldCodes(*command));
+    const auto argv = commandArguments(withoutFieldCodes(*command));
     if (!argv) return true;
-    const fs::path started = startedProgram(*argv);
+    const fs::path started = writtenProgram(*argv);
     if (!started.is_absolute()) return false;
     std::error_code error;
     if (!fs::exists(started, error)) return !error;  // moved away (a folder it cannot look into says nothing)
     // This program, in a form GLib's menus look for under its unexpanded name (a percent sign
     // written twice in the path) and so drop.
-    const auto unexpandedArgv = desktopentry::commandArguments(*command);
+    const auto unexpandedArgv = commandArguments(*command);
     if (!unexpandedArgv || !fs::path(unexpandedArgv->front()).is_absolute()) return false;
     if (fs::exists(unexpandedArgv->front(), error) || error) return false;
     return fs::equivalent(started, executable, error);
 }
 
-}  // namespace orvel::launch
+}  // namespace orvel::desktopentry

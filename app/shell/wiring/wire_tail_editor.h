@@ -7,7 +7,7 @@
 
 #include "app/delivery/cursor_paster.h"
 #include "app/delivery/delivery_desktop.h"
-#include "app/delivery/replacement_bridge.h"
+#include "app/taileditor/replacement_bridge.h"
 #include "app/runtime/settings_store.h"
 #include "app/taileditor/cursor_tail_editor.h"
 
@@ -18,7 +18,7 @@ class Executor;
 namespace orvel::shell {
 
 struct TailEditorWiring {
-    std::shared_ptr<delivery::ReplacementBridge> bridge;
+    std::shared_ptr<taileditor::ReplacementBridge> bridge;
     std::shared_ptr<taileditor::CursorTailEditor> editor;
 
     // Reads "ReplacementBridgePort" (default 8730) and "ReplacementBridgeExtensionOrigin". The

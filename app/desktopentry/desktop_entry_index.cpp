@@ -1,4 +1,4 @@
-#include "app/delivery/desktop_entry_index.h"
+#include "app/desktopentry/desktop_entry_index.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,7 +9,7 @@
 #include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::delivery {
+namespace orvel::desktopentry {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ std::string lastDottedComponent(const std::string& id) {
 // An application's own entry may hold escapes GLib refuses; it is still the best account of the
 // application there is, so such a backslash is kept rather than the value lost.
 std::string stringValue(const std::string& value) {
-    return desktopentry::unescapedString(value, desktopentry::UnknownEscape::keep).value_or(value);
+    return unescapedString(value, UnknownEscape::keep).value_or(value);
 }
 
 std::optional<ApplicationEntry> parseFile(const fs::path& file, std::string id) {
@@ -37,8 +37,8 @@ std::optional<ApplicationEntry> parseFile(const fs::path& file, std::string id) 
 }  // namespace
 
 std::optional<ApplicationEntry> ApplicationEntry::parse(const std::string& contents, std::string id, fs::path path) {
-    const auto file = desktopentry::KeyFile::parse(contents);
-    const auto* keys = file.group(desktopentry::kMainGroup);
+    const auto file = KeyFile::parse(contents);
+    const auto* keys = file.group(kMainGroup);
     if (keys == nullptr) return std::nullopt;
     ApplicationEntry entry;
     entry.id = std::move(id);
@@ -48,13 +48,13 @@ std::optional<ApplicationEntry> ApplicationEntry::parse(const std::string& conte
         if (key == "Name") {
             entry.name = stringValue(value);
         } else if (key == "Categories") {
-            entry.categories = desktopentry::listItems(value);
+            entry.categories = listItems(value);
         } else if (key == "StartupWMClass") {
             entry.startupWMClass = stringValue(value);
         } else if (key == "Exec") {
             // Unescaped as a string first, then unquoted: only then is the first argument the program.
-            const auto arguments = desktopentry::execArguments(value, desktopentry::UnknownEscape::keep);
-            const auto program = arguments ? desktopentry::startedProgram(*arguments) : std::nullopt;
+            const auto arguments = execArguments(value, UnknownEscape::keep);
+            const auto program = arguments ? startedProgram(*arguments) : std::nullopt;
             if (program) entry.execProgram = fs::path(*program).filename().string();
         }
     }
@@ -118,35 +118,4 @@ std::optional<ApplicationEntry> DesktopEntryIndex::match(const std::optional<fs:
     return std::nullopt;
 }
 
-FrontmostApplication DesktopEntryIndex::identify(std::int32_t pid, const std::optional<fs::path>& desktopFileHint,
-                                                 const std::optional<std::string>& wmClassInstance,
-                                                 const std::optional<std::string>& wmClassClass,
-                                                 const std::optional<fs::path>& executablePath,
-                                                 const std::optional<std::string>& processName) const {
-    FrontmostApplication app;
-    app.processIdentifier = pid;
-    app.executablePath = executablePath;
-    std::optional<std::string> exeName;
-    if (executablePath)
-        exeName = executablePath->filename().string();
-    else if (processName)
-        exeName = processName;
-    if (auto entry = match(desktopFileHint, wmClassInstance, wmClassClass, exeName)) {
-        app.bundleIdentifier = entry->id;
-        app.localizedName = entry->name.empty() ? entry->id : entry->name;
-        app.categories = entry->categories;
-        return app;
-    }
-    if (wmClassClass && !wmClassClass->empty()) {
-        app.bundleIdentifier = *wmClassClass;
-        app.localizedName = *wmClassClass;
-    } else if (wmClassInstance && !wmClassInstance->empty()) {
-        app.bundleIdentifier = *wmClassInstance;
-        app.localizedName = *wmClassInstance;
-    } else if (processName) {
-        app.localizedName = *processName;
-    }
-    return app;
-}
-
-}  // namespace orvel::delivery
+}  // namespace orvel::desktopentry

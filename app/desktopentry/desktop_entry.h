@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-namespace orvel::launch {
+namespace orvel::desktopentry {
 
 struct DesktopEntry {
     // What keeps a path out of an entry: a line break or another control character, which ends or
     // garbles the line, or bytes that are not UTF-8 text, which the entry's reader refuses.
     // A login item cannot name a path with a backslash: systemd's autostart generator unescapes the
     // Exec value once more than GLib, so no spelling of a backslash reaches both as one. It names a
-    // link to the program instead (LaunchAtLoginSetting::loginLink), refused only when the link's
-    // own path holds a backslash too.
+    // link to the program instead (LaunchAtLoginSetting::loginLink), refused only when the link's own path
+    // holds a backslash too.
     enum class Refusal { controlCharacter, notUtf8, backslash };
     // Why `path` cannot go into an entry; none when it can.
     static std::optional<Refusal> refusal(const std::filesystem::path& path);
@@ -26,7 +26,6 @@ struct DesktopEntry {
     // Why `path` cannot be started by a login item, which systemd sessions start as well as GLib's,
     // when it names `link` for a path it cannot name itself.
     static std::optional<Refusal> loginRefusal(const std::filesystem::path& path, const std::filesystem::path& link);
-    static std::optional<Refusal> loginRefusal(const std::filesystem::path& path);
     // The reason told to the user, naming the path, in the interface language.
     static std::string explanation(Refusal refusal, const std::filesystem::path& path);
     // The reason as the log states it.
@@ -43,4 +42,4 @@ struct DesktopEntry {
     static bool needsMending(const std::filesystem::path& file, const std::filesystem::path& executable);
 };
 
-}  // namespace orvel::launch
+}  // namespace orvel::desktopentry

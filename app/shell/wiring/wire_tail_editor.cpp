@@ -1,4 +1,4 @@
-#include "app/shell/tail_editor_wiring.h"
+#include "app/shell/wiring/wire_tail_editor.h"
 
 #include <limits>
 
@@ -9,25 +9,25 @@ TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery:
                                         const runtime::SettingsStore& settings, delivery::UserInputWatch& watch,
                                         delivery::BlindFieldMemo& blindFields,
                                         std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks) {
-    delivery::ReplacementBridge::Options options;
+    taileditor::ReplacementBridge::Options options;
     const auto port =
-        settings.intOr(delivery::ReplacementBridge::kPortSetting, delivery::ReplacementBridge::defaultPort());
+        settings.intOr(taileditor::ReplacementBridge::kPortSetting, taileditor::ReplacementBridge::defaultPort());
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max()
                        ? static_cast<std::uint16_t>(port)
-                       : delivery::ReplacementBridge::defaultPort();
-    if (auto origin = settings.stringValue(delivery::ReplacementBridge::kExtensionOriginSetting))
+                       : taileditor::ReplacementBridge::defaultPort();
+    if (auto origin = settings.stringValue(taileditor::ReplacementBridge::kExtensionOriginSetting))
         options.extraOrigins = {*origin};
     options.log = context.log;
 
     TailEditorWiring wiring;
-    wiring.bridge = std::make_shared<delivery::ReplacementBridge>(main, options);
+    wiring.bridge = std::make_shared<taileditor::ReplacementBridge>(main, options);
     taileditor::CursorTailEditor::Environment env;
     env.context = context;
     env.paster = paster;
     env.watch = &watch;
     env.blindFields = &blindFields;
     env.handBacks = std::move(handBacks);
-    std::weak_ptr<delivery::ReplacementBridge> weak = wiring.bridge;
+    std::weak_ptr<taileditor::ReplacementBridge> weak = wiring.bridge;
     env.replaceViaBridge = [weak](const std::string& old, const std::string& replacement,
                                   std::function<void(bool)> completion) {
         if (auto bridge = weak.lock())

@@ -1,4 +1,4 @@
-#include "app/delivery/replacement_bridge.h"
+#include "app/taileditor/replacement_bridge.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 namespace {
 
@@ -629,4 +629,4 @@ void ReplacementBridge::pollOutcome(std::string id, runtime::SteadyTime deadline
                     });
 }
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

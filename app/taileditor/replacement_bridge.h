@@ -32,7 +32,7 @@ namespace orvel::runtime {
 class Executor;
 }
 
-namespace orvel::delivery {
+namespace orvel::taileditor {
 
 class ReplacementBridge {
 public:
@@ -151,4 +151,4 @@ private:
     std::set<std::optional<unsigned>> refusedOwners_;  // logged once each; touched by the serving thread only
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::taileditor

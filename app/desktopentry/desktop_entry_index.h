@@ -2,15 +2,12 @@
 // the entry of a running application matched by what the window system and /proc tell about it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/delivery/frontmost_application.h"
-
-namespace orvel::delivery {
+namespace orvel::desktopentry {
 
 // What the index keeps of one application's entry (its "[Desktop Entry]" group).
 struct ApplicationEntry {
@@ -42,13 +39,6 @@ public:
                                           const std::optional<std::string>& wmClassClass,
                                           const std::optional<std::string>& executableName) const;
 
-    // The application's identity from what the window system and /proc tell about it.
-    FrontmostApplication identify(std::int32_t pid, const std::optional<std::filesystem::path>& desktopFileHint,
-                                  const std::optional<std::string>& wmClassInstance,
-                                  const std::optional<std::string>& wmClassClass,
-                                  const std::optional<std::filesystem::path>& executablePath,
-                                  const std::optional<std::string>& processName) const;
-
 private:
     void load() const;
     std::vector<std::filesystem::path> folders_;
@@ -56,4 +46,4 @@ private:
     mutable std::vector<ApplicationEntry> entries_;
 };
 
-}  // namespace orvel::delivery
+}  // namespace orvel::desktopentry
