@@ -31,6 +31,7 @@ AudioImportFlow::AudioImportFlow(Decode decode, std::shared_ptr<engineclient::As
 
 void AudioImportFlow::setStage(Stage stage) {
     stage_ = stage;
+    if (stage == Stage::idle) pickedUnderWay_.reset();
     onStageChange(stage);
 }
 
@@ -40,7 +41,21 @@ double AudioImportFlow::seconds() const {
 
 void AudioImportFlow::run(const std::filesystem::path& url, std::function<void(Outcome)> completion,
                           std::optional<runtime::WallTime> recordedAt) {
+    start(url, std::move(completion), recordedAt, false);
+}
+
+void AudioImportFlow::runPicked(const std::filesystem::path& url, std::function<void(Outcome)> completion) {
+    start(url, std::move(completion), std::nullopt, true);
+}
+
+void AudioImportFlow::start(const std::filesystem::path& url, std::function<void(Outcome)> completion,
+                            std::optional<runtime::WallTime> recordedAt, bool picked) {
     if (stage_ != Stage::idle || isDictating()) return completion(Outcome::busy());
+    if (picked) {
+        std::error_code error;
+        pickedUnderWay_ = std::filesystem::absolute(url, error);
+        if (error) pickedUnderWay_ = url;
+    }
     // The stage shows the import's spinner while the file is decoded off the main executor.
     setStage(Stage::transcribing);
     std::weak_ptr<AudioImportFlow> weak = weak_from_this();

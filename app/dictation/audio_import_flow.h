@@ -76,6 +76,11 @@ public:
     // when its audio was recorded (a recovered dictation); none dates it now.
     void run(const std::filesystem::path& url, std::function<void(Outcome)> completion,
              std::optional<runtime::WallTime> recordedAt = std::nullopt);
+    // run() of a file the user picked, dated now.
+    void runPicked(const std::filesystem::path& url, std::function<void(Outcome)> completion);
+    // The picked file whose import is under way: the one import a quit that cuts it short keeps for
+    // the next launch (a retranscription's and a recovery's files are found again anyway).
+    const std::optional<std::filesystem::path>& pickedFileUnderWay() const { return pickedUnderWay_; }
 
     Stage stage() const { return stage_; }
     bool isDictating() const { return hooks_.isDictating && hooks_.isDictating(); }
@@ -86,6 +91,8 @@ private:
                     std::shared_ptr<TextPolisher> polisher, std::shared_ptr<history::DictationHistoryRecording> history,
                     std::shared_ptr<const runtime::Clock> clock, Hooks hooks);
     void setStage(Stage stage);
+    void start(const std::filesystem::path& url, std::function<void(Outcome)> completion,
+               std::optional<runtime::WallTime> recordedAt, bool picked);
     double seconds() const;
     void decoded(AudioFileDecoder::Result result, std::optional<runtime::WallTime> recordedAt,
                  std::function<void(Outcome)> completion);
@@ -100,6 +107,7 @@ private:
     std::shared_ptr<const runtime::Clock> clock_;
     const Hooks hooks_;
     Stage stage_ = Stage::idle;
+    std::optional<std::filesystem::path> pickedUnderWay_;
 };
 
 // Whether one history row's recording can be run through the engine again right now.

@@ -21,6 +21,8 @@ void LaunchSequence::run(LaunchActions& actions) {
     actions.startEscapeMonitor();
     actions.restartUserInputMonitor();
     actions.recoverUnfinishedDictations();
+    // The user's own unfinished work is asked about before the application's questions.
+    actions.offerInterruptedImport();
     actions.runInstallLocationCheckIfDue();
     actions.askAboutTheBacklogIfThereIsOne();
 }

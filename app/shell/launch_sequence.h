@@ -22,6 +22,8 @@ public:
     virtual void runInstallLocationCheckIfDue() = 0;
     virtual void askAboutTheBacklogIfThereIsOne() = 0;
     virtual void recoverUnfinishedDictations() = 0;
+    // The audio import a quit cut short, offered again (a question of its own).
+    virtual void offerInterruptedImport() = 0;
 };
 
 struct LaunchSequence {

@@ -76,7 +76,7 @@ void ShellAppDelegate::build() {
     const runtime::BackgroundRunner background = runtime::WorkerThreads::runner(workers_);
     delivery::SystemDeliveryOptions desktop;
     desktop.actsOnDesktop = systems_.actsOnDesktop;
-    desktop.stateFolder = systems_.dataFolder.value_or(runtime::AppSupportLocation::containerURL());
+    desktop.stateFolder = stateFolder();
     if (!systems_.desktop.windows) systems_.desktop = delivery::SystemDesktop::open();
     if (!systems_.notifications) systems_.notifications = std::make_shared<runtime::NotificationCenter>();
     if (!systems_.audio.manager)
@@ -162,6 +162,22 @@ void ShellAppDelegate::build() {
         inputEvents, [watch = userInput_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
 }
 
+std::filesystem::path ShellAppDelegate::stateFolder() const {
+    return systems_.dataFolder.value_or(runtime::AppSupportLocation::containerURL());
+}
+
+void ShellAppDelegate::keepWorkUnderWayBeforeQuit() {
+    controller_->stageHeardSoFarBeforeQuit();
+    if (!systems_.ownsSession) return;
+    std::optional<std::filesystem::path> file = audioImporter_->pickedFileUnderWay();
+    if (!file && importOffer_) file = importOffer_->waiting();
+    if (!file) return;
+    if (dictation::InterruptedImportRecord::remember(stateFolder(), *file))
+        runtime::systemDeliveryLogWriter()("import: the import under way is kept for the next launch");
+    else
+        runtime::systemDeliveryLogWriter()("import: the import under way could not be kept for the next launch");
+}
+
 void ShellAppDelegate::applicationDidFinishLaunching() {
     LaunchSequence::run(*this);
     tailEditing_.start();
@@ -192,8 +208,8 @@ void ShellAppDelegate::sessionEnded() {
     terminated_ = true;
     runtime::Logger(runtime::kShellSubsystem, "Quit")
         .notice("the desktop session ended under the application; stopping the engine");
-    // Before the engine goes: the dictation under way is kept for the next launch.
-    controller_->stageHeardSoFarBeforeQuit();
+    // Before the engine goes: the dictation and the import under way are kept for the next launch.
+    keepWorkUnderWayBeforeQuit();
     tailEditing_.stop();
     supervision_.lifecycle->shutdown();
 }
@@ -231,8 +247,8 @@ void ShellAppDelegate::trapTerminationSignals() {
         [weak] {
             if (auto self = weak.lock()) {
                 self->terminated_ = true;
-                // Before the engine goes: the dictation under way is kept for the next launch.
-                self->controller_->stageHeardSoFarBeforeQuit();
+                // Before the engine goes: the dictation and the import under way are kept for the next launch.
+                self->keepWorkUnderWayBeforeQuit();
                 if (self->platform_.releaseOwnKeys) self->platform_.releaseOwnKeys();
                 self->tailEditing_.stop();
                 handBackClipboardBeforeQuit(self->platform_.pasteboard, self->handBacks_.get());
@@ -343,6 +359,32 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
         if (auto self = weak.lock()) self->controller_->announceWhenFree(message);
     };
     dictation::UnfinishedDictationRecovery::start(std::move(d));
+}
+
+void ShellAppDelegate::offerInterruptedImport() {
+    if (!systems_.ownsSession) return;
+    std::weak_ptr<ShellAppDelegate> weak = weak_from_this();
+    dictation::InterruptedImportOffer::Dependencies d;
+    d.main = main_.get();
+    d.stateFolder = stateFolder();
+    if (platform_.askToResumeImport) {
+        d.ask = [weak](const std::filesystem::path& file) {
+            auto self = weak.lock();
+            if (!self) return false;
+            const OpenLaunchQuestion open(*self->controller_);
+            return self->platform_.askToResumeImport(file);
+        };
+    }
+    d.whenStartupChecked = [weak](std::function<void()> then) {
+        if (auto self = weak.lock()) self->controller_->whenStartupChecked(std::move(then));
+    };
+    d.runImport = [weak](const std::filesystem::path& file, std::function<void(AudioImportFlow::Outcome)> done) {
+        if (auto self = weak.lock()) self->audioImporter_->runPicked(file, std::move(done));
+    };
+    d.announce = [weak](const std::string& message) {
+        if (auto self = weak.lock()) self->controller_->announceWhenFree(message);
+    };
+    importOffer_ = dictation::InterruptedImportOffer::start(std::move(d));
 }
 
 void ShellAppDelegate::copyLastTranscription() {

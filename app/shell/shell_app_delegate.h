@@ -15,6 +15,7 @@
 #include "app/delivery/pasteboard.h"
 #include "app/dictation/audio_import_flow.h"
 #include "app/dictation/dictation_controller.h"
+#include "app/dictation/interrupted_import.h"
 #include "app/dictation/recording_pill_coordinator.h"
 #include "app/engineclient/engine_supervision.h"
 #include "app/history/audio_backlog_decision.h"
@@ -50,6 +51,9 @@ struct ShellPlatform {
     std::function<std::optional<history::AudioBacklogDecision::Answer>(const history::AudioBacklogDecision::Survey&,
                                                                        const history::RecordingTally&)>
         askAboutBacklog;
+    // The offer of an audio import a quit cut short: the file in, true to import it again out; none:
+    // nothing is offered and the record waits.
+    std::function<bool(const std::filesystem::path&)> askToResumeImport;
     // The install-location question; see InstallLocationCheck.
     std::function<void()> runInstallLocationCheck;
     // The offer to add the application to the desktop's applications menu (ApplicationsMenuEntry):
@@ -151,6 +155,7 @@ public:
     void runInstallLocationCheckIfDue() override;
     void askAboutTheBacklogIfThereIsOne() override;
     void recoverUnfinishedDictations() override;
+    void offerInterruptedImport() override;
     // The setup guide was finished in this run: what a launch offers past the guide is offered now,
     // not only at the next launch.
     void setupGuideFinished();
@@ -183,6 +188,11 @@ public:
 private:
     ShellAppDelegate(std::shared_ptr<runtime::MainLoop> main, ShellPlatform platform, ShellSystems systems);
     void build();
+    // A quit that ends the process at once (a signal, the session's end): the dictation heard so far
+    // is staged and the picked import under way remembered, before the engine goes.
+    void keepWorkUnderWayBeforeQuit();
+    // The private folder of the desktop's consents, where the interrupted import is kept too.
+    std::filesystem::path stateFolder() const;
 
     std::shared_ptr<runtime::MainLoop> main_;
     ShellPlatform platform_;
@@ -196,6 +206,8 @@ private:
     HistoryWiring history_;
     std::shared_ptr<dictation::DictationController> controller_;
     std::shared_ptr<dictation::AudioImportFlow> audioImporter_;
+    // The interrupted import accepted at launch, until its import has ended.
+    std::shared_ptr<dictation::InterruptedImportOffer> importOffer_;
     std::unique_ptr<dictation::RecordingPillCoordinator> pill_;
     UpdatesWiring updates_;
     std::shared_ptr<LearningWiring> learning_;

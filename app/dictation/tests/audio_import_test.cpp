@@ -337,6 +337,33 @@ TEST_F(AudioImportFlowTest, RefusesWhileBusyAndRetranscribeAvailabilityFollows) 
     EXPECT_EQ(RetranscribeAvailability::decide(*flow, url).kind, RetranscribeAvailability::Kind::recordingGone);
 }
 
+// Only the file the user picked is named while its import runs (what a quit keeps for the next
+// launch); a retranscription's or a recovery's run names none, and the name goes with the import's end,
+// a failed one's too.
+TEST_F(AudioImportFlowTest, OnlyAPickedFileIsNamedWhileItsImportRuns) {
+    auto flow = makeFlow();
+    std::optional<AudioImportFlow::Outcome> outcome;
+    flow->run("/recordings/kept.wav", [&](AudioImportFlow::Outcome o) { outcome = o; });
+    EXPECT_EQ(flow->pickedFileUnderWay(), std::nullopt);
+    main.advance(runtime::Seconds(10));
+    ASSERT_TRUE(outcome);
+
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed" : "imported");
+        if (fails) engine->replies.push_back(engineclient::EngineFailure::emptyAudio());
+        outcome.reset();
+        flow->runPicked("/music/note.mp3", [&](AudioImportFlow::Outcome o) { outcome = o; });
+        EXPECT_EQ(flow->pickedFileUnderWay(), fs::path("/music/note.mp3"));
+        flow->runPicked("/music/other.mp3", [](AudioImportFlow::Outcome) {});
+        EXPECT_EQ(flow->pickedFileUnderWay(), fs::path("/music/note.mp3")) << "a refused import took its place";
+        main.advance(runtime::Seconds(10));
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind,
+                  fails ? AudioImportFlow::Outcome::Kind::failed : AudioImportFlow::Outcome::Kind::imported);
+        EXPECT_EQ(flow->pickedFileUnderWay(), std::nullopt);
+    }
+}
+
 // The file is decoded where the composition root says (a worker), never inside the call that starts
 // the import: the stage shows the import at work meanwhile, and the outcome comes back on main.
 TEST_F(AudioImportFlowTest, DecodesOffTheCallersThreadWhileTheStageShowsTheImport) {

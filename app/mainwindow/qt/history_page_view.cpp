@@ -285,7 +285,7 @@ void ImportAudioControl::pick() {
     refresh();
     QPointer<ImportAudioControl> self(this);
     auto onImported = onImported_;
-    importer_->run(*file, [self, onImported](AudioImportFlow::Outcome outcome) {
+    importer_->runPicked(*file, [self, onImported](AudioImportFlow::Outcome outcome) {
         // The import outlives a page that was left; its row is read like any other later.
         if (!self) return;
         self->note_ = HistoryNote{outcomeNote(outcome), outcome.kind != AudioImportFlow::Outcome::Kind::imported};

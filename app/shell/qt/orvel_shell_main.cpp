@@ -2,6 +2,7 @@
 // the one-time preparation, builds the composition root, shows the tray and runs the launch
 // sequence; an ordinary quit ends the event loop and shuts the engine down.
 #include <QApplication>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,6 +91,27 @@ std::optional<history::AudioBacklogDecision::Answer> askAboutBacklog(
     if (box.clickedButton() == all) return Answer::keepAll;
     if (box.clickedButton() == none) return Answer::deleteAll;
     return std::nullopt;
+}
+
+// The audio import a quit cut short, offered again at launch. The file's name is shown as it stands,
+// never as markup.
+bool askToResumeImport(const std::filesystem::path& file) {
+    const std::unique_ptr<QMessageBox> prompt(windowkit::makePromptBox());
+    QMessageBox& box = *prompt;
+    box.setObjectName("interruptedImportQuestion");
+    box.setWindowTitle("Orvel");
+    box.setText(text::qtx("Finish importing your audio file?"));
+    // TRANSLATORS: {0} is the audio file's name, {1} the folder it is in.
+    box.setInformativeText(text::qtxf(
+        "Orvel quit while it was transcribing {0} (in {1}). Transcribe it again now? Its text goes to History.",
+        {QString::fromStdString(file.filename().string()), QString::fromStdString(file.parent_path().string())}));
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    auto* again = box.addButton(text::qtx("Transcribe It"), QMessageBox::AcceptRole);
+    box.addButton(text::qtx("Forget It"), QMessageBox::RejectRole);
+    box.setDefaultButton(again);
+    box.exec();
+    return box.clickedButton() == again;
 }
 
 // The indicator's reach into this desktop: the AT-SPI switch stands for the Accessibility grant, and
@@ -278,6 +300,7 @@ int main(int argc, char** argv) {
         launch::TerminationSignalHandler::systemExitProcess()(status);
     };
     platform.askAboutBacklog = &askAboutBacklog;
+    platform.askToResumeImport = &askToResumeImport;
     platform.runInstallLocationCheck = [&defaults, dataFolder] {
         const auto bundle = engineclient::MainBundle::url();
         launch::InstallLocationCheck::runIfDue(defaults, bundle, [](const std::string& message) {

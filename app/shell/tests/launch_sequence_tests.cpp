@@ -24,6 +24,7 @@ public:
     void runInstallLocationCheckIfDue() override { steps.push_back("runInstallLocationCheckIfDue"); }
     void askAboutTheBacklogIfThereIsOne() override { steps.push_back("askAboutTheBacklogIfThereIsOne"); }
     void recoverUnfinishedDictations() override { steps.push_back("recoverUnfinishedDictations"); }
+    void offerInterruptedImport() override { steps.push_back("offerInterruptedImport"); }
     std::vector<std::string> steps;
 };
 
@@ -32,13 +33,14 @@ TEST(LaunchSequenceTest, StepsRunOnceInOrder) {
     LaunchSequence::run(launch);
     // Defaults before anything reads them (the update consent reads them next); signals trapped
     // before the engine can start; the recovery (bringing spare copies home) after the controller
-    // and before any question, which holds the launch until it is answered.
+    // and before any question, which holds the launch until it is answered; the interrupted import,
+    // the user's own work, asked about before the application's questions.
     EXPECT_EQ(launch.steps,
-              (std::vector<std::string>{"registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage",
-                                        "applyPresentationPolicy", "watchStage", "trapTerminationSignals",
-                                        "startController", "startDoubleTaps", "startEscapeMonitor",
-                                        "restartUserInputMonitor", "recoverUnfinishedDictations",
-                                        "runInstallLocationCheckIfDue", "askAboutTheBacklogIfThereIsOne"}));
+              (std::vector<std::string>{
+                  "registerDefaults", "runUpdateConsentAtLaunch", "applyInterfaceLanguage", "applyPresentationPolicy",
+                  "watchStage", "trapTerminationSignals", "startController", "startDoubleTaps", "startEscapeMonitor",
+                  "restartUserInputMonitor", "recoverUnfinishedDictations", "offerInterruptedImport",
+                  "runInstallLocationCheckIfDue", "askAboutTheBacklogIfThereIsOne"}));
 }
 
 }  // namespace
