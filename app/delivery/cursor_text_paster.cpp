@@ -65,9 +65,6 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
     const std::string separator =
         separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
     context_.log("paste: focus " + focusDescription());
-    // A field that showed its text before the chord and answers no read after it is an application
-    // busy with the chord (an input method holding a composition), not a field that cannot be read.
-    const bool readBefore = FocusedTextField::string(DeliveryTarget::element(context_)).has_value();
     auto handedBack = std::make_shared<bool>(true);
     auto permit = std::make_shared<HandBackPermit>();
     // A paste not seen in the field (an input method holding a composition swallows the chord, the
@@ -82,8 +79,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
     };
     *handedBack = WholeDictationPaste::paste(
         separator + text, hold_,
-        [this, text, recorded, readBefore, completion, handedBack, permit,
-         keepOnClipboard](CursorPaster::PasteResult result) {
+        [this, text, recorded, completion, handedBack, permit, keepOnClipboard](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
@@ -99,30 +95,29 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, recorded, readBefore, completion, handedBack, permit,
-                                                 keepOnClipboard] {
-                landing(PasteReport::landingProbe(text),
-                        [this, text, recorded, readBefore, completion, handedBack, permit, keepOnClipboard](
-                            PasteReport::Landing landed, bool seenWithout) {
-                            PasteReport report;
-                            report.posted = true;
-                            report.landed = landed;
-                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                            // A field read without the dictation, or read before the chord, and not
-                            // readable after (an application busy with an input method) is no paste
-                            // seen either.
-                            const bool seen = landed == PasteReport::Landing::yes ||
-                                              (landed == PasteReport::Landing::unknown && !seenWithout && !readBefore);
-                            // The field watch compares the field with the dictation: only one
-                            // that may hold it.
-                            if (seen && recorded && recordDelivery_) recordDelivery_(text);
-                            if (seen)
-                                permit->decide(true);
-                            else if (keepOnClipboard())
-                                report.notice = text::tx(kDictationKeptOnClipboardText);
-                            completion(report);
-                        });
-            });
+            context_.sleep(kLandingWaitSeconds,
+                           [this, text, recorded, completion, handedBack, permit, keepOnClipboard] {
+                               landing(PasteReport::landingProbe(text),
+                                       [this, text, recorded, completion, handedBack, permit, keepOnClipboard](
+                                           PasteReport::Landing landed, bool seenWithout) {
+                                           PasteReport report;
+                                           report.posted = true;
+                                           report.landed = landed;
+                                           if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                                           // A field read without the dictation and not readable after (an application
+                                           // busy with an input method) is no paste seen either.
+                                           const bool seen = landed == PasteReport::Landing::yes ||
+                                                             (landed == PasteReport::Landing::unknown && !seenWithout);
+                                           // The field watch compares the field with the dictation: only one
+                                           // that may hold it.
+                                           if (seen && recorded && recordDelivery_) recordDelivery_(text);
+                                           if (seen)
+                                               permit->decide(true);
+                                           else if (keepOnClipboard())
+                                               report.notice = text::tx(kDictationKeptOnClipboardText);
+                                           completion(report);
+                                       });
+                           });
         },
         permit);
 }

@@ -27,8 +27,6 @@ struct PasterRig {
     bool fieldTakesPaste = true;
     // The field answers the landing check's first look, then no read at all (a busy application).
     bool unreadableAfterFirstLook = false;
-    // The field answers no read from the chord on (an application busy with it).
-    bool unreadableFromThePaste = false;
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
 
@@ -58,7 +56,6 @@ struct PasterRig {
             if (e.keyDown || !pastedBoards.empty()) return;
             pastedBoards.push_back(rig.board->string(PasteboardType::kPlainText).value_or(""));
             if (fieldTakesPaste && field && field->value) *field->value += pastedBoards.back();
-            if (unreadableFromThePaste && field) field->value.reset();
         };
         return std::make_shared<CursorTextPaster>(context, hold,
                                                   [this](const std::string& text) { recorded.push_back(text); });
@@ -376,7 +373,7 @@ TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {
 // A paste the landing check did not see (an input method holding a composition swallows the chord,
 // or the chord could not be made): the user's earlier copy is not handed back over the dictation,
 // which stays on the clipboard as the user's own copy, and the report's notice says so. A paste
-// seen, or one whose field could never be read, hands the earlier copy back.
+// seen, or one whose field cannot be read, hands the earlier copy back.
 TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
     struct Case {
         const char* what;
@@ -384,17 +381,14 @@ TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
         bool readable;
         bool keyboardBroken;
         bool unreadableAfterFirstLook;
-        bool unreadableFromThePaste;
         bool kept;
     };
     const Case cases[] = {
-        {"the field shows the dictation", true, true, false, false, false, false},
-        {"the field cannot be read", true, false, false, false, false, false},
-        {"the field kept only its own text", false, true, false, false, false, true},
-        {"the field was seen without the dictation, then not read again", false, true, false, true, false, true},
-        // Under load a Qt field holding a pinyin composition answered no read for 17 s after the chord.
-        {"the field was read before the chord and answered no read after it", false, true, false, false, true, true},
-        {"the chord could not be made", true, true, true, false, false, true},
+        {"the field shows the dictation", true, true, false, false, false},
+        {"the field cannot be read", true, false, false, false, false},
+        {"the field kept only its own text", false, true, false, false, true},
+        {"the field was seen without the dictation, then not read again", false, true, false, true, true},
+        {"the chord could not be made", true, true, true, false, true},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -404,7 +398,6 @@ TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
         p.fieldTakesPaste = c.fieldTakesPaste;
         p.rig.keyboardBroken = c.keyboardBroken;
         p.unreadableAfterFirstLook = c.unreadableAfterFirstLook;
-        p.unreadableFromThePaste = c.unreadableFromThePaste;
         p.rig.board->clearContents();
         p.rig.board->setString("the user's earlier copy", PasteboardType::kPlainText);
         auto paster = p.make();

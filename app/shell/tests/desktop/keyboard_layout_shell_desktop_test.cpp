@@ -141,6 +141,10 @@ TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     EXPECT_TRUE(testsupport::eventually([&] { return (typed = field.field()) == "we need 25% more"; }, 90s))
         << "the field holds: " << typed << "\n"
         << shell.deliveryLogText();
+    // Asked only once the delivery is done: the window waits on the shell for the clipboard while the
+    // shell waits on the window's accessibility, and each question stalled the landing check 2 s.
+    EXPECT_TRUE(testsupport::eventually([&] { return shell.deliveryLogHas("final delivery: "); }, 30s))
+        << shell.deliveryLogText();
     std::string clipboard;
     EXPECT_TRUE(testsupport::eventually([&] { return (clipboard = field.clipboard()) == earlier; }, 15s))
         << "the clipboard holds: " << clipboard << "\n"
@@ -168,10 +172,12 @@ TEST_P(ShellWithInputMethod, ADictationIntoAnOpenPinyinCompositionLandsOrStaysOn
     // The recording key held with pinyin on.
     ASSERT_TRUE(testsupport::speakHoldingTheKey(speech));
     const std::string dictation = "we need 25% more";
+    // The clipboard asked for only once the delivery is done (see ShellUnderLayout above).
     std::string typed, clipboard;
     EXPECT_TRUE(testsupport::eventually(
         [&] {
             typed = field->field();
+            if (!shell.deliveryLogHas("final delivery: ")) return false;
             clipboard = field->clipboard();
             return typed.find(dictation) != std::string::npos ||
                    (clipboard == dictation && keptOnTheClipboardShown(shell.output()));
