@@ -18,15 +18,14 @@
 #include "app/runtime/logger.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/flat_button_focus.h"
+#include "app/windowkit/qt/reach_key.h"
 #include "app/windowkit/qt/shell_icons.h"
 #include "app/windowkit/qt/shell_style.h"
 #include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the toolkit's headers.
-#include <X11/keysym.h>
 #include <X11/extensions/Xfixes.h>
-#include <xcb/xcb.h>
 #include <X11/extensions/shapeconst.h>
 
 #include "app/runtime/linux/x11_active_window.h"
@@ -828,53 +827,12 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
     refresh();
 }
 
-namespace {
-
-// A grab another client holds, or a window gone before the focus returns to it, is an X error
-// that must not end the process: such requests are made under this handler and synced.
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-template <typename Requests>
-void withXErrorsIgnored(Display* display, Requests requests) {
-    XSync(display, False);
-    auto* before = XSetErrorHandler(ignoreXError);
-    requests();
-    XSync(display, False);
-    XSetErrorHandler(before);
-}
-
-constexpr unsigned kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};  // Caps and Num Lock
-
-}  // namespace
-
 void RecordingPillWindow::holdBubbleKey(bool hold) {
-    Display* display = x11Display();
-    if (!display || hold == (bubbleKeyHeld_ != 0)) return;
-    const Window root = DefaultRootWindow(display);
-    if (hold) {
-        const unsigned code = XKeysymToKeycode(display, XK_F6);
-        if (code == 0) return;
-        withXErrorsIgnored(display, [&] {
-            for (unsigned mask : kLockMasks) XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
-        });
-        bubbleKeyHeld_ = code;
-        qApp->installNativeEventFilter(this);
-    } else {
-        withXErrorsIgnored(display, [&] {
-            for (unsigned mask : kLockMasks) XUngrabKey(display, bubbleKeyHeld_, mask, root);
-        });
-        bubbleKeyHeld_ = 0;
-        qApp->removeNativeEventFilter(this);
-    }
-}
-
-bool RecordingPillWindow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (bubbleKeyHeld_ == 0 || eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != XCB_KEY_PRESS) return false;
-    if (static_cast<const xcb_key_press_event_t*>(message)->detail != bubbleKeyHeld_) return false;
-    focusBubbleActions();
-    return true;
+    if (hold == (bubbleKey_ != nullptr)) return;
+    if (hold)
+        bubbleKey_ = windowkit::ReachKey::offer([this] { focusBubbleActions(); });
+    else
+        bubbleKey_.reset();
 }
 
 bool RecordingPillWindow::focusBubbleActions() {
@@ -883,33 +841,19 @@ bool RecordingPillWindow::focusBubbleActions() {
     // one the style shows: marked as the keyboard's, the button wears its ring from the first paint.
     setAttribute(Qt::WA_KeyboardFocusChange);
     bubbleActions_.front()->setFocus(Qt::ShortcutFocusReason);
-    Display* display = x11Display();
-    if (!display) return true;
+    if (!x11Display()) return true;
     // The window takes no focus from the window manager; the focus is set on it directly, and the
     // window that had it is kept to have it back.
-    Window focused = None;
-    int revert = 0;
-    XGetInputFocus(display, &focused, &revert);
-    const auto self = static_cast<Window>(winId());
-    if (focused != self) focusBefore_ = focused;
-    withXErrorsIgnored(display, [&] { XSetInputFocus(display, self, RevertToPointerRoot, CurrentTime); });
+    if (const unsigned long before = windowkit::takeInputFocus(*this)) focusBefore_ = before;
     static const runtime::Logger logger(runtime::kShellSubsystem, "RecordingIndicator");
     logger.notice("problem bubble: keyboard focus on its first button");
     return true;
 }
 
 void RecordingPillWindow::giveFocusBack() {
-    Display* display = x11Display();
-    const Window before = focusBefore_;
+    const unsigned long before = focusBefore_;
     focusBefore_ = 0;
-    if (!display || !testAttribute(Qt::WA_WState_Created)) return;
-    Window focused = None;
-    int revert = 0;
-    XGetInputFocus(display, &focused, &revert);
-    if (focused != static_cast<Window>(winId())) return;
-    withXErrorsIgnored(display, [&] {
-        XSetInputFocus(display, before > PointerRoot ? before : PointerRoot, RevertToPointerRoot, CurrentTime);
-    });
+    windowkit::giveInputFocusBack(*this, before);
 }
 
 void RecordingPillWindow::keyPressEvent(QKeyEvent* event) {

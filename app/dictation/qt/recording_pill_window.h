@@ -6,7 +6,6 @@
 // problem bubble. Without a compositor a window mask keeps the capsule's shape.
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QPainterPath>
 #include <QRegion>
@@ -25,6 +24,7 @@
 #include "app/dictation/recording_pill_coordinator.h"
 #include "app/dictation/recording_pill_model.h"
 #include "app/dictation/voice_ripple_engine.h"
+#include "app/windowkit/qt/reach_key.h"
 
 class QLabel;
 class QScreen;
@@ -55,12 +55,12 @@ class PillHintRow;
 class PillCloseButton;
 class PillSurface;
 
-class RecordingPillWindow final : public QWidget, public RecordingPillPanel, private QAbstractNativeEventFilter {
+class RecordingPillWindow final : public QWidget, public RecordingPillPanel {
 public:
     // The key that takes the keyboard focus into a shown problem bubble's buttons. Held (grabbed)
     // from the desktop only while such a bubble shows, so it reaches no other application then and
     // keeps its own job everywhere else.
-    static constexpr const char* kBubbleKeyName = "F6";
+    static constexpr const char* kBubbleKeyName = windowkit::ReachKey::kName;
 
     // The desktop's answers the bubble and the tiles need.
     struct Platform {
@@ -139,7 +139,6 @@ private:
     void holdBubbleKey(bool hold);
     // The focus back where it was before the bubble key took it.
     void giveFocusBack();
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     std::shared_ptr<DictationController> controller_;
     Platform platform_;
@@ -164,7 +163,7 @@ private:
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;
-    unsigned bubbleKeyHeld_ = 0;     // the X key code held, 0 when none
+    std::shared_ptr<void> bubbleKey_;  // the bubble key offered, none when not
     unsigned long focusBefore_ = 0;  // the X window that had the focus before the bubble key
     std::vector<double> waveHeights_;
 };

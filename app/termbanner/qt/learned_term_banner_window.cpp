@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,8 @@
 #include <cmath>
 
 #include "app/termbanner/linux/x11_window_hints.h"
+#include "app/windowkit/qt/flat_button_focus.h"
+#include "app/windowkit/qt/reach_key.h"
 #include "app/windowkit/qt/window_accessibility.h"
 #include "app/windowkit/qt/x11_display.h"
 
@@ -29,7 +32,8 @@ using windowkit::x11Display;
 
 // The panel: a rounded card with the title and one flat button. With a compositor the card floats
 // with its shadow in a transparent margin; without one the margin would paint as a box, so the card
-// fills the window.
+// fills the window. It takes no focus by itself; while it shows, the reach key brings the keyboard
+// to its Undo, and Escape or Undo gives the focus back to the window that had it.
 class BannerPanel final : public QWidget {
 public:
     BannerPanel(const Banner& banner, std::function<void()> undo)
@@ -52,26 +56,64 @@ public:
         QFont font = title->font();
         font.setPixelSize(12);
         title->setFont(font);
-        auto* button = new QPushButton(QString::fromStdString(banner.undoLabel), this);
-        button->setObjectName("learnedBanner.undo");
-        button->setFlat(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        QFont bold = button->font();
+        undo_ = new QPushButton(QString::fromStdString(banner.undoLabel), this);
+        undo_->setObjectName("learnedBanner.undo");
+        undo_->setFlat(true);
+        // Reached by the reach key and Tab, never by a click: a click leaves the focus where it is.
+        undo_->setFocusPolicy(Qt::TabFocus);
+        windowkit::showFocusWhenFlat(*undo_);
+        QFont bold = undo_->font();
         bold.setPixelSize(12);
         bold.setWeight(QFont::DemiBold);
-        button->setFont(bold);
-        QObject::connect(button, &QPushButton::clicked, this, [undo] {
+        undo_->setFont(bold);
+        QObject::connect(undo_, &QPushButton::clicked, this, [this, undo] {
+            // Back in the corrected field at once, not after the banner's fade.
+            giveFocusBack();
             if (undo) undo();
         });
         row->addWidget(title, 1);
         row->addSpacing(8);
-        row->addWidget(button, 0);
+        row->addWidget(undo_, 0);
         setFixedWidth(static_cast<int>(LearnedTermBannerPlacement::kDefaultWidth));
+
+        // What a screen reader says as the banner shows, wherever the focus is: the title, as an
+        // alert, and how to reach its Undo.
+        title_ = title;
+        windowkit::exposeAsAlert(*title_);
+        title_->setAccessibleName(title_->text());
+        // TRANSLATORS: said of the learned-term banner; {0} is a key name, e.g. F6, {1} its button (Undo).
+        const QString reach = QString::fromStdString(
+            text::fill(text::tx("Press {0} to reach {1}."), {windowkit::ReachKey::kName, banner.undoLabel}));
+        title_->setAccessibleDescription(reach);
+        setAccessibleDescription(reach);
     }
 
     void markAboveOnAllDesktops() { keepAboveOnEveryDesktop(x11Display(), static_cast<Window>(winId())); }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (!reachKey_) reachKey_ = windowkit::ReachKey::offer([this] { reachUndo(); });
+        // Shown anew on the shown window, so the reader hears it.
+        title_->hide();
+        title_->show();
+    }
+    void hideEvent(QHideEvent* event) override {
+        reachKey_.reset();
+        giveFocusBack();
+        QWidget::hideEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (focusWidget() == undo_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            undo_->click();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            giveFocusBack();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -88,7 +130,24 @@ protected:
     }
 
 private:
+    void reachUndo() {
+        if (!isVisible()) return;
+        // Marked as the keyboard's, the focus wears its ring from the first paint.
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        undo_->setFocus(Qt::ShortcutFocusReason);
+        if (const unsigned long before = windowkit::takeInputFocus(*this)) focusBefore_ = before;
+    }
+    void giveFocusBack() {
+        const unsigned long before = focusBefore_;
+        focusBefore_ = 0;
+        windowkit::giveInputFocusBack(*this, before);
+    }
+
     int margin_ = 0;
+    QPushButton* undo_ = nullptr;
+    QLabel* title_ = nullptr;
+    windowkit::ReachKey::Offer reachKey_;
+    unsigned long focusBefore_ = 0;  // the X window that had the focus before the reach key
 };
 
 class QtBannerWindow final : public LearnedTermBannerWindow {

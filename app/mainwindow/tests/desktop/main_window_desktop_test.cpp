@@ -605,6 +605,63 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
         << readWholeFile(home / "program.log");
 }
 
+// A keyboard user rests on a row's Copy while a dictation is filed: the new row comes in on top and
+// the focus stays on the same row's Copy, where Space copies that row.
+TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFiled) {
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    fs::create_directories(data);
+    seedHistory(data / "default.store", 3);
+    writeProfile(home, R"(, "shell.sidebar.selection": "history", "primaryRecordingShortcutMode": "hold")");
+    const fs::path wav = scratch_ / "spoken.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech("the weather is nice today", wav.string()));
+    ShellProgram shell(home);
+    openMainWindowFromTray(home);
+    const fs::path log = home / ".local/state/orvel/logs/orvel-delivery.log";
+    const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
+    ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); }))
+        << readWholeFile(home / "program.log");
+    ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("lifecycle: spawn healthy pid=") != std::string::npos; },
+                           120s));
+
+    const auto focused = [&] {
+        const auto element = tree_.focused(shell.pid());
+        return element ? element->role + ": " + element->name : std::string();
+    };
+    // Into the list, on its first row, then Tab along the row to its Copy.
+    ASSERT_TRUE(tree_.focus(shell.pid(), "Transcriptions", "list"));
+    ASSERT_TRUE(eventually([&] { return focused().find("list item: " + first) == 0; })) << focused();
+    for (int i = 0; i < 3 && focused() != "push button: Copy"; ++i) {
+        sh("xdotool key Tab");
+        eventually([&] { return focused().find("list item") != 0; }, 2s);
+    }
+    ASSERT_EQ(focused(), "push button: Copy");
+    const auto copyBefore = tree_.focused(shell.pid());
+
+    ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
+    ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("history-live: merge +1 rows") != std::string::npos; },
+                           120s))
+        << readWholeFile(log);
+    // The new row on top pushes the focused row down.
+    std::vector<Element> row;
+    ASSERT_TRUE(eventually([&] {
+        row = onScreen(tree_, shell.pid(), first);
+        return !row.empty() && row.front().y > copyBefore->y;
+    })) << "the list did not take the new row";
+    std::optional<Element> copy;
+    EXPECT_TRUE(eventually([&] {
+        copy = tree_.focused(shell.pid());
+        return copy && copy->role == "push button" && copy->name == "Copy";
+    })) << "the focus went to: "
+        << focused();
+    if (copy) {
+        EXPECT_GT(copy->y, copyBefore->y) << "the focus is not on the row it was on";
+    }
+    sh("xdotool key space");
+    EXPECT_TRUE(eventually([&] { return clipboardText() == first; })) << clipboardText();
+}
+
 TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
     const fs::path home = scratch_ / "home";
     writeProfile(home, R"(, "shell.sidebar.selection": "history")");

@@ -9,6 +9,7 @@
 // dictations are in streamed_end_to_end_test.cpp.
 
 #include "app/shell/tests/desktop/shell_end_to_end.h"
+#include "testsupport/alert_listener.h"
 
 using namespace orvel::shell::endtoend;
 
@@ -513,6 +514,52 @@ TEST_F(LearningDesktopTest, ACorrectionIsWrittenWithABackupAndABannerBelowTheFie
         << readWholeFile(shell.deliveryLog());
     EXPECT_TRUE(rows(store, "SELECT * FROM word_replacement").empty());
     EXPECT_TRUE(rows(store, "SELECT * FROM vocabulary_word").empty());
+}
+
+// The banner from the keyboard and a screen reader alone: it is heard as it shows (its title and
+// the key to reach it) and takes no focus; F6 brings the focus onto its Undo, Tab keeps it there,
+// Escape gives it back to the field; F6 and Return undo, and the user types on in the field.
+TEST_F(LearningDesktopTest, TheBannerIsHeardAndItsUndoIsReachedByF6AndPressedByReturn) {
+    orvel::testsupport::AlertListener listener;  // listening before the banner, as a screen reader is
+    ASSERT_TRUE(listener.registered());
+    const fs::path home = scratch_ / "home";
+    ShellProcess shell(home);
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const std::string fieldWindow = focusedWindow();
+    dictateAndCorrect(shell, field, scratch_);
+    ASSERT_TRUE(eventually([&] { return listener.heard(shell.pid(), "Added to the dictionary"); }, 20s))
+        << listener.heardSoFar() << readWholeFile(shell.deliveryLog());
+
+    orvel::testsupport::AccessibilityTree tree;
+    const auto focusedName = [&] {
+        const auto focused = tree.focused(shell.pid());
+        return focused ? focused->role + ": " + focused->name : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Undo", "push button").has_value(); }, 5s));
+    EXPECT_TRUE(tree.named(shell.pid(), "Orvel learned term", "frame"));
+    EXPECT_EQ(focusedName(), "") << "the banner took the focus by itself";
+    EXPECT_EQ(focusedWindow(), fieldWindow);
+
+    sh("xdotool key F6");
+    ASSERT_TRUE(eventually([&] { return focusedName() == "push button: Undo"; }, 5s)) << focusedName();
+    sh("xdotool key Tab");
+    EXPECT_TRUE(eventually([&] { return focusedName() == "push button: Undo"; }, 5s)) << "Tab left the banner";
+    sh("xdotool key Escape");
+    ASSERT_TRUE(eventually([&] { return focusedWindow() == fieldWindow; }, 5s)) << "Escape kept the focus";
+    EXPECT_TRUE(eventually([&] { return focusedName().empty(); }, 5s)) << focusedName();
+
+    sh("xdotool key F6");
+    ASSERT_TRUE(eventually([&] { return focusedName() == "push button: Undo"; }, 5s)) << focusedName();
+    sh("xdotool key Return");
+    EXPECT_TRUE(eventually(
+        [&] { return readWholeFile(shell.deliveryLog()).find("learning: undo removed 1") != std::string::npos; }, 10s))
+        << readWholeFile(shell.deliveryLog());
+    EXPECT_TRUE(rows(dataFolder(home) / "dictionary.store", "SELECT * FROM word_replacement").empty());
+    ASSERT_TRUE(eventually([&] { return focusedWindow() == fieldWindow; }, 5s)) << "the focus stayed on the banner";
+    sh("xdotool type --delay 40 typed");
+    EXPECT_TRUE(eventually([&] { return field.field() == "typed"; }, 10s)) << field.field();
 }
 
 // The banner in the interface language, read through accessibility: its title and Undo hold no
