@@ -955,9 +955,8 @@ void HistoryListView::park(QWidget* row) {
     QWidget* focus = QApplication::focusWidget();
     if (!focus || (focus != row && !row->isAncestorOf(focus))) return;
     const auto inRow = stops();
-    const auto found = std::find(inRow.begin(), inRow.end(), focus);
-    parkedStop_ = found == inRow.end() ? 0 : static_cast<std::size_t>(found - inRow.begin());
-    parkedStops_ = inRow.size();
+    if (std::find(inRow.begin(), inRow.end(), focus) == inRow.end()) focus = row;
+    parkedStop_ = focus->objectName();
     parking_ = true;
     setFocus(Qt::OtherFocusReason);
     parking_ = false;
@@ -966,8 +965,14 @@ void HistoryListView::park(QWidget* row) {
 void HistoryListView::unpark() {
     if (!parkedStop_) return;
     const auto inRow = stops();
-    // The same stop when the row offers the same ones; else the row (a Retranscribe switched off).
-    if (!inRow.empty()) inRow[inRow.size() == parkedStops_ ? *parkedStop_ : 0]->setFocus(Qt::OtherFocusReason);
+    // The same stop when the row still offers it (a Retranscribe switched off for a dictation does
+    // not move the focus from Copy); else the row.
+    const auto same = std::find_if(inRow.begin(), inRow.end(),
+                                   [&](const QWidget* stop) { return stop->objectName() == *parkedStop_; });
+    if (same != inRow.end())
+        (*same)->setFocus(Qt::OtherFocusReason);
+    else if (!inRow.empty())
+        inRow.front()->setFocus(Qt::OtherFocusReason);
     parkedStop_.reset();
 }
 

@@ -173,8 +173,9 @@ private:
     std::map<std::int64_t, QWidget*> rows_;
     std::optional<std::int64_t> hovered_;
     std::optional<std::int64_t> current_;
-    std::optional<std::size_t> parkedStop_;
-    std::size_t parkedStops_ = 0;
+    // The stop of the current row that held the focus while its widgets are made again, by its
+    // name: the row ("history.row"), its Retranscribe or its Copy.
+    std::optional<QString> parkedStop_;
     bool parking_ = false;
 };
 

@@ -605,21 +605,32 @@ TEST_F(MainWindowDesktopTest, HistoryListsSearchesCopiesCatchesUpImportsAndRetra
         << readWholeFile(home / "program.log");
 }
 
-// A keyboard user rests on a row's Copy while a dictation is filed: the new row comes in on top and
-// the focus stays on the same row's Copy, where Space copies that row.
+// A keyboard user rests on the Copy of a row whose recording is kept while a dictation is filed: the
+// new row comes in on top (while the dictation still runs, so the row's Retranscribe is switched off
+// and the row is made again) and the focus stays on the same row's Copy, where Space copies it.
 TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFiled) {
     if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
     const fs::path home = scratch_ / "home";
     const fs::path data = home / ".local/share/com.orvelapp.orvel";
     fs::create_directories(data);
-    seedHistory(data / "default.store", 3);
-    writeProfile(home, R"(, "shell.sidebar.selection": "history", "primaryRecordingShortcutMode": "hold")");
     const fs::path wav = scratch_ / "spoken.wav";
     ASSERT_TRUE(orvel::testsupport::fliteSpeech("the weather is nice today", wav.string()));
+    const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
+    {
+        auto container = orvel::history::HistoryStoreContainer::open(data / "default.store");
+        ASSERT_TRUE(container);
+        auto context = container.value()->makeContext();
+        orvel::history::Transcription::Init init;
+        init.text = first;
+        init.duration = 6;
+        init.audioFileURL = "file://" + wav.string();
+        context->insert(orvel::history::Transcription::make(init, std::chrono::system_clock::now()));
+        ASSERT_TRUE(context->save());
+    }
+    writeProfile(home, R"(, "shell.sidebar.selection": "history", "primaryRecordingShortcutMode": "hold")");
     ShellProgram shell(home);
     openMainWindowFromTray(home);
     const fs::path log = home / ".local/state/orvel/logs/orvel-delivery.log";
-    const std::string first = "Kubernetes runs the cluster and Orvel writes the notes";
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); }))
         << readWholeFile(home / "program.log");
     ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("lifecycle: spawn healthy pid=") != std::string::npos; },
@@ -629,14 +640,17 @@ TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFi
         const auto element = tree_.focused(shell.pid());
         return element ? element->role + ": " + element->name : std::string();
     };
-    // Into the list, on its first row, then Tab along the row to its Copy.
-    ASSERT_TRUE(tree_.focus(shell.pid(), "Transcriptions", "list"));
-    ASSERT_TRUE(eventually([&] { return focused().find("list item: " + first) == 0; })) << focused();
-    for (int i = 0; i < 3 && focused() != "push button: Copy"; ++i) {
+    // From the search field Tab passes Import Audio, rests on the row, its Retranscribe, its Copy.
+    ASSERT_TRUE(tree_.act(shell.pid(), "Search transcriptions...", "SetFocus"));
+    ASSERT_TRUE(eventually([&] { return focused() == "text: Search transcriptions..."; })) << focused();
+    std::vector<std::string> rested;
+    for (int press = 0; press < 5 && rested.size() < 4; ++press) {
+        const std::string before = focused();
         sh("xdotool key Tab");
-        eventually([&] { return focused().find("list item") != 0; }, 2s);
+        if (eventually([&] { return focused() != before; }, 3s)) rested.push_back(focused());
     }
-    ASSERT_EQ(focused(), "push button: Copy");
+    ASSERT_EQ(rested, (std::vector<std::string>{"push button: Import Audio", "list item: " + first,
+                                                "push button: Retranscribe this audio", "push button: Copy"}));
     const auto copyBefore = tree_.focused(shell.pid());
 
     ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
@@ -660,6 +674,37 @@ TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFi
     }
     sh("xdotool key space");
     EXPECT_TRUE(eventually([&] { return clipboardText() == first; })) << clipboardText();
+
+    // The same while the user dictates into another window: back in the main window, the focus is
+    // on that row's Copy.
+    const std::string mainWindow = orvel::testsupport::focusedWindow();
+    ASSERT_FALSE(mainWindow.empty());
+    const auto rowBefore = onScreen(tree_, shell.pid(), first);
+    ASSERT_FALSE(rowBefore.empty());
+    Program other(ORVEL_PIECES_WINDOW, scratch_ / "other");
+    ASSERT_EQ(other.line(), "ready");
+    ASSERT_TRUE(eventually([&] { return orvel::testsupport::focusedWindow() != mainWindow; }));
+    const auto merges = [&] {
+        const std::string text = readWholeFile(log);
+        std::size_t count = 0;
+        for (auto at = text.find("history-live: merge +1 rows"); at != std::string::npos;
+             at = text.find("history-live: merge +1 rows", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = merges();
+    ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
+    ASSERT_TRUE(eventually([&] { return merges() > before; }, 120s)) << readWholeFile(log);
+    ASSERT_TRUE(eventually([&] {
+        row = onScreen(tree_, shell.pid(), first);
+        return !row.empty() && row.front().y > rowBefore.front().y;
+    })) << "the list did not take the new row";
+    sh("xdotool windowactivate " + mainWindow);
+    EXPECT_TRUE(eventually([&] {
+        copy = tree_.focused(shell.pid());
+        return copy && copy->role == "push button" && copy->name == "Copy" && copy->y > rowBefore.front().y;
+    })) << "back in the main window the focus is on: "
+        << focused();
 }
 
 TEST_F(MainWindowDesktopTest, HistoryWithoutRowsSaysSo) {
