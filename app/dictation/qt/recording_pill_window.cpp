@@ -467,6 +467,61 @@ protected:
     }
 };
 
+// --- What a screen reader hears after the indicator has gone ------------------------------------------
+
+// The indicator hides as the text lands, before a reader comes to read an alert on it: the end of a
+// dictation is said from a window of its own that shows nothing (no pixel, no input, outside the
+// window manager's care, never focused) and stays a few seconds.
+class LastingAnnouncement final : public QWidget {
+public:
+    static constexpr int kStayMilliseconds = 5000;
+
+    LastingAnnouncement()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                               Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName("pill.lastingAnnouncement");
+        setWindowTitle(text::qtx("Recording indicator"));
+        windowkit::exposeAsWindow(*this);
+        setFixedSize(1, 1);
+        alert_ = new QWidget(this);
+        alert_->setFixedSize(1, 1);
+        alert_->hide();
+        windowkit::exposeAsAlert(*alert_);
+        stay_.setSingleShot(true);
+        connect(&stay_, &QTimer::timeout, this, &QWidget::hide);
+    }
+
+    void say(const QString& text) {
+        alert_->hide();
+        alert_->setAccessibleName(text);
+        if (!isVisible()) showWithoutPixels();
+        alert_->show();
+        stay_.start(kStayMilliseconds);
+    }
+
+private:
+    void showWithoutPixels() {
+        Display* display = x11Display();
+        if (display) {
+            // Shaped before it is mapped: an empty outline and input area, so not one pixel shows.
+            const auto window = static_cast<Window>(winId());
+            const XserverRegion none = XFixesCreateRegion(display, nullptr, 0);
+            XFixesSetWindowShapeRegion(display, window, ShapeBounding, 0, 0, none);
+            XFixesSetWindowShapeRegion(display, window, ShapeInput, 0, 0, none);
+            XFixesDestroyRegion(display, none);
+            XFlush(display);
+        }
+        show();
+    }
+
+    QWidget* alert_ = nullptr;
+    QTimer stay_;
+};
+
 // --- The window ----------------------------------------------------------------------------------------
 
 RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> controller, Platform platform)
@@ -515,6 +570,7 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     announcement_->setFixedSize(1, 1);
     announcement_->hide();
     windowkit::exposeAsAlert(*announcement_);
+    lastingAnnouncement_ = std::make_unique<LastingAnnouncement>();
 
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
@@ -560,14 +616,21 @@ void RecordingPillWindow::stageChanged(const DictationController::Stage& before,
 
 void RecordingPillWindow::announce(const DictationController::Stage& stage, std::optional<Kind> before) {
     // What a user must know without looking, once per change: the recording has begun, the
-    // recording is being turned into text (and polished), or a problem with its text. (The
-    // indicator leaves as the text lands: the text in the field says the rest.)
+    // recording is being turned into text (and polished), a problem with its text, or the text
+    // landed at the cursor.
     QString said;
+    if (stage.is(Kind::listening)) serialWhenListening_ = controller_->dictationSerial();
     if (stage.is(Kind::problem))
         said = QString::fromStdString(stage.message);
     else if (before != stage.kind &&
              (stage.is(Kind::listening) || stage.is(Kind::transcribing) || stage.is(Kind::polishing)))
         said = QString::fromStdString(stage.menuBarPhaseText().value_or(""));
+    if (stage.is(Kind::idle) && (before == Kind::transcribing || before == Kind::polishing) &&
+        controller_->dictationSerial() != serialWhenListening_ && controller_->lastTextLanded()) {
+        // Said as the indicator leaves, from the window that stays.
+        lastingAnnouncement_->say(text::qtx("The text is where your cursor was."));
+        return;
+    }
     if (said.isEmpty()) return;
     announcement_->hide();
     announcement_->setAccessibleName(said);

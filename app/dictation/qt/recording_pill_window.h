@@ -52,6 +52,7 @@ QRegion shapeInDevicePixels(const std::vector<QPainterPath>& outlines, double de
 
 class PillTile;
 class PillHintRow;
+class LastingAnnouncement;
 class PillCloseButton;
 class PillSurface;
 
@@ -160,6 +161,9 @@ private:
     PillCloseButton* bubbleClose_ = nullptr;
     QWidget* announcement_ = nullptr;
     bool announcementPending_ = false;
+    // The end of a dictation, said from a window that outlives the indicator's hiding.
+    std::unique_ptr<LastingAnnouncement> lastingAnnouncement_;
+    int serialWhenListening_ = -1;  // the controller's dictation serial as the last recording began
     std::uint64_t stageToken_ = 0;
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;

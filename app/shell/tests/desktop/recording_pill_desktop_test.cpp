@@ -412,8 +412,9 @@ TEST_F(RecordingPillDesktopTest, AScreenReaderHearsTheProblemAndTheRecordingBegi
     sh("xdotool key Escape Escape");
 }
 
-// A screen reader heard "Listening…" and then nothing while the recording was transcribed. Each
-// stage of a spoken dictation is now said once, as it begins.
+// A screen reader heard "Listening…" and then nothing while the recording was transcribed, and
+// nothing of the end: the indicator hid before an alert on it could be read. Each stage of a spoken
+// dictation is now said once, as it begins, and the text's landing once, after the indicator left.
 TEST_F(RecordingPillDesktopTest, AScreenReaderHearsEachStageOfADictationOnce) {
     AlertListener listener;
     ASSERT_TRUE(listener.registered());
@@ -431,7 +432,13 @@ TEST_F(RecordingPillDesktopTest, AScreenReaderHearsEachStageOfADictationOnce) {
     std::string typed;
     ASSERT_TRUE(waitFor([&] { return !(typed = field.field()).empty(); }, 30s)) << shell.deliveryLogText();
     EXPECT_NE(typed.find("hello world test"), std::string::npos) << typed;
-    for (const char* stage : {"Listening…", "Transcribing…"})
+    const std::string landed = "The text is where your cursor was.";
+    EXPECT_TRUE(waitFor([&] { return listener.heard(shell.pid(), landed); }, 10s))
+        << listener.heardSoFar() << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 10s)) << "the indicator stayed";
+    orvel::testsupport::AccessibilityTree tree;
+    EXPECT_TRUE(tree.named(shell.pid(), landed, "alert")) << "gone before a reader could read it";
+    for (const char* stage : {"Listening…", "Transcribing…", landed.c_str()})
         EXPECT_EQ(listener.times(shell.pid(), stage), 1) << stage << "\n" << listener.heardSoFar();
 }
 
