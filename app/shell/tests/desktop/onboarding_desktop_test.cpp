@@ -30,11 +30,15 @@
 #include <vector>
 
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/loopback.h"
 #include "orvel_build_paths.h"
 #include "testsupport/paced_microphone.h"
 #include "testsupport/shell_program.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "testsupport/desktop_dictation.h"
 
 namespace {
 
@@ -253,6 +257,41 @@ TEST(OnboardingDesktopTest, WhileTheSpeechTestTranscribesItsSkipButtonHoldsTheFo
         screenshot("transcribing");
         press("space");  // "Skip"
         EXPECT_TRUE(eventually([&] { return shell.onPage("updateConsent"); }, 20s)) << shell.output();
+    }
+    fs::remove_all(scratch);
+}
+
+// What the guide said of a dictation whose text never reached the cursor: "Arrived". The user tries
+// it with the recording key in a window whose focus is on a button, not a text field: the guide shows
+// the failure page with the indicator's reason and Try Again, which records again.
+TEST(OnboardingDesktopTest, ADictationThatDidNotReachTheCursorShowsTheFailurePageAndTryAgain) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-failed-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const fs::path home = scratch / "home";
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true,)"
+           R"( "primaryRecordingShortcutMode": "hold"})";
+    setAccessibility(true);
+    {
+        Shell shell(home);
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 120s))
+            << shell.deliveryLog();
+        orvel::testsupport::QtFieldWindow buttonInFront("", "button");
+        ASSERT_EQ(buttonInFront.line(), "ready");
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(orvel::testsupport::tonesFor(scratch, "hello world test")));
+        const std::string reason = "No text field to put it in";
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try Again"); }, 60s)) << shell.deliveryLog() << shell.output();
+        EXPECT_TRUE(shell.showsTextHolding(reason)) << shell.deliveryLog();
+        EXPECT_FALSE(shell.shows("Arrived"));
+        EXPECT_EQ(buttonInFront.field(), "") << "the window in front took the text after all";
+        screenshot("4d-failed");
+        press("space");  // "Try Again", the page's main action
+        EXPECT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.focused();
+        press("space");  // "Stop"
     }
     fs::remove_all(scratch);
 }
