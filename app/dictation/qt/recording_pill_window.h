@@ -168,7 +168,7 @@ private:
     std::uint64_t flagToken_ = 0;
     bool waveformActive_ = false;
     std::shared_ptr<void> bubbleKey_;  // the bubble key offered, none when not
-    unsigned long focusBefore_ = 0;  // the X window that had the focus before the bubble key
+    unsigned long focusBefore_ = 0;    // the X window that had the focus before the bubble key
     std::vector<double> waveHeights_;
 };
 

@@ -633,8 +633,8 @@ TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFi
     const fs::path log = home / ".local/state/orvel/logs/orvel-delivery.log";
     ASSERT_TRUE(eventually([&] { return !onScreen(tree_, shell.pid(), first).empty(); }))
         << readWholeFile(home / "program.log");
-    ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("lifecycle: spawn healthy pid=") != std::string::npos; },
-                           120s));
+    ASSERT_TRUE(eventually(
+        [&] { return readWholeFile(log).find("lifecycle: spawn healthy pid=") != std::string::npos; }, 120s));
 
     const auto focused = [&] {
         const auto element = tree_.focused(shell.pid());
@@ -654,8 +654,8 @@ TEST_F(MainWindowDesktopTest, HistoryKeepsTheFocusOnARowsCopyWhileADictationIsFi
     const auto copyBefore = tree_.focused(shell.pid());
 
     ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(wav));
-    ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("history-live: merge +1 rows") != std::string::npos; },
-                           120s))
+    ASSERT_TRUE(
+        eventually([&] { return readWholeFile(log).find("history-live: merge +1 rows") != std::string::npos; }, 120s))
         << readWholeFile(log);
     // The new row on top pushes the focused row down.
     std::vector<Element> row;
