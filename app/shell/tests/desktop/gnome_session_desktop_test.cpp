@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -523,6 +524,86 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
         << typed << "\n"
         << shell->deliveryLogText();
     waitUntilIdle(*shell);
+}
+
+// The setup guide under GNOME by keyboard alone, as a screen reader reads it: the window is a frame
+// named "Set up Orvel", and on each page the focus rests on the page's main action, a named button,
+// which Space runs: Continue, the recording shortcut written into GNOME's settings, Allow Typing
+// (GNOME's dialog answered as the user does), Continue, the speech test's Skip, Continue and Let's go.
+TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibility) {
+    ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                            "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
+                  .find("()"),
+              std::string::npos);
+    closeRemoteDesktopDialogs();
+    // The desktop's home, whose settings the guide writes the shortcut into and reads it back from;
+    // a user new to Orvel there: what a program of an earlier test left in it goes.
+    const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
+    ASSERT_NE(desktopHome, nullptr);
+    const fs::path home = desktopHome;
+    for (const char* folder :
+         {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
+        fs::remove_all(home / folder);
+    // Screen reading decided, so no portal asks for the screen; every other page comes.
+    orvel::testsupport::ShellProgram shell(
+        home, R"({"shell.onboarding.hasDecidedScreenRecording": true, "primaryRecordingShortcutMode": "hold"})",
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    orvel::testsupport::AccessibilityTree tree;
+    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Set up Orvel", "frame").has_value(); }, 60s))
+        << shell.output();
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (focusedPid() == shell.pid()) return true;
+            activate(shell.pid());  // mutter may leave a new window behind: the user clicks it
+            return false;
+        },
+        20s));
+    // Each page as the guide logs it, with the control the focus rests on; Space runs that control.
+    struct Page {
+        const char* step;
+        const char* focused;
+    };
+    const Page pages[] = {{"welcome", "Continue"},           {"recordingShortcut", "Add the Shortcut"},
+                          {"recordingShortcut", "Continue"}, {"allowTyping", "Allow Typing"},
+                          {"allowTyping", "Continue"},       {"firstUtterance", "Start recording"},
+                          {"firstUtterance", "Stop"},        {"firstUtterance", "Continue"},
+                          {"updateConsent", "Continue"},     {"finished", "Let's go"}};
+    const std::string marker = "setup guide page shown: ";
+    std::size_t shown = 0;
+    for (const Page& page : pages) {
+        SCOPED_TRACE(std::string(page.step) + ": " + page.focused);
+        // The next page put up, its main action focused.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string out = shell.output();
+                const auto at = out.find(marker, shown);
+                if (at == std::string::npos) return false;
+                shown = at + marker.size();
+                return out.compare(shown, std::strlen(page.step) + 2, std::string(page.step) + " (") == 0;
+            },
+            30s))
+            << shell.output();
+        std::optional<orvel::testsupport::Element> focus;
+        EXPECT_TRUE(eventually(
+            [&] {
+                focus = tree.focused(shell.pid());
+                return focus && focus->name == page.focused && focus->role == "push button";
+            },
+            10s))
+            << (focus ? focus->name + " (" + focus->role + ")" : std::string("no focus"));
+        EXPECT_EQ(focusedPid(), shell.pid()) << focusedTitle();
+        if (std::string(page.focused) == "Stop") {
+            orvel::testsupport::PacedMicrophone microphone(speech_);
+            ASSERT_TRUE(microphone.playing());
+            microphone.waitUntilDone();
+        }
+        ASSERT_TRUE(pressKeys("space"));
+        if (std::string(page.focused) == "Allow Typing") {
+            EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return !tree.named(shell.pid(), "Set up Orvel", "frame").has_value(); }, 10s))
+        << "Let's go left the guide up";
 }
 
 // Home on GNOME with accessibility on, for a user who finished the guide without allowing typing:
