@@ -3,8 +3,8 @@
 // sidebar's choice surviving a restart, the modal card going away on Escape and on a backdrop
 // click, a help popover opening on rest, pinning on click and closing on Escape, and a copy button
 // filling the clipboard. OrvelShell over a seeded history and dictionary shows the Home figures,
-// the readiness once its engine answers, and the learned words. Screenshots go to the build's
-// screenshots folder.
+// the readiness once its engine answers, and the learned words; on History the keyboard's focus stays
+// on a row's Copy while a dictation is filed. Screenshots go to the build's screenshots folder.
 #include <gtest/gtest.h>
 
 #include <httplib.h>

@@ -9,8 +9,8 @@
 // desktop portal's keys; the custom keyboard shortcut written in the desktop's settings starts
 // and ends a dictation; under a Russian input source a dictation into foot or Chromium is never
 // half-typed, it waits on the clipboard with the notice; and Home reminds of typing until the user
-// allows it from there, a later launch asking GNOME again. Keys are pressed through mutter's
-// RemoteDesktop, the focus moved through the Shell's Eval.
+// allows it from there, a later launch asking GNOME again; the setup guide is walked by keyboard
+// alone. Keys are pressed through mutter's RemoteDesktop, the focus moved through the Shell's Eval.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

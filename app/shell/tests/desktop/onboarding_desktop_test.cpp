@@ -7,7 +7,8 @@
 // update answer; "Let's go" stores the finished setup and, on a desktop whose menu does not list
 // Orvel, the same run offers to add it there; a relaunch shows no guide and no offer. The models
 // step downloads from a hub on loopback: a slow download shows its progress and the time left, then
-// the guide moves on; a hub that answers 404 gives "Download failed" with "Try Again". A screenshot
+// the guide moves on; a hub that answers 404 gives "Download failed" with "Try Again". A speech test
+// whose text lands where there is no text field shows the failure page with its reason. A screenshot
 // per step goes to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -4,7 +4,8 @@
 // of the work area and above other windows; its tiles discard and confirm without taking the focus
 // from the user's field; Escape once shows its hint and twice discards; digital silence brings the
 // problem bubble, whose close button hides the indicator; without a microphone a press brings the
-// no-microphone bubble; a screen reader hears the recording begin and each problem with its text.
+// no-microphone bubble; a screen reader hears the recording begin, each problem with its text and the
+// text's landing.
 // Screenshots of each state go to the build's screenshots folder.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -4,9 +4,10 @@
 // History, polished when a polish server is configured; a double tap of Right Shift pastes it again;
 // Escape twice discards a recording; the tray menu's Quit, SIGTERM and SIGINT each end the
 // application once and the engine with it; a correction in the field is learned with a banner whose
-// undo takes it back; the diagnostics after a dictation hold none of its words. Screenshots of the
-// tray menu and the main window go to the build's screenshots folder for review. The streamed
-// dictations are in streamed_end_to_end_test.cpp.
+// undo takes it back, heard by a screen reader and reached by F6 from the keyboard; the diagnostics
+// after a dictation hold none of its words. Screenshots of the tray menu and the main window go to
+// the build's screenshots folder for review. The streamed dictations are in
+// streamed_end_to_end_test.cpp.
 
 #include "app/shell/tests/desktop/shell_end_to_end.h"
 #include "testsupport/alert_listener.h"
