@@ -93,21 +93,6 @@ SystemPermissionEnvironment::SystemPermissionEnvironment(runtime::SettingsStore&
 
 namespace {
 
-// The desktop names in XDG_CURRENT_DESKTOP, lower-cased.
-std::vector<std::string> desktopNames(const std::string& currentDesktop) {
-    std::vector<std::string> names;
-    std::string name;
-    for (const char c : currentDesktop + ":") {
-        if (c != ':') {
-            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            continue;
-        }
-        if (!name.empty()) names.push_back(name);
-        name.clear();
-    }
-    return names;
-}
-
 struct DesktopSoundSettings {
     const char* desktop;
     std::vector<std::vector<std::string>> programs;
@@ -136,14 +121,15 @@ const std::vector<DesktopSoundSettings>& desktopSoundSettings() {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> SystemPermissionEnvironment::soundSettingsFor(const std::string& currentDesktop) {
+std::vector<std::vector<std::string>> SystemPermissionEnvironment::soundSettingsFor(
+    const runtime::DesktopSession& session) {
     std::vector<std::vector<std::string>> programs;
     const auto add = [&](const std::vector<std::string>& argv) {
         if (std::find(programs.begin(), programs.end(), argv) == programs.end()) programs.push_back(argv);
     };
-    for (const auto& name : desktopNames(currentDesktop))
+    for (const auto& name : session.desktopNames())
         for (const auto& entry : desktopSoundSettings())
-            if (name == entry.desktop)
+            if (runtime::DesktopSession::sameDesktop(name, entry.desktop))
                 for (const auto& argv : entry.programs) add(argv);
     // Then the mixers any desktop can run. Another desktop's settings are never tried: outside their
     // own desktop they refuse to run (gnome-control-center: "only supported under GNOME and Unity").
@@ -152,10 +138,10 @@ std::vector<std::vector<std::string>> SystemPermissionEnvironment::soundSettings
     return programs;
 }
 
-std::string SystemPermissionEnvironment::soundSettingsPackageFor(const std::string& currentDesktop) {
-    for (const auto& name : desktopNames(currentDesktop))
+std::string SystemPermissionEnvironment::soundSettingsPackageFor(const runtime::DesktopSession& session) {
+    for (const auto& name : session.desktopNames())
         for (const auto& entry : desktopSoundSettings())
-            if (name == entry.desktop) return entry.package;
+            if (runtime::DesktopSession::sameDesktop(name, entry.desktop)) return entry.package;
     return "pavucontrol";
 }
 
@@ -167,9 +153,9 @@ SystemPermissionEnvironment::Hooks SystemPermissionEnvironment::desktopHooks(Des
     hooks.launch = [](const std::vector<std::string>& argv) {
         return !argv.empty() && installed(argv.front()) && spawnAndWatch(argv);
     };
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    hooks.soundSettings = soundSettingsFor(desktop ? desktop : "");
-    hooks.soundSettingsPackage = soundSettingsPackageFor(desktop ? desktop : "");
+    const auto session = runtime::DesktopSession::current();
+    hooks.soundSettings = soundSettingsFor(session);
+    hooks.soundSettingsPackage = soundSettingsPackageFor(session);
     hooks.tell = [tell = std::move(access.tell)](const std::string& message) {
         if (tell) tell(message);
     };

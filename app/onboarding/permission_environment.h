@@ -12,6 +12,7 @@
 
 #include "app/audio/microphone_permission_status.h"
 #include "app/mainwindow/home_reminder.h"
+#include "app/runtime/desktop_session.h"
 #include "app/runtime/settings_store.h"
 
 namespace orvel::onboarding {
@@ -76,10 +77,10 @@ public:
     // This session's programs and sound settings over `access`.
     static std::shared_ptr<SystemPermissionEnvironment> make(runtime::SettingsStore& defaults, DesktopAccess access);
     static Hooks desktopHooks(DesktopAccess access = {});
-    // The sound settings of the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, names split
-    // by ':') first, then the common mixers; and the package that gives that desktop its settings.
-    static std::vector<std::vector<std::string>> soundSettingsFor(const std::string& currentDesktop);
-    static std::string soundSettingsPackageFor(const std::string& currentDesktop);
+    // The sound settings of the desktops `session` names (in its order) first, then the common
+    // mixers; and the package that gives that desktop its settings.
+    static std::vector<std::vector<std::string>> soundSettingsFor(const runtime::DesktopSession& session);
+    static std::string soundSettingsPackageFor(const runtime::DesktopSession& session);
     MicrophonePermissionStatus microphoneStatus() override;
     void requestMicrophone() override {}
     void openMicrophoneSettings() override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/delivery/linux/wayland_tool.h"
+#include "app/runtime/desktop_session.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
@@ -36,8 +37,8 @@ DataControlClipboard::DataControlClipboard(std::string copyProgram, std::string 
     : copy_(std::move(copyProgram)), paste_(std::move(pasteProgram)) {}
 
 bool DataControlClipboard::available() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    return display && *display && WaylandTool::installed(copy_) && WaylandTool::installed(paste_);
+    return runtime::DesktopSession::current().wayland() && WaylandTool::installed(copy_) &&
+           WaylandTool::installed(paste_);
 }
 
 std::optional<std::string> DataControlClipboard::readText() {

@@ -16,6 +16,7 @@
 #include "app/delivery/linux/x11_window_system.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/desktop_session.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 
@@ -149,11 +150,10 @@ ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
 }
 
 std::optional<std::int32_t> SystemDeliveryDesktop::nativeWindowProcessIdentifier() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!wayland || !*wayland) return std::nullopt;
-    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) return swayFocusedWindowProcess();
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland()) return std::nullopt;
+    if (session.sway()) return swayFocusedWindowProcess();
+    if (session.kde()) {
         const auto window = kwinActiveWindow();
         if (window && window->pid > 0) return window->pid;
     }
@@ -161,14 +161,13 @@ std::optional<std::int32_t> SystemDeliveryDesktop::nativeWindowProcessIdentifier
 }
 
 std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!wayland || !*wayland || !options_.actsOnDesktop) return std::nullopt;
-    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) {
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland() || !options_.actsOnDesktop) return std::nullopt;
+    if (session.sway()) {
         const auto id = swayFocusedWindowId();
         return "sway:" + (id ? std::to_string(*id) : std::string("none"));
     }
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    if (desktops && (":" + std::string(desktops) + ":").find(":KDE:") != std::string::npos) {
+    if (session.kde()) {
         const auto window = kwinActiveWindow();
         return "kwin:" + (window ? window->resourceClass + ":" + std::to_string(window->pid) : std::string("none"));
     }

@@ -7,6 +7,7 @@
 
 #include "app/delivery/linux/wayland_tool.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/desktop_session.h"
 
 namespace orvel::delivery {
 
@@ -29,8 +30,7 @@ VirtualKeyboardTypist::VirtualKeyboardTypist(runtime::Executor& mainExecutor, ru
 std::string VirtualKeyboardTypist::roadName() const { return "virtual keyboard"; }
 
 bool VirtualKeyboardTypist::available() {
-    const char* display = std::getenv("WAYLAND_DISPLAY");
-    if (!display || !*display || !WaylandTool::installed(program_)) return false;
+    if (!runtime::DesktopSession::current().wayland() || !WaylandTool::installed(program_)) return false;
     return !windowHasKeyboard_ || windowHasKeyboard_();
 }
 

@@ -1,47 +1,24 @@
 #include "app/delivery/linux/wayland_roads.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "app/delivery/linux/data_control_clipboard.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
+#include "app/runtime/desktop_session.h"
 #include "app/runtime/worker_threads.h"
 
 namespace orvel::delivery {
 
-namespace {
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-bool inWaylandSession() { return !variable("WAYLAND_DISPLAY").empty(); }
-
-// XDG_CURRENT_DESKTOP is a colon-separated list ("sway", "KDE", "ubuntu:GNOME").
-bool desktopNamed(const std::string& name) {
-    const std::string desktops = ":" + variable("XDG_CURRENT_DESKTOP") + ":";
-    return desktops.find(":" + name + ":") != std::string::npos;
-}
-
-// A wlroots compositor: sway (which hands SWAYSOCK to what it starts) and its kin, each offering
-// the virtual keyboard and data-control.
-bool wlroots() {
-    return !variable("SWAYSOCK").empty() || desktopNamed("sway") || desktopNamed("wlroots") ||
-           desktopNamed("Hyprland") || desktopNamed("river") || desktopNamed("Wayfire");
-}
-
-}  // namespace
-
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
                                                         const std::filesystem::path& stateFolder,
                                                         std::function<void(const std::string&)> log) {
-    if (!inWaylandSession()) return nullptr;
-    if (wlroots()) {
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland()) return nullptr;
+    if (session.wlroots()) {
         std::function<bool()> windowHasKeyboard;
-        if (!variable("SWAYSOCK").empty()) windowHasKeyboard = swayHasFocusedWindow;
+        if (session.sway()) windowHasKeyboard = swayHasFocusedWindow;
         return std::make_shared<VirtualKeyboardTypist>(mainExecutor, runtime::WorkerThreads::processRunner(), "wtype",
                                                        std::move(windowHasKeyboard));
     }
@@ -50,27 +27,29 @@ std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainE
 
 std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::filesystem::path& stateFolder,
                                                                    std::function<void(const std::string&)> log) {
-    if (!inWaylandSession() || !(desktopNamed("KDE") || desktopNamed("GNOME"))) return nullptr;
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland() || !(session.kde() || session.gnome())) return nullptr;
     // Held by its users, not here: its session closes with the last of them, not at exit.
     static std::weak_ptr<RemoteDesktopPortalKeyboard> kept;
     if (auto keyboard = kept.lock()) return keyboard;
     auto keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(stateFolder, std::move(log));
     // GNOME asks with a dialog each session: the setup guide's "Allow typing" opens it, never a dictation.
-    if (desktopNamed("GNOME")) keyboard->openOnlyWhenAsked();
+    if (session.gnome()) keyboard->openOnlyWhenAsked();
     // The portal's keys type through the layout in front, which may lack a letter (Russian: all of them).
-    if (desktopNamed("GNOME")) keyboard->setActiveLayouts([] { return gnomeActiveLayouts(); });
-    if (desktopNamed("KDE")) keyboard->setActiveLayouts([] { return kdeActiveLayouts(); });
+    if (session.gnome()) keyboard->setActiveLayouts([] { return gnomeActiveLayouts(); });
+    if (session.kde()) keyboard->setActiveLayouts([] { return kdeActiveLayouts(); });
     // KDE's road pastes with the chord: a terminal there takes Ctrl+Shift+V.
-    if (desktopNamed("KDE")) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
+    if (session.kde()) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
     kept = keyboard;
     return keyboard;
 }
 
 std::shared_ptr<WaylandClipboard> sessionWaylandClipboard() {
-    if (!inWaylandSession()) return nullptr;
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland()) return nullptr;
     // wl-clipboard elsewhere (GNOME: no data-control) falls back to a window of its own that takes
     // the focus from the window in front: not used there.
-    if (wlroots() || desktopNamed("KDE")) return std::make_shared<DataControlClipboard>();
+    if (session.wlroots() || session.kde()) return std::make_shared<DataControlClipboard>();
     return nullptr;
 }
 

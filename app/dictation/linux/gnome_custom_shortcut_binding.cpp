@@ -150,19 +150,8 @@ std::string GnomeCustomShortcutBinding::instructions() const {
         {command()});
 }
 
-bool gnomeCustomShortcutApplies(const std::string& currentDesktop, bool waylandSession,
-                                std::optional<int> shellMajorVersion) {
-    if (!waylandSession || (shellMajorVersion && *shellMajorVersion >= 48)) return false;
-    // XDG_CURRENT_DESKTOP is a list ("ubuntu:GNOME").
-    std::size_t at = 0;
-    while (at <= currentDesktop.size()) {
-        const auto end = std::min(currentDesktop.find(':', at), currentDesktop.size());
-        std::string name = currentDesktop.substr(at, end - at);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-        if (name == "GNOME") return true;
-        at = end + 1;
-    }
-    return false;
+bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, std::optional<int> shellMajorVersion) {
+    return session.wayland() && session.gnome() && !(shellMajorVersion && *shellMajorVersion >= 48);
 }
 
 namespace {

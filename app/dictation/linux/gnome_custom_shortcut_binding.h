@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/dictation/desktop_shortcut_binding.h"
+#include "app/runtime/desktop_session.h"
 
 namespace orvel::dictation {
 
@@ -65,10 +66,9 @@ private:
 std::shared_ptr<GnomeKeybindingSettings> gsettingsGnomeKeybindings();
 
 // Whether this session is GNOME on Wayland, where this binding is the recording key's road (on X11
-// the key watch hears the key). `currentDesktop`: XDG_CURRENT_DESKTOP; `shellMajorVersion`: the
-// Shell's, where known (48 and later have the GlobalShortcuts portal).
-bool gnomeCustomShortcutApplies(const std::string& currentDesktop, bool waylandSession,
-                                std::optional<int> shellMajorVersion);
+// the key watch hears the key). `shellMajorVersion`: the Shell's, where known (48 and later have the
+// GlobalShortcuts portal).
+bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, std::optional<int> shellMajorVersion);
 // The running GNOME Shell's major version (its ShellVersion over the session bus), none when no Shell answers.
 std::optional<int> gnomeShellMajorVersion();
 

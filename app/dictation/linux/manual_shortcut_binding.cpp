@@ -1,31 +1,23 @@
 #include "app/dictation/linux/manual_shortcut_binding.h"
 
-#include <vector>
-
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::dictation {
 
-ManualShortcutBinding::ManualShortcutBinding(std::string desktop, std::filesystem::path program,
+ManualShortcutBinding::ManualShortcutBinding(runtime::DesktopSession session, std::filesystem::path program,
                                              std::function<bool()> confirmed)
-    : desktop_(std::move(desktop)), program_(std::move(program)), confirmed_(std::move(confirmed)) {}
+    : session_(std::move(session)), program_(std::move(program)), confirmed_(std::move(confirmed)) {}
 
 std::string ManualShortcutBinding::desktopName() const {
-    // XDG_CURRENT_DESKTOP lists names from the most specific on ("ubuntu:GNOME"): a desktop people
+    // The session names its desktop from the most specific name on ("ubuntu:GNOME"): a desktop people
     // know by its settings wins, else the first name.
-    std::vector<std::string> names;
-    for (std::size_t from = 0; from <= desktop_.size();) {
-        const auto colon = desktop_.find(':', from);
-        names.push_back(desktop_.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-        if (colon == std::string::npos) break;
-        from = colon + 1;
-    }
+    const auto& names = session_.desktopNames();
     for (const auto& name : names) {
-        if (name == "GNOME") return "GNOME";
-        if (name == "KDE") return "KDE Plasma";
+        if (runtime::DesktopSession::sameDesktop(name, "GNOME")) return "GNOME";
+        if (runtime::DesktopSession::sameDesktop(name, "KDE")) return "KDE Plasma";
     }
-    return names.empty() || names.front().empty() ? text::tx("your desktop") : names.front();
+    return names.empty() ? text::tx("your desktop") : names.front();
 }
 
 DesktopShortcutState ManualShortcutBinding::state() {

@@ -9,14 +9,16 @@
 #include <string>
 
 #include "app/dictation/desktop_shortcut_binding.h"
+#include "app/runtime/desktop_session.h"
 
 namespace orvel::dictation {
 
 class ManualShortcutBinding final : public DesktopShortcutBinding {
 public:
-    // `desktop` as XDG_CURRENT_DESKTOP names it (empty: unknown); `confirmed` whether the user said
+    // `session`: the desktop as it names itself (no name: unknown); `confirmed` whether the user said
     // they bound it.
-    ManualShortcutBinding(std::string desktop, std::filesystem::path program, std::function<bool()> confirmed);
+    ManualShortcutBinding(runtime::DesktopSession session, std::filesystem::path program,
+                          std::function<bool()> confirmed);
 
     std::string desktopName() const override;
     bool canWrite() const override { return false; }
@@ -25,7 +27,7 @@ public:
     std::string instructions() const override;
 
 private:
-    std::string desktop_;
+    runtime::DesktopSession session_;
     std::filesystem::path program_;
     std::function<bool()> confirmed_;
 };

@@ -65,7 +65,8 @@ TEST(SystemPermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatTo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop);
-        const auto programs = SystemPermissionEnvironment::soundSettingsFor(c.desktop);
+        const runtime::DesktopSession session(std::map<std::string, std::string>{{"XDG_CURRENT_DESKTOP", c.desktop}});
+        const auto programs = SystemPermissionEnvironment::soundSettingsFor(session);
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ(programs.front(), c.first);
         EXPECT_NE(std::find(programs.begin(), programs.end(), Argv{"pavucontrol", "--tab=4"}), programs.end());
@@ -81,12 +82,12 @@ TEST(SystemPermissionEnvironmentTest, SoundSettingsFollowTheDesktopAndNameWhatTo
                     EXPECT_NE(named.find(desktop), std::string::npos) << tool;
                 }
             }
-        EXPECT_EQ(SystemPermissionEnvironment::soundSettingsPackageFor(c.desktop), std::string(c.package));
+        EXPECT_EQ(SystemPermissionEnvironment::soundSettingsPackageFor(session), std::string(c.package));
 
         runtime::InMemorySettingsStore defaults;
         SystemPermissionEnvironment::Hooks hooks;
         hooks.soundSettings = programs;
-        hooks.soundSettingsPackage = SystemPermissionEnvironment::soundSettingsPackageFor(c.desktop);
+        hooks.soundSettingsPackage = SystemPermissionEnvironment::soundSettingsPackageFor(session);
         std::size_t tried = 0;
         hooks.launch = [&](const Argv&) {
             ++tried;

@@ -18,6 +18,7 @@
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
 #include "app/screenreading/linux/portal_screenshot.h"
 #include "app/engineclient/model_cache.h"
@@ -148,24 +149,23 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
                                                      runtime::SettingsStore& defaults, const GnomeProbe& gnome) {
-    const auto type = variable(env, "XDG_SESSION_TYPE");
-    if (!(type && text::toLower(*type) == "wayland") && !variable(env, "WAYLAND_DISPLAY")) return std::nullopt;
-    const std::string current = variable(env, "XDG_CURRENT_DESKTOP").value_or("");
-    const std::string lowered = text::toLower(current);
+    // The steps of the roads delivery has: none without a Wayland display it can reach.
+    const runtime::DesktopSession session(env);
+    if (!session.wayland()) return std::nullopt;
     WaylandSetup setup;
-    if (variable(env, "SWAYSOCK") || lowered.find("sway") != std::string::npos) {
+    if (session.sway()) {
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
-    } else if (lowered.find("kde") != std::string::npos) {
+    } else if (session.kde()) {
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
         setup.shortcut = std::make_shared<dictation::KwinShortcutBinding>(
             dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
-    } else if (dictation::gnomeCustomShortcutApplies(current, true, gnome.shellMajorVersion())) {
+    } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {
         // Elsewhere the user binds the command in the desktop's own keyboard settings.
-        setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(current, program, [&defaults] {
+        setup.shortcut = std::make_shared<dictation::ManualShortcutBinding>(session, program, [&defaults] {
             return preferences::SettingsKeys::kHasBoundRecordingShortcutByHand.read(defaults);
         });
         setup.shortcutReadsBack = false;
@@ -176,8 +176,8 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         return preferences::SettingsKeys::kScreenshotPortalConsentGranted.read(defaults);
     };
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
-    const bool gnomeDesktop = lowered.find("gnome") != std::string::npos;
-    if (gnomeDesktop || lowered.find("kde") != std::string::npos) {
+    const bool gnomeDesktop = session.gnome();
+    if (gnomeDesktop || session.kde()) {
         auto keyboard = portalKeyboard();
         setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard, !gnomeDesktop);
         setup.reopenTyping = [keyboard] {

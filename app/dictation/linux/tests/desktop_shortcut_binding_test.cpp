@@ -105,7 +105,9 @@ TEST(SwayShortcutBindingTest, TheLiveRunnerGivesWhatAProgramWroteAndGivesUpOnOne
 
 TEST(ManualShortcutBindingTest, ShowsTheCommandAndCountsAsBoundOnceTheUserSaysSo) {
     bool confirmed = false;
-    ManualShortcutBinding binding("Hyprland:wlroots", "/opt/orvel/OrvelShell", [&] { return confirmed; });
+    ManualShortcutBinding binding(
+        runtime::DesktopSession(std::map<std::string, std::string>{{"XDG_CURRENT_DESKTOP", "Hyprland:wlroots"}}),
+        "/opt/orvel/OrvelShell", [&] { return confirmed; });
     EXPECT_EQ(binding.desktopName(), "Hyprland");
     EXPECT_FALSE(binding.canWrite());
     EXPECT_NE(binding.instructions().find("\n/opt/orvel/OrvelShell --dictation toggle"), std::string::npos);
@@ -114,7 +116,9 @@ TEST(ManualShortcutBindingTest, ShowsTheCommandAndCountsAsBoundOnceTheUserSaysSo
     const auto state = binding.state();
     EXPECT_TRUE(state.bound);
     EXPECT_FALSE(state.holdToTalk);
-    EXPECT_EQ(ManualShortcutBinding("", "/x/OrvelShell", {}).desktopName(), "your desktop");
+    EXPECT_EQ(ManualShortcutBinding(runtime::DesktopSession(std::map<std::string, std::string>{}), "/x/OrvelShell", {})
+                  .desktopName(),
+              "your desktop");
 }
 
 }  // namespace

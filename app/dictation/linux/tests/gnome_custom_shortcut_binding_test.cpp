@@ -136,7 +136,9 @@ TEST(GnomeCustomShortcutBindingTest, AppliesOnGnomeUnderWaylandBeforeThePortalRe
                                            {"KDE", true, std::nullopt, false},
                                            {"GNOME-Flashback:GNOMEX", true, 43, false}}) {
         SCOPED_TRACE(c.desktop);
-        EXPECT_EQ(gnomeCustomShortcutApplies(c.desktop, c.wayland, c.version), c.applies);
+        std::map<std::string, std::string> environment = {{"XDG_CURRENT_DESKTOP", c.desktop}};
+        if (c.wayland) environment["WAYLAND_DISPLAY"] = "wayland-0";
+        EXPECT_EQ(gnomeCustomShortcutApplies(runtime::DesktopSession(environment), c.version), c.applies);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/onboarding/tests/fake_permission_environment.h"
+#include "app/delivery/linux/wayland_roads.h"
 #include "app/runtime/app_support_location.h"
 #include "app/shell/wiring/wire_onboarding.h"
 
@@ -43,7 +44,20 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
     };
     const std::vector<Case> cases = {
         {"X11", {{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, false, "", true, false},
-        {"sway", {{"XDG_SESSION_TYPE", "wayland"}, {"SWAYSOCK", "/run/sway.sock"}}, true, "sway", true, false},
+        // An autostart that kept the login's session type but not the display: delivery reaches
+        // the windows through the X display only, so the steps are X11's.
+        {"Wayland named, no Wayland display",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"DISPLAY", ":0"}},
+         false,
+         "",
+         true,
+         false},
+        {"sway",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/sway.sock"}},
+         true,
+         "sway",
+         true,
+         false},
         {"sway named by the desktop",
          {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
          true,
@@ -51,28 +65,28 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
          true,
          false},
         {"GNOME 43: the custom shortcut, read back",
-         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
          true,
          "GNOME",
          true,
          true,
          43},
         {"GNOME 48: bound by hand",
-         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
          true,
          "GNOME",
          false,
          true,
          48},
         {"KDE Plasma",
-         {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_CONFIG_HOME", "/nonexistent-orvel"}},
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_CONFIG_HOME", "/nonexistent-orvel"}},
          true,
          "KDE Plasma",
          true,
          true,
          std::nullopt,
          false},
-        {"an unknown desktop", {{"XDG_SESSION_TYPE", "wayland"}}, true, "your desktop", false, false},
+        {"an unknown desktop", {{"WAYLAND_DISPLAY", "wayland-0"}}, true, "your desktop", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,7 +118,7 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
     }
 
     runtime::InMemorySettingsStore defaults;
-    auto setup = WaylandSetup::forSession({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+    auto setup = WaylandSetup::forSession({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
                                           "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
     ASSERT_TRUE(setup);
     onboarding::FakePermissionEnvironment permissions;
@@ -121,14 +135,18 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
     EXPECT_TRUE(roads.screenReading);
 }
 
-// The process's environment as a Wayland session's, put back when the test ends.
+// The process's environment as a Wayland session's (a variable without a value unset), put back
+// when the test ends.
 class SessionVariables {
 public:
-    explicit SessionVariables(const std::map<std::string, std::string>& values) {
+    explicit SessionVariables(const std::map<std::string, std::optional<std::string>>& values) {
         for (const auto& [name, value] : values) {
             const char* before = std::getenv(name.c_str());
             saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     ~SessionVariables() {
@@ -143,6 +161,44 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// The guide and Home offer a Wayland desktop's steps exactly where delivery has that desktop's roads
+// to its windows, from the process's own environment as the live wiring reads it. A session that
+// names itself Wayland without handing over its display (an autostart that keeps only
+// XDG_SESSION_TYPE) has no Wayland road, so its steps are X11's too.
+TEST(WaylandSetupWiringTest, TheStepsOfferedAreTheRoadsDeliveryHas) {
+    using Environment = std::map<std::string, std::optional<std::string>>;
+    struct Case {
+        const char* what;
+        Environment environment;
+        bool roads;
+    };
+    const std::vector<Case> cases = {
+        {"KDE with its display", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, true},
+        {"KDE named Wayland, its display not passed",
+         {{"WAYLAND_DISPLAY", std::nullopt}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         false},
+        {"sway with its display", {{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/run/sway.sock"}}, true},
+        {"sway named Wayland, its display not passed",
+         {{"WAYLAND_DISPLAY", std::nullopt}, {"SWAYSOCK", "/run/sway.sock"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Environment environment = {{"XDG_SESSION_TYPE", "wayland"},
+                                   {"XDG_CURRENT_DESKTOP", std::nullopt},
+                                   {"SWAYSOCK", std::nullopt},
+                                   {"XDG_CONFIG_HOME", "/nonexistent-orvel"}};
+        for (const auto& [name, value] : c.environment) environment[name] = value;
+        const SessionVariables session(environment);
+        runtime::InMemorySettingsStore defaults;
+        const auto setup =
+            WaylandSetup::forSession(runtime::currentEnvironment(), "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
+        // Both desktops' Wayland clipboard is data-control's.
+        EXPECT_EQ(delivery::sessionWaylandClipboard() != nullptr, c.roads);
+        EXPECT_EQ(setup.has_value(), c.roads);
+    }
+}
 
 // What Home says of typing into native windows, from the session's permissions as the live wiring
 // reads them: the desktop's consent is what an earlier run kept in the data folder (no portal is
@@ -189,8 +245,8 @@ TEST(WaylandSetupWiringTest, HomeRemindsOfTypingUntilTheDesktopAllowedItWhatever
         runtime::InMemorySettingsStore defaults;
         const std::map<std::string, std::string> environment =
             c.asks
-                ? std::map<std::string, std::string>{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}
-                : std::map<std::string, std::string>{{"XDG_SESSION_TYPE", "wayland"}, {"SWAYSOCK", "/run/sway.sock"}};
+                ? std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}
+                : std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-0"}, {"SWAYSOCK", "/run/sway.sock"}};
         const auto setup = WaylandSetup::forSession(environment, "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
         ASSERT_TRUE(setup);
         onboarding::FakePermissionEnvironment permissions;
