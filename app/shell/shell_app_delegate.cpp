@@ -11,8 +11,8 @@
 #include "app/history/audio_retention_preference.h"
 #include "app/preferences/settings_keys.h"
 #include "app/preferences/shell_language_preference.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/process_identity.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 #include "app/history/audio_backlog_question.h"
@@ -106,9 +106,11 @@ void ShellAppDelegate::build() {
     // Learning from the user's corrections: the field watch starts after each paste.
     // The field watch tells the update gate when a delivery is used up; the gate, built later, reads the watch.
     const auto usedUp = std::make_shared<DeliveryUsedUpRelay>();
-    learning_ = LearningWiring::make(
-        main, cursor.context, {bias.storeURL, stores_.historyFile, stores_.keptCorrections, stores_.learnerDiagnostics},
-        defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
+    learning_ =
+        LearningWiring::make(main, cursor.context,
+                             {bias.storeURL, stores_.historyFile, stores_.keptCorrections, stores_.learnerDiagnostics,
+                              stores_.taughtSpellings},
+                             defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;
     userInput_ = cursor.userInput;
@@ -116,9 +118,10 @@ void ShellAppDelegate::build() {
                                           *blindFields_, cursor.hold.handBacks);
     auto engine = engineclient::ThreadedTranscriptionEngine::make(supervision_.selfHealing, main, workers_);
     // Polish: cleanup and number passes, then the engine's polish route when it has a backend.
-    auto polishing = PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
-                                        DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_,
-                                        history_.polishRequests, deliveryLog, background, defaults(), sharedSuite());
+    auto polishing =
+        PolishWiring::make(main, supervision_.client, supervision_.selfHealing,
+                           DeliveryWiring::frontmostBundleIdentifier(cursor.context), lexicon_, history_.polishRequests,
+                           deliveryLog, background, defaults(), sharedSuite(), stores_.applicationDataFolder);
     polishing.threaded->setPasswordFieldSnapshot(
         [context = cursor.context] { return delivery::DeliveryTarget::focusIsPasswordField(context); });
     controller_ = DictationWiring::controller({&main,
@@ -162,9 +165,7 @@ void ShellAppDelegate::build() {
         inputEvents, [watch = userInput_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
 }
 
-std::filesystem::path ShellAppDelegate::stateFolder() const {
-    return systems_.dataFolder.value_or(runtime::AppSupportLocation::containerURL());
-}
+std::filesystem::path ShellAppDelegate::stateFolder() const { return stores_.dataFolder; }
 
 void ShellAppDelegate::keepWorkUnderWayBeforeQuit() {
     controller_->stageHeardSoFarBeforeQuit();

@@ -191,7 +191,8 @@ private:
     // A quit that ends the process at once (a signal, the session's end): the dictation heard so far
     // is staged and the picked import under way remembered, before the engine goes.
     void keepWorkUnderWayBeforeQuit();
-    // The private folder of the desktop's consents, where the interrupted import is kept too.
+    // The private folder of the desktop's consents, where the interrupted import is kept too: the
+    // data folder the stores' wiring found.
     std::filesystem::path stateFolder() const;
 
     std::shared_ptr<runtime::MainLoop> main_;

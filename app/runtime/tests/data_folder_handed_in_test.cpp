@@ -1,5 +1,7 @@
 // The application's data folder is the composition root's to hand out: no library fetches it
-// itself, beside the few live defaults the root's callers replace (tools and tests use them).
+// itself, beside the few live defaults the root's callers replace (tools and tests use them), and
+// within the root only the program's entry and the stores' wiring find it, so every room it builds
+// works in the one folder it was handed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +28,9 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
         "app/launch/launch_at_login.cpp",             // LaunchAtLoginSetting::loginLink()
         "app/learning/learner_diagnostics_log.cpp",   // LearnerDiagnosticsLog::url()
         "app/learning/taught_spellings.cpp",          // TaughtSpellings::liveURL()
+        "app/shell/program_entry.cpp",                // chooses it, for the earlier identity's migration
+        "app/shell/qt/orvel_shell_main.cpp",          // the program's main hands it to the root
+        "app/shell/wiring/wire_stores.cpp",           // StoreWiring::make(), the root's one look-up
     };
     const std::regex fetch(R"(AppSupportLocation::(containerURL|applicationDataFolder)\s*\()");
     // A library that falls back on a live default reaches the user's data as surely as one that
@@ -38,7 +43,7 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc")) continue;
         const std::string relative = fs::relative(path, root).string();
         if (relative.find("/tests/") != std::string::npos) continue;
-        if (relative.rfind("app/runtime/", 0) == 0 || relative.rfind("app/shell/", 0) == 0) continue;
+        if (relative.rfind("app/runtime/", 0) == 0) continue;
         if (allowed.count(relative)) continue;
         std::ifstream in(path);
         std::stringstream text;

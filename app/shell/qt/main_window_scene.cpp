@@ -150,7 +150,7 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
         return new UpdateCheckLinkView(link, QString::fromStdString(info ? info->shortVersion : std::string("?")));
     };
     onboarding_ = OnboardingWiring::make(
-        delegate_->defaults(), *main_,
+        delegate_->defaults(), *main_, delegate_->stores().dataFolder,
         onboarding::SystemPermissionEnvironment::make(
             delegate_->defaults(), OnboardingWiring::systemDesktopAccess(delegate_->desktop(), delegate_->audio(),
                                                                          delegate_->platform().tell)),

@@ -9,7 +9,6 @@
 #include "app/learning/learner_word_tests.h"
 #include "app/learning/punctuation_edit_log.h"
 #include "app/learning/taught_spellings.h"
-#include "app/runtime/app_support_location.h"
 
 namespace orvel::shell {
 
@@ -62,9 +61,7 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     LearnedTermHarvestCoordinator::Reach reach;
     reach.deliveryLog = log;
     reach.notificationCenter = &notifications;
-    reach.taughtSpellingsURL = [] {
-        return learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
-    };
+    reach.taughtSpellingsURL = [url = stores.taughtSpellings] { return url; };
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,

@@ -40,6 +40,8 @@ public:
         std::filesystem::path keptCorrections;
         // The learner's diagnostics log; empty: the one in this process's data folder.
         std::filesystem::path diagnostics;
+        // The spellings taught from corrections; none: nothing taught is written.
+        std::optional<std::filesystem::path> taughtSpellings;
     };
 
     // `lexicon` answers the learner's and the rule harvest's word questions; the writer tells the

@@ -16,7 +16,6 @@
 #include "app/dictation/linux/manual_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
@@ -86,14 +85,12 @@ std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>&
 
 using PortalKeyboard = std::function<std::shared_ptr<delivery::RemoteDesktopPortalKeyboard>()>;
 
-// The run's one portal keyboard, made at its first use (no D-Bus until asked); none outside a
-// session with such a portal.
-PortalKeyboard portalKeyboard() {
+// The run's one portal keyboard, made at its first use (no D-Bus until asked), keeping its consent
+// in `dataFolder`; none outside a session with such a portal.
+PortalKeyboard portalKeyboard(const std::filesystem::path& dataFolder) {
     auto held = std::make_shared<std::shared_ptr<delivery::RemoteDesktopPortalKeyboard>>();
-    return [held] {
-        if (!*held)
-            *held = delivery::sessionPortalKeyboard(runtime::AppSupportLocation::containerURL(),
-                                                    runtime::systemDeliveryLogWriter());
+    return [held, dataFolder] {
+        if (!*held) *held = delivery::sessionPortalKeyboard(dataFolder, runtime::systemDeliveryLogWriter());
         return *held;
     };
 }
@@ -142,12 +139,14 @@ WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
+                                                     const std::filesystem::path& dataFolder,
                                                      runtime::SettingsStore& defaults) {
-    return forSession(env, program, defaults, GnomeProbe::live());
+    return forSession(env, program, dataFolder, defaults, GnomeProbe::live());
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
+                                                     const std::filesystem::path& dataFolder,
                                                      runtime::SettingsStore& defaults, const GnomeProbe& gnome) {
     // The steps of the roads delivery has: none without a Wayland display it can reach.
     const runtime::DesktopSession session(env);
@@ -178,7 +177,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     // KDE Plasma and GNOME ask before an application types keys into their native windows.
     const bool gnomeDesktop = session.gnome();
     if (gnomeDesktop || session.kde()) {
-        auto keyboard = portalKeyboard();
+        auto keyboard = portalKeyboard(dataFolder);
         setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard, !gnomeDesktop);
         setup.reopenTyping = [keyboard] {
             if (const auto portal = keyboard()) portal->reopenKeptConsent();
@@ -210,6 +209,7 @@ std::optional<mainwindow::WaylandRoads> OnboardingWiring::waylandRoads() const {
 }
 
 OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtime::Executor& main,
+                                        const std::filesystem::path& dataFolder,
                                         std::shared_ptr<PermissionEnvironment> permissions,
                                         std::shared_ptr<dictation::DictationController> controller,
                                         updates::UpdateChecking* checker, std::function<void()> quitApp,
@@ -276,7 +276,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.quitApp = std::move(quitApp);
     std::error_code noLink;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
-    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, defaults);
+    wiring.wayland =
+        WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder, defaults);
     if (wiring.wayland) {
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;

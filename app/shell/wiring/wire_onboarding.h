@@ -39,9 +39,11 @@ struct WaylandSetup {
     // Whether the user allowed the desktop's screenshot (the setting the guide keeps).
     std::function<bool()> screenshotAllowed;
 
-    // None on an X11 session. `program` is the executable the binding runs.
+    // None on an X11 session. `program` is the executable the binding runs; `dataFolder` the folder
+    // the desktop's typing consent is kept in (the one delivery's portal keyboard keeps it in).
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
                                                   const std::filesystem::path& program,
+                                                  const std::filesystem::path& dataFolder,
                                                   runtime::SettingsStore& defaults);
     // What the choice asks of a GNOME desktop: the Shell's major version (none when no Shell answers)
     // and its keyboard-shortcut settings.
@@ -52,6 +54,7 @@ struct WaylandSetup {
     };
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
                                                   const std::filesystem::path& program,
+                                                  const std::filesystem::path& dataFolder,
                                                   runtime::SettingsStore& defaults, const GnomeProbe& gnome);
     // What reaches the native windows now, over the permissions as the guide reads them.
     mainwindow::WaylandRoads roads(onboarding::PermissionEnvironment& permissions) const;
@@ -65,7 +68,9 @@ struct OnboardingWiring {
     // What Home and Settings show of the Wayland roads; none on X11.
     std::optional<mainwindow::WaylandRoads> waylandRoads() const;
 
+    // `dataFolder`: the folder this process works in, as the root found it.
     static OnboardingWiring make(runtime::SettingsStore& defaults, runtime::Executor& main,
+                                 const std::filesystem::path& dataFolder,
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp,

@@ -5,7 +5,6 @@
 #include "app/learning/taught_spellings.h"
 #include "app/polish/system_polish_sources.h"
 #include "app/polish/polish_skip_rules.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 
@@ -37,7 +36,8 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
                                 std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                                 std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
                                 runtime::BackgroundRunner background, runtime::SettingsStore& defaults,
-                                runtime::SettingsStore& sharedSuite) {
+                                runtime::SettingsStore& sharedSuite,
+                                std::optional<std::filesystem::path> applicationDataFolder) {
     polish::PolishComposition::Inputs in;
     in.standard = &defaults;
     in.shared = &sharedSuite;
@@ -48,12 +48,9 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     const auto atRequest = std::make_shared<polish::ThreadedTextPolisher::FrontmostAtRequest>();
     in.frontmostBundleID = [atRequest] { return atRequest->get(); };
     in.intoPasswordField = [atRequest] { return atRequest->intoPasswordField(); };
-    in.openDictionary =
-        polish::SystemPolishSources::dictionaryOpener(runtime::AppSupportLocation::applicationDataFolder());
+    in.openDictionary = polish::SystemPolishSources::dictionaryOpener(applicationDataFolder);
     in.earlierDictations = polish::SystemPolishSources::earlierDictations();
-    in.taughtSpellingsFile = [] {
-        return learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
-    };
+    in.taughtSpellingsFile = [taught = learning::TaughtSpellings::urlIn(applicationDataFolder)] { return taught; };
     in.isWordInAnyCasing = polish::SystemPolishSources::isWordInAnyCasing(lexicon);
     in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);
     in.lexicon = lexicon;

@@ -3,8 +3,10 @@
 // launch recovery and retranscribe as one threaded polisher.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/engineclient/engine_client.h"
 #include "app/engineclient/self_healing_engine_client.h"
@@ -27,14 +29,16 @@ struct PolishWiring {
     std::function<bool()> isPolishEnabled;
 
     // `lexicon` answers the preparation's word questions; `requests` is where each polish request is
-    // parked for the history writers.
+    // parked for the history writers; `applicationDataFolder` holds the dictionary and the taught
+    // spellings the preparation reads (none in a tool or test: neither is read).
     static PolishWiring make(runtime::Executor& main, std::shared_ptr<engineclient::EngineClient> client,
                              std::shared_ptr<engineclient::SelfHealingEngineClient> selfHealing,
                              std::function<std::optional<std::string>()> frontmostBundleID,
                              std::shared_ptr<const lexicon::SystemLexicon> lexicon,
                              std::shared_ptr<history::PolishRequestLog> requests, runtime::DeliveryLogWriter log,
                              runtime::BackgroundRunner background, runtime::SettingsStore& defaults,
-                             runtime::SettingsStore& sharedSuite);
+                             runtime::SettingsStore& sharedSuite,
+                             std::optional<std::filesystem::path> applicationDataFolder);
 };
 
 }  // namespace orvel::shell

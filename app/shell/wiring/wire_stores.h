@@ -22,6 +22,8 @@ struct StoreWiring {
     std::filesystem::path dictionaryStore;
     std::filesystem::path keptCorrections;
     std::filesystem::path learnerDiagnostics;
+    // The spellings the user taught, in the user's data folder only; none in a tool or test.
+    std::optional<std::filesystem::path> taughtSpellings;
 
     // The stores in `dataFolder`; none: the folder this process works in.
     static StoreWiring make(std::optional<std::filesystem::path> dataFolder = std::nullopt);

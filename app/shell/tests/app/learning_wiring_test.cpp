@@ -35,10 +35,11 @@ struct LearningRig {
     // The application's learning road as a launch builds it; a second call is the next launch.
     void launch() {
         learning.reset();
-        learning = LearningWiring::make(rig.executor, rig.context(),
-                                        {folder / "dictionary.store", folder / "default.store", keptFile(), {}},
-                                        defaults, notifications, lexicon::SystemLexicon::system(),
-                                        [this](const std::string& line) { lines.push_back(line); });
+        learning =
+            LearningWiring::make(rig.executor, rig.context(),
+                                 {folder / "dictionary.store", folder / "default.store", keptFile(), {}, std::nullopt},
+                                 defaults, notifications, lexicon::SystemLexicon::system(),
+                                 [this](const std::string& line) { lines.push_back(line); });
     }
     fs::path keptFile() const { return folder / "learning-kept-corrections.json"; }
     ~LearningRig() {

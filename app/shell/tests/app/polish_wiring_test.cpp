@@ -62,7 +62,7 @@ TEST(PolishWiringTest, ThePreparationTakesWhoWroteTheTextFromTheEnginesReply) {
         preferences::SpokenLanguagePreference::set(c.spoken, defaults);
         auto wiring = PolishWiring::make(
             main, client, nullptr, nullptr, lexicon::SystemLexicon::system(), nullptr, nullptr,
-            [](std::function<void()> work) { work(); }, defaults, shared);
+            [](std::function<void()> work) { work(); }, defaults, shared, std::nullopt);
         engine->transcriptionReply = c.reply;
         ASSERT_TRUE(client->transcribe({'R', 'I', 'F', 'F'}, std::nullopt)) << c.reply;
         std::optional<std::string> delivered;
@@ -86,7 +86,7 @@ TEST(PolishWiringTest, TheLanguagesCheckersAreReadAtLaunchOffTheDictationsPath) 
     std::vector<std::function<void()>> background;
     auto wiring = PolishWiring::make(
         main, client, nullptr, nullptr, std::make_shared<lexicon::SystemLexicon>(services), nullptr, nullptr,
-        [&](std::function<void()> work) { background.push_back(std::move(work)); }, defaults, shared);
+        [&](std::function<void()> work) { background.push_back(std::move(work)); }, defaults, shared, std::nullopt);
     EXPECT_EQ(services->spellQuestions, 0) << "nothing is read on the thread that makes the polisher";
     ASSERT_FALSE(background.empty());
     for (auto& work : std::exchange(background, {})) work();

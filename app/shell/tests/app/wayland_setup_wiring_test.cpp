@@ -92,7 +92,8 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
         SCOPED_TRACE(c.what);
         runtime::InMemorySettingsStore defaults;
         const auto setup =
-            WaylandSetup::forSession(c.environment, "/opt/orvel/OrvelShell", defaults, gnomeShell(c.gnomeShell));
+            WaylandSetup::forSession(c.environment, "/opt/orvel/OrvelShell",
+                                     runtime::AppSupportLocation::containerURL(), defaults, gnomeShell(c.gnomeShell));
         ASSERT_EQ(setup.has_value(), c.wayland);
         if (!setup) continue;
         EXPECT_EQ(setup->desktop, c.desktop);
@@ -119,7 +120,8 @@ TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermis
 
     runtime::InMemorySettingsStore defaults;
     auto setup = WaylandSetup::forSession({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
-                                          "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
+                                          "/opt/orvel/OrvelShell", runtime::AppSupportLocation::containerURL(),
+                                          defaults, gnomeShell(43));
     ASSERT_TRUE(setup);
     onboarding::FakePermissionEnvironment permissions;
     permissions.accessibility = false;
@@ -193,7 +195,8 @@ TEST(WaylandSetupWiringTest, TheStepsOfferedAreTheRoadsDeliveryHas) {
         const SessionVariables session(environment);
         runtime::InMemorySettingsStore defaults;
         const auto setup =
-            WaylandSetup::forSession(runtime::currentEnvironment(), "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
+            WaylandSetup::forSession(runtime::currentEnvironment(), "/opt/orvel/OrvelShell",
+                                     runtime::AppSupportLocation::containerURL(), defaults, gnomeShell(43));
         // Both desktops' Wayland clipboard is data-control's.
         EXPECT_EQ(delivery::sessionWaylandClipboard() != nullptr, c.roads);
         EXPECT_EQ(setup.has_value(), c.roads);
@@ -247,7 +250,9 @@ TEST(WaylandSetupWiringTest, HomeRemindsOfTypingUntilTheDesktopAllowedItWhatever
             c.asks
                 ? std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}
                 : std::map<std::string, std::string>{{"WAYLAND_DISPLAY", "wayland-0"}, {"SWAYSOCK", "/run/sway.sock"}};
-        const auto setup = WaylandSetup::forSession(environment, "/opt/orvel/OrvelShell", defaults, gnomeShell(43));
+        const auto setup =
+            WaylandSetup::forSession(environment, "/opt/orvel/OrvelShell", runtime::AppSupportLocation::containerURL(),
+                                     defaults, gnomeShell(43));
         ASSERT_TRUE(setup);
         onboarding::FakePermissionEnvironment permissions;
         permissions.accessibility = c.accessibility;
