@@ -1,4 +1,5 @@
 #include "app/audio/audio_device_manager.h"
+#include "app/preferences/settings_keys.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -86,7 +87,8 @@ AudioDeviceManager::AudioDeviceManager(runtime::SettingsStore& defaults, std::sh
       notificationCenter_(notificationCenter),
       main_(main),
       logger_(runtime::kSharedSubsystem, "AudioDeviceManager") {
-    inputMode_ = audioInputModeFromRaw(defaults_.stringOr(preferences::SettingsKeys::kAudioInputMode, ""))
+    inputMode_ = audioInputModeFromRaw(
+                     preferences::SettingsKeys::stringValue(defaults_, preferences::SettingsKeys::kAudioInputMode))
                      .value_or(AudioInputMode::systemDefault);
     if (const auto data = defaults_.dataValue(preferences::SettingsKeys::kPrioritizedDevices)) {
         if (auto list = decodePrioritizedDevices(*data)) prioritizedDevices_ = std::move(*list);

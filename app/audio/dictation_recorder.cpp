@@ -8,6 +8,7 @@
 #include "app/audio/wav_file.h"
 #include "app/preferences/recording_keyboard.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::audio {
 
@@ -38,7 +39,8 @@ std::string recordingKeyName(std::string_view raw) {
 }
 
 std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults) {
-    return recordingKeyName(defaults.stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcut, ""));
+    return recordingKeyName(
+        preferences::SettingsKeys::stringValue(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut));
 }
 
 std::string describe(RecorderError error, const runtime::SettingsStore& defaults) {

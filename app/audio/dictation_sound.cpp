@@ -1,5 +1,6 @@
 #include "app/audio/dictation_sound.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 #include <cmath>
 
@@ -39,12 +40,14 @@ void DictationSoundSettings::setStopSound(DictationSound sound, runtime::Setting
 }
 
 DictationSound DictationSoundSettings::startSound(const runtime::SettingsStore& defaults) {
-    return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStartSoundName, ""))
+    return dictationSoundFromStored(
+               preferences::SettingsKeys::stringValue(defaults, preferences::SettingsKeys::kDictationStartSoundName))
         .value_or(DictationSound::tink);
 }
 
 DictationSound DictationSoundSettings::stopSound(const runtime::SettingsStore& defaults) {
-    return dictationSoundFromStored(defaults.stringOr(preferences::SettingsKeys::kDictationStopSoundName, ""))
+    return dictationSoundFromStored(
+               preferences::SettingsKeys::stringValue(defaults, preferences::SettingsKeys::kDictationStopSoundName))
         .value_or(DictationSound::pop);
 }
 

@@ -1,4 +1,5 @@
 #include "app/audio/shell_audio_input.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::audio {
 
@@ -31,8 +32,9 @@ std::shared_ptr<AudioDeviceManager> ShellAudioInput::makeManager(
     std::shared_ptr<AudioDeviceFlagsReading> flags, std::shared_ptr<AudioDevicePrivacyInspecting> inspector,
     runtime::NotificationCenter& notificationCenter, runtime::Executor& main) {
     auto filtered = std::make_shared<FilteredInputHardware>(
-        std::move(hardware), std::move(flags), std::move(inspector),
-        [&defaults] { return defaults.boolOr(preferences::SettingsKeys::kShowAllAudioInputDevices, false); });
+        std::move(hardware), std::move(flags), std::move(inspector), [&defaults] {
+            return preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kShowAllAudioInputDevices);
+        });
     migrateRememberedInternalDevice(defaults, filtered->leftOutUIDs());
     return AudioDeviceManager::create(defaults, std::move(filtered), notificationCenter, main);
 }

@@ -1,4 +1,5 @@
 #include "app/audio/system_output_mute.h"
+#include "app/preferences/settings_keys.h"
 
 #include <charconv>
 #include <cmath>
@@ -21,7 +22,8 @@ SystemOutputMute::SystemOutputMute(std::shared_ptr<OutputMuteHardware> hardware,
     // The shared instance may exist before the registered defaults: the table's default (on) holds then.
     isSystemMuteEnabled_ =
         preferences::SettingsKeys::boolValue(defaults_, preferences::SettingsKeys::kIsSystemMuteEnabled);
-    audioResumptionDelay_ = defaults_.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
+    audioResumptionDelay_ =
+        preferences::SettingsKeys::doubleValue(defaults_, preferences::SettingsKeys::kAudioResumptionDelay);
 }
 
 std::shared_ptr<SystemOutputMute> SystemOutputMute::create(std::shared_ptr<OutputMuteHardware> hardware,
@@ -176,7 +178,8 @@ void SettingsImportLiveRefresh::apply(const runtime::SettingsStore& imported, Sy
     const bool enabled =
         preferences::SettingsKeys::boolValue(imported, preferences::SettingsKeys::kIsSystemMuteEnabled);
     if (enabled != mute->isSystemMuteEnabled()) mute->setSystemMuteEnabled(enabled);
-    const double delay = imported.doubleOr(preferences::SettingsKeys::kAudioResumptionDelay, 0);
+    const double delay =
+        preferences::SettingsKeys::doubleValue(imported, preferences::SettingsKeys::kAudioResumptionDelay);
     // != is also true when either is not a number.
     if (delay != mute->audioResumptionDelay()) mute->setAudioResumptionDelay(delay);
 }

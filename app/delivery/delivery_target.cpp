@@ -6,6 +6,7 @@
 #include "app/delivery/blind_field_memo.h"
 #include "app/delivery/internal/delivery_settings.h"
 #include "app/delivery/focused_text_field.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::delivery {
 
@@ -80,7 +81,7 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
     // Nothing in front that a paste could reach: the chord would go nowhere and the text be lost.
     if (context.desktop->actsOnDesktop() && !context.desktop->reachesWindowInFront()) return DeliveryGate::noWindow;
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
-    if (context.defaults->boolOr(preferences::SettingsKeys::kPasteIntoNonTextTargets, false))
+    if (preferences::SettingsKeys::boolValue(*context.defaults, preferences::SettingsKeys::kPasteIntoNonTextTargets))
         return DeliveryGate::ready;
     auto found = element(context);
     if (!found) return DeliveryGate::ready;

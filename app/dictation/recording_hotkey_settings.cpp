@@ -2,6 +2,7 @@
 #include "app/audio/dictation_recorder.h"
 #include "app/preferences/recording_keyboard.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::dictation {
 
@@ -75,12 +76,6 @@ RecordingHotkeyKey keyOr(const runtime::SettingsStore& defaults, const char* set
     return recordingHotkeyKey(*raw).value_or(fallback);
 }
 
-// A switch that defaults to on: an absent key means on.
-bool switchDefaultingOn(const runtime::SettingsStore& defaults, const char* setting) {
-    if (!defaults.object(setting)) return true;
-    return defaults.boolOr(setting, false);
-}
-
 }  // namespace
 
 RecordingHotkeyKey RecordingHotkeySettings::defaultRecordingKey() {
@@ -111,7 +106,7 @@ std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(
 }
 
 bool RecordingHotkeySettings::isPasteLastEnabled(const runtime::SettingsStore& defaults) {
-    return switchDefaultingOn(defaults, preferences::SettingsKeys::kPasteLastShortcutEnabled);
+    return preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kPasteLastShortcutEnabled);
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(
@@ -123,7 +118,8 @@ std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey
 }
 
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const runtime::SettingsStore& defaults) {
-    if (!defaults.boolOr(preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled, false)) return std::nullopt;
+    if (!preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled))
+        return std::nullopt;
     auto key =
         keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) ||

@@ -1,4 +1,5 @@
 #include "app/history/audio_backlog_question.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::history {
 
@@ -8,7 +9,8 @@ AudioBacklogQuestion::Result AudioBacklogQuestion::run(
     const history::AudioRecordingStore& store, runtime::SettingsStore& defaults,
     const std::function<std::shared_ptr<history::DictationHistoryWriter>()>& makeWriter, const Ask& ask,
     const runtime::DeliveryLogWriter& log) {
-    if (defaults.boolValue(history::kAudioBacklogAnsweredKey).value_or(false)) return Result::alreadyAnswered;
+    if (preferences::SettingsKeys::boolValue(defaults, history::kAudioBacklogAnsweredKey))
+        return Result::alreadyAnswered;
     if (defaults.hasStoredValue(history::kAudioRetentionDaysKey)) return Result::retentionChosen;
     const auto survey = AudioBacklogDecision::survey(store);
     if (survey.count == 0) return Result::nothingKept;

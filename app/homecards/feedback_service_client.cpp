@@ -4,13 +4,12 @@
 
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/random_id.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::homecards {
 
-std::string FeedbackServiceAddress::defaultAddress() { return ORVEL_FEEDBACK_SERVICE_URL; }
-
 std::string FeedbackServiceAddress::current(const runtime::SettingsStore& defaults) {
-    return defaults.stringOr(kSettingKey, defaultAddress());
+    return preferences::SettingsKeys::stringValue(defaults, kSettingKey);
 }
 
 AnswersRefusal answersRefusal(const FeedbackServiceError& error) {

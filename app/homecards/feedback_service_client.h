@@ -13,6 +13,7 @@
 
 #include "app/homecards/feedback_records.h"
 #include "app/homecards/home_card_deck.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
 #include "app/runtime/worker_threads.h"
@@ -22,10 +23,9 @@ namespace orvel::homecards {
 // The service's base address: the setting when one is stored, else the build's default. Empty (the
 // default) means no service: nothing is ever sent.
 struct FeedbackServiceAddress {
-    static constexpr const char* kSettingKey = "homeCards.feedbackServiceURL";
+    static constexpr const char* kSettingKey = preferences::SettingsKeys::kFeedbackServiceURL;
     // A certificate bundle to trust instead of the system's, for a service on a private authority.
     static constexpr const char* kCAFileSettingKey = "FeedbackServiceCAFile";
-    static std::string defaultAddress();
     static std::string current(const runtime::SettingsStore& defaults);
 };
 

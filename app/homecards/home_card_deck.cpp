@@ -5,6 +5,7 @@
 #include "app/runtime/clock.h"
 #include "app/feedback/diagnostic_export.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::homecards {
 
@@ -19,7 +20,7 @@ std::string HomeCardKind::identifier() const {
 
 HomeCardMemory HomeCardMemoryStore::read() const {
     HomeCardMemory memory;
-    memory.putAwayMilestone = defaults_->intValue(kPutAwayMilestoneKey).value_or(0);
+    memory.putAwayMilestone = preferences::SettingsKeys::integerValue(*defaults_, kPutAwayMilestoneKey);
     const auto stored = defaults_->object(kAnsweredRoundsKey);
     if (!stored) return memory;
     const runtime::SettingsArray* array = stored->asArray();

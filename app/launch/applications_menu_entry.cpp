@@ -8,6 +8,7 @@
 #include "app/runtime/logger.h"
 #include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::launch {
 
@@ -62,7 +63,7 @@ bool ApplicationsMenuEntry::mendIfMoved(const fs::path& bundle, const fs::path& 
 void ApplicationsMenuEntry::offerIfDue(runtime::SettingsStore& defaults, const fs::path& bundle,
                                        const std::function<bool()>& ask, const Tell& tell,
                                        const std::vector<fs::path>& folders) {
-    if (folders.empty() || defaults.boolValue(kOfferedKey).value_or(false)) return;
+    if (folders.empty() || preferences::SettingsKeys::boolValue(defaults, kOfferedKey)) return;
     std::error_code error;
     for (const auto& folder : folders)
         if (fs::exists(folder / kEntryName, error)) return;  // in the menu already (a package, or the user)

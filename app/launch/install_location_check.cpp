@@ -3,6 +3,7 @@
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::launch {
 
@@ -19,7 +20,7 @@ std::optional<std::string> InstallLocationCheck::problem(const std::filesystem::
 
 void InstallLocationCheck::runIfDue(runtime::SettingsStore& defaults, const std::filesystem::path& bundle,
                                     const std::function<void(const std::string&)>& alert) {
-    if (defaults.boolValue(kPromptedKey).value_or(false)) return;
+    if (preferences::SettingsKeys::boolValue(defaults, kPromptedKey)) return;
     const auto message = problem(bundle);
     if (!message) return;
     runtime::Logger("com.orvelapp.orvel.shell", "InstallCheck").error(*message);

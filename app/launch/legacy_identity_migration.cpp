@@ -6,6 +6,7 @@
 
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::launch {
 
@@ -121,7 +122,7 @@ void LegacyIdentityMigration::runIfNeeded(runtime::SettingsStore& defaults, File
                                           const Environment& environment) {
     using Kind = ContainerOutcome::Kind;
     if (!environment.ownsUserData) return;
-    if (defaults.boolValue(kMigratedKey).value_or(false)) return;
+    if (preferences::SettingsKeys::boolValue(defaults, kMigratedKey)) return;
 
     const ContainerOutcome outcome = migrateContainer(environment.applicationSupport, kDataFolderName,
                                                       environment.digests.folderAndSuite, fileManager);

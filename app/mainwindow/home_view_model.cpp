@@ -2,6 +2,7 @@
 
 #include "app/mainwindow/home_energy.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::mainwindow {
 
@@ -47,7 +48,8 @@ void HomeViewModel::reloadHotkey() {
     if (d_.defaults) {
         // Absent or unknown values show the defaults; the mode names are compared exactly.
         display.key = dictation::RecordingHotkeySettings::recordingKey(*d_.defaults);
-        const std::string mode = d_.defaults->stringOr(preferences::SettingsKeys::kPrimaryRecordingShortcutMode, "");
+        const std::string mode = preferences::SettingsKeys::stringValue(
+            *d_.defaults, preferences::SettingsKeys::kPrimaryRecordingShortcutMode);
         if (mode == "hold")
             display.mode = dictation::RecordingHotkeyMode::hold;
         else if (mode == "toggle")

@@ -1,5 +1,6 @@
 #include "app/mainwindow/shell_navigation.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ const char* iconName(ShellSidebarItem item) {
 ShellNavigationState::ShellNavigationState(runtime::SettingsStore& defaults, std::vector<ShellSidebarItem> pages)
     : defaults_(defaults), pages_(std::move(pages)) {
     if (pages_.empty()) pages_.push_back(ShellSidebarItem::home);
-    const auto stored = sidebarItem(defaults_.stringOr(kSelectionKey, ""));
+    const auto stored = sidebarItem(preferences::SettingsKeys::stringValue(defaults_, kSelectionKey));
     if (stored && std::find(pages_.begin(), pages_.end(), *stored) != pages_.end()) selection_ = *stored;
 }
 

@@ -71,7 +71,8 @@ void OnboardingFlow::store(const char* key) {
 }
 
 void OnboardingFlow::readConsent() {
-    state_.allowsUpdateChecks = d_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
+    state_.allowsUpdateChecks =
+        preferences::SettingsKeys::boolValue(*d_.defaults, updates::UpdateCheckPolicy::kChecksAllowedKey);
     const auto standing = updates::UpdateCheckPolicy::consentStanding(*d_.defaults);
     state_.hasAnsweredUpdateConsent = standing == updates::UpdateCheckPolicy::ConsentStanding::settled;
     state_.updateQuestionIsReask = standing == updates::UpdateCheckPolicy::ConsentStanding::reask;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "app/preferences/shell_language_preference.h"
+#include "app/runtime/port_base.h"
+
 namespace orvel::preferences {
 
 runtime::SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
@@ -29,6 +32,24 @@ runtime::SettingsDictionary SettingsKeys::registeredDefaults() {
     return defaults;
 }
 
+runtime::SettingsDictionary SettingsKeys::unsetDefaults() {
+    const auto portBase = runtime::portBaseFromEnvironment();
+    return {
+        {kUpdateChecksAllowed, false},
+        {kUpdateConsentAnswered, false},
+        {kUpdateConsentRevision, 0},
+        {kUpdateFeedURL, ORVEL_UPDATE_FEED_URL},
+        {kFeedbackServiceURL, ORVEL_FEEDBACK_SERVICE_URL},
+        {kReplacementBridgePort, portBase ? *portBase + 6 : kReplacementBridgePortUnset},
+        {kAudioResumptionDelay, 0.0},
+        {kRetryTranscriptionShortcutEnabled, false},
+        {kPasteLastShortcutEnabled, kPasteLastShortcutEnabledUnset},
+        {kPasteIntoNonTextTargets, false},
+        {kShowAllAudioInputDevices, false},
+        {InterfaceLanguageChoice::kKey, "system"},
+    };
+}
+
 std::optional<runtime::SettingsValue> SettingsKeys::registeredDefault(const std::string& key) {
     // Read on paths such as every paste: the table is built once.
     static const runtime::SettingsDictionary defaults = registeredDefaults();
@@ -37,12 +58,21 @@ std::optional<runtime::SettingsValue> SettingsKeys::registeredDefault(const std:
     return it->second;
 }
 
+std::optional<runtime::SettingsValue> SettingsKeys::defaultValue(const std::string& key) {
+    if (auto registered = registeredDefault(key)) return registered;
+    // The environment's port base is the process's own from its start: built once as well.
+    static const runtime::SettingsDictionary unset = unsetDefaults();
+    const auto it = unset.find(key);
+    if (it == unset.end()) return std::nullopt;
+    return it->second;
+}
+
 namespace {
 
 template <typename T, typename Read, typename Convert>
 T tableRead(const runtime::SettingsStore& store, const char* key, Read read, Convert convert) {
     if (auto value = read(store, key)) return *value;
-    const auto fallback = SettingsKeys::registeredDefault(key);
+    const auto fallback = SettingsKeys::defaultValue(key);
     return fallback ? convert(*fallback).value_or(T{}) : T{};
 }
 

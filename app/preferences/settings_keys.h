@@ -1,6 +1,6 @@
 // The one table of the preferences every subsystem agrees on: the values registered as fallbacks at
-// every launch, every key a library reads or the settings backup carries (each spelled here once,
-// with its value while unset where it has one), and the stores a key lives in. Every preference
+// every launch, the value every other key reads while unset, every key a library reads or the
+// settings backup carries (each spelled here once), and the stores a key lives in. Every preference
 // lives in the application's own store ("com.orvelapp.orvel.shell"); only the engine switches
 // "OrvelMelFrontEnd" and "OrvelZhdeAdapter" (and polish's short-dictation fallback) are read from
 // the earlier application's domain ("com.orvelapp.orvel").
@@ -19,10 +19,16 @@ struct SettingsKeys {
     static std::optional<runtime::SettingsValue> registeredDefault(const std::string& key);
     // The clipboard hand-back's two registered values, which the delivery commands register too.
     static runtime::SettingsDictionary clipboardRestoreDefaults();
+    // What each further key reads while nothing is stored: never registered, so a store and its
+    // backup hold only what the user set. A key named in neither table reads false, 0 or "".
+    static runtime::SettingsDictionary unsetDefaults();
+    // The value one key reads while unset: its registered default, else its unset default; none for
+    // a key named in neither table.
+    static std::optional<runtime::SettingsValue> defaultValue(const std::string& key);
 
-    // Reads of a key this table holds a default for: the stored or registered value, else the table's
-    // own default, so a store read before the launch registers (or one that never does) sees the same
-    // value and no reader writes the default again. A key without a default here reads false, 0 or "".
+    // Every read of a preference: the stored or registered value, else the table's default, so a
+    // store read before the launch registers (or one that never does) sees the same value and no
+    // reader writes the default again. A key without a default here reads false, 0 or "".
     static bool boolValue(const runtime::SettingsStore& store, const char* key);
     static double doubleValue(const runtime::SettingsStore& store, const char* key);
     static std::int64_t integerValue(const runtime::SettingsStore& store, const char* key);
@@ -70,6 +76,7 @@ struct SettingsKeys {
     static constexpr const char* kPasteLastShortcut = "pasteLastShortcut";
     static constexpr const char* kRetryTranscriptionShortcutEnabled = "retryTranscriptionShortcutEnabled";
     static constexpr const char* kRetryTranscriptionShortcut = "retryTranscriptionShortcut";
+    static constexpr bool kPasteLastShortcutEnabledUnset = true;
 
     // Text delivery.
     static constexpr const char* kRestoreClipboardAfterPaste = "restoreClipboardAfterPaste";
@@ -107,6 +114,14 @@ struct SettingsKeys {
     static constexpr const char* kUpdateChecksAllowed = "shell.updateChecksAllowed";
     static constexpr const char* kUpdateConsentAnswered = "shell.onboarding.hasAnsweredUpdateConsent";
     static constexpr const char* kUpdateConsentRevision = "shell.updateConsentRevision";
+    // The update feed's address; unset: the build's (CMake ORVEL_UPDATE_FEED_URL, empty: no feed).
+    static constexpr const char* kUpdateFeedURL = "UpdateFeedURL";
+    // The home cards' feedback service; unset: the build's (ORVEL_FEEDBACK_SERVICE_URL, empty: none).
+    static constexpr const char* kFeedbackServiceURL = "homeCards.feedbackServiceURL";
+    // The replacement bridge's loopback port; unset: 8730, or its place after ORVEL_PORT_BASE's
+    // engine ports when that is set.
+    static constexpr const char* kReplacementBridgePort = "ReplacementBridgePort";
+    static constexpr std::int64_t kReplacementBridgePortUnset = 8730;
 
     // Polish skips a dictation of fewer words than the threshold while the switch is on (registered).
     static constexpr const char* kSkipShortEnhancement = "SkipShortEnhancement";

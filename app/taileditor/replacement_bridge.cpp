@@ -17,7 +17,6 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/linux/loopback_socket_owner.h"
-#include "app/runtime/port_base.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 #include "app/runtime/xdg_paths.h"
@@ -106,8 +105,8 @@ const std::vector<std::string>& ReplacementBridge::pageOrigins() {
 }
 
 std::uint16_t ReplacementBridge::defaultPort() {
-    if (const auto base = runtime::portBaseFromEnvironment()) return static_cast<std::uint16_t>(*base + 6);
-    return kDefaultPort;
+    const auto port = preferences::SettingsKeys::defaultValue(kPortSetting)->asInt();
+    return static_cast<std::uint16_t>(port.value_or(preferences::SettingsKeys::kReplacementBridgePortUnset));
 }
 
 ReplacementBridge::ReplacementBridge(runtime::Executor& main, Options options)

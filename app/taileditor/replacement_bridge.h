@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/clock.h"
 
 struct sockaddr_in;
@@ -36,8 +37,7 @@ namespace orvel::taileditor {
 
 class ReplacementBridge {
 public:
-    static constexpr std::uint16_t kDefaultPort = 8730;
-    // kDefaultPort, or the bridge's place after ORVEL_PORT_BASE's engine ports when that is set.
+    // The port while "ReplacementBridgePort" is unset, as the key table gives it.
     static std::uint16_t defaultPort();
     static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
     static constexpr double kIdleSeconds = 5.0;
@@ -49,7 +49,7 @@ public:
     // The cooperating page's origins; an extension's comes from the setting below.
     static const std::vector<std::string>& pageOrigins();
     static constexpr const char* kExtensionOriginSetting = "ReplacementBridgeExtensionOrigin";
-    static constexpr const char* kPortSetting = "ReplacementBridgePort";
+    static constexpr const char* kPortSetting = preferences::SettingsKeys::kReplacementBridgePort;
 
     struct Options {
         std::uint16_t port = defaultPort();

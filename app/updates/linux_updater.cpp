@@ -2,6 +2,7 @@
 #include "app/updates/linux_updater.h"
 #include "app/runtime/random_id.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@ namespace orvel::updates {
 namespace fs = std::filesystem;
 
 std::string UpdateBuildSettings::publicKeyHex() { return ORVEL_UPDATE_PUBLIC_KEY; }
-std::string UpdateBuildSettings::defaultFeedURL() { return ORVEL_UPDATE_FEED_URL; }
 std::string UpdateBuildSettings::appVersion() { return ORVEL_APP_VERSION; }
 
 std::shared_ptr<LinuxUpdater> LinuxUpdater::make(runtime::Executor& main, std::shared_ptr<UpdateUserDriver> driver,
@@ -204,7 +204,8 @@ void LinuxUpdater::check(bool userInitiated) {
             if (auto* error = std::get_if<std::string>(&parsed)) return self->fail(userInitiated, *error);
             const std::string skipped = userInitiated || !self->config_.store
                                             ? std::string()
-                                            : self->config_.store->stringOr(LinuxUpdaterConfig::kSkippedVersionKey, "");
+                                            : preferences::SettingsKeys::stringValue(
+                                                  *self->config_.store, LinuxUpdaterConfig::kSkippedVersionKey);
             const auto item = UpdateFeed::newest(std::get<std::vector<UpdateFeedItem>>(parsed),
                                                  self->config_.runningVersion, skipped);
             if (!item) {

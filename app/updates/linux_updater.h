@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
@@ -67,7 +68,7 @@ struct LinuxUpdaterConfig {
     static constexpr std::chrono::hours kBusyRetryInterval{1};
     static constexpr const char* kLastCheckKey = "update.lastCheckDate";
     static constexpr const char* kSkippedVersionKey = "update.skippedVersion";
-    static constexpr const char* kFeedURLKey = "UpdateFeedURL";
+    static constexpr const char* kFeedURLKey = preferences::SettingsKeys::kUpdateFeedURL;
 
     std::string feedURL;
     std::string publicKeyHex;
@@ -83,8 +84,8 @@ struct LinuxUpdaterConfig {
     std::function<bool(const std::filesystem::path& executable)> relaunch;
 };
 
-// What the build fixes: the signing key (empty: no update is ever installed), the default feed
-// address and this build's version.
+// What the build fixes: the signing key (empty: no update is ever installed) and this build's
+// version. The default feed address is the key table's.
 // The folders an update is staged in beside the bundle (".orvel-update-<random>-<pid>").
 struct UpdateStaging {
     static constexpr const char* kFolderPrefix = ".orvel-update-";
@@ -96,7 +97,6 @@ struct UpdateStaging {
 
 struct UpdateBuildSettings {
     static std::string publicKeyHex();
-    static std::string defaultFeedURL();
     static std::string appVersion();
 };
 

@@ -6,14 +6,20 @@
 namespace orvel::updates {
 
 namespace {
-bool answered(const runtime::SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kAnsweredKey, false); }
-bool allowed(const runtime::SettingsStore& d) { return d.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false); }
+bool answered(const runtime::SettingsStore& d) {
+    return preferences::SettingsKeys::boolValue(d, UpdateCheckPolicy::kAnsweredKey);
+}
+bool allowed(const runtime::SettingsStore& d) {
+    return preferences::SettingsKeys::boolValue(d, UpdateCheckPolicy::kChecksAllowedKey);
+}
 }  // namespace
 
 UpdateCheckPolicy::ConsentStanding UpdateCheckPolicy::consentStanding(const runtime::SettingsStore& defaults) {
     if (!answered(defaults)) return ConsentStanding::unanswered;
     if (allowed(defaults)) return ConsentStanding::settled;
-    return defaults.intOr(kRevisionKey, 0) < kCurrentRevision ? ConsentStanding::reask : ConsentStanding::settled;
+    return preferences::SettingsKeys::integerValue(defaults, kRevisionKey) < kCurrentRevision
+               ? ConsentStanding::reask
+               : ConsentStanding::settled;
 }
 
 void UpdateCheckPolicy::recordAnswer(bool answer, runtime::SettingsStore& defaults) {

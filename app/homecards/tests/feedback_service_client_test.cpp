@@ -187,7 +187,6 @@ TEST_F(FeedbackService, NothingLeavesForAnAddressOrRedirectThatIsNotHttps) {
 // This build names no service: nothing is sent anywhere, and the refusal says sending is not set up
 // (the cards then offer to copy the report) instead of a connection failure that never ends.
 TEST_F(FeedbackService, WithoutAServiceNothingIsSentAndTheRefusalSaysSo) {
-    EXPECT_EQ(FeedbackServiceAddress::defaultAddress(), "");
     runtime::InMemorySettingsStore defaults;
     EXPECT_EQ(FeedbackServiceAddress::current(defaults), "");
     const auto refusedAnswers = answers(FeedbackServiceAddress::current(defaults));

@@ -49,7 +49,8 @@ bool SettingsGeneralTabModel::offersAutomaticUpdates() const {
 }
 
 bool SettingsGeneralTabModel::automaticUpdateChecks() const {
-    return offersAutomaticUpdates() && services_.defaults->boolOr(updates::UpdateCheckPolicy::kChecksAllowedKey, false);
+    return offersAutomaticUpdates() &&
+           preferences::SettingsKeys::boolValue(*services_.defaults, updates::UpdateCheckPolicy::kChecksAllowedKey);
 }
 
 void SettingsGeneralTabModel::setAutomaticUpdateChecks(bool on) {

@@ -1,5 +1,6 @@
 #include "app/settings/tabs/shortcuts_tab_model.h"
 #include "app/text/interface_text.h"
+#include "app/preferences/settings_keys.h"
 
 namespace orvel::settings {
 
@@ -24,7 +25,7 @@ ShortcutsTabModel::ShortcutsTabModel(Dependencies dependencies)
       pasteLastKey_(storedKey(*d_.defaults, keys::kPasteLastShortcut, Key::rightShift)),
       pasteLastEnabled_(RecordingHotkeySettings::isPasteLastEnabled(*d_.defaults)),
       retryKey_(storedKey(*d_.defaults, keys::kRetryTranscriptionShortcut, Key::rightControl)),
-      retryEnabled_(d_.defaults->boolOr(keys::kRetryTranscriptionShortcutEnabled, false)),
+      retryEnabled_(preferences::SettingsKeys::boolValue(*d_.defaults, keys::kRetryTranscriptionShortcutEnabled)),
       trusted_(d_.accessibilityTrusted && d_.accessibilityTrusted()),
       desktopKeyLine_(readDesktopKeyLine()) {}
 

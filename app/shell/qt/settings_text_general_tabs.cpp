@@ -144,7 +144,7 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
                 feedback::FeedbackEmailComposer::open(
                     address.value_or(feedback::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
                     feedback::DiagnosticExport::systemVersionString(),
-                    defaults->stringValue(preferences::InterfaceLanguageChoice::kKey).value_or("system"));
+                    preferences::SettingsKeys::stringValue(*defaults, preferences::InterfaceLanguageChoice::kKey));
             });
         };
         s.backupContext = [defaults = &delegate->defaults(), mute = delegate->audio().outputMute,
@@ -161,10 +161,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         settings::SettingsGeneralTabHooks hooks;
         hooks.main = main.get();
         hooks.privacyURL = QString::fromStdString(settings::PrivacyPolicyLink::current());
-        hooks.updateDomain =
-            QUrl(QString::fromStdString(delegate->defaults().stringOr(updates::LinuxUpdaterConfig::kFeedURLKey,
-                                                                      updates::UpdateBuildSettings::defaultFeedURL())))
-                .host();
+        hooks.updateDomain = QUrl(QString::fromStdString(preferences::SettingsKeys::stringValue(
+                                      delegate->defaults(), updates::LinuxUpdaterConfig::kFeedURLKey)))
+                                 .host();
         hooks.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
         if (settings::ThirdPartyNotices::url()) hooks.showNotices = context.onShowNotices;
         auto* view = new settings::SettingsGeneralTabView(settings::SettingsGeneralTabModel::make(std::move(s)),

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "app/preferences/settings_keys.h"
+
 namespace orvel::shell {
 
 TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery::DeliveryContext& context,
@@ -10,8 +12,7 @@ TailEditorWiring TailEditorWiring::make(runtime::Executor& main, const delivery:
                                         delivery::BlindFieldMemo& blindFields,
                                         std::shared_ptr<delivery::ClipboardHandBackLedger> handBacks) {
     taileditor::ReplacementBridge::Options options;
-    const auto port =
-        settings.intOr(taileditor::ReplacementBridge::kPortSetting, taileditor::ReplacementBridge::defaultPort());
+    const auto port = preferences::SettingsKeys::integerValue(settings, taileditor::ReplacementBridge::kPortSetting);
     options.port = port > 0 && port <= std::numeric_limits<std::uint16_t>::max()
                        ? static_cast<std::uint16_t>(port)
                        : taileditor::ReplacementBridge::defaultPort();

@@ -97,12 +97,11 @@ UpdatesWiring UpdatesWiring::make(runtime::Executor& main, UpdatesPlatform platf
     driverPlatform.showAlert = platform.showAlert;
     driverPlatform.currentVersion = info ? info->shortVersion : "";
     driverPlatform.consentAllowsAutomaticChecks = [&defaults] {
-        return defaults.boolOr(UpdateCheckPolicy::kChecksAllowedKey, false);
+        return preferences::SettingsKeys::boolValue(defaults, UpdateCheckPolicy::kChecksAllowedKey);
     };
 
     updates::LinuxUpdaterConfig config;
-    config.feedURL =
-        defaults.stringOr(updates::LinuxUpdaterConfig::kFeedURLKey, updates::UpdateBuildSettings::defaultFeedURL());
+    config.feedURL = preferences::SettingsKeys::stringValue(defaults, updates::LinuxUpdaterConfig::kFeedURLKey);
     // The key built into this program, else the one the running bundle's information file names
     // (written there when the bundle was built; the bundle is this program's own code).
     config.publicKeyHex = updates::UpdateBuildSettings::publicKeyHex();

@@ -634,7 +634,9 @@ TEST_F(Updates, WithoutAFeedAddressNothingIsFetched) {
     EXPECT_TRUE(transport->requests.empty());
     ASSERT_EQ(driver->events.size(), 1u);
     EXPECT_EQ(driver->events[0], "error This copy of Orvel has no update feed address, so it looks for no updates.");
-    EXPECT_EQ(UpdateBuildSettings::defaultFeedURL(), "") << "the build names no feed of its own";
+    EXPECT_EQ(preferences::SettingsKeys::stringValue(runtime::InMemorySettingsStore(), LinuxUpdaterConfig::kFeedURLKey),
+              "")
+        << "the build names no feed of its own";
 }
 
 }  // namespace

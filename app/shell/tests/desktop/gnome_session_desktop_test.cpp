@@ -487,7 +487,7 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     // The road this session takes: GNOME on Wayland, a Shell before the GlobalShortcuts portal.
     const auto version = orvel::dictation::gnomeShellMajorVersion();
     ASSERT_TRUE(version.has_value());
-    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(std::getenv("XDG_CURRENT_DESKTOP"), true, version))
+    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(orvel::runtime::DesktopSession::current(), version))
         << *version;
     // Bound by an earlier run in this desktop, the key is grabbed already.
     const bool boundBefore = binding.state().bound;

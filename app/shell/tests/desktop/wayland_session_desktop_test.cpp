@@ -32,6 +32,7 @@
 
 #include "app/delivery/cursor_text_paster.h"
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
 #include "app/shell/wiring/wire_onboarding.h"
 #include "testsupport/field_window.h"
@@ -1173,7 +1174,8 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheGuidesAllowTypingOpensThePortalsKeyb
     for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
         if (const char* value = std::getenv(name)) environment[name] = value;
     orvel::runtime::InMemorySettingsStore defaults;
-    const auto setup = orvel::shell::WaylandSetup::forSession(environment, "OrvelShell", defaults);
+    const auto setup = orvel::shell::WaylandSetup::forSession(
+        environment, "OrvelShell", orvel::runtime::AppSupportLocation::containerURL(), defaults);
     ASSERT_TRUE(setup);
     ASSERT_TRUE(setup->typing);
     EXPECT_EQ(setup->desktop, "KDE Plasma");

@@ -5,3 +5,7 @@ double delay(const SettingsStore& defaults) {
 bool mute(const SettingsStore& defaults) { return defaults.boolOr("isSystemMuteEnabled", false); }
 bool nonText(const SettingsStore& defaults) { return defaults.boolOr(SettingsKeys::kPasteIntoNonTextTargets, false); }
 double read(const SettingsStore& defaults) { return SettingsKeys::doubleValue(defaults, SettingsKeys::kClipboardRestoreDelay); }
+int port(const SettingsStore* defaults) { return defaults->intValue(Bridge::kPortSetting).value_or(8730); }
+bool offered(const SettingsStore& defaults) { return defaults.boolValue(kOfferedKey); }
+std::string text(const Element& field) { return field.stringValue().value_or("(unreadable)"); }
+static constexpr SettingsKeys::Flag kToldOnce{"shell.toldOnce", false};

@@ -9,3 +9,9 @@ runtime::SettingsDictionary SettingsKeys::clipboardRestoreDefaults() {
         {kClipboardRestoreDelay, 2.0},
     };
 }
+
+runtime::SettingsDictionary SettingsKeys::unsetDefaults() {
+    return {
+        {kPasteLastShortcutEnabled, true},
+    };
+}
