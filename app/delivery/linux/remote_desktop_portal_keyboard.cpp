@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 
@@ -17,13 +18,15 @@ namespace orvel::delivery {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+namespace portal = runtime::portal;
+using portal::kCallTimeoutMs;
+using portal::kPortalName;
+using portal::kPortalPath;
+using portal::kResponseCancelled;
+
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr std::uint32_t kResponseCancelled = 1;
-constexpr int kCallTimeoutMs = 5000;
 
 constexpr std::int32_t kReturn = 0xff0d;
 constexpr std::int32_t kTab = 0xff09;
@@ -163,87 +166,19 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     }
 
     bool connect() {
-        if (bus) return true;
-        GError* error = nullptr;
-        bus = busAddress.empty()
-                  ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                  : g_dbus_connection_new_for_address_sync(
-                        busAddress.c_str(),
-                        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                        nullptr, nullptr, &error);
-        if (!bus) {
-            if (error) g_error_free(error);
-            return false;
-        }
-        return true;
+        if (!bus) bus = runtime::openSessionBus(busAddress);
+        return bus != nullptr;
     }
 
     // The portal's owner and remote desktop version; false where it has none.
     bool probe() {
         if (version) return true;
         if (!connect()) return false;
-        // Asking for the version starts the portal where it is not running yet.
-        GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                        g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"),
-                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-        if (!reply) {
-            g_clear_error(&error);
-            return false;
-        }
-        GVariant* boxed = nullptr;
-        g_variant_get(reply, "(v)", &boxed);
-        if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(boxed);
-        if (boxed) g_variant_unref(boxed);
-        g_variant_unref(reply);
-        GVariant* owner =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        "GetNameOwner", g_variant_new("(s)", kPortal), G_VARIANT_TYPE("(s)"),
-                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-        if (!owner) {
-            g_clear_error(&error);
-            version = 0;
-            return false;
-        }
-        const gchar* name = nullptr;
-        g_variant_get(owner, "(&s)", &name);
-        portalOwner = name ? name : "";
-        g_variant_unref(owner);
-        return version > 0 && !portalOwner.empty();
-    }
-
-    // The Request object the portal answers a call with `token` on: derived from this connection's name.
-    std::string requestPath(const std::string& token) const {
-        std::string sender = g_dbus_connection_get_unique_name(bus);
-        if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-        for (char& c : sender)
-            if (c == '.') c = '_';
-        return std::string(kPortalPath) + "/request/" + sender + "/" + token;
-    }
-
-    struct Pending {
-        std::shared_ptr<State> state;
-        guint subscription = 0;
-        std::function<void(std::uint32_t code, GVariant* results)> answer;
-    };
-
-    static void onResponse(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-                           GVariant* parameters, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        // Only the portal answers its own requests: a Response from anyone else is not consent.
-        if (!sender || pending->state->portalOwner != sender) return;
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-        std::uint32_t code = 0;
-        GVariant* results = nullptr;
-        g_variant_get(parameters, "(u@a{sv})", &code, &results);
-        const auto state = pending->state;
-        g_dbus_connection_signal_unsubscribe(state->bus, pending->subscription);
-        auto answer = std::move(pending->answer);
-        delete pending;
-        answer(code, results);
-        g_variant_unref(results);
+        const auto offer = portal::probe(bus, kRemoteDesktop);
+        if (!offer) return false;
+        version = offer->version;
+        portalOwner = offer->owner;
+        return true;
     }
 
     struct Call {
@@ -260,31 +195,32 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     }
 
     void call(const char* method, GVariant* parameters, std::function<void(GVariant* reply)> reply) {
-        g_dbus_connection_call(bus, kPortal, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
+        g_dbus_connection_call(bus, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &State::onReply,
                                new Call{std::move(reply)});
     }
 
-    // A method that answers through a Request: subscribed before the call, so no answer is missed.
-    // `options` gets the handle token added, after the `leading` arguments. code 2 stands for a call
-    // that failed outright.
+    // A method that answers through a Request, heard before the call so no answer is missed: only
+    // the portal answers its own requests, and a Response from anyone else is no consent. `options`
+    // gets the handle token added, after the `leading` arguments. The code is kResponseEnded for a
+    // call that failed outright.
     void request(const char* method, std::vector<GVariant*> leading, GVariantBuilder* options,
                  std::function<void(std::uint32_t code, GVariant* results)> answer) {
-        const std::string token = "orvel" + runtime::randomHex(8);
-        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        // Ends with its answer, or with the call where that fails.
+        auto* pending = new portal::PortalRequest(bus, portalOwner);
+        const auto then = std::make_shared<std::function<void(std::uint32_t, GVariant*)>>(std::move(answer));
+        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(pending->token().c_str()));
         leading.push_back(g_variant_builder_end(options));
-        auto* pending = new Pending{shared_from_this(), 0, std::move(answer)};
-        pending->subscription = g_dbus_connection_signal_subscribe(
-            bus, portalOwner.c_str(), "org.freedesktop.portal.Request", "Response", requestPath(token).c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &State::onResponse, pending, nullptr);
+        pending->listen([self = shared_from_this(), pending, then](std::uint32_t code, GVariant* results) {
+            delete pending;
+            (*then)(code, results);
+        });
         call(method, g_variant_new_tuple(leading.data(), leading.size()),
-             [self = shared_from_this(), pending](GVariant* reply) {
+             [self = shared_from_this(), pending, then](GVariant* reply) {
                  if (reply) return;
                  // The call itself failed: no Response will come.
-                 g_dbus_connection_signal_unsubscribe(self->bus, pending->subscription);
-                 auto answer = std::move(pending->answer);
                  delete pending;
-                 answer(2, nullptr);
+                 (*then)(portal::kResponseEnded, nullptr);
              });
     }
 
@@ -427,7 +363,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     void closeSession() {
         if (session.empty() || !bus) return;
-        g_dbus_connection_call(bus, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+        g_dbus_connection_call(bus, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
         if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
         closedSubscription = 0;

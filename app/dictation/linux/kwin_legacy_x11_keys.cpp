@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "app/runtime/linux/desktop_portal.h"
+
 namespace orvel::dictation {
 
 namespace {
@@ -113,18 +115,9 @@ bool KwinLegacyX11Keys::allowModifierKeys() {
         std::filesystem::rename(part, kwinrc_, error);
         if (error) return false;
     }
+    GDBusConnection* bus = runtime::openSessionBus(busAddress_);
+    if (!bus) return false;
     GError* error = nullptr;
-    GDBusConnection* bus = busAddress_.empty()
-                               ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                               : g_dbus_connection_new_for_address_sync(
-                                     busAddress_.c_str(),
-                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                     nullptr, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.KWin", "/KWin", "org.kde.KWin", "reconfigure", nullptr,
                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
