@@ -20,9 +20,8 @@ struct FeedbackReport {
 };
 
 struct FeedbackEmailComposer {
+    // Unset (the key table's default, ""): the draft opens without a recipient, for the user to address.
     static constexpr const char* kAddressKey = "FeedbackMailAddress";
-    // None: the draft opens without a recipient, for the user to address.
-    static constexpr const char* kDefaultAddress = "";
 
     // Runs a program with an argument vector; true when it started and exited with status 0.
     using Runner = std::function<bool(const std::vector<std::string>& argv)>;

@@ -43,7 +43,7 @@ runtime::SettingsDictionary SettingsKeys::unsetDefaults() {
         {kReplacementBridgePort, portBase ? *portBase + 6 : kReplacementBridgePortUnset},
         {kAudioResumptionDelay, 0.0},
         {kRetryTranscriptionShortcutEnabled, false},
-        {kPasteLastShortcutEnabled, kPasteLastShortcutEnabledUnset},
+        {kPasteLastShortcutEnabled, true},
         {kPasteIntoNonTextTargets, false},
         {kShowAllAudioInputDevices, false},
         {InterfaceLanguageChoice::kKey, "system"},

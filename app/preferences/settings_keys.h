@@ -72,11 +72,10 @@ struct SettingsKeys {
     static constexpr const char* kPrimaryRecordingShortcutMode = "primaryRecordingShortcutMode";
     static constexpr const char* kFeedbackNoteShortcutEnabled = "feedbackNoteShortcutEnabled";  // registered true
     static constexpr const char* kFeedbackNoteShortcut = "feedbackNoteShortcut";
-    static constexpr const char* kPasteLastShortcutEnabled = "pasteLastShortcutEnabled";
+    static constexpr const char* kPasteLastShortcutEnabled = "pasteLastShortcutEnabled";  // on while unset
     static constexpr const char* kPasteLastShortcut = "pasteLastShortcut";
     static constexpr const char* kRetryTranscriptionShortcutEnabled = "retryTranscriptionShortcutEnabled";
     static constexpr const char* kRetryTranscriptionShortcut = "retryTranscriptionShortcut";
-    static constexpr bool kPasteLastShortcutEnabledUnset = true;
 
     // Text delivery.
     static constexpr const char* kRestoreClipboardAfterPaste = "restoreClipboardAfterPaste";

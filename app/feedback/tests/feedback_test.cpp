@@ -47,8 +47,7 @@ TEST(FeedbackMail, DraftOpensThroughXdgOpenWithAnEncodedURL) {
     EXPECT_FALSE(FeedbackEmailComposer::open("a@b.c?bcc=x@y.z", "1.2", "D", "en", fake));
     EXPECT_EQ(runs.size(), 1u);
     // No address (this build's default): the draft opens without a recipient for the user to fill in.
-    EXPECT_EQ(std::string(FeedbackEmailComposer::kDefaultAddress), "");
-    EXPECT_TRUE(FeedbackEmailComposer::open(FeedbackEmailComposer::kDefaultAddress, "1.2", "D", "en", fake));
+    EXPECT_TRUE(FeedbackEmailComposer::open("", "1.2", "D", "en", fake));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1][1].rfind("mailto:?subject=Orvel%20feedback%20%281.2%29&body=", 0), 0u) << runs[1][1];
     EXPECT_FALSE(FeedbackEmailComposer::open("a@b.c", "1", "D", "en", [](const auto&) { return false; }));

@@ -140,10 +140,9 @@ settings::SettingsTabMaker makeSettingsGeneralTab(std::shared_ptr<ShellAppDelega
         s.sendFeedback = [delegate] {
             inBackground(delegate)([defaults = &delegate->defaults()] {
                 const auto info = updates::UpdateArchive::readBundleInfo(engineclient::MainBundle::url());
-                const auto address = defaults->stringValue(feedback::FeedbackEmailComposer::kAddressKey);
                 feedback::FeedbackEmailComposer::open(
-                    address.value_or(feedback::FeedbackEmailComposer::kDefaultAddress), info ? info->shortVersion : "?",
-                    feedback::DiagnosticExport::systemVersionString(),
+                    preferences::SettingsKeys::stringValue(*defaults, feedback::FeedbackEmailComposer::kAddressKey),
+                    info ? info->shortVersion : "?", feedback::DiagnosticExport::systemVersionString(),
                     preferences::SettingsKeys::stringValue(*defaults, preferences::InterfaceLanguageChoice::kKey));
             });
         };
