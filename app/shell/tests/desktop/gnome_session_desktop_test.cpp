@@ -544,6 +544,18 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
     for (const char* folder :
          {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
         fs::remove_all(home / folder);
+    // Nor a recording shortcut an earlier test wrote into GNOME's settings: with one bound the guide
+    // rightly skips its shortcut page.
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
+                                                         ORVEL_SHELL_PROGRAM);
+    if (binding.state().bound) {
+        ASSERT_EQ(std::system(("XDG_CONFIG_HOME=" + (home / ".config").string() +
+                               " gsettings reset org.gnome.settings-daemon.plugins.media-keys custom-keybindings")
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(eventually([&] { return !binding.state().bound; }, 10s));
+    }
     // Screen reading decided, so no portal asks for the screen; every other page comes.
     orvel::testsupport::ShellProgram shell(
         home, R"({"shell.onboarding.hasDecidedScreenRecording": true, "primaryRecordingShortcutMode": "hold"})",
