@@ -111,27 +111,31 @@ std::string focusedTitle() {
 }
 
 // Answers xdg-desktop-portal-gnome's remote desktop dialog, a window of its own on the desktop, as
-// the user does: the interaction allowed, then Share.
+// the user does: the interaction allowed, then Share. GNOME 43 and GNOME 48 spell its texts apart.
+constexpr const char* kRemoteDesktopDialogs =
+    "global.get_window_actors().map(a => a.meta_window).filter(w => ['Remote desktop', 'Remote Desktop']"
+    ".includes(w.get_title()))";
+
 bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
     long portal = 0;
     const bool shown = eventually(
         [&] {
-            const std::string answer = gnomeShellEval(
-                "String(global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == "
-                "'Remote desktop').map(w => w.get_pid())[0] || 0)");
+            const std::string answer =
+                gnomeShellEval(std::string("String(") + kRemoteDesktopDialogs + ".map(w => w.get_pid())[0] || 0)");
             const auto at = answer.find("'\"");
             return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
         },
         20s);
-    return shown && eventually([&] { return tree.act(portal, "Allow remote interaction", "toggle"); }, 10s) &&
-           eventually([&] { return tree.act(portal, "_Share Share", "click"); }, 10s);
+    const auto either = [&](const char* older, const char* newer, const char* action) {
+        return eventually([&] { return tree.act(portal, older, action) || tree.act(portal, newer, action); }, 10s);
+    };
+    return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
+           either("_Share Share", "Share", "click");
 }
 
 // A remote desktop dialog an earlier test left open (its asker gone) would take this test's answers.
 void closeRemoteDesktopDialogs() {
-    gnomeShellEval(
-        "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Remote desktop')"
-        ".forEach(w => w.delete(global.get_current_time()))");
+    gnomeShellEval(std::string(kRemoteDesktopDialogs) + ".forEach(w => w.delete(global.get_current_time()))");
 }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
@@ -246,7 +250,7 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
             << gnomeShellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
         ASSERT_TRUE(eventually(
-            [&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() == round.native; }, 10s));
+            [&] { return orvel::testsupport::x11WindowInFront() != round.native; }, 10s));
         const std::size_t logFrom = shell->deliveryLogText().size();
         const std::size_t problemsFrom = shell->output().size();
         const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");

@@ -176,7 +176,7 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
         sh("xdotool windowminimize " + std::to_string(window));
         ASSERT_TRUE(eventually(
             [&] {
-                return commandOutput("xdotool getactivewindow 2>/dev/null").empty() &&
+                return !orvel::testsupport::x11WindowInFront() &&
                        commandOutput("xwininfo -id " + std::to_string(window)).find("IsViewable") == std::string::npos;
             },
             10s))
@@ -352,7 +352,7 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
                     << swayFocusedName();
             // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
             ASSERT_TRUE(
-                eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() != x11; }, 10s));
+                eventually([&] { return orvel::testsupport::x11WindowInFront() == x11; }, 10s));
             copyOnWayland("my own copy");
             ASSERT_EQ(waylandClipboard(), "my own copy");
             // This round's lines only: the log goes on from the round before.
@@ -715,7 +715,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
             ASSERT_TRUE(field->ready());
             // KWin gives the new window the focus: X11 sees it in front, or (native) nothing.
             ASSERT_TRUE(
-                eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty() != c.x11; }, 10s));
+                eventually([&] { return orvel::testsupport::x11WindowInFront() == c.x11; }, 10s));
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             const std::size_t problemsFrom = shell.output().size();
@@ -824,7 +824,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
             const std::string types = orvel::testsupport::waylandClipboardTypes();
             ChromiumField field(scratch / ("chromium-" + std::to_string(++profile)), "", c.accessible);
             ASSERT_TRUE(field.ready());
-            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             const std::size_t problemsFrom = shell.output().size();
@@ -878,7 +878,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
         ASSERT_TRUE(eventually([&] { return orvel::testsupport::waylandClipboardSum("text/plain") == sum; }, 10s));
         ChromiumField field(scratch / "chromium", "", true, "", true);
         ASSERT_TRUE(field.ready());
-        ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
         std::size_t finished = 0;
         ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
         std::string typed;
@@ -933,7 +933,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
             copyOnWayland("my own copy");
             ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true, c.windowClass);
             ASSERT_TRUE(field.ready());
-            ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+            ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
@@ -1047,7 +1047,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
                                     typedRoad ? "" : c.windowClass);
                 ASSERT_TRUE(field.ready());
                 ASSERT_TRUE(
-                    eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+                    eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
                 const std::size_t logFrom = shell.deliveryLogText().size();
                 const std::size_t problemsFrom = shell.output().size();
                 auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
