@@ -126,8 +126,17 @@ bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
             return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
         },
         20s);
+    // GNOME 48's window names a process id accessibility does not know the dialog by: the portal's
+    // own process is asked too.
+    const long byName = std::atol(commandOutput("pidof -s xdg-desktop-portal-gnome 2>/dev/null").c_str());
     const auto either = [&](const char* older, const char* newer, const char* action) {
-        return eventually([&] { return tree.act(portal, older, action) || tree.act(portal, newer, action); }, 10s);
+        return eventually(
+            [&] {
+                for (const long pid : {portal, byName})
+                    if (pid > 0 && (tree.act(pid, older, action) || tree.act(pid, newer, action))) return true;
+                return false;
+            },
+            10s);
     };
     return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
            either("_Share Share", "Share", "click");
