@@ -54,8 +54,9 @@ inline std::string waylandClipboard() { return commandOutput("timeout 5 wl-paste
 // the focus, GNOME 48 names its own focus holder, a bare 1x1 window, where GNOME 43 and the others
 // name none.
 inline bool x11WindowInFront() {
-    return commandOutput("w=$(xdotool getactivewindow 2>/dev/null) && xprop -id \"$w\" WM_CLASS 2>/dev/null | grep -q = "
-                         "&& echo yes")
+    return commandOutput(
+               "w=$(xdotool getactivewindow 2>/dev/null) && "
+               "xprop -id \"$w\" WM_CLASS 2>/dev/null | grep -q = && echo yes")
                .find("yes") != std::string::npos;
 }
 

@@ -102,9 +102,11 @@ std::optional<KwinActiveWindow> kwinActiveWindow(std::chrono::milliseconds limit
     if (registration && std::filesystem::create_directory(folder, error)) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
         // Plasma 6 names the window in front activeWindow; Plasma 5 activeClient.
-        const std::string source = "var w = workspace.activeWindow || workspace.activeClient;\ncallDBus(\"" + self + "\", \"" + objectPath +
-                                   "\", \"" + kReportInterface +
-                                   "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0);\n";
+        const std::string source =
+            "var w = workspace.activeWindow || workspace.activeClient;\n"
+            "callDBus(\"" +
+            self + "\", \"" + objectPath + "\", \"" + kReportInterface +
+            "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0);\n";
         if (runtime::PrivateFile::write(script, source)) {
             if (GVariant* id = kwinCall(bus, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
                                         g_variant_new("(ss)", script.c_str(), plugin.c_str()))) {

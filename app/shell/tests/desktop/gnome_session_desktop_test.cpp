@@ -258,8 +258,7 @@ TEST_F(GnomeSessionDesktopTest, ACommandDictationLandsInXWaylandQtAndNativeQtAnd
         ASSERT_TRUE(eventually([&] { return focusedPid() == field->pid(); }, 10s))
             << gnomeShellEval("global.display.focus_window");
         // X11 sees the XWayland window in front, and nothing in front of a native one.
-        ASSERT_TRUE(eventually(
-            [&] { return orvel::testsupport::x11WindowInFront() != round.native; }, 10s));
+        ASSERT_TRUE(eventually([&] { return orvel::testsupport::x11WindowInFront() != round.native; }, 10s));
         const std::size_t logFrom = shell->deliveryLogText().size();
         const std::size_t problemsFrom = shell->output().size();
         const std::string clipboardBefore = field->ask("clipboard?", "clipboard:").value_or("");

@@ -351,8 +351,7 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
                 ASSERT_TRUE(eventually([&] { return swayFocusedName().find(kind.focusedName) == 0; }, 60s))
                     << swayFocusedName();
             // sway gives the new window the focus: X11 sees it in front, or (native) nothing.
-            ASSERT_TRUE(
-                eventually([&] { return orvel::testsupport::x11WindowInFront() == x11; }, 10s));
+            ASSERT_TRUE(eventually([&] { return orvel::testsupport::x11WindowInFront() == x11; }, 10s));
             copyOnWayland("my own copy");
             ASSERT_EQ(waylandClipboard(), "my own copy");
             // This round's lines only: the log goes on from the round before.
@@ -714,8 +713,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
             }
             ASSERT_TRUE(field->ready());
             // KWin gives the new window the focus: X11 sees it in front, or (native) nothing.
-            ASSERT_TRUE(
-                eventually([&] { return orvel::testsupport::x11WindowInFront() == c.x11; }, 10s));
+            ASSERT_TRUE(eventually([&] { return orvel::testsupport::x11WindowInFront() == c.x11; }, 10s));
             const std::size_t logFrom = shell.deliveryLogText().size();
             auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
             const std::size_t problemsFrom = shell.output().size();
@@ -1046,8 +1044,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
                 ChromiumField field(scratch / ("chromium-" + keyboard + "-" + std::to_string(++profile)), "", true,
                                     typedRoad ? "" : c.windowClass);
                 ASSERT_TRUE(field.ready());
-                ASSERT_TRUE(
-                    eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+                ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
                 const std::size_t logFrom = shell.deliveryLogText().size();
                 const std::size_t problemsFrom = shell.output().size();
                 auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
