@@ -709,11 +709,6 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
                     std::vector<std::string>{"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, initial}));
                 ::unsetenv("GDK_BACKEND");
             } else {
-                // The last round: the rounds before it stand whatever this skip says.
-                if (const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
-                    debian && std::string(debian) == "13")
-                    GTEST_SKIP() << "known to fail on KWin 6: after the Qt and GTK rounds the paste chord reaches no "
-                                    "native Chromium field, which accessibility names a radio button";
                 field = std::make_unique<ChromiumField>(scratch / "chromium", initial);
             }
             ASSERT_TRUE(field->ready());
