@@ -50,6 +50,16 @@ inline std::string waylandClipboardSum(const std::string& type) {
 // Bounded: an owner that does not answer is a clipboard lost, not a test hung.
 inline std::string waylandClipboard() { return commandOutput("timeout 5 wl-paste --no-newline 2>/dev/null"); }
 
+// Whether X11 sees an application's window in front (one with a class). While a Wayland window has
+// the focus, GNOME 48 names its own focus holder, a bare 1x1 window, where GNOME 43 and the others
+// name none.
+inline bool x11WindowInFront() {
+    return commandOutput(
+               "w=$(xdotool getactivewindow 2>/dev/null) && "
+               "xprop -id \"$w\" WM_CLASS 2>/dev/null | grep -q = && echo yes")
+               .find("yes") != std::string::npos;
+}
+
 // The name of the window sway has focused; empty when none is.
 inline std::string swayFocusedName() {
     const auto tree = nlohmann::json::parse(commandOutput("swaymsg -t get_tree 2>/dev/null"), nullptr, false);

@@ -101,9 +101,12 @@ std::optional<KwinActiveWindow> kwinActiveWindow(std::chrono::milliseconds limit
     bool loaded = false;
     if (registration && std::filesystem::create_directory(folder, error)) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-        const std::string source = "var w = workspace.activeClient;\ncallDBus(\"" + self + "\", \"" + objectPath +
-                                   "\", \"" + kReportInterface +
-                                   "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0);\n";
+        // Plasma 6 names the window in front activeWindow; Plasma 5 activeClient.
+        const std::string source =
+            "var w = workspace.activeWindow || workspace.activeClient;\n"
+            "callDBus(\"" +
+            self + "\", \"" + objectPath + "\", \"" + kReportInterface +
+            "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0);\n";
         if (runtime::PrivateFile::write(script, source)) {
             if (GVariant* id = kwinCall(bus, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
                                         g_variant_new("(ss)", script.c_str(), plugin.c_str()))) {

@@ -201,7 +201,7 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
         orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
         ::unsetenv("QT_QPA_PLATFORM");
         ASSERT_EQ(field.line(), "ready");
-        ASSERT_TRUE(eventually([&] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s))
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s))
             << "the native field is not in front";
         std::size_t relayed = 0;
         std::vector<std::string> heard;

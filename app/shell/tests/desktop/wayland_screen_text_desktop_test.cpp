@@ -127,7 +127,7 @@ protected:
             "foot", std::string("--title=") + kFootTitle, "--font=monospace:size=40", "--fullscreen", "sh", "-c",
             std::string("printf '") + kShownWords + "'; exec sleep 600"});
         EXPECT_TRUE(eventually([&] { return footInFront(session_, foot->pid()); }, 60s)) << swayFocusedName();
-        EXPECT_TRUE(eventually([] { return commandOutput("xdotool getactivewindow 2>/dev/null").empty(); }, 10s));
+        EXPECT_TRUE(eventually([] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
         return foot;
     }
 

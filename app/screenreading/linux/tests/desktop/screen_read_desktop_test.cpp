@@ -153,7 +153,9 @@ void nativeWindowsTextReachesTheBiasPrompt(const std::string& wanted) {
     // The compositor gives the new window the focus; X11 then sees none in front.
     ASSERT_TRUE(waitFor(
         [] {
-            FILE* pipe = popen("xdotool getactivewindow 2>/dev/null", "r");
+            // An application's window (one with a class): GNOME 48 names its own bare focus holder.
+            FILE* pipe = popen(
+                "w=$(xdotool getactivewindow 2>/dev/null) && xprop -id \"$w\" WM_CLASS 2>/dev/null | grep =", "r");
             char buffer[64] = {0};
             const bool any = pipe && fgets(buffer, sizeof buffer, pipe) != nullptr;
             if (pipe) pclose(pipe);
