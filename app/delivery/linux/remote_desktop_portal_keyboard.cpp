@@ -34,6 +34,8 @@ constexpr std::int32_t kTab = 0xff09;
 constexpr std::int32_t kControlLeftKey = 29;
 constexpr std::int32_t kShiftLeftKey = 42;
 constexpr std::int32_t kVKey = 47;
+// Between a chord's keys.
+constexpr guint kChordStepMilliseconds = 30;
 
 // A token as the portal hands them out: short, printable, nothing a file could smuggle in.
 bool plausibleToken(const std::string& token) {
@@ -447,7 +449,21 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
              [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
-                 self->press(std::move(events), byKeycode, std::move(done), next + 1);
+                 if (!byKeycode || next + 1 == events.size())
+                     return self->press(std::move(events), byKeycode, std::move(done), next + 1);
+                 // A chord's keys a moment apart: mutter tells a window the modifiers a key leaves
+                 // after the key, and Chromium took a V sent at once after Control as a bare "v".
+                 auto* step = new std::function<void()>(
+                     [self, events = std::move(events), done = std::move(done), next]() mutable {
+                         self->press(std::move(events), true, std::move(done), next + 1);
+                     });
+                 g_timeout_add_full(
+                     G_PRIORITY_DEFAULT, kChordStepMilliseconds,
+                     [](gpointer data) -> gboolean {
+                         (*static_cast<std::function<void()>*>(data))();
+                         return G_SOURCE_REMOVE;
+                     },
+                     step, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
              });
     }
 };

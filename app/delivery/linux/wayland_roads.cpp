@@ -1,8 +1,11 @@
 #include "app/delivery/linux/wayland_roads.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "app/delivery/frontmost_application.h"
+#include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/data_control_clipboard.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
@@ -33,6 +36,22 @@ bool wlroots() {
            desktopNamed("Hyprland") || desktopNamed("river") || desktopNamed("Wayfire");
 }
 
+// GNOME tells an application no other window: the one accessibility sees active. A window it does
+// not see at all is taken for a terminal (foot, kitty, alacritty have no accessibility), where
+// Ctrl+V would type a control character; a browser or Electron window unseen takes Ctrl+Shift+V as
+// its paste of plain text.
+bool gnomeWindowInFrontIsTerminal() {
+    const auto element = AtspiAccessibility::shared()->focusedElementOfActiveFrame();
+    const auto pid = element ? element->processIdentifier() : std::nullopt;
+    if (!pid || *pid <= 0) return true;
+    FrontmostApplication application;
+    application.processIdentifier = *pid;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+    if (!error) application.executablePath = exe;
+    return application.isTerminalEmulator();
+}
+
 }  // namespace
 
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
@@ -60,8 +79,10 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // The portal's keys type through the layout in front, which may lack a letter (Russian: all of them).
     if (desktopNamed("GNOME")) keyboard->setActiveLayouts([] { return gnomeActiveLayouts(); });
     if (desktopNamed("KDE")) keyboard->setActiveLayouts([] { return kdeActiveLayouts(); });
-    // KDE's road pastes with the chord: a terminal there takes Ctrl+Shift+V.
+    // KDE's road pastes with the chord, and GNOME's where the keys cannot type a text: a terminal
+    // there takes Ctrl+Shift+V.
     if (desktopNamed("KDE")) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
+    if (desktopNamed("GNOME")) keyboard->setWindowIsTerminal(gnomeWindowInFrontIsTerminal);
     kept = keyboard;
     return keyboard;
 }
