@@ -500,9 +500,9 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
     auto notLanded = [this, text, permit, completion](bool posted, const std::string& why) {
         const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
         permit->decide(false);
-        context_.log("paste: " + why +
-                     (kept ? " — the dictation stays on the clipboard"
-                           : " — the dictation could NOT be left on the clipboard"));
+        context_.log(
+            "paste: " + why +
+            (kept ? " — the dictation stays on the clipboard" : " — the dictation could NOT be left on the clipboard"));
         PasteReport report;
         report.posted = posted;
         report.landed = PasteReport::Landing::no;

@@ -451,8 +451,8 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                  if (!reply) return done(false);
                  if (!byKeycode || next + 1 == events.size())
                      return self->press(std::move(events), byKeycode, std::move(done), next + 1);
-                 // A chord's keys a moment apart: mutter tells a window the modifiers a key leaves
-                 // after the key, and Chromium took a V sent at once after Control as a bare "v".
+                 // A chord's keys a moment apart: Chromium under mutter took a V sent at once after
+                 // Control as a bare "v" (Control not yet among its modifiers), and pasted nothing.
                  auto* step = new std::function<void()>(
                      [self, events = std::move(events), done = std::move(done), next]() mutable {
                          self->press(std::move(events), true, std::move(done), next + 1);

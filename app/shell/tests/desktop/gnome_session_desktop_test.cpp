@@ -717,9 +717,10 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
 // GTK, Qt and LibreOffice windows take text through accessibility, but Chromium and terminals only
 // keys, so Home reminds of typing, names what works, and is never all ready; its button opens the
 // guide's "Allow typing", and once GNOME's dialog is answered the reminder is gone and Home says
-// typing works, and how for which windows. A second launch asks GNOME again (it keeps no consent between sessions), so the
-// dictations' keys find the session open, and Home does not remind. Independent of the tests before
-// it: the session's accessibility switch is set on, and a dialog they left open is closed.
+// typing works, and how for which windows. A second launch asks GNOME again (it keeps no consent
+// between sessions), so the dictations' keys find the session open, and Home does not remind.
+// Independent of the tests before it: the session's accessibility switch is set on, and a dialog
+// they left open is closed.
 TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALaterLaunchKeepsIt) {
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
