@@ -25,6 +25,7 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
     std::function<void()> chord;
     // Characters the keys cannot type (a portal's keys type ASCII only): a text with one is refused whole.
     std::string lacks;
+    bool chordTaken = true;  // pasteChordTaken(): false under a layout without a Latin V
 
     std::string roadName() const override { return ownKeymap ? "virtual keyboard" : "remote desktop portal"; }
     bool typesAnyText() const override { return ownKeymap; }
@@ -34,6 +35,7 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
             if (lacks.find(text[at]) != std::string::npos) return std::string("a character the layout lacks");
         return std::nullopt;
     }
+    bool pasteChordTaken() override { return chordTaken; }
     void typeText(const std::string& text, std::function<void(bool sent)> done) override {
         typed.push_back(text);
         if (sends && window) window(text);

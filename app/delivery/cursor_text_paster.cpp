@@ -296,7 +296,11 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         // Where no Wayland clipboard of the compositor's own can be set (GNOME), native windows
         // paste from the X11 one: the dictation goes there and the keys send only the chord.
         const auto& wayland = context_.waylandClipboard;
-        if (!secret && (!wayland || !wayland->available())) {
+        // A window that cannot be read after a chord it may not take (foot under a Russian layout)
+        // would lose the dictation unseen: it waits on the clipboard instead.
+        const bool unreadable = !field || !FocusedTextField::string(field);
+        if (!secret && (!wayland || !wayland->available()) &&
+            (!unreadable || context_.waylandKeyboard->pasteChordTaken())) {
             context_.log("paste: not typed: " + *why + " — pasted from the X11 clipboard instead");
             pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
             return;

@@ -547,6 +547,15 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
         state_->keysWait);
 }
 
+bool RemoteDesktopPortalKeyboard::pasteChordTaken() {
+    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
+    for (const auto& layout : layouts) {
+        const auto symbols = layoutKeysyms(layout);
+        if (symbols && !symbols->count(static_cast<std::uint32_t>('v'))) return false;
+    }
+    return true;
+}
+
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);
 }

@@ -361,7 +361,8 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
 // on the X11 clipboard as the X11 road puts it there, the keyboard sends only the chord, and what the
 // user copied (every type of it) comes back after the restore delay once the field shows the text or
 // cannot be read. A chord not sent or a paste not seen leaves the dictation there as the user's own
-// copy, with the notice; ASCII keeps the keys; a password field is never pasted into nor left on it.
+// copy, with the notice, and so does a window that cannot be read where the chord may go unheard;
+// ASCII keeps the keys; a password field is never pasted into nor left on it.
 TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandClipboardIsOffered) {
     enum class Field { readable, unseen, password };
     struct Case {
@@ -373,6 +374,7 @@ TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandC
         std::string typedKeys;  // what the keys typed
         Landing landed;
         bool dictationStays;  // on the X11 clipboard, for the user to paste
+        bool chordTaken = true;
     };
     const std::string german = "Grüße aus Köln";
     const Case cases[] = {
@@ -383,6 +385,11 @@ TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandC
         {"ASCII keeps the keys", "see you on Monday.", Field::readable, true, true, 0, " see you on Monday.",
          Landing::yes, false},
         {"a password field", german, Field::password, true, true, 0, "", Landing::no, false},
+        // A window that cannot be read would not show a chord it did not take (foot under Russian).
+        {"an unseen window under a layout without a V", german, Field::unseen, true, true, 0, "", Landing::no, true,
+         false},
+        {"a readable field under a layout without a V", german, Field::readable, true, true, 1, "", Landing::yes, false,
+         false},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -398,6 +405,7 @@ TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandC
         p.keyboard->ownKeymap = false;
         p.keyboard->lacks = "\xC3";  // the first byte of ü and ö
         p.keyboard->sends = c.sends;
+        p.keyboard->chordTaken = c.chordTaken;
         auto typedKeys = std::make_shared<std::string>();
         p.keyboard->window = [typedKeys, field](const std::string& keys) {
             *typedKeys += keys;

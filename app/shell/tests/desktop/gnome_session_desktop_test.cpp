@@ -477,8 +477,10 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
 // With a Russian input source active, the portal's keys would type an English dictation's spaces and
 // lose its letters, which the desktop drops unseen; into foot, which accessibility cannot read, that
 // would count as landed. A user who allowed typing dictates into foot and into Chromium: not one key
-// of the text is typed, and each gets the dictation whole by the clipboard and the paste chord,
-// which goes by the keys' places (the Russian layout has no v).
+// of the text is typed. Chromium gets the dictation whole by the clipboard and the paste chord, which
+// goes by the keys' places (the Russian layout has no v); foot, which takes no chord without a Latin
+// V and cannot be read to show it, gets nothing, and the whole dictation waits on the clipboard with
+// the notice.
 TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedIntoFootOrChromium) {
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
@@ -553,24 +555,38 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             const std::size_t logFrom = shell.deliveryLogText().size();
             const std::size_t outputFrom = shell.output().size();
             dictateByCommand(shell, home);
-            // The whole text, once: no spaces and commas typed without their letters before it.
-            std::string landed;
-            EXPECT_TRUE(eventually(
-                [&] {
-                    landed = intoFoot ? orvel::testsupport::readWholeFile(typedIntoFoot) : focusedTitle();
-                    return intoFoot ? landed == "hello world test"
-                                    : landed.find("field:hello world test\"") != std::string::npos;
-                },
-                15s))
-                << landed << "\n"
-                << shell.deliveryLogText().substr(logFrom);
+            if (intoFoot) {
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.output().find(
+                                   "problem shown: Orvel couldn't see the text arrive in the window, "
+                                   "so it stays on your clipboard",
+                                   outputFrom) != std::string::npos;
+                    },
+                    15s))
+                    << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+            } else {
+                // The whole text, once: no spaces and commas typed without their letters before it.
+                std::string title;
+                EXPECT_TRUE(eventually(
+                    [&] { return (title = focusedTitle()).find("field:hello world test\"") != std::string::npos; },
+                    15s))
+                    << title << "\n"
+                    << shell.deliveryLogText().substr(logFrom);
+            }
             waitUntilIdle(shell);
             const std::string round = shell.deliveryLogText().substr(logFrom);
             EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
-            EXPECT_NE(round.find("pasted from the X11 clipboard instead"), std::string::npos) << round;
-            EXPECT_EQ(round.find("landed=no"), std::string::npos) << round;
-            EXPECT_EQ(shell.output().find("problem shown:", outputFrom), std::string::npos)
-                << shell.output().substr(outputFrom);
+            EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
+            if (intoFoot) {
+                EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
+                // Not one key reached the window.
+                EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
+            } else {
+                EXPECT_NE(round.find("pasted from the X11 clipboard instead"), std::string::npos) << round;
+                EXPECT_EQ(shell.output().find("problem shown:", outputFrom), std::string::npos)
+                    << shell.output().substr(outputFrom);
+            }
         }
     }
 }
