@@ -34,8 +34,6 @@ constexpr std::int32_t kTab = 0xff09;
 constexpr std::int32_t kControlLeftKey = 29;
 constexpr std::int32_t kShiftLeftKey = 42;
 constexpr std::int32_t kVKey = 47;
-// Between a chord's keys.
-constexpr guint kChordStepMilliseconds = 30;
 
 // A token as the portal hands them out: short, printable, nothing a file could smuggle in.
 bool plausibleToken(const std::string& token) {
@@ -96,6 +94,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::function<void(const std::string&)> log;
     std::string busAddress;
     std::chrono::milliseconds keysWait{0};
+    std::chrono::milliseconds chordPause{0};
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
@@ -449,16 +448,14 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
              [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
-                 if (!byKeycode || next + 1 == events.size())
+                 if (!byKeycode || next + 1 == events.size() || self->chordPause.count() <= 0)
                      return self->press(std::move(events), byKeycode, std::move(done), next + 1);
-                 // A chord's keys a moment apart: Chromium under mutter took a V sent at once after
-                 // Control as a bare "v" (Control not yet among its modifiers), and pasted nothing.
                  auto* step = new std::function<void()>(
                      [self, events = std::move(events), done = std::move(done), next]() mutable {
                          self->press(std::move(events), true, std::move(done), next + 1);
                      });
                  g_timeout_add_full(
-                     G_PRIORITY_DEFAULT, kChordStepMilliseconds,
+                     G_PRIORITY_DEFAULT, static_cast<guint>(self->chordPause.count()),
                      [](gpointer data) -> gboolean {
                          (*static_cast<std::function<void()>*>(data))();
                          return G_SOURCE_REMOVE;
@@ -555,6 +552,8 @@ bool RemoteDesktopPortalKeyboard::pasteChordTaken() {
     }
     return true;
 }
+
+void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause) { state_->chordPause = pause; }
 
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);

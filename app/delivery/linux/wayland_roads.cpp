@@ -83,6 +83,9 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // there takes Ctrl+Shift+V.
     if (desktopNamed("KDE")) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
     if (desktopNamed("GNOME")) keyboard->setWindowIsTerminal(gnomeWindowInFrontIsTerminal);
+    // Chromium under mutter took a V sent at once after Control as a bare "v" (Control not yet
+    // among its modifiers) and pasted nothing: the chord's keys go a moment apart there.
+    if (desktopNamed("GNOME")) keyboard->setChordPause(std::chrono::milliseconds(30));
     kept = keyboard;
     return keyboard;
 }
