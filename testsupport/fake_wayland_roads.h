@@ -23,10 +23,19 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
     // paste chord (a field takes the clipboard's text).
     std::function<void(const std::string&)> window;
     std::function<void()> chord;
+    // Characters the keys cannot type (a portal's keys type ASCII only): a text with one is refused whole.
+    std::string lacks;
+    bool chordTaken = true;  // pasteChordTaken(): false under a layout without a Latin V
 
     std::string roadName() const override { return ownKeymap ? "virtual keyboard" : "remote desktop portal"; }
     bool typesAnyText() const override { return ownKeymap; }
     bool available() override { return offered; }
+    std::optional<std::string> cannotType(const std::string& text) override {
+        for (std::size_t at = 0; !lacks.empty() && at < text.size(); ++at)
+            if (lacks.find(text[at]) != std::string::npos) return std::string("a character the layout lacks");
+        return std::nullopt;
+    }
+    bool pasteChordTaken() override { return chordTaken; }
     void typeText(const std::string& text, std::function<void(bool sent)> done) override {
         typed.push_back(text);
         if (sends && window) window(text);

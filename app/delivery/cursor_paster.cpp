@@ -18,20 +18,22 @@ constexpr double kChordStepSeconds = 0.01;
 // second or more. Past this the paste is taken as not landed.
 constexpr double kFetchLimitSeconds = 3.0;
 constexpr double kFetchPollSeconds = 0.01;
+// How long a chord sent by the compositor's keys waits for the compositor to take the board.
+constexpr double kCompositorReadLimitSeconds = 1.0;
 
 // Calls `done` with posted once the target has read the board, with notPosted when it never does
 // within the limit. Polls on the executor, so the event loop keeps serving the target's request.
 void awaitFetch(const CursorPaster::Environment& env, std::function<void(CursorPaster::PasteResult)> done,
-                std::shared_ptr<Pasteboard> board = nullptr) {
+                std::shared_ptr<Pasteboard> board = nullptr, double limit = kFetchLimitSeconds) {
     if (!board) board = env.pasteboard;
     auto poll = std::make_shared<std::function<void(double)>>();
-    *poll = [env, board, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
+    *poll = [env, board, limit, done = std::move(done), weakPoll = std::weak_ptr(poll)](double waited) {
         if (board->fetchedSinceWrite()) return done(CursorPaster::PasteResult::posted);
-        if (waited >= kFetchLimitSeconds) {
+        if (waited >= limit) {
             // The chord went out; whether its text landed is the landing check's to say (a window
             // with no text field never reads the board). The board still tells it went unread.
             CursorPaster::logger().error("paste: the target never read the clipboard within " +
-                                         std::to_string(static_cast<int>(kFetchLimitSeconds)) + " s");
+                                         std::to_string(static_cast<int>(limit)) + " s");
             return done(CursorPaster::PasteResult::posted);
         }
         auto self = weakPoll.lock();
@@ -133,7 +135,8 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
     if (!restore) items.clear();
     // Written with the clipboard, so that it too has settled when the chord goes out.
     std::optional<CapturedItems> primaryBefore;
-    if (PasteMethods::current(*env.defaults) != PasteMethod::appleScript) primaryBefore = preparePrimary(text, env);
+    if (PasteMethods::current(*env.defaults) != PasteMethod::appleScript && !env.sendPasteChord)
+        primaryBefore = preparePrimary(text, env);
 
     env.sleep(
         kSettleSeconds, [env, text, restore, sessionID, items = std::move(items), completion = std::move(completion),
@@ -157,6 +160,22 @@ void CursorPaster::performPaste(const std::string& text, std::optional<bool> res
                 }
                 completion(result);
             };
+            if (env.sendPasteChord) {
+                // The compositor reads the X11 board as soon as it changes hands (mutter keeps a
+                // copy) and offers it to its windows from then on: the chord waits for that read,
+                // since a window pasting before it finds the earlier clipboard or none. Who reads it
+                // after the chord cannot be told apart from the compositor's read: the hand-back
+                // waits for the landing check's decision and the restore delay.
+                awaitFetch(
+                    env,
+                    [env, finish = std::move(finish)](PasteResult) mutable {
+                        env.sendPasteChord([finish = std::move(finish)](bool sent) mutable {
+                            finish(sent ? PasteResult::posted : PasteResult::notPosted);
+                        });
+                    },
+                    nullptr, kCompositorReadLimitSeconds);
+                return;
+            }
             if (PasteMethods::current(*env.defaults) == PasteMethod::appleScript) {
                 const bool ran = env.runSystemEventsPaste(env.commandSwitchesLayoutToQWERTY());
                 finish(ran ? PasteResult::posted : PasteResult::notPosted);

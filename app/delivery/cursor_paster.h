@@ -105,6 +105,10 @@ struct CursorPaster {
         std::function<bool()> frontmostPastesPrimaryOnly;
         std::shared_ptr<Pasteboard> primary;
         std::function<bool(bool useKeyCode)> runSystemEventsPaste;
+        // The paste chord sent by another road than XTest (the compositor's keys into a native
+        // Wayland window, which XTest cannot reach; the road chooses its terminal chord); `done`
+        // hears whether it went out. Empty: XTest.
+        std::function<void(std::function<void(bool sent)> done)> sendPasteChord;
         // Waits the given seconds, then runs the continuation on the main executor.
         std::function<void(double seconds, std::function<void()> then)> sleep;
         // Starts a main-executor job of its own and returns at once.

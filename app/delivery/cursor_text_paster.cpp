@@ -293,7 +293,21 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
     const std::string typed = separator + text;
     // Whole or not at all: a text the layout in front cannot type waits on the clipboard before a key.
     if (const auto why = context_.waylandKeyboard->cannotType(typed)) {
-        completion(keptForTheUser(text, false, "not typed: " + *why));
+        // Where no Wayland clipboard of the compositor's own can be set (GNOME), native windows
+        // paste from the X11 one: the dictation goes there and the keys send only the chord.
+        const auto& wayland = context_.waylandClipboard;
+        // A window that cannot be read after a chord it may not take (foot under a Russian layout)
+        // would lose the dictation unseen: it waits on the clipboard instead.
+        const bool unreadable = !field || !FocusedTextField::string(field);
+        if (!secret && (!wayland || !wayland->available()) &&
+            (!unreadable || context_.waylandKeyboard->pasteChordTaken())) {
+            context_.log("paste: not typed: " + *why + " — pasted from the X11 clipboard instead");
+            pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
+            return;
+        }
+        // A secret is never left on a clipboard.
+        completion(secret ? secretNotTyped(false, "not typed: " + *why)
+                          : keptForTheUser(text, false, "not typed: " + *why));
         return;
     }
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
@@ -470,6 +484,68 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
         });
     });
+}
+
+void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const std::string& text,
+                                                const std::string& pasted, std::optional<std::int32_t> window,
+                                                bool recorded, std::function<void(PasteReport)> completion) {
+    auto keyboard = context_.waylandKeyboard;
+    const auto before = field ? FocusedTextField::string(field) : std::nullopt;
+    const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
+    context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
+                 " — the X11 clipboard and the " + keyboard->roadName() + "'s paste chord");
+    // The X11 road's paste, every type of the user's copy saved and handed back, with the chord
+    // sent by the compositor's keys.
+    StreamingClipboardHold::Environment hold = hold_;
+    hold.paster.sendPasteChord = [keyboard](std::function<void(bool)> done) { keyboard->sendPasteChord(done); };
+    auto permit = std::make_shared<HandBackPermit>();
+    auto handedBack = std::make_shared<bool>(true);
+    // Not landed: the dictation stays on the clipboard as the user's own copy, nothing handed back over it.
+    auto notLanded = [this, text, permit, completion](bool posted, const std::string& why) {
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        permit->decide(false);
+        context_.log(
+            "paste: " + why +
+            (kept ? " — the dictation stays on the clipboard" : " — the dictation could NOT be left on the clipboard"));
+        PasteReport report;
+        report.posted = posted;
+        report.landed = PasteReport::Landing::no;
+        report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
+        completion(report);
+    };
+    *handedBack = WholeDictationPaste::paste(
+        pasted, hold,
+        [this, field, text, pasted, before, at, window, recorded, completion, permit, handedBack, keyboard,
+         notLanded](CursorPaster::PasteResult result) {
+            if (result != CursorPaster::PasteResult::posted)
+                return notLanded(false, "chord not sent by the " + keyboard->roadName());
+            auto settle = [this, field, text, pasted, before, at, recorded, completion, permit, handedBack,
+                           notLanded](bool lastLook) {
+                const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+                if (after && !holdsInsert(before, at, after, pasted, text)) {
+                    if (!lastLook) return false;
+                    notLanded(true, "not seen");
+                    return true;
+                }
+                if (recorded && recordDelivery_) recordDelivery_(text);
+                // The hand-back follows the restore delay, and the restore check logs what came back.
+                permit->decide(true);
+                context_.log(after ? "paste: landed" : "paste: the field cannot be read after the chord");
+                PasteReport report;
+                report.posted = true;
+                report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
+                if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                completion(report);
+                return true;
+            };
+            context_.sleep(kLandingWaitSeconds, [this, text, window, settle] {
+                DictationSeparator::noteDelivered(context_, text, window);
+                if (settle(false)) return;
+                // A browser tells accessibility of a paste later still on a busy machine.
+                context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
+            });
+        },
+        permit);
 }
 
 bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,

@@ -113,6 +113,14 @@ private:
     // be read, the dictation left there for the user when the field is seen without it.
     void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion);
+    // Into a native window's field whose text the keys cannot type, where the compositor shares the
+    // X11 clipboard with its windows (GNOME): the X11 road's paste of `pasted` (the separated text),
+    // every type of the user's copy saved, with the keyboard's paste chord; the user's copy handed
+    // back after the restore delay once the field shows the text or cannot be read, the dictation
+    // left there for the user when the field is seen without it or the chord could not be sent.
+    void pasteByX11ClipboardChord(const ElementRef& field, const std::string& text, const std::string& pasted,
+                                  std::optional<std::int32_t> window, bool recorded,
+                                  std::function<void(PasteReport)> completion);
     // Whether the field read `after` holds `inserted` as put in at the caret read before.
     static bool holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
                             const std::optional<std::string>& after, const std::string& inserted,

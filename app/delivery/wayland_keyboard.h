@@ -22,6 +22,10 @@ public:
     // layout has no key for), for the log; nullopt when it can. Asked before a dictation's first key,
     // so a text is typed whole or not at all.
     virtual std::optional<std::string> cannotType(const std::string&) { return std::nullopt; }
+    // Whether the paste chord, sent by the keys' places, is one every window in front takes: false
+    // where the layout in front has no Latin V (a Russian layout alone), which some windows (foot)
+    // then do not take for the chord, unseen.
+    virtual bool pasteChordTaken() { return true; }
     // Types the text as characters; done(false) when it could not be sent.
     virtual void typeText(const std::string& text, std::function<void(bool sent)> done) = 0;
     // Presses and releases the paste chord (Ctrl+V); done(false) when it could not be sent.

@@ -147,7 +147,10 @@ std::vector<HomeViewModel::RoadRow> HomeViewModel::waylandRoadRows() const {
     const WaylandRoads& w = *wayland_;
     return {
         {"typing", text::tx("Typing into Wayland windows"),
-         w.typing                      ? text::tx("Works")
+         // Where the desktop's keys type ASCII only (its keymap's), a paste carries the rest.
+         w.typing && w.typingAsksTheDesktop && w.typesThroughAccessibility
+             ? text::tx("Works: GTK, Qt and LibreOffice windows through accessibility, the others by keys or a paste")
+         : w.typing                    ? text::tx("Works")
          : w.typesThroughAccessibility ? text::tx("GTK, Qt and LibreOffice windows; the clipboard for others")
                                        : text::tx("Clipboard only: you paste"),
          w.typing},

@@ -97,6 +97,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::function<void(const std::string&)> log;
     std::string busAddress;
     std::chrono::milliseconds keysWait{0};
+    std::chrono::milliseconds chordPause{0};
     // The desktop asks with a dialog each session: the keys never open one themselves.
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
@@ -383,7 +384,19 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
              [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
-                 self->press(std::move(events), byKeycode, std::move(done), next + 1);
+                 if (!byKeycode || next + 1 == events.size() || self->chordPause.count() <= 0)
+                     return self->press(std::move(events), byKeycode, std::move(done), next + 1);
+                 auto* step = new std::function<void()>(
+                     [self, events = std::move(events), done = std::move(done), next]() mutable {
+                         self->press(std::move(events), true, std::move(done), next + 1);
+                     });
+                 g_timeout_add_full(
+                     G_PRIORITY_DEFAULT, static_cast<guint>(self->chordPause.count()),
+                     [](gpointer data) -> gboolean {
+                         (*static_cast<std::function<void()>*>(data))();
+                         return G_SOURCE_REMOVE;
+                     },
+                     step, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
              });
     }
 };
@@ -466,6 +479,17 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
         },
         state_->keysWait);
 }
+
+bool RemoteDesktopPortalKeyboard::pasteChordTaken() {
+    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
+    for (const auto& layout : layouts) {
+        const auto symbols = layoutKeysyms(layout);
+        if (symbols && !symbols->count(static_cast<std::uint32_t>('v'))) return false;
+    }
+    return true;
+}
+
+void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause) { state_->chordPause = pause; }
 
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);

@@ -46,6 +46,10 @@ public:
     // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front, by the
     // keys' places: a layout without a `v` (Russian) still pastes.
     void sendPasteChord(std::function<void(bool sent)> done) override;
+    // False where an active layout (below) has no `v`.
+    bool pasteChordTaken() override;
+    // How long the chord's keys wait one after another; none: each as soon as the last is answered.
+    void setChordPause(std::chrono::milliseconds pause);
     // How the chord learns that the window in front is a terminal's, which pastes with Ctrl+Shift+V
     // (Ctrl+V there is a control character). Unset: never.
     void setWindowIsTerminal(std::function<bool()> windowIsTerminal);

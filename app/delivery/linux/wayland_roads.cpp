@@ -1,7 +1,10 @@
 #include "app/delivery/linux/wayland_roads.h"
 
+#include <filesystem>
 #include <string>
 
+#include "app/delivery/frontmost_application.h"
+#include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/data_control_clipboard.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
@@ -10,6 +13,26 @@
 #include "app/runtime/worker_threads.h"
 
 namespace orvel::delivery {
+
+namespace {
+
+// GNOME tells an application no other window: the one accessibility sees active. A window it does
+// not see at all is taken for a terminal (foot, kitty, alacritty have no accessibility), where
+// Ctrl+V would type a control character; a browser or Electron window unseen takes Ctrl+Shift+V as
+// its paste of plain text.
+bool gnomeWindowInFrontIsTerminal() {
+    const auto element = AtspiAccessibility::shared()->focusedElementOfActiveFrame();
+    const auto pid = element ? element->processIdentifier() : std::nullopt;
+    if (!pid || *pid <= 0) return true;
+    FrontmostApplication application;
+    application.processIdentifier = *pid;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+    if (!error) application.executablePath = exe;
+    return application.isTerminalEmulator();
+}
+
+}  // namespace
 
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
                                                         const std::filesystem::path& stateFolder,
@@ -38,8 +61,13 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // The portal's keys type through the layout in front, which may lack a letter (Russian: all of them).
     if (session.gnome()) keyboard->setActiveLayouts([] { return gnomeActiveLayouts(); });
     if (session.kde()) keyboard->setActiveLayouts([] { return kdeActiveLayouts(); });
-    // KDE's road pastes with the chord: a terminal there takes Ctrl+Shift+V.
+    // KDE's road pastes with the chord, and GNOME's where the keys cannot type a text: a terminal
+    // there takes Ctrl+Shift+V.
     if (session.kde()) keyboard->setWindowIsTerminal(kwinActiveWindowIsTerminal);
+    if (session.gnome()) keyboard->setWindowIsTerminal(gnomeWindowInFrontIsTerminal);
+    // Chromium under mutter took a V sent at once after Control as a bare "v" (Control not yet
+    // among its modifiers) and pasted nothing: the chord's keys go a moment apart there.
+    if (session.gnome()) keyboard->setChordPause(std::chrono::milliseconds(30));
     kept = keyboard;
     return keyboard;
 }

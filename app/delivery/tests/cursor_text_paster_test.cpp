@@ -356,6 +356,105 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
     }
 }
 
+// A text the portal's keys cannot type (Grüße: ASCII only) where the compositor offers no Wayland
+// clipboard to set (GNOME, which shares the X11 one with its windows): the dictation, separated, goes
+// on the X11 clipboard as the X11 road puts it there, the keyboard sends only the chord, and what the
+// user copied (every type of it) comes back after the restore delay once the field shows the text or
+// cannot be read. A chord not sent or a paste not seen leaves the dictation there as the user's own
+// copy, with the notice, and so does a window that cannot be read where the chord may go unheard;
+// ASCII keeps the keys; a password field is never pasted into nor left on it.
+TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandClipboardIsOffered) {
+    enum class Field { readable, unseen, password };
+    struct Case {
+        const char* what;
+        std::string said;
+        Field field;
+        bool sends, takes;
+        int chords;
+        std::string typedKeys;  // what the keys typed
+        Landing landed;
+        bool dictationStays;  // on the X11 clipboard, for the user to paste
+        bool chordTaken = true;
+    };
+    const std::string german = "Grüße aus Köln";
+    const Case cases[] = {
+        {"lands in a readable field", german, Field::readable, true, true, 1, "", Landing::yes, false},
+        {"into a window accessibility does not see", german, Field::unseen, true, true, 1, "", Landing::unknown, false},
+        {"the paste is not seen", german, Field::readable, true, false, 1, "", Landing::no, true},
+        {"the chord is not sent", german, Field::unseen, false, true, 0, "", Landing::no, true},
+        {"ASCII keeps the keys", "see you on Monday.", Field::readable, true, true, 0, " see you on Monday.",
+         Landing::yes, false},
+        {"a password field", german, Field::password, true, true, 0, "", Landing::no, false},
+        // A window that cannot be read would not show a chord it did not take (foot under Russian).
+        {"an unseen window under a layout without a V", german, Field::unseen, true, true, 0, "", Landing::no, true,
+         false},
+        {"a readable field under a layout without a V", german, Field::readable, true, true, 1, "", Landing::yes, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        std::shared_ptr<testsupport::FakeElement> field;
+        if (c.field == Field::readable) field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        if (c.field == Field::password) {
+            field = testsupport::textField(77, "\u2022\u2022", TextRange{2, 0});
+            field->subroleName = kSecureTextFieldSubrole;
+        }
+        p.desktop->activeFrameFocus = field;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->ownKeymap = false;
+        p.keyboard->lacks = "\xC3";  // the first byte of ü and ö
+        p.keyboard->sends = c.sends;
+        p.keyboard->chordTaken = c.chordTaken;
+        auto typedKeys = std::make_shared<std::string>();
+        p.keyboard->window = [typedKeys, field](const std::string& keys) {
+            *typedKeys += keys;
+            if (field && field->value) *field->value += keys;
+        };
+        auto board = p.rig.board;
+        std::string pasted;
+        p.keyboard->chord = [&c, &pasted, field, board] {
+            pasted = board->plainString().value_or("");
+            if (c.takes && field && field->value) *field->value += pasted;
+        };
+        p.rig.userCopies("the user's own copy");
+        // Each type's bytes, in order: what a paste of the user's copy would find.
+        auto entries = [board] {
+            std::vector<std::pair<std::string, std::optional<Bytes>>> all;
+            for (const auto& item : board->items().value_or(std::vector<PasteboardItem>{}))
+                all.insert(all.end(), item.entries.begin(), item.entries.end());
+            return all;
+        };
+        const auto copied = entries();
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(c.said, done); });
+        ASSERT_TRUE(report) << c.what;
+        p.rig.run(3.0);  // past the restore delay
+        p.rig.run(3.0);
+        EXPECT_EQ(p.keyboard->chords, c.chords) << c.what;
+        EXPECT_EQ(*typedKeys, c.typedKeys) << c.what;
+        if (c.chords > 0) {
+            EXPECT_EQ(pasted, c.field == Field::readable ? " " + c.said : c.said) << c.what;
+        }
+        EXPECT_EQ(report->landed, c.landed) << c.what;
+        EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
+        if (c.dictationStays) {
+            EXPECT_EQ(board->plainString(), std::optional<std::string>(c.said)) << c.what;
+            EXPECT_EQ(report->notice, std::optional<std::string>(kNativeWindowKeptOnClipboardText)) << c.what;
+        } else {
+            // Every type the user had copied, back as it was.
+            EXPECT_EQ(entries(), copied) << c.what;
+        }
+        if (c.field == Field::password) {
+            EXPECT_TRUE(report->intoPasswordField) << c.what;
+            for (const auto& line : p.rig.log) EXPECT_EQ(line.find("Gr"), std::string::npos) << line;
+        } else if (!c.dictationStays) {
+            EXPECT_EQ(report->notice, std::nullopt) << c.what;
+        }
+        EXPECT_EQ(p.recorded.size(), c.landed == Landing::no ? 0u : 1u) << c.what;
+    }
+}
+
 // The clipboard could not be read before the paste: the report carries the notice that what the
 // user had copied could not be kept.
 TEST(CursorTextPaster, ASilentClipboardHolderIsNamedInTheReport) {

@@ -294,6 +294,13 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     EXPECT_FALSE(rows[0].works);
     EXPECT_EQ(rows[0].value, "GTK, Qt and LibreOffice windows; the clipboard for others");
     EXPECT_FALSE(model->everythingIsReady());
+    // Once the desktop allows keys, which type what its keymap has, the row names each window's road.
+    f.wayland->typing = true;
+    model->refreshPermissions();
+    rows = model->waylandRoadRows();
+    EXPECT_TRUE(rows[0].works);
+    EXPECT_EQ(rows[0].value,
+              "Works: GTK, Qt and LibreOffice windows through accessibility, the others by keys or a paste");
 
     // Every road works: all ready, in words that name the Wayland windows.
     f.wayland = WaylandRoads{"sway", true, false, {true, false, "Super+O"}, true};

@@ -489,8 +489,11 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
         const auto keys = keysOf(rig);
         EXPECT_EQ(keys.size(), one.typed ? one.text.size() * 2 : 0u) << one.layout.front().layout << " " << one.text;
     }
-    // Under Russian the chord still goes out, by the keys' places.
+    // Under Russian the chord still goes out, by the keys' places, though not every window takes it.
+    layout = {us};
+    EXPECT_TRUE(keyboard.pasteChordTaken());
     layout = {KeyboardLayout{"ru", ""}};
+    EXPECT_FALSE(keyboard.pasteChordTaken());
     {
         const std::lock_guard<std::mutex> held(rig.portal->lock);
         rig.portal->keys.clear();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
+#include "app/dictionary/dictionary_store.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
@@ -379,10 +380,119 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromiu
         << shell.deliveryLogText().substr(logFrom);
 }
 
+// The portal's keys type ASCII only. A user who allowed typing and copied a text in a native window
+// dictates German (a rule of the user's own turns the words into "Grüße aus Köln") and Chinese (你好)
+// into Chromium and into foot: each lands whole, by the X11 clipboard, which mutter shares with
+// native windows, and the portal's paste chord (Ctrl+Shift+V into foot, where Ctrl+V is a control
+// character), and the user's copy is back on the clipboard after each, no notice.
+TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictationsLandInChromiumAndFoot) {
+    const fs::path home = scratch_ / "home";
+    {
+        const fs::path data = home / ".local/share/com.orvelapp.orvel";
+        fs::create_directories(data);
+        auto store = orvel::dictionary::DictionaryStore::open(data / "dictionary.store");
+        ASSERT_TRUE(store);
+        orvel::dictionary::WordReplacement rule("hello world", "Grüße aus Köln", std::chrono::system_clock::now());
+        ASSERT_TRUE(store.value()->insert(rule));
+    }
+    closeRemoteDesktopDialogs();
+    orvel::testsupport::ShellProgram shell(
+        home,
+        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
+        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> allow;
+    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
+        << shell.output();
+    orvel::testsupport::click(*allow);
+    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
+        << shell.deliveryLogText() << shell.output();
+
+    // The user's copy, made by a Wayland client (wl-copy, which takes the focus for a moment to be
+    // let set it) and read back by a native window after each dictation.
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    orvel::testsupport::QtFieldWindow copier;
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(ready(copier));
+    ASSERT_EQ(std::system("wl-copy 'my own copy'"), 0);
+    activate(copier.pid());
+    std::string copied;
+    ASSERT_TRUE(eventually([&] { return (copied = copier.clipboard()) == "my own copy"; }, 10s)) << copied;
+
+    struct Round {
+        const char* words;
+        const char* expected;
+        bool intoFoot;
+    };
+    int number = 0;
+    for (const Round round : {Round{"hello world", "Grüße aus Köln", false}, Round{"你好", "你好", false},
+                              Round{"hello world", "Grüße aus Köln", true}, Round{"你好", "你好", true}}) {
+        SCOPED_TRACE(std::string(round.expected) + (round.intoFoot ? " into foot" : " into Chromium"));
+        const fs::path folder = scratch_ / ("round-" + std::to_string(++number));
+        fs::create_directories(folder);
+        speech_ = orvel::testsupport::tonesFor(folder, round.words, "0.6", "1.0");
+        const fs::path typedIntoFoot = folder / "foot.txt";
+        std::unique_ptr<orvel::testsupport::FieldWindow> foot;
+        std::unique_ptr<Chromium> chromium;
+        if (round.intoFoot) {
+            foot = std::make_unique<orvel::testsupport::FieldWindow>(
+                std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
+                                         "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+            ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
+                << focusedTitle();
+        } else {
+            chromium = startChromium(folder,
+                                     "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
+                                     "t.oninput=()=>document.title='field:'+t.value</script>");
+            ASSERT_GT(chromium->group, 0);
+            ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+                << orvel::testsupport::readWholeFile(folder / "chromium.log");
+        }
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        const std::size_t outputFrom = shell.output().size();
+        dictateByCommand(shell, home);
+        std::string landed;
+        EXPECT_TRUE(eventually(
+            [&] {
+                landed = round.intoFoot ? orvel::testsupport::readWholeFile(typedIntoFoot) : focusedTitle();
+                return round.intoFoot ? landed == round.expected
+                                      : landed.find(std::string("field:") + round.expected + "\"") != std::string::npos;
+            },
+            15s))
+            << landed << "\n"
+            << shell.deliveryLogText().substr(logFrom);
+        waitUntilIdle(shell);
+        const std::string log = shell.deliveryLogText().substr(logFrom);
+        EXPECT_NE(log.find("pasted from the X11 clipboard instead"), std::string::npos) << log;
+        // The user's copy was read before the paste, to be handed back.
+        EXPECT_EQ(log.find("restore SKIPPED"), std::string::npos) << log;
+        EXPECT_EQ(log.find("landed=no"), std::string::npos) << log;
+        EXPECT_EQ(log.find("a terminal in front: the paste chord is Ctrl+Shift+V") != std::string::npos, round.intoFoot)
+            << log;
+        EXPECT_EQ(shell.output().find("problem shown:", outputFrom), std::string::npos) << shell.output();
+
+        // Where the user goes to paste what they copied, it is there again.
+        activate(copier.pid());
+        ASSERT_TRUE(eventually([&] { return focusedPid() == copier.pid(); }, 10s));
+        std::string clipboard;
+        EXPECT_TRUE(eventually([&] { return (clipboard = copier.clipboard()) == "my own copy"; }, 15s))
+            << clipboard << "\n"
+            << log;
+    }
+}
+
 // With a Russian input source active, the portal's keys would type an English dictation's spaces and
 // lose its letters, which the desktop drops unseen; into foot, which accessibility cannot read, that
-// would count as landed. A user who allowed typing dictates into foot and into Chromium: neither gets
-// a half-typed text, and the whole dictation waits on the clipboard with the notice.
+// would count as landed. A user who allowed typing dictates into foot and into Chromium: not one key
+// of the text is typed. Chromium gets the dictation whole by the clipboard and the paste chord, which
+// goes by the keys' places (the Russian layout has no v); foot, which takes no chord without a Latin
+// V and cannot be read to show it, gets nothing, and the whole dictation waits on the clipboard with
+// the notice.
 TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedIntoFootOrChromium) {
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
@@ -457,25 +567,38 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             const std::size_t logFrom = shell.deliveryLogText().size();
             const std::size_t outputFrom = shell.output().size();
             dictateByCommand(shell, home);
-            EXPECT_TRUE(eventually(
-                [&] {
-                    return shell.output().find(
-                               "problem shown: Orvel couldn't see the text arrive in the window, so it "
-                               "stays on your clipboard",
-                               outputFrom) != std::string::npos;
-                },
-                15s))
-                << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+            if (intoFoot) {
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.output().find(
+                                   "problem shown: Orvel couldn't see the text arrive in the window, "
+                                   "so it stays on your clipboard",
+                                   outputFrom) != std::string::npos;
+                    },
+                    15s))
+                    << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+            } else {
+                // The whole text, once: no spaces and commas typed without their letters before it.
+                std::string title;
+                EXPECT_TRUE(eventually(
+                    [&] { return (title = focusedTitle()).find("field:hello world test\"") != std::string::npos; },
+                    15s))
+                    << title << "\n"
+                    << shell.deliveryLogText().substr(logFrom);
+            }
             waitUntilIdle(shell);
             const std::string round = shell.deliveryLogText().substr(logFrom);
             EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
-            EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
             EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
-            // Not one key reached the window: no spaces and commas without their letters.
-            if (intoFoot)
+            if (intoFoot) {
+                EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
+                // Not one key reached the window.
                 EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
-            else
-                EXPECT_EQ(focusedTitle().find("field:"), std::string::npos) << focusedTitle();
+            } else {
+                EXPECT_NE(round.find("pasted from the X11 clipboard instead"), std::string::npos) << round;
+                EXPECT_EQ(shell.output().find("problem shown:", outputFrom), std::string::npos)
+                    << shell.output().substr(outputFrom);
+            }
         }
     }
 }
@@ -640,9 +763,10 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
 // GTK, Qt and LibreOffice windows take text through accessibility, but Chromium and terminals only
 // keys, so Home reminds of typing, names what works, and is never all ready; its button opens the
 // guide's "Allow typing", and once GNOME's dialog is answered the reminder is gone and Home says
-// typing works. A second launch asks GNOME again (it keeps no consent between sessions), so the
-// dictations' keys find the session open, and Home does not remind. Independent of the tests before
-// it: the session's accessibility switch is set on, and a dialog they left open is closed.
+// typing works, and how for which windows. A second launch asks GNOME again (it keeps no consent
+// between sessions), so the dictations' keys find the session open, and Home does not remind.
+// Independent of the tests before it: the session's accessibility switch is set on, and a dialog
+// they left open is closed.
 TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALaterLaunchKeepsIt) {
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
@@ -652,6 +776,9 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
     const fs::path home = scratch_ / "home";
     const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
     const std::string typingRow = "Typing into Wayland windows";
+    // Keys type ASCII only: the others' text goes by a paste, and the row says so.
+    const std::string worksEverywhere =
+        "Works: GTK, Qt and LibreOffice windows through accessibility, the others by keys or a paste";
     const std::string reminder = "GNOME has not allowed Orvel to type yet";
     orvel::testsupport::AccessibilityTree tree;
     // A second launch brings the running copy's main window up at Home, where it reads the roads anew.
@@ -706,7 +833,8 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
 
         ASSERT_TRUE(showHome());
         EXPECT_TRUE(eventually(
-            [&] { return (row = homeRow(tree, shell.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+            [&] { return (row = homeRow(tree, shell.pid(), typingRow)).find(worksEverywhere) != std::string::npos; },
+            30s))
             << row;
         EXPECT_FALSE(tree.first(shell.pid(), reminder).has_value());
         EXPECT_FALSE(tree.named(shell.pid(), "Turn On Typing").has_value());
@@ -741,7 +869,8 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
     ASSERT_TRUE(showHome());
     std::string row;
     EXPECT_TRUE(eventually(
-        [&] { return (row = homeRow(tree, relaunched.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+        [&] { return (row = homeRow(tree, relaunched.pid(), typingRow)).find(worksEverywhere) != std::string::npos; },
+        30s))
         << row;
     EXPECT_FALSE(tree.first(relaunched.pid(), reminder).has_value());
     EXPECT_FALSE(tree.named(relaunched.pid(), "Turn On Typing").has_value());
