@@ -106,6 +106,9 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::string portalOwner;  // the portal's unique name: the only sender whose answers count
     std::uint32_t version = 0;
     Phase phase = Phase::closed;
+    // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
+    // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
+    bool freshKeyboard = false;
     int attempts = 0;  // sessions asked for, so a time limit knows its own
     std::string session;
     guint closedSubscription = 0;
@@ -335,6 +338,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                     if (!restore.empty()) self->storeToken(restore);
                     self->keepConsent();
                     self->phase = Phase::started;
+                    self->freshKeyboard = true;
                     self->note(std::string("keyboard session started") +
                                (restore.empty() ? "" : ", consent kept for the next launch"));
                     self->finish(true);
@@ -377,6 +381,15 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // `byKeycode`: the events name keys by evdev code, else by key symbol.
     void press(std::vector<std::pair<std::int32_t, bool>> events, bool byKeycode, std::function<void(bool)> done,
                std::size_t next = 0) {
+        if (next == 0 && freshKeyboard) {
+            freshKeyboard = false;
+            return press({{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
+                         [self = shared_from_this(), events = std::move(events), byKeycode,
+                          done = std::move(done)](bool sent) mutable {
+                             if (!sent) return done(false);
+                             self->press(std::move(events), byKeycode, std::move(done));
+                         });
+        }
         if (next == events.size()) return done(true);
         const auto [key, down] = events[next];
         call(byKeycode ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -262,15 +263,18 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         ASSERT_TRUE(keyboard.available());
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
         // Control, V down and up, Control up, in that order, by the keys' places (evdev codes): a
-        // symbol the active layout lacks (`v` under Russian) the compositor drops.
+        // symbol the active layout lacks (`v` under Russian) the compositor drops. The session's new
+        // keyboard gets one Shift tap first, whose modifier a first chord would lose.
         const std::vector<Key> expected = {{true, 29, 1}, {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
-        EXPECT_EQ(keysOf(rig), expected);
+        auto sent = std::vector<Key>{{true, 42, 1}, {true, 42, 0}};
+        sent.insert(sent.end(), expected.begin(), expected.end());
+        EXPECT_EQ(keysOf(rig), sent);
         // One session for the run: the second chord asks nothing. A terminal in front takes
         // Ctrl+Shift+V, the modifiers let go in the reverse order.
         bool terminal = true;
         keyboard.setWindowIsTerminal([&] { return terminal; });
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
-        auto withTerminal = expected;
+        auto withTerminal = sent;
         withTerminal.insert(withTerminal.end(),
                             {{true, 29, 1}, {true, 42, 1}, {true, 47, 1}, {true, 47, 0}, {true, 42, 0}, {true, 29, 0}});
         EXPECT_EQ(keysOf(rig), withTerminal);
@@ -486,8 +490,11 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
         keyboard.typeText(one.text, [&](bool ok) { typed = ok; });
         until([&] { return typed.has_value(); });
         EXPECT_EQ(typed, std::optional<bool>(one.typed)) << one.layout.front().layout << " " << one.text;
+        // The text's keys by symbol (the new keyboard's Shift tap goes by place).
         const auto keys = keysOf(rig);
-        EXPECT_EQ(keys.size(), one.typed ? one.text.size() * 2 : 0u) << one.layout.front().layout << " " << one.text;
+        const auto symbols = std::count_if(keys.begin(), keys.end(), [](const Key& key) { return !key.byCode; });
+        EXPECT_EQ(static_cast<std::size_t>(symbols), one.typed ? one.text.size() * 2 : 0u)
+            << one.layout.front().layout << " " << one.text;
     }
     // Under Russian the chord still goes out, by the keys' places, though not every window takes it.
     layout = {us};
