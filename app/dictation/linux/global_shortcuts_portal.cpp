@@ -95,41 +95,40 @@ void GlobalShortcutsPortal::request(const char* method, std::vector<GVariant*> l
 void GlobalShortcutsPortal::bind(const std::string& trigger,
                                  std::function<void(bool bound, const std::string& shown)> done) {
     const std::string sessionToken = "orvel" + runtime::randomHex(8);
-    request(
-        "CreateSession", {}, {{"session_handle_token", g_variant_new_string(sessionToken.c_str())}},
-        [self = shared_from_this(), trigger, done](std::uint32_t code, GVariant* results) {
-            GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
-            self->session_ = variantString(handle);
-            if (handle) g_variant_unref(handle);
-            if (code != 0 || self->session_.empty()) {
-                logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
-                return done(false, {});
-            }
-            self->watchKeys();
-            GVariantBuilder shortcut;
-            g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&shortcut, "{sv}", "description",
-                                  g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
-            g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-            GVariantBuilder shortcuts;
-            g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-            g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-            self->request("BindShortcuts",
-                          {g_variant_new_object_path(self->session_.c_str()), g_variant_builder_end(&shortcuts),
-                           g_variant_new_string("")},
-                          {}, [self, done](std::uint32_t bindCode, GVariant*) {
-                              // The code is only noted: the list read back says what the desktop bound.
-                              logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
-                              self->listShortcuts(done);
-                          });
-        });
+    request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(sessionToken.c_str())}},
+            [self = shared_from_this(), trigger, done](std::uint32_t code, GVariant* results) {
+                GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
+                self->session_ = variantString(handle);
+                if (handle) g_variant_unref(handle);
+                if (code != 0 || self->session_.empty()) {
+                    logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
+                    return done(false, {});
+                }
+                self->watchKeys();
+                GVariantBuilder shortcut;
+                g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&shortcut, "{sv}", "description",
+                                      g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
+                g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+                GVariantBuilder shortcuts;
+                g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+                g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+                self->request("BindShortcuts",
+                              {g_variant_new_object_path(self->session_.c_str()), g_variant_builder_end(&shortcuts),
+                               g_variant_new_string("")},
+                              {}, [self, done](std::uint32_t bindCode, GVariant*) {
+                                  // The code is only noted: the list read back says what the desktop bound.
+                                  logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
+                                  self->listShortcuts(done);
+                              });
+            });
 }
 
 void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const std::string& shown)> done) {
     request("ListShortcuts", {g_variant_new_object_path(session_.c_str())}, {},
             [done](std::uint32_t code, GVariant* results) {
-                GVariant* list = results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))
-                                         : nullptr;
+                GVariant* list =
+                    results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
                 bool bound = false;
                 std::string shown;
                 if (list) {
@@ -159,8 +158,8 @@ void GlobalShortcutsPortal::watchKeys() {
     // Only the portal's own signals; the session is checked on each (a match on the first argument
     // holds only for strings, and the session is an object path).
     for (const char* signal : {"Activated", "Deactivated"}) {
-        const unsigned id = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kInterface, signal, portal::kPortalPath,
-                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        const unsigned id = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kInterface, signal,
+                                                               portal::kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                &GlobalShortcutsPortal::onSignal, this, nullptr);
         (std::string(signal) == "Activated" ? activatedSubscription_ : deactivatedSubscription_) = id;
     }

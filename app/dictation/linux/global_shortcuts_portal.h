@@ -28,8 +28,7 @@ public:
 
     // None where the session bus has no portal offering GlobalShortcuts (`why` then says so).
     // `busAddress`: a test's bus; empty, the session's.
-    static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {},
-                                                       std::string* why = nullptr);
+    static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {}, std::string* why = nullptr);
     ~GlobalShortcutsPortal();
     GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
     GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;

@@ -2,7 +2,8 @@
 // Wayland: the launch binds the chord without a question, and the desktop firing it over a native Qt
 // window starts a dictation there, its repeats no second press; the words land in the field. KWin
 // fires the shortcut here through its own shortcut service: the test desktop's keyboard (the remote
-// desktop portal's keys) does not reach KWin's global shortcuts.
+// desktop portal's keys) does not reach KWin's global shortcuts. On KWin 5.27, whose portal binds
+// nothing, the launch says so.
 #include <gtest/gtest.h>
 // Before X11's macros, for the test files built together with this one.
 #include <httplib.h>
@@ -29,9 +30,10 @@ using orvel::testsupport::eventually;
 using namespace std::chrono_literals;
 
 bool portalOffersShortcuts() {
-    return commandOutput("timeout 10 gdbus call --session --dest org.freedesktop.portal.Desktop "
-                         "--object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
-                         "org.freedesktop.portal.GlobalShortcuts version 2>/dev/null")
+    return commandOutput(
+               "timeout 10 gdbus call --session --dest org.freedesktop.portal.Desktop "
+               "--object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
+               "org.freedesktop.portal.GlobalShortcuts version 2>/dev/null")
                .find("uint32") != std::string::npos;
 }
 
@@ -44,9 +46,10 @@ bool kwinFiresTheRecordingShortcut() {
     for (auto at = components.find("'/component/"); at != std::string::npos;
          at = components.find("'/component/", at + 1)) {
         const std::string path = components.substr(at + 1, components.find('\'', at + 1) - at - 1);
-        const std::string names = commandOutput("timeout 10 gdbus call --session --dest org.kde.kglobalaccel "
-                                                "--object-path " + path +
-                                                " --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null");
+        const std::string names = commandOutput(
+            "timeout 10 gdbus call --session --dest org.kde.kglobalaccel "
+            "--object-path " +
+            path + " --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null");
         if (names.find("'recording'") == std::string::npos || path.find("/component/token_orvel") == std::string::npos)
             continue;
         return std::system(("timeout 10 gdbus call --session --dest org.kde.kglobalaccel --object-path " + path +
@@ -64,6 +67,14 @@ TEST(DesktopShortcutDesktopTest, UnderKWinTheChordIsBoundAtLaunchAndFiringItDict
     ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
+    // Removed however the test ends, after the shell below.
+    struct Scratch {
+        fs::path folder;
+        ~Scratch() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{scratch};
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
     {
         const fs::path home = scratch / "home";
@@ -74,6 +85,15 @@ TEST(DesktopShortcutDesktopTest, UnderKWinTheChordIsBoundAtLaunchAndFiringItDict
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
+        // KWin 5.27's portal binds nothing for an application outside a sandbox (its list comes back
+        // empty): the launch says so and leaves the keys to the older roads.
+        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+        if (!debian || std::string(debian) != "13") {
+            EXPECT_TRUE(eventually(
+                [&] { return shell.output().find("the desktop bound no recording key") != std::string::npos; }, 30s))
+                << shell.output();
+            return;
+        }
         // Bound at launch, with no question asked, as the chord the application proposed.
         ASSERT_TRUE(eventually(
             [&] { return shell.output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos; },
@@ -110,8 +130,6 @@ TEST(DesktopShortcutDesktopTest, UnderKWinTheChordIsBoundAtLaunchAndFiringItDict
             << typed << "\n"
             << roundLog();
     }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
 }
 
 }  // namespace
