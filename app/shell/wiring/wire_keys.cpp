@@ -1,6 +1,9 @@
 #include "app/shell/wiring/wire_keys.h"
 
+#include "app/dictation/linux/global_shortcuts_portal.h"
+#include "app/dictation/linux/portal_shortcut_keyboard.h"
 #include "app/dictation/linux/x11_keyboard_event_source.h"
+#include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
@@ -27,13 +30,49 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
     return std::make_shared<NoKeyboard>();
 }
 
+// On KDE Plasma's Wayland the desktop binds the recording key itself where its portal offers
+// GlobalShortcuts (Plasma 6; it asks the user nothing): the chord it fires is the recording key
+// over native windows too. Elsewhere, or where the desktop binds nothing, the keyboard is the X
+// display's alone, as before.
+std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<KeyboardEventSource> keyboard,
+                                                         runtime::Executor& main, runtime::SettingsStore& defaults,
+                                                         std::shared_ptr<GlobalShortcutsPortal>& portal) {
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland() || !session.kde()) return keyboard;
+    const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
+    std::string why;
+    portal = GlobalShortcutsPortal::open({}, &why);
+    if (!portal) {
+        logger.notice("no shortcuts portal: " + why);
+        return keyboard;
+    }
+    auto merged = std::make_shared<PortalShortcutKeyboard>(std::move(keyboard), defaults);
+    std::weak_ptr<PortalShortcutKeyboard> weak = merged;
+    runtime::Executor* executor = &main;
+    portal->onKey([weak, executor](bool down) {
+        executor->post([weak, down] {
+            if (const auto keys = weak.lock()) keys->chord(down);
+        });
+    });
+    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [](bool bound, const std::string& shown) {
+        const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
+        if (bound)
+            log.notice("recording key bound by the desktop: " + shown);
+        else
+            log.notice("the desktop bound no recording key");
+    });
+    return merged;
+}
+
 }  // namespace
 
 KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard,
                           std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys, const runtime::DeliveryLogWriter& log,
                           runtime::SettingsStore& defaults) {
     KeyWiring keys;
-    keys.keyboard = openKeyboard ? openKeyboard(main) : openSystemKeyboard(main, std::move(ownKeys));
+    keys.keyboard = openKeyboard ? openKeyboard(main)
+                                 : withDesktopShortcut(openSystemKeyboard(main, std::move(ownKeys)), main, defaults,
+                                                       keys.shortcutsPortal);
     keys.hotkey = RightShiftHotkey::make(RightShiftHotkey::Role::dictation, keys.keyboard, defaults, main, log);
     keys.shortcuts = ShortcutWiring::make(keys.keyboard, defaults, main);
     keys.feedbackHotkey =

@@ -15,6 +15,9 @@
 namespace orvel::runtime {
 class OwnSyntheticKeys;
 }
+namespace orvel::dictation {
+class GlobalShortcutsPortal;
+}
 
 namespace orvel::shell {
 
@@ -26,6 +29,8 @@ struct KeyWiring {
     // A spoken note goes to the feedback inbox instead of the cursor.
     std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey;
     ShortcutWiring shortcuts;
+    // The desktop's binding of the recording key (KDE Plasma 6's Wayland), kept for the whole run.
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal;
 
     // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
     static KeyWiring make(runtime::Executor& main, const OpenKeyboard& openKeyboard,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Holds one key down through the XDG remote desktop portal (a keyboard-only session), as a user's
 # keyboard would on a Wayland desktop whose seat this test drives. Argument 1: the key symbol
-# (hexadecimal). Prints "pressed" once the key is down; "release" on standard input lets it go and
+# (hexadecimal), or a chord's symbols joined by "+" (pressed in order, released the other way). Prints "pressed" once the key is down; "release" on standard input lets it go and
 # prints "released".
 import sys
 
@@ -41,15 +41,18 @@ request("SelectDevices", "(oa{sv})", (session, {"handle_token": token("k2"), "ty
 request("Start", "(osa{sv})", (session, "", {"handle_token": token("k3")}), "k3")
 
 
-def key(down):
+def key(symbol, down):
     bus.call_sync(PORTAL, PATH, IFACE, "NotifyKeyboardKeysym",
-                  GLib.Variant("(oa{sv}iu)", (session, {}, int(sys.argv[1], 16), 1 if down else 0)), None, 0, -1, None)
+                  GLib.Variant("(oa{sv}iu)", (session, {}, symbol, 1 if down else 0)), None, 0, -1, None)
 
 
-key(True)
+symbols = [int(part, 16) for part in sys.argv[1].split("+")]
+for symbol in symbols:
+    key(symbol, True)
 print("pressed", flush=True)
 for line in sys.stdin:
     if "release" in line:
         break
-key(False)
+for symbol in reversed(symbols):
+    key(symbol, False)
 print("released", flush=True)

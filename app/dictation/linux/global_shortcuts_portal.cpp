@@ -1,0 +1,196 @@
+#include "app/dictation/linux/global_shortcuts_portal.h"
+
+#include <gio/gio.h>
+
+#include "app/runtime/linux/desktop_portal.h"
+#include "app/runtime/logger.h"
+#include "app/runtime/random_id.h"
+#include "app/text/interface_text.h"
+
+namespace orvel::dictation {
+
+namespace portal = runtime::portal;
+
+namespace {
+
+const runtime::Logger& logger() {
+    static const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
+    return log;
+}
+
+std::string variantString(GVariant* value) {
+    if (!value) return {};
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
+        return g_variant_get_string(value, nullptr);
+    return {};
+}
+
+// One method call's reply: the answer runs with the reply, or null where the call failed.
+struct Call {
+    std::function<void(GVariant*)> reply;
+    static void done(GObject* source, GAsyncResult* result, void* data) {
+        auto* call = static_cast<Call*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!reply) logger().notice(std::string("shortcuts portal call failed: ") + (error ? error->message : "?"));
+        g_clear_error(&error);
+        call->reply(reply);
+        if (reply) g_variant_unref(reply);
+        delete call;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(const std::string& busAddress, std::string* why) {
+    GDBusConnection* bus = runtime::openSessionBus(busAddress, why);
+    if (!bus) return nullptr;
+    const auto offer = portal::probe(bus, kInterface, why);
+    if (!offer) {
+        g_object_unref(bus);
+        return nullptr;
+    }
+    return std::shared_ptr<GlobalShortcutsPortal>(new GlobalShortcutsPortal(bus, offer->owner));
+}
+
+GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string owner)
+    : bus_(bus), owner_(std::move(owner)) {}
+
+GlobalShortcutsPortal::~GlobalShortcutsPortal() {
+    if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, activatedSubscription_);
+    if (deactivatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, deactivatedSubscription_);
+    if (!session_.empty())
+        g_dbus_connection_call(bus_, portal::kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, nullptr,
+                               nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+}
+
+void GlobalShortcutsPortal::request(const char* method, std::vector<GVariant*> leading, std::vector<Option> options,
+                                    std::function<void(std::uint32_t code, GVariant* results)> answer) {
+    // Ends with its answer, or with the call where that fails.
+    auto* pending = new portal::PortalRequest(bus_, owner_);
+    const auto then = std::make_shared<std::function<void(std::uint32_t, GVariant*)>>(std::move(answer));
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(pending->token().c_str()));
+    for (const auto& [name, value] : options) g_variant_builder_add(&builder, "{sv}", name, value);
+    leading.push_back(g_variant_builder_end(&builder));
+    pending->listen([self = shared_from_this(), pending, then](std::uint32_t code, GVariant* results) {
+        delete pending;
+        (*then)(code, results);
+    });
+    g_dbus_connection_call(bus_, portal::kPortalName, portal::kPortalPath, kInterface, method,
+                           g_variant_new_tuple(leading.data(), leading.size()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           portal::kCallTimeoutMs, nullptr, &Call::done,
+                           new Call{[self = shared_from_this(), pending, then](GVariant* reply) {
+                               if (reply) return;
+                               // The call itself failed: no Response will come.
+                               delete pending;
+                               (*then)(portal::kResponseEnded, nullptr);
+                           }});
+}
+
+void GlobalShortcutsPortal::bind(const std::string& trigger,
+                                 std::function<void(bool bound, const std::string& shown)> done) {
+    const std::string sessionToken = "orvel" + runtime::randomHex(8);
+    request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(sessionToken.c_str())}},
+            [self = shared_from_this(), trigger, done](std::uint32_t code, GVariant* results) {
+                GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
+                self->session_ = variantString(handle);
+                if (handle) g_variant_unref(handle);
+                if (code != 0 || self->session_.empty()) {
+                    logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
+                    return done(false, {});
+                }
+                self->watchKeys();
+                GVariantBuilder shortcut;
+                g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&shortcut, "{sv}", "description",
+                                      g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
+                g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+                GVariantBuilder shortcuts;
+                g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+                g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+                self->request("BindShortcuts",
+                              {g_variant_new_object_path(self->session_.c_str()), g_variant_builder_end(&shortcuts),
+                               g_variant_new_string("")},
+                              {}, [self, done](std::uint32_t bindCode, GVariant*) {
+                                  // The code is only noted: the list read back says what the desktop bound.
+                                  logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
+                                  self->listShortcuts(done);
+                              });
+            });
+}
+
+void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const std::string& shown)> done) {
+    request("ListShortcuts", {g_variant_new_object_path(session_.c_str())}, {},
+            [done](std::uint32_t code, GVariant* results) {
+                GVariant* list =
+                    results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+                bool bound = false;
+                std::string shown;
+                if (list) {
+                    GVariantIter iter;
+                    g_variant_iter_init(&iter, list);
+                    const gchar* id = nullptr;
+                    GVariant* properties = nullptr;
+                    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+                        if (std::string(id) == kShortcutId) {
+                            GVariant* trigger = g_variant_lookup_value(properties, "trigger_description", nullptr);
+                            shown = variantString(trigger);
+                            // A desktop that names no trigger left the shortcut unassigned.
+                            bound = !trigger || !shown.empty();
+                            if (trigger) g_variant_unref(trigger);
+                        }
+                        g_variant_unref(properties);
+                    }
+                    g_variant_unref(list);
+                }
+                logger().notice("shortcuts portal list (response " + std::to_string(code) + "): recording key " +
+                                (bound ? "bound as " + (shown.empty() ? std::string("?") : shown) : "not bound"));
+                done(bound, shown);
+            });
+}
+
+void GlobalShortcutsPortal::watchKeys() {
+    // Only the portal's own signals; the session is checked on each (a match on the first argument
+    // holds only for strings, and the session is an object path).
+    for (const char* signal : {"Activated", "Deactivated"}) {
+        const unsigned id = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kInterface, signal,
+                                                               portal::kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                               &GlobalShortcutsPortal::onSignal, this, nullptr);
+        (std::string(signal) == "Activated" ? activatedSubscription_ : deactivatedSubscription_) = id;
+    }
+}
+
+void GlobalShortcutsPortal::onSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                                     GVariant* parameters, void* data) {
+    auto* self = static_cast<GlobalShortcutsPortal*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* session = nullptr;
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+    if (std::string(signal) == "Activated")
+        self->activated(session, id);
+    else
+        self->deactivated(session, id);
+}
+
+void GlobalShortcutsPortal::activated(const std::string& session, const std::string& id) {
+    // The desktop repeats Activated while the chord is held: only the first is a press.
+    if (session != session_ || id != kShortcutId || held_) return;
+    held_ = true;
+    logger().notice("recording chord pressed");
+    if (key_) key_(true);
+}
+
+void GlobalShortcutsPortal::deactivated(const std::string& session, const std::string& id) {
+    if (session != session_ || id != kShortcutId || !held_) return;
+    held_ = false;
+    logger().notice("recording chord released");
+    if (key_) key_(false);
+}
+
+}  // namespace orvel::dictation

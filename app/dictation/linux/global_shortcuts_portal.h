@@ -1,0 +1,67 @@
+// The recording key bound by the desktop itself, through its GlobalShortcuts portal (KDE Plasma 6,
+// GNOME 48): one shortcut, a chord, whose `Activated` and `Deactivated` signals become the key's
+// press and release. The desktop repeats `Activated` while the chord is held, so only the first one
+// of a hold is a press; `Deactivated` is the release. The session lives as long as this object, so
+// the desktop keeps the binding for the application's whole run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
+
+namespace orvel::dictation {
+
+class GlobalShortcutsPortal : public std::enable_shared_from_this<GlobalShortcutsPortal> {
+public:
+    static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+    static constexpr const char* kShortcutId = "recording";
+    // The chord offered to the desktop: a lone modifier is accepted by GNOME and never fires, and
+    // KDE leaves it unassigned; no desktop uses this one for itself.
+    static constexpr const char* kProposedTrigger = "CTRL+ALT+D";
+
+    // None where the session bus has no portal offering GlobalShortcuts (`why` then says so).
+    // `busAddress`: a test's bus; empty, the session's.
+    static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {}, std::string* why = nullptr);
+    ~GlobalShortcutsPortal();
+    GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
+    GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
+
+    // Runs on the thread's default main context: `true` at the chord's press, `false` at its release.
+    void onKey(std::function<void(bool down)> key) { key_ = std::move(key); }
+    // Opens the session and binds the shortcut with `trigger` proposed; `done` hears whether the
+    // desktop lists it as bound afterwards (its Response code alone is not trusted: GNOME 48.0
+    // answers 2 for a shortcut it bound), and the trigger it shows for it.
+    void bind(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
+    bool held() const { return held_; }
+
+private:
+    GlobalShortcutsPortal(GDBusConnection* bus, std::string owner);
+    using Option = std::pair<const char*, GVariant*>;
+    // A method answered through a Request: its `leading` arguments, then its options (`options` and
+    // the handle token).
+    void request(const char* method, std::vector<GVariant*> leading, std::vector<Option> options,
+                 std::function<void(std::uint32_t code, GVariant* results)> answer);
+    void listShortcuts(std::function<void(bool bound, const std::string& shown)> done);
+    void watchKeys();
+    void activated(const std::string& session, const std::string& id);
+    void deactivated(const std::string& session, const std::string& id);
+    static void onSignal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
+                         GVariant* parameters, void* data);
+
+    GDBusConnection* bus_;
+    std::string owner_;
+    std::string session_;
+    unsigned activatedSubscription_ = 0;
+    unsigned deactivatedSubscription_ = 0;
+    bool held_ = false;
+    std::function<void(bool)> key_;
+};
+
+}  // namespace orvel::dictation
