@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A GTK 4 window with one focused entry, standing in for a native GTK 4 application under Wayland
-# (GDK_BACKEND=wayland). Argument 1: the entry's text at start (caret at its end). Like the Qt field
+# (GDK_BACKEND=wayland). Argument 1: the entry's text at start (caret at its end); argument 2
+# "password": a password entry, which masks what it holds. Like the Qt field
 # window it answers on standard output: "ready" once the window is active and the entry has the
 # focus; to "field?" on standard input "field:<text>".
 import sys
@@ -14,7 +15,7 @@ initial = sys.argv[1] if len(sys.argv) > 1 else ""
 loop = GLib.MainLoop()
 window = Gtk.Window(title="Orvel GTK 4 test field")
 window.set_default_size(480, 80)
-entry = Gtk.Entry()
+entry = Gtk.PasswordEntry() if len(sys.argv) > 2 and sys.argv[2] == "password" else Gtk.Entry()
 entry.set_text(initial)
 window.set_child(entry)
 window.connect("close-request", lambda *_: loop.quit())

@@ -42,14 +42,19 @@
 #include "testsupport/wayland_desktop.h"
 
 // Last: X11 defines macros that other headers use as names.
+#include "app/shell/tests/desktop/wayland_fields.h"
 #include "testsupport/desktop_dictation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testsupport::ChromiumField;
+using orvel::testsupport::commandDictation;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::copyOnWayland;
 using orvel::testsupport::eventually;
+using orvel::testsupport::FieldProgram;
+using orvel::testsupport::NativeField;
 using orvel::testsupport::sh;
 using orvel::testsupport::swayFocusedName;
 using orvel::testsupport::waylandClipboard;
@@ -205,31 +210,6 @@ TEST(WaylandSessionDesktopTest, WithNoWindowInFrontTheUserIsToldAndTheTextIsOnTh
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-}
-
-// One dictation started and ended by the command, speech fed at speaking pace; true once its
-// delivery line is in the log.
-bool commandDictation(orvel::testsupport::ShellProgram& shell, const fs::path& home, const fs::path& speech,
-                      std::size_t& finished) {
-    if (orvel::testsupport::dictationCommandLaunch(home, "start") != 0) return false;
-    if (!eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s)) return false;
-    {
-        orvel::testsupport::PacedMicrophone microphone(speech);
-        if (!microphone.playing()) return false;
-        microphone.waitUntilDone();
-    }
-    if (orvel::testsupport::dictationCommandLaunch(home, "stop") != 0) return false;
-    ++finished;
-    return eventually(
-        [&] {
-            const std::string log = shell.deliveryLogText();
-            std::size_t n = 0;
-            for (auto at = log.find("final delivery:"); at != std::string::npos;
-                 at = log.find("final delivery:", at + 1))
-                ++n;
-            return n == finished;
-        },
-        30s);
 }
 
 // In a headless sway with XWayland (ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop), whose
@@ -570,93 +550,6 @@ TEST(WaylandSessionDesktopTest, UnderSwayWithNoRoadToTheWindowTheTextIsOnTheWayl
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
-
-// A native field of the given toolkit in front, and what it holds.
-class NativeField {
-public:
-    virtual ~NativeField() = default;
-    virtual bool ready() = 0;
-    virtual std::string text() = 0;
-};
-
-class FieldProgram final : public NativeField {
-public:
-    explicit FieldProgram(std::unique_ptr<orvel::testsupport::FieldWindow> window) : window_(std::move(window)) {}
-    bool ready() override { return window_->line(60s) == "ready"; }
-    std::string text() override { return window_->field(); }
-
-private:
-    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
-};
-
-// Chromium on Wayland with one focused input; its text comes back through the page's title, which
-// the browser's debugging endpoint lists, with the last paste chord it was sent ("ctrl+v", "ctrl+shift+v").
-class ChromiumField final : public NativeField {
-public:
-    // `accessible` off: Chromium's default, and every Electron application's, which accessibility cannot
-    // read. `windowClass`: the application id the compositor sees (a terminal's, to pose as one).
-    // `password`: the input masks what it holds.
-    ChromiumField(const fs::path& profile, const std::string& initial, bool accessible = true,
-                  const std::string& windowClass = "", bool password = false)
-        : profile_(profile) {
-        fs::create_directories(profile_);
-        const std::string page =
-            "data:text/html,<title>field:" + initial + "</title><input id=f " + (password ? "type=password " : "") +
-            "value='" + initial +
-            "' onkeydown=\"if(event.ctrlKey&&event.keyCode==86)window.c=event.shiftKey?'ctrl+shift+v':'ctrl+v'\""
-            " oninput=\"document.title='field:'+this.value+'|'+(window.c||'')\"><script>"
-            "const f=document.getElementById('f');"
-            "f.focus();f.setSelectionRange(f.value.length,f.value.length);document.title='focused:'+f.value"
-            "</script>";
-        std::vector<std::string> argv{"chromium",
-                                      "--no-sandbox",
-                                      "--ozone-platform=wayland",
-                                      "--user-data-dir=" + profile_.string(),
-                                      "--no-first-run",
-                                      "--no-default-browser-check",
-                                      "--disable-gpu",
-                                      "--remote-debugging-port=0",
-                                      "--app=" + page};
-        if (accessible) argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
-        // An application window takes a class of its own: a browser window takes the one asked for.
-        if (!windowClass.empty()) {
-            argv.back() = page;
-            argv.insert(argv.begin() + 1, "--class=" + windowClass);
-        }
-        window_ = std::make_unique<orvel::testsupport::FieldWindow>(argv);
-    }
-    bool ready() override {
-        return eventually([&] { return title().rfind("focused:", 0) == 0; }, 60s);
-    }
-    std::string text() override {
-        const std::string t = title();
-        const auto colon = t.find(':');
-        return colon == std::string::npos ? std::string() : t.substr(colon + 1, t.rfind('|') - colon - 1);
-    }
-    std::string chord() {
-        const std::string t = title();
-        const auto bar = t.rfind('|');
-        return bar == std::string::npos ? std::string() : t.substr(bar + 1);
-    }
-
-private:
-    std::string title() {
-        std::ifstream portFile(profile_ / "DevToolsActivePort");
-        int port = 0;
-        if (!(portFile >> port) || port <= 0) return {};
-        httplib::Client client("127.0.0.1", port);
-        client.set_connection_timeout(2);
-        const auto reply = client.Get("/json/list");
-        if (!reply || reply->status != 200) return {};
-        const auto pages = nlohmann::json::parse(reply->body, nullptr, false);
-        if (!pages.is_array()) return {};
-        for (const auto& page : pages)
-            if (page.value("type", "") == "page") return page.value("title", "");
-        return {};
-    }
-    fs::path profile_;
-    std::unique_ptr<orvel::testsupport::FieldWindow> window_;
-};
 
 // In a headless KWin with XWayland and KDE's desktop portal (ORVEL_TEST_DESKTOP_SESSION=kwin
 // scripts/test-desktop), a dictation started and ended by the command lands once, separated from the

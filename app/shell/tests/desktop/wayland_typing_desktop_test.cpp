@@ -1,0 +1,361 @@
+// Typing into native windows under headless sway and GNOME (ORVEL_TEST_DESKTOP_SESSION=sway|gnome
+// scripts/test-desktop). A dictation into Chromium's password input (its page's accessibility on) and
+// GTK 4's password entry gets the words in, and nothing keeps them: the user's copy stays on the X11
+// and the Wayland clipboard, no "not seen" notice, no word in the logs or the data folder, and
+// History's row says only that a dictation went to a password field. Under GNOME, a long dictation
+// typed into foot stops when the user moves to another window. On GNOME the user has allowed typing
+// first (the portal's keys are the road to Chromium and foot there).
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/delivery/cursor_text_paster.h"
+#include "orvel_build_paths.h"
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
+#include "testsupport/field_window.h"
+#include "testsupport/shell_command.h"
+#include "testsupport/shell_program.h"
+#include "testsupport/wayland_desktop.h"
+
+// Last: X11 defines macros that other headers use as names.
+#include "app/shell/tests/desktop/wayland_fields.h"
+#include "testsupport/desktop_dictation.h"
+
+// Named: the unity build puts this file beside the GNOME session tests, whose helpers share names.
+namespace wayland_typing {
+
+namespace fs = std::filesystem;
+using orvel::testsupport::commandOutput;
+using orvel::testsupport::eventually;
+using orvel::testsupport::gnomeShellEval;
+using orvel::testsupport::readWholeFile;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsersCopy = "the user's own copy";
+
+// Answers xdg-desktop-portal-gnome's remote desktop dialog as the user does: the interaction
+// allowed, then Share. GNOME 43 and GNOME 48 spell its texts apart, and GNOME 48's window names a
+// process id accessibility does not know the dialog by.
+constexpr const char* kRemoteDesktopDialogs =
+    "global.get_window_actors().map(a => a.meta_window).filter(w => ['Remote desktop', 'Remote Desktop']"
+    ".includes(w.get_title()))";
+
+bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
+    long portal = 0;
+    const bool shown = eventually(
+        [&] {
+            const std::string answer =
+                gnomeShellEval(std::string("String(") + kRemoteDesktopDialogs + ".map(w => w.get_pid())[0] || 0)");
+            const auto at = answer.find("'\"");
+            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
+        },
+        20s);
+    const long byName = std::atol(commandOutput("pidof -s xdg-desktop-portal-gnome 2>/dev/null").c_str());
+    const auto either = [&](const char* older, const char* newer, const char* action) {
+        return eventually(
+            [&] {
+                for (const long pid : {portal, byName})
+                    if (pid > 0 && (tree.act(pid, older, action) || tree.act(pid, newer, action))) return true;
+                return false;
+            },
+            10s);
+    };
+    return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
+           either("_Share Share", "Share", "click");
+}
+
+// The process whose window has the keyboard focus; 0 for none.
+long focusedPid(const std::string& session) {
+    if (session == "gnome") {
+        const std::string answer =
+            gnomeShellEval("global.display.focus_window ? String(global.display.focus_window.get_pid()) : '0'");
+        const auto at = answer.find("'\"");
+        return at == std::string::npos ? 0 : std::atol(answer.c_str() + at + 2);
+    }
+    const auto tree = nlohmann::json::parse(commandOutput("swaymsg -t get_tree 2>/dev/null"), nullptr, false);
+    std::function<long(const nlohmann::json&)> find = [&](const nlohmann::json& node) -> long {
+        if (node.value("focused", false)) return node.value("pid", 0L);
+        for (const char* list : {"nodes", "floating_nodes"})
+            if (node.contains(list))
+                for (const auto& child : node[list])
+                    if (const long pid = find(child)) return pid;
+        return 0;
+    };
+    return tree.is_discarded() ? 0 : find(tree);
+}
+
+// Puts the window of `pid` in front, as the user's click does: mutter may leave a new window behind
+// the one in front (no activation token).
+void bringToFront(const std::string& session, pid_t pid) {
+    if (session == "gnome")
+        gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
+                       std::to_string(pid) + ").forEach(w => w.activate(global.get_current_time()))");
+    else
+        orvel::testsupport::sh("swaymsg '[pid=" + std::to_string(pid) + "] focus' >/dev/null 2>&1");
+}
+
+// A test's own folder, gone with it.
+struct Scratch {
+    explicit Scratch(const std::string& name)
+        : path(fs::temp_directory_path() / ("orvel-" + name + "-" + std::to_string(std::random_device{}()))) {
+        fs::create_directories(path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// The application past the setup guide; on GNOME the guide opens at "Allow typing", which the user
+// takes (GNOME's own dialog answered): the portal's keys are the road to Chromium and foot there.
+void startShell(const fs::path& home, const std::string& session,
+                std::unique_ptr<orvel::testsupport::ShellProgram>& shell) {
+    const std::string settings = R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")";
+    const bool gnome = session == "gnome";
+    shell = std::make_unique<orvel::testsupport::ShellProgram>(
+        home,
+        gnome ? R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": )"
+                R"(true, "ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": )"
+                R"(true, "shell.updateConsentRevision": 2, )" +
+                    settings + "}"
+              : orvel::testsupport::ShellProgram::pastTheSetupGuide("{" + settings + "}"),
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell->deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell->deliveryLogText() << shell->output();
+    if (!gnome) return;
+    // A dialog an earlier test left open (its asker gone) would take this one's answers.
+    gnomeShellEval(std::string(kRemoteDesktopDialogs) + ".forEach(w => w.delete(global.get_current_time()))");
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> allow;
+    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell->pid(), "Allow Typing")).has_value(); }, 30s))
+        << shell->output();
+    orvel::testsupport::click(*allow);
+    ASSERT_TRUE(allowRemoteInteraction(tree)) << shell->deliveryLogText();
+    ASSERT_TRUE(eventually([&] { return tree.named(shell->pid(), "Allowed").has_value(); }, 20s))
+        << shell->deliveryLogText() << shell->output();
+}
+
+// Brings the window of `pid` to the front until the desktop says it has the focus.
+bool inFront(const std::string& session, pid_t pid) {
+    return eventually(
+        [&] {
+            if (focusedPid(session) == pid) return true;
+            bringToFront(session, pid);
+            return false;
+        },
+        60s, 500ms);
+}
+
+void dictateIntoPasswordFieldsKeepingNothing(const std::string& session) {
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    // sway's seat has a keyboard, as a user's has, whatever an earlier test typed.
+    std::optional<orvel::testsupport::SeatKeyboard> keyboard;
+    if (session == "sway") keyboard.emplace();
+    const Scratch folder("password");
+    const fs::path& scratch = folder.path;
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        const fs::path home = scratch / "home";
+        const bool gnome = session == "gnome";
+        std::unique_ptr<orvel::testsupport::ShellProgram> started;
+        startShell(home, session, started);
+        if (::testing::Test::HasFatalFailure()) return;
+        orvel::testsupport::ShellProgram& shell = *started;
+
+        // The user's copy, made in an XWayland window that reads the X11 clipboard back after each
+        // dictation; sway's Wayland clipboard gets one of its own (mutter shares one between both).
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        orvel::testsupport::QtFieldWindow copier(kUsersCopy);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ASSERT_EQ(copier.line(60s), "ready");
+        if (!gnome) orvel::testsupport::copyOnWayland(kUsersCopy);
+        ASSERT_TRUE(eventually([&] { return copier.clipboard() == kUsersCopy; }, 10s)) << copier.clipboard();
+        if (!gnome) {
+            ASSERT_EQ(orvel::testsupport::waylandClipboard(), kUsersCopy);
+        }
+
+        struct Field {
+            const char* name;
+            std::function<std::unique_ptr<orvel::testsupport::NativeField>()> open;
+        };
+        const std::vector<Field> fields = {
+            {"Chromium",
+             [&] {
+                 return std::make_unique<orvel::testsupport::ChromiumField>(scratch / "chromium", "", true, "", true);
+             }},
+            {"GTK 4",
+             [&] {
+                 ::setenv("GDK_BACKEND", "wayland", 1);
+                 auto window = std::make_unique<orvel::testsupport::FieldWindow>(
+                     std::vector<std::string>{"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, "", "password"});
+                 ::unsetenv("GDK_BACKEND");
+                 return std::make_unique<orvel::testsupport::FieldProgram>(std::move(window));
+             }},
+        };
+        std::size_t finished = 0;
+        for (const auto& kind : fields) {
+            SCOPED_TRACE(kind.name);
+            const auto field = kind.open();
+            ASSERT_TRUE(inFront(session, field->pid())) << focusedPid(session) << " " << field->pid();
+            ASSERT_TRUE(field->ready());
+            ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+            const std::size_t logFrom = shell.deliveryLogText().size();
+            auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+            const std::size_t problemsFrom = shell.output().size();
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+            std::string typed;
+            EXPECT_TRUE(eventually([&] { return (typed = field->text()) == "hello world test"; }, 15s)) << typed << "\n"
+                                                                                                        << roundLog();
+            EXPECT_TRUE(eventually([&] { return roundLog().find("field=password") != std::string::npos; }, 10s))
+                << roundLog();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+            // Once: nothing more arrives after the landing, and nothing waits on a clipboard.
+            EXPECT_EQ(field->text(), "hello world test");
+            EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
+            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            // sway hands the X11 clipboard over only to an X11 window in front: the user goes there to paste.
+            if (!gnome) {
+                EXPECT_TRUE(inFront(session, copier.pid()));
+            }
+            std::string copied;
+            EXPECT_TRUE(eventually([&] { return (copied = copier.clipboard()) == kUsersCopy; }, 10s)) << copied << "\n"
+                                                                                                      << roundLog();
+            if (!gnome) {
+                EXPECT_TRUE(eventually([] { return orvel::testsupport::waylandClipboard() == kUsersCopy; }, 10s))
+                    << orvel::testsupport::waylandClipboard();
+            }
+        }
+
+        EXPECT_EQ(commandOutput("sqlite3 " + orvel::testsupport::shellQuoted(shell.historyStore().string()) +
+                                " \"SELECT quote(ZTEXT) || ZTRANSCRIPTIONSTATUS || quote(ZAUDIOFILEURL) || "
+                                "quote(ZFINALDELIVEREDTEXT) FROM ZTRANSCRIPTION\""),
+                  "''passwordFieldNULLNULL\n''passwordFieldNULLNULL\n");
+        for (const auto& entry : fs::recursive_directory_iterator(shell.dataFolder())) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
+            EXPECT_EQ(readWholeFile(entry.path()).find("world test"), std::string::npos) << entry.path();
+        }
+        for (const std::string& log : {shell.output(), shell.deliveryLogText(), readWholeFile(shell.engineLog())})
+            EXPECT_EQ(log.find("world test"), std::string::npos) << log;
+    }
+}
+
+TEST(WaylandTypingDesktopTest, UnderSwayADictationIntoAPasswordFieldIsKeptNowhere) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    dictateIntoPasswordFieldsKeepingNothing("sway");
+}
+
+TEST(WaylandTypingDesktopTest, UnderGnomeADictationIntoAPasswordFieldIsKeptNowhere) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "gnome")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
+    dictateIntoPasswordFieldsKeepingNothing("gnome");
+}
+
+// Under GNOME, foot takes a long dictation by the portal's keys, and the user moves to a GTK 4 entry
+// as the first keys arrive: typing stops before the next piece, the rest waits on the clipboard with
+// the notice that says how much was typed, and History holds the whole dictation. (foot is not seen
+// over accessibility: the move GNOME tells is the GTK 4 window becoming the active one.)
+TEST(WaylandTypingDesktopTest, UnderGnomeTypingStopsWhenAnotherWindowTakesTheKeyboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "gnome")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const Scratch folder("gnome-moved");
+    const fs::path& scratch = folder.path;
+    const std::string sentence =
+        "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
+        "dictation test orvel";
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, sentence + " " + sentence, "0.6", "1.0");
+    const fs::path intoFoot = scratch / "foot.txt";
+    const fs::path home = scratch / "home";
+    std::unique_ptr<orvel::testsupport::ShellProgram> started;
+    startShell(home, "gnome", started);
+    if (::testing::Test::HasFatalFailure()) return;
+    orvel::testsupport::ShellProgram& shell = *started;
+
+    // The user's copy, read back from the X11 clipboard mutter shares with native windows.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    orvel::testsupport::QtFieldWindow copier(kUsersCopy);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_EQ(copier.line(60s), "ready");
+    ASSERT_TRUE(eventually([&] { return copier.clipboard() == kUsersCopy; }, 10s)) << copier.clipboard();
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    orvel::testsupport::FieldWindow entry({"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, ""});
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_TRUE(inFront("gnome", entry.pid()));
+    ASSERT_EQ(entry.line(60s), "ready");
+    orvel::testsupport::FieldWindow foot(
+        {"foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + intoFoot.string()});
+    ASSERT_TRUE(inFront("gnome", foot.pid()));
+
+    const std::size_t problemsFrom = shell.output().size();
+    std::size_t finished = 0;
+    // The user moves to the entry as the first keys arrive.
+    std::jthread mover([&] {
+        if (eventually([&] { return !readWholeFile(intoFoot).empty(); }, 120s, 5ms)) bringToFront("gnome", entry.pid());
+    });
+    ASSERT_TRUE(orvel::testsupport::commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+    mover.join();
+    std::string notice;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
+            if (at == std::string::npos) return false;
+            notice = shell.output().substr(at, shell.output().find('\n', at) - at);
+            return true;
+        },
+        20s))
+        << shell.output() << shell.deliveryLogText();
+    const std::string typedFoot = readWholeFile(intoFoot);
+    const std::string typedEntry = entry.field();
+    std::string rest;
+    EXPECT_TRUE(eventually([&] { return (rest = copier.clipboard()) != kUsersCopy && !rest.empty(); }, 10s)) << rest;
+    // The entry got at most the rest of the one piece being typed when the focus moved; nothing after it.
+    EXPECT_LT(typedEntry.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedEntry;
+    const std::string typed = typedFoot + typedEntry;
+    EXPECT_NE(notice.find("after Orvel typed " + std::to_string(typed.size()) + " of " +
+                          std::to_string(typed.size() + rest.size()) + " characters"),
+              std::string::npos)
+        << notice;
+    EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
+    EXPECT_FALSE(eventually([&] { return entry.field() != typedEntry; }, 2s));
+    EXPECT_EQ(readWholeFile(intoFoot), typedFoot);
+    // The whole dictation is filed; what was typed is its beginning and the clipboard holds its end.
+    // The keys in flight as the focus moved land in either window, in either order.
+    const std::string whole = sentence + " " + sentence;
+    EXPECT_EQ(commandOutput("sqlite3 " + orvel::testsupport::shellQuoted(shell.historyStore().string()) +
+                            " \"SELECT ZTEXT FROM ZTRANSCRIPTION\""),
+              whole + "\n");
+    ASSERT_LT(typed.size(), whole.size()) << typed;
+    EXPECT_EQ(rest, whole.substr(typed.size()));
+    std::string typedKeys = typed;
+    std::string beginning = whole.substr(0, typed.size());
+    std::ranges::sort(typedKeys);
+    std::ranges::sort(beginning);
+    EXPECT_EQ(typedKeys, beginning) << typedFoot << "|" << typedEntry;
+}
+
+}  // namespace wayland_typing
