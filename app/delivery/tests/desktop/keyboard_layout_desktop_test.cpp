@@ -130,7 +130,18 @@ TEST_P(LayoutChords, PasteAndSelectAllArriveInChromium) {
 
     const std::filesystem::path profile =
         std::filesystem::temp_directory_path() / ("orvel-layout-chromium-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(profile);
+    // Chromium's helpers still write and delete in the profile a moment after it is stopped: removed
+    // until it is gone.
+    const auto removeProfile = [&] {
+        return pumpUntil(
+            [&] {
+                std::error_code ignored;
+                std::filesystem::remove_all(profile, ignored);
+                return !std::filesystem::exists(profile);
+            },
+            10);
+    };
+    ASSERT_TRUE(removeProfile());
     const std::string page =
         "data:text/html,<title>loading</title><textarea id=f oninput=\"document.title='field:'+"
         "encodeURIComponent(this.value)\"></textarea><script>document.getElementById('f').focus();"
@@ -185,7 +196,7 @@ TEST_P(LayoutChords, PasteAndSelectAllArriveInChromium) {
         pumpUntil([&] { return keyboard.keysWith(XK_v) == vKeysBefore && keyboard.keysWith(XK_a) == aKeysBefore; }, 10))
         << "a key lent the chord's letter was not given back";
     chromium.stop();
-    std::filesystem::remove_all(profile);
+    EXPECT_TRUE(removeProfile()) << profile;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutChords,
