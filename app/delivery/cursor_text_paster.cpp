@@ -476,13 +476,7 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             completion(report);
             return true;
         };
-        context_.sleep(kLandingWaitSeconds, [this, text, window, settle] {
-            DictationSeparator::noteDelivered(context_, text, window);
-            if (settle(false)) return;
-            // A browser tells accessibility of a paste later still on a busy machine: a second look
-            // before the paste counts as unseen.
-            context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
-        });
+        settleInTwoLooks(text, window, settle);
     });
 }
 
@@ -538,14 +532,18 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
                 completion(report);
                 return true;
             };
-            context_.sleep(kLandingWaitSeconds, [this, text, window, settle] {
-                DictationSeparator::noteDelivered(context_, text, window);
-                if (settle(false)) return;
-                // A browser tells accessibility of a paste later still on a busy machine.
-                context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
-            });
+            settleInTwoLooks(text, window, settle);
         },
         permit);
+}
+
+void CursorTextPaster::settleInTwoLooks(const std::string& text, std::optional<std::int32_t> window,
+                                        std::function<bool(bool lastLook)> settle) {
+    context_.sleep(kLandingWaitSeconds, [this, text, window, settle = std::move(settle)] {
+        DictationSeparator::noteDelivered(context_, text, window);
+        if (settle(false)) return;
+        context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
+    });
 }
 
 bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,

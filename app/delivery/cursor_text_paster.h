@@ -121,6 +121,12 @@ private:
     void pasteByX11ClipboardChord(const ElementRef& field, const std::string& text, const std::string& pasted,
                                   std::optional<std::int32_t> window, bool recorded,
                                   std::function<void(PasteReport)> completion);
+    // After a native window's chord: notes `text` delivered to `window`, then calls `settle` a moment
+    // later, and once more after another moment if that look did not settle the paste (a browser
+    // tells accessibility of a paste later still on a busy machine); `settle` is told which look is
+    // the last and returns whether it settled.
+    void settleInTwoLooks(const std::string& text, std::optional<std::int32_t> window,
+                          std::function<bool(bool lastLook)> settle);
     // Whether the field read `after` holds `inserted` as put in at the caret read before.
     static bool holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
                             const std::optional<std::string>& after, const std::string& inserted,

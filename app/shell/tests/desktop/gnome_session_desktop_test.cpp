@@ -33,6 +33,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
+#include "testsupport/gnome_remote_desktop.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/wayland_desktop.h"
@@ -109,43 +110,6 @@ std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::stri
 
 std::string focusedTitle() {
     return gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
-}
-
-// Answers xdg-desktop-portal-gnome's remote desktop dialog, a window of its own on the desktop, as
-// the user does: the interaction allowed, then Share. GNOME 43 and GNOME 48 spell its texts apart.
-constexpr const char* kRemoteDesktopDialogs =
-    "global.get_window_actors().map(a => a.meta_window).filter(w => ['Remote desktop', 'Remote Desktop']"
-    ".includes(w.get_title()))";
-
-bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
-    long portal = 0;
-    const bool shown = eventually(
-        [&] {
-            const std::string answer =
-                gnomeShellEval(std::string("String(") + kRemoteDesktopDialogs + ".map(w => w.get_pid())[0] || 0)");
-            const auto at = answer.find("'\"");
-            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
-        },
-        20s);
-    // GNOME 48's window names a process id accessibility does not know the dialog by: the portal's
-    // own process is asked too.
-    const long byName = std::atol(commandOutput("pidof -s xdg-desktop-portal-gnome 2>/dev/null").c_str());
-    const auto either = [&](const char* older, const char* newer, const char* action) {
-        return eventually(
-            [&] {
-                for (const long pid : {portal, byName})
-                    if (pid > 0 && (tree.act(pid, older, action) || tree.act(pid, newer, action))) return true;
-                return false;
-            },
-            10s);
-    };
-    return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
-           either("_Share Share", "Share", "click");
-}
-
-// A remote desktop dialog an earlier test left open (its asker gone) would take this test's answers.
-void closeRemoteDesktopDialogs() {
-    gnomeShellEval(std::string(kRemoteDesktopDialogs) + ".forEach(w => w.delete(global.get_current_time()))");
 }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
@@ -341,20 +305,13 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromiu
     // Past the guide's welcome, screen reading and recording key steps: it opens at "Allow typing".
     orvel::testsupport::ShellProgram shell(
         home,
-        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
-        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        orvel::testsupport::atTheAllowTypingStep(
+            R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")"),
         std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
     ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
         << shell.deliveryLogText() << shell.output();
     orvel::testsupport::AccessibilityTree tree;
-    std::optional<orvel::testsupport::Element> allow;
-    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
-        << shell.output();
-    orvel::testsupport::click(*allow);
-    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
-    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
-        << shell.deliveryLogText() << shell.output();
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
 
     // The page's title follows the text area, which starts with a sentence and the caret after it.
     const auto chromium = startChromium(
@@ -395,23 +352,16 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
         orvel::dictionary::WordReplacement rule("hello world", "Grüße aus Köln", std::chrono::system_clock::now());
         ASSERT_TRUE(store.value()->insert(rule));
     }
-    closeRemoteDesktopDialogs();
+    orvel::testsupport::closeRemoteDesktopDialogs();
     orvel::testsupport::ShellProgram shell(
         home,
-        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
-        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        orvel::testsupport::atTheAllowTypingStep(
+            R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")"),
         std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
     ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
         << shell.deliveryLogText() << shell.output();
     orvel::testsupport::AccessibilityTree tree;
-    std::optional<orvel::testsupport::Element> allow;
-    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
-        << shell.output();
-    orvel::testsupport::click(*allow);
-    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
-    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
-        << shell.deliveryLogText() << shell.output();
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
 
     // The user's copy, made by a Wayland client (wl-copy, which takes the focus for a moment to be
     // let set it) and read back by a native window after each dictation.
@@ -508,23 +458,16 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             std::system(("gsettings set org.gnome.desktop.input-sources sources \"" + sources + "\"").c_str());
         }
     } restore{sourcesBefore.substr(0, sourcesBefore.find_last_not_of("\n") + 1)};
-    closeRemoteDesktopDialogs();
+    orvel::testsupport::closeRemoteDesktopDialogs();
     orvel::testsupport::ShellProgram shell(
         home,
-        R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": true, )"
-        R"("ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-        R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+        orvel::testsupport::atTheAllowTypingStep(
+            R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")"),
         std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
     ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
         << shell.deliveryLogText() << shell.output();
     orvel::testsupport::AccessibilityTree tree;
-    std::optional<orvel::testsupport::Element> allow;
-    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 30s))
-        << shell.output();
-    orvel::testsupport::click(*allow);
-    EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
-    ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
-        << shell.deliveryLogText() << shell.output();
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
 
     // Russian alone, then beside US with the user switched to it.
     auto currentSource = [] {
@@ -676,7 +619,7 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
                   .find("()"),
               std::string::npos);
-    closeRemoteDesktopDialogs();
+    orvel::testsupport::closeRemoteDesktopDialogs();
     // The desktop's home, whose settings the guide writes the shortcut into and reads it back from;
     // a user new to Orvel there: what a program of an earlier test left in it goes.
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
@@ -752,7 +695,7 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
         }
         ASSERT_TRUE(pressKeys("space"));
         if (std::string(page.focused) == "Allow Typing") {
-            EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+            EXPECT_TRUE(orvel::testsupport::allowRemoteInteraction(tree)) << shell.deliveryLogText();
         }
     }
     EXPECT_TRUE(eventually([&] { return !tree.named(shell.pid(), "Set up Orvel", "frame").has_value(); }, 10s))
@@ -772,7 +715,7 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
                   .find("()"),
               std::string::npos);
-    closeRemoteDesktopDialogs();
+    orvel::testsupport::closeRemoteDesktopDialogs();
     const fs::path home = scratch_ / "home";
     const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
     const std::string typingRow = "Typing into Wayland windows";
@@ -824,7 +767,7 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
         ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell.pid(), "Allow Typing")).has_value(); }, 20s))
             << shell.output();
         orvel::testsupport::click(*allow);
-        EXPECT_TRUE(allowRemoteInteraction(tree)) << shell.deliveryLogText();
+        EXPECT_TRUE(orvel::testsupport::allowRemoteInteraction(tree)) << shell.deliveryLogText();
         std::optional<orvel::testsupport::Element> next;
         ASSERT_TRUE(eventually([&] { return tree.named(shell.pid(), "Allowed").has_value(); }, 20s))
             << shell.deliveryLogText() << shell.output();
@@ -857,7 +800,7 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
     ASSERT_TRUE(eventually([&] { return relaunched.deliveryLogHas("pill stage: idle"); }, 60s)) << relaunched.output();
     const std::size_t logFrom = relaunched.deliveryLogText().rfind("pill stage: idle");
     if (!keepsConsent) {
-        EXPECT_TRUE(allowRemoteInteraction(tree)) << relaunched.deliveryLogText().substr(logFrom);
+        EXPECT_TRUE(orvel::testsupport::allowRemoteInteraction(tree)) << relaunched.deliveryLogText().substr(logFrom);
     }
     EXPECT_TRUE(eventually(
         [&] {
@@ -877,7 +820,8 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
     for (const char* step : {"Allow typing", "Allow Typing"})
         EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;
     if (keepsConsent) {
-        EXPECT_NE(gnomeShellEval(std::string("String(") + kRemoteDesktopDialogs + ".length)").find("'\"0\"'"),
+        EXPECT_NE(gnomeShellEval(std::string("String(") + orvel::testsupport::kRemoteDesktopDialogs + ".length)")
+                      .find("'\"0\"'"),
                   std::string::npos)
             << "a dialog at the relaunch";
     }

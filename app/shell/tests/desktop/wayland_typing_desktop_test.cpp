@@ -28,6 +28,7 @@
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_command.h"
+#include "testsupport/gnome_remote_desktop.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/wayland_desktop.h"
 
@@ -46,37 +47,6 @@ using orvel::testsupport::readWholeFile;
 using namespace std::chrono_literals;
 
 constexpr const char* kUsersCopy = "the user's own copy";
-
-// Answers xdg-desktop-portal-gnome's remote desktop dialog as the user does: the interaction
-// allowed, then Share. GNOME 43 and GNOME 48 spell its texts apart, and GNOME 48's window names a
-// process id accessibility does not know the dialog by.
-constexpr const char* kRemoteDesktopDialogs =
-    "global.get_window_actors().map(a => a.meta_window).filter(w => ['Remote desktop', 'Remote Desktop']"
-    ".includes(w.get_title()))";
-
-bool allowRemoteInteraction(orvel::testsupport::AccessibilityTree& tree) {
-    long portal = 0;
-    const bool shown = eventually(
-        [&] {
-            const std::string answer =
-                gnomeShellEval(std::string("String(") + kRemoteDesktopDialogs + ".map(w => w.get_pid())[0] || 0)");
-            const auto at = answer.find("'\"");
-            return at != std::string::npos && (portal = std::atol(answer.c_str() + at + 2)) > 0;
-        },
-        20s);
-    const long byName = std::atol(commandOutput("pidof -s xdg-desktop-portal-gnome 2>/dev/null").c_str());
-    const auto either = [&](const char* older, const char* newer, const char* action) {
-        return eventually(
-            [&] {
-                for (const long pid : {portal, byName})
-                    if (pid > 0 && (tree.act(pid, older, action) || tree.act(pid, newer, action))) return true;
-                return false;
-            },
-            10s);
-    };
-    return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
-           either("_Share Share", "Share", "click");
-}
 
 // The process whose window has the keyboard focus; 0 for none.
 long focusedPid(const std::string& session) {
@@ -129,25 +99,15 @@ void startShell(const fs::path& home, const std::string& session,
     const bool gnome = session == "gnome";
     shell = std::make_unique<orvel::testsupport::ShellProgram>(
         home,
-        gnome ? R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedRecordingShortcut": )"
-                R"(true, "ScreenContextConsentGranted": true, "shell.onboarding.hasAnsweredUpdateConsent": )"
-                R"(true, "shell.updateConsentRevision": 2, )" +
-                    settings + "}"
+        gnome ? orvel::testsupport::atTheAllowTypingStep(settings)
               : orvel::testsupport::ShellProgram::pastTheSetupGuide("{" + settings + "}"),
         std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
     ASSERT_TRUE(eventually([&] { return shell->deliveryLogHas("pill stage: idle"); }, 60s))
         << shell->deliveryLogText() << shell->output();
     if (!gnome) return;
-    // A dialog an earlier test left open (its asker gone) would take this one's answers.
-    gnomeShellEval(std::string(kRemoteDesktopDialogs) + ".forEach(w => w.delete(global.get_current_time()))");
+    orvel::testsupport::closeRemoteDesktopDialogs();
     orvel::testsupport::AccessibilityTree tree;
-    std::optional<orvel::testsupport::Element> allow;
-    ASSERT_TRUE(eventually([&] { return (allow = tree.named(shell->pid(), "Allow Typing")).has_value(); }, 30s))
-        << shell->output();
-    orvel::testsupport::click(*allow);
-    ASSERT_TRUE(allowRemoteInteraction(tree)) << shell->deliveryLogText();
-    ASSERT_TRUE(eventually([&] { return tree.named(shell->pid(), "Allowed").has_value(); }, 20s))
-        << shell->deliveryLogText() << shell->output();
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(*shell, tree));
 }
 
 // Brings the window of `pid` to the front until the desktop says it has the focus.
