@@ -1,15 +1,17 @@
 // The recording key bound by the desktop's own shortcut portal, as a user meets it on KDE Plasma 6's
-// Wayland: the launch binds the chord without a question, and the desktop firing it over a native Qt
-// window starts a dictation there, its repeats no second press; the words land in the field. KWin
-// fires the shortcut here through its own shortcut service: the test desktop's keyboard (the remote
-// desktop portal's keys) does not reach KWin's global shortcuts. On KWin 5.27, whose portal binds
-// nothing, the launch says so.
+// Wayland: the launch binds the chord without a question, and the chord pressed on the desktop's
+// keyboard (the remote desktop portal's keys, which KWin's shortcuts hear as a user's) records from
+// its press to its release over a native Qt field and over Chromium, the desktop's repeats no second
+// press; a tap starts a recording that the next tap ends, and a double tap starts and ends one too
+// short to keep, as on X11. On KWin 5.27, whose portal binds nothing, the launch says so.
 #include <gtest/gtest.h>
 // Before X11's macros, for the test files built together with this one.
 #include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "testsupport/wayland_desktop.h"
 
 // Last: X11 defines macros that other headers use as names.
+#include "app/shell/tests/desktop/wayland_fields.h"
 #include "testsupport/desktop_dictation.h"
 
 namespace {
@@ -37,96 +40,175 @@ bool portalOffersShortcuts() {
                .find("uint32") != std::string::npos;
 }
 
-// KWin's shortcut service firing the application's "recording" shortcut, as the chord would: the
-// component the portal made for the application's session is the one holding that shortcut.
-bool kwinFiresTheRecordingShortcut() {
-    const std::string components = commandOutput(
-        "timeout 10 gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel "
-        "--method org.kde.KGlobalAccel.allComponents 2>/dev/null");
-    for (auto at = components.find("'/component/"); at != std::string::npos;
-         at = components.find("'/component/", at + 1)) {
-        const std::string path = components.substr(at + 1, components.find('\'', at + 1) - at - 1);
-        const std::string names = commandOutput(
-            "timeout 10 gdbus call --session --dest org.kde.kglobalaccel "
-            "--object-path " +
-            path + " --method org.kde.kglobalaccel.Component.shortcutNames 2>/dev/null");
-        if (names.find("'recording'") == std::string::npos || path.find("/component/token_orvel") == std::string::npos)
-            continue;
-        return std::system(("timeout 10 gdbus call --session --dest org.kde.kglobalaccel --object-path " + path +
-                            " --method org.kde.kglobalaccel.Component.invokeShortcut recording default >/dev/null")
-                               .c_str()) == 0;
-    }
-    return false;
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
-TEST(DesktopShortcutDesktopTest, UnderKWinTheChordIsBoundAtLaunchAndFiringItDictatesIntoANativeQtField) {
-    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
-    if (!session || std::string(session) != "kwin")
-        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
-    if (!portalOffersShortcuts()) GTEST_SKIP() << "this desktop's portal offers no GlobalShortcuts";
-    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const fs::path scratch = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
-    fs::create_directories(scratch);
-    // Removed however the test ends, after the shell below.
-    struct Scratch {
-        fs::path folder;
-        ~Scratch() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removed{scratch};
-    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
-    {
-        const fs::path home = scratch / "home";
-        orvel::testsupport::ShellProgram shell(
-            home,
-            orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
-            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
-        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
-            << shell.deliveryLogText() << shell.output();
+// Ctrl+Alt+D held on the desktop's keyboard: Ctrl, Alt and D down in that order, up the other way.
+// One keyboard session for all its presses, as one keyboard gives a double tap.
+class RecordingChord {
+public:
+    RecordingChord() : keys_({"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffe3+0xffe9+0x64"}) {}
+    bool pressed() { return keys_.line(30s) == "pressed"; }
+    bool pressAgain() {
+        keys_.send("press");
+        return pressed();
+    }
+    bool release() {
+        keys_.send("release");
+        return keys_.line(10s) == "released";
+    }
+
+private:
+    orvel::testsupport::FieldWindow keys_;
+};
+
+class DesktopShortcutDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+        if (!session || std::string(session) != "kwin")
+            GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+        if (!portalOffersShortcuts()) GTEST_SKIP() << "this desktop's portal offers no GlobalShortcuts";
+        ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+        scratch_ = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        shell_.reset();
+        std::error_code ignored;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+    }
+    static bool plasma6() {
+        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+        return debian && std::string(debian) == "13";
+    }
+    fs::path home() const { return scratch_ / "home"; }
+
+    // The application past its setup guide in `mode`, up with the chord bound: false where the
+    // desktop binds nothing (KWin 5.27, which the launch says).
+    bool launchBound(const std::string& mode) {
+        shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
+            home(),
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": ")" + mode +
+                                                                R"(", "InputMode": "wholeDictation"})"),
+            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        EXPECT_TRUE(eventually([&] { return shell_->deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell_->deliveryLogText() << shell_->output();
         // KWin 5.27's portal binds nothing for an application outside a sandbox (its list comes back
         // empty): the launch says so and leaves the keys to the older roads.
-        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
-        if (!debian || std::string(debian) != "13") {
+        if (!plasma6()) {
             EXPECT_TRUE(eventually(
-                [&] { return shell.output().find("the desktop bound no recording key") != std::string::npos; }, 30s))
-                << shell.output();
-            return;
+                [&] { return shell_->output().find("the desktop bound no recording key") != std::string::npos; }, 30s))
+                << shell_->output();
+            return false;
         }
         // Bound at launch, with no question asked, as the chord the application proposed.
-        ASSERT_TRUE(eventually(
-            [&] { return shell.output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos; },
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell_->output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos;
+            },
             30s))
-            << shell.output();
+            << shell_->output();
+        return !::testing::Test::HasFailure();
+    }
 
+    fs::path scratch_;
+    std::unique_ptr<orvel::testsupport::ShellProgram> shell_;
+};
+
+// One dictation held by the chord across the speech: listening from the press, still listening
+// through the desktop's repeats, the words in the field after the release, one press and one release.
+void heldDictation(orvel::testsupport::ShellProgram& shell, orvel::testsupport::NativeField& field,
+                   const fs::path& speech, const std::string& landed) {
+    const std::size_t logFrom = shell.deliveryLogText().size();
+    const std::size_t outputFrom = shell.output().size();
+    auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+    RecordingChord chord;
+    ASSERT_TRUE(chord.pressed());
+    ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 10s))
+        << roundLog() << shell.output();
+    {
+        orvel::testsupport::PacedMicrophone microphone(speech);
+        ASSERT_TRUE(microphone.playing());
+        microphone.waitUntilDone();
+    }
+    EXPECT_EQ(roundLog().find("pill stage: idle"), std::string::npos) << "ended before the release\n" << roundLog();
+    ASSERT_TRUE(chord.release());
+    std::string typed;
+    EXPECT_TRUE(eventually([&] { return (typed = field.text()) == landed; }, 30s)) << typed << "\n" << roundLog();
+    const std::string output = shell.output().substr(outputFrom);
+    EXPECT_EQ(occurrences(output, "recording chord pressed"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "recording chord released"), 1u) << output;
+    EXPECT_TRUE(eventually([&] { return roundLog().find("pill stage: idle") != std::string::npos; }, 30s));
+}
+
+TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleaseAndTapsWorkAsOnX11) {
+    const fs::path speech = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
+    if (!launchBound("hybrid")) return;
+    orvel::testsupport::ShellProgram& shell = *shell_;
+    {
+        SCOPED_TRACE("held over a native Qt field");
         ::setenv("QT_QPA_PLATFORM", "wayland", 1);
-        orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
+        orvel::testsupport::FieldProgram field(
+            std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", "Hello."));
         ::unsetenv("QT_QPA_PLATFORM");
-        ASSERT_EQ(field.line(60s), "ready");
+        ASSERT_TRUE(field.ready());
         ASSERT_TRUE(eventually([] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
-
+        heldDictation(shell, field, speech, "Hello. hello world test");
+        if (HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("over Chromium");
+    orvel::testsupport::ChromiumField field(scratch_ / "chromium", "");
+    ASSERT_TRUE(field.ready());
+    ASSERT_TRUE(eventually([] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+    {
+        SCOPED_TRACE("held");
+        heldDictation(shell, field, speech, "hello world test");
+        if (HasFatalFailure()) return;
+    }
+    {
+        // Two quick taps: the first starts a recording, the second ends it at once, too short to keep.
+        SCOPED_TRACE("a double tap");
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        const std::size_t outputFrom = shell.output().size();
+        RecordingChord chord;
+        ASSERT_TRUE(chord.pressed());
+        ASSERT_TRUE(chord.release());
+        ASSERT_TRUE(chord.pressAgain());
+        ASSERT_TRUE(chord.release());
+        EXPECT_TRUE(eventually(
+            [&] { return shell.output().find("short press ignored", outputFrom) != std::string::npos; }, 10s))
+            << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+        const std::string output = shell.output().substr(outputFrom);
+        EXPECT_EQ(occurrences(output, "recording chord pressed"), 2u) << output;
+        EXPECT_EQ(occurrences(output, "recording chord released"), 2u) << output;
+        EXPECT_EQ(output.find("problem shown:"), std::string::npos) << output;
+        EXPECT_EQ(shell.deliveryLogText().find("final delivery:", logFrom), std::string::npos);
+        EXPECT_EQ(field.text(), "hello world test");
+    }
+    {
+        // A tap starts a recording that goes on after the release; the next tap ends it.
+        SCOPED_TRACE("a tap, then another");
         const std::size_t logFrom = shell.deliveryLogText().size();
         auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
-        ASSERT_TRUE(kwinFiresTheRecordingShortcut());
+        RecordingChord chord;
+        ASSERT_TRUE(chord.pressed());
+        ASSERT_TRUE(chord.release());
         ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 10s))
             << roundLog() << shell.output();
         {
-            // The desktop repeats the shortcut while it is held: no second press.
-            ASSERT_TRUE(kwinFiresTheRecordingShortcut());
             orvel::testsupport::PacedMicrophone microphone(speech);
             ASSERT_TRUE(microphone.playing());
             microphone.waitUntilDone();
         }
-        EXPECT_EQ(roundLog().find("pill stage: idle"), std::string::npos) << "ended by a repeat\n" << roundLog();
-        const std::string output = shell.output();
-        const auto first = output.find("recording chord pressed");
-        ASSERT_NE(first, std::string::npos) << output;
-        EXPECT_EQ(output.find("recording chord pressed", first + 1), std::string::npos) << output;
-        // The service fires no release: the dictation is ended by the desktop's command instead.
-        ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home, "stop"), 0);
+        EXPECT_EQ(roundLog().find("pill stage: idle"), std::string::npos) << "ended by the release\n" << roundLog();
+        ASSERT_TRUE(chord.pressAgain());
+        ASSERT_TRUE(chord.release());
         std::string typed;
-        EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
+        EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test hello world test"; }, 30s))
             << typed << "\n"
             << roundLog();
     }

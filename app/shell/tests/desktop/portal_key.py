@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Holds one key down through the XDG remote desktop portal (a keyboard-only session), as a user's
 # keyboard would on a Wayland desktop whose seat this test drives. Argument 1: the key symbol
-# (hexadecimal), or a chord's symbols joined by "+" (pressed in order, released the other way). Prints "pressed" once the key is down; "release" on standard input lets it go and
-# prints "released".
+# (hexadecimal), or a chord's symbols joined by "+" (pressed in order, released the other way).
+# Prints "pressed" once the key is down; "release" on standard input lets it go and prints
+# "released", and "press" holds it down again (taps in one session, as one keyboard gives them).
 import sys
 
 from gi.repository import Gio, GLib
@@ -47,12 +48,29 @@ def key(symbol, down):
 
 
 symbols = [int(part, 16) for part in sys.argv[1].split("+")]
-for symbol in symbols:
-    key(symbol, True)
-print("pressed", flush=True)
+
+
+def press():
+    for symbol in symbols:
+        key(symbol, True)
+    print("pressed", flush=True)
+
+
+def release():
+    for symbol in reversed(symbols):
+        key(symbol, False)
+    print("released", flush=True)
+
+
+press()
+held = True
 for line in sys.stdin:
-    if "release" in line:
-        break
-for symbol in reversed(symbols):
-    key(symbol, False)
-print("released", flush=True)
+    word = line.strip()
+    if word == "release" and held:
+        release()
+        held = False
+    elif word == "press" and not held:
+        press()
+        held = True
+if held:
+    release()
