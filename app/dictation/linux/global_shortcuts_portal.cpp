@@ -126,7 +126,7 @@ void GlobalShortcutsPortal::bind(const std::string& trigger,
 
 void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const std::string& shown)> done) {
     request("ListShortcuts", {g_variant_new_object_path(session_.c_str())}, {},
-            [done](std::uint32_t code, GVariant* results) {
+            [self = shared_from_this(), done](std::uint32_t code, GVariant* results) {
                 GVariant* list =
                     results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
                 bool bound = false;
@@ -150,6 +150,7 @@ void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const s
                 }
                 logger().notice("shortcuts portal list (response " + std::to_string(code) + "): recording key " +
                                 (bound ? "bound as " + (shown.empty() ? std::string("?") : shown) : "not bound"));
+                self->boundTrigger_ = bound ? std::optional<std::string>(shown) : std::nullopt;
                 done(bound, shown);
             });
 }

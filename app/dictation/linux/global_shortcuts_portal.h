@@ -40,6 +40,9 @@ public:
     // answers 2 for a shortcut it bound), and the trigger it shows for it.
     void bind(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
     bool held() const { return held_; }
+    // The trigger the desktop shows for the bound shortcut (empty where it names none); none until
+    // the desktop lists the shortcut as bound.
+    const std::optional<std::string>& boundTrigger() const { return boundTrigger_; }
 
 private:
     GlobalShortcutsPortal(GDBusConnection* bus, std::string owner);
@@ -61,6 +64,7 @@ private:
     unsigned activatedSubscription_ = 0;
     unsigned deactivatedSubscription_ = 0;
     bool held_ = false;
+    std::optional<std::string> boundTrigger_;
     std::function<void(bool)> key_;
 };
 

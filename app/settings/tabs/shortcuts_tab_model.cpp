@@ -118,6 +118,21 @@ std::optional<std::string> ShortcutsTabModel::readDesktopKeyLine() const {
         return text::fill(text::tx("With a Wayland window in front, {0} does not pass this key to Orvel: set up a "
                                    "shortcut in the setup guide."),
                           {key->desktop});
+    if (key->chordOnly && key->legacyX11Keys)
+        // TRANSLATORS: {0} is the desktop's name ("KDE Plasma"), {1} the chord it binds ("Ctrl+Alt+D").
+        return text::fill(
+            text::tx("With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to start and "
+                     "stop. {0} binds only a chord this way, never a lone modifier key. For one, let it pass the "
+                     "modifier keys to X11 applications (System Settings, Applications, Legacy X11 App Support: "
+                     "\"Only Meta, Control, Alt and Shift keys\"), or bind Orvel's command to a key in its "
+                     "keyboard settings."),
+            {key->desktop, key->state.keyDescription});
+    if (key->chordOnly)
+        // TRANSLATORS: {0} is the desktop's name ("GNOME"), {1} the chord it binds ("Ctrl+Alt+D").
+        return text::fill(text::tx("With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to "
+                                   "start and stop. {0} binds only a chord this way, never a lone modifier key. For "
+                                   "one, bind Orvel's command to a key in its keyboard settings."),
+                          {key->desktop, key->state.keyDescription});
     if (key->state.holdToTalk)
         // TRANSLATORS: {0} is the desktop's name ("sway"), {1} the key it binds ("Super+Alt+D").
         return text::fill(

@@ -43,6 +43,10 @@ public:
         struct DesktopKey {
             std::string desktop;
             dictation::DesktopShortcutState state;
+            // The desktop's shortcuts portal binds the key: a chord, never a lone modifier.
+            bool chordOnly = false;
+            // KWin's Legacy X11 App Support can pass the modifier keys to the X11 key watch.
+            bool legacyX11Keys = false;
         };
         std::function<std::optional<DesktopKey>()> desktopKey;
     };

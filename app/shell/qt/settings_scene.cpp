@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "app/audio/linux/system_audio.h"
+#include "app/dictation/linux/global_shortcuts_portal.h"
+#include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/settings/tabs/third_party_notices.h"
@@ -60,9 +62,18 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
             if (permissions) permissions->openAccessibilitySettings();
         };
         d.desktopKey = [this]() -> std::optional<settings::ShortcutsTabModel::Dependencies::DesktopKey> {
+            using DesktopKey = settings::ShortcutsTabModel::Dependencies::DesktopKey;
             const auto& wayland = onboarding_.wayland;
             if (!wayland || !wayland->shortcut) return std::nullopt;
-            return settings::ShortcutsTabModel::Dependencies::DesktopKey{wayland->desktop, wayland->shortcut->state()};
+            // The chord the desktop's shortcuts portal bound is the key over its native windows;
+            // the older road (KWin's Legacy X11 App Support) stays the way to a lone modifier.
+            if (const auto& portal = delegate_->shortcutsPortal(); portal && portal->boundTrigger()) {
+                DesktopKey key{wayland->desktop, {true, true, *portal->boundTrigger()}};
+                key.chordOnly = true;
+                key.legacyX11Keys = dynamic_cast<dictation::KwinShortcutBinding*>(wayland->shortcut.get()) != nullptr;
+                return key;
+            }
+            return DesktopKey{wayland->desktop, wayland->shortcut->state()};
         };
         return new settings::ShortcutsTabView(std::make_unique<settings::ShortcutsTabModel>(std::move(d)), *main_);
     };

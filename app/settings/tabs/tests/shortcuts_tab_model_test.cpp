@@ -154,6 +154,22 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("Hold to talk does not work there."), std::string::npos)
         << *tab.desktopKeyLine();
+
+    // Bound by the desktop's shortcuts portal: the chord, and the older road to a lone modifier
+    // where KWin offers one.
+    DesktopKey chord{"KDE Plasma", {true, true, "Ctrl+Alt+D"}, true, true};
+    desktop = chord;
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_NE(tab.desktopKeyLine()->find("KDE Plasma gives Orvel Ctrl+Alt+D: hold it to talk"), std::string::npos)
+        << *tab.desktopKeyLine();
+    EXPECT_NE(tab.desktopKeyLine()->find("never a lone modifier key"), std::string::npos) << *tab.desktopKeyLine();
+    EXPECT_NE(tab.desktopKeyLine()->find("Legacy X11 App Support"), std::string::npos) << *tab.desktopKeyLine();
+    chord.desktop = "GNOME";
+    chord.legacyX11Keys = false;
+    desktop = chord;
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_NE(tab.desktopKeyLine()->find("bind Orvel's command to a key"), std::string::npos) << *tab.desktopKeyLine();
+    EXPECT_EQ(tab.desktopKeyLine()->find("Legacy X11"), std::string::npos) << *tab.desktopKeyLine();
 }
 
 TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurnsAccessibilityOn) {

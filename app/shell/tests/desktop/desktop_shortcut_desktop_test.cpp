@@ -3,7 +3,8 @@
 // keyboard (the remote desktop portal's keys, which KWin's shortcuts hear as a user's) records from
 // its press to its release over a native Qt field and over Chromium, the desktop's repeats no second
 // press; a tap starts a recording that the next tap ends, and a double tap starts and ends one too
-// short to keep, as on X11. On KWin 5.27, whose portal binds nothing, the launch says so.
+// short to keep, as on X11. Settings → Shortcuts names the chord the desktop bound and how to get a
+// lone modifier instead. On KWin 5.27, whose portal binds nothing, the launch says so.
 #include <gtest/gtest.h>
 // Before X11's macros, for the test files built together with this one.
 #include <httplib.h>
@@ -16,6 +17,8 @@
 #include <string>
 
 #include "orvel_build_paths.h"
+#include "testsupport/accessibility_tree.h"
+#include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
@@ -212,6 +215,40 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
             << typed << "\n"
             << roundLog();
     }
+}
+
+// Settings → Shortcuts names the chord the desktop bound, not the older road's key, and how to get a
+// lone modifier key instead.
+TEST_F(DesktopShortcutDesktopTest, UnderKWinSettingsShortcutsNamesTheBoundChordAndTheRoadToALoneModifier) {
+    if (!launchBound("hold")) return;
+    const pid_t pid = shell_->pid();
+    {
+        // A second launch shows the running application's main window.
+        orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home(),
+                                                 {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return again.ended(); }, 15s));
+    }
+    orvel::testsupport::AccessibilityTree tree;
+    for (const char* place : {"Settings", "Shortcuts"}) {
+        std::optional<orvel::testsupport::Element> found;
+        ASSERT_TRUE(eventually([&] { return (found = tree.named(pid, place)).has_value(); }, 30s)) << place << "\n"
+                                                                                                   << shell_->output();
+        orvel::testsupport::click(*found);
+    }
+    std::optional<orvel::testsupport::Element> line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (line = tree.first(pid,
+                                      "With a Wayland window in front, KDE Plasma gives Orvel Ctrl+Alt+D: hold it "
+                                      "to talk"))
+                .has_value();
+        },
+        20s))
+        << (tree.first(pid, "With a Wayland window in front") ? tree.first(pid, "With a Wayland window in front")->name
+                                                              : std::string("no line about the desktop's key"));
+    EXPECT_NE(line->name.find("never a lone modifier key"), std::string::npos) << line->name;
+    EXPECT_NE(line->name.find("Legacy X11 App Support"), std::string::npos) << line->name;
+    EXPECT_NE(line->name.find("keyboard settings"), std::string::npos) << line->name;
 }
 
 }  // namespace
