@@ -4,7 +4,6 @@
 
 #include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/logger.h"
-#include "app/runtime/random_id.h"
 #include "app/text/interface_text.h"
 
 namespace orvel::dictation {
@@ -94,8 +93,10 @@ void GlobalShortcutsPortal::request(const char* method, std::vector<GVariant*> l
 
 void GlobalShortcutsPortal::bind(const std::string& trigger,
                                  std::function<void(bool bound, const std::string& shown)> done) {
-    const std::string sessionToken = "orvel" + runtime::randomHex(8);
-    request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(sessionToken.c_str())}},
+    // The same session token at every launch: KDE keeps an application's shortcuts under its token, so
+    // a new token each launch left the chord with the first launch's shortcut, listed as bound and
+    // never fired; with one token a relaunch takes up the shortcut the desktop kept.
+    request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(kSessionToken)}},
             [self = shared_from_this(), trigger, done](std::uint32_t code, GVariant* results) {
                 GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
                 self->session_ = variantString(handle);

@@ -22,6 +22,7 @@ class GlobalShortcutsPortal : public std::enable_shared_from_this<GlobalShortcut
 public:
     static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
     static constexpr const char* kShortcutId = "recording";
+    static constexpr const char* kSessionToken = "orvel_recording";
     // The chord offered to the desktop: a lone modifier is accepted by GNOME and never fires, and
     // KDE leaves it unassigned; no desktop uses this one for itself.
     static constexpr const char* kProposedTrigger = "CTRL+ALT+D";

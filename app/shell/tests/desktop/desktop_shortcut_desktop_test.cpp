@@ -3,8 +3,9 @@
 // keyboard (the remote desktop portal's keys, which KWin's shortcuts hear as a user's) records from
 // its press to its release over a native Qt field and over Chromium, the desktop's repeats no second
 // press; a tap starts a recording that the next tap ends, and a double tap starts and ends one too
-// short to keep, as on X11. Settings → Shortcuts names the chord the desktop bound and how to get a
-// lone modifier instead. On KWin 5.27, whose portal binds nothing, the launch says so.
+// short to keep, as on X11; the chord still records after a relaunch. Settings → Shortcuts names the
+// chord the desktop bound and how to get a lone modifier instead. On KWin 5.27, whose portal binds
+// nothing, the launch says so.
 #include <gtest/gtest.h>
 // Before X11's macros, for the test files built together with this one.
 #include <httplib.h>
@@ -92,9 +93,11 @@ protected:
 
     // The application past its setup guide in `mode`, up with the chord bound: false where the
     // desktop binds nothing (KWin 5.27, which the launch says).
-    bool launchBound(const std::string& mode) {
+    bool launchBound(const std::string& mode, const std::string& homeName = "home") {
+        // One copy at a time: a second would hand its launch to the first.
+        shell_.reset();
         shell_ = std::make_unique<orvel::testsupport::ShellProgram>(
-            home(),
+            scratch_ / homeName,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": ")" + mode +
                                                                 R"(", "InputMode": "wholeDictation"})"),
             std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
@@ -214,7 +217,18 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
         EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test hello world test"; }, 30s))
             << typed << "\n"
             << roundLog();
+        ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: idle") != std::string::npos; }, 30s));
     }
+    // Launched again in the same desktop session, the application takes up the shortcut the desktop
+    // kept from the first launch: the chord records as before.
+    SCOPED_TRACE("after a relaunch");
+    ASSERT_TRUE(launchBound("hybrid", "home-again"));
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    orvel::testsupport::FieldProgram again(std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", "Again."));
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(again.ready());
+    ASSERT_TRUE(eventually([] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+    heldDictation(*shell_, again, speech, "Again. hello world test");
 }
 
 // Settings → Shortcuts names the chord the desktop bound, not the older road's key, and how to get a
