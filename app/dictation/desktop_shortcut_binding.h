@@ -25,6 +25,9 @@ public:
     virtual std::optional<std::string> write() = 0;
     // What the user does where the road cannot write the binding (lines to add, steps to take).
     virtual std::string instructions() const = 0;
+    // What the desktop asks when the binding is written (its own window, what to press there); empty
+    // where it asks nothing.
+    virtual std::string desktopAsks() const { return {}; }
 };
 
 }  // namespace orvel::dictation

@@ -14,6 +14,7 @@
 #include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
+#include "app/dictation/linux/portal_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/delivery_log.h"
@@ -133,15 +134,22 @@ bool portalScreenshotAllowed() {
 
 }  // namespace
 
-WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
-    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal,
+                                                       runtime::SettingsStore& defaults) {
+    GnomeProbe probe{dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
+    if (shortcutsPortal)
+        probe.portalShortcut = std::make_shared<dictation::PortalShortcutBinding>(
+            "GNOME", std::move(shortcutsPortal),
+            [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
+    return probe;
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
                                                      const std::filesystem::path& program,
                                                      const std::filesystem::path& dataFolder,
-                                                     runtime::SettingsStore& defaults) {
-    return forSession(env, program, dataFolder, defaults, GnomeProbe::live());
+                                                     runtime::SettingsStore& defaults,
+                                                     std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+    return forSession(env, program, dataFolder, defaults, GnomeProbe::live(std::move(shortcutsPortal), defaults));
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
@@ -159,6 +167,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
         setup.shortcut = std::make_shared<dictation::KwinShortcutBinding>(
             dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
+    } else if (session.gnome() && gnome.portalShortcut) {
+        // The desktop's shortcuts portal binds a chord whose press and release both arrive (GNOME 48).
+        setup.shortcut = gnome.portalShortcut;
     } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
@@ -213,7 +224,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
                                         std::shared_ptr<PermissionEnvironment> permissions,
                                         std::shared_ptr<dictation::DictationController> controller,
                                         updates::UpdateChecking* checker, std::function<void()> quitApp,
-                                        std::optional<std::filesystem::path> recogniserFolder) {
+                                        std::optional<std::filesystem::path> recogniserFolder,
+                                        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
     OnboardingWiring wiring;
     wiring.permissions = permissions;
     OnboardingFlow::Dependencies d;
@@ -276,8 +288,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.quitApp = std::move(quitApp);
     std::error_code noLink;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
-    wiring.wayland =
-        WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder, defaults);
+    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder,
+                                              defaults, std::move(shortcutsPortal));
     if (wiring.wayland) {
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;
