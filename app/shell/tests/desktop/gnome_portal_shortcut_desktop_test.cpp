@@ -20,6 +20,7 @@
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
+#include "testsupport/gnome_remote_desktop.h"
 #include "testsupport/shell_command.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/wayland_desktop.h"
@@ -34,26 +35,6 @@ using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
 using namespace std::chrono_literals;
-
-constexpr const char* kAddShortcutsWindow =
-    "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Add Keyboard Shortcuts')";
-
-bool addShortcutsWindowShown() {
-    return gnomeShellEval("String(" + std::string(kAddShortcutsWindow) + ".length)").find("'\"1\"'") !=
-           std::string::npos;
-}
-
-// GNOME's "Add Keyboard Shortcuts" window answered as the user does: Add.
-bool addInGnomesWindow(orvel::testsupport::AccessibilityTree& tree) {
-    if (!eventually(addShortcutsWindowShown, 30s)) return false;
-    return eventually(
-        [&] {
-            const long provider =
-                std::atol(commandOutput("pidof -s gnome-control-center-global-shortcuts-provider 2>/dev/null").c_str());
-            return provider > 0 && tree.act(static_cast<pid_t>(provider), "Add", "click");
-        },
-        10s);
-}
 
 long focusedPid() {
     const std::string answer =
@@ -124,12 +105,7 @@ protected:
         fs::create_directories(scratch_);
         speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
         // A user GNOME has kept no chord for yet, whatever an earlier test added.
-        const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
-        ASSERT_NE(desktopHome, nullptr);
-        ASSERT_EQ(std::system(("HOME=" + std::string(desktopHome) + " XDG_CONFIG_HOME=" + desktopHome +
-                               "/.config dconf reset -f /org/gnome/settings-daemon/global-shortcuts/")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -178,11 +154,11 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
         ASSERT_TRUE(eventually([&] { return (add = tree.named(shell.pid(), "Add the Shortcut")).has_value(); }, 60s))
             << shell.output();
         EXPECT_TRUE(tree.named(shell.pid(), "Recording shortcut").has_value());
-        EXPECT_FALSE(addShortcutsWindowShown()) << "GNOME asked before the user did";
+        EXPECT_FALSE(orvel::testsupport::addShortcutsWindowShown()) << "GNOME asked before the user did";
         EXPECT_NE(shell.output().find("the recording chord waits for the setup guide"), std::string::npos)
             << shell.output();
         orvel::testsupport::click(*add);
-        ASSERT_TRUE(addInGnomesWindow(tree)) << shell.output();
+        ASSERT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
         // The step names the chord as GNOME shows it, read back (GNOME 48.0 answers the bind with a failure).
         EXPECT_TRUE(
             eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk").has_value(); }, 30s))
@@ -194,7 +170,7 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
             },
             10s));
     }
-    ASSERT_TRUE(eventually([] { return !addShortcutsWindowShown(); }, 10s));
+    ASSERT_TRUE(eventually([] { return !orvel::testsupport::addShortcutsWindowShown(); }, 10s));
 
     // A later launch past the guide: the chord is bound again without a question.
     const fs::path settings = home / ".config/orvel/com.orvelapp.orvel.shell.json";
@@ -206,7 +182,7 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
         [&] { return shell.output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos; },
         30s))
         << shell.output();
-    EXPECT_FALSE(addShortcutsWindowShown()) << "GNOME asked again at a later launch";
+    EXPECT_FALSE(orvel::testsupport::addShortcutsWindowShown()) << "GNOME asked again at a later launch";
 
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     orvel::testsupport::QtFieldWindow field("", "field", "Hello.");

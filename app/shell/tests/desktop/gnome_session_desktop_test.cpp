@@ -551,8 +551,8 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
 // desktop's home, as the desktop's command finds it.
 TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationInANativeField) {
     if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); shell && *shell >= 48)
-        GTEST_SKIP() << "known to fail on GNOME 48: the guide writes no custom shortcut there, leaving the key to the "
-                        "GlobalShortcuts portal's road, which is not built yet";
+        GTEST_SKIP() << "known to fail on GNOME 48: its settings daemon never runs a custom shortcut's command here; "
+                        "the key goes by the shortcuts portal there (GnomePortalShortcutDesktopTest)";
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
     const fs::path home = desktopHome;
@@ -609,12 +609,10 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
 
 // The setup guide under GNOME by keyboard alone, as a screen reader reads it: the window is a frame
 // named "Set up Orvel", and on each page the focus rests on the page's main action, a named button,
-// which Space runs: Continue, the recording shortcut written into GNOME's settings, Allow Typing
+// which Space runs: Continue, the recording shortcut written into GNOME's settings (on GNOME 48 the
+// chord added in GNOME's own window, answered as the user does), Allow Typing
 // (GNOME's dialog answered as the user does), Continue, the speech test's Skip, Continue and Let's go.
 TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibility) {
-    if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); shell && *shell >= 48)
-        GTEST_SKIP() << "known to fail on GNOME 48: the guide writes no custom shortcut there, leaving the key to the "
-                        "GlobalShortcuts portal's road, which is not built yet";
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
                   .find("()"),
@@ -639,6 +637,12 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
                                   .c_str()),
                   0);
         ASSERT_TRUE(eventually([&] { return !binding.state().bound; }, 10s));
+    }
+    // Nor the chord an earlier test added in GNOME 48's window: its window asks again.
+    const auto version = orvel::dictation::gnomeShellMajorVersion();
+    const bool asksInItsWindow = version && *version >= 48;
+    if (asksInItsWindow) {
+        ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
     // Screen reading decided, so no portal asks for the screen; every other page comes.
     orvel::testsupport::ShellProgram shell(
@@ -694,6 +698,9 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
             microphone.waitUntilDone();
         }
         ASSERT_TRUE(pressKeys("space"));
+        if (std::string(page.focused) == "Add the Shortcut" && asksInItsWindow) {
+            EXPECT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
+        }
         if (std::string(page.focused) == "Allow Typing") {
             EXPECT_TRUE(orvel::testsupport::allowRemoteInteraction(tree)) << shell.deliveryLogText();
         }
