@@ -3,7 +3,8 @@
 // with Add, and the step then names the chord; a later launch asks nothing, and the chord, pressed
 // and released on the desktop's keyboard (mutter's RemoteDesktop), is the recording key over a
 // native Qt field: held, it records from the press to the release and the words land; tapped, it
-// starts a dictation the next tap ends, as the key does over X11.
+// starts a dictation the next tap ends, as the key does over X11. With typing allowed too, the held
+// chord dictates into Chromium.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/chromium_window.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/gnome_remote_desktop.h"
@@ -134,35 +136,49 @@ protected:
             << shell.deliveryLogText();
     }
 
+    // The guide at its recording shortcut step, GNOME asking nothing until the user asks there.
+    std::unique_ptr<orvel::testsupport::ShellProgram> startAtTheShortcutStep(const fs::path& home,
+                                                                           const std::string& mode) {
+        return std::make_unique<orvel::testsupport::ShellProgram>(
+            home,
+            R"({"shell.onboarding.hasLeftWelcome": true, "ScreenContextConsentGranted": true, )"
+            R"("shell.onboarding.hasDecidedScreenRecording": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
+            R"("shell.updateConsentRevision": 2, "InputMode": "wholeDictation", "primaryRecordingShortcutMode": ")" +
+                mode + R"("})",
+            environment_);
+    }
+    // The step's Add the Shortcut pressed, GNOME's window answered with Add, and the step naming the
+    // chord as GNOME shows it, read back (GNOME 48.0 answers the bind with a failure).
+    static ::testing::AssertionResult addTheChordInTheGuide(orvel::testsupport::ShellProgram& shell,
+                                                            orvel::testsupport::AccessibilityTree& tree) {
+        std::optional<orvel::testsupport::Element> add;
+        if (!eventually([&] { return (add = tree.named(shell.pid(), "Add the Shortcut")).has_value(); }, 60s))
+            return ::testing::AssertionFailure() << "no Add the Shortcut\n" << shell.output();
+        if (orvel::testsupport::addShortcutsWindowShown())
+            return ::testing::AssertionFailure() << "GNOME asked before the user did";
+        orvel::testsupport::click(*add);
+        if (!orvel::testsupport::addInGnomesShortcutsWindow(tree))
+            return ::testing::AssertionFailure() << "GNOME's window was not answered\n" << shell.output();
+        if (!eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk").has_value(); },
+                        30s))
+            return ::testing::AssertionFailure() << "the step never named the chord\n" << shell.output();
+        return ::testing::AssertionSuccess();
+    }
+
     fs::path scratch_;
     fs::path speech_;
+    const std::vector<std::string> environment_ = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
 };
 
 TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALaterLaunchHoldsAndTapsItUnasked) {
     const fs::path home = scratch_ / "home";
-    const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
     orvel::testsupport::AccessibilityTree tree;
     {
-        // The guide at its recording shortcut step: GNOME shows nothing until the user asks there.
-        orvel::testsupport::ShellProgram shell(
-            home,
-            R"({"shell.onboarding.hasLeftWelcome": true, "ScreenContextConsentGranted": true, )"
-            R"("shell.onboarding.hasDecidedScreenRecording": true, "shell.onboarding.hasAnsweredUpdateConsent": true, )"
-            R"("shell.updateConsentRevision": 2, "primaryRecordingShortcutMode": "hybrid"})",
-            environment);
-        std::optional<orvel::testsupport::Element> add;
-        ASSERT_TRUE(eventually([&] { return (add = tree.named(shell.pid(), "Add the Shortcut")).has_value(); }, 60s))
-            << shell.output();
-        EXPECT_TRUE(tree.named(shell.pid(), "Recording shortcut").has_value());
-        EXPECT_FALSE(orvel::testsupport::addShortcutsWindowShown()) << "GNOME asked before the user did";
-        EXPECT_NE(shell.output().find("the recording chord waits for the setup guide"), std::string::npos)
-            << shell.output();
-        orvel::testsupport::click(*add);
-        ASSERT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
-        // The step names the chord as GNOME shows it, read back (GNOME 48.0 answers the bind with a failure).
-        EXPECT_TRUE(
-            eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk").has_value(); }, 30s))
-            << shell.output();
+        const auto shell = startAtTheShortcutStep(home, "hybrid");
+        EXPECT_TRUE(eventually([&] { return tree.named(shell->pid(), "Recording shortcut").has_value(); }, 60s));
+        EXPECT_NE(shell->output().find("the recording chord waits for the setup guide"), std::string::npos)
+            << shell->output();
+        ASSERT_TRUE(addTheChordInTheGuide(*shell, tree));
         ASSERT_TRUE(eventually(
             [&] {
                 return orvel::testsupport::readWholeFile(home / ".config/orvel/com.orvelapp.orvel.shell.json")
@@ -176,7 +192,7 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
     const fs::path settings = home / ".config/orvel/com.orvelapp.orvel.shell.json";
     const std::string kept = orvel::testsupport::readWholeFile(settings);
     std::ofstream(settings) << orvel::testsupport::ShellProgram::pastTheSetupGuide(kept);
-    orvel::testsupport::ShellProgram shell(home, {}, environment);
+    orvel::testsupport::ShellProgram shell(home, {}, environment_);
     ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s)) << shell.output();
     ASSERT_TRUE(eventually(
         [&] { return shell.output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos; },
@@ -218,6 +234,46 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test hello world test"; }, 30s))
         << typed << "\n"
         << shell.deliveryLogText();
+}
+
+TEST_F(GnomePortalShortcutDesktopTest, WithTypingAllowedTheHeldChordDictatesIntoChromium) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::AccessibilityTree tree;
+    orvel::testsupport::closeRemoteDesktopDialogs();
+    const auto shell = startAtTheShortcutStep(home, "hold");
+    ASSERT_TRUE(eventually([&] { return shell->deliveryLogHas("pill stage: idle"); }, 60s)) << shell->output();
+    ASSERT_TRUE(addTheChordInTheGuide(*shell, tree));
+    std::optional<orvel::testsupport::Element> next;
+    ASSERT_TRUE(eventually([&] { return (next = tree.named(shell->pid(), "Continue")).has_value(); }, 10s));
+    orvel::testsupport::click(*next);
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(*shell, tree));
+
+    // The page's title follows the text area, which starts with a sentence and the caret after it.
+    const auto chromium = orvel::testsupport::startChromium(
+        scratch_,
+        "<title>Chromium field</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
+        "t.oninput=()=>document.title='field:'+t.value</script>");
+    ASSERT_GT(chromium->group, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return orvel::testsupport::gnomeFocusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+        << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+    std::unique_ptr<HeldChord> chord;
+    dictate(
+        *shell,
+        [&] {
+            chord = std::make_unique<HeldChord>(scratch_, "ctrl+alt+d");
+            ASSERT_TRUE(chord->held());
+        },
+        [&] { ASSERT_TRUE(chord->release()); });
+    std::string title;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return (title = orvel::testsupport::gnomeFocusedTitle()).find("field:Hello. hello world test\"") !=
+                   std::string::npos;
+        },
+        30s))
+        << title << "\n"
+        << shell->deliveryLogText();
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/chromium_window.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/gnome_remote_desktop.h"
@@ -78,39 +79,9 @@ bool ready(orvel::testsupport::FieldWindow& field) {
     return false;
 }
 
-// Chromium as a native Wayland window with one text area (`page`: its HTML), in a process group of
-// its own that ends with the returned guard.
-struct Chromium {
-    pid_t group = -1;
-    ~Chromium() {
-        if (group <= 0) return;
-        ::kill(-group, SIGTERM);
-        if (!orvel::testsupport::waitForChildExit(group, 5s)) {
-            ::kill(-group, SIGKILL);
-            ::waitpid(group, nullptr, 0);
-        }
-    }
-};
-std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::string& page) {
-    auto chromium = std::make_unique<Chromium>();
-    chromium->group = ::fork();
-    if (chromium->group == 0) {
-        ::setsid();
-        std::freopen((scratch / "chromium.log").c_str(), "w", stdout);
-        std::freopen((scratch / "chromium.log").c_str(), "a", stderr);
-        const std::string profile = "--user-data-dir=" + (scratch / "chromium").string();
-        const std::string app = "--app=data:text/html," + page;
-        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
-                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
-                 app.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return chromium;
-}
+using orvel::testsupport::startChromium;
 
-std::string focusedTitle() {
-    return gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
-}
+std::string focusedTitle() { return orvel::testsupport::gnomeFocusedTitle(); }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
 
@@ -388,7 +359,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
         speech_ = orvel::testsupport::tonesFor(folder, round.words, "0.6", "1.0");
         const fs::path typedIntoFoot = folder / "foot.txt";
         std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-        std::unique_ptr<Chromium> chromium;
+        std::unique_ptr<orvel::testsupport::ChromiumWindow> chromium;
         if (round.intoFoot) {
             foot = std::make_unique<orvel::testsupport::FieldWindow>(
                 std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
@@ -491,7 +462,7 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             SCOPED_TRACE(intoFoot ? "foot" : "Chromium");
             const fs::path typedIntoFoot = scratch_ / ("foot-" + std::to_string(sources.size()) + ".txt");
             std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-            std::unique_ptr<Chromium> chromium;
+            std::unique_ptr<orvel::testsupport::ChromiumWindow> chromium;
             if (intoFoot) {
                 foot = std::make_unique<orvel::testsupport::FieldWindow>(
                     std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
