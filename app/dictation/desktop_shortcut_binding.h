@@ -11,6 +11,9 @@ struct DesktopShortcutState {
     bool bound = false;          // the desktop runs the command on the key
     bool holdToTalk = false;     // press and release both reach the application
     std::string keyDescription;  // the key as the desktop names it ("Super+Alt+D")
+    // Where the desktop asks the user about the key, for texts ("GNOME asked once…"); empty where
+    // nothing is said.
+    std::string asked;
 };
 
 class DesktopShortcutBinding {

@@ -20,18 +20,30 @@ std::string proposedChord() {
 }  // namespace
 
 PortalShortcutBinding::PortalShortcutBinding(std::string desktop, std::shared_ptr<GlobalShortcutsPortal> portal,
-                                             std::function<void()> remember)
-    : desktop_(std::move(desktop)), portal_(std::move(portal)), remember_(std::move(remember)) {}
+                                             std::function<void()> remember,
+                                             std::shared_ptr<DesktopShortcutBinding> older)
+    : desktop_(std::move(desktop)),
+      portal_(std::move(portal)),
+      remember_(std::move(remember)),
+      older_(std::move(older)) {}
+
+bool PortalShortcutBinding::canWrite() const { return olderRoad() ? older_->canWrite() : true; }
 
 DesktopShortcutState PortalShortcutBinding::state() {
+    if (olderRoad()) return older_->state();
     DesktopShortcutState state;
     state.bound = portal_->bound();
     state.holdToTalk = true;
-    if (state.bound) state.keyDescription = portal_->shownTrigger().empty() ? proposedChord() : portal_->shownTrigger();
+    if (!state.bound) return state;
+    state.keyDescription = portal_->shownTrigger().empty() ? proposedChord() : portal_->shownTrigger();
+    // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
+    state.asked = older_ ? text::fill(text::tx("{0} asks nothing"), {desktop_})
+                         : text::fill(text::tx("added once in {0}'s window, not asked again"), {desktop_});
     return state;
 }
 
 std::optional<std::string> PortalShortcutBinding::write() {
+    if (olderRoad()) return older_->write();
     using Clock = std::chrono::steady_clock;
     // A launch's bind still on its way is answered first; the desktop's window waits for the user.
     const auto deadline = Clock::now() + std::chrono::minutes(2);
@@ -47,6 +59,7 @@ std::optional<std::string> PortalShortcutBinding::write() {
 }
 
 std::string PortalShortcutBinding::instructions() const {
+    if (olderRoad()) return older_->instructions();
     // TRANSLATORS: {0} is the desktop's name ("GNOME"), {1} the chord ("Ctrl+Alt+D").
     return text::fill(text::tx("{0} lists the shortcut in Settings, Apps, Orvel, where you can change {1} to another "
                                "chord. A single modifier key does not work there."),
@@ -54,6 +67,7 @@ std::string PortalShortcutBinding::instructions() const {
 }
 
 std::string PortalShortcutBinding::desktopAsks() const {
+    if (older_) return {};
     // TRANSLATORS: {0} is the desktop's name ("GNOME"), {1} the chord ("Ctrl+Alt+D").
     return text::fill(text::tx("{0} shows its \"Add Keyboard Shortcuts\" window once: press Add there. Then holding "
                                "{1} records until you let go, over any window; later launches ask nothing."),

@@ -1,6 +1,7 @@
 #include "app/shell/wiring/wire_keys.h"
 
 #include "app/dictation/linux/global_shortcuts_portal.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/portal_shortcut_keyboard.h"
 #include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/preferences/settings_keys.h"
@@ -36,13 +37,19 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
 // the recording key itself: the chord it fires is the recording key over native windows too. KDE
 // asks the user nothing, so the launch binds it; GNOME asks in a window of its own, so the guide's
 // step binds it first and a launch only binds again what the user added there. Elsewhere, or where
-// the desktop binds nothing (KWin 5.27), the keyboard is the X display's alone, as before.
+// the desktop binds nothing (KWin 5.27), the keyboard is the X display's alone, as before. GNOME
+// before 48 keeps its custom shortcut: its portal may offer the interface from another desktop's
+// backend, which binds nothing there. The session opened here is the one the guide binds through.
 std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<KeyboardEventSource> keyboard,
                                                          runtime::Executor& main, runtime::SettingsStore& defaults,
                                                          std::shared_ptr<GlobalShortcutsPortal>& portal) {
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland() || session.sway()) return keyboard;
     const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
+    if (session.gnome() && gnomeCustomShortcutApplies(session, gnomeShellMajorVersion())) {
+        logger.notice("the recording key stays GNOME's custom shortcut");
+        return keyboard;
+    }
     std::string why;
     // The application's desktop entry names it to the portal: what GNOME keeps the chord under.
     portal = GlobalShortcutsPortal::open({}, &why, runtime::kDesktopEntryName);

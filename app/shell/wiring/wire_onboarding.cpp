@@ -134,14 +134,8 @@ bool portalScreenshotAllowed() {
 
 }  // namespace
 
-WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal,
-                                                       runtime::SettingsStore& defaults) {
-    GnomeProbe probe{dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
-    if (shortcutsPortal)
-        probe.portalShortcut = std::make_shared<dictation::PortalShortcutBinding>(
-            "GNOME", std::move(shortcutsPortal),
-            [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
-    return probe;
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings, std::move(shortcutsPortal)};
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
@@ -149,7 +143,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
                                                      const std::filesystem::path& dataFolder,
                                                      runtime::SettingsStore& defaults,
                                                      std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
-    return forSession(env, program, dataFolder, defaults, GnomeProbe::live(std::move(shortcutsPortal), defaults));
+    return forSession(env, program, dataFolder, defaults, GnomeProbe::live(std::move(shortcutsPortal)));
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
@@ -164,12 +158,21 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
     } else if (session.kde()) {
-        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
-        setup.shortcut = std::make_shared<dictation::KwinShortcutBinding>(
+        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it: the
+        // road where its portal binds nothing (Plasma 5.27); Plasma 6 binds the chord at the launch.
+        auto legacy = std::make_shared<dictation::KwinShortcutBinding>(
             dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
-    } else if (session.gnome() && gnome.portalShortcut) {
-        // The desktop's shortcuts portal binds a chord whose press and release both arrive (GNOME 48).
-        setup.shortcut = gnome.portalShortcut;
+        if (gnome.shortcutsPortal)
+            setup.shortcut =
+                std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal, nullptr, legacy);
+        else
+            setup.shortcut = legacy;
+    } else if (session.gnome() && gnome.shortcutsPortal) {
+        // The desktop's shortcuts portal binds a chord whose press and release both arrive (GNOME 48),
+        // once the user added it in the desktop's window from the guide.
+        setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>(
+            "GNOME", gnome.shortcutsPortal,
+            [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
     } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());

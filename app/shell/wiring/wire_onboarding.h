@@ -47,15 +47,14 @@ struct WaylandSetup {
                                                   const std::filesystem::path& dataFolder,
                                                   runtime::SettingsStore& defaults,
                                                   std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
-    // What the choice asks of a GNOME desktop: the Shell's major version (none when no Shell answers),
-    // its keyboard-shortcut settings, and the chord its shortcuts portal binds where the portal offers
-    // that (none elsewhere: the road follows the offer, not the version).
+    // What the choice asks of the desktop: the GNOME Shell's major version (none when no Shell
+    // answers), its keyboard-shortcut settings, and the desktop's shortcuts session where its portal
+    // offers GlobalShortcuts (none elsewhere: the road follows the offer, not the version).
     struct GnomeProbe {
         std::function<std::optional<int>()> shellMajorVersion;
         std::function<std::shared_ptr<dictation::GnomeKeybindingSettings>()> keybindings;
-        std::shared_ptr<dictation::DesktopShortcutBinding> portalShortcut = nullptr;
-        static GnomeProbe live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal,
-                               runtime::SettingsStore& defaults);
+        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr;
+        static GnomeProbe live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal);
     };
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
                                                   const std::filesystem::path& program,

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/chromium_window.h"
@@ -99,9 +100,10 @@ class GnomePortalShortcutDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
-        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
-        if (!session || std::string(session) != "gnome" || !debian || std::string(debian) != "13")
-            GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_DEBIAN=13 ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
+        if (!session || std::string(session) != "gnome")
+            GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
+        if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); !shell || *shell < 48)
+            GTEST_SKIP() << "needs GNOME 48's shortcuts portal (ORVEL_TEST_DESKTOP_DEBIAN=13): GNOME 43 has none";
         ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
         scratch_ = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
@@ -159,7 +161,7 @@ protected:
         orvel::testsupport::click(*add);
         if (!orvel::testsupport::addInGnomesShortcutsWindow(tree))
             return ::testing::AssertionFailure() << "GNOME's window was not answered\n" << shell.output();
-        if (!eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk").has_value(); },
+        if (!eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk · added once in GNOME's window, not asked again").has_value(); },
                         30s))
             return ::testing::AssertionFailure() << "the step never named the chord\n" << shell.output();
         return ::testing::AssertionSuccess();
