@@ -54,8 +54,9 @@ inline bool allowRemoteInteraction(AccessibilityTree& tree) {
 
 // GNOME 48's window asking to add an application's shortcuts, on the desktop.
 inline bool addShortcutsWindowShown() {
-    return gnomeShellEval("String(global.get_window_actors().filter(a => a.meta_window.get_title() == "
-                          "'Add Keyboard Shortcuts').length)")
+    return gnomeShellEval(
+               "String(global.get_window_actors().filter(a => a.meta_window.get_title() == "
+               "'Add Keyboard Shortcuts').length)")
                .find("'\"1\"'") != std::string::npos;
 }
 

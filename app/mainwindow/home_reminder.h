@@ -35,8 +35,8 @@ struct WaylandRoads {
                typingAsksTheDesktop == other.typingAsksTheDesktop && recordingKey.bound == other.recordingKey.bound &&
                recordingKey.holdToTalk == other.recordingKey.holdToTalk &&
                recordingKey.keyDescription == other.recordingKey.keyDescription &&
-               recordingKey.asked == other.recordingKey.asked &&
-               screenReading == other.screenReading && typesThroughAccessibility == other.typesThroughAccessibility;
+               recordingKey.asked == other.recordingKey.asked && screenReading == other.screenReading &&
+               typesThroughAccessibility == other.typesThroughAccessibility;
     }
 };
 

@@ -13,9 +13,7 @@ namespace orvel::dictation {
 namespace {
 
 // The chord as offered, in the words the desktop's window shows it.
-std::string proposedChord() {
-    return GnomeCustomShortcutBinding::keyDescription("<Control><Alt>d");
-}
+std::string proposedChord() { return GnomeCustomShortcutBinding::keyDescription("<Control><Alt>d"); }
 
 }  // namespace
 

@@ -375,9 +375,10 @@ void OnboardingWindow::build() {
                                "command when you press the recording shortcut.",
                                {desktop}));
                 if (s.shortcutDesktopAsks.empty()) {
-                    addText(text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
-                                       "remove it.",
-                                       {desktop}));
+                    addText(
+                        text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
+                                   "remove it.",
+                                   {desktop}));
                 } else {
                     addText(QString::fromStdString(s.shortcutDesktopAsks), "onboarding.shortcutDesktopAsks");
                     addText(QString::fromStdString(s.shortcutInstructions), "onboarding.shortcutLines");

@@ -134,15 +134,15 @@ bool portalScreenshotAllowed() {
 
 }  // namespace
 
-WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
     return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings, std::move(shortcutsPortal)};
 }
 
-std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
-                                                     const std::filesystem::path& program,
-                                                     const std::filesystem::path& dataFolder,
-                                                     runtime::SettingsStore& defaults,
-                                                     std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+std::optional<WaylandSetup> WaylandSetup::forSession(
+    const std::map<std::string, std::string>& env, const std::filesystem::path& program,
+    const std::filesystem::path& dataFolder, runtime::SettingsStore& defaults,
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
     return forSession(env, program, dataFolder, defaults, GnomeProbe::live(std::move(shortcutsPortal)));
 }
 
@@ -163,8 +163,8 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         auto legacy = std::make_shared<dictation::KwinShortcutBinding>(
             dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
         if (gnome.shortcutsPortal)
-            setup.shortcut =
-                std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal, nullptr, legacy);
+            setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal,
+                                                                                nullptr, legacy);
         else
             setup.shortcut = legacy;
     } else if (session.gnome() && gnome.shortcutsPortal) {

@@ -42,11 +42,10 @@ struct WaylandSetup {
 
     // None on an X11 session. `program` is the executable the binding runs; `dataFolder` the folder
     // the desktop's typing consent is kept in (the one delivery's portal keyboard keeps it in).
-    static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
-                                                  const std::filesystem::path& program,
-                                                  const std::filesystem::path& dataFolder,
-                                                  runtime::SettingsStore& defaults,
-                                                  std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
+    static std::optional<WaylandSetup> forSession(
+        const std::map<std::string, std::string>& environment, const std::filesystem::path& program,
+        const std::filesystem::path& dataFolder, runtime::SettingsStore& defaults,
+        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
     // What the choice asks of the desktop: the GNOME Shell's major version (none when no Shell
     // answers), its keyboard-shortcut settings, and the desktop's shortcuts session where its portal
     // offers GlobalShortcuts (none elsewhere: the road follows the offer, not the version).

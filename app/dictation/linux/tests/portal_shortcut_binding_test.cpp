@@ -43,7 +43,7 @@ const char* kIntrospection = R"xml(<node>
 // code 2 whatever it bound), and records what it was asked, in order.
 struct FakePortal {
     GDBusConnection* bus = nullptr;
-    std::atomic<bool> userAdds = true;      // the user presses Add in the desktop's window
+    std::atomic<bool> userAdds = true;       // the user presses Add in the desktop's window
     std::atomic<bool> namesATrigger = true;  // KDE 5.27 lists nothing for an unsandboxed application
     std::mutex lock;
     std::vector<std::string> calls;
@@ -182,9 +182,9 @@ TEST(PortalShortcutBinding, GnomesChordIsBoundFromTheListReadBackAndAChordNotAdd
         }
         // Asked again from the step: the same session.
         binding.write();
-        EXPECT_EQ(rig.calls(), (std::vector<std::string>{"Register com.orvelapp.orvel", "CreateSession",
-                                                         "BindShortcuts", "ListShortcuts", "BindShortcuts",
-                                                         "ListShortcuts"}));
+        EXPECT_EQ(rig.calls(),
+                  (std::vector<std::string>{"Register com.orvelapp.orvel", "CreateSession", "BindShortcuts",
+                                            "ListShortcuts", "BindShortcuts", "ListShortcuts"}));
     }
 }
 

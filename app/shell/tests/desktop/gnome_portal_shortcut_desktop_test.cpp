@@ -130,8 +130,7 @@ protected:
             microphone.waitUntilDone();
         }
         // Still listening: nothing but the key ends it.
-        EXPECT_EQ(shell.deliveryLogText().rfind("pill stage: listening"),
-                  shell.deliveryLogText().rfind("pill stage: "))
+        EXPECT_EQ(shell.deliveryLogText().rfind("pill stage: listening"), shell.deliveryLogText().rfind("pill stage: "))
             << shell.deliveryLogText();
         stop();
         ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "final delivery:") > delivered; }, 30s))
@@ -140,7 +139,7 @@ protected:
 
     // The guide at its recording shortcut step, GNOME asking nothing until the user asks there.
     std::unique_ptr<orvel::testsupport::ShellProgram> startAtTheShortcutStep(const fs::path& home,
-                                                                           const std::string& mode) {
+                                                                             const std::string& mode) {
         return std::make_unique<orvel::testsupport::ShellProgram>(
             home,
             R"({"shell.onboarding.hasLeftWelcome": true, "ScreenContextConsentGranted": true, )"
@@ -161,8 +160,14 @@ protected:
         orvel::testsupport::click(*add);
         if (!orvel::testsupport::addInGnomesShortcutsWindow(tree))
             return ::testing::AssertionFailure() << "GNOME's window was not answered\n" << shell.output();
-        if (!eventually([&] { return tree.named(shell.pid(), "Ctrl+Alt+D on GNOME · hold to talk · added once in GNOME's window, not asked again").has_value(); },
-                        30s))
+        if (!eventually(
+                [&] {
+                    return tree
+                        .named(shell.pid(),
+                               "Ctrl+Alt+D on GNOME · hold to talk · added once in GNOME's window, not asked again")
+                        .has_value();
+                },
+                30s))
             return ::testing::AssertionFailure() << "the step never named the chord\n" << shell.output();
         return ::testing::AssertionSuccess();
     }
