@@ -108,6 +108,13 @@ protected:
         scratch_ = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
         speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
+        // The Shell's overview, open, takes the desktop's shortcuts for itself: a session shows the desktop.
+        ASSERT_TRUE(eventually(
+            [] {
+                return gnomeShellEval("Main.overview.visible ? (Main.overview.hide(), false) : true")
+                           .find("'true'") != std::string::npos;
+            },
+            20s));
         // A user GNOME has kept no chord for yet, whatever an earlier test added.
         ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
