@@ -111,8 +111,8 @@ protected:
         // The Shell's overview, open, takes the desktop's shortcuts for itself: a session shows the desktop.
         ASSERT_TRUE(eventually(
             [] {
-                return gnomeShellEval("Main.overview.visible ? (Main.overview.hide(), false) : true")
-                           .find("'true'") != std::string::npos;
+                return gnomeShellEval("Main.overview.visible ? (Main.overview.hide(), false) : true").find("'true'") !=
+                       std::string::npos;
             },
             20s));
         // A user GNOME has kept no chord for yet, whatever an earlier test added.
