@@ -1,5 +1,5 @@
 // GNOME's remote desktop dialog as the GNOME session tests meet it, and "Allow typing" taken in the
-// setup guide as a user takes it.
+// setup guide as a user takes it; GNOME 48's "Add Keyboard Shortcuts" window answered as a user does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +50,36 @@ inline bool allowRemoteInteraction(AccessibilityTree& tree) {
     };
     return shown && either("Allow remote interaction", "Allow Remote Interaction", "toggle") &&
            either("_Share Share", "Share", "click");
+}
+
+// GNOME 48's window asking to add an application's shortcuts, on the desktop.
+inline bool addShortcutsWindowShown() {
+    return gnomeShellEval(
+               "String(global.get_window_actors().filter(a => a.meta_window.get_title() == "
+               "'Add Keyboard Shortcuts').length)")
+               .find("'\"1\"'") != std::string::npos;
+}
+
+// That window answered as the user does: Add.
+inline bool addInGnomesShortcutsWindow(AccessibilityTree& tree) {
+    using namespace std::chrono_literals;
+    if (!eventually(addShortcutsWindowShown, 30s)) return false;
+    return eventually(
+        [&] {
+            const long provider =
+                std::atol(commandOutput("pidof -s gnome-control-center-global-shortcuts-provider 2>/dev/null").c_str());
+            return provider > 0 && tree.act(static_cast<pid_t>(provider), "Add", "click");
+        },
+        10s);
+}
+
+// GNOME forgets the shortcuts every application added (kept in the desktop's settings), so its
+// window asks again: true once they are gone.
+inline bool forgetGnomesShortcuts() {
+    const char* home = std::getenv("ORVEL_TEST_DESKTOP_HOME");
+    return home && std::system(("HOME=" + std::string(home) + " XDG_CONFIG_HOME=" + home +
+                                "/.config dconf reset -f /org/gnome/settings-daemon/global-shortcuts/")
+                                   .c_str()) == 0;
 }
 
 // A remote desktop dialog an earlier test left open (its asker gone) would take this test's answers.

@@ -5,6 +5,8 @@
 # event after Start, so a harmless Shift goes first. Exit status 0 when every event was sent.
 # With --keyboard it presses nothing and keeps its session until it is ended: the headless desktop's
 # seat then has a keyboard, without which no window is ever active (GTK 4 asks for that).
+# With --hold CHORD it presses the chord, says "held", and releases it when a line (or the end) comes
+# on its standard input, then says "released": a hold whose length the caller decides.
 import sys
 
 import gi
@@ -34,7 +36,9 @@ def call(bus, path, interface, method, args, reply="()"):
 
 
 def main():
-    chords = [] if sys.argv[1:] == ["--keyboard"] else [[keysym(k) for k in chord.split("+")] for chord in sys.argv[1:]]
+    hold = sys.argv[1:2] == ["--hold"]
+    names = sys.argv[2:] if hold else sys.argv[1:]
+    chords = [] if sys.argv[1:] == ["--keyboard"] else [[keysym(k) for k in chord.split("+")] for chord in names]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     session = call(bus, "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
                    None, "(o)").unpack()[0]
@@ -52,8 +56,13 @@ def main():
         for chord in chords:
             for sym in chord:
                 key(sym, True)
+            if hold:
+                print("held", flush=True)
+                sys.stdin.readline()
             for sym in reversed(chord):
                 key(sym, False)
+            if hold:
+                print("released", flush=True)
     finally:
         call(bus, session, interface, "Stop", None)
 

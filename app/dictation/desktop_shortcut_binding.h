@@ -11,6 +11,9 @@ struct DesktopShortcutState {
     bool bound = false;          // the desktop runs the command on the key
     bool holdToTalk = false;     // press and release both reach the application
     std::string keyDescription;  // the key as the desktop names it ("Super+Alt+D")
+    // Where the desktop asks the user about the key, for texts ("GNOME asked once…"); empty where
+    // nothing is said.
+    std::string asked;
 };
 
 class DesktopShortcutBinding {
@@ -25,6 +28,9 @@ public:
     virtual std::optional<std::string> write() = 0;
     // What the user does where the road cannot write the binding (lines to add, steps to take).
     virtual std::string instructions() const = 0;
+    // What the desktop asks when the binding is written (its own window, what to press there); empty
+    // where it asks nothing.
+    virtual std::string desktopAsks() const { return {}; }
 };
 
 }  // namespace orvel::dictation

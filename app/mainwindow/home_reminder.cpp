@@ -93,7 +93,8 @@ std::string DesktopShortcutTexts::bound(const std::string& desktop, const dictat
     // TRANSLATORS: {0} is the key ("Super+Alt+D"), {1} the desktop ("sway").
     const std::string key = text::fill(text::tx("{0} on {1}"), {state.keyDescription, desktop});
     return key + " · " +
-           (state.holdToTalk ? text::tx("hold to talk") : text::tx("press to start, press again to stop"));
+           (state.holdToTalk ? text::tx("hold to talk") : text::tx("press to start, press again to stop")) +
+           (state.asked.empty() ? std::string() : " · " + state.asked);
 }
 
 void HomeReminderActions::turnOn(const HomeReminder& reminder) const {

@@ -35,13 +35,15 @@ struct WaylandRoads {
                typingAsksTheDesktop == other.typingAsksTheDesktop && recordingKey.bound == other.recordingKey.bound &&
                recordingKey.holdToTalk == other.recordingKey.holdToTalk &&
                recordingKey.keyDescription == other.recordingKey.keyDescription &&
-               screenReading == other.screenReading && typesThroughAccessibility == other.typesThroughAccessibility;
+               recordingKey.asked == other.recordingKey.asked && screenReading == other.screenReading &&
+               typesThroughAccessibility == other.typesThroughAccessibility;
     }
 };
 
 // The recording key a desktop binds, in the words the guide, Home and Settings share.
 struct DesktopShortcutTexts {
-    // "Super+Alt+D on sway · hold to talk" (or "· press to start and stop").
+    // "Super+Alt+D on sway · hold to talk" (or "· press to start and stop"), then where the desktop
+    // asks about it, where that is said.
     static std::string bound(const std::string& desktop, const dictation::DesktopShortcutState& state);
 };
 

@@ -148,6 +148,7 @@ void OnboardingFlow::readWaylandRoads() {
         state_.shortcutReadsBack = d_.shortcutReadsBack;
         state_.shortcutState = d_.desktopShortcut->state();
         state_.shortcutInstructions = d_.desktopShortcut->instructions();
+        state_.shortcutDesktopAsks = d_.desktopShortcut->desktopAsks();
     }
     state_.hasTypingStep = d_.typing.has_value();
     if (d_.typing) {

@@ -108,6 +108,8 @@ public:
         bool shortcutReadsBack = true;
         dictation::DesktopShortcutState shortcutState;
         std::string shortcutInstructions;
+        // What the desktop's own window will ask when the guide binds the key; empty where it asks nothing.
+        std::string shortcutDesktopAsks;
         std::optional<std::string> shortcutProblem;
         // On a Wayland session: the desktop's screenshot, what it shows when asked, whether the user
         // allowed it (kept in the settings) and whether the desktop refused it when asked.

@@ -53,6 +53,10 @@ struct SettingsKeys {
     // can be read back, the user's word that they bound it), and the desktop's typing permission.
     static constexpr Flag kHasDecidedRecordingShortcut{"shell.onboarding.hasDecidedRecordingShortcut", false};
     static constexpr Flag kHasBoundRecordingShortcutByHand{"shell.onboarding.hasBoundRecordingShortcutByHand", false};
+    // The user added the recording chord in the desktop's own window (GNOME's shortcuts portal): each
+    // launch binds it again, which that desktop then answers without a question.
+    static constexpr Flag kHasBoundRecordingChordInTheDesktop{"shell.onboarding.hasBoundRecordingChordInTheDesktop",
+                                                              false};
     static constexpr Flag kHasDecidedTyping{"shell.onboarding.hasDecidedTyping", false};
     // The user has been told once that the recording key they never chose is not Right Alt on their
     // AltGr keyboard (an older build took Right Alt there); the setup guide tells it on its own.

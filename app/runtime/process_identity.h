@@ -15,5 +15,7 @@ struct ProcessIdentity {
 
 inline constexpr const char* kShellBundleIdentifier = "com.orvelapp.orvel.shell";
 inline constexpr const char* kSharedSuiteIdentifier = "com.orvelapp.orvel";
+// The name of the application's desktop entry ("com.orvelapp.orvel.desktop"): how the desktop knows it.
+inline constexpr const char* kDesktopEntryName = "com.orvelapp.orvel";
 
 }  // namespace orvel::runtime

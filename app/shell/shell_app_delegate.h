@@ -131,6 +131,9 @@ public:
     // How long the quit path waits for the worker threads.
     static constexpr std::chrono::seconds kQuitDrainLimit{2};
     const std::optional<std::filesystem::path>& recogniserFolder() const { return systems_.recogniserFolder; }
+    // The desktop's shortcuts session the keyboard hears the recording chord from; none where the
+    // desktop's portal offers none.
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal() const { return keys_.shortcutsPortal; }
     runtime::SettingsStore& defaults() const { return *systems_.defaults; }
     runtime::SettingsStore& sharedSuite() const { return *systems_.sharedSuite; }
     // The application's notification center and its audio objects, for the windows.

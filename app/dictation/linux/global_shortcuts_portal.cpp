@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/logger.h"
 #include "app/text/interface_text.h"
@@ -39,21 +40,62 @@ struct Call {
     }
 };
 
+// GNOME describes the trigger as a sentence around its accelerator ("Press <Control><Alt>d"): the
+// key is named as its keyboard settings name it ("Ctrl+Alt+D"), as KDE names it already.
+std::string triggerAsShown(const std::string& described) {
+    const auto accelerator = described.find('<');
+    if (accelerator == std::string::npos) return described;
+    return GnomeCustomShortcutBinding::keyDescription(described.substr(accelerator));
+}
+
+// Names the application to the portal, where it offers a host registry (xdg-desktop-portal 1.19 and
+// later): GNOME keeps a shortcut the user added under that id, and without one it binds nothing.
+void registerApplication(GDBusConnection* bus, const std::string& appId) {
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath,
+                                                  "org.freedesktop.host.portal.Registry", "Register",
+                                                  g_variant_new("(sa{sv})", appId.c_str(), nullptr), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &failure);
+    if (reply) {
+        logger().notice("shortcuts portal knows the application as " + appId);
+        g_variant_unref(reply);
+    } else {
+        logger().notice(std::string("shortcuts portal did not register the application: ") +
+                        (failure ? failure->message : "?"));
+    }
+    g_clear_error(&failure);
+}
+
 }  // namespace
 
-std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(const std::string& busAddress, std::string* why) {
-    GDBusConnection* bus = runtime::openSessionBus(busAddress, why);
+std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(const std::string& busAddress, std::string* why,
+                                                                   const std::string& appId) {
+    // A connection of its own: the registry takes an id only before the connection's first portal call.
+    std::string address = busAddress;
+    if (address.empty()) {
+        GError* failure = nullptr;
+        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+        if (!session) {
+            if (why) *why = failure ? failure->message : "no session bus";
+            g_clear_error(&failure);
+            return nullptr;
+        }
+        address = session;
+        g_free(session);
+    }
+    GDBusConnection* bus = runtime::openSessionBus(address, why);
     if (!bus) return nullptr;
+    if (!appId.empty()) registerApplication(bus, appId);
     const auto offer = portal::probe(bus, kInterface, why);
     if (!offer) {
         g_object_unref(bus);
         return nullptr;
     }
-    return std::shared_ptr<GlobalShortcutsPortal>(new GlobalShortcutsPortal(bus, offer->owner));
+    return std::shared_ptr<GlobalShortcutsPortal>(new GlobalShortcutsPortal(bus, offer->owner, offer->version));
 }
 
-GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string owner)
-    : bus_(bus), owner_(std::move(owner)) {}
+GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string owner, std::uint32_t version)
+    : bus_(bus), owner_(std::move(owner)), version_(version) {}
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
     if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, activatedSubscription_);
@@ -93,35 +135,47 @@ void GlobalShortcutsPortal::request(const char* method, std::vector<GVariant*> l
 
 void GlobalShortcutsPortal::bind(const std::string& trigger,
                                  std::function<void(bool bound, const std::string& shown)> done) {
+    binding_ = true;
+    auto finished = [self = shared_from_this(), done](bool bound, const std::string& shown) {
+        self->binding_ = false;
+        self->bound_ = bound;
+        self->shown_ = shown;
+        done(bound, shown);
+    };
+    if (!session_.empty()) return bindShortcuts(trigger, finished);
     // The same session token at every launch: KDE keeps an application's shortcuts under its token, so
     // a new token each launch left the chord with the first launch's shortcut, listed as bound and
     // never fired; with one token a relaunch takes up the shortcut the desktop kept.
     request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(kSessionToken)}},
-            [self = shared_from_this(), trigger, done](std::uint32_t code, GVariant* results) {
+            [self = shared_from_this(), trigger, finished](std::uint32_t code, GVariant* results) {
                 GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
                 self->session_ = variantString(handle);
                 if (handle) g_variant_unref(handle);
                 if (code != 0 || self->session_.empty()) {
                     logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
-                    return done(false, {});
+                    return finished(false, {});
                 }
                 self->watchKeys();
-                GVariantBuilder shortcut;
-                g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
-                g_variant_builder_add(&shortcut, "{sv}", "description",
-                                      g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
-                g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-                GVariantBuilder shortcuts;
-                g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-                g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-                self->request("BindShortcuts",
-                              {g_variant_new_object_path(self->session_.c_str()), g_variant_builder_end(&shortcuts),
-                               g_variant_new_string("")},
-                              {}, [self, done](std::uint32_t bindCode, GVariant*) {
-                                  // The code is only noted: the list read back says what the desktop bound.
-                                  logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
-                                  self->listShortcuts(done);
-                              });
+                self->bindShortcuts(trigger, finished);
+            });
+}
+
+void GlobalShortcutsPortal::bindShortcuts(const std::string& trigger,
+                                          std::function<void(bool bound, const std::string& shown)> done) {
+    GVariantBuilder shortcut;
+    g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&shortcut, "{sv}", "description",
+                          g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
+    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+    request("BindShortcuts",
+            {g_variant_new_object_path(session_.c_str()), g_variant_builder_end(&shortcuts), g_variant_new_string("")},
+            {}, [self = shared_from_this(), done](std::uint32_t bindCode, GVariant*) {
+                // The code is only noted: the list read back says what the desktop bound.
+                logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
+                self->listShortcuts(done);
             });
 }
 
@@ -140,7 +194,7 @@ void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const s
                     while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
                         if (std::string(id) == kShortcutId) {
                             GVariant* trigger = g_variant_lookup_value(properties, "trigger_description", nullptr);
-                            shown = variantString(trigger);
+                            shown = triggerAsShown(variantString(trigger));
                             // A desktop that names no trigger left the shortcut unassigned.
                             bound = !trigger || !shown.empty();
                             if (trigger) g_variant_unref(trigger);
@@ -151,7 +205,6 @@ void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const s
                 }
                 logger().notice("shortcuts portal list (response " + std::to_string(code) + "): recording key " +
                                 (bound ? "bound as " + (shown.empty() ? std::string("?") : shown) : "not bound"));
-                self->boundTrigger_ = bound ? std::optional<std::string>(shown) : std::nullopt;
                 done(bound, shown);
             });
 }

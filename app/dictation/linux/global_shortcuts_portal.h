@@ -2,7 +2,9 @@
 // GNOME 48): one shortcut, a chord, whose `Activated` and `Deactivated` signals become the key's
 // press and release. The desktop repeats `Activated` while the chord is held, so only the first one
 // of a hold is a press; `Deactivated` is the release. The session lives as long as this object, so
-// the desktop keeps the binding for the application's whole run.
+// the desktop keeps the binding for the application's whole run. GNOME keeps what the user added
+// under the application's id, which an application outside a sandbox names to the portal's host
+// registry first: a later launch's bind is then answered without a dialog.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,11 @@ public:
     static constexpr const char* kProposedTrigger = "CTRL+ALT+D";
 
     // None where the session bus has no portal offering GlobalShortcuts (`why` then says so).
-    // `busAddress`: a test's bus; empty, the session's.
-    static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {}, std::string* why = nullptr);
+    // `busAddress`: a test's bus; empty, the session's. `appId`: the application's desktop entry
+    // name, registered on a connection of this object's own (the portal takes it only before any
+    // other call from that connection); empty, none is.
+    static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {}, std::string* why = nullptr,
+                                                       const std::string& appId = {});
     ~GlobalShortcutsPortal();
     GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
     GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
@@ -39,14 +44,22 @@ public:
     // Opens the session and binds the shortcut with `trigger` proposed; `done` hears whether the
     // desktop lists it as bound afterwards (its Response code alone is not trusted: GNOME 48.0
     // answers 2 for a shortcut it bound), and the trigger it shows for it.
+    // A second bind reuses the session.
     void bind(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
     bool held() const { return held_; }
+    // What the last bind read back: whether the shortcut is bound, and the trigger the desktop shows.
+    bool bound() const { return bound_; }
+    const std::string& shownTrigger() const { return shown_; }
+    bool binding() const { return binding_; }
+    // The portal's version of the interface, as it offered it.
+    std::uint32_t version() const { return version_; }
     // The trigger the desktop shows for the bound shortcut (empty where it names none); none until
     // the desktop lists the shortcut as bound.
-    const std::optional<std::string>& boundTrigger() const { return boundTrigger_; }
+    std::optional<std::string> boundTrigger() const { return bound_ ? std::optional<std::string>(shown_) : std::nullopt; }
 
 private:
-    GlobalShortcutsPortal(GDBusConnection* bus, std::string owner);
+    GlobalShortcutsPortal(GDBusConnection* bus, std::string owner, std::uint32_t version);
+    void bindShortcuts(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
     using Option = std::pair<const char*, GVariant*>;
     // A method answered through a Request: its `leading` arguments, then its options (`options` and
     // the handle token).
@@ -64,8 +77,11 @@ private:
     std::string session_;
     unsigned activatedSubscription_ = 0;
     unsigned deactivatedSubscription_ = 0;
+    std::uint32_t version_ = 0;
     bool held_ = false;
-    std::optional<std::string> boundTrigger_;
+    bool bound_ = false;
+    bool binding_ = false;
+    std::string shown_;
     std::function<void(bool)> key_;
 };
 

@@ -269,7 +269,7 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     // No typing into native windows: the typing reminder stands in for accessibility's, and its
     // Turn On is accessibility where the desktop asks nothing.
     f.accessibility = false;
-    f.wayland = WaylandRoads{"sway", false, false, {true, true, "Super+Alt+D"}, false};
+    f.wayland = WaylandRoads{"sway", false, false, {true, true, "Super+Alt+D", {}}, false};
     model->refreshPermissions();
     reminders = model->reminders();
     ASSERT_EQ(reminders.size(), 1u);
@@ -283,7 +283,7 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     // Where the desktop asks before keys, accessibility alone types into GTK, Qt and LibreOffice
     // windows: the row says which, and Home is not all ready while the others get the clipboard.
     f.accessibility = true;
-    f.wayland = WaylandRoads{"GNOME", false, true, {true, false, "Super+Alt+D"}, true};
+    f.wayland = WaylandRoads{"GNOME", false, true, {true, false, "Super+Alt+D", {}}, true};
     f.wayland->typesThroughAccessibility = true;
     model->refreshPermissions();
     reminders = model->reminders();
@@ -303,7 +303,7 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
               "Works: GTK, Qt and LibreOffice windows through accessibility, the others by keys or a paste");
 
     // Every road works: all ready, in words that name the Wayland windows.
-    f.wayland = WaylandRoads{"sway", true, false, {true, false, "Super+O"}, true};
+    f.wayland = WaylandRoads{"sway", true, false, {true, false, "Super+O", {}}, true};
     model->refreshPermissions();
     EXPECT_TRUE(model->reminders().empty());
     EXPECT_TRUE(model->everythingIsReady());

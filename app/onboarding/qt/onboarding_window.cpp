@@ -374,10 +374,15 @@ void OnboardingWindow::build() {
                     text::qtxf("With a Wayland window in front, {0} keeps the keys to itself: it runs Orvel's "
                                "command when you press the recording shortcut.",
                                {desktop}));
-                addText(
-                    text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
-                               "remove it.",
-                               {desktop}));
+                if (s.shortcutDesktopAsks.empty()) {
+                    addText(
+                        text::qtxf("{0} will list the shortcut in its keyboard settings, where you can change or "
+                                   "remove it.",
+                                   {desktop}));
+                } else {
+                    addText(QString::fromStdString(s.shortcutDesktopAsks), "onboarding.shortcutDesktopAsks");
+                    addText(QString::fromStdString(s.shortcutInstructions), "onboarding.shortcutLines");
+                }
             } else {
                 addText(
                     text::qtxf("With a Wayland window in front, {0} keeps the keys to itself and shows nothing: "

@@ -27,7 +27,7 @@ public:
     }
     std::optional<std::string> write() override {
         ++writesAsked;
-        if (!writeAnswer) current = {true, false, "Super+Alt+D"};
+        if (!writeAnswer) current = {true, false, "Super+Alt+D", {}};
         return writeAnswer;
     }
     std::string instructions() const override { return "bindsym --no-repeat Mod4+Mod1+d exec OrvelShell"; }

@@ -570,7 +570,7 @@ TEST(OnboardingFlowTest, OnWaylandTheShortcutAndTypingStepsAreAskedOnceAndALater
     EXPECT_NE(s.shortcutProblem->find("sway does not run the Orvel command"), std::string::npos);
     EXPECT_NE(flow->remainingRoadsNote().find("OrvelShell --dictation toggle"), std::string::npos);
     // The lines added: the binding is shown back, and the step waits for Continue.
-    h.shortcut->current = {true, true, "Super+Alt+D"};
+    h.shortcut->current = {true, true, "Super+Alt+D", {}};
     flow->checkRecordingShortcut();
     EXPECT_FALSE(s.shortcutProblem.has_value());
     EXPECT_TRUE(s.shortcutState.bound);
@@ -666,7 +666,7 @@ TEST(OnboardingFlowTest, OnWaylandAStepAlreadyMetIsPassedByAndAnX11SessionHasNon
         h.grantEverything();
         if (c.wayland) {
             h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
-            if (c.bound) h.shortcut->current = {true, false, "Super+O"};
+            if (c.bound) h.shortcut->current = {true, false, "Super+O", {}};
         }
         if (c.typingStep) h.typing = TypingConsent{[granted = c.typingGranted] { return granted; }, {}, "a dialog"};
         h.defaults.set("shell.onboarding.hasLeftWelcome", true);
@@ -695,7 +695,7 @@ TEST(OnboardingFlowTest, TheStepIndicatorCountsThePagesThisSessionShows) {
         h.grantEverything();
         if (c.wayland) {
             h.shortcut = std::make_shared<FakeDesktopShortcutBinding>();
-            if (c.bound) h.shortcut->current = {true, false, "Super+O"};
+            if (c.bound) h.shortcut->current = {true, false, "Super+O", {}};
         }
         if (c.typingStep) h.typing = TypingConsent{[] { return false; }, {}, "a dialog"};
         auto flow = h.make();

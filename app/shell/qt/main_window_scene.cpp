@@ -155,7 +155,8 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
             delegate_->defaults(), OnboardingWiring::systemDesktopAccess(delegate_->desktop(), delegate_->audio(),
                                                                          delegate_->platform().tell)),
         delegate_->controller(), delegate_->updates().checker.get(),
-        [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder());
+        [delegate = delegate_] { delegate->quitCoordinator()->requestQuit(); }, delegate_->recogniserFolder(),
+        delegate_->shortcutsPortal());
     pieces.onAppear = [this](MainWindowView& view) {
         presentOnboardingIfNeeded();
         // Only the first appearance decides; the setup guide has its own microphone step.

@@ -27,6 +27,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/notification_center.h"
+#include "app/runtime/process_identity.h"
 #include "app/engineclient/engine_bundle_layout.h"
 #include "app/mainwindow/qt/scroll_area_accessibility.h"
 #include "app/preferences/shell_language_preference.h"
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication::setApplicationName("Orvel");
-    QApplication::setDesktopFileName("com.orvelapp.orvel");
+    QApplication::setDesktopFileName(orvel::runtime::kDesktopEntryName);
     // The application lives in the tray: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     mainwindow::ScrollAreaAccessibility::install();

@@ -1,9 +1,12 @@
 #include "app/shell/wiring/wire_keys.h"
 
 #include "app/dictation/linux/global_shortcuts_portal.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/portal_shortcut_keyboard.h"
 #include "app/dictation/linux/x11_keyboard_event_source.h"
+#include "app/preferences/settings_keys.h"
 #include "app/runtime/desktop_session.h"
+#include "app/runtime/process_identity.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
 
@@ -30,18 +33,26 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
     return std::make_shared<NoKeyboard>();
 }
 
-// On KDE Plasma's Wayland the desktop binds the recording key itself where its portal offers
-// GlobalShortcuts (Plasma 6; it asks the user nothing): the chord it fires is the recording key
-// over native windows too. Elsewhere, or where the desktop binds nothing, the keyboard is the X
-// display's alone, as before.
+// On a Wayland desktop whose portal offers GlobalShortcuts (GNOME 48, Plasma 6) the desktop binds
+// the recording key itself: the chord it fires is the recording key over native windows too. KDE
+// asks the user nothing, so the launch binds it; GNOME asks in a window of its own, so the guide's
+// step binds it first and a launch only binds again what the user added there. Elsewhere, or where
+// the desktop binds nothing (KWin 5.27), the keyboard is the X display's alone, as before. GNOME
+// before 48 keeps its custom shortcut: its portal may offer the interface from another desktop's
+// backend, which binds nothing there. The session opened here is the one the guide binds through.
 std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<KeyboardEventSource> keyboard,
                                                          runtime::Executor& main, runtime::SettingsStore& defaults,
                                                          std::shared_ptr<GlobalShortcutsPortal>& portal) {
     const auto session = runtime::DesktopSession::current();
-    if (!session.wayland() || !session.kde()) return keyboard;
+    if (!session.wayland() || session.sway()) return keyboard;
     const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
+    if (session.gnome() && gnomeCustomShortcutApplies(session, gnomeShellMajorVersion())) {
+        logger.notice("the recording key stays GNOME's custom shortcut");
+        return keyboard;
+    }
     std::string why;
-    portal = GlobalShortcutsPortal::open({}, &why);
+    // The application's desktop entry names it to the portal: what GNOME keeps the chord under.
+    portal = GlobalShortcutsPortal::open({}, &why, runtime::kDesktopEntryName);
     if (!portal) {
         logger.notice("no shortcuts portal: " + why);
         return keyboard;
@@ -54,6 +65,10 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
             if (const auto keys = weak.lock()) keys->chord(down);
         });
     });
+    if (session.gnome() && !preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.read(defaults)) {
+        logger.notice("the recording chord waits for the setup guide");
+        return merged;
+    }
     portal->bind(GlobalShortcutsPortal::kProposedTrigger, [](bool bound, const std::string& shown) {
         const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
         if (bound)

@@ -14,6 +14,7 @@
 #include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/linux/manual_shortcut_binding.h"
+#include "app/dictation/linux/portal_shortcut_binding.h"
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/delivery_log.h"
@@ -133,15 +134,16 @@ bool portalScreenshotAllowed() {
 
 }  // namespace
 
-WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live() {
-    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings};
+WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings, std::move(shortcutsPortal)};
 }
 
-std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
-                                                     const std::filesystem::path& program,
-                                                     const std::filesystem::path& dataFolder,
-                                                     runtime::SettingsStore& defaults) {
-    return forSession(env, program, dataFolder, defaults, GnomeProbe::live());
+std::optional<WaylandSetup> WaylandSetup::forSession(
+    const std::map<std::string, std::string>& env, const std::filesystem::path& program,
+    const std::filesystem::path& dataFolder, runtime::SettingsStore& defaults,
+    std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
+    return forSession(env, program, dataFolder, defaults, GnomeProbe::live(std::move(shortcutsPortal)));
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string, std::string>& env,
@@ -156,9 +158,21 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcut =
             std::make_shared<dictation::SwayShortcutBinding>(program, dictation::SwayShortcutBinding::systemRunner());
     } else if (session.kde()) {
-        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it.
-        setup.shortcut = std::make_shared<dictation::KwinShortcutBinding>(
+        // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it: the
+        // road where its portal binds nothing (Plasma 5.27); Plasma 6 binds the chord at the launch.
+        auto legacy = std::make_shared<dictation::KwinShortcutBinding>(
             dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
+        if (gnome.shortcutsPortal)
+            setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal,
+                                                                                nullptr, legacy);
+        else
+            setup.shortcut = legacy;
+    } else if (session.gnome() && gnome.shortcutsPortal) {
+        // The desktop's shortcuts portal binds a chord whose press and release both arrive (GNOME 48),
+        // once the user added it in the desktop's window from the guide.
+        setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>(
+            "GNOME", gnome.shortcutsPortal,
+            [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
     } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
@@ -213,7 +227,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
                                         std::shared_ptr<PermissionEnvironment> permissions,
                                         std::shared_ptr<dictation::DictationController> controller,
                                         updates::UpdateChecking* checker, std::function<void()> quitApp,
-                                        std::optional<std::filesystem::path> recogniserFolder) {
+                                        std::optional<std::filesystem::path> recogniserFolder,
+                                        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
     OnboardingWiring wiring;
     wiring.permissions = permissions;
     OnboardingFlow::Dependencies d;
@@ -276,8 +291,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.quitApp = std::move(quitApp);
     std::error_code noLink;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
-    wiring.wayland =
-        WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder, defaults);
+    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder,
+                                              defaults, std::move(shortcutsPortal));
     if (wiring.wayland) {
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;

@@ -13,6 +13,7 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/delivery/linux/system_desktop.h"
 #include "app/dictation/desktop_shortcut_binding.h"
+#include "app/dictation/linux/global_shortcuts_portal.h"
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/dictation/dictation_controller.h"
 #include "app/mainwindow/home_reminder.h"
@@ -41,16 +42,18 @@ struct WaylandSetup {
 
     // None on an X11 session. `program` is the executable the binding runs; `dataFolder` the folder
     // the desktop's typing consent is kept in (the one delivery's portal keyboard keeps it in).
-    static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
-                                                  const std::filesystem::path& program,
-                                                  const std::filesystem::path& dataFolder,
-                                                  runtime::SettingsStore& defaults);
-    // What the choice asks of a GNOME desktop: the Shell's major version (none when no Shell answers)
-    // and its keyboard-shortcut settings.
+    static std::optional<WaylandSetup> forSession(
+        const std::map<std::string, std::string>& environment, const std::filesystem::path& program,
+        const std::filesystem::path& dataFolder, runtime::SettingsStore& defaults,
+        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
+    // What the choice asks of the desktop: the GNOME Shell's major version (none when no Shell
+    // answers), its keyboard-shortcut settings, and the desktop's shortcuts session where its portal
+    // offers GlobalShortcuts (none elsewhere: the road follows the offer, not the version).
     struct GnomeProbe {
         std::function<std::optional<int>()> shellMajorVersion;
         std::function<std::shared_ptr<dictation::GnomeKeybindingSettings>()> keybindings;
-        static GnomeProbe live();
+        std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr;
+        static GnomeProbe live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal);
     };
     static std::optional<WaylandSetup> forSession(const std::map<std::string, std::string>& environment,
                                                   const std::filesystem::path& program,
@@ -74,7 +77,8 @@ struct OnboardingWiring {
                                  std::shared_ptr<onboarding::PermissionEnvironment> permissions,
                                  std::shared_ptr<dictation::DictationController> controller,
                                  updates::UpdateChecking* checker, std::function<void()> quitApp,
-                                 std::optional<std::filesystem::path> recogniserFolder = std::nullopt);
+                                 std::optional<std::filesystem::path> recogniserFolder = std::nullopt,
+                                 std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
     // The guide's reach into this session: the sound server's microphones, AT-SPI and XTest; what
     // the desktop could not do goes to `tell`.
     static onboarding::SystemPermissionEnvironment::DesktopAccess systemDesktopAccess(

@@ -137,7 +137,7 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         check("recording shortcut");
         flow->checkRecordingShortcut();
         check("recording shortcut not found");
-        shortcut->current = {true, true, "Super+Alt+D"};
+        shortcut->current = {true, true, "Super+Alt+D", {}};
         flow->checkRecordingShortcut();
         check("recording shortcut bound");
         flow->continuePastRecordingShortcut();

@@ -145,12 +145,12 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_NE(tab.desktopKeyLine()->find("sway does not pass this key"), std::string::npos) << *tab.desktopKeyLine();
     EXPECT_FALSE(tab.pollTrust());
 
-    desktop = DesktopKey{"sway", {true, true, "Super+Alt+D"}};
+    desktop = DesktopKey{"sway", {true, true, "Super+Alt+D", {}}};
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("sway gives Orvel Super+Alt+D: hold it to talk"), std::string::npos)
         << *tab.desktopKeyLine();
 
-    desktop = DesktopKey{"GNOME", {true, false, "Super+Alt+D"}};
+    desktop = DesktopKey{"GNOME", {true, false, "Super+Alt+D", {}}};
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("Hold to talk does not work there."), std::string::npos)
         << *tab.desktopKeyLine();

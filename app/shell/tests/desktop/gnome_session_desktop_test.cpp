@@ -31,6 +31,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/chromium_window.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/gnome_remote_desktop.h"
@@ -78,39 +79,9 @@ bool ready(orvel::testsupport::FieldWindow& field) {
     return false;
 }
 
-// Chromium as a native Wayland window with one text area (`page`: its HTML), in a process group of
-// its own that ends with the returned guard.
-struct Chromium {
-    pid_t group = -1;
-    ~Chromium() {
-        if (group <= 0) return;
-        ::kill(-group, SIGTERM);
-        if (!orvel::testsupport::waitForChildExit(group, 5s)) {
-            ::kill(-group, SIGKILL);
-            ::waitpid(group, nullptr, 0);
-        }
-    }
-};
-std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::string& page) {
-    auto chromium = std::make_unique<Chromium>();
-    chromium->group = ::fork();
-    if (chromium->group == 0) {
-        ::setsid();
-        std::freopen((scratch / "chromium.log").c_str(), "w", stdout);
-        std::freopen((scratch / "chromium.log").c_str(), "a", stderr);
-        const std::string profile = "--user-data-dir=" + (scratch / "chromium").string();
-        const std::string app = "--app=data:text/html," + page;
-        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
-                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
-                 app.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return chromium;
-}
+using orvel::testsupport::startChromium;
 
-std::string focusedTitle() {
-    return gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
-}
+std::string focusedTitle() { return orvel::testsupport::gnomeFocusedTitle(); }
 
 constexpr const char* kPillTitle = "Orvel recording indicator";
 
@@ -388,7 +359,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
         speech_ = orvel::testsupport::tonesFor(folder, round.words, "0.6", "1.0");
         const fs::path typedIntoFoot = folder / "foot.txt";
         std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-        std::unique_ptr<Chromium> chromium;
+        std::unique_ptr<orvel::testsupport::ChromiumWindow> chromium;
         if (round.intoFoot) {
             foot = std::make_unique<orvel::testsupport::FieldWindow>(
                 std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
@@ -491,7 +462,7 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             SCOPED_TRACE(intoFoot ? "foot" : "Chromium");
             const fs::path typedIntoFoot = scratch_ / ("foot-" + std::to_string(sources.size()) + ".txt");
             std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-            std::unique_ptr<Chromium> chromium;
+            std::unique_ptr<orvel::testsupport::ChromiumWindow> chromium;
             if (intoFoot) {
                 foot = std::make_unique<orvel::testsupport::FieldWindow>(
                     std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
@@ -551,8 +522,8 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
 // desktop's home, as the desktop's command finds it.
 TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationInANativeField) {
     if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); shell && *shell >= 48)
-        GTEST_SKIP() << "known to fail on GNOME 48: the guide writes no custom shortcut there, leaving the key to the "
-                        "GlobalShortcuts portal's road, which is not built yet";
+        GTEST_SKIP() << "known to fail on GNOME 48: its settings daemon never runs a custom shortcut's command here; "
+                        "the key goes by the shortcuts portal there (GnomePortalShortcutDesktopTest)";
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
     const fs::path home = desktopHome;
@@ -609,12 +580,10 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
 
 // The setup guide under GNOME by keyboard alone, as a screen reader reads it: the window is a frame
 // named "Set up Orvel", and on each page the focus rests on the page's main action, a named button,
-// which Space runs: Continue, the recording shortcut written into GNOME's settings, Allow Typing
+// which Space runs: Continue, the recording shortcut written into GNOME's settings (on GNOME 48 the
+// chord added in GNOME's own window, answered as the user does), Allow Typing
 // (GNOME's dialog answered as the user does), Continue, the speech test's Skip, Continue and Let's go.
 TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibility) {
-    if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); shell && *shell >= 48)
-        GTEST_SKIP() << "known to fail on GNOME 48: the guide writes no custom shortcut there, leaving the key to the "
-                        "GlobalShortcuts portal's road, which is not built yet";
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
                   .find("()"),
@@ -639,6 +608,12 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
                                   .c_str()),
                   0);
         ASSERT_TRUE(eventually([&] { return !binding.state().bound; }, 10s));
+    }
+    // Nor the chord an earlier test added in GNOME 48's window: its window asks again.
+    const auto version = orvel::dictation::gnomeShellMajorVersion();
+    const bool asksInItsWindow = version && *version >= 48;
+    if (asksInItsWindow) {
+        ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
     // Screen reading decided, so no portal asks for the screen; every other page comes.
     orvel::testsupport::ShellProgram shell(
@@ -694,6 +669,9 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
             microphone.waitUntilDone();
         }
         ASSERT_TRUE(pressKeys("space"));
+        if (std::string(page.focused) == "Add the Shortcut" && asksInItsWindow) {
+            EXPECT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
+        }
         if (std::string(page.focused) == "Allow Typing") {
             EXPECT_TRUE(orvel::testsupport::allowRemoteInteraction(tree)) << shell.deliveryLogText();
         }

@@ -4,7 +4,8 @@
 // the key. Typing into the windows accessibility does not reach works from the start: KDE Plasma 5.27
 // grants the portal's keys without a dialog. A second launch, the consents given, shows no step of
 // the guide and says the roads work. The key named is the one the user chose (Right Shift), as the
-// keyboard names it, and in German once the interface is German.
+// keyboard names it, and in German once the interface is German. Plasma 6 binds the recording chord
+// through its shortcuts portal at the launch instead, asking nothing: Home names it from the start.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +67,34 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
     const std::string keyRow = "Recording key over Wayland windows";
     const std::string typingRow = "Typing into Wayland windows";
     const std::string x11AllReady = "Microphone, Screen Reading and the engine are all ready";
+    const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+    if (std::string(d.session) == "kwin" && debian && std::string(debian) == "13") {
+        {
+            orvel::testsupport::ShellProgram shell(
+                home,
+                orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                    R"({"primaryRecordingShortcut": "rightShift", "primaryRecordingShortcutMode": "hold", )"
+                    R"("ScreenContextConsentGranted": true})"),
+                environment);
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s)) << shell.output();
+            orvel::testsupport::DesktopProgram again(ORVEL_SHELL_PROGRAM, home, environment);
+            ASSERT_TRUE(eventually([&] { return again.ended(); }, 15s));
+            std::string row;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return (row = homeRow(tree, shell.pid(), keyRow))
+                               .find("Ctrl+Alt+D on KDE Plasma · hold to talk · KDE Plasma asks nothing") !=
+                           std::string::npos;
+                },
+                30s))
+                << row << "\n"
+                << shell.output();
+            EXPECT_FALSE(tree.named(shell.pid(), "Set Up Recording Shortcut").has_value());
+        }
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        return;
+    }
     {
         orvel::testsupport::ShellProgram shell(
             home,
@@ -130,8 +159,10 @@ void homeNamesTheKeyOnceTheGuideWroteItAndALaterLaunchAsksNothing(const WritingD
     EXPECT_TRUE(eventually(
         [&] { return (row = homeRow(tree, relaunched.pid(), keyRow)).find(d.keyBound) != std::string::npos; }, 30s))
         << row;
-    EXPECT_NE(homeRow(tree, relaunched.pid(), typingRow).find("Works"), std::string::npos)
-        << homeRow(tree, relaunched.pid(), typingRow);
+    // Home fills its rows as the roads answer: the typing row may follow the key's under load.
+    EXPECT_TRUE(eventually(
+        [&] { return (row = homeRow(tree, relaunched.pid(), typingRow)).find("Works") != std::string::npos; }, 30s))
+        << row;
     EXPECT_FALSE(tree.named(relaunched.pid(), "Turn On Typing").has_value());
     for (const char* step : {"Recording shortcut", "Allow typing", "Add the Shortcut", "Allow Typing"})
         EXPECT_FALSE(tree.named(relaunched.pid(), step).has_value()) << step;

@@ -1,0 +1,211 @@
+// The recording chord bound through a shortcuts portal of the test's own on a private bus, as GNOME
+// 48's and KDE's portals answer: the application named to the host registry before anything else;
+// GNOME 48.0's failure code for a chord it bound taken for nothing, the list read back deciding, and
+// GNOME's accelerator named as its settings name it; a second bind reusing the session; a chord the
+// user did not add reported as not added and not remembered; and where the desktop asks nothing and
+// its portal bound nothing (Plasma 5.27), the older road's state and writing.
+#include "app/dictation/linux/portal_shortcut_binding.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testsupport/portal_bus.h"
+#include "testsupport/private_bus.h"
+
+namespace orvel::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kIntrospection = R"xml(<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+// The portal: answers each request through its Request object as GNOME 48.0's does (its bind with
+// code 2 whatever it bound), and records what it was asked, in order.
+struct FakePortal {
+    GDBusConnection* bus = nullptr;
+    std::atomic<bool> userAdds = true;       // the user presses Add in the desktop's window
+    std::atomic<bool> namesATrigger = true;  // KDE 5.27 lists nothing for an unsandboxed application
+    std::mutex lock;
+    std::vector<std::string> calls;
+    bool bound = false;
+
+    explicit FakePortal(const std::string& address) {
+        bus = testsupport::connectTo(address);
+        static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &FakePortal::onGet, nullptr, {}};
+        testsupport::servePortal(bus, kIntrospection, &vtable, this);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[1], &vtable, this,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+    }
+    ~FakePortal() { g_object_unref(bus); }
+
+    static std::string objectName(const gchar* sender) {
+        std::string name = sender + 1;
+        for (char& c : name)
+            if (c == '.') c = '_';
+        return name;
+    }
+
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* portal = static_cast<FakePortal*>(data);
+        const std::lock_guard<std::mutex> held(portal->lock);
+        const std::string name = method;
+        if (name == "Register") {
+            const gchar* id = nullptr;
+            g_variant_get(parameters, "(&sa{sv})", &id, nullptr);
+            portal->calls.push_back("Register " + std::string(id));
+            return g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+        portal->calls.push_back(name);
+        GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
+        const gchar* token = "";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        const std::string request = "/org/freedesktop/portal/desktop/request/" + objectName(sender) + "/" + token;
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+        std::uint32_t code = 0;
+        if (name == "CreateSession") {
+            const gchar* session = "";
+            g_variant_lookup(options, "session_handle_token", "&s", &session);
+            const std::string path = "/org/freedesktop/portal/desktop/session/" + objectName(sender) + "/" + session;
+            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
+        } else if (name == "BindShortcuts") {
+            portal->bound = portal->userAdds;
+            code = 2;
+        } else {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+            if (portal->bound && portal->namesATrigger) {
+                GVariantBuilder shortcut;
+                g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&shortcut, "{sv}", "trigger_description",
+                                      g_variant_new_string("Press <Control><Alt>d"));
+                g_variant_builder_add(&list, "(sa{sv})", "recording", &shortcut);
+            }
+            g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
+        }
+        g_variant_unref(options);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+        g_dbus_connection_emit_signal(portal->bus, sender, request.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", g_variant_new("(ua{sv})", code, &results), nullptr);
+    }
+
+    static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
+                           gpointer) {
+        return g_variant_new_uint32(1);
+    }
+};
+
+struct PortalRig {
+    fs::path folder = fs::temp_directory_path() / ("orvel-shortcuts-" + std::to_string(std::random_device{}()));
+    std::optional<testsupport::PrivateBus> bus;
+    std::optional<testsupport::PortalThread<FakePortal>> served;
+    FakePortal* portal = nullptr;
+    PortalRig() {
+        fs::create_directories(folder);
+        bus.emplace(folder);
+        served.emplace([this] { return std::make_unique<FakePortal>(bus->address()); });
+        portal = served->portal();
+    }
+    ~PortalRig() {
+        served.reset();
+        bus.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::vector<std::string> calls() {
+        const std::lock_guard<std::mutex> held(portal->lock);
+        return portal->calls;
+    }
+};
+
+// The older road: KWin's Legacy X11 App Support, as the guide writes it.
+class OlderRoad final : public DesktopShortcutBinding {
+public:
+    std::string desktopName() const override { return "KDE Plasma"; }
+    bool canWrite() const override { return true; }
+    DesktopShortcutState state() override { return {written, true, written ? "Right Control" : "", {}}; }
+    std::optional<std::string> write() override {
+        written = true;
+        return std::nullopt;
+    }
+    std::string instructions() const override { return "Legacy X11 App Support"; }
+    bool written = false;
+};
+
+TEST(PortalShortcutBinding, GnomesChordIsBoundFromTheListReadBackAndAChordNotAddedIsSaidSo) {
+    for (const bool adds : {true, false}) {
+        SCOPED_TRACE(adds ? "the user adds it" : "the user cancels");
+        PortalRig rig;
+        rig.portal->userAdds = adds;
+        const auto portal = GlobalShortcutsPortal::open(rig.bus->address(), nullptr, "com.orvelapp.orvel");
+        ASSERT_TRUE(portal);
+        int remembered = 0;
+        PortalShortcutBinding binding("GNOME", portal, [&] { ++remembered; });
+        EXPECT_FALSE(binding.state().bound) << "bound before the user was asked";
+        EXPECT_NE(binding.desktopAsks().find("\"Add Keyboard Shortcuts\""), std::string::npos);
+        const auto problem = binding.write();
+        const auto state = binding.state();
+        if (adds) {
+            EXPECT_EQ(problem, std::nullopt);
+            EXPECT_TRUE(state.bound);
+            EXPECT_TRUE(state.holdToTalk);
+            EXPECT_EQ(state.keyDescription, "Ctrl+Alt+D");
+            EXPECT_EQ(state.asked, "added once in GNOME's window, not asked again");
+            EXPECT_EQ(remembered, 1);
+        } else {
+            EXPECT_EQ(problem, "GNOME did not add the recording shortcut.");
+            EXPECT_FALSE(state.bound);
+            EXPECT_EQ(remembered, 0);
+        }
+        // Asked again from the step: the same session.
+        binding.write();
+        EXPECT_EQ(rig.calls(),
+                  (std::vector<std::string>{"Register com.orvelapp.orvel", "CreateSession", "BindShortcuts",
+                                            "ListShortcuts", "BindShortcuts", "ListShortcuts"}));
+    }
+}
+
+TEST(PortalShortcutBinding, WhereTheDesktopAsksNothingAndItsPortalBoundNothingTheOlderRoadStays) {
+    PortalRig rig;
+    rig.portal->namesATrigger = false;
+    const auto portal = GlobalShortcutsPortal::open(rig.bus->address(), nullptr, "com.orvelapp.orvel");
+    ASSERT_TRUE(portal);
+    bool launched = false;
+    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [&](bool, const std::string&) { launched = true; });
+    while (!launched) g_main_context_iteration(nullptr, TRUE);
+    auto older = std::make_shared<OlderRoad>();
+    PortalShortcutBinding binding("KDE Plasma", portal, nullptr, older);
+    EXPECT_EQ(binding.desktopAsks(), "");
+    EXPECT_EQ(binding.instructions(), "Legacy X11 App Support");
+    EXPECT_FALSE(binding.state().bound);
+    EXPECT_EQ(binding.write(), std::nullopt);
+    EXPECT_TRUE(older->written);
+    EXPECT_EQ(binding.state().keyDescription, "Right Control");
+    EXPECT_EQ(rig.calls().back(), "ListShortcuts") << "the older road's write asked the portal";
+}
+
+}  // namespace
+}  // namespace orvel::dictation
