@@ -143,9 +143,6 @@ public:
     const StoreWiring& stores() const { return stores_; }
     // The keyboard the recording keys listen to (Home follows its keymap changes).
     const std::shared_ptr<dictation::KeyboardEventSource>& keyboard() const { return keys_.keyboard; }
-    // The desktop's own binding of the recording key, where its shortcuts portal holds one (Settings
-    // names the chord it bound).
-    const std::shared_ptr<dictation::GlobalShortcutsPortal>& shortcutsPortal() const { return keys_.shortcutsPortal; }
 
     // Launch steps.
     void registerDefaults() override;

@@ -68,7 +68,10 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
             // The chord the desktop's shortcuts portal bound is the key over its native windows;
             // the older road (KWin's Legacy X11 App Support) stays the way to a lone modifier.
             if (const auto& portal = delegate_->shortcutsPortal(); portal && portal->boundTrigger()) {
-                DesktopKey key{wayland->desktop, {true, true, *portal->boundTrigger()}};
+                auto state = wayland->shortcut->state();
+                state.bound = state.holdToTalk = true;
+                state.keyDescription = *portal->boundTrigger();
+                DesktopKey key{wayland->desktop, state};
                 key.chordOnly = true;
                 key.legacyX11Keys = dynamic_cast<dictation::KwinShortcutBinding*>(wayland->shortcut.get()) != nullptr;
                 return key;

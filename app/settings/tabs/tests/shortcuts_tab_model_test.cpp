@@ -157,7 +157,7 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
 
     // Bound by the desktop's shortcuts portal: the chord, and the older road to a lone modifier
     // where KWin offers one.
-    DesktopKey chord{"KDE Plasma", {true, true, "Ctrl+Alt+D"}, true, true};
+    DesktopKey chord{"KDE Plasma", {true, true, "Ctrl+Alt+D", {}}, true, true};
     desktop = chord;
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("KDE Plasma gives Orvel Ctrl+Alt+D: hold it to talk"), std::string::npos)
