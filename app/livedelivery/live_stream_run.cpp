@@ -86,9 +86,13 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
             const std::size_t count = std::min(chunkSamples, run->pcm.size() - offset);
             if (run->options.realTime) {
                 const auto first = run->pcm.begin() + static_cast<std::ptrdiff_t>(offset);
-                const bool quiet = std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [&](std::int16_t x) {
-                    return std::abs(static_cast<int>(x)) <= run->options.quietLevel;
-                });
+                const bool inPause = std::any_of(
+                    run->options.pauses.begin(), run->options.pauses.end(),
+                    [&](const auto& span) { return span.first <= offset && offset + count <= span.second; });
+                const bool quiet =
+                    inPause || std::all_of(first, first + static_cast<std::ptrdiff_t>(count), [&](std::int16_t x) {
+                        return std::abs(static_cast<int>(x)) <= run->options.quietLevel;
+                    });
                 due += static_cast<double>(count) / 16000.0 / (quiet ? std::max(run->options.quietSpeedUp, 1.0) : 1.0);
                 std::this_thread::sleep_until(
                     begin + std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Seconds(due)));

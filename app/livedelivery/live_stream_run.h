@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engineclient/http_transport.h"
@@ -27,6 +28,9 @@ struct LiveStreamRun {
         // looks at is which samples the engine maps where, not when they came.
         double quietSpeedUp = 1.0;
         int quietLevel = 64;
+        // Spans of samples [first, end) handed over that much faster too, whatever they hold: pauses
+        // filled with a room's noise, which no level tells from speech.
+        std::vector<std::pair<std::size_t, std::size_t>> pauses;
         std::optional<std::string> context;
         // How the stream client reaches the engine, and where its requests run. run() replaces
         // `background` with an owner of its own, drained before its loop goes.

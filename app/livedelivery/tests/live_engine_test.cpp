@@ -475,8 +475,10 @@ void dither(std::vector<std::int16_t>& pcm) {
 
 // The sentences said in turn with the given pauses between them (dithered quiet, or with `noisy` an
 // office's hum and keyboard), half a second before the first and a second of quiet after the last.
+// `noiseSpans` gets where the noisy pauses lie, in samples.
 std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>>& spoken,
-                                     const std::vector<double>& pauses, bool noisy = false) {
+                                     const std::vector<double>& pauses, bool noisy,
+                                     std::vector<std::pair<std::size_t, std::size_t>>& noiseSpans) {
     std::vector<std::int16_t> pcm(8000, 0);
     for (std::size_t i = 0; i < spoken.size(); ++i) {
         pcm.insert(pcm.end(), spoken[i].begin(), spoken[i].end());
@@ -484,6 +486,7 @@ std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>
             pcm.insert(pcm.end(), 16000, 0);
         } else if (noisy) {
             const auto noise = testsupport::roomNoise(pauses[i % pauses.size()], static_cast<std::uint32_t>(i + 1));
+            noiseSpans.emplace_back(pcm.size(), pcm.size() + noise.size());
             pcm.insert(pcm.end(), noise.begin(), noise.end());
         } else {
             pcm.insert(pcm.end(), static_cast<std::size_t>(pauses[i % pauses.size()] * 16000), 0);
@@ -525,16 +528,19 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
         std::string failure;
         const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
         ASSERT_FALSE(spoken.empty()) << failure;
-        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy);
+        std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
+        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
 
         testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
                                           {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
         ASSERT_TRUE(engine.ready());
         LiveStreamRun::Options options;
         options.port = engine.port();
-        // The pauses' quiet four times faster than spoken: which samples the windows cover is what
-        // the pauses test, not how long the engine waited.
-        options.quietSpeedUp = 4.0;
+        // The pauses eight times faster than spoken, quiet or noisy: which samples the windows cover
+        // is what the pauses test (the engine tells a click from speech by its frames), not how long
+        // the engine waited.
+        options.quietSpeedUp = 8.0;
+        options.pauses = noiseSpans;
         const auto result = LiveStreamRun::run(pcm, options);
         ASSERT_TRUE(result.started) << result.error.value_or("");
         EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");

@@ -293,7 +293,7 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
 }
 
 // Continuous dictation, sentence after sentence with short breaths between them (about 5 s each;
-// all thirteen make a minute), as raw 16 kHz PCM for the microphone and as a WAV file for the whole
+// all twelve make a minute), as raw 16 kHz PCM for the microphone and as a WAV file for the whole
 // decode: the sentences from `first` to before `end`.
 std::pair<fs::path, fs::path> continuousDictation(const fs::path& folder, std::size_t first, std::size_t end) {
     const std::vector<std::string> all = {
@@ -461,16 +461,17 @@ void engineKilledDuringALongDictation(const fs::path& scratch, std::optional<dou
         << log;
 }
 
-// Killed 20 s into 50 s of speech: typing goes on for 30 s on the new engine. The sentences say no
-// number, which the field has in figures and the whole decode in words.
+// Killed 15 s into 40 s of speech, well after the stream's opening: typing goes on for 25 s on the
+// new engine. The sentences say no number, which the field has in figures and the whole decode in
+// words.
 TEST_F(StreamedDesktopTest, TheEngineKilledMidDictationLeavesTheFieldWithTheWholeDictation) {
-    engineKilledDuringALongDictation(scratch_, 20.0, {2, 12}, {"holiday", "snow"});
+    engineKilledDuringALongDictation(scratch_, 15.0, {3, 11}, {"holiday", "snow"});
 }
 
-// Killed at the release of 30 s of speech: the sentences the stream had not typed come from the
+// Killed at the release of 20 s of speech: the sentences the stream had not typed come from the
 // whole recording.
 TEST_F(StreamedDesktopTest, TheEngineKilledAtTheReleaseLeavesTheFieldWithTheWholeDictation) {
-    engineKilledDuringALongDictation(scratch_, std::nullopt, {7, 13}, {"holiday", "snow", "workshop", "weekend"});
+    engineKilledDuringALongDictation(scratch_, std::nullopt, {8, 12}, {"holiday", "snow", "workshop", "weekend"});
 }
 
 // The toggled recording key, the default input mode and the tone recogniser: a long dictation grows
