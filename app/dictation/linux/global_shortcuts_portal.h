@@ -55,7 +55,9 @@ public:
     std::uint32_t version() const { return version_; }
     // The trigger the desktop shows for the bound shortcut (empty where it names none); none until
     // the desktop lists the shortcut as bound.
-    std::optional<std::string> boundTrigger() const { return bound_ ? std::optional<std::string>(shown_) : std::nullopt; }
+    std::optional<std::string> boundTrigger() const {
+        return bound_ ? std::optional<std::string>(shown_) : std::nullopt;
+    }
 
 private:
     GlobalShortcutsPortal(GDBusConnection* bus, std::string owner, std::uint32_t version);

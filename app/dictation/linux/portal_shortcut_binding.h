@@ -32,6 +32,8 @@ public:
     std::optional<std::string> write() override;
     std::string instructions() const override;
     std::string desktopAsks() const override;
+    // The road kept beside the chord (KWin's Legacy X11 App Support), none where there is none.
+    const std::shared_ptr<DesktopShortcutBinding>& older() const { return older_; }
 
 private:
     bool olderRoad() const { return older_ && !portal_->bound(); }

@@ -5,6 +5,7 @@
 #include "app/audio/linux/system_audio.h"
 #include "app/dictation/linux/global_shortcuts_portal.h"
 #include "app/dictation/linux/kwin_shortcut_binding.h"
+#include "app/dictation/linux/portal_shortcut_binding.h"
 #include "app/learning/learned_term_harvest.h"
 #include "app/mainwindow/qt/home_page_view.h"
 #include "app/settings/tabs/third_party_notices.h"
@@ -73,7 +74,9 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
                 state.keyDescription = *portal->boundTrigger();
                 DesktopKey key{wayland->desktop, state};
                 key.chordOnly = true;
-                key.legacyX11Keys = dynamic_cast<dictation::KwinShortcutBinding*>(wayland->shortcut.get()) != nullptr;
+                auto* road = wayland->shortcut.get();
+                if (const auto* chord = dynamic_cast<dictation::PortalShortcutBinding*>(road)) road = chord->older().get();
+                key.legacyX11Keys = dynamic_cast<dictation::KwinShortcutBinding*>(road) != nullptr;
                 return key;
             }
             return DesktopKey{wayland->desktop, wayland->shortcut->state()};
