@@ -75,7 +75,8 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
                 DesktopKey key{wayland->desktop, state};
                 key.chordOnly = true;
                 auto* road = wayland->shortcut.get();
-                if (const auto* chord = dynamic_cast<dictation::PortalShortcutBinding*>(road)) road = chord->older().get();
+                if (const auto* chord = dynamic_cast<dictation::PortalShortcutBinding*>(road))
+                    road = chord->older().get();
                 key.legacyX11Keys = dynamic_cast<dictation::KwinShortcutBinding*>(road) != nullptr;
                 return key;
             }
