@@ -415,10 +415,17 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             gboolean ours = FALSE;
             g_variant_lookup(options, "session_is_owner", "b", &ours);
             announced.sessionIsOwner = ours;
-            if (GVariant* listed = g_variant_lookup_value(options, "mime_types", G_VARIANT_TYPE_STRING_ARRAY)) {
-                const gchar** types = g_variant_get_strv(listed, nullptr);
-                for (const gchar** at = types; at && *at; ++at) announced.types.emplace_back(*at);
-                g_free(types);
+            // A list of types, which GNOME 48's portal hands over wrapped in a tuple of one.
+            if (GVariant* listed = g_variant_lookup_value(options, "mime_types", nullptr)) {
+                GVariant* list = g_variant_is_of_type(listed, G_VARIANT_TYPE("(as)"))
+                                     ? g_variant_get_child_value(listed, 0)
+                                     : g_variant_ref(listed);
+                if (g_variant_is_of_type(list, G_VARIANT_TYPE_STRING_ARRAY)) {
+                    const gchar** types = g_variant_get_strv(list, nullptr);
+                    for (const gchar** at = types; at && *at; ++at) announced.types.emplace_back(*at);
+                    g_free(types);
+                }
+                g_variant_unref(list);
                 g_variant_unref(listed);
             }
             // The types alone, never the content: the log keeps no text of the user's.

@@ -199,15 +199,17 @@ struct FakePortal {
         return g_variant_new_uint32(2);
     }
 
-    // The desktop tells the session what the clipboard holds; `from` another client than the portal
-    // plays a forger.
-    void announce(const std::vector<const char*>& types, bool ours, GDBusConnection* from = nullptr) {
+    // The desktop tells the session what the clipboard holds, the list of types wrapped in a tuple of
+    // one as GNOME 48's portal sends it, or bare; `from` another client than the portal plays a forger.
+    void announce(const std::vector<const char*>& types, bool ours, GDBusConnection* from = nullptr,
+                  bool wrapped = true) {
         const std::lock_guard<std::mutex> held(lock);
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         std::vector<const gchar*> strings(types.begin(), types.end());
         strings.push_back(nullptr);
-        g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_new_strv(strings.data(), -1));
+        GVariant* list = g_variant_new_strv(strings.data(), -1);
+        g_variant_builder_add(&options, "{sv}", "mime_types", wrapped ? g_variant_new_tuple(&list, 1) : list);
         g_variant_builder_add(&options, "{sv}", "session_is_owner", g_variant_new_boolean(ours));
         g_dbus_connection_emit_signal(from ? from : bus, client.c_str(), "/org/freedesktop/portal/desktop",
                                       "org.freedesktop.portal.Clipboard", "SelectionOwnerChanged",
@@ -292,7 +294,8 @@ TEST(RemoteDesktopPortalClipboard, ATextIsOfferedInItsFormsAndEachPasteIsServedI
         EXPECT_EQ(rig.portal->selection, (std::vector<std::string>{"text/plain;charset=utf-8", "text/plain",
                                                                    "UTF8_STRING", "STRING", "TEXT"}));
     }
-    rig.portal->announce({"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"}, true);
+    rig.portal->announce({"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"}, true, nullptr,
+                         false);
     rig.portal->transfer("text/plain;charset=utf-8", 7);
     rig.portal->transfer("UTF8_STRING", 8);
     rig.portal->transfer("image/png", 9);
