@@ -83,8 +83,8 @@ struct RemoteDesktopPortalClipboard::State : std::enable_shared_from_this<State>
         guint32 serial = 0;
         g_variant_get(parameters, "(&o&su)", &session, &type, &serial);
         if (!self->fromOurSession(sender, session)) return;
-        const auto offered = std::find_if(self->own.begin(), self->own.end(),
-                                          [&](const auto& entry) { return entry.first == type; });
+        const auto offered =
+            std::find_if(self->own.begin(), self->own.end(), [&](const auto& entry) { return entry.first == type; });
         if (offered == self->own.end()) return self->writeDone(session, serial, false);
         self->serve(session, serial, offered->second);
     }
@@ -93,9 +93,9 @@ struct RemoteDesktopPortalClipboard::State : std::enable_shared_from_this<State>
         bus = keyboard->portalConnection();
         if (!bus) return;
         g_object_ref(bus);
-        transferSubscription = g_dbus_connection_signal_subscribe(bus, nullptr, kClipboard, "SelectionTransfer",
-                                                                  portal::kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                  &State::onTransfer, this, nullptr);
+        transferSubscription =
+            g_dbus_connection_signal_subscribe(bus, nullptr, kClipboard, "SelectionTransfer", portal::kPortalPath,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::onTransfer, this, nullptr);
     }
 
     void writeDone(const std::string& session, guint32 serial, bool success) const {
@@ -117,18 +117,18 @@ struct RemoteDesktopPortalClipboard::State : std::enable_shared_from_this<State>
 
     void serve(const std::string& session, guint32 serial, const std::string& bytes) {
         auto* transfer = new Transfer{shared_from_this(), session, serial, bytes};
-        g_dbus_connection_call_with_unix_fd_list(
-            bus, portal::kPortalName, portal::kPortalPath, kClipboard, "SelectionWrite",
-            g_variant_new("(ou)", session.c_str(), serial), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
-            portal::kCallTimeoutMs, nullptr, nullptr, &State::onWriteDescriptor, transfer);
+        g_dbus_connection_call_with_unix_fd_list(bus, portal::kPortalName, portal::kPortalPath, kClipboard,
+                                                 "SelectionWrite", g_variant_new("(ou)", session.c_str(), serial),
+                                                 G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs,
+                                                 nullptr, nullptr, &State::onWriteDescriptor, transfer);
     }
 
     static void onWriteDescriptor(GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Transfer> transfer(static_cast<Transfer*>(data));
         GUnixFDList* descriptors = nullptr;
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &descriptors,
-                                                                           result, &error);
+        GVariant* reply =
+            g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &descriptors, result, &error);
         if (error) {
             transfer->state->note(std::string("no descriptor to write a paste into: ") + error->message);
             g_error_free(error);
@@ -230,10 +230,10 @@ struct RemoteDesktopPortalClipboard::State : std::enable_shared_from_this<State>
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_builder_end(&types));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, portal::kPortalName, portal::kPortalPath, kClipboard, "SetSelection",
-            g_variant_new("(oa{sv})", session.c_str(), &options), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            portal::kCallTimeoutMs, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath, kClipboard, "SetSelection",
+                                        g_variant_new("(oa{sv})", session.c_str(), &options), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &error);
         if (error) {
             note(std::string("the clipboard could not be set: ") + error->message);
             g_error_free(error);

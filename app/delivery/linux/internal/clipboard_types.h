@@ -13,8 +13,8 @@ inline constexpr const char* kTextType = "text/plain;charset=utf-8";
 
 // The plain-text forms a copy of text offers beside its own type, each with the same bytes: a native
 // window asks for the first, an XWayland one for UTF8_STRING (wl-copy offers them all too).
-inline constexpr std::array<std::string_view, 5> kTextForms = {"text/plain;charset=utf-8", "text/plain",
-                                                               "UTF8_STRING", "STRING", "TEXT"};
+inline constexpr std::array<std::string_view, 5> kTextForms = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
+                                                               "STRING", "TEXT"};
 
 inline bool isTextForm(const std::string& type) {
     return std::find(kTextForms.begin(), kTextForms.end(), type) != kTextForms.end();

@@ -69,8 +69,8 @@ struct FakePortal {
     GDBusConnection* rogue = nullptr;
     std::mutex lock;  // over everything below
     std::vector<std::string> calls;
-    std::string client;   // the keyboard's unique name
-    std::string session;  // the newest session's handle
+    std::string client;                  // the keyboard's unique name
+    std::string session;                 // the newest session's handle
     std::vector<std::string> selection;  // the types of the newest SetSelection
     // What another program copied, served to SelectionRead; a type missing here is refused.
     std::map<std::string, std::string> otherCopy;
@@ -112,20 +112,22 @@ struct FakePortal {
         g_object_unref(list);
     }
 
-    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
-                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* portal = static_cast<FakePortal*>(data);
         const std::lock_guard<std::mutex> held(portal->lock);
         const std::string name = method;
         portal->calls.push_back(name);
         portal->client = sender;
-        if (std::string(interface) == "org.freedesktop.portal.Clipboard") return portal->onClipboard(name, parameters, invocation);
+        if (std::string(interface) == "org.freedesktop.portal.Clipboard")
+            return portal->onClipboard(name, parameters, invocation);
         if (name == "NotifyKeyboardKeycode") return g_dbus_method_invocation_return_value(invocation, nullptr);
         GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
         std::string caller = sender + 1;
         for (char& c : caller)
             if (c == '.') c = '_';
-        const std::string path = "/org/freedesktop/portal/desktop/request/" + caller + "/" + option(options, "handle_token");
+        const std::string path =
+            "/org/freedesktop/portal/desktop/request/" + caller + "/" + option(options, "handle_token");
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
@@ -135,8 +137,8 @@ struct FakePortal {
         } else if (name == "Start") {
             g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(1));
             // Granted where it was asked for, as the desktop does.
-            const bool asked = std::find(portal->calls.begin(), portal->calls.end(), "RequestClipboard") !=
-                               portal->calls.end();
+            const bool asked =
+                std::find(portal->calls.begin(), portal->calls.end(), "RequestClipboard") != portal->calls.end();
             if (asked) g_variant_builder_add(&results, "{sv}", "clipboard_enabled", g_variant_new_boolean(TRUE));
         }
         g_dbus_connection_emit_signal(portal->bus, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
@@ -242,7 +244,8 @@ struct Rig {
     explicit Rig(bool offersClipboard = true) {
         fs::create_directories(folder);
         bus.emplace(folder);
-        served.emplace([this, offersClipboard] { return std::make_unique<FakePortal>(bus->address(), offersClipboard); });
+        served.emplace(
+            [this, offersClipboard] { return std::make_unique<FakePortal>(bus->address(), offersClipboard); });
         portal = served->portal();
         keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(folder / "state", nullptr, bus->address());
         keyboard->shareClipboard();
@@ -274,7 +277,8 @@ TEST(RemoteDesktopPortalClipboard, AskedForBeforeTheSessionStartsOnlyWhereThePor
         EXPECT_FALSE(rig.clipboard->available()) << "no session yet";
         ASSERT_TRUE(rig.keyboard->startSessionNow(std::chrono::seconds(10)));
         EXPECT_TRUE(rig.clipboard->available());
-        EXPECT_EQ(rig.calls(), (std::vector<std::string>{"CreateSession", "SelectDevices", "RequestClipboard", "Start"}));
+        EXPECT_EQ(rig.calls(),
+                  (std::vector<std::string>{"CreateSession", "SelectDevices", "RequestClipboard", "Start"}));
     }
     Rig without(false);
     ASSERT_TRUE(without.keyboard->startSessionNow(std::chrono::seconds(10)));
@@ -330,8 +334,7 @@ TEST(RemoteDesktopPortalClipboard, AnotherProgramsCopyIsKeptWholeAndOfferedAgain
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->type, "image/png");
     EXPECT_EQ(kept->bytes, png);
-    EXPECT_EQ(kept->alongside,
-              (std::vector<std::pair<std::string, std::string>>{{"text/html", "<img src=a.png>"}}));
+    EXPECT_EQ(kept->alongside, (std::vector<std::pair<std::string, std::string>>{{"text/html", "<img src=a.png>"}}));
     EXPECT_EQ(rig.clipboard->readText(), std::nullopt) << "a copy with no text form holds no text";
 
     ASSERT_TRUE(rig.clipboard->writeText("你好"));

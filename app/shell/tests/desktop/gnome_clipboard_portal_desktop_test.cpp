@@ -80,8 +80,9 @@ std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::stri
 
 // Whether the desktop's portal offers a remote desktop session its own clipboard.
 bool portalOffersSessionClipboard() {
-    return commandOutput("gdbus introspect --session --dest org.freedesktop.portal.Desktop --object-path "
-                         "/org/freedesktop/portal/desktop 2>/dev/null")
+    return commandOutput(
+               "gdbus introspect --session --dest org.freedesktop.portal.Desktop --object-path "
+               "/org/freedesktop/portal/desktop 2>/dev/null")
                .find("interface org.freedesktop.portal.Clipboard ") != std::string::npos;
 }
 
@@ -91,7 +92,8 @@ std::string clipboardTypes() { return commandOutput("timeout 10 wl-paste --list-
 // Through a file: a picture's bytes hold NULs.
 std::string clipboardBytes(const std::string& type) {
     const fs::path file = fs::temp_directory_path() / ("orvel-pasted-" + std::to_string(std::random_device{}()));
-    std::system(("timeout 10 wl-paste --no-newline --type '" + type + "' >'" + file.string() + "' 2>/dev/null").c_str());
+    std::system(
+        ("timeout 10 wl-paste --no-newline --type '" + type + "' >'" + file.string() + "' 2>/dev/null").c_str());
     std::string bytes = orvel::testsupport::readWholeFile(file);
     std::error_code ignored;
     fs::remove(file, ignored);
@@ -112,7 +114,8 @@ protected:
         fs::create_directories(data);
         auto store = orvel::dictionary::DictionaryStore::open(data / "dictionary.store");
         ASSERT_TRUE(store);
-        orvel::dictionary::WordReplacement rule("hello world", "Grüße aus Köln: é ß ё", std::chrono::system_clock::now());
+        orvel::dictionary::WordReplacement rule("hello world", "Grüße aus Köln: é ß ё",
+                                                std::chrono::system_clock::now());
         ASSERT_TRUE(store.value()->insert(rule));
         sessionClipboard_ = portalOffersSessionClipboard();
     }
@@ -123,8 +126,7 @@ protected:
 
     std::unique_ptr<orvel::testsupport::ShellProgram> launch(const std::string& settings) {
         return std::make_unique<orvel::testsupport::ShellProgram>(
-            home_, settings,
-            std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+            home_, settings, std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
     }
 
     // The user allows typing in the setup guide, answering GNOME's dialog.
@@ -209,9 +211,9 @@ TEST_F(GnomeClipboardPortalDesktopTest, GermanAndChineseDictationsLandInChromium
         bool copiedPicture;
     };
     int number = 0;
-    for (const Round round : {Round{"hello world", "Grüße aus Köln: é ß ё", false, false},
-                              Round{"你好", "你好", false, true}, Round{"hello world", "Grüße aus Köln: é ß ё", true, true},
-                              Round{"你好", "你好", true, false}}) {
+    for (const Round round :
+         {Round{"hello world", "Grüße aus Köln: é ß ё", false, false}, Round{"你好", "你好", false, true},
+          Round{"hello world", "Grüße aus Köln: é ß ё", true, true}, Round{"你好", "你好", true, false}}) {
         SCOPED_TRACE(std::string(round.expected) + (round.intoFoot ? " into foot" : " into Chromium") +
                      (round.copiedPicture ? " over a picture" : " over a text"));
         const fs::path folder = scratch_ / ("round-" + std::to_string(++number));
@@ -263,10 +265,9 @@ TEST_F(GnomeClipboardPortalDesktopTest, GermanAndChineseDictationsLandInChromium
 
         // The user's copy is back: the same types, the same bytes.
         std::string types;
-        EXPECT_TRUE(eventually([&] { return (types = clipboardTypes()) == typesBefore; }, 15s))
-            << types << "\nwas:\n"
-            << typesBefore << "\n"
-            << log;
+        EXPECT_TRUE(eventually([&] { return (types = clipboardTypes()) == typesBefore; }, 15s)) << types << "\nwas:\n"
+                                                                                                << typesBefore << "\n"
+                                                                                                << log;
         if (round.copiedPicture) {
             EXPECT_EQ(clipboardBytes("image/png"), pictureBytes);
         } else {
@@ -296,7 +297,8 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
     }
     const std::string started = sessionClipboard_ ? "remote desktop portal: keyboard session started with its clipboard"
                                                   : "remote desktop portal: keyboard session started";
-    ASSERT_TRUE(eventually([&] { return shell->deliveryLogText().find(started, launchFrom) != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        eventually([&] { return shell->deliveryLogText().find(started, launchFrom) != std::string::npos; }, 20s))
         << shell->deliveryLogText().substr(launchFrom);
     if (sessionClipboard_) {
         EXPECT_NE(gnomeShellEval(std::string("String(") + orvel::testsupport::kRemoteDesktopDialogs + ".length)")
