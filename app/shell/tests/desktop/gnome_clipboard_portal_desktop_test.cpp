@@ -87,8 +87,14 @@ bool portalOffersSessionClipboard() {
 }
 
 // The desktop's clipboard as a Wayland client reads it (wl-paste, which takes the focus a moment):
-// its types in a stable order, whatever order the holder lists them in.
-std::string clipboardTypes() { return commandOutput("timeout 10 wl-paste --list-types 2>/dev/null | sort"); }
+// its types in a stable order, whatever order the holder lists them in, without the X11 selection's
+// own targets, which XWayland lists beside a copy an X11 client holds (GNOME 43's hand-back).
+std::string clipboardTypes() {
+    return commandOutput(
+        "timeout 10 wl-paste --list-types 2>/dev/null | "
+        "grep -vxE 'TARGETS|MULTIPLE|TIMESTAMP|SAVE_TARGETS|DELETE|INSERT_(SELECTION|PROPERTY)' | "
+        "sort");
+}
 // Through a file: a picture's bytes hold NULs.
 std::string clipboardBytes(const std::string& type) {
     const fs::path file = fs::temp_directory_path() / ("orvel-pasted-" + std::to_string(std::random_device{}()));
