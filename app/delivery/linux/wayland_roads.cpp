@@ -33,6 +33,9 @@ bool gnomeWindowInFrontIsTerminal() {
     return application.isTerminalEmulator();
 }
 
+// The compositors whose clipboard a client without a window in front reaches through data-control.
+bool offersDataControl(const runtime::DesktopSession& session) { return session.wlroots() || session.kde(); }
+
 }  // namespace
 
 std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainExecutor,
@@ -69,9 +72,10 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // Chromium under mutter took a V sent at once after Control as a bare "v" (Control not yet
     // among its modifiers) and pasted nothing: the chord's keys go a moment apart there.
     if (session.gnome()) keyboard->setChordPause(std::chrono::milliseconds(30));
-    // The session's own clipboard, where the portal offers one (GNOME 48), asked for with the keys
-    // from the first session on, a session the setup guide or a kept consent opens at launch included.
-    keyboard->shareClipboard();
+    // The session's own clipboard, where the portal offers one (GNOME 48) and the compositor has no
+    // data-control clipboard, asked for with the keys from the first session on, a session the setup
+    // guide or a kept consent opens at launch included.
+    if (!offersDataControl(session)) keyboard->shareClipboard();
     kept = keyboard;
     return keyboard;
 }
@@ -80,7 +84,7 @@ std::shared_ptr<WaylandClipboard> sessionWaylandClipboard(const std::filesystem:
                                                           std::function<void(const std::string&)> log) {
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland()) return nullptr;
-    if (session.wlroots() || session.kde()) return std::make_shared<DataControlClipboard>();
+    if (offersDataControl(session)) return std::make_shared<DataControlClipboard>();
     // wl-clipboard elsewhere (GNOME: no data-control) falls back to a window of its own that takes
     // the focus from the window in front: not used there. The portal's session clipboard is, where
     // the portal grants one (GNOME 48); where it does not (GNOME 43) it is never available, and the
