@@ -428,9 +428,6 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 g_variant_unref(list);
                 g_variant_unref(listed);
             }
-            // The types alone, never the content: the log keeps no text of the user's.
-            state->note("the clipboard holds " + std::to_string(announced.types.size()) + " type(s)" +
-                        (ours ? " of this session's" : " of another program's"));
             announced.number = ++state->announcements;
             state->announcement = std::move(announced);
             state->announcedSession = state->session;
