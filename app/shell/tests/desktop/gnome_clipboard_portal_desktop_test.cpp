@@ -22,6 +22,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
+#include "testsupport/chromium_window.h"
 #include "testsupport/desktop_driver.h"
 #include "testsupport/field_window.h"
 #include "testsupport/gnome_remote_desktop.h"
@@ -38,45 +39,6 @@ using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
 using namespace std::chrono_literals;
-
-void activate(pid_t pid) {
-    gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
-                   std::to_string(pid) + ").forEach(w => w.activate(global.get_current_time()))");
-}
-
-std::string focusedTitle() {
-    return gnomeShellEval("global.display.focus_window ? global.display.focus_window.get_title() : ''");
-}
-
-// Chromium as a native Wayland window showing `page`, in a process group of its own that ends with
-// the guard.
-struct Chromium {
-    pid_t group = -1;
-    ~Chromium() {
-        if (group <= 0) return;
-        ::kill(-group, SIGTERM);
-        if (!orvel::testsupport::waitForChildExit(group, 5s)) {
-            ::kill(-group, SIGKILL);
-            ::waitpid(group, nullptr, 0);
-        }
-    }
-};
-std::unique_ptr<Chromium> startChromium(const fs::path& scratch, const std::string& page) {
-    auto chromium = std::make_unique<Chromium>();
-    chromium->group = ::fork();
-    if (chromium->group == 0) {
-        ::setsid();
-        std::freopen((scratch / "chromium.log").c_str(), "w", stdout);
-        std::freopen((scratch / "chromium.log").c_str(), "a", stderr);
-        const std::string profile = "--user-data-dir=" + (scratch / "chromium").string();
-        const std::string app = "--app=data:text/html," + page;
-        ::execlp("chromium", "chromium", "--ozone-platform=wayland", "--no-sandbox", "--no-first-run",
-                 "--no-default-browser-check", "--force-renderer-accessibility", "--disable-gpu", profile.c_str(),
-                 app.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return chromium;
-}
 
 // Whether the desktop's portal offers a remote desktop session its own clipboard.
 bool portalOffersSessionClipboard() {
@@ -235,19 +197,24 @@ TEST_F(GnomeClipboardPortalDesktopTest, GermanAndChineseDictationsLandInChromium
 
         const fs::path typedIntoFoot = folder / "foot.txt";
         std::unique_ptr<orvel::testsupport::FieldWindow> foot;
-        std::unique_ptr<Chromium> chromium;
+        std::unique_ptr<orvel::testsupport::ChromiumWindow> chromium;
         if (round.intoFoot) {
             foot = std::make_unique<orvel::testsupport::FieldWindow>(
                 std::vector<std::string>{"foot", "--title=orvel foot field", "sh", "-c",
                                          "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
-            ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
-                << focusedTitle();
+            ASSERT_TRUE(eventually(
+                [&] { return orvel::testsupport::gnomeFocusedTitle().find("orvel foot field") != std::string::npos; },
+                60s))
+                << orvel::testsupport::gnomeFocusedTitle();
         } else {
-            chromium = startChromium(folder,
-                                     "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
-                                     "t.oninput=()=>document.title='field:'+t.value</script>");
+            chromium = orvel::testsupport::startChromium(
+                folder,
+                "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
+                "t.oninput=()=>document.title='field:'+t.value</script>");
             ASSERT_GT(chromium->group, 0);
-            ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+            ASSERT_TRUE(eventually(
+                [&] { return orvel::testsupport::gnomeFocusedTitle().find("Chromium field") != std::string::npos; },
+                60s))
                 << orvel::testsupport::readWholeFile(folder / "chromium.log");
         }
         const std::size_t logFrom = shell->deliveryLogText().size();
@@ -256,7 +223,8 @@ TEST_F(GnomeClipboardPortalDesktopTest, GermanAndChineseDictationsLandInChromium
         std::string landed;
         EXPECT_TRUE(eventually(
             [&] {
-                landed = round.intoFoot ? orvel::testsupport::readWholeFile(typedIntoFoot) : focusedTitle();
+                landed = round.intoFoot ? orvel::testsupport::readWholeFile(typedIntoFoot)
+                                        : orvel::testsupport::gnomeFocusedTitle();
                 return round.intoFoot ? landed == round.expected
                                       : landed.find(std::string("field:") + round.expected + "\"") != std::string::npos;
             },
@@ -324,11 +292,11 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
     // clicks foot, here the Shell.
     ASSERT_TRUE(eventually(
         [&] {
-            activate(foot.pid());
-            return focusedTitle().find("orvel foot field") != std::string::npos;
+            orvel::testsupport::gnomeActivate(foot.pid());
+            return orvel::testsupport::gnomeFocusedTitle().find("orvel foot field") != std::string::npos;
         },
         60s))
-        << focusedTitle();
+        << orvel::testsupport::gnomeFocusedTitle();
     const std::size_t logFrom = shell->deliveryLogText().size();
     dictate(*shell, scratch_, "你好");
     std::string landed;
