@@ -1,5 +1,6 @@
-// Chromium as a native Wayland window with one page, as the Wayland desktop tests open it, and the
-// title of the window the GNOME Shell has focused (where such a page writes what its field holds).
+// Chromium as a native Wayland window with one page, as the Wayland desktop tests open it; the title
+// of the window the GNOME Shell has focused (where such a page writes what its field holds), and the
+// Shell asked to focus a program's window.
 #pragma once
 
 #include <signal.h>
@@ -46,6 +47,12 @@ inline std::unique_ptr<ChromiumWindow> startChromium(const std::filesystem::path
         ::_exit(127);
     }
     return chromium;
+}
+
+// Raises and focuses the windows of `pid`, as a user's click would (mutter may leave a new one behind).
+inline void gnomeActivate(pid_t pid) {
+    gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
+                   std::to_string(pid) + ").forEach(w => w.activate(global.get_current_time()))");
 }
 
 inline std::string gnomeFocusedTitle() {

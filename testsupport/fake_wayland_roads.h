@@ -59,7 +59,7 @@ struct FakeWaylandClipboard final : delivery::WaylandClipboard {
 
     std::optional<Copy> keep() override {
         if (!keepable) return std::nullopt;
-        return text ? Copy{"text/plain;charset=utf-8", *text} : Copy{};
+        return text ? Copy{"text/plain;charset=utf-8", *text, {}} : Copy{};
     }
     bool offerAgain(const Copy& copy) override {
         ++writes;

@@ -224,13 +224,23 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     if (keyboard && keyboard->available() && !DeliveryTarget::isNotATextTarget(field)) {
         // A keyboard with a keymap of its own types any text (wtype); one that types through the
         // session's keymap (the portal) pastes over the Wayland clipboard where it can be set, and
-        // types only where it cannot.
+        // types only where it cannot. A clipboard beside keys that type (the portal's session
+        // clipboard) carries only what they cannot, and not into a window that cannot be read after
+        // a chord it may not take (foot under a layout without a Latin V): that would lose the
+        // dictation unseen.
         // A password field is typed into, never pasted into over the clipboard.
         const auto& clipboard = context_.waylandClipboard;
-        if (!keyboard->typesAnyText() && clipboard && clipboard->available() && !FocusedTextField::isSecure(field))
-            pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
-        else
-            typeIntoWindow(field, text, separated, recorded, std::move(completion));
+        if (!keyboard->typesAnyText() && clipboard && clipboard->available() && !FocusedTextField::isSecure(field)) {
+            if (clipboard->carriesEveryText())
+                return pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
+            const auto why = keyboard->cannotType(text);
+            const bool unreadable = !field || !FocusedTextField::string(field);
+            if (why && (!unreadable || keyboard->pasteChordTaken())) {
+                context_.log("paste: not typed: " + *why + " — pasted from the session's clipboard instead");
+                return pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
+            }
+        }
+        typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
     if (FocusedTextField::isSecure(field)) return completion(secretNotTyped(false, "no keyboard road"));
@@ -299,7 +309,9 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         // A window that cannot be read after a chord it may not take (foot under a Russian layout)
         // would lose the dictation unseen: it waits on the clipboard instead.
         const bool unreadable = !field || !FocusedTextField::string(field);
-        if (!secret && (!wayland || !wayland->available()) &&
+        // So too where the session's clipboard could not take the dictation over the user's copy
+        // (a copy it cannot keep whole): the X11 road keeps every type of it.
+        if (!secret && (!wayland || !wayland->available() || !wayland->carriesEveryText()) &&
             (!unreadable || context_.waylandKeyboard->pasteChordTaken())) {
             context_.log("paste: not typed: " + *why + " — pasted from the X11 clipboard instead");
             pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));

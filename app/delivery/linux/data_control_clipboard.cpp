@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/delivery/linux/internal/clipboard_types.h"
 #include "app/delivery/linux/wayland_tool.h"
 #include "app/runtime/desktop_session.h"
 #include "app/text/unicode_text.h"
@@ -14,22 +15,9 @@ namespace orvel::delivery {
 namespace {
 
 constexpr std::chrono::milliseconds kToolLimit{3000};
-constexpr const char* kTextType = "text/plain;charset=utf-8";
-
-// The plain-text forms a copy of text offers beside its own type, each with the same bytes (wl-copy
-// offers them with every text type it serves).
-constexpr std::array<std::string_view, 5> kTextForms = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
-                                                        "STRING", "TEXT"};
-
-bool isTextForm(const std::string& type) {
-    return std::find(kTextForms.begin(), kTextForms.end(), type) != kTextForms.end();
-}
-
-// A type as a client names it: printable ASCII.
-bool wellFormedType(const std::string& type) {
-    return !type.empty() && type.size() <= 255 &&
-           std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
+using clipboard_types::isTextForm;
+using clipboard_types::kTextType;
+using clipboard_types::wellFormedType;
 
 }  // namespace
 
@@ -84,7 +72,7 @@ std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
     if (garbled) {
         auto copied = readText();
         if (!copied) return std::nullopt;
-        return Copy{kTextType, std::move(*copied)};
+        return Copy{kTextType, std::move(*copied), {}};
     }
     if (offered.empty()) return Copy{};
     std::vector<std::string> own;
@@ -101,7 +89,7 @@ std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
     if (own.empty()) {
         auto bytes = bytesOf(*textForm);
         if (!bytes) return std::nullopt;
-        return Copy{kTextType, std::move(*bytes)};
+        return Copy{kTextType, std::move(*bytes), {}};
     }
     auto bytes = bytesOf(own.front());
     if (!bytes) return std::nullopt;
@@ -111,7 +99,7 @@ std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
         const auto plain = bytesOf(*textForm);
         if (!plain || *plain != *bytes || own.front().rfind("text/", 0) != 0) return std::nullopt;
     }
-    return Copy{own.front(), std::move(*bytes)};
+    return Copy{own.front(), std::move(*bytes), {}};
 }
 
 bool DataControlClipboard::offerAgain(const Copy& copy) {

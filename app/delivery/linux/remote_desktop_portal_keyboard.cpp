@@ -109,6 +109,14 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
     bool freshKeyboard = false;
+    // The session's clipboard is asked for before each start, where the portal offers one; whether
+    // the desktop granted it is the start's answer.
+    bool wantsClipboard = false;
+    bool clipboardEnabled = false;
+    guint ownerSubscription = 0;
+    std::optional<ClipboardAnnouncement> announcement;  // the latest, of the session below
+    std::string announcedSession;
+    std::uint64_t announcements = 0;
     int attempts = 0;  // sessions asked for, so a time limit knows its own
     std::string session;
     guint closedSubscription = 0;
@@ -116,6 +124,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 
     ~State() {
         if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
+        if (ownerSubscription) g_dbus_connection_signal_unsubscribe(bus, ownerSubscription);
         if (bus) g_object_unref(bus);
     }
 
@@ -308,8 +317,38 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                         return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
                     }
-                    self->start(token);
+                    self->requestClipboardThenStart(token);
                 });
+    }
+
+    // Asked in the same session as the keys, before its start: the consent the user gives (or a kept
+    // token restores) covers both, so the clipboard asks nothing of its own. A portal without one
+    // (GNOME 43, KDE) starts the keys alone.
+    void requestClipboardThenStart(const std::string& token) {
+        clipboardEnabled = false;
+        if (!wantsClipboard || !portal::probe(bus, kClipboardInterface)) return start(token);
+        // Heard before the start: the announcement of what the clipboard holds may come ahead of its answer.
+        if (!ownerSubscription)
+            ownerSubscription = g_dbus_connection_signal_subscribe(
+                bus, portalOwner.c_str(), kClipboardInterface, "SelectionOwnerChanged", kPortalPath, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, &State::onOwnerChanged, this, nullptr);
+        g_dbus_connection_call(
+            bus, kPortalName, kPortalPath, kClipboardInterface, "RequestClipboard",
+            g_variant_new("(oa{sv})", session.c_str(), nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::pair<std::shared_ptr<State>, std::string>> pending(
+                    static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data));
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (error) {
+                    pending->first->note(std::string("the session's clipboard was not asked for: ") + error->message);
+                    g_error_free(error);
+                }
+                if (reply) g_variant_unref(reply);
+                pending->first->start(pending->second);
+            },
+            new std::pair<std::shared_ptr<State>, std::string>(shared_from_this(), token));
     }
 
     void start(const std::string& token) {
@@ -319,8 +358,10 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
                     std::uint32_t devices = 0;
                     std::string restore;
+                    gboolean clipboard = FALSE;
                     if (results) {
                         g_variant_lookup(results, "devices", "u", &devices);
+                        g_variant_lookup(results, "clipboard_enabled", "b", &clipboard);
                         GVariant* value = g_variant_lookup_value(results, "restore_token", G_VARIANT_TYPE_STRING);
                         restore = variantString(value);
                         if (value) g_variant_unref(value);
@@ -339,7 +380,8 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                     self->keepConsent();
                     self->phase = Phase::started;
                     self->freshKeyboard = true;
-                    self->note(std::string("keyboard session started") +
+                    self->clipboardEnabled = clipboard;
+                    self->note(std::string("keyboard session started") + (clipboard ? " with its clipboard" : "") +
                                (restore.empty() ? "" : ", consent kept for the next launch"));
                     self->finish(true);
                 });
@@ -356,7 +398,41 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         g_dbus_connection_signal_unsubscribe(state->bus, state->closedSubscription);
         state->closedSubscription = 0;
         state->session.clear();
+        state->clipboardEnabled = false;
         if (state->phase == Phase::started) state->phase = Phase::closed;
+    }
+
+    static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        if (!sender || state->portalOwner != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})")))
+            return;
+        const gchar* about = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&o@a{sv})", &about, &options);
+        if (!state->session.empty() && state->session == about) {
+            ClipboardAnnouncement announced;
+            gboolean ours = FALSE;
+            g_variant_lookup(options, "session_is_owner", "b", &ours);
+            announced.sessionIsOwner = ours;
+            // A list of types, which GNOME 48's portal hands over wrapped in a tuple of one.
+            if (GVariant* listed = g_variant_lookup_value(options, "mime_types", nullptr)) {
+                GVariant* list = g_variant_is_of_type(listed, G_VARIANT_TYPE("(as)"))
+                                     ? g_variant_get_child_value(listed, 0)
+                                     : g_variant_ref(listed);
+                if (g_variant_is_of_type(list, G_VARIANT_TYPE_STRING_ARRAY)) {
+                    const gchar** types = g_variant_get_strv(list, nullptr);
+                    for (const gchar** at = types; at && *at; ++at) announced.types.emplace_back(*at);
+                    g_free(types);
+                }
+                g_variant_unref(list);
+                g_variant_unref(listed);
+            }
+            announced.number = ++state->announcements;
+            state->announcement = std::move(announced);
+            state->announcedSession = state->session;
+        }
+        g_variant_unref(options);
     }
 
     void watchClosed() {
@@ -373,6 +449,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
         closedSubscription = 0;
         session.clear();
+        clipboardEnabled = false;
     }
 
     // Each key pressed and released in order, the next sent once the portal took the one before: the
@@ -509,6 +586,27 @@ void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> wind
 }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
+
+void RemoteDesktopPortalKeyboard::shareClipboard() { state_->wantsClipboard = true; }
+
+bool RemoteDesktopPortalKeyboard::clipboardEnabled() const {
+    return state_->phase == State::Phase::started && state_->clipboardEnabled;
+}
+
+GDBusConnection* RemoteDesktopPortalKeyboard::portalConnection() { return state_->connect() ? state_->bus : nullptr; }
+
+std::string RemoteDesktopPortalKeyboard::portalOwner() {
+    state_->probe();
+    return state_->portalOwner;
+}
+
+std::string RemoteDesktopPortalKeyboard::sessionHandle() const { return state_->session; }
+
+std::optional<RemoteDesktopPortalKeyboard::ClipboardAnnouncement> RemoteDesktopPortalKeyboard::clipboardAnnouncement()
+    const {
+    if (state_->session.empty() || state_->announcedSession != state_->session) return std::nullopt;
+    return state_->announcement;
+}
 
 bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
     if (stateFolder.empty()) return false;

@@ -12,13 +12,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/delivery/linux/active_keyboard_layout.h"
 #include "app/delivery/wayland_keyboard.h"
+
+// GLib's own name for its type, so that this header brings no desktop library along.
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orvel::delivery {
 
@@ -78,6 +84,27 @@ public:
     // application's windows stay live. false when refused, not offered or unanswered.
     bool startSessionNow(std::chrono::milliseconds limit);
 
+    // Asks for the session's clipboard (org.freedesktop.portal.Clipboard) before each session starts,
+    // where the portal offers one (GNOME 48): granted with the keys, by the same consent.
+    void shareClipboard();
+    // Whether the open session has its clipboard.
+    bool clipboardEnabled() const;
+    // What the session's clipboard speaks through: the keyboard's own connection (a session belongs to
+    // the connection that made it), the portal's unique name (the only sender whose signals count)
+    // and the session's handle, from its making to its close (empty while there is none).
+    GDBusConnection* portalConnection();
+    std::string portalOwner();
+    std::string sessionHandle() const;
+    // What the desktop last announced the clipboard holds (SelectionOwnerChanged), in the open session;
+    // none before its first announcement there. Heard from before the session's start on.
+    struct ClipboardAnnouncement {
+        std::vector<std::string> types;
+        bool sessionIsOwner = false;
+        std::uint64_t number = 0;  // counts the announcements of the run
+    };
+    std::optional<ClipboardAnnouncement> clipboardAnnouncement() const;
+
+    static constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
     static constexpr const char* kTokenFileName = "remote-desktop-portal-token";
     static constexpr const char* kConsentFileName = "remote-desktop-portal-consent";
 

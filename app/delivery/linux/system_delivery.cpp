@@ -274,7 +274,7 @@ DeliveryContext SystemDelivery::context(runtime::Executor& mainExecutor, const S
     c.log = runtime::systemDeliveryLogWriter();
     if (options.actsOnDesktop) {
         c.waylandKeyboard = sessionWaylandKeyboard(mainExecutor, options.stateFolder, c.log);
-        c.waylandClipboard = sessionWaylandClipboard();
+        c.waylandClipboard = sessionWaylandClipboard(options.stateFolder, c.log);
     }
     return c;
 }

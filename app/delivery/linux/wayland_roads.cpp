@@ -7,6 +7,7 @@
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/data_control_clipboard.h"
 #include "app/delivery/linux/kwin_active_window.h"
+#include "app/delivery/linux/remote_desktop_portal_clipboard.h"
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/runtime/desktop_session.h"
@@ -31,6 +32,9 @@ bool gnomeWindowInFrontIsTerminal() {
     if (!error) application.executablePath = exe;
     return application.isTerminalEmulator();
 }
+
+// The compositors whose clipboard a client without a window in front reaches through data-control.
+bool offersDataControl(const runtime::DesktopSession& session) { return session.wlroots() || session.kde(); }
 
 }  // namespace
 
@@ -68,16 +72,25 @@ std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::fi
     // Chromium under mutter took a V sent at once after Control as a bare "v" (Control not yet
     // among its modifiers) and pasted nothing: the chord's keys go a moment apart there.
     if (session.gnome()) keyboard->setChordPause(std::chrono::milliseconds(30));
+    // The session's own clipboard, where the portal offers one (GNOME 48) and the compositor has no
+    // data-control clipboard, asked for with the keys from the first session on, a session the setup
+    // guide or a kept consent opens at launch included.
+    if (!offersDataControl(session)) keyboard->shareClipboard();
     kept = keyboard;
     return keyboard;
 }
 
-std::shared_ptr<WaylandClipboard> sessionWaylandClipboard() {
+std::shared_ptr<WaylandClipboard> sessionWaylandClipboard(const std::filesystem::path& stateFolder,
+                                                          std::function<void(const std::string&)> log) {
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland()) return nullptr;
+    if (offersDataControl(session)) return std::make_shared<DataControlClipboard>();
     // wl-clipboard elsewhere (GNOME: no data-control) falls back to a window of its own that takes
-    // the focus from the window in front: not used there.
-    if (session.wlroots() || session.kde()) return std::make_shared<DataControlClipboard>();
+    // the focus from the window in front: not used there. The portal's session clipboard is, where
+    // the portal grants one (GNOME 48); where it does not (GNOME 43) it is never available, and the
+    // X11 clipboard, which mutter shares, carries what the keys cannot type.
+    if (auto keyboard = sessionPortalKeyboard(stateFolder, log))
+        return std::make_shared<RemoteDesktopPortalClipboard>(std::move(keyboard), std::move(log));
     return nullptr;
 }
 

@@ -1,7 +1,8 @@
 // The roads of this session's compositor to a native Wayland window: the keyboard its windows take
 // keys from and the clipboard they read. Chosen once, by the compositor the session runs: wlroots
 // types through a virtual keyboard, KDE Plasma and GNOME through the remote desktop portal;
-// data-control (sway, KWin) gives the Wayland clipboard. None outside a Wayland session.
+// data-control (sway, KWin) gives the Wayland clipboard, the portal's session on GNOME 48. None
+// outside a Wayland session.
 #pragma once
 
 #include <filesystem>
@@ -33,8 +34,10 @@ std::shared_ptr<WaylandKeyboard> sessionWaylandKeyboard(runtime::Executor& mainE
 std::shared_ptr<RemoteDesktopPortalKeyboard> sessionPortalKeyboard(const std::filesystem::path& stateFolder,
                                                                    std::function<void(const std::string&)> log = {});
 
-// The Wayland clipboard through data-control; none outside a Wayland session or where the
-// compositor offers no data-control (GNOME).
-std::shared_ptr<WaylandClipboard> sessionWaylandClipboard();
+// The Wayland clipboard through data-control (sway, KWin), else the remote desktop portal session's
+// own (GNOME: available where the portal grants it); none outside a Wayland session. `stateFolder`
+// and `log` as for the keyboard, whose session it shares.
+std::shared_ptr<WaylandClipboard> sessionWaylandClipboard(const std::filesystem::path& stateFolder,
+                                                          std::function<void(const std::string&)> log = {});
 
 }  // namespace orvel::delivery

@@ -198,7 +198,7 @@ TEST(WaylandSetupWiringTest, TheStepsOfferedAreTheRoadsDeliveryHas) {
             WaylandSetup::forSession(runtime::currentEnvironment(), "/opt/orvel/OrvelShell",
                                      runtime::AppSupportLocation::containerURL(), defaults, gnomeShell(43));
         // Both desktops' Wayland clipboard is data-control's.
-        EXPECT_EQ(delivery::sessionWaylandClipboard() != nullptr, c.roads);
+        EXPECT_EQ(delivery::sessionWaylandClipboard({}) != nullptr, c.roads);
         EXPECT_EQ(setup.has_value(), c.roads);
     }
 }

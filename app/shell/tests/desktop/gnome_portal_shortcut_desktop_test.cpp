@@ -46,15 +46,10 @@ long focusedPid() {
     return at == std::string::npos ? 0 : std::atol(answer.c_str() + at + 2);
 }
 
-void activate(pid_t pid) {
-    gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() == " +
-                   std::to_string(pid) + ").forEach(w => w.activate(global.get_current_time()))");
-}
-
 bool ready(orvel::testsupport::FieldWindow& field) {
     for (int attempt = 0; attempt < 30; ++attempt) {
         if (field.line(std::chrono::seconds(1)) == "ready") return true;
-        activate(field.pid());  // mutter may leave a new window behind: the user clicks it
+        orvel::testsupport::gnomeActivate(field.pid());  // mutter may leave a new window behind: the user clicks it
     }
     return false;
 }

@@ -89,6 +89,13 @@ bool pillShownOnX11() {
     return !commandOutput(std::string("xdotool search --onlyvisible --name '") + kPillTitle + "' 2>/dev/null").empty();
 }
 
+// A text the portal's keys cannot type is pasted from the clipboard of the portal's session where it
+// offers one (GNOME 48), else from the X11 one mutter shares (GNOME 43).
+bool pastedFromAClipboard(const std::string& log) {
+    return log.find("pasted from the session's clipboard instead") != std::string::npos ||
+           log.find("pasted from the X11 clipboard instead") != std::string::npos;
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -389,7 +396,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
             << shell.deliveryLogText().substr(logFrom);
         waitUntilIdle(shell);
         const std::string log = shell.deliveryLogText().substr(logFrom);
-        EXPECT_NE(log.find("pasted from the X11 clipboard instead"), std::string::npos) << log;
+        EXPECT_TRUE(pastedFromAClipboard(log)) << log;
         // The user's copy was read before the paste, to be handed back.
         EXPECT_EQ(log.find("restore SKIPPED"), std::string::npos) << log;
         EXPECT_EQ(log.find("landed=no"), std::string::npos) << log;
@@ -509,7 +516,7 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
                 // Not one key reached the window.
                 EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoFoot), "");
             } else {
-                EXPECT_NE(round.find("pasted from the X11 clipboard instead"), std::string::npos) << round;
+                EXPECT_TRUE(pastedFromAClipboard(round)) << round;
                 EXPECT_EQ(shell.output().find("problem shown:", outputFrom), std::string::npos)
                     << shell.output().substr(outputFrom);
             }
