@@ -72,6 +72,8 @@ public:
     bool held() const {
         return keys_ && eventually([&] { return orvel::testsupport::readWholeFile(said_).find("held") == 0; }, 10s);
     }
+    // What the keys said: "held", "released", or why they were not sent.
+    std::string said() const { return orvel::testsupport::readWholeFile(said_); }
     bool release() {
         if (!keys_) return false;
         std::fputs("\n", keys_);
@@ -103,13 +105,17 @@ protected:
         scratch_ = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));
         fs::create_directories(scratch_);
         speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
-        // The Shell's overview, open, takes the desktop's shortcuts for itself: a session shows the desktop.
+        // The Shell's overview, open, takes the desktop's shortcuts for itself: a session shows the
+        // desktop. A Shell still starting up opens it yet, after a look that found it closed.
         ASSERT_TRUE(eventually(
             [] {
-                return gnomeShellEval("Main.overview.visible ? (Main.overview.hide(), false) : true").find("'true'") !=
-                       std::string::npos;
+                return gnomeShellEval(
+                           "Main.layoutManager._startingUp || Main.overview.visible ? "
+                           "(Main.overview.hide(), false) : true")
+                           .find("'true'") != std::string::npos;
             },
-            20s));
+            60s))
+            << gnomeShellEval("[Main.layoutManager._startingUp, Main.overview.visible]");
         // A user GNOME has kept no chord for yet, whatever an earlier test added.
         ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
@@ -125,7 +131,8 @@ protected:
         const std::size_t listened = count(shell.deliveryLogText(), "pill stage: listening");
         start();
         ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listened; }, 20s))
-            << shell.deliveryLogText() << shell.output();
+            << shell.deliveryLogText() << shell.output()
+            << "the overview shown: " << gnomeShellEval("Main.overview.visible");
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
             ASSERT_TRUE(microphone.playing());
@@ -221,9 +228,9 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
         shell,
         [&] {
             chord = std::make_unique<HeldChord>(scratch_, "ctrl+alt+d");
-            ASSERT_TRUE(chord->held());
+            ASSERT_TRUE(chord->held()) << chord->said();
         },
-        [&] { ASSERT_TRUE(chord->release()); });
+        [&] { ASSERT_TRUE(chord->release()) << chord->said(); });
     std::string typed;
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
         << typed << "\n"
@@ -258,22 +265,26 @@ TEST_F(GnomePortalShortcutDesktopTest, WithTypingAllowedTheHeldChordDictatesInto
     ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(*shell, tree));
 
     // The page's title follows the text area, which starts with a sentence and the caret after it.
+    // The window is titled with the page's address until the page is loaded, and the address holds
+    // the page's text: the page names itself ready in words its address does not hold, once its field
+    // has the caret, or keys sent before land nowhere.
     const auto chromium = orvel::testsupport::startChromium(
         scratch_,
-        "<title>Chromium field</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
-        "t.oninput=()=>document.title='field:'+t.value</script>");
+        "<title>Chromium</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
+        "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'].join(' ')</script>");
     ASSERT_GT(chromium->group, 0);
     ASSERT_TRUE(eventually(
-        [&] { return orvel::testsupport::gnomeFocusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+        [&] { return orvel::testsupport::gnomeFocusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
+        << orvel::testsupport::gnomeFocusedTitle() << "\n"
         << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
     std::unique_ptr<HeldChord> chord;
     dictate(
         *shell,
         [&] {
             chord = std::make_unique<HeldChord>(scratch_, "ctrl+alt+d");
-            ASSERT_TRUE(chord->held());
+            ASSERT_TRUE(chord->held()) << chord->said();
         },
-        [&] { ASSERT_TRUE(chord->release()); });
+        [&] { ASSERT_TRUE(chord->release()) << chord->said(); });
     std::string title;
     EXPECT_TRUE(eventually(
         [&] {
@@ -282,7 +293,7 @@ TEST_F(GnomePortalShortcutDesktopTest, WithTypingAllowedTheHeldChordDictatesInto
         },
         30s))
         << title << "\n"
-        << shell->deliveryLogText();
+        << shell->deliveryLogText() << shell->output();
 }
 
 }  // namespace
