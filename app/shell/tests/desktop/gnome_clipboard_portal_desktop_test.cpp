@@ -209,11 +209,11 @@ TEST_F(GnomeClipboardPortalDesktopTest, GermanAndChineseDictationsLandInChromium
         } else {
             chromium = orvel::testsupport::startChromium(
                 folder,
-                "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
-                "t.oninput=()=>document.title='field:'+t.value</script>");
+                "<title>Chromium</title><textarea id=t></textarea><script>t.focus();"
+                "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'].join(' ')</script>");
             ASSERT_GT(chromium->group, 0);
             ASSERT_TRUE(eventually(
-                [&] { return orvel::testsupport::gnomeFocusedTitle().find("Chromium field") != std::string::npos; },
+                [&] { return orvel::testsupport::gnomeFocusedTitle().find("'\"field ready\"'") != std::string::npos; },
                 60s))
                 << orvel::testsupport::readWholeFile(folder / "chromium.log");
         }

@@ -249,9 +249,12 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(ready(field));
 
-    const auto chromium = startChromium(scratch_, "<title>Chromium field</title><textarea autofocus></textarea>");
+    const auto chromium =
+        startChromium(scratch_,
+                      "<title>Chromium</title><textarea "
+                      "autofocus></textarea><script>document.title=['field','ready'].join(' ')</script>");
     ASSERT_GT(chromium->group, 0);
-    ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
         << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
 
     dictateByCommand(*shell, home);
@@ -292,12 +295,14 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingADictationLandsInChromiu
     ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
 
     // The page's title follows the text area, which starts with a sentence and the caret after it.
+    // Until the page is loaded the window is titled with its address, which holds the page's text:
+    // the page names itself ready in words the address does not hold, or keys sent before land nowhere.
     const auto chromium = startChromium(
         scratch_,
-        "<title>Chromium field</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
-        "t.oninput=()=>document.title='field:'+t.value</script>");
+        "<title>Chromium</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
+        "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'].join(' ')</script>");
     ASSERT_GT(chromium->group, 0);
-    ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
         << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
     const std::size_t logFrom = shell.deliveryLogText().size();
     const std::size_t problemsFrom = shell.output().size();
@@ -374,11 +379,12 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
             ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
                 << focusedTitle();
         } else {
-            chromium = startChromium(folder,
-                                     "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
-                                     "t.oninput=()=>document.title='field:'+t.value</script>");
+            chromium = startChromium(
+                folder,
+                "<title>Chromium</title><textarea id=t></textarea><script>t.focus();"
+                "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'].join(' ')</script>");
             ASSERT_GT(chromium->group, 0);
-            ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+            ASSERT_TRUE(eventually([&] { return focusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
                 << orvel::testsupport::readWholeFile(folder / "chromium.log");
         }
         const std::size_t logFrom = shell.deliveryLogText().size();
@@ -479,10 +485,12 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
                     << focusedTitle();
             } else {
                 chromium = startChromium(scratch_,
-                                         "<title>Chromium field</title><textarea id=t></textarea><script>t.focus();"
-                                         "t.oninput=()=>document.title='field:'+t.value</script>");
+                                         "<title>Chromium</title><textarea id=t></textarea><script>t.focus();"
+                                         "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'"
+                                         "].join(' ')</script>");
                 ASSERT_GT(chromium->group, 0);
-                ASSERT_TRUE(eventually([&] { return focusedTitle().find("Chromium field") != std::string::npos; }, 60s))
+                ASSERT_TRUE(
+                    eventually([&] { return focusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
                     << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
             }
             const std::size_t logFrom = shell.deliveryLogText().size();
