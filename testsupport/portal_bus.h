@@ -4,6 +4,9 @@
 
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -11,6 +14,15 @@
 #include <thread>
 
 namespace orvel::testsupport {
+
+// Runs the default main context (where a portal client's answers arrive) until `done` holds, at most
+// `limit`; whether it holds.
+inline bool runMainContextUntil(const std::function<bool()>& done,
+                                std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
+    return done();
+}
 
 inline GDBusConnection* connectTo(const std::string& address) {
     return g_dbus_connection_new_for_address_sync(

@@ -227,11 +227,7 @@ struct FakePortal {
     }
 };
 
-bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
-    return done();
-}
+using testsupport::runMainContextUntil;
 
 struct Rig {
     fs::path folder = fs::temp_directory_path() / ("orvel-portal-clipboard-" + std::to_string(std::random_device{}()));
@@ -303,7 +299,7 @@ TEST(RemoteDesktopPortalClipboard, ATextIsOfferedInItsFormsAndEachPasteIsServedI
     rig.portal->transfer("text/plain;charset=utf-8", 7);
     rig.portal->transfer("UTF8_STRING", 8);
     rig.portal->transfer("image/png", 9);
-    ASSERT_TRUE(until([&] { return rig.written(7) && rig.written(8) && rig.written(9); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return rig.written(7) && rig.written(8) && rig.written(9); }));
     EXPECT_EQ(*rig.written(7), std::make_pair(true, std::string("Grüße aus Köln: 你好")));
     EXPECT_EQ(*rig.written(8), std::make_pair(true, std::string("Grüße aus Köln: 你好")));
     EXPECT_EQ(*rig.written(9), std::make_pair(false, std::string()));
@@ -327,7 +323,7 @@ TEST(RemoteDesktopPortalClipboard, AnotherProgramsCopyIsKeptWholeAndOfferedAgain
     // A forger's announcement is no news of the clipboard.
     rig.portal->announce({"text/plain"}, false, rig.portal->rogue);
     rig.portal->announce({"image/png", "TARGETS", "text/html"}, false);
-    ASSERT_TRUE(until([&] { return rig.keyboard->clipboardAnnouncement().has_value(); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return rig.keyboard->clipboardAnnouncement().has_value(); }));
     EXPECT_EQ(rig.keyboard->clipboardAnnouncement()->types,
               (std::vector<std::string>{"image/png", "TARGETS", "text/html"}));
     const auto kept = rig.clipboard->keep();
@@ -345,7 +341,7 @@ TEST(RemoteDesktopPortalClipboard, AnotherProgramsCopyIsKeptWholeAndOfferedAgain
     }
     rig.portal->transfer("image/png", 1);
     rig.portal->transfer("text/html", 2);
-    ASSERT_TRUE(until([&] { return rig.written(1) && rig.written(2); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return rig.written(1) && rig.written(2); }));
     EXPECT_EQ(*rig.written(1), std::make_pair(true, png));
     EXPECT_EQ(*rig.written(2), std::make_pair(true, std::string("<img src=a.png>")));
 
@@ -356,11 +352,11 @@ TEST(RemoteDesktopPortalClipboard, AnotherProgramsCopyIsKeptWholeAndOfferedAgain
     }
     const auto number = rig.keyboard->clipboardAnnouncement()->number;
     rig.portal->announce({"image/png", "text/html"}, false);
-    ASSERT_TRUE(until([&] { return rig.keyboard->clipboardAnnouncement()->number > number; }));
+    ASSERT_TRUE(runMainContextUntil([&] { return rig.keyboard->clipboardAnnouncement()->number > number; }));
     EXPECT_EQ(rig.clipboard->keep(), std::nullopt);
     // An empty clipboard is kept as nothing copied.
     rig.portal->announce({}, false);
-    ASSERT_TRUE(until([&] { return rig.keyboard->clipboardAnnouncement()->types.empty(); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return rig.keyboard->clipboardAnnouncement()->types.empty(); }));
     EXPECT_EQ(rig.clipboard->keep(), std::optional<WaylandClipboard::Copy>(WaylandClipboard::Copy{}));
 }
 

@@ -200,18 +200,13 @@ struct FakePortal {
     }
 };
 
-// Runs the default main context until `done` holds, at most `limit`.
-bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE), ::usleep(1000);
-    return done();
-}
+using testsupport::runMainContextUntil;
 
 // The chord, the default main context (where the keyboard's answers arrive) run until it is answered.
 std::optional<bool> chord(RemoteDesktopPortalKeyboard& keyboard) {
     std::optional<bool> sent;
     keyboard.sendPasteChord([&](bool ok) { sent = ok; });
-    until([&] { return sent.has_value(); });
+    runMainContextUntil([&] { return sent.has_value(); });
     return sent;
 }
 
@@ -373,12 +368,12 @@ TEST(RemoteDesktopPortalKeyboard, TheDesktopsConsentOutlivesTheRunUntilRevokedOr
         RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
         keyboard.openOnlyWhenAsked();
         keyboard.reopenKeptConsent();
-        ASSERT_TRUE(until([&] { return keyboard.sessionStarted(); }));
+        ASSERT_TRUE(runMainContextUntil([&] { return keyboard.sessionStarted(); }));
         EXPECT_EQ(rig.sessionsAsked(), 2u) << "the launch asked for the consent kept";
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
         // Revoked by the desktop: the keys will not ask again, so the consent goes.
         rig.closeSession();
-        ASSERT_TRUE(until([&] { return !keyboard.consentGiven(); }));
+        ASSERT_TRUE(runMainContextUntil([&] { return !keyboard.consentGiven(); }));
         EXPECT_FALSE(fs::exists(rig.consent()));
         EXPECT_FALSE(keyboard.available());
     }
@@ -393,7 +388,7 @@ TEST(RemoteDesktopPortalKeyboard, TheDesktopsConsentOutlivesTheRunUntilRevokedOr
     RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
     keyboard.openOnlyWhenAsked();
     keyboard.reopenKeptConsent();
-    ASSERT_TRUE(until([&] { return !keyboard.consentGiven(); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return !keyboard.consentGiven(); }));
     EXPECT_FALSE(fs::exists(rig.consent()));
     EXPECT_FALSE(RemoteDesktopPortalKeyboard::consentKept(rig.state()));
 }
@@ -440,7 +435,7 @@ TEST(RemoteDesktopPortalKeyboard, APortalThatNeverAnswersLeavesTheKeysNotSent) {
     ASSERT_TRUE(keyboard.available());
     std::optional<bool> sent;
     keyboard.sendPasteChord([&](bool ok) { sent = ok; });
-    until([&] { return sent.has_value(); }, std::chrono::seconds(30));
+    runMainContextUntil([&] { return sent.has_value(); }, std::chrono::seconds(30));
     EXPECT_EQ(sent, std::optional<bool>(false));
     EXPECT_TRUE(keysOf(rig).empty());
 }
@@ -488,7 +483,7 @@ TEST(RemoteDesktopPortalKeyboard, KeysTypeOnlyATextTheActiveLayoutHasEveryKeyFor
             << one.layout.front().layout << " " << one.text;
         std::optional<bool> typed;
         keyboard.typeText(one.text, [&](bool ok) { typed = ok; });
-        until([&] { return typed.has_value(); });
+        runMainContextUntil([&] { return typed.has_value(); });
         EXPECT_EQ(typed, std::optional<bool>(one.typed)) << one.layout.front().layout << " " << one.text;
         // The text's keys by symbol (the new keyboard's Shift tap goes by place).
         const auto keys = keysOf(rig);

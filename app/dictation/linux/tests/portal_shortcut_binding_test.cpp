@@ -195,7 +195,7 @@ TEST(PortalShortcutBinding, WhereTheDesktopAsksNothingAndItsPortalBoundNothingTh
     ASSERT_TRUE(portal);
     bool launched = false;
     portal->bind(GlobalShortcutsPortal::kProposedTrigger, [&](bool, const std::string&) { launched = true; });
-    while (!launched) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return launched; })) << "the launch's bind never answered";
     auto older = std::make_shared<OlderRoad>();
     PortalShortcutBinding binding("KDE Plasma", portal, nullptr, older);
     EXPECT_EQ(binding.desktopAsks(), "");
