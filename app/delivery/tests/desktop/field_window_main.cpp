@@ -12,7 +12,7 @@
 // "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
 // is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
 // which chord arrived. An input method's composition is reported as "preedit:<text>" at each change
-// (empty once it is committed or cancelled).
+// (empty once it is committed or cancelled), from "ready" on.
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -36,10 +36,13 @@ namespace {
 class ChordReporter final : public QObject {
 public:
     int pasteDelayMs = 0;
+    // Before "ready" no composition is reported: the empty one a Wayland input method sends as the field
+    // takes the focus came first under load, where the tests wait for "ready".
+    bool saidReady = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::InputMethod) {
+        if (event->type() == QEvent::InputMethod && saidReady) {
             const auto* composing = static_cast<QInputMethodEvent*>(event);
             std::cout << "preedit:" << composing->preeditString().toStdString() << std::endl;
         }
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     QObject::connect(&readyCheck, &QTimer::timeout, [&] {
         if (focusTarget.hasFocus() && window.isActiveWindow()) {
             std::cout << "ready" << std::endl;
+            chords.saidReady = true;
             readyCheck.stop();
         } else {
             window.activateWindow();

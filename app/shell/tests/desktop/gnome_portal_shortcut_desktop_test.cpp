@@ -106,11 +106,12 @@ protected:
         fs::create_directories(scratch_);
         speech_ = orvel::testsupport::tonesFor(scratch_, "hello world test", "0.6", "1.0");
         // The Shell's overview, open, takes the desktop's shortcuts for itself: a session shows the
-        // desktop. A Shell still starting up opens it yet, after a look that found it closed.
+        // desktop. A Shell still starting up opens it yet, after a look that found it closed, and is
+        // left to finish: closed during its start-up animation, it stays starting up for good.
         ASSERT_TRUE(eventually(
             [] {
                 return gnomeShellEval(
-                           "Main.layoutManager._startingUp || Main.overview.visible ? "
+                           "Main.layoutManager._startingUp ? false : Main.overview.visible ? "
                            "(Main.overview.hide(), false) : true")
                            .find("'true'") != std::string::npos;
             },

@@ -641,9 +641,13 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
             EXPECT_TRUE(eventually([&] { return roundLog().find("posted=yes landed=yes") != std::string::npos; }, 10s))
                 << roundLog();
             EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
-            // An XWayland field takes the X11 road as on any X11 desktop, with its X11 clipboard.
+            // An XWayland field takes the X11 road as on any X11 desktop, with its X11 clipboard. The
+            // user's copy comes back a restore delay after the paste landed.
             if (!c.x11) {
-                EXPECT_EQ(waylandClipboard(), "my own copy");
+                std::string clipboard;
+                EXPECT_TRUE(eventually([&] { return (clipboard = waylandClipboard()) == "my own copy"; }, 10s))
+                    << clipboard << "\n"
+                    << roundLog();
             }
             EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             ASSERT_TRUE(eventually(
