@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,8 +290,20 @@ TEST(WaylandTypingDesktopTest, UnderGnomeTypingStopsWhenAnotherWindowTakesTheKey
         },
         20s))
         << shell.output() << shell.deliveryLogText();
-    const std::string typedFoot = readWholeFile(intoFoot);
-    const std::string typedEntry = entry.field();
+    // The keys in flight as the focus moved land a moment after the notice under load: the two windows
+    // are read once they hold as many characters as the notice says were typed.
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
+    const std::size_t typedCount = std::stoul(counts[1].str());
+    std::string typedFoot, typedEntry;
+    EXPECT_TRUE(eventually(
+        [&] {
+            typedFoot = readWholeFile(intoFoot);
+            typedEntry = entry.field();
+            return typedFoot.size() + typedEntry.size() >= typedCount;
+        },
+        10s))
+        << typedFoot << "|" << typedEntry;
     std::string rest;
     EXPECT_TRUE(eventually([&] { return (rest = copier.clipboard()) != kUsersCopy && !rest.empty(); }, 10s)) << rest;
     // The entry got at most the rest of the one piece being typed when the focus moved; nothing after it.
