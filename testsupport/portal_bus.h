@@ -7,11 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "testsupport/private_bus.h"
 
 namespace orvel::testsupport {
 
@@ -81,6 +88,41 @@ private:
     GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
     Portal* portal_ = nullptr;
     std::thread thread_;
+};
+
+// A stand-in portal served on a private bus of its own, in a scratch folder named from `prefix`:
+// `make` builds the portal from the bus's address and that folder. The portal goes first, then the
+// bus, then the folder.
+template <typename Portal>
+class PortalOnPrivateBus {
+public:
+    using Make =
+        std::function<std::unique_ptr<Portal>(const std::string& address, const std::filesystem::path& folder)>;
+    PortalOnPrivateBus(const std::string& prefix, const Make& make)
+        : folder(std::filesystem::temp_directory_path() / (prefix + std::to_string(std::random_device{}()))) {
+        std::filesystem::create_directories(folder);
+        bus.emplace(folder);
+        served.emplace([this, &make] { return make(bus->address(), folder); });
+        portal = served->portal();
+    }
+    ~PortalOnPrivateBus() {
+        served.reset();
+        bus.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    PortalOnPrivateBus(const PortalOnPrivateBus&) = delete;
+    PortalOnPrivateBus& operator=(const PortalOnPrivateBus&) = delete;
+    // The methods the portal was called with, for a portal that records them.
+    std::vector<std::string> calls() {
+        const std::lock_guard<std::mutex> held(portal->lock);
+        return portal->calls;
+    }
+
+    const std::filesystem::path folder;
+    std::optional<PrivateBus> bus;
+    std::optional<PortalThread<Portal>> served;
+    Portal* portal = nullptr;
 };
 
 }  // namespace orvel::testsupport

@@ -229,35 +229,18 @@ struct FakePortal {
 
 using testsupport::runMainContextUntil;
 
-struct Rig {
-    fs::path folder = fs::temp_directory_path() / ("orvel-portal-clipboard-" + std::to_string(std::random_device{}()));
-    std::optional<PrivateBus> bus;
-    std::optional<testsupport::PortalThread<FakePortal>> served;
-    FakePortal* portal = nullptr;
+// The clipboard and its keyboard go before the portal (members end before the base).
+struct Rig : testsupport::PortalOnPrivateBus<FakePortal> {
     std::shared_ptr<RemoteDesktopPortalKeyboard> keyboard;
     std::optional<RemoteDesktopPortalClipboard> clipboard;
 
-    explicit Rig(bool offersClipboard = true) {
-        fs::create_directories(folder);
-        bus.emplace(folder);
-        served.emplace(
-            [this, offersClipboard] { return std::make_unique<FakePortal>(bus->address(), offersClipboard); });
-        portal = served->portal();
+    explicit Rig(bool offersClipboard = true)
+        : PortalOnPrivateBus("orvel-portal-clipboard-", [offersClipboard](const std::string& address, const fs::path&) {
+              return std::make_unique<FakePortal>(address, offersClipboard);
+          }) {
         keyboard = std::make_shared<RemoteDesktopPortalKeyboard>(folder / "state", nullptr, bus->address());
         keyboard->shareClipboard();
         clipboard.emplace(keyboard);
-    }
-    ~Rig() {
-        clipboard.reset();
-        keyboard.reset();
-        served.reset();
-        bus.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::vector<std::string> calls() {
-        const std::lock_guard<std::mutex> held(portal->lock);
-        return portal->calls;
     }
     std::optional<std::pair<bool, std::string>> written(std::uint32_t serial) {
         const std::lock_guard<std::mutex> held(portal->lock);

@@ -210,23 +210,11 @@ std::optional<bool> chord(RemoteDesktopPortalKeyboard& keyboard) {
     return sent;
 }
 
-struct PortalRig {
-    fs::path folder = fs::temp_directory_path() / ("orvel-portal-" + std::to_string(std::random_device{}()));
-    std::optional<PrivateBus> bus;
-    std::optional<testsupport::PortalThread<FakePortal>> served;
-    FakePortal* portal = nullptr;
-    PortalRig() {
-        fs::create_directories(folder);
-        bus.emplace(folder);
-        served.emplace([this] { return std::make_unique<FakePortal>(bus->address()); });
-        portal = served->portal();
-    }
-    ~PortalRig() {
-        served.reset();
-        bus.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+struct PortalRig : testsupport::PortalOnPrivateBus<FakePortal> {
+    PortalRig()
+        : PortalOnPrivateBus("orvel-portal-", [](const std::string& address, const fs::path&) {
+              return std::make_unique<FakePortal>(address);
+          }) {}
     fs::path state() const { return folder / "state"; }
     fs::path token() const { return state() / RemoteDesktopPortalKeyboard::kTokenFileName; }
     fs::path consent() const { return state() / RemoteDesktopPortalKeyboard::kConsentFileName; }

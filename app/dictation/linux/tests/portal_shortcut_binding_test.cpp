@@ -118,27 +118,11 @@ struct FakePortal {
     }
 };
 
-struct PortalRig {
-    fs::path folder = fs::temp_directory_path() / ("orvel-shortcuts-" + std::to_string(std::random_device{}()));
-    std::optional<testsupport::PrivateBus> bus;
-    std::optional<testsupport::PortalThread<FakePortal>> served;
-    FakePortal* portal = nullptr;
-    PortalRig() {
-        fs::create_directories(folder);
-        bus.emplace(folder);
-        served.emplace([this] { return std::make_unique<FakePortal>(bus->address()); });
-        portal = served->portal();
-    }
-    ~PortalRig() {
-        served.reset();
-        bus.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::vector<std::string> calls() {
-        const std::lock_guard<std::mutex> held(portal->lock);
-        return portal->calls;
-    }
+struct PortalRig : testsupport::PortalOnPrivateBus<FakePortal> {
+    PortalRig()
+        : PortalOnPrivateBus("orvel-shortcuts-", [](const std::string& address, const fs::path&) {
+              return std::make_unique<FakePortal>(address);
+          }) {}
 };
 
 // The older road: KWin's Legacy X11 App Support, as the guide writes it.

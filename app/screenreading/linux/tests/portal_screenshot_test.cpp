@@ -132,23 +132,12 @@ struct FakePortal {
     }
 };
 
-struct PortalRig {
-    fs::path folder = fs::temp_directory_path() / ("orvel-screenshot-" + std::to_string(std::random_device{}()));
-    std::optional<testsupport::PrivateBus> bus;
-    std::optional<testsupport::PortalThread<FakePortal>> served;
-    FakePortal* portal = nullptr;
-    PortalRig() {
-        fs::create_directories(folder / "pictures");
-        bus.emplace(folder);
-        served.emplace([this] { return std::make_unique<FakePortal>(bus->address(), folder / "pictures"); });
-        portal = served->portal();
-    }
-    ~PortalRig() {
-        served.reset();
-        bus.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+struct PortalRig : testsupport::PortalOnPrivateBus<FakePortal> {
+    PortalRig()
+        : PortalOnPrivateBus("orvel-screenshot-", [](const std::string& address, const fs::path& folder) {
+              fs::create_directories(folder / "pictures");
+              return std::make_unique<FakePortal>(address, folder / "pictures");
+          }) {}
     std::size_t picturesLeft() const {
         std::size_t n = 0;
         for (const auto& entry : fs::directory_iterator(folder / "pictures"))
