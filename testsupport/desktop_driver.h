@@ -38,6 +38,13 @@ inline std::string readWholeFile(const desktop_fs::path& file) {
     return text.str();
 }
 
+// How many times `needle` stands in `text`, none overlapping (a log's lines counted).
+inline std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
 inline void moveTo(const Element& element) {
     sh("xdotool mousemove " + std::to_string(element.centreX()) + " " + std::to_string(element.centreY()));
 }

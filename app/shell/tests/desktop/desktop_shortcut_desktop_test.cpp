@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
+using orvel::testsupport::occurrences;
 using namespace std::chrono_literals;
 
 bool portalOffersShortcuts() {
@@ -42,12 +43,6 @@ bool portalOffersShortcuts() {
                "--object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
                "org.freedesktop.portal.GlobalShortcuts version 2>/dev/null")
                .find("uint32") != std::string::npos;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 // Ctrl+Alt+D held on the desktop's keyboard: Ctrl, Alt and D down in that order, up the other way.

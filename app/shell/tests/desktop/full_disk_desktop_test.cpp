@@ -24,15 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvel::testsupport::eventually;
 using orvel::testsupport::historyRowCount;
+using orvel::testsupport::occurrences;
 using orvel::testsupport::readWholeFile;
 
 constexpr const char* kSpokenWords = "we need twenty five percent more";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 
 // Waits until the nth dictation has left its processing stages: a press before that starts nothing.
 bool idleAfter(orvel::testsupport::ShellProgram& shell, const std::string& line, std::size_t nth) {

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
+using orvel::testsupport::occurrences;
 using namespace std::chrono_literals;
 
 // Whether the desktop's portal offers a remote desktop session its own clipboard.
@@ -112,10 +113,11 @@ protected:
     // One dictation by the command, `words` spoken at speaking pace, waited for until delivered and idle.
     void dictate(orvel::testsupport::ShellProgram& shell, const fs::path& folder, const std::string& words) {
         const auto speech = orvel::testsupport::tonesFor(folder, words, "0.6", "1.0");
-        const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
-        const std::size_t listened = count(shell.deliveryLogText(), "pill stage: listening");
+        const std::size_t before = occurrences(shell.deliveryLogText(), "final delivery:");
+        const std::size_t listened = occurrences(shell.deliveryLogText(), "pill stage: listening");
         ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home_, "start"), 0);
-        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listened; }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return occurrences(shell.deliveryLogText(), "pill stage: listening") > listened; }, 20s))
             << shell.deliveryLogText();
         {
             orvel::testsupport::PacedMicrophone microphone(speech);
@@ -123,7 +125,7 @@ protected:
             microphone.waitUntilDone();
         }
         ASSERT_EQ(orvel::testsupport::dictationCommandLaunch(home_, "stop"), 0);
-        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "final delivery:") > before; }, 30s))
+        ASSERT_TRUE(eventually([&] { return occurrences(shell.deliveryLogText(), "final delivery:") > before; }, 30s))
             << shell.deliveryLogText();
         ASSERT_TRUE(eventually(
             [&] {
@@ -131,12 +133,6 @@ protected:
                 return log.rfind("pill stage: idle") > log.rfind("final delivery:");
             },
             30s));
-    }
-
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
     }
 
     // The road the log names for a text the keys cannot type: the one the portal offers.

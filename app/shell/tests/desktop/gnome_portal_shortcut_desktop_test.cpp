@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
+using orvel::testsupport::occurrences;
 using namespace std::chrono_literals;
 
 long focusedPid() {
@@ -87,12 +88,6 @@ private:
     FILE* keys_ = nullptr;
 };
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class GnomePortalShortcutDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,10 +123,11 @@ protected:
     // Speaks at speaking pace between `start` and `stop`, then waits for the dictation's delivery.
     void dictate(orvel::testsupport::ShellProgram& shell, const std::function<void()>& start,
                  const std::function<void()>& stop) {
-        const std::size_t delivered = count(shell.deliveryLogText(), "final delivery:");
-        const std::size_t listened = count(shell.deliveryLogText(), "pill stage: listening");
+        const std::size_t delivered = occurrences(shell.deliveryLogText(), "final delivery:");
+        const std::size_t listened = occurrences(shell.deliveryLogText(), "pill stage: listening");
         start();
-        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listened; }, 20s))
+        ASSERT_TRUE(
+            eventually([&] { return occurrences(shell.deliveryLogText(), "pill stage: listening") > listened; }, 20s))
             << shell.deliveryLogText() << shell.output()
             << "the overview shown: " << gnomeShellEval("Main.overview.visible");
         {
@@ -143,7 +139,8 @@ protected:
         EXPECT_EQ(shell.deliveryLogText().rfind("pill stage: listening"), shell.deliveryLogText().rfind("pill stage: "))
             << shell.deliveryLogText();
         stop();
-        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "final delivery:") > delivered; }, 30s))
+        ASSERT_TRUE(
+            eventually([&] { return occurrences(shell.deliveryLogText(), "final delivery:") > delivered; }, 30s))
             << shell.deliveryLogText();
     }
 
@@ -236,8 +233,8 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
         << typed << "\n"
         << shell.deliveryLogText();
-    EXPECT_EQ(count(shell.output(), "recording chord pressed"), 1u) << shell.output();
-    EXPECT_EQ(count(shell.output(), "recording chord released"), 1u) << shell.output();
+    EXPECT_EQ(occurrences(shell.output(), "recording chord pressed"), 1u) << shell.output();
+    EXPECT_EQ(occurrences(shell.output(), "recording chord released"), 1u) << shell.output();
 
     // Tapped: the first tap starts a dictation the second ends.
     ASSERT_TRUE(eventually(

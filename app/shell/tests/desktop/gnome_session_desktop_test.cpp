@@ -49,6 +49,7 @@ using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
 using orvel::testsupport::homeRow;
+using orvel::testsupport::occurrences;
 using namespace std::chrono_literals;
 
 // The process whose window has the keyboard focus, as the Shell sees it; 0 for none.
@@ -96,12 +97,6 @@ bool pastedFromAClipboard(const std::string& log) {
            log.find("pasted from the X11 clipboard instead") != std::string::npos;
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 class GnomeSessionDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,11 +134,11 @@ protected:
     void dictate(orvel::testsupport::ShellProgram& shell, const std::function<void()>& start,
                  const std::function<void()>& stop,
                  const std::function<void(const orvel::testsupport::PacedMicrophone&)>& whileListening = {}) {
-        const std::size_t before = count(shell.deliveryLogText(), "final delivery:");
-        const std::size_t listenedBefore = count(shell.deliveryLogText(), "pill stage: listening");
+        const std::size_t before = occurrences(shell.deliveryLogText(), "final delivery:");
+        const std::size_t listenedBefore = occurrences(shell.deliveryLogText(), "pill stage: listening");
         start();
-        ASSERT_TRUE(
-            eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
             << shell.deliveryLogText() << shell.output();
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
@@ -152,7 +147,7 @@ protected:
             microphone.waitUntilDone();
         }
         stop();
-        ASSERT_TRUE(eventually([&] { return count(shell.deliveryLogText(), "final delivery:") > before; }, 30s))
+        ASSERT_TRUE(eventually([&] { return occurrences(shell.deliveryLogText(), "final delivery:") > before; }, 30s))
             << shell.deliveryLogText();
     }
     void dictateByCommand(orvel::testsupport::ShellProgram& shell, const fs::path& home,
@@ -268,7 +263,7 @@ TEST_F(GnomeSessionDesktopTest, WithChromiumInFrontTheUserIsToldAndANativeWindow
         10s))
         << shell->output() << shell->deliveryLogText();
     EXPECT_EQ(shell->output().find("Right Shift"), std::string::npos) << shell->output();
-    EXPECT_EQ(count(shell->deliveryLogText(), "landed=yes"), 0u) << shell->deliveryLogText();
+    EXPECT_EQ(occurrences(shell->deliveryLogText(), "landed=yes"), 0u) << shell->deliveryLogText();
 
     // Where the user goes to paste it, a native window reads the dictation from the clipboard.
     activate(field.pid());

@@ -56,6 +56,7 @@ using FieldWindow = orvel::testsupport::QtFieldWindow;
 using orvel::testsupport::eventually;
 using orvel::testsupport::focusedWindow;
 using orvel::testsupport::keyCode;
+using orvel::testsupport::occurrences;
 using orvel::testsupport::PacedMicrophone;
 using orvel::testsupport::readWholeFile;
 using orvel::testsupport::sh;
@@ -199,12 +200,6 @@ inline std::optional<WindowGeometry> geometry(const std::string& select) {
     if (std::sscanf(out.c_str() + position, "Position: %d,%d", &g.x, &g.y) != 2) return std::nullopt;
     if (std::sscanf(out.c_str() + size, "Geometry: %dx%d", &g.width, &g.height) != 2) return std::nullopt;
     return g;
-}
-
-inline std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
-    return count;
 }
 
 }  // namespace orvel::shell::endtoend

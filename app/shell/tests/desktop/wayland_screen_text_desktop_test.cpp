@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 using orvel::testsupport::commandOutput;
 using orvel::testsupport::eventually;
 using orvel::testsupport::gnomeShellEval;
+using orvel::testsupport::occurrences;
 using orvel::testsupport::swayFocusedName;
 using namespace std::chrono_literals;
 
@@ -134,10 +135,10 @@ protected:
     // A dictation by the command at speaking pace; the prompt the server was sent with it.
     std::string dictate(orvel::testsupport::ShellProgram& shell, const fs::path& home) {
         const std::size_t requestsBefore = server_.requests().size();
-        const std::size_t listenedBefore = count(shell.deliveryLogText(), "pill stage: listening");
+        const std::size_t listenedBefore = occurrences(shell.deliveryLogText(), "pill stage: listening");
         EXPECT_EQ(orvel::testsupport::dictationCommandLaunch(home, "start"), 0);
-        EXPECT_TRUE(
-            eventually([&] { return count(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
+        EXPECT_TRUE(eventually(
+            [&] { return occurrences(shell.deliveryLogText(), "pill stage: listening") > listenedBefore; }, 20s))
             << shell.deliveryLogText();
         {
             orvel::testsupport::PacedMicrophone microphone(speech_);
@@ -152,12 +153,6 @@ protected:
         const auto& fields = requests.back();
         const auto prompt = fields.find("prompt");
         return prompt == fields.end() ? std::string() : prompt->second;
-    }
-
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
     }
 
     void expectTheWordsInThePrompt(const std::string& prompt, orvel::testsupport::ShellProgram& shell) {
