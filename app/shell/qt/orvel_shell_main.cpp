@@ -54,6 +54,7 @@
 #include "app/shell/wiring/wire_onboarding.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/interface_font.h"
+#include "app/windowkit/qt/card_return_keys.h"
 
 using namespace orvel;
 
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
     // The application lives in the tray: closing its window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     mainwindow::ScrollAreaAccessibility::install();
+    windowkit::pressFocusedButtonsOnReturn();
 
     auto loop = std::make_shared<runtime::MainLoop>();
     runtime::QtMainLoopBridge bridge(loop);
