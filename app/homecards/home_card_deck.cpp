@@ -190,6 +190,14 @@ void HomeCardDeck::submit(int round, std::vector<QuestionAnswer> answers,
 
 void HomeCardDeck::send(BugReport report, bool attachDiagnostics,
                         std::function<void(std::optional<BugReportRefusal>)> done) {
+    // A report that reached the service leaves no draft behind (unless the user has typed on since);
+    // a refused one keeps it.
+    done = [weakDraft = std::weak_ptr<BugReportDraft>(bugReportDraft_),
+            sent = BugReportDraft{report.description, report.email},
+            done = std::move(done)](std::optional<BugReportRefusal> refusal) {
+        if (const auto draft = weakDraft.lock(); draft && !refusal && *draft == sent) *draft = {};
+        done(refusal);
+    };
     const auto tasks = tasks_.lock();
     if (!tasks) {
         done(BugReportRefusal::failed);

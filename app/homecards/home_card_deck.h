@@ -107,6 +107,15 @@ public:
     virtual std::shared_ptr<void> subscribe(std::function<void(HomeCardFacts)> receiver) = 0;
 };
 
+// What the user typed into the bug report and has neither sent nor discarded: a sheet closed by
+// Escape or a click beside it opens again holding it. Kept in memory only.
+struct BugReportDraft {
+    std::string description;
+    std::string email;
+    bool empty() const { return description.empty() && email.empty(); }
+    bool operator==(const BugReportDraft&) const = default;
+};
+
 class HomeCardDeck {
 public:
     using Observer = std::function<void()>;
@@ -140,6 +149,11 @@ public:
     void submit(int round, std::vector<QuestionAnswer> answers,
                 std::function<void(std::optional<AnswersRefusal>)> done);
     void send(BugReport report, bool attachDiagnostics, std::function<void(std::optional<BugReportRefusal>)> done);
+    // The typed report kept while its sheet is closed; emptied once a report is sent or the user
+    // discards it.
+    const BugReportDraft& bugReportDraft() const { return *bugReportDraft_; }
+    void keepBugReportDraft(BugReportDraft draft) { *bugReportDraft_ = std::move(draft); }
+    void discardBugReportDraft() { *bugReportDraft_ = {}; }
     // Whether a feedback service is there to send to.
     bool canSend() const;
     // What the copy offered instead of sending holds: the description and the reply address.
@@ -152,6 +166,8 @@ private:
     std::vector<HomeCard> hand_;
     std::optional<HomeCard> opened_;
     std::optional<double> savedTypingTime_;
+    // Shared with the sends under way, which may answer after the deck is gone.
+    std::shared_ptr<BugReportDraft> bugReportDraft_ = std::make_shared<BugReportDraft>();
     std::weak_ptr<HomeCardTasks> tasks_;
     const GatherDiagnostics gatherDiagnostics_;
     HomeCardMemoryStore memoryStore_;

@@ -38,6 +38,7 @@
 #include "app/text/qt/interface_text_qt.h"
 #include "app/windowkit/qt/card_return_keys.h"
 #include "app/windowkit/qt/interface_file_dialog.h"
+#include "app/windowkit/qt/flat_button_focus.h"
 #include "app/windowkit/qt/window_accessibility.h"
 
 namespace orvel::homecards {
@@ -63,6 +64,8 @@ public:
         for (QWidget* w : pieces_) w->deleteLater();
         pieces_.clear();
     }
+    // Where the focus goes when the sheet opens, where not its first control (the Close at its top).
+    QPointer<QWidget> firstStop;
     // Asks the overlay to size the sheet again once the pieces have settled.
     std::function<void()> refit;
     void refitLater() {
@@ -458,6 +461,11 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         QString("QLineEdit{background:%1;border:1px solid %2;border-radius:8px;padding:6px 8px}")
             .arg(cardColour(0xFFFFFF, 0x2A2A2C).name(), cardDarkScheme() ? "rgba(255,255,255,26)" : "rgba(0,0,0,26)"));
     column->addWidget(email);
+    // Typed words survive a closed sheet: Escape or a click beside it is one key, not a decision.
+    description->setPlainText(qstr(deck.bugReportDraft().description));
+    email->setText(qstr(deck.bugReportDraft().email));
+    // A user who starts typing at once types into the form.
+    sheet->firstStop = description;
     column->addSpacing(10);
     auto* attachments = new ChipFlow;
     attachments->setObjectName("attachments");
@@ -491,6 +499,12 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     progress->setFixedSize(48, 12);
     progress->hide();
     row->addWidget(progress);
+    auto* discard = new QPushButton(text::qtx("Discard"));
+    discard->setObjectName("discard");
+    discard->setAccessibleName(text::qtx("Discard"));
+    discard->setFlat(true);
+    windowkit::showFocusWhenFlat(*discard);
+    row->addWidget(discard);
     auto* send = new QPushButton(text::qtx("Send"));
     send->setObjectName("send");
     send->setEnabled(false);
@@ -531,7 +545,9 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
     const auto refreshSend = [=] {
         send->setEnabled(ready() && !state->sending);
         progress->setVisible(state->sending);
+        discard->setEnabled(!description->toPlainText().isEmpty() || !email->text().isEmpty());
     };
+    refreshSend();
     QPointer<CardSheet> guard(sheet);
     // The section is built anew for every change of the attached screenshots.
     auto rebuild = std::make_shared<std::function<void()>>();
@@ -598,8 +614,17 @@ void buildBugReport(CardSheet* sheet, HomeCardDeck& deck, HomeCard card, const H
         qvariant_cast<QImage>(mime.imageData()).save(&buffer, "PNG");
         return data;
     };
+    const auto keepDraft = [=, &deck] {
+        deck.keepBugReportDraft({description->toPlainText().toStdString(), email->text().toStdString()});
+    };
     QObject::connect(description, &QPlainTextEdit::textChanged, refreshSend);
     QObject::connect(email, &QLineEdit::textChanged, refreshSend);
+    QObject::connect(description, &QPlainTextEdit::textChanged, keepDraft);
+    QObject::connect(email, &QLineEdit::textChanged, keepDraft);
+    QObject::connect(discard, &QPushButton::clicked, [&deck] {
+        deck.discardBugReportDraft();
+        deck.setOpened(std::nullopt);
+    });
 
     // Drops: files first (each offered by its size, then its bytes), else image data.
     auto* drops = new DropFilter(
@@ -914,6 +939,7 @@ void HomeCardOverlayView::sync() {
     // The page and the sidebar under the card take no focus or keys while it is open; the modal card
     // above stays usable.
     focus_.hold(*this, turnStart_ ? static_cast<QWidget&>(*this) : *sheet, below_);
+    if (!turnStart_ && sheet->firstStop) sheet->firstStop->setFocus(Qt::TabFocusReason);
 }
 
 void HomeCardOverlayView::tick() {
@@ -925,7 +951,9 @@ void HomeCardOverlayView::tick() {
         if (sheet_) {
             sheet_->show();
             // The back's first control, so a screen reader announces the card's dialog.
-            if (QWidget* first = windowkit::ModalFocusHold::firstControl(*sheet_))
+            if (QWidget* stop = static_cast<CardSheet*>(sheet_.data())->firstStop)
+                stop->setFocus(Qt::TabFocusReason);
+            else if (QWidget* first = windowkit::ModalFocusHold::firstControl(*sheet_))
                 first->setFocus(Qt::TabFocusReason);
             else
                 sheet_->setFocus();

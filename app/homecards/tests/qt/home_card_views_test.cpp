@@ -689,6 +689,70 @@ TEST_F(Views, BugFormSendsOnceShowsProgressAndKeepsTheFormAfterARefusal) {
     EXPECT_TRUE(overlay->sheet()->findChild<QWidget*>("thanks"));
 }
 
+// A typed description and address were gone after one Escape or a click on the dimmed window: the
+// sheet reopened empty. They stay a draft until the report is sent or the user discards it, and the
+// sheet opens on its first field, so what the user types at once goes into the form.
+TEST_F(Views, ATypedBugReportStaysADraftUntilSentOrDiscardedAndTheSheetOpensOnItsFirstField) {
+    const auto openTyping = [&] {
+        open(2);
+        QApplication::setActiveWindow(overlay->sheet()->window());
+        QApplication::processEvents();
+        return QApplication::focusWidget();
+    };
+    const auto typed = [&] {
+        return find<QPlainTextEdit>("description")->toPlainText().toStdString() + "|" +
+               find<QLineEdit>("email")->text().toStdString();
+    };
+    const QWidget* focused = openTyping();
+    auto* description = find<QPlainTextEdit>("description");
+    ASSERT_TRUE(focused && description);
+    EXPECT_EQ(focused, description) << "the sheet opened on " << focused->accessibleName().toStdString();
+    QTest::keyClicks(description, "The cursor jumped.");
+    QTest::keyClick(description, Qt::Key_Tab);
+    QTest::keyClicks(find<QLineEdit>("email"), "anna@example.org");
+    ASSERT_EQ(typed(), "The cursor jumped.|anna@example.org");
+
+    QTest::keyClick(find<QLineEdit>("email"), Qt::Key_Escape);
+    ASSERT_FALSE(deck.opened());
+    openTyping();
+    EXPECT_EQ(typed(), "The cursor jumped.|anna@example.org") << "after Escape";
+    EXPECT_TRUE(find<QPushButton>("send")->isEnabled());
+    QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(4, 4));  // the dimmed window beside the sheet
+    ASSERT_FALSE(deck.opened());
+    openTyping();
+    EXPECT_EQ(typed(), "The cursor jumped.|anna@example.org") << "after a click beside the sheet";
+
+    ASSERT_TRUE(find<QPushButton>("discard"));
+    find<QPushButton>("discard")->click();
+    ASSERT_FALSE(deck.opened());
+    openTyping();
+    EXPECT_EQ(typed(), "|") << "after Discard";
+    EXPECT_FALSE(find<QPushButton>("discard")->isEnabled()) << "nothing to discard";
+
+    // A refused report keeps the draft; one that reached us leaves none.
+    tasks->hold = true;
+    find<QPlainTextEdit>("description")->setPlainText("It froze.");
+    find<QLineEdit>("email")->setText("anna@example.org");
+    find<QPushButton>("send")->click();
+    tasks->waiting.back()(BugReportRefusal::failed);
+    deck.setOpened(std::nullopt);
+    openTyping();
+    EXPECT_EQ(typed(), "It froze.|anna@example.org") << "after a refusal";
+    find<QPushButton>("send")->click();
+    deck.setOpened(std::nullopt);  // closed while it is on its way
+    tasks->waiting.back()(std::nullopt);
+    openTyping();
+    EXPECT_EQ(typed(), "|") << "after the report was sent";
+
+    // The same first stop when the card turns before its back goes live.
+    deck.setOpened(std::nullopt);
+    reduceMotion = false;
+    open(2);
+    now += std::chrono::seconds(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->sheet()->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), find<QPlainTextEdit>("description"));
+}
+
 TEST_F(Views, MilestoneSavesA784PixelPictureAndPutsItselfAway) {
     open(0);
     QPushButton *save = nullptr, *putAway = nullptr;
