@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -574,6 +575,29 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
 
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
+
+    // A monitor removed, added or rescaled while the indicator shows (a laptop undocked mid-dictation):
+    // the indicator and its bubble go at once to a monitor that is there, not at the next stage. After
+    // the toolkit has settled its list of screens.
+    const auto placeAgain = [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!QWidget::isVisible()) return;
+            placeOnMainScreen();
+            updateMask();
+        });
+    };
+    const auto follow = [this, placeAgain](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, placeAgain);
+        connect(screen, &QScreen::availableGeometryChanged, this, placeAgain);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, placeAgain);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) follow(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [follow, placeAgain](QScreen* screen) {
+        follow(screen);
+        placeAgain();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, placeAgain);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, placeAgain);
 
     auto* self = this;
     stageToken_ = controller_->addStageObserver(

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testsupport/accessibility_tree.h"
@@ -93,6 +94,40 @@ std::pair<int, int> screenSize() {
     std::istringstream(commandOutput("xdotool getdisplaygeometry")) >> width >> height;
     return {width, height};
 }
+
+// The desktop's one screen split into two monitors side by side, as a laptop on its dock shows
+// them, for as long as this lives; the right one is unplugged and plugged in again as an undocked
+// laptop loses it.
+class TwoMonitors {
+public:
+    TwoMonitors() {
+        std::tie(width_, height_) = screenSize();
+        std::istringstream(commandOutput("xrandr | awk '/ connected/ {print $1; exit}'")) >> output_;
+        split_ = !output_.empty() &&
+                 sh("xrandr --setmonitor orvel-left " + area(0) + " " + output_ + " >/dev/null 2>&1") == 0 &&
+                 plugRightIn();
+    }
+    ~TwoMonitors() {
+        unplugRight();
+        sh("xrandr --delmonitor orvel-left >/dev/null 2>&1");
+    }
+    bool split() const { return split_; }
+    bool unplugRight() { return sh("xrandr --delmonitor orvel-right >/dev/null 2>&1") == 0; }
+    bool plugRightIn() { return sh("xrandr --setmonitor orvel-right " + area(half()) + " none >/dev/null 2>&1") == 0; }
+    int half() const { return width_ / 2; }
+    bool onLeft(const Geometry& g) const { return g.x >= 0 && g.x + g.width <= half(); }
+    bool onRight(const Geometry& g) const { return g.x >= half() && g.x + g.width <= width_; }
+
+private:
+    // Half the screen from `x`, in xrandr's width/mm x height/mm + x + y.
+    std::string area(int x) const {
+        return std::to_string(half()) + "/" + std::to_string(half() / 4) + "x" + std::to_string(height_) + "/" +
+               std::to_string(height_ / 4) + "+" + std::to_string(x) + "+0";
+    }
+    int width_ = 0, height_ = 0;
+    std::string output_;
+    bool split_ = false;
+};
 
 long focusedWindow() { return std::atol(commandOutput("xdotool getwindowfocus 2>/dev/null").c_str()); }
 
@@ -325,6 +360,44 @@ TEST_F(RecordingPillDesktopTest, EscapeOnceShowsTheHintAndTwiceDiscards) {
     EXPECT_TRUE(pillWindow().has_value()) << "one Escape keeps the recording";
     EXPECT_EQ(shell.deliveryLogText().find("discard:"), std::string::npos) << shell.deliveryLogText();
     sh("xdotool key Escape");
+    EXPECT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("discard: reason=escape") != std::string::npos; }, 5s))
+        << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
+}
+
+// The indicator open on the second of two monitors when that monitor is unplugged mid-dictation:
+// it stayed where the monitor was, on no screen, until the stage changed. It goes at once to the
+// monitor that is left, and back once the monitor is plugged in again.
+TEST_F(RecordingPillDesktopTest, AMonitorUnpluggedOrPluggedInMidDictationTakesTheIndicatorToOneThatIsThere) {
+    ShellProcess shell(scratch_ / "home", "0", "toggle");
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.output();
+    TwoMonitors monitors;
+    ASSERT_TRUE(monitors.split()) << commandOutput("xrandr --listmonitors");
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const std::string fieldWindow = std::to_string(focusedWindow());
+    sh("xdotool windowmove " + fieldWindow + " " + std::to_string(monitors.half() + 40) + " 100");
+
+    sh("xdotool keydown " + recordingKey() + " sleep 0.15 keyup " + recordingKey());
+    ASSERT_TRUE(
+        waitFor([&] { return shell.deliveryLogText().find("pill stage: listening") != std::string::npos; }, 10s))
+        << shell.deliveryLogText();
+    std::optional<Geometry> pill;
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && monitors.onRight(*pill); }, 10s))
+        << "the indicator opens on the field's monitor, at " << (pill ? pill->x : -1);
+    screenshot("pill-second-monitor.png");
+
+    ASSERT_TRUE(monitors.unplugRight());
+    EXPECT_TRUE(waitFor([&] { return (pill = pillWindow()) && monitors.onLeft(*pill); }, 500ms))
+        << "the indicator stayed at " << (pill ? pill->x : -1) << " with the monitor gone";
+    screenshot("pill-monitor-unplugged.png");
+    ASSERT_TRUE(monitors.plugRightIn());
+    EXPECT_TRUE(waitFor([&] { return (pill = pillWindow()) && monitors.onRight(*pill); }, 500ms))
+        << "the indicator stayed at " << (pill ? pill->x : -1) << " with the field's monitor back";
+
+    sh("xdotool key Escape sleep 0.3 key Escape");
     EXPECT_TRUE(
         waitFor([&] { return shell.deliveryLogText().find("discard: reason=escape") != std::string::npos; }, 5s))
         << shell.deliveryLogText();
