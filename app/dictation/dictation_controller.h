@@ -204,6 +204,9 @@ public:
     // Whether the last text was seen where the cursor was; false from its transcript until then.
     bool lastTextLanded() const { return lastTextLanded_; }
     bool problemBubbleDismissed() const { return problemBubbleDismissed_; }
+    // Whether the polisher answered this polishing stage by skipping the polish (too short, an
+    // excluded app, no backend): the stage shows, but nothing was polished.
+    bool polishingSkipped() const { return polishingWasSkipped_; }
     double level() const { return level_; }
     const std::optional<ProcessingProgress::Timeline>& progressTimeline() const { return progressTimeline_; }
     RecordingDestination destination() const { return destination_; }

@@ -38,6 +38,13 @@ namespace {
 using Kind = DictationController::Stage::Kind;
 using M = RecordingPillMetrics;
 
+// How long "Polishing…" waits to be said: past the polisher's own quick skips, well within the
+// shortest real polish.
+constexpr std::chrono::milliseconds kPolishingSaidAfter{250};
+static_assert(kPolishingSaidAfter.count() < DictationController::kPolishingMinimumDwell * 1000);
+// Alerts said before the last that are kept for a reader still reading their names.
+constexpr std::size_t kAlertsKeptForReaders = 4;
+
 const QColor kInk(11, 11, 12);
 const QColor kPaper(251, 250, 247);
 const QColor kXmarkLight(58, 59, 63);
@@ -564,14 +571,13 @@ RecordingPillWindow::RecordingPillWindow(std::shared_ptr<DictationController> co
     bubbleLayout_->addWidget(bubbleMessage_);
     bubbleClose_ = new PillCloseButton(*this, bubble_);
 
-    // Nothing to see: a screen reader hears its name each time it shows.
-    announcement_ = new QWidget(this);
-    announcement_->setObjectName("pill.announcement");
-    announcement_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    announcement_->setFixedSize(1, 1);
-    announcement_->hide();
-    windowkit::exposeAsAlert(*announcement_);
     lastingAnnouncement_ = std::make_unique<LastingAnnouncement>();
+    polishingSaid_.setSingleShot(true);
+    connect(&polishingSaid_, &QTimer::timeout, this, [this] {
+        const auto& stage = controller_->stage();
+        if (stage.is(Kind::polishing) && !controller_->polishingSkipped())
+            say(QString::fromStdString(stage.menuBarPhaseText().value_or("")));
+    });
 
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
@@ -655,18 +661,45 @@ void RecordingPillWindow::announce(const DictationController::Stage& stage, std:
         lastingAnnouncement_->say(text::qtx("The text is where your cursor was."));
         return;
     }
+    if (!stage.is(Kind::polishing)) polishingSaid_.stop();
     if (said.isEmpty()) return;
-    announcement_->hide();
-    announcement_->setAccessibleName(said);
+    // The polisher skips a short dictation within milliseconds; a real polish lasts at least its
+    // minimum dwell, well past this wait.
+    if (stage.is(Kind::polishing)) {
+        polishingSaid_.start(kPolishingSaidAfter);
+        return;
+    }
+    say(said);
+}
+
+void RecordingPillWindow::say(const QString& text) {
+    // A reader reads an alert's name when it comes to the event, often after the next stage has
+    // begun: one alert reused would be heard with the later stage's name, and the earlier never.
+    if (announcement_) announcement_->hide();
+    auto* alert = new QWidget(this);
+    alert->setObjectName("pill.announcement");
+    alert->setAttribute(Qt::WA_TransparentForMouseEvents);
+    alert->setFixedSize(1, 1);
+    alert->hide();
+    windowkit::exposeAsAlert(*alert);
+    alert->setAccessibleName(text);
+    alert->setAccessibleDescription(bubble_->accessibleDescription());
+    std::erase_if(saidBefore_, [](const QPointer<QWidget>& before) { return before.isNull(); });
+    if (announcement_) saidBefore_.push_back(announcement_);
+    while (saidBefore_.size() > kAlertsKeptForReaders) {
+        if (saidBefore_.front()) saidBefore_.front()->deleteLater();
+        saidBefore_.erase(saidBefore_.begin());
+    }
+    announcement_ = alert;
     announcementPending_ = true;
     if (QWidget::isVisible()) sayAnnouncement();
 }
 
 void RecordingPillWindow::sayAnnouncement() {
-    // Shown anew on the shown window, so the reader hears it even when it says the same again;
-    // under the pill, drawing nothing.
+    // Shown once, on the shown window, under the pill, drawing nothing: the reader hears it once
+    // even when the window shows again within the stage.
     announcementPending_ = false;
-    announcement_->hide();
+    if (!announcement_) return;
     announcement_->lower();
     announcement_->show();
 }
@@ -715,7 +748,7 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
         reachable ? QString::fromStdString(text::fill(text::tx("Press {0} to reach its buttons."), {kBubbleKeyName}))
                   : QString();
     bubble_->setAccessibleDescription(reach);
-    announcement_->setAccessibleDescription(reach);
+    if (announcement_) announcement_->setAccessibleDescription(reach);
     holdBubbleKey(reachable && QWidget::isVisible());
     if (!reachable) giveFocusBack();
     relayout();
@@ -876,7 +909,7 @@ void RecordingPillWindow::orderOut() {
     holdBubbleKey(false);
     giveFocusBack();
     // Not told again when the window next shows for a stage of its own.
-    announcement_->hide();
+    if (announcement_) announcement_->hide();
     hide();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 #include <QRect>
 #include <QRectF>
@@ -126,6 +127,7 @@ private:
     // Tells a screen reader the stage when it is one a user must hear of (`before`: the stage it
     // follows, none at the window's making).
     void announce(const DictationController::Stage& stage, std::optional<DictationController::Stage::Kind> before);
+    void say(const QString& text);
     void sayAnnouncement();
     // `closeHoverMoved`: the pointer entered or left the close button, so its hint and colours ease.
     void refresh(bool closeHoverMoved = false);
@@ -159,8 +161,13 @@ private:
     std::vector<QPushButton*> bubbleActions_;
     std::vector<ProblemBubbleAction> bubbleActionsShown_;
     PillCloseButton* bubbleClose_ = nullptr;
-    QWidget* announcement_ = nullptr;
+    // The alert last said, and the ones before it that a reader may still be reading: each
+    // announcement is an alert of its own, whose name never changes after it shows.
+    QPointer<QWidget> announcement_;
+    std::vector<QPointer<QWidget>> saidBefore_;
     bool announcementPending_ = false;
+    // "Polishing…" waits for the polisher's quick answers: a skipped polish is not announced.
+    QTimer polishingSaid_;
     // The end of a dictation, said from a window that outlives the indicator's hiding.
     std::unique_ptr<LastingAnnouncement> lastingAnnouncement_;
     int serialWhenListening_ = -1;  // the controller's dictation serial as the last recording began

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QEnterEvent>
 #include <QPainterPath>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
 #include "app/text/interface_text.h"
+#include "testsupport/eventually.h"
 #include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -168,7 +170,8 @@ TEST_F(RecordingPillWindowTest, TheCloseHintEasesInAndOutWithThePointer) {
 }
 
 // A screen reader heard "Listening…" and then nothing for the seconds of transcription: the alert
-// kept its name. Each stage change is now said once.
+// kept its name. Each stage change is now said once, each by an alert of its own whose name a late
+// reader still reads as it was, and "Polishing…" only for a polish that is not skipped.
 TEST(RecordingPillAnnouncementTest, EachStageOfADictationIsSaidOnce) {
     using namespace std::chrono_literals;
     testsupport::offscreenApplication();
@@ -178,18 +181,20 @@ TEST(RecordingPillAnnouncementTest, EachStageOfADictationIsSaidOnce) {
     rig.main.runUntilIdle();
     RecordingPillWindow::Platform platform;
     RecordingPillWindow window(rig.controller, platform);
-    auto* announcement = testsupport::named(window, "pill.announcement");
-    ASSERT_NE(announcement, nullptr);
-    // What a reader is told: the alert's name each time it shows.
+    // What a reader is told: each alert's name as it shows, and again once the dictation is over.
     struct Heard final : QObject {
         std::vector<std::string> said;
+        std::vector<QPointer<QWidget>> alerts;
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (event->type() == QEvent::Show)
-                said.push_back(static_cast<QWidget*>(watched)->accessibleName().toStdString());
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Show && widget && widget->objectName() == "pill.announcement") {
+                said.push_back(widget->accessibleName().toStdString());
+                alerts.emplace_back(widget);
+            }
             return false;
         }
     } heard;
-    announcement->installEventFilter(&heard);
+    qApp->installEventFilter(&heard);
     const auto settle = [&](std::chrono::milliseconds time) {
         rig.main.advance(time);
         QApplication::processEvents();
@@ -201,9 +206,19 @@ TEST(RecordingPillAnnouncementTest, EachStageOfADictationIsSaidOnce) {
     settle(100ms);
     EXPECT_TRUE(rig.controller->stage().is(Kind::transcribing));
     settle(200ms);  // the indicator's frames go on: nothing is said again
+    for (int step = 0; step < 100 && !rig.controller->stage().is(Kind::polishing); ++step) settle(50ms);
+    ASSERT_TRUE(rig.controller->stage().is(Kind::polishing));
+    EXPECT_TRUE(testsupport::eventually([&] {
+        QApplication::processEvents();
+        return heard.said.size() == 3;
+    })) << "Polishing… is said";
     settle(5s);
     ASSERT_TRUE(rig.controller->stage().is(Kind::idle));
+    qApp->removeEventFilter(&heard);
     EXPECT_EQ(heard.said, (std::vector<std::string>{"Listening…", "Transcribing…", "Polishing…"}));
+    std::vector<std::string> readLate;
+    for (const auto& alert : heard.alerts) readLate.push_back(alert ? alert->accessibleName().toStdString() : "");
+    EXPECT_EQ(readLate, heard.said) << "an alert read after the next stage began";
 }
 
 // F6 put the focus on the bubble's button and not one pixel changed: the window is activated after

@@ -519,6 +519,31 @@ TEST_F(RecordingPillDesktopTest, AScreenReaderHearsEachStageOfADictationOnce) {
 // A sound server that stops answering (SIGSTOP) costs a press one bounded wait: the interface keeps
 // answering, the press shows the missing microphone's notice instead of a recording that would hear
 // nothing, and once the server goes on a press records again.
+// What a listener heard of a real dictation whose transcription takes milliseconds and whose
+// polish is skipped as too short: "Transcribing…" never, "Polishing…" twice. It hears each stage
+// the dictation passed through once, in order, and no polishing that did not happen.
+TEST_F(RecordingPillDesktopTest, AListenerHearsEachStageOfAQuickDictationOnceAndNoSkippedPolish) {
+    AlertListener listener;
+    ASSERT_TRUE(listener.registered());
+    ShellProcess shell(scratch_ / "home", "0");
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    // The listener reads each alert as its event comes, while the dictation goes on.
+    std::jthread speaker([&] { speak(speech_); });
+    const std::string landed = "The text is where your cursor was.";
+    ASSERT_TRUE(waitFor([&] { return listener.heard(shell.pid(), landed); }, 60s))
+        << listener.heardSoFar() << shell.deliveryLogText();
+    speaker.join();
+    EXPECT_NE(field.field().find("hello world test"), std::string::npos) << field.field();
+    ASSERT_TRUE(shell.deliveryLogHas("polish skipped (short)")) << shell.deliveryLogText();
+    EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 10s)) << "the indicator stayed";
+    const std::string said = listener.heardSoFar();
+    const std::string pid = std::to_string(shell.pid()) + ": ";
+    EXPECT_EQ(said, pid + "Listening…\n" + pid + "Transcribing…\n" + pid + landed + "\n") << shell.deliveryLogText();
+}
+
 TEST_F(RecordingPillDesktopTest, AStoppedSoundServerNeverFreezesTheInterfaceAndThePressGetsANotice) {
     SoundServerWithoutAMicrophone sound(scratch_ / "sound");
     ASSERT_TRUE(sound.answers()) << "pulseaudio did not start";
