@@ -201,6 +201,9 @@ public:
     const Stage& stage() const { return stage_; }
     const std::string& lastText() const { return lastText_; }
     int dictationSerial() const { return dictationSerial_; }
+    // How many dictations this run went into a password field: nothing of them is kept, not even
+    // as the last text, so this count is all there is to tell that one arrived.
+    int passwordFieldDictations() const { return passwordFieldDictations_; }
     // Whether the last text was seen where the cursor was; false from its transcript until then.
     bool lastTextLanded() const { return lastTextLanded_; }
     bool problemBubbleDismissed() const { return problemBubbleDismissed_; }
@@ -293,6 +296,7 @@ private:
     Stage stage_ = Stage::idle();
     std::string lastText_;
     int dictationSerial_ = 0;
+    int passwordFieldDictations_ = 0;
     bool lastTextLanded_ = false;
     bool problemBubbleDismissed_ = false;
     double level_ = 0;

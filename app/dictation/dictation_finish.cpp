@@ -289,6 +289,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             self->lastText_.clear();
             self->lastDeliveredText_.clear();
             self->lastDictation_.reset();
+            ++self->passwordFieldDictations_;
             self->logEvent(std::string("final delivery: whole-file into a password field polish=") + polishWord + " " +
                            report.logFields());
         } else {

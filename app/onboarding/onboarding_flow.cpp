@@ -119,6 +119,7 @@ void OnboardingFlow::initialise() {
     }
     if (state_.step == Step::firstUtterance && d_.currentUtteranceText)
         utteranceTextAtEntry_ = d_.currentUtteranceText();
+    if (state_.step == Step::firstUtterance) passwordFieldDictationsAtEntry_ = passwordFieldDictationsNow();
     screenRecordingEntryRequest();
 }
 
@@ -199,6 +200,7 @@ void OnboardingFlow::setStep(Step next) {
     if (next == previous) return;
     if (next == Step::firstUtterance) {
         utteranceTextAtEntry_ = d_.currentUtteranceText ? std::optional(d_.currentUtteranceText()) : std::nullopt;
+        passwordFieldDictationsAtEntry_ = passwordFieldDictationsNow();
         state_.firstUtteranceAlreadyWorks = state_.isReplay && d_.firstUtteranceCheck && d_.firstUtteranceCheck();
     }
     if (next == Step::models) downloadSample_.reset();
@@ -532,6 +534,20 @@ void OnboardingFlow::firstUtteranceWatch() {
         return;
     }
     state_.firstUtteranceProcessing = false;
+    // A password field's words leave no text behind to compare: the count of them says they went in.
+    if (const int intoPasswordFields = passwordFieldDictationsNow();
+        intoPasswordFields > passwordFieldDictationsAtEntry_) {
+        passwordFieldDictationsAtEntry_ = intoPasswordFields;
+        state_.firstUtteranceFailure.reset();
+        if (!d_.startGuideRecording) {
+            leaveSpeechTest();
+            return;
+        }
+        state_.firstUtteranceRecording = false;
+        state_.firstUtteranceIntoPasswordField = true;
+        state_.firstUtteranceInsertedCharacters = 0;
+        return;
+    }
     bool arrived = false;
     if (d_.currentUtteranceText && utteranceTextAtEntry_) {
         const std::string current = d_.currentUtteranceText();
@@ -558,6 +574,7 @@ void OnboardingFlow::firstUtteranceWatch() {
     }
     state_.firstUtteranceRecording = false;
     state_.firstUtteranceProcessing = false;
+    state_.firstUtteranceIntoPasswordField = false;
     state_.firstUtteranceInsertedCharacters =
         d_.currentUtteranceText ? static_cast<int>(text::graphemeCount(d_.currentUtteranceText())) : 0;
 }
@@ -580,7 +597,9 @@ void OnboardingFlow::testAgain() {
     if (state_.step != Step::firstUtterance) return;
     state_.firstUtteranceAlreadyWorks = false;
     state_.firstUtteranceInsertedCharacters.reset();
+    state_.firstUtteranceIntoPasswordField = false;
     utteranceTextAtEntry_ = d_.currentUtteranceText ? std::optional(d_.currentUtteranceText()) : std::nullopt;
+    passwordFieldDictationsAtEntry_ = passwordFieldDictationsNow();
     changed();
 }
 
@@ -645,6 +664,7 @@ void OnboardingFlow::resetToStart() {
     state_.typingRefusal.reset();
     state_.screenshotRefused = false;
     state_.firstUtteranceInsertedCharacters.reset();
+    state_.firstUtteranceIntoPasswordField = false;
     state_.firstUtteranceProcessing = state_.firstUtteranceRecording = state_.firstUtteranceAlreadyWorks = false;
     replayAcknowledged_.clear();
     revisiting_ = false;

@@ -94,6 +94,8 @@ public:
         std::optional<std::string> firstUtteranceFailure;
         bool firstUtteranceRecording = false;
         std::optional<int> firstUtteranceInsertedCharacters;
+        // The words went into a password field: they arrived, and nothing of them was kept.
+        bool firstUtteranceIntoPasswordField = false;
         bool firstUtteranceProcessing = false;
         bool isDismissedForQuit = false;
         bool isReplay = false;
@@ -143,6 +145,8 @@ public:
         std::function<std::optional<std::string>()> firstUtteranceFailureObservation;
         // Whether the newest text reached the cursor; absent, a new text counts as arrived.
         std::function<bool()> lastTextLanded;
+        // How many dictations went into a password field (which leave no text to compare).
+        std::function<int()> passwordFieldDictations;
         std::function<engineclient::ModelInventory::Status()> modelStatusCheck;
         std::function<bool()> skipsPolishModelDownloadCheck;
         // While the model is missing: how the user installs it.
@@ -266,7 +270,9 @@ private:
     bool revisiting_ = false;
     bool wentOnWithoutModel_ = false;
     bool wentOnWithoutMicrophone_ = false;
+    int passwordFieldDictationsNow() const { return d_.passwordFieldDictations ? d_.passwordFieldDictations() : 0; }
     std::optional<std::string> utteranceTextAtEntry_;
+    int passwordFieldDictationsAtEntry_ = 0;
     // Whether the guide's window is on screen (between start and stop).
     bool shown_ = false;
     runtime::TaskHandle pollTask_;

@@ -498,12 +498,19 @@ void OnboardingWindow::build() {
                     break;
                 }
                 case Phase::arrived:
-                    addText(text::qtx("The text is where your cursor was."));
+                    // Of words typed into a password field nothing is kept or shown, not even here.
+                    if (s.firstUtteranceIntoPasswordField)
+                        addText(text::qtx("The words went into a password field. Orvel kept nothing of them."),
+                                "onboarding.passwordField");
+                    else
+                        addText(text::qtx("The text is where your cursor was."));
                     addButton(text::qtx("Continue"), "onboarding.continue", [flow] {
                         if (flow->step() == Step::firstUtterance && flow->state().firstUtteranceInsertedCharacters)
                             flow->leaveSpeechTest();
                     });
-                    addText(QString::fromStdString(OnboardingSteps::retentionNote(settings_)), "onboarding.retention");
+                    if (!s.firstUtteranceIntoPasswordField)
+                        addText(QString::fromStdString(OnboardingSteps::retentionNote(settings_)),
+                                "onboarding.retention");
                     break;
                 case Phase::failed:
                     addText(QString::fromStdString(s.firstUtteranceFailure.value_or("")), "onboarding.failure");

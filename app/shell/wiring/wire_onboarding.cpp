@@ -275,6 +275,10 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
             auto c = weak.lock();
             return c && (c->stage().kind == Kind::transcribing || c->stage().kind == Kind::polishing);
         };
+        d.passwordFieldDictations = [weak] {
+            auto c = weak.lock();
+            return c ? c->passwordFieldDictations() : 0;
+        };
         d.lastTextLanded = [weak] {
             auto c = weak.lock();
             return c && c->lastTextLanded();

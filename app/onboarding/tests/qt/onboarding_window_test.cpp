@@ -77,6 +77,8 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
         d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
         d.requestScreenRecording = [&] { env.requestScreenRecording(); };
         d.startGuideRecording = [] {};
+        int intoPasswordFields = 0;
+        d.passwordFieldDictations = [&] { return intoPasswordFields; };
         d.modelStatusCheck = [&] {
             engineclient::ModelInventory::Status status;
             if (modelMissing) status.missing.push_back({"pocketsphinx-en-us", 1000});
@@ -160,6 +162,10 @@ TEST(OnboardingWindowTest, EveryPageFitsInEveryLanguage) {
                       "AltGr (Right Alt) types characters such as @ and € on this keyboard, so the dictation key is "
                       "Right Control.");
         }
+        ++intoPasswordFields;
+        flow->refresh();
+        ASSERT_TRUE(flow->state().firstUtteranceIntoPasswordField) << language;
+        check("speech test into a password field");
         flow->skipSpeechTest();
         check("update consent");
         flow->answerUpdateConsent(true);

@@ -265,6 +265,42 @@ TEST(OnboardingDesktopTest, WhileTheSpeechTestTranscribesItsSkipButtonHoldsTheFo
 // What the guide said of a dictation whose text never reached the cursor: "Arrived". The user tries
 // it with the recording key in a window whose focus is on a button, not a text field: the guide shows
 // the failure page with the indicator's reason and Try Again, which records again.
+// "Try it now" into a password field: the words went in and the indicator said so, but the guide
+// stayed on its first page, since it judged arrival by a changed last text and a password field's
+// words leave none. It says where they went and that nothing of them was kept, without the words.
+TEST(OnboardingDesktopTest, TryItNowIntoAPasswordFieldSaysTheWordsWentInAndNothingWasKept) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-password-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const fs::path home = scratch / "home";
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true,)"
+           R"( "primaryRecordingShortcutMode": "hold"})";
+    setAccessibility(true);
+    {
+        Shell shell(home);
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 120s))
+            << shell.deliveryLog();
+        orvel::testsupport::QtFieldWindow password("", "password");
+        ASSERT_EQ(password.line(), "ready");
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(orvel::testsupport::tonesFor(scratch, "hello world test")));
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("into a password field") != std::string::npos; }, 60s))
+            << shell.deliveryLog();
+        EXPECT_TRUE(eventually([&] { return shell.shows("Arrived"); }, 20s)) << shell.output();
+        EXPECT_TRUE(shell.shows("The words went into a password field. Orvel kept nothing of them."));
+        EXPECT_FALSE(shell.showsTextHolding("hello")) << "the guide shows the secret";
+        EXPECT_EQ(password.field(), "hello world test") << "the words went in";
+        screenshot("4e-password-field");
+        press("Return");  // "Continue", the page's main action
+        EXPECT_TRUE(eventually([&] { return shell.onPage("updateConsent"); }, 20s)) << shell.output();
+    }
+    fs::remove_all(scratch);
+}
+
 TEST(OnboardingDesktopTest, ADictationThatDidNotReachTheCursorShowsTheFailurePageAndTryAgain) {
     if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-failed-" + std::to_string(::getpid()));
