@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include "app/text/interface_text.h"
 #include "app/text/qt/interface_text_qt.h"
 #include "app/updates/update_check_policy.h"
+#include "app/windowkit/qt/card_return_keys.h"
 #include "testsupport/focus_shown.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/label_fit.h"
@@ -281,6 +283,62 @@ TEST(OnboardingWindowTest, TheSpeechTestKeepsTheFocusOnItsPageWhileItTranscribes
     const std::string onTranscribing = focused();
     ASSERT_EQ(OnboardingSteps::speechPhase(flow->state()), OnboardingSteps::SpeechPhase::transcribing);
     EXPECT_EQ(onTranscribing, "onboarding.skip");
+}
+
+// The guide's Wayland pages from the keyboard: Return on a focused "Copy the Lines" or Later did
+// nothing outside a dialog (Space pressed them), on every desktop whose toolkit theme leaves Return
+// to the application. With the application's Return, each does what a click does.
+TEST(OnboardingWindowTest, ReturnPressesTheFocusedCopyTheLinesAndLater) {
+    testsupport::offscreenApplication();
+    windowkit::pressFocusedButtonsOnReturn();
+    runtime::InMemorySettingsStore defaults;
+    runtime::ManualExecutor main;
+    FakePermissionEnvironment env;
+    env.microphone = MicrophonePermissionStatus::authorized;
+    env.accessibility = true;
+    OnboardingFlow::Dependencies d;
+    d.defaults = &defaults;
+    d.main = &main;
+    d.microphoneStatusCheck = [&] { return env.microphoneStatus(); };
+    d.accessibilityCheck = [&] { return env.accessibilityTrusted(); };
+    d.screenRecordingCheck = [&] { return env.screenRecordingGranted(); };
+    d.requestScreenRecording = [&] { env.requestScreenRecording(); };
+    d.startGuideRecording = [] {};
+    d.modelStatusCheck = [] { return engineclient::ModelInventory::Status{}; };
+    d.desktopShortcut = std::make_shared<FakeDesktopShortcutBinding>();  // sway's: lines to copy
+    d.typing = TypingConsent::notAvailableYet("GNOME");
+    d.screenshot = ScreenshotConsent::asking("GNOME", [] { return false; });
+    auto flow = OnboardingFlow::make(std::move(d));
+    OnboardingWindow window(flow, defaults);
+    window.resize(560, 460);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    const auto returnOn = [&](const char* name) {
+        QApplication::processEvents();
+        QPushButton* button = nullptr;  // the page shown now, not one the guide has taken down
+        for (auto* candidate : window.findChildren<QPushButton*>(name))
+            if (candidate->isVisibleTo(&window)) button = candidate;
+        ASSERT_TRUE(button) << name << " on " << int(flow->step());
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus()) << name;
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(button, &down);
+        QApplication::sendEvent(button, &up);
+        QApplication::processEvents();
+    };
+    flow->advanceFromWelcome();
+    flow->refresh();
+    if (flow->step() == Step::screenRecording) flow->continuePastScreenRecording();
+    ASSERT_EQ(flow->step(), Step::recordingShortcut);
+    QApplication::clipboard()->clear();
+    returnOn("onboarding.copyShortcutLines");
+    EXPECT_NE(QApplication::clipboard()->text().toStdString().find("bindsym"), std::string::npos)
+        << "Return copied no lines: \"" << QApplication::clipboard()->text().toStdString() << "\"";
+    returnOn("onboarding.later");
+    EXPECT_EQ(flow->step(), Step::allowTyping) << "Return on the shortcut's Later";
+    returnOn("onboarding.later");
+    EXPECT_NE(flow->step(), Step::allowTyping) << "Return on the typing step's Later";
 }
 
 // A build without a signing key: the last page says why it offers no automatic updates, with the
