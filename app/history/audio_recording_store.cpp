@@ -12,6 +12,7 @@
 
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/private_file.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/random_id.h"
 #include "app/store/file_url.h"
@@ -141,6 +142,35 @@ std::vector<AudioRecordingStore::AsideRecording> AudioRecordingStore::allAsideOl
         if (auto rowID = runtime::Uuid::parse(entry.url.stem().string())) aside.push_back({*rowID, entry.url});
     }
     return aside;
+}
+
+namespace {
+fs::path typedNoteOf(const fs::path& staged) { return fs::path(staged).replace_extension(".typed"); }
+}  // namespace
+
+bool AudioRecordingStore::noteTypedBeforeTheEnd(const fs::path& staged, const std::string& typed) {
+    return static_cast<bool>(runtime::PrivateFile::write(typedNoteOf(staged), typed));
+}
+
+std::optional<std::string> AudioRecordingStore::typedBeforeTheEnd(const fs::path& staged) {
+    std::ifstream in(typedNoteOf(staged), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void AudioRecordingStore::forgetTypedBeforeTheEnd(const fs::path& staged) {
+    std::error_code ec;
+    fs::remove(typedNoteOf(staged), ec);
+}
+
+void AudioRecordingStore::forgetTypedNotesWithoutAudio() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(unfinishedDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& note = it->path();
+        if (note.extension() != ".typed") continue;
+        std::error_code missing;
+        if (!fs::exists(fs::path(note).replace_extension(".wav"), missing) && !missing) fs::remove(note, missing);
+    }
 }
 
 std::optional<fs::path> AudioRecordingStore::writeUnfinished(std::span<const std::uint8_t> data) const {

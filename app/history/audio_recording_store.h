@@ -68,6 +68,15 @@ public:
     };
     std::vector<AsideRecording> allAsideOldestFirst() const;
 
+    // What a dictation staged at a quit had typed into its field before the end, kept beside its
+    // staged audio ("<UUID>.typed", the user's only): the launch that recovers it says the end is
+    // in History and not in the field.
+    static bool noteTypedBeforeTheEnd(const std::filesystem::path& staged, const std::string& typed);
+    static std::optional<std::string> typedBeforeTheEnd(const std::filesystem::path& staged);
+    static void forgetTypedBeforeTheEnd(const std::filesystem::path& staged);
+    // Removes the notes whose staged audio is gone (filed, or deleted by the retention choice).
+    void forgetTypedNotesWithoutAudio() const;
+
     std::vector<RecordingEntry> allRecordingsOldestFirst() const;
     std::vector<RecordingEntry> allUnfinishedOldestFirst() const;
 

@@ -733,6 +733,10 @@ std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
     return std::max(0.0, runtime::Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
 }
 
+std::string StreamingDeliverySession::typedSoFar() const {
+    return activeDelivery_ ? activeDelivery_->ledger().deliveredText() : std::string();
+}
+
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {
     auto d = lastFinishedDelivery_.lock();
     auto hooks = lastFinishedHooks_.lock();
