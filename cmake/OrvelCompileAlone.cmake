@@ -55,6 +55,7 @@ set(ORVEL_COMPILE_ALONE
   app/shell/tests/desktop/no_microphone_desktop_test.cpp
   app/shell/tests/desktop/qt_translations_test.cpp
   app/shell/tests/desktop/quit_during_engine_restart_desktop_test.cpp
+  app/shell/tests/desktop/read_only_recordings_desktop_test.cpp
   app/shell/tests/desktop/recording_pill_desktop_test.cpp
   app/shell/tests/desktop/shell_end_to_end_test.cpp
   app/shell/tests/desktop/spare_recovery_desktop_test.cpp

@@ -13,6 +13,8 @@ double DeliveryContext::uptime() const {
 
 runtime::WallTime DeliveryContext::now() const { return executor->clock().now(); }
 
+runtime::SteadyTime DeliveryContext::steadyNow() const { return executor->clock().steadyNow(); }
+
 void DeliveryContext::sleep(double seconds, std::function<void()> then) const {
     executor->postAfter(runtime::Seconds(std::max(0.0, seconds)), std::move(then));
 }

@@ -181,6 +181,8 @@ struct DeliveryContext {
     double uptime() const;
     // Wall-clock time of the executor's clock.
     runtime::WallTime now() const;
+    // Steady time of the executor's clock, for intervals and for the user's input.
+    runtime::SteadyTime steadyNow() const;
     void sleep(double seconds, std::function<void()> then) const;
 };
 

@@ -4,6 +4,7 @@
 // process posted itself; the composition root hands it to whoever reads it.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,14 +14,18 @@ namespace orvel::delivery {
 
 class UserInputWatch {
 public:
-    void noteInput(runtime::WallTime now);
-    // True exactly when an input was noted at or after `since`.
-    bool acted(runtime::WallTime since) const;
-    std::optional<runtime::WallTime> lastInput() const;
+    explicit UserInputWatch(std::shared_ptr<const runtime::Clock> clock = runtime::SystemClock::shared());
+    // A key or a click of the user's, now.
+    void noteInput();
+    // True exactly when an input was noted at or after `since`. On the steady clock: a wall clock
+    // stepped back between a start and the user's typing would make his keys count as none.
+    bool acted(runtime::SteadyTime since) const;
+    std::optional<runtime::SteadyTime> lastInput() const;
 
 private:
+    std::shared_ptr<const runtime::Clock> clock_;
     mutable std::mutex lock_;
-    std::optional<runtime::WallTime> lastInput_;
+    std::optional<runtime::SteadyTime> lastInput_;
 };
 
 }  // namespace orvel::delivery

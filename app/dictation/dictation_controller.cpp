@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/dictation/internal/dictation_notices.h"
+#include "app/history/audio_recording_store.h"
 #include "app/text/interface_text.h"
 #include "app/text/unicode_text.h"
 
@@ -222,6 +223,10 @@ bool DictationController::stageHeardSoFarBeforeQuit() {
     logEvent(staged ? "capture: ending mid-dictation, staged " + std::to_string(wav.size()) +
                           " bytes heard so far as an unfinished recording"
                     : std::string("capture: ending mid-dictation, the recording so far could not be staged"));
+    // Typing had begun: the field holds its start, and the next launch says where the rest is.
+    const std::string typed = c_.liveDelivery ? c_.liveDelivery->typedSoFar() : std::string();
+    if (staged && !typed.empty() && history::AudioRecordingStore::noteTypedBeforeTheEnd(*staged, typed))
+        logEvent("capture: " + std::to_string(text::graphemeCount(typed)) + " characters were typed before the end");
     return staged.has_value();
 }
 

@@ -65,6 +65,7 @@ std::vector<std::filesystem::path> UnfinishedDictationRecovery::start(Dependenci
             dependencies.log("history: brought " + std::to_string(adopted) +
                              " unfiled dictation(s) over from the spare folder");
     }
+    store.forgetTypedNotesWithoutAudio();
     auto files = store.recoverableUnfinished(retention, now);
     if (files.empty()) return files;
 
@@ -96,6 +97,7 @@ UnfinishedDictationRecovery::UnfinishedDictationRecovery(Dependencies dependenci
 
 bool UnfinishedDictationRecovery::takeBack(const std::filesystem::path& file) {
     if (!store_.deleteRecording(file)) return false;
+    history::AudioRecordingStore::forgetTypedBeforeTheEnd(file);
     failures_.clear(file);
     return true;
 }
@@ -131,6 +133,7 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
     using Kind = Outcome::Kind;
     switch (outcome.kind) {
         case Kind::imported:
+            if (history::AudioRecordingStore::typedBeforeTheEnd(file)) ++partlyTypedCount_;
             takeBack(file);
             ++filedCount_;
             d_.log("history: recovered an unfinished dictation");
@@ -180,7 +183,10 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
 }
 
 void UnfinishedDictationRecovery::finish() {
-    if (filedCount_ >= 1 && d_.announce) d_.announce(text::tx(kAnnouncement));
+    // Where the quit came after typing began, the field holds the start and History the whole:
+    // that is what the user needs to hear.
+    if (filedCount_ >= 1 && d_.announce)
+        d_.announce(text::tx(partlyTypedCount_ > 0 ? kPartlyTypedAnnouncement : kAnnouncement));
     index_ = files_.size();
 }
 

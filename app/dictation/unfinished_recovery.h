@@ -53,6 +53,8 @@ public:
     static constexpr int kBusyWaits = 7;
     static constexpr const char* kAnnouncement =
         N_("Orvel transcribed what you were saying when it last quit — it is in History");
+    static constexpr const char* kPartlyTypedAnnouncement =
+        N_("Orvel quit while typing what you were saying — the end of it is in History, not in the field");
 
     struct Dependencies {
         runtime::Executor* main = nullptr;
@@ -93,6 +95,7 @@ private:
     history::AudioRetentionPreference retention_;
     std::size_t index_ = 0;
     int filedCount_ = 0;
+    int partlyTypedCount_ = 0;  // of the filed, those a quit cut short after typing began
 };
 
 }  // namespace orvel::dictation

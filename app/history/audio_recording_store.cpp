@@ -12,6 +12,7 @@
 
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/private_file.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/random_id.h"
 #include "app/store/file_url.h"
@@ -96,12 +97,12 @@ int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const
     return adopted;
 }
 
-std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder,
-                                                             std::span<const std::uint8_t> data) const {
+std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder, std::span<const std::uint8_t> data,
+                                                             const std::optional<std::string>& finalName) const {
     // Recordings are the user's voice: folders and files are the user's alone.
     if (!runtime::Paths::ensurePrivateFolder(folder)) return std::nullopt;
     const std::string name = runtime::Uuid::random().string();
-    const fs::path finalPath = folder / (name + ".wav");
+    const fs::path finalPath = folder / (finalName.value_or(name) + ".wav");
     // Hidden and without the ".wav" extension: a listing never sees a half-written file.
     const fs::path partialPath = folder / ("." + name + ".partial");
     const int fd = ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -124,6 +125,52 @@ std::optional<fs::path> AudioRecordingStore::write(std::span<const std::uint8_t>
     std::optional<fs::path> url = writeAtomically(directory_, data);
     if (!url) audioLogger().error("Could not save this dictation's audio: " + errnoText(errno));
     return url;
+}
+
+std::optional<fs::path> AudioRecordingStore::writeAside(const runtime::Uuid& rowID,
+                                                        std::span<const std::uint8_t> data) const {
+    errno = 0;
+    std::optional<fs::path> url = writeAtomically(asideDirectory(), data, rowID.string());
+    if (!url) audioLogger().error("Could not keep aside a filed dictation's audio: " + errnoText(errno));
+    return url;
+}
+
+std::vector<AudioRecordingStore::AsideRecording> AudioRecordingStore::allAsideOldestFirst() const {
+    std::vector<AsideRecording> aside;
+    for (const RecordingEntry& entry : listing(asideDirectory())) {
+        // A file not named for a row belongs to none: left alone.
+        if (auto rowID = runtime::Uuid::parse(entry.url.stem().string())) aside.push_back({*rowID, entry.url});
+    }
+    return aside;
+}
+
+namespace {
+fs::path typedNoteOf(const fs::path& staged) { return fs::path(staged).replace_extension(".typed"); }
+}  // namespace
+
+bool AudioRecordingStore::noteTypedBeforeTheEnd(const fs::path& staged, const std::string& typed) {
+    return static_cast<bool>(runtime::PrivateFile::write(typedNoteOf(staged), typed));
+}
+
+std::optional<std::string> AudioRecordingStore::typedBeforeTheEnd(const fs::path& staged) {
+    std::ifstream in(typedNoteOf(staged), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void AudioRecordingStore::forgetTypedBeforeTheEnd(const fs::path& staged) {
+    std::error_code ec;
+    fs::remove(typedNoteOf(staged), ec);
+}
+
+void AudioRecordingStore::forgetTypedNotesWithoutAudio() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(unfinishedDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& note = it->path();
+        if (note.extension() != ".typed") continue;
+        std::error_code missing;
+        if (!fs::exists(fs::path(note).replace_extension(".wav"), missing) && !missing) fs::remove(note, missing);
+    }
 }
 
 std::optional<fs::path> AudioRecordingStore::writeUnfinished(std::span<const std::uint8_t> data) const {
@@ -217,7 +264,7 @@ bool AudioRecordingStore::deleteRecording(const fs::path& url) const {
 
 std::vector<fs::path> AudioRecordingStore::sweepAbandonedPartialWrites(runtime::WallTime now) const {
     std::vector<fs::path> removed;
-    for (const fs::path& folder : {directory_, unfinishedDirectory()}) {
+    for (const fs::path& folder : {directory_, unfinishedDirectory(), asideDirectory()}) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/history/audio_retention_preference.h"
 #include "app/runtime/clock.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::history {
 
@@ -35,6 +37,7 @@ class AudioRecordingStore {
 public:
     static constexpr const char* kRecordingsFolderName = "Recordings";
     static constexpr const char* kUnfinishedFolderName = "Unfinished";
+    static constexpr const char* kAsideFolderName = "Aside";
 
     explicit AudioRecordingStore(std::filesystem::path directory);
 
@@ -49,10 +52,30 @@ public:
     int adoptStagedFrom(const AudioRecordingStore& spare) const;
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path unfinishedDirectory() const { return directory_ / kUnfinishedFolderName; }
+    // Recordings of filed rows that another archive refused, each named for its row
+    // ("Aside/<row UUID>.wav"): a later run joins each to its row instead of filing it anew.
+    std::filesystem::path asideDirectory() const { return directory_ / kAsideFolderName; }
 
     // Writes the bytes atomically under a fresh "<UUID>.wav"; none (logged) on failure.
     std::optional<std::filesystem::path> write(std::span<const std::uint8_t> data) const;
     std::optional<std::filesystem::path> writeUnfinished(std::span<const std::uint8_t> data) const;
+    // Writes the recording of row `rowID` into the aside folder, atomically; none (logged) on failure.
+    std::optional<std::filesystem::path> writeAside(const runtime::Uuid& rowID,
+                                                    std::span<const std::uint8_t> data) const;
+    struct AsideRecording {
+        runtime::Uuid rowID;
+        std::filesystem::path url;
+    };
+    std::vector<AsideRecording> allAsideOldestFirst() const;
+
+    // What a dictation staged at a quit had typed into its field before the end, kept beside its
+    // staged audio ("<UUID>.typed", the user's only): the launch that recovers it says the end is
+    // in History and not in the field.
+    static bool noteTypedBeforeTheEnd(const std::filesystem::path& staged, const std::string& typed);
+    static std::optional<std::string> typedBeforeTheEnd(const std::filesystem::path& staged);
+    static void forgetTypedBeforeTheEnd(const std::filesystem::path& staged);
+    // Removes the notes whose staged audio is gone (filed, or deleted by the retention choice).
+    void forgetTypedNotesWithoutAudio() const;
 
     std::vector<RecordingEntry> allRecordingsOldestFirst() const;
     std::vector<RecordingEntry> allUnfinishedOldestFirst() const;
@@ -83,8 +106,10 @@ public:
     static std::optional<runtime::WallTime> creationDate(const std::filesystem::path& url);
 
 private:
+    // Under `finalName` (replacing a file of that name) or a fresh UUID.
     std::optional<std::filesystem::path> writeAtomically(const std::filesystem::path& folder,
-                                                         std::span<const std::uint8_t> data) const;
+                                                         std::span<const std::uint8_t> data,
+                                                         const std::optional<std::string>& finalName = {}) const;
     std::optional<std::filesystem::path> safeDeletionPath(const std::filesystem::path& url) const;
     static std::vector<RecordingEntry> listing(const std::filesystem::path& folder);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "app/history/filing_trouble.h"
@@ -79,6 +81,23 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
         log_(keepsUnfiled_ ? "history: store container FAILED to open — tried again when a dictation is filed"
                            : "history: store container FAILED to open — dictations will NOT be filed until relaunch");
     }
+    adoptRecordingsKeptAsideEarlier();
+}
+
+void DictationHistoryWriter::adoptRecordingsKeptAsideEarlier() {
+    if (!keepsUnfiled_ || !spare_) return;
+    for (const AudioRecordingStore::AsideRecording& earlier : spare_->allAsideOldestFirst()) {
+        std::ifstream in(earlier.url, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.empty()) continue;
+        aside_.push_back({earlier.rowID, std::move(bytes), earlier.url});
+    }
+    if (aside_.empty()) return;
+    // Their rows were filed in an earlier run: each recording joins its row, nothing is filed anew.
+    log_("history: " + std::to_string(aside_.size()) +
+         " recording(s) kept aside in an earlier run wait to join their rows");
+    archiveRecordingsKeptAside();
+    if (!aside_.empty()) scheduleUnfiledRetry();
 }
 
 DictationHistoryWriter::~DictationHistoryWriter() {
@@ -312,8 +331,8 @@ bool DictationHistoryWriter::fileRow(Transcription row, std::optional<std::span<
 
 void DictationHistoryWriter::keepRecordingAside(const runtime::Uuid& rowID, std::span<const std::uint8_t> audio) {
     AsideRecording aside{rowID, std::vector<std::uint8_t>(audio.begin(), audio.end()), std::nullopt};
-    // A copy that outlives the run; the next launch recovers it as a dictation of its own.
-    if (spare_) aside.spare = spare_->writeUnfinished(audio);
+    // A copy that outlives the run, named for its row: the next launch joins it to that row.
+    if (spare_) aside.spare = spare_->writeAside(rowID, audio);
     aside_.push_back(std::move(aside));
     // The recordings folder is the one that refused; the store's folder took the row.
     const std::filesystem::path folder = audio_.directory();
@@ -329,13 +348,19 @@ void DictationHistoryWriter::keepRecordingAside(const runtime::Uuid& rowID, std:
 }
 
 void DictationHistoryWriter::archiveRecordingsKeptAside() {
+    if (!aside_.empty()) ensureContainer();
     while (!aside_.empty() && container_) {
         AsideRecording& next = aside_.front();
         const std::optional<std::filesystem::path> saved = audio_.write(next.audio);
         if (!saved) break;
         auto context = container_->makeContext();
         auto rows = context->fetchRows(next.rowID);
-        if (rows && !rows.value().empty()) {
+        if (!rows) {
+            // Unreadable now is not gone: the recording waits for the next try.
+            audio_.deleteRecording(*saved);
+            break;
+        }
+        if (!rows.value().empty()) {
             rows.value().front()->audioFileURL = store::FileURL::absoluteString(*saved);
             if (!context->save()) {
                 audio_.deleteRecording(*saved);

@@ -188,6 +188,9 @@ private:
                      const std::string& description);
     void scheduleUnfiledRetry();
     void keepRecordingAside(const runtime::Uuid& rowID, std::span<const std::uint8_t> audio);
+    // The spare copies an earlier run left of recordings its archive refused, taken up to join
+    // their rows (at launch).
+    void adoptRecordingsKeptAsideEarlier();
     // Archives the recordings kept aside and names them on their rows, oldest first, while the archive
     // takes them.
     void archiveRecordingsKeptAside();

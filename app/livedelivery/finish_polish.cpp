@@ -212,8 +212,7 @@ void FinishPolish::start() {
         ops_.didFinish();
         return events_.settled();
     }
-    startedAt_ = main_.clock().now();
-    steadyStart_ = main_.clock().steadyNow();
+    startedAt_ = main_.clock().steadyNow();
     const std::string& delivered = ledger_.deliveredText();
     const std::string remainder = dropFirst(delivered, static_cast<std::size_t>(ledger_.polishConfirmedLength()));
     if (!remainderHasWords(remainder)) {
@@ -233,7 +232,7 @@ void FinishPolish::start() {
         }
         step(run);
     });
-    watchWindow(*startedAt_, steadyStart_, ops_.didFinish);
+    watchWindow(*startedAt_, ops_.didFinish);
 }
 
 void FinishPolish::step(std::shared_ptr<Run> run) {
@@ -297,7 +296,7 @@ void FinishPolish::replace(std::shared_ptr<Run> run) {
         return end();
     }
     if (windowClosed_) return end();
-    if (startedAt_ && runtime::Seconds(main_.clock().steadyNow() - steadyStart_).count() >= window_) {
+    if (startedAt_ && runtime::Seconds(main_.clock().steadyNow() - *startedAt_).count() >= window_) {
         windowClosed_ = true;
         log(timedOutLine(window_));
         events_.refused();
@@ -327,20 +326,19 @@ void FinishPolish::replaced(const std::shared_ptr<Run>& run, bool landed) {
     end();
 }
 
-void FinishPolish::watchWindow(runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard) {
+void FinishPolish::watchWindow(runtime::SteadyTime startedAt, Done releaseClipboard) {
     if (watch_) *watch_ = true;
     watch_ = std::make_shared<bool>(false);
-    watchTick(watch_, startedAt, steadyStart, std::move(releaseClipboard));
+    watchTick(watch_, startedAt, std::move(releaseClipboard));
 }
 
-void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt,
-                             runtime::SteadyTime steadyStart, Done releaseClipboard) {
+void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::SteadyTime startedAt, Done releaseClipboard) {
     if (*cancelled || settledOnce_ || ledger_.isCancelled()) return;
     if (!isReplacingTail_) {
         std::optional<std::string> message;
         if (field_.userActedSince(startedAt)) {
             message = kUserActedLine;
-        } else if (runtime::Seconds(main_.clock().steadyNow() - steadyStart).count() >= window_) {
+        } else if (runtime::Seconds(main_.clock().steadyNow() - startedAt).count() >= window_) {
             message = timedOutLine(window_);
         }
         if (message) {
@@ -351,11 +349,9 @@ void FinishPolish::watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime 
             return settle();
         }
     }
-    main_.postAfter(std::chrono::milliseconds(40),
-                    [this, owner = owner_, cancelled, startedAt, steadyStart, releaseClipboard] {
-                        if (const auto keep = owner.lock())
-                            watchTick(cancelled, startedAt, steadyStart, releaseClipboard);
-                    });
+    main_.postAfter(std::chrono::milliseconds(40), [this, owner = owner_, cancelled, startedAt, releaseClipboard] {
+        if (const auto keep = owner.lock()) watchTick(cancelled, startedAt, releaseClipboard);
+    });
 }
 
 }  // namespace orvel::livedelivery

@@ -71,9 +71,8 @@ private:
     void replaced(const std::shared_ptr<Run>& run, bool landed);
     void settle();
     void end();
-    void watchWindow(runtime::WallTime startedAt, runtime::SteadyTime steadyStart, Done releaseClipboard);
-    void watchTick(std::shared_ptr<bool> cancelled, runtime::WallTime startedAt, runtime::SteadyTime steadyStart,
-                   Done releaseClipboard);
+    void watchWindow(runtime::SteadyTime startedAt, Done releaseClipboard);
+    void watchTick(std::shared_ptr<bool> cancelled, runtime::SteadyTime startedAt, Done releaseClipboard);
     void log(const std::string& line) const { ops_.log(line); }
 
     DeliveryOwner owner_;
@@ -85,8 +84,8 @@ private:
     Events events_;
     runtime::Logger logger_{"com.orvelapp.orvel", "StreamingCursorDelivery"};
     double window_ = 3.0;
-    std::optional<runtime::WallTime> startedAt_;
-    runtime::SteadyTime steadyStart_{};
+    // On the steady clock, for the window and for the user's input alike.
+    std::optional<runtime::SteadyTime> startedAt_;
     bool windowClosed_ = false;
     bool isReplacingTail_ = false;
     bool settledOnce_ = false;

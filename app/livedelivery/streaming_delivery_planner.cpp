@@ -183,7 +183,7 @@ std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::record(c
 }
 
 std::optional<StreamingDeliveryPlanner::Unit> StreamingDeliveryPlanner::next(const std::string& committed,
-                                                                             runtime::WallTime now) {
+                                                                             runtime::SteadyTime now) {
     const Chars u = undeliveredOf(committed);
     if (u.empty()) return std::nullopt;
     if (const auto end = lastSentenceEnd(u)) {

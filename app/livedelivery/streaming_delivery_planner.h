@@ -37,7 +37,7 @@ public:
     // handed out, and its first sentence has ended.
     StreamingDeliveryPlanner(std::function<void(const std::string&)> log, const std::string& handedOut);
 
-    std::optional<Unit> next(const std::string& committed, runtime::WallTime now);
+    std::optional<Unit> next(const std::string& committed, runtime::SteadyTime now);
     std::optional<std::string> finish(const std::string& committed);
     // Whether what the last `next` or `finish` handed out began inside text handed out before.
     bool lastRevisedHandedOut() const { return revised_; }
@@ -46,7 +46,7 @@ public:
     std::size_t deliveredCount() const { return deliveredCount_; }
     const std::string& deliveredText() const { return deliveredText_; }
     // When undelivered text without a usable cut was first seen before the first sentence end.
-    const std::optional<runtime::WallTime>& openingPendingSince() const { return openingPendingSince_; }
+    const std::optional<runtime::SteadyTime>& openingPendingSince() const { return openingPendingSince_; }
     bool firstSentenceEnded() const { return firstSentenceEnded_; }
 
     // Free functions of the text alone; positions are character offsets (just after the mark).
@@ -65,7 +65,7 @@ private:
     std::function<void(const std::string&)> log_;
     std::size_t deliveredCount_ = 0;
     std::string deliveredText_;
-    std::optional<runtime::WallTime> openingPendingSince_;
+    std::optional<runtime::SteadyTime> openingPendingSince_;
     bool firstSentenceEnded_ = false;
     bool revised_ = false;
 };

@@ -45,7 +45,7 @@ public:
     delivery::DictationSeparator::Context precedingContext() override { return {}; }
     bool isKnownBlind() override { return false; }
     bool isStillBlind() override { return false; }
-    bool userActedSince(runtime::WallTime) override { return false; }
+    bool userActedSince(runtime::SteadyTime) override { return false; }
     std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return nullptr; }
 };
 
@@ -88,7 +88,7 @@ public:
     delivery::DictationSeparator::Context precedingContext() override { return f_->precedingContext(); }
     bool isKnownBlind() override { return f_->isKnownBlind(); }
     bool isStillBlind() override { return f_->isStillBlind(); }
-    bool userActedSince(runtime::WallTime since) override { return f_->userActedSince(since); }
+    bool userActedSince(runtime::SteadyTime since) override { return f_->userActedSince(since); }
     std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return f_->standDownNote(); }
 
 private:
@@ -731,6 +731,10 @@ void StreamingDeliverySession::awaitFinishPolishSettlement(std::function<void()>
 std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
     if (!activeDelivery_ || activeDelivery_->ledger().deliveredText().empty() || !lastCommittedAt_) return std::nullopt;
     return std::max(0.0, runtime::Seconds(main_.clock().steadyNow() - *lastCommittedAt_).count());
+}
+
+std::string StreamingDeliverySession::typedSoFar() const {
+    return activeDelivery_ ? activeDelivery_->ledger().deliveredText() : std::string();
 }
 
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {

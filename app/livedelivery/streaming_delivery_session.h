@@ -130,6 +130,7 @@ public:
     bool isFinishPolishPending() const override;
     void awaitFinishPolishSettlement(std::function<void()> completion) override;
     std::optional<double> pendingTailSeconds() const override;
+    std::string typedSoFar() const override;
     void setOnFinishPolishApplied(std::function<void(const std::string&)> callback) override;
 
     // Read by tests.

@@ -57,7 +57,7 @@ void UnitTyping::ingest(const std::string& committed) {
     if (ledger_.isCancelled()) return;
     latestCommitted_ = committed;
     if (!ops_.isDeliveryOpen()) return scheduleGateOpenRecheck();
-    if (auto unit = planner_.next(committed, main_.clock().now())) {
+    if (auto unit = planner_.next(committed, main_.clock().steadyNow())) {
         if (text::startsWith(committed, planner_.deliveredText()) &&
             StreamingSeams::cutsInsideAWord(unit->text,
                                             std::string_view(committed).substr(planner_.deliveredText().size())))
@@ -80,7 +80,7 @@ void UnitTyping::scheduleGateOpenRecheck() {
 void UnitTyping::scheduleOpeningRecheck() {
     if (hasPendingRecheck()) return;
     if (planner_.firstSentenceEnded() || !planner_.openingPendingSince()) return;
-    const double waited = runtime::Seconds(main_.clock().now() - *planner_.openingPendingSince()).count();
+    const double waited = runtime::Seconds(main_.clock().steadyNow() - *planner_.openingPendingSince()).count();
     const double wait = StreamingDeliveryPlanner::kOpeningWaitSeconds - waited;
     if (wait <= 0) return;
     scheduleRecheck(wait);

@@ -161,8 +161,8 @@ void ShellAppDelegate::build() {
     const auto inputEvents = [ownKeys = systemDesktop.ownKeys] {
         return audio::SystemAudio::globalInputEvents(ownKeys);
     };
-    userInputMonitor_ = std::make_unique<audio::UserInputMonitor>(
-        inputEvents, [watch = userInput_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
+    userInputMonitor_ =
+        std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = userInput_] { watch->noteInput(); });
 }
 
 std::filesystem::path ShellAppDelegate::stateFolder() const { return stores_.dataFolder; }

@@ -18,14 +18,14 @@ std::shared_ptr<DuplicateTailRewrite> DuplicateTailRewrite::make(std::shared_ptr
 }
 
 void DuplicateTailRewrite::rewrite(const ElementRef& element, const std::string& value, const std::string& old,
-                                   const std::string& replacement, runtime::WallTime startedAt,
+                                   const std::string& replacement, runtime::SteadyTime startedAt,
                                    std::function<void(bool)> completion) {
     attemptRewrite(1, element, value, old, replacement, startedAt, std::move(completion));
 }
 
 void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element, const std::string& value,
                                           const std::string& old, const std::string& replacement,
-                                          runtime::WallTime startedAt, std::function<void(bool)> completion) {
+                                          runtime::SteadyTime startedAt, std::function<void(bool)> completion) {
     const std::string n = std::to_string(attempt);
     const auto fieldNow = FocusedTextField::string(element);
     if (!fieldNow) {
@@ -101,7 +101,7 @@ void DuplicateTailRewrite::attemptRewrite(int attempt, const ElementRef& element
 }
 
 void DuplicateTailRewrite::escalate(const ElementRef& element, const std::string& value, const std::string& old,
-                                    const std::string& replacement, runtime::WallTime startedAt,
+                                    const std::string& replacement, runtime::SteadyTime startedAt,
                                     std::function<void(bool)> completion) {
     const auto fieldE = FocusedTextField::string(element);
     const std::string counts = "(rawChars=" + chars(old) + " polishedChars=" + chars(replacement);

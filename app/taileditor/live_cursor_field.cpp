@@ -203,7 +203,7 @@ bool LiveCursorField::isFieldStillBlind(const DeliveryContext& context) {
 
 bool LiveCursorField::isStillBlind() { return isFieldStillBlind(c_.context); }
 
-bool LiveCursorField::userActedSince(runtime::WallTime since) { return c_.userInput->acted(since); }
+bool LiveCursorField::userActedSince(runtime::SteadyTime since) { return c_.userInput->acted(since); }
 
 std::shared_ptr<const TailStandDownNote> LiveCursorField::standDownNote() const { return standDownNote_; }
 

@@ -55,7 +55,7 @@ public:
     delivery::DictationSeparator::Context precedingContext() override;
     bool isKnownBlind() override;
     bool isStillBlind() override;
-    bool userActedSince(runtime::WallTime since) override;
+    bool userActedSince(runtime::SteadyTime since) override;
     std::shared_ptr<const TailStandDownNote> standDownNote() const override;
 
     // Whether the focused field can be read neither through accessibility nor a title mirror.

@@ -77,7 +77,7 @@ public:
     virtual bool isKnownBlind() = 0;
     // Neither the field nor a title mirror gives its text now.
     virtual bool isStillBlind() = 0;
-    virtual bool userActedSince(runtime::WallTime since) = 0;
+    virtual bool userActedSince(runtime::SteadyTime since) = 0;
     // How the tail editor stood down from its latest replacement; none: nothing reports it.
     virtual std::shared_ptr<const TailStandDownNote> standDownNote() const = 0;
 };

@@ -105,7 +105,7 @@ void TailEditSteps::selectionSticksPatient(const ElementRef& element, TextRange 
 }
 
 void TailEditSteps::pasteGuarded(const std::string& textToPaste, const ElementRef& element, const std::string& expected,
-                                 runtime::WallTime startedAt,
+                                 runtime::SteadyTime startedAt,
                                  std::function<void(bool, std::optional<std::string>)> completion) {
     auto self = shared_from_this();
     auto gate = std::make_shared<KeystrokeGate>(env_.paster, [self, element, expected, startedAt] {

@@ -79,8 +79,11 @@ public:
     FieldTrends& fieldTrends() const { return *env_.fieldTrends; }
 
     runtime::WallTime now() const { return env_.context.now(); }
-    bool acted(runtime::WallTime since) const { return env_.watch->acted(since); }
-    std::optional<runtime::WallTime> lastInput() const { return env_.watch->lastInput(); }
+    // The user's input and every short wait go by the steady clock: a wall clock set back must not
+    // hide a key he pressed.
+    runtime::SteadyTime steadyNow() const { return env_.context.steadyNow(); }
+    bool acted(runtime::SteadyTime since) const { return env_.watch->acted(since); }
+    std::optional<runtime::SteadyTime> lastInput() const { return env_.watch->lastInput(); }
     void log(const std::string& line) const;
     void sleep(double seconds, std::function<void()> then) const { env_.context.sleep(seconds, std::move(then)); }
     bool closed() const;
@@ -96,7 +99,7 @@ public:
     // Pastes behind the gate: the chord is withheld once the field is no longer `expected` or the
     // user acted since `startedAt`.
     void pasteGuarded(const std::string& text, const delivery::ElementRef& element, const std::string& expected,
-                      runtime::WallTime startedAt,
+                      runtime::SteadyTime startedAt,
                       std::function<void(bool posted, std::optional<std::string> veto)> completion);
 
 private:

@@ -22,7 +22,7 @@ std::shared_ptr<TailPasteLanding> TailPasteLanding::make(std::shared_ptr<TailEdi
 
 void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::string& value, const std::string& old,
                                       const std::string& replacement, const std::string& expected,
-                                      runtime::WallTime startedAt, std::function<void(bool)> completion) {
+                                      runtime::SteadyTime startedAt, std::function<void(bool)> completion) {
     auto self = shared_from_this();
     steps_->pasteGuarded(replacement, element, expected, startedAt, [=](bool, std::optional<std::string> veto) {
         if (veto) {
@@ -90,7 +90,7 @@ void TailPasteLanding::pasteAndVerify(const ElementRef& element, const std::stri
 }
 
 void TailPasteLanding::repairOnce(const ElementRef& element, const std::string& old, const std::string& replacement,
-                                  const std::string& expected, runtime::WallTime startedAt,
+                                  const std::string& expected, runtime::SteadyTime startedAt,
                                   std::function<void(bool)> completion) {
     const TextRange requested{u16(expected) - u16(old), u16(old)};
     if (!element->setSelectedTextRange(requested)) {

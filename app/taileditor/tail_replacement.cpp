@@ -45,7 +45,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
         completion(false);
         return;
     }
-    const runtime::WallTime startedAt = steps_->now();
+    const runtime::SteadyTime startedAt = steps_->steadyNow();
     steps_->noteStandDown(TailStandDownNote::Outcome::nothingWritten);
     if (steps_->closed()) {
         completion(steps_->refuse(TailEditSteps::Refusal::noPermission));
@@ -101,7 +101,8 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
                     " fieldChars=" + std::to_string(fieldLength) + " tailChars=" + std::to_string(tailLength)));
             return;
         }
-        if (self->steps_->acted(self->steps_->now() - runtime::toDuration(runtime::Seconds(kRecentInputSeconds)))) {
+        if (self->steps_->acted(self->steps_->steadyNow() -
+                                runtime::toDuration(runtime::Seconds(kRecentInputSeconds)))) {
             self->steps_->log(
                 "replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)");
             completion(false);
@@ -151,7 +152,7 @@ void TailReplacement::replaceTail(const std::string& old, const std::string& rep
 // ---- Direct write ----
 
 void TailReplacement::replaceDirectly(const ElementRef& element, const std::string& value, const std::string& old,
-                                      const std::string& replacement, runtime::WallTime startedAt,
+                                      const std::string& replacement, runtime::SteadyTime startedAt,
                                       std::function<void(std::optional<bool>)> completion) {
     if (!element->isSelectedTextSettable() || FocusedTextField::isInsideWebArea(element)) {
         completion(std::nullopt);

@@ -70,14 +70,16 @@ void TailStandDown::standDownFromSelection(const ElementRef& element, const std:
 
 void TailStandDown::restoreLostTail(const ElementRef& element, const std::string& expected, const std::string& old,
                                     std::function<void(bool)> completion) {
-    const runtime::WallTime deadline = steps_->now() + runtime::toDuration(runtime::Seconds(kRestoreDeadlineSeconds));
+    const runtime::SteadyTime deadline =
+        steps_->steadyNow() + runtime::toDuration(runtime::Seconds(kRestoreDeadlineSeconds));
     restorePass(element, expected, old, deadline, std::move(completion));
 }
 
-void TailStandDown::quietWait(runtime::WallTime deadline, std::function<void()> then) {
+void TailStandDown::quietWait(runtime::SteadyTime deadline, std::function<void()> then) {
     const auto last = steps_->lastInput();
-    const bool busy = last && *last >= steps_->now() - runtime::toDuration(runtime::Seconds(kRestoreQuietSeconds));
-    if (!busy || steps_->now() >= deadline) {
+    const bool busy =
+        last && *last >= steps_->steadyNow() - runtime::toDuration(runtime::Seconds(kRestoreQuietSeconds));
+    if (!busy || steps_->steadyNow() >= deadline) {
         then();
         return;
     }
@@ -87,16 +89,16 @@ void TailStandDown::quietWait(runtime::WallTime deadline, std::function<void()> 
 }
 
 void TailStandDown::restorePass(const ElementRef& element, const std::string& expected, const std::string& old,
-                                runtime::WallTime deadline, std::function<void(bool)> completion) {
+                                runtime::SteadyTime deadline, std::function<void(bool)> completion) {
     auto self = shared_from_this();
-    if (steps_->now() >= deadline) {
+    if (steps_->steadyNow() >= deadline) {
         steps_->log("replaceTail: his key replaced our selected tail and he kept typing for two seconds — " +
                     chars(old) + " chars NOT restored (ticket 438)");
         completion(false);
         return;
     }
     quietWait(deadline, [=] {
-        const runtime::WallTime readTime = self->steps_->now();
+        const runtime::SteadyTime readTime = self->steps_->steadyNow();
         const auto fieldNow = FocusedTextField::string(element);
         const auto verdict = TailEditRules::keystrokeLossVerdict(expected, old, fieldNow);
         if (!fieldNow || verdict.kind != TailEditRules::KeystrokeLossVerdict::Kind::lost) {

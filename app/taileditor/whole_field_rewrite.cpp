@@ -20,7 +20,7 @@ std::shared_ptr<WholeFieldRewrite> WholeFieldRewrite::make(std::shared_ptr<TailE
 
 void WholeFieldRewrite::rewriteIfItHoldsTheLedger(const ElementRef& element, const std::string& value,
                                                   const std::string& old, const std::string& replacement,
-                                                  const std::string& ledger, runtime::WallTime startedAt,
+                                                  const std::string& ledger, runtime::SteadyTime startedAt,
                                                   std::optional<std::string> refusalDetail,
                                                   std::function<void(bool)> completion) {
     const bool holdsLedger = TailEditRules::suffixMatchesIgnoringWhitespace(value, ledger) &&
@@ -61,7 +61,7 @@ void WholeFieldRewrite::sendKeys(const std::string& textToPaste, const CursorPas
 }
 
 void WholeFieldRewrite::rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const ElementRef& element,
-                                const std::string& expected, runtime::WallTime startedAt,
+                                const std::string& expected, runtime::SteadyTime startedAt,
                                 std::function<void(bool)> completion) {
     using Kind = Keys::Kind;
     if (steps_->closed()) {

@@ -10,8 +10,9 @@
 //   orvel-dictionary [--store FILE] backups
 //   orvel-dictionary [--store FILE] hold        (holds the application lock until standard input closes)
 //
-// --data-dir DIR works on the store of that data folder; without --store or --data-dir a review run
-// works on a scratch folder of its own, removed when it exits.
+// --data-dir DIR works on the store of that data folder, --user-folders on the application's own;
+// without one a review run reads a scratch folder of its own, removed when it exits, and refuses
+// writes and a hold.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +36,8 @@ using namespace orvel::dictionary;
 namespace {
 
 int usage() {
-    std::cerr << "usage: orvel-dictionary [--store FILE | --data-dir DIR] list | add-word WORD [--pin] | add-rule "
-                 "TRIGGER REPLACEMENT |\n"
+    std::cerr << "usage: orvel-dictionary [--store FILE | --data-dir DIR | --user-folders] list | "
+                 "add-word WORD [--pin] | add-rule TRIGGER REPLACEMENT |\n"
                  "       pin WORD | unpin WORD | enable TRIGGER | disable TRIGGER | delete-word WORD |\n"
                  "       delete-rule TRIGGER | backups | hold\n";
     return 2;
@@ -96,8 +97,10 @@ int main(int argc, char** argv) {
     }
     if (args.empty()) return usage();
     const std::string command = args[0];
-    static const std::vector<std::string> writes = {"add-word", "add-rule", "pin",         "unpin",
-                                                    "enable",   "disable",  "delete-word", "delete-rule"};
+    // A hold takes the application's lock, which guards only a store someone else uses: in the
+    // scratch folder it would guard nothing, so it is refused as a write is.
+    static const std::vector<std::string> writes = {"add-word", "add-rule",    "pin",         "unpin", "enable",
+                                                    "disable",  "delete-word", "delete-rule", "hold"};
     if (!storeNamed && std::find(writes.begin(), writes.end(), command) != writes.end()) {
         std::cerr << "orvel-dictionary "
                   << runtime::ReviewDataFolder::unnamedWriteRefusal(command,

@@ -170,9 +170,13 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    // Readers need no writer (and must not create the store).
+    // Readers need no writer (and must not create the store). Where no store is yet (a fresh
+    // installation, or this run's scratch folder) there is nothing to read: an empty answer.
     const SQLiteHistoryStore reader(storeFile);
     const std::string& command = args.command;
+    std::error_code absent;
+    const bool storeMissing = !fs::exists(storeFile, absent);
+    if (storeMissing && (command == "list" || command == "samples")) return 0;
     if (command == "list") {
         const auto page = reader.page(args.get("--search").value_or(""), std::stoi(args.get("--offset").value_or("0")),
                                       std::stoi(args.get("--limit").value_or("50")));
@@ -186,12 +190,20 @@ int run(int argc, char** argv) {
     }
     if (command == "count") {
         if (args.positional.empty()) return fail("count needs a term");
+        if (storeMissing) {
+            std::cout << "0\n";
+            return 0;
+        }
         const auto count = SQLiteHistoryStore::occurrenceCount(args.positional.front(), storeFile);
         if (!count) return fail(count.error().description());
         std::cout << count.value() << "\n";
         return 0;
     }
     if (command == "newest") {
+        if (storeMissing) {
+            std::cout << "none\n";
+            return 0;
+        }
         const auto newest = reader.newestRowID();
         if (!newest) return fail(newest.error().description());
         std::cout << (newest.value() ? std::to_string(*newest.value()) : "none") << "\n";
@@ -220,8 +232,9 @@ int run(int argc, char** argv) {
     const bool noStore = reads && !fs::exists(storeFile, missing);
     if (!reads && !runtime::Paths::ensurePrivateFolder(dataDir))
         return fail("cannot create the data folder " + dataDir.string());
-    // The delivery log lives in the logs folder the application creates at launch.
-    runtime::Paths::ensureLogsFolder();
+    // The delivery log lives in the logs folder the application creates at launch; a write makes it
+    // too, a read leaves a fresh home as it found it (its lines are dropped where no folder is).
+    if (!reads) runtime::Paths::ensureLogsFolder();
     DictationHistoryWriter::Options options;
     if (!noStore) options.makeContainer = [storeFile] { return DictationHistoryWriter::openStore(storeFile); };
     options.audio = archive;

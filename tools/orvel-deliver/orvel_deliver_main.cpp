@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     delivery::UserInputWatch watch;
     delivery::BlindFieldMemo blindFields;
     audio::UserInputMonitor inputMonitor([&desktop] { return audio::SystemAudio::globalInputEvents(desktop.ownKeys); },
-                                         [&watch] { watch.noteInput(runtime::SystemClock::shared()->now()); });
+                                         [&watch] { watch.noteInput(); });
     inputMonitor.start();
 
     loop.postAfter(runtime::Seconds(after), [&] {

@@ -110,14 +110,19 @@ TEST(BlindFieldMemo, RemembersABlindFieldForFiveSecondsInclusive) {
     EXPECT_EQ(BlindFieldMemo::currentFrontmostPID(desktop), 42);
 }
 
-TEST(UserInputWatch, ActedAtOrAfterTheGivenMoment) {
-    UserInputWatch watch;
-    const runtime::WallTime t = std::chrono::system_clock::now();
-    EXPECT_FALSE(watch.acted(runtime::WallTime{}));
-    watch.noteInput(t);
-    EXPECT_TRUE(watch.acted(t));
-    EXPECT_FALSE(watch.acted(t + std::chrono::milliseconds(1)));
-    EXPECT_TRUE(watch.acted(t - std::chrono::hours(1)));
+// A key is judged on the steady clock: one pressed after the wall clock was stepped back still
+// counts as after the start.
+TEST(UserInputWatch, ActedAtOrAfterTheGivenMomentWhateverTheWallClockDoes) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    UserInputWatch watch(clock);
+    const runtime::SteadyTime start = clock->steadyNow();
+    EXPECT_FALSE(watch.acted(start));
+    clock->advance(std::chrono::seconds(1));
+    clock->setNow(clock->now() - std::chrono::hours(1));
+    watch.noteInput();
+    EXPECT_TRUE(watch.acted(start));
+    EXPECT_EQ(watch.lastInput(), clock->steadyNow());
+    EXPECT_FALSE(watch.acted(clock->steadyNow() + std::chrono::milliseconds(1)));
 }
 
 }  // namespace

@@ -106,6 +106,33 @@ TEST_F(RecoveryTest, FilesEveryStagedDictationOldestFirstWhateverItsAgeAndAnnoun
     }
 }
 
+// A quit after typing began left the start of the dictation in the field: once the recovery files
+// it, the launch says the end is in History and not in the field; the note goes with its file, and
+// stays beside a file left for the next launch.
+TEST_F(RecoveryTest, ADictationCutShortAfterTypingBeganIsAnnouncedAsInHistoryNotInTheField) {
+    const fs::path typed = stage("typed", 1);
+    ASSERT_TRUE(history::AudioRecordingStore::noteTypedBeforeTheEnd(typed, "We need twenty"));
+    stage("plain", 2);
+    answers_["typed"] = {Outcome::imported("we need twenty five percent more", std::nullopt)};
+    answers_["plain"] = {Outcome::imported("hello", std::nullopt)};
+    launch(AudioRetentionPreference::sevenDays);
+    EXPECT_EQ(announced_, (std::vector<std::string>{UnfinishedDictationRecovery::kPartlyTypedAnnouncement}));
+    EXPECT_FALSE(staged("typed"));
+    EXPECT_FALSE(history::AudioRecordingStore::typedBeforeTheEnd(typed));
+
+    announced_.clear();
+    const fs::path failing = stage("failing", 1);
+    ASSERT_TRUE(history::AudioRecordingStore::noteTypedBeforeTheEnd(failing, "Hello"));
+    answers_["failing"] = {Outcome::failed("the engine failed")};
+    launch(AudioRetentionPreference::sevenDays);
+    EXPECT_TRUE(announced_.empty());
+    EXPECT_EQ(history::AudioRecordingStore::typedBeforeTheEnd(failing), "Hello");
+    // Its audio deleted otherwise (by the retention choice): the note goes at the next launch.
+    fs::remove(failing);
+    launch(AudioRetentionPreference::sevenDays);
+    EXPECT_FALSE(history::AudioRecordingStore::typedBeforeTheEnd(failing));
+}
+
 // A store that refuses the row (it could not be opened, the disk is full) is no fault of the
 // recording: however many launches it lasts, the staged copy stays, even with recordings not kept.
 TEST_F(RecoveryTest, AStoreThatRefusesTheRowNeverCostsTheStagedDictation) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -81,6 +82,27 @@ TEST(OrvelDictionaryCommand, WritesThroughVerifiedBackupsAndStopsWhileAnotherPro
     close(toHolder[1]);  // the holder ends when its input closes
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(dictionary(store, {"delete-word", "Kubernetes"}).output, "deleted\n");
+}
+
+// Without a named store the run's scratch folder is one nobody else uses: a hold there guards
+// nothing, so it is refused as a write is, naming the flags the usage line lists too.
+TEST(OrvelDictionaryCommand, AHoldWithoutANamedStoreIsRefusedAsAWriteIs) {
+    const fs::path home = testing::scratchFolder() / "home";
+    fs::create_directories(home);
+    const std::string env = "HOME=" + home.string();
+    const CommandRun refused = run("/usr/bin/env", {"-u", "XDG_DATA_HOME", env, ORVEL_DICTIONARY_TOOL, "hold"});
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
+    EXPECT_NE(refused.output.find("hold refused: "), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("--store FILE or --data-dir DIR, or --user-folders"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(refused.output.find("holding"), std::string::npos) << refused.output;
+
+    const CommandRun help = run(ORVEL_DICTIONARY_TOOL, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: orvel-dictionary [--store FILE | --data-dir DIR | --user-folders] list"),
+              std::string::npos)
+        << help.output;
 }
 
 TEST(OrvelBiasCommand, PrintsTheTierLineAndThePromptWithFreshWordsFromTheHistory) {

@@ -280,13 +280,14 @@ TEST_F(DictationHistoryWriterTest, ARecordingTheArchiveRefusesIsKeptAsideToldOnc
         }
     }
     EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 2u);
-    EXPECT_EQ(k.spare.allUnfinishedOldestFirst().size(), 2u);
+    EXPECT_EQ(k.spare.allAsideOldestFirst().size(), 2u);
+    EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty()) << "the launch recovery would file them anew";
     EXPECT_EQ(queryText(k.store(), "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZAUDIOFILEURL IS NULL"), "3");
 
     fs::remove(k.archive.directory());
     executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
     EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 0u);
-    EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
+    EXPECT_TRUE(k.spare.allAsideOldestFirst().empty());
     const auto urls = queryText(k.store(),
                                 "SELECT group_concat(ZAUDIOFILEURL, '|') FROM (SELECT ZAUDIOFILEURL FROM "
                                 "ZTRANSCRIPTION WHERE ZTEXT LIKE '%words' ORDER BY Z_PK)");
@@ -295,6 +296,43 @@ TEST_F(DictationHistoryWriterTest, ARecordingTheArchiveRefusesIsKeptAsideToldOnc
         found += urls.find(store::FileURL::absoluteString(entry.url)) != std::string::npos;
     }
     EXPECT_EQ(found, 2u) << urls;
+}
+
+// The run ends with a recording still kept aside: its spare copy names its row, so the next launch
+// joins it to that row (at once, or once the archive takes it) and files nothing new, and leaves the
+// launch recovery nothing to transcribe again.
+TEST_F(DictationHistoryWriterTest, ARecordingStillKeptAsideAtTheEndOfTheRunJoinsItsRowAtALaterLaunch) {
+    const auto urls = [](const fs::path& store) {
+        return queryText(store,
+                         "SELECT group_concat(ZTEXT || '=' || IFNULL(ZAUDIOFILEURL, '-'), '|') FROM "
+                         "(SELECT * FROM ZTRANSCRIPTION ORDER BY Z_PK)");
+    };
+    {
+        KeepingWriter k(scratch_.path(), *executor_, logLines_);
+        k.writer->record("opened", std::nullopt, 1, {}, {}, {}, {});
+        fs::remove_all(k.archive.directory());
+        writeFile(k.archive.directory(), "in the way");
+        k.writer->record("the words", std::nullopt, 1, {}, {}, {}, std::span<const std::uint8_t>(wavBytes()));
+        ASSERT_EQ(k.writer->recordingsKeptAsideCount(), 1u);
+    }  // the quit
+    {
+        // Launched again before the folder is mended: the recording waits, still aside.
+        KeepingWriter k(scratch_.path(), *executor_, logLines_);
+        EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 1u);
+        EXPECT_EQ(urls(k.store()), "opened=-|the words=-");
+        EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
+    }
+    KeepingWriter k(scratch_.path(), *executor_, logLines_);
+    fs::remove(k.archive.directory());
+    executor_->advance(DictationHistoryWriter::kUnfiledRetryInterval);
+    EXPECT_EQ(k.writer->recordingsKeptAsideCount(), 0u);
+    const std::vector<RecordingEntry> archived = k.archive.allRecordingsOldestFirst();
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(urls(k.store()), "opened=-|the words=" + store::FileURL::absoluteString(archived.front().url));
+    EXPECT_TRUE(k.spare.allAsideOldestFirst().empty());
+    EXPECT_TRUE(k.spare.allUnfinishedOldestFirst().empty());
+    EXPECT_TRUE(anyLineHas(logLines_, "kept aside in an earlier run wait to join their rows"))
+        << ::testing::PrintToString(logLines_);
 }
 
 TEST_F(DictationHistoryWriterTest, StoreThatCannotOpenIsReportedOnceAndFilesNothing) {

@@ -37,7 +37,8 @@ ToolRun run(const std::string& environment, const std::string& arguments) {
 TEST(HistoryTool, TheUsersDataFolderIsOpenedOnlyWhenAskedFor) {
     const fs::path root = fs::temp_directory_path() / ("orvel-history-tool-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "home");
-    const std::string home = "env -u XDG_DATA_HOME HOME='" + (root / "home").string() + "'";
+    const std::string home =
+        "env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME='" + (root / "home").string() + "'";
     const fs::path userData = root / "home/.local/share/com.orvelapp.orvel";
 
     struct Case {
@@ -57,6 +58,26 @@ TEST(HistoryTool, TheUsersDataFolderIsOpenedOnlyWhenAskedFor) {
         }
         EXPECT_FALSE(fs::exists(userData / "default.store")) << "the user's store was opened unasked";
     }
+    // A reader in a folder with no store yet (the scratch one, or a fresh installation's) answers
+    // empty; it creates nothing in a fresh home, not even the logs folder.
+    struct Read {
+        const char* command;
+        const char* answer;
+    };
+    const fs::path empty = root / "empty-data";
+    fs::create_directories(empty);
+    for (const std::string& folder : {std::string(), "--data-dir '" + empty.string() + "' "}) {
+        for (const Read& r :
+             {Read{"list", ""}, Read{"list --search word", ""}, Read{"count word", "0\n"}, Read{"newest", "none\n"},
+              Read{"samples", ""}, Read{"preview", "would delete count=0 bytes=0\n"}}) {
+            SCOPED_TRACE(folder + r.command);
+            const ToolRun ran = run(home, folder + r.command);
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            EXPECT_EQ(ran.output, r.answer);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(root / "home")) << "a read made folders in a fresh home";
+    EXPECT_TRUE(fs::is_empty(empty)) << "a read made a store";
     // A preview and a tally of the user's folders only read: no store is made where none was.
     for (const char* command :
          {"--user-folders preview", "--user-folders preview --unfinished", "--user-folders usage"}) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/user_input_watch.h"
 #include "app/runtime/executor.h"
 #include "app/text/unicode_text.h"
 #include "app/livedelivery/streaming_cursor_delivery.h"
@@ -32,7 +33,8 @@ struct DeliveryFixture {
     std::chrono::milliseconds polishDelay{100};
     bool withPolish = true;
     bool finishPolishEnabled = true;
-    std::optional<runtime::WallTime> userActedAt;
+    // The user's keys and clicks, stamped on the fixture's clock.
+    delivery::UserInputWatch userInput{main.sharedClock()};
     std::optional<delivery::DictationSeparator::Context> before;
     int didFinish = 0;
     StreamingCursorDelivery::Events events;
@@ -65,7 +67,7 @@ struct DeliveryFixture {
             };
         }
         ops.isFinishPolishEnabled = [this] { return finishPolishEnabled; };
-        live.userActedSince = [this](runtime::WallTime since) { return userActedAt && *userActedAt >= since; };
+        live.userActedSince = [this](runtime::SteadyTime since) { return userInput.acted(since); };
         if (before) live.precedingContext = [this] { return *before; };
         ops.didFinish = [this] { ++didFinish; };
         ops.log = [this](const std::string& line) { lines.push_back(line); };

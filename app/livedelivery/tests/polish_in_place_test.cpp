@@ -262,6 +262,7 @@ TEST(FinishPolish, WindowTable) {
         bool enabled;
         const char* line;
         std::vector<std::string> callbacks;
+        std::chrono::hours wallSetBack{0};  // the wall clock stepped back before the user acts
     } cases[] = {
         {"an answer after the window is dropped",
          4000ms,
@@ -276,6 +277,14 @@ TEST(FinishPolish, WindowTable) {
          "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket "
          "414)",
          {"refused", "didFinish", "settled", "didFinish"}},
+        {"a key press after the wall clock was set back still closes it",
+         2000ms,
+         1000ms,
+         true,
+         "finish polish abandoned: he pressed a key or clicked after the final delivery — nothing replaced (ticket "
+         "414)",
+         {"refused", "didFinish", "settled", "didFinish"},
+         std::chrono::hours(1)},
         {"switched off, nothing is asked", 100ms, std::nullopt, false, nullptr, {"didFinish", "settled"}},
     };
     for (const auto& c : cases) {
@@ -292,7 +301,8 @@ TEST(FinishPolish, WindowTable) {
         ASSERT_TRUE(outcome);
         if (c.actsAfter) {
             f.main.advance(*c.actsAfter);
-            f.userActedAt = f.main.clock().now();
+            f.main.manualClock().setNow(f.main.clock().now() - c.wallSetBack);
+            f.userInput.noteInput();
         }
         f.main.advance(5s);
         EXPECT_EQ(f.field, "One is here. two is there");

@@ -38,7 +38,7 @@ struct FieldScript {
     std::function<delivery::DictationSeparator::Context()> precedingContext;
     std::function<bool()> isFieldKnownBlind;
     std::function<bool()> isFieldStillBlind;
-    std::function<bool(runtime::WallTime)> userActedSince;
+    std::function<bool(runtime::SteadyTime)> userActedSince;
     std::shared_ptr<const taileditor::TailStandDownNote> standDownNote;
 };
 
@@ -101,7 +101,7 @@ public:
     delivery::DictationSeparator::Context precedingContext() override { return s_.precedingContext(); }
     bool isKnownBlind() override { return s_.isFieldKnownBlind && s_.isFieldKnownBlind(); }
     bool isStillBlind() override { return s_.isFieldStillBlind && s_.isFieldStillBlind(); }
-    bool userActedSince(runtime::WallTime since) override { return s_.userActedSince && s_.userActedSince(since); }
+    bool userActedSince(runtime::SteadyTime since) override { return s_.userActedSince && s_.userActedSince(since); }
     std::shared_ptr<const taileditor::TailStandDownNote> standDownNote() const override { return s_.standDownNote; }
 
 private:

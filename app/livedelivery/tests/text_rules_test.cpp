@@ -19,7 +19,7 @@ namespace {
 using Unit = StreamingDeliveryPlanner::Unit;
 using namespace std::chrono_literals;
 
-const runtime::WallTime t0 = runtime::WallTime{} + std::chrono::hours(24 * 365 * 56);
+const runtime::SteadyTime t0 = runtime::SteadyTime{} + std::chrono::hours(24 * 365 * 56);
 
 TEST(DeliveryPlanner, CutsSentencesThenLongEnoughClauses) {
     StreamingDeliveryPlanner planner;

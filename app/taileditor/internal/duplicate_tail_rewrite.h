@@ -22,15 +22,15 @@ public:
     // `value` is the field before the paste, ending in `old`; true once one copy of `replacement`
     // stands in its place.
     void rewrite(const delivery::ElementRef& element, const std::string& value, const std::string& old,
-                 const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
+                 const std::string& replacement, runtime::SteadyTime startedAt, std::function<void(bool)> completion);
 
 private:
     explicit DuplicateTailRewrite(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
     void attemptRewrite(int attempt, const delivery::ElementRef& element, const std::string& value,
-                        const std::string& old, const std::string& replacement, runtime::WallTime startedAt,
+                        const std::string& old, const std::string& replacement, runtime::SteadyTime startedAt,
                         std::function<void(bool)> completion);
     void escalate(const delivery::ElementRef& element, const std::string& value, const std::string& old,
-                  const std::string& replacement, runtime::WallTime startedAt, std::function<void(bool)> completion);
+                  const std::string& replacement, runtime::SteadyTime startedAt, std::function<void(bool)> completion);
     void stageCorrectedField(const std::string& corrected);
 
     std::shared_ptr<TailEditSteps> steps_;

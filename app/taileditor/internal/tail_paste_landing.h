@@ -25,7 +25,7 @@ public:
     // With the tail `old` of the field `expected` selected: pastes `replacement` over it and checks
     // where it landed.
     void pasteAndVerify(const delivery::ElementRef& element, const std::string& value, const std::string& old,
-                        const std::string& replacement, const std::string& expected, runtime::WallTime startedAt,
+                        const std::string& replacement, const std::string& expected, runtime::SteadyTime startedAt,
                         std::function<void(bool)> completion);
 
 private:
@@ -36,7 +36,7 @@ private:
           duplicates_(std::move(duplicates)),
           strayPaste_(std::move(strayPaste)) {}
     void repairOnce(const delivery::ElementRef& element, const std::string& old, const std::string& replacement,
-                    const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion);
+                    const std::string& expected, runtime::SteadyTime startedAt, std::function<void(bool)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
     std::shared_ptr<TailStandDown> standDown_;

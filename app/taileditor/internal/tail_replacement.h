@@ -38,7 +38,7 @@ private:
           wholeField_(std::move(wholeField)) {}
     // The direct write; none when this road does not apply and nothing changed.
     void replaceDirectly(const delivery::ElementRef& element, const std::string& value, const std::string& old,
-                         const std::string& replacement, runtime::WallTime startedAt,
+                         const std::string& replacement, runtime::SteadyTime startedAt,
                          std::function<void(std::optional<bool>)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;

@@ -32,8 +32,8 @@ public:
 private:
     explicit TailStandDown(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
     void restorePass(const delivery::ElementRef& element, const std::string& expected, const std::string& old,
-                     runtime::WallTime deadline, std::function<void(bool)> completion);
-    void quietWait(runtime::WallTime deadline, std::function<void()> then);
+                     runtime::SteadyTime deadline, std::function<void(bool)> completion);
+    void quietWait(runtime::SteadyTime deadline, std::function<void()> then);
 
     std::shared_ptr<TailEditSteps> steps_;
 };

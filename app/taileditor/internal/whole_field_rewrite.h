@@ -31,7 +31,7 @@ public:
     // and the ledger ends in `old`; otherwise the replacement is refused with `refusalDetail`.
     void rewriteIfItHoldsTheLedger(const delivery::ElementRef& element, const std::string& value,
                                    const std::string& old, const std::string& replacement, const std::string& ledger,
-                                   runtime::WallTime startedAt, std::optional<std::string> refusalDetail,
+                                   runtime::SteadyTime startedAt, std::optional<std::string> refusalDetail,
                                    std::function<void(bool)> completion);
     // Ctrl+A, then the paste of `text`, each asking `reason` at the last moment.
     void sendKeys(const std::string& text, const delivery::CursorPaster::Environment& base,
@@ -40,7 +40,7 @@ public:
 private:
     explicit WholeFieldRewrite(std::shared_ptr<TailEditSteps> steps) : steps_(std::move(steps)) {}
     void rewrite(const std::string& fullReplacement, std::size_t fieldBefore, const delivery::ElementRef& element,
-                 const std::string& expected, runtime::WallTime startedAt, std::function<void(bool)> completion);
+                 const std::string& expected, runtime::SteadyTime startedAt, std::function<void(bool)> completion);
 
     std::shared_ptr<TailEditSteps> steps_;
 };

@@ -126,7 +126,7 @@ struct EditorRig {
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<SimField> field = std::make_shared<SimField>();
     std::shared_ptr<SimField> typingInto = field;  // where the keyboard focus sends keys
-    UserInputWatch watch;
+    UserInputWatch watch{keys.clock};
     BlindFieldMemo blindFields;
     CursorPaster::Environment paster;
     bool control = false;
@@ -213,7 +213,7 @@ struct EditorRig {
             keys.executor.advance(runtime::Seconds(0.01));
     }
 
-    void userActsNow() { watch.noteInput(keys.clock->now()); }
+    void userActsNow() { watch.noteInput(); }
     // Runs `what` that many seconds from now on the manual clock.
     void after(double seconds, std::function<void()> what) {
         keys.executor.postAfter(runtime::Seconds(seconds), std::move(what));
@@ -664,7 +664,8 @@ TEST(DuplicateRewrite, OneThreeAndFiveCopies) {
         for (int i = 0; i < c.copies; ++i) f += "Raw.";
         rig.holds(f);
         std::optional<bool> r;
-        rig.duplicates()->rewrite(rig.field, value, "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+        rig.duplicates()->rewrite(rig.field, value, "raw", "Raw.", rig.keys.clock->steadyNow(),
+                                  [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, c.result) << c.copies << "\n" << rig.logText();
         EXPECT_TRUE(rig.logged(c.line)) << c.copies << "\n" << rig.logText();
@@ -682,7 +683,8 @@ std::optional<bool> repairEndingOnTheClipboard(EditorRig& rig) {
     rig.field->reportedInstead = TextRange{13, 0};
     rig.field->valueSettable = false;
     std::optional<bool> r;
-    rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(), [&](bool ok) { r = ok; });
+    rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->steadyNow(),
+                              [&](bool ok) { r = ok; });
     rig.runUntil([&] { return r.has_value(); }, 5);
     return r;
 }
@@ -693,7 +695,7 @@ TEST(DuplicateRewrite, EscalatesToAValueWriteThenToTheClipboardAndHandsTheClipbo
         rig.holds("Note: rawRaw.");
         rig.field->reportedInstead = TextRange{13, 0};
         std::optional<bool> r;
-        rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->now(),
+        rig.duplicates()->rewrite(rig.field, "Note: raw", "raw", "Raw.", rig.keys.clock->steadyNow(),
                                   [&](bool ok) { r = ok; });
         rig.runUntil([&] { return r.has_value(); }, 5);
         EXPECT_EQ(r, true) << rig.logText();

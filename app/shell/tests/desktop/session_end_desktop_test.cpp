@@ -23,6 +23,8 @@
 
 #include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/field_window.h"
+#include "testsupport/flite_speech.h"
 #include "testsupport/shell_program.h"
 #include "testsupport/sqlite_file.h"
 
@@ -282,6 +284,66 @@ TEST_P(LogoutMidDictationDesktopTest, WhatWasHeardIsFiledAtTheNextLaunch) {
             orvel::testsupport::firstValueOnFile(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION");
         EXPECT_NE(orvel::text::toLower(filed).find(words), std::string::npos) << filed;
         EXPECT_TRUE(eventually([&] { return staged() == 0; }, 20s));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// A streamed dictation typing into a field when the session manager's signal comes: the field
+// keeps the start, and the next launch, which files the whole of it, says the end is in History
+// and not in the field.
+TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-logout-typing-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const std::string spoken =
+        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+        "for the presentation and then we will go to lunch";
+    const fs::path wav = scratch / "speech.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
+    const fs::path speech = scratch / "speech.raw";
+    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                           speech.string() + "' pad 0.8 1.5");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const fs::path home = scratch / ("home-" + std::to_string(signal));
+        std::string typed;
+        {
+            ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+            ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+            orvel::testsupport::QtFieldWindow field;
+            ASSERT_EQ(field.line(), "ready");
+            const std::string key = orvel::testsupport::recordingKey();
+            orvel::testsupport::sh("xdotool keydown " + key);
+            {
+                orvel::testsupport::PacedMicrophone microphone(speech);
+                ASSERT_TRUE(microphone.playing());
+                // Typing has begun while the user still speaks and holds the key: the logout comes now.
+                const bool began = eventually([&] { return !field.field().empty(); }, 30s);
+                const bool signalled = began && ::kill(shell.pid(), signal) == 0;
+                const bool ended = signalled && shell.waitForExit(15s).has_value();
+                orvel::testsupport::sh("xdotool keyup " + key);
+                ASSERT_TRUE(began) << shell.deliveryLogText();
+                ASSERT_TRUE(ended) << shell.output();
+            }
+            typed = field.field();
+            EXPECT_TRUE(shell.deliveryLogHas("characters were typed before the end")) << shell.deliveryLogText();
+            EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+        }
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+            << shell.deliveryLogText() << shell.output();
+        EXPECT_TRUE(eventually(
+            [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; },
+            30s))
+            << shell.output();
+        EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+        const std::string filed =
+            orvel::testsupport::firstValueOnFile(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION");
+        EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

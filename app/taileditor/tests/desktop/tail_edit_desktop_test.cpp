@@ -142,8 +142,7 @@ protected:
         const auto inputEvents = [ownKeys = systemDesktop_.ownKeys] {
             return audio::SystemAudio::globalInputEvents(ownKeys);
         };
-        monitor_ = std::make_unique<audio::UserInputMonitor>(
-            inputEvents, [watch = watch_] { watch->noteInput(runtime::SystemClock::shared()->now()); });
+        monitor_ = std::make_unique<audio::UserInputMonitor>(inputEvents, [watch = watch_] { watch->noteInput(); });
         monitor_->start();
         ASSERT_TRUE(monitor_->isInstalled());
     }
@@ -246,7 +245,7 @@ TEST_P(TailEditDesktop, ARawTailIsReplacedInPlaceAndTheUsersKeyJustBeforeMakesIt
     // A key right before the call: the attempt stands down and nothing changes.
     userPressesAKey();
     const double gap =
-        std::chrono::duration<double>(runtime::SystemClock::shared()->now() - *watch_->lastInput()).count();
+        std::chrono::duration<double>(runtime::SystemClock::shared()->steadyNow() - *watch_->lastInput()).count();
     ASSERT_LT(gap, 0.2);
     EXPECT_EQ(replace(*e, raw, "See you tomorrow.", before + raw), false);
     EXPECT_TRUE(logged("replaceTail: not selecting — he pressed a key or clicked within the last 400 ms (ticket 438)"))
