@@ -257,8 +257,9 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     pendingDeviceNotice_.reset();
     pendingDeviceNoticeLogLine_.reset();
     if (!pressMayRecord()) return pressCameTooEarly(destination, keyHeld);
-    if (!isFreeStage()) logEvent("press: the last dictation's text is in (stage=" + stage_.description() +
-                                 ") — it finishes beside the new recording");
+    if (!isFreeStage())
+        logEvent("press: the last dictation's text is in (stage=" + stage_.description() +
+                 ") — it finishes beside the new recording");
     finishPolishHoldsPill_ = false;
     textDelivered_ = false;
     waitingPress_.reset();
@@ -331,9 +332,7 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     }
 }
 
-bool DictationController::pressMayRecord() const {
-    return isFreeStage() || finishPolishHoldsPill_ || textDelivered_;
-}
+bool DictationController::pressMayRecord() const { return isFreeStage() || finishPolishHoldsPill_ || textDelivered_; }
 
 void DictationController::pressCameTooEarly(RecordingDestination destination, bool keyHeld) {
     // A second key, or the same one again, while a recording runs is no new dictation.

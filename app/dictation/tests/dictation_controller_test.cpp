@@ -938,9 +938,9 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
     settle();
     EXPECT_EQ(recorder->startCount, 3);
     EXPECT_TRUE(stage().is(Kind::idle));
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "press dropped: the key was let go before the last dictation's text was in"),
-              log.end());
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "press dropped: the key was let go before the last dictation's text was in"),
+        log.end());
 
     // The key reads as let go though no release came: nothing records either.
     log.clear();
@@ -951,9 +951,9 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
     settle();
     EXPECT_EQ(recorder->startCount, 4);
     EXPECT_TRUE(stage().is(Kind::idle));
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "press dropped: the key was let go before the last dictation's text was in"),
-              log.end());
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "press dropped: the key was let go before the last dictation's text was in"),
+        log.end());
 
     // No held key to wait for: refused, and said so.
     log.clear();
