@@ -76,8 +76,9 @@ TEST(LoggerTest, TheLogFileStaysWithinItsBoundAcrossLaunches) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GT(lines.size(), 10u);
-    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} info \[com\.orvelapp\.orvel\.shell:Dictation\] )"
-                           R"(launch \d dictation \d+ final delivery: .*)");
+    const std::regex whole(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
+        R"(info \[com\.orvelapp\.orvel\.shell:Dictation\] launch \d dictation \d+ final delivery: .*)");
     for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
     EXPECT_NE(lines.back().find("dictation " + std::to_string(written - 1) + " final"), std::string::npos);
     struct stat info {};
