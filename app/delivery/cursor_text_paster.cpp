@@ -91,6 +91,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
                 completion(report);
                 return;
             }
+            notePosted();
             // The target asks this process for the clipboard right after the chord: the wait runs on
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
@@ -136,6 +137,7 @@ void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::func
             DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
             if (result != CursorPaster::PasteResult::posted)
                 return completion(secretNotTyped(false, "chord not posted"));
+            notePosted();
             context_.sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
                 PasteReport report;
                 report.posted = true;
@@ -193,6 +195,7 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
                           : keptForTheUser(text, false, "the accessibility insert failed"));
         return;
     }
+    notePosted();
     if (secret) {
         completion(secretSent());
         return;
@@ -336,6 +339,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                               : keptForTheUser(text, false, "the keys could not be sent"));
             return;
         }
+        notePosted();
         if (secret) {
             completion(secretSent());
             return;
@@ -551,6 +555,7 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
 
 void CursorTextPaster::settleInTwoLooks(const std::string& text, std::optional<std::int32_t> window,
                                         std::function<bool(bool lastLook)> settle) {
+    notePosted();
     context_.sleep(kLandingWaitSeconds, [this, text, window, settle = std::move(settle)] {
         DictationSeparator::noteDelivered(context_, text, window);
         if (settle(false)) return;

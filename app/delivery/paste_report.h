@@ -30,6 +30,17 @@ class TextPaster {
 public:
     virtual ~TextPaster() = default;
     virtual void paste(const std::string& text, std::function<void(PasteReport)> completion) = 0;
+    // Heard each time a paste's text has gone to the field, before the landing check that follows:
+    // what is left of that dictation needs no microphone, so the next one may begin.
+    void setPostedObserver(std::function<void()> observer) { postedObserver_ = std::move(observer); }
+
+protected:
+    void notePosted() const {
+        if (postedObserver_) postedObserver_();
+    }
+
+private:
+    std::function<void()> postedObserver_;
 };
 
 }  // namespace orvel::delivery

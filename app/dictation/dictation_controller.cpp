@@ -124,6 +124,8 @@ void DictationController::setStage(Stage stage) {
     Stage old = stage_;
     stage_ = std::move(stage);
     if (!(old == stage_)) problemBubbleDismissed_ = false;
+    // The text went in during the stage it was posted in; any later stage is another moment.
+    if (old.kind != stage_.kind) textDelivered_ = false;
     if (std::string(old.logWord()) != stage_.logWord()) {
         logEvent(std::string("pill stage: ") + stage_.logWord());
         switch (stage_.kind) {
@@ -142,6 +144,7 @@ void DictationController::setStage(Stage stage) {
     }
     auto observers = stageObservers_;
     for (auto& [token, observer] : observers) observer(old, stage_);
+    if (waitingPress_ && isFreeStage()) offerWaitingPress();
 }
 
 void DictationController::setLastText(std::string text) {
@@ -188,6 +191,14 @@ void DictationController::start() {
         self->setStage(problem ? Stage::problem(*problem) : Stage::idle());
     };
     c_.hotkey->start();
+    if (c_.paster) {
+        runtime::Executor* main = &main_;
+        c_.paster->setPostedObserver([w, main] {
+            main->post([w] {
+                if (auto self = w.lock()) self->textPosted();
+            });
+        });
+    }
     c_.recorder->onLevel = [w](double level) {
         if (auto self = w.lock()) self->level_ = level;
     };
@@ -250,9 +261,14 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     setProblemBubbleDismissed(false);
     pendingDeviceNotice_.reset();
     pendingDeviceNoticeLogLine_.reset();
-    bool accepted = isFreeStage() || finishPolishHoldsPill_;
-    if (!accepted) return;
+    if (!pressMayRecord()) return pressCameTooEarly(destination, keyHeld);
+    if (!isFreeStage())
+        logEvent("press: the last dictation's text is in (stage=" + stage_.description() +
+                 ") — it finishes beside the new recording");
     finishPolishHoldsPill_ = false;
+    textDelivered_ = false;
+    waitingPress_.reset();
+    ++pressSerial_;
     pendingCaptureEndNotice_.reset();
     pendingCaptureGapNotice_.reset();
     captureEndedItselfAwaitingRelease_ = false;
@@ -321,6 +337,50 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     }
 }
 
+bool DictationController::pressMayRecord() const { return isFreeStage() || finishPolishHoldsPill_ || textDelivered_; }
+
+void DictationController::pressCameTooEarly(RecordingDestination destination, bool keyHeld) {
+    // A second key, or the same one again, while a recording runs is no new dictation.
+    if (stage_.is(Stage::Kind::listening)) return;
+    auto keySource = destination == RecordingDestination::feedbackInbox ? c_.feedbackHotkey : c_.hotkey;
+    std::optional<HotkeySource::Witness> witness = keySource && keyHeld ? keySource->heldKeyWitness() : std::nullopt;
+    if (!witness) {
+        logEvent("press refused: the last dictation is still " + stage_.description() + ", its text not yet in");
+        return;
+    }
+    logEvent("press waits: the last dictation is still " + stage_.description() +
+             ", its text not yet in — the recording starts then if the key is still held");
+    waitingPress_ = WaitingPress{destination, *witness};
+}
+
+void DictationController::textPosted() {
+    if (!pastingForPress_ || *pastingForPress_ != pressSerial_) return;
+    pastingForPress_.reset();
+    if (!stage_.is(Stage::Kind::transcribing) && !stage_.is(Stage::Kind::polishing)) return;
+    textDelivered_ = true;
+    offerWaitingPress();
+}
+
+void DictationController::offerWaitingPress() {
+    auto w = weak();
+    main_.post([w] {
+        if (auto self = w.lock()) self->startWaitingPress();
+    });
+}
+
+void DictationController::startWaitingPress() {
+    if (!waitingPress_ || !pressMayRecord()) return;
+    auto press = std::move(*waitingPress_);
+    waitingPress_.reset();
+    // A key that cannot be read was not seen let go either: the release would have dropped the press.
+    if (press.witness && press.witness() == std::optional<bool>(false)) {
+        logEvent("press dropped: the key was let go before the last dictation's text was in");
+        return;
+    }
+    logEvent("press: the key held since the last dictation records now");
+    beginRecording(press.destination, true);
+}
+
 void DictationController::playStartCue() {
     auto sound =
         env_.defaults ? audio::DictationSoundSettings::startSound(*env_.defaults) : audio::DictationSound::tink;
@@ -345,6 +405,10 @@ void DictationController::captureBegan() {
 }
 
 void DictationController::confirm() {
+    if (waitingPress_) {
+        waitingPress_.reset();
+        logEvent("press dropped: the key was let go before the last dictation's text was in");
+    }
     auto w = weak();
     // A later turn, like the task the release starts; the finish road runs from there.
     main_.post([w] {

@@ -286,6 +286,16 @@ private:
     std::optional<Notice> takeDeliveryNoticeBesidesFiling(const std::optional<std::string>& problem);
     std::optional<std::string> slowDecodeProblem(std::size_t wavByteCount, double decodeSeconds);
     void leaveProcessing(Stage target, std::function<void()> done);
+    // Whether a press now starts a recording.
+    bool pressMayRecord() const;
+    // A press the last dictation cannot give way to yet: it waits while its key is held, else is refused.
+    void pressCameTooEarly(RecordingDestination destination, bool keyHeld);
+    // The whole-file paste of the running dictation reached the field.
+    void textPosted();
+    // Starts the waiting press's recording (in a later turn) once a press may record.
+    void offerWaitingPress();
+    void startWaitingPress();
+    bool supersededByNewPress(const FinishRun& run) const;
     void holdPolishingForItsMinimumDwell(std::function<void()> done);
 
     Collaborators c_;
@@ -316,6 +326,21 @@ private:
     runtime::TaskHandle escapeDisarmTask_;
     bool capturePending_ = false;
     bool finishPolishHoldsPill_ = false;
+    // Counts the presses that began a recording: a finish road that sees it move on knows a newer
+    // dictation owns the stage, the destination and the notices.
+    std::uint64_t pressSerial_ = 0;
+    // The press whose whole-file paste is on its way to the field.
+    std::optional<std::uint64_t> pastingForPress_;
+    // The running dictation's text is in the field: what is left of it (the landing check, the
+    // finishing pause) needs no microphone, and a press starts the next recording.
+    bool textDelivered_ = false;
+    // A press that came while the last dictation could not yet give way; it records once that one's
+    // text is in, if the key is still held then.
+    struct WaitingPress {
+        RecordingDestination destination = RecordingDestination::cursor;
+        HotkeySource::Witness witness;
+    };
+    std::optional<WaitingPress> waitingPress_;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
     std::optional<std::string> pendingDeviceNotice_;

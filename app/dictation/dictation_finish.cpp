@@ -58,6 +58,8 @@ struct DictationController::FinishRun {
     // The whole-file road after a live stream that typed nothing: the stream that heard the recording.
     std::optional<std::string> streamSession;
     bool afterStream = false;
+    // The press that began this dictation: a later one means a newer dictation owns the stage.
+    std::uint64_t press = 0;
 };
 
 void DictationController::finishRecording() {
@@ -100,6 +102,7 @@ void DictationController::finishRecording() {
     run->wav = std::move(stopped.wav);
     run->audioSeconds = audioSecondsOf(run->wav.size());
     run->destination = destination_;
+    run->press = pressSerial_;
     auto dropout = c_.recorder->lastCaptureDropoutSeconds();
     pendingCaptureGapNotice_ =
         dropout && *dropout >= kGapNoticeSeconds ? std::optional<std::string>(text::tx(kGapMessage)) : std::nullopt;
@@ -271,9 +274,12 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             paster->paste(text, std::move(done));
         };
     }
+    pastingForPress_ = run->press;
     paste(run->finalText, [w, run](PasteReport report) {
         auto self = w.lock();
         if (!self) return;
+        if (self->pastingForPress_ == run->press) self->pastingForPress_.reset();
+        const bool superseded = self->supersededByNewPress(*run);
         const auto& outcome = run->outcome;
         bool polished = outcome && outcome->kind != PolishOutcome::Kind::skipped;
         std::optional<std::filesystem::path> keptURL;
@@ -321,6 +327,18 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             self->c_.timings->record({DictationPath::wholeFile, run->decodeSeconds, polishSeconds, run->audioSeconds});
         self->logEvent(
             ProcessingTimingLog::line(DictationPath::wholeFile, run->decodeSeconds, polishSeconds, run->audioSeconds));
+        if (superseded) {
+            // The next recording runs: its stage and destination stand, and this dictation's notice
+            // is shown with that one's end.
+            if (run->destination == RecordingDestination::cursor && self->c_.localCompute)
+                self->c_.localCompute->dictationFinished("wholeFile", run->audioSeconds);
+            if (candidate) {
+                self->logEvent("notice held for the end of the next dictation: " + *candidate);
+                self->pendingFilingNotice_ =
+                    self->pendingFilingNotice_ ? *candidate + "\n" + *self->pendingFilingNotice_ : *candidate;
+            }
+            return;
+        }
         if (self->localComputeAudioSeconds_) {
             double seconds = *self->localComputeAudioSeconds_;
             self->localComputeAudioSeconds_.reset();
@@ -484,6 +502,7 @@ void DictationController::fileStreamed(std::shared_ptr<FinishRun> run, std::opti
         streamedLocalCompute();
         setStage(Stage::polishing());
         finishPolishHoldsPill_ = true;
+        if (waitingPress_) offerWaitingPress();
         runtime::WallTime polishStart = now();
         auto w = weak();
         auto live = c_.liveDelivery;
@@ -565,7 +584,14 @@ void DictationController::holdPolishingForItsMinimumDwell(std::function<void()> 
     main_.postAfter(runtime::Seconds(remaining), std::move(done));
 }
 
+bool DictationController::supersededByNewPress(const FinishRun& run) const { return run.press != pressSerial_; }
+
 void DictationController::leaveProcessing(Stage target, std::function<void()> done) {
+    // Only the look of the stage is left: the next press records.
+    if (stage_.is(Stage::Kind::transcribing) || stage_.is(Stage::Kind::polishing)) {
+        textDelivered_ = true;
+        if (waitingPress_) offerWaitingPress();
+    }
     Stage remembered = stage_;
     auto w = weak();
     holdPolishingForItsMinimumDwell([w, remembered, target, done] {

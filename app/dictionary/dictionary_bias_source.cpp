@@ -243,8 +243,8 @@ std::optional<std::string> DictionaryBiasSource::compose(const std::optional<std
     }
     if (!composed.dropped.empty() && composed.dropped != lastLoggedDrops_) {
         lastLoggedDrops_ = composed.dropped;
-        const std::vector<std::string> sorted(composed.dropped.begin(), composed.dropped.end());
-        if (deps_.deliveryLog) deps_.deliveryLog("bias dropped: " + text::join(sorted, ", "));
+        if (deps_.deliveryLog)
+            deps_.deliveryLog("bias dropped: " + DynamicContextComposer::dropDigest(composed.dropped));
     }
     return composed.text;
 }

@@ -3,6 +3,7 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -160,14 +161,70 @@ std::set<std::string> DynamicContextComposer::recordDrop(const std::vector<std::
     for (auto& t : trimmedNonEmpty(vocabulary)) dropped.insert(std::move(t));
     for (const auto& term : chosen) dropped.erase(term);
     if (dropped.empty()) return dropped;
+    // FNV-1a over the sorted terms, each ended by a byte no UTF-8 text holds.
+    std::uint64_t fingerprint = 14695981039346656037ull;
+    for (const auto& term : dropped) {
+        for (unsigned char c : term) fingerprint = (fingerprint ^ c) * 1099511628211ull;
+        fingerprint = (fingerprint ^ 0xffu) * 1099511628211ull;
+    }
     std::lock_guard<std::mutex> guard(dropLogLock_);
-    if (loggedDropSets_.insert(dropped).second) {
-        const std::vector<std::string> sorted(dropped.begin(), dropped.end());
+    if (std::find(loggedDropSets_.begin(), loggedDropSets_.end(), fingerprint) == loggedDropSets_.end()) {
+        loggedDropSets_.push_back(fingerprint);
+        if (loggedDropSets_.size() > kRememberedDropSets) loggedDropSets_.pop_front();
         logger().notice(std::to_string(dropped.size()) + " term(s) dropped from the composed bias (over " +
                         std::to_string(kMaxTerms) + " terms / " + std::to_string(kMaxCharacters) +
-                        " characters): " + text::join(sorted, ", "));
+                        " characters): " + dropDigest(dropped));
     }
     return dropped;
+}
+
+std::size_t DynamicContextComposer::rememberedDropSets() {
+    std::lock_guard<std::mutex> guard(dropLogLock_);
+    return loggedDropSets_.size();
+}
+
+std::string DynamicContextComposer::dropDigest(const std::set<std::string>& dropped) {
+    std::vector<std::string> first;
+    for (const auto& term : dropped) {
+        if (first.size() == kDropDigestTerms) break;
+        first.push_back(term);
+    }
+    std::string digest = text::join(first, ", ");
+    if (dropped.size() > first.size()) digest += " and " + std::to_string(dropped.size() - first.size()) + " more";
+    return digest;
+}
+
+namespace {
+
+// A letter or digit of a script that separates its words with spaces.
+bool isSpacedWordCharacter(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if (!u_isalnum(cp) || u_hasBinaryProperty(cp, UCHAR_IDEOGRAPHIC)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(cp, &status)) {
+        case USCRIPT_HIRAGANA:
+        case USCRIPT_KATAKANA:
+        case USCRIPT_THAI:
+        case USCRIPT_LAO:
+        case USCRIPT_KHMER:
+        case USCRIPT_MYANMAR: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool DynamicContextComposer::holdsWholeWord(const std::u32string& text, const std::u32string& term) {
+    if (term.empty()) return false;
+    const bool startsWithWord = isSpacedWordCharacter(term.front());
+    const bool endsWithWord = isSpacedWordCharacter(term.back());
+    for (auto at = text.find(term); at != std::u32string::npos; at = text.find(term, at + 1)) {
+        const auto end = at + term.size();
+        const bool joinedBefore = startsWithWord && at > 0 && isSpacedWordCharacter(text[at - 1]);
+        const bool joinedAfter = endsWithWord && end < text.size() && isSpacedWordCharacter(text[end]);
+        if (!joinedBefore && !joinedAfter) return true;
+    }
+    return false;
 }
 
 ComposedBias DynamicContextComposer::composeReportingOccupancy(const std::vector<std::string>& vocabulary,
@@ -184,10 +241,10 @@ ComposedBias DynamicContextComposer::composeReportingOccupancy(const std::vector
 
     const bool hasContext = contextText && !contextText->empty();
     if (hasContext) {
-        const std::string lowered = text::toLower(*contextText);
+        const std::u32string lowered = text::toU32(text::toLower(*contextText));
         for (const auto& word : vocabulary) {
             const std::string trimmed = text::trim(word);
-            if (trimmed.empty() || lowered.find(text::toLower(trimmed)) == std::string::npos) continue;
+            if (trimmed.empty() || !holdsWholeWord(lowered, text::toU32(text::toLower(trimmed)))) continue;
             if (!chooser.offer(trimmed, kContextTier)) break;
         }
     }

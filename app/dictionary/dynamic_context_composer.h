@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,7 +50,13 @@ public:
     static constexpr std::size_t kMaxTerms = 90;
     static constexpr std::size_t kPinnedCandidates = 12;
 
-    // Logs each distinct set of dropped dictionary terms once in the life of this composer.
+    // The dropped sets remembered so that one recurring set is logged once, however often it
+    // recurs; an older one logged again after this many others is only a short line more.
+    static constexpr std::size_t kRememberedDropSets = 8;
+    // How many dropped terms a log line names.
+    static constexpr std::size_t kDropDigestTerms = 5;
+
+    // Logs each new set of dropped dictionary terms, as a count and its first few terms.
     ComposedBias composeReportingOccupancy(const std::vector<std::string>& vocabulary,
                                            const std::vector<std::string>& pinned,
                                            const std::optional<std::string>& contextText,
@@ -61,6 +69,13 @@ public:
     static ScreenCandidates screenCandidates(const std::string& text, const std::set<std::string>& dictionary);
 
     static std::vector<std::string> latinTokens(const std::string& text);
+    // "a, b, c, d, e and 4995 more": the first kDropDigestTerms in sorted order, and how many besides.
+    static std::string dropDigest(const std::set<std::string>& dropped);
+    // Whether `term` stands in `text` as a whole word (case already folded in both): a letter or
+    // digit on either side of it makes it part of a longer word, except in scripts written
+    // without spaces between words.
+    static bool holdsWholeWord(const std::u32string& text, const std::u32string& term);
+    std::size_t rememberedDropSets();
     static TermShape shape(const std::string& token);
 
 private:
@@ -68,7 +83,7 @@ private:
                                      const std::vector<std::string>& vocabulary);
 
     std::mutex dropLogLock_;
-    std::set<std::set<std::string>> loggedDropSets_;
+    std::deque<std::uint64_t> loggedDropSets_;  // fingerprints, newest last
 };
 
 }  // namespace orvel::dictionary

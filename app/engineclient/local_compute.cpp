@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,28 @@ std::optional<std::uint64_t> readNumber(const fs::path& path) {
     return value;
 }
 
+// Past `maxSamples`, the oldest samples but the newest half folded into one sample per path.
+void foldOldest(std::vector<LocalComputeSample>& samples, std::size_t maxSamples) {
+    if (samples.size() <= maxSamples) return;
+    const auto cut = samples.end() - static_cast<std::ptrdiff_t>(maxSamples / 2);
+    std::vector<LocalComputeSample> folded;
+    for (auto it = samples.begin(); it != cut; ++it) {
+        auto into = std::find_if(folded.begin(), folded.end(), [&](const auto& f) { return f.path == it->path; });
+        if (into == folded.end()) {
+            folded.push_back(*it);
+            continue;
+        }
+        into->date = std::min(into->date, it->date);
+        into->audioSeconds += it->audioSeconds;
+        into->engineCPUJoules += it->engineCPUJoules;
+        into->engineGPUSeconds += it->engineGPUSeconds;
+        into->polishCalls += it->polishCalls;
+    }
+    std::sort(folded.begin(), folded.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
+    folded.insert(folded.end(), cut, samples.end());
+    samples = std::move(folded);
+}
+
 }  // namespace
 
 double LocalComputeLedger::referenceSeconds(runtime::WallTime date) {
@@ -77,7 +100,8 @@ runtime::WallTime LocalComputeLedger::fromReferenceSeconds(double seconds) {
                                      std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds));
 }
 
-LocalComputeLedger::LocalComputeLedger(const fs::path& directory) : fileURL_(directory / kFileName) {
+LocalComputeLedger::LocalComputeLedger(const fs::path& directory, std::size_t maxSamples)
+    : fileURL_(directory / kFileName), maxSamples_(std::max<std::size_t>(maxSamples, 4)) {
     const auto text = readFile(fileURL_);
     if (!text) {
         std::error_code ec;
@@ -100,6 +124,7 @@ void LocalComputeLedger::append(const LocalComputeSample& sample) {
     {
         std::lock_guard lock(lock_);
         stored_.push_back(sample);
+        foldOldest(stored_, maxSamples_);
         copy = stored_;
     }
     // The one private write: the user's alone, synced, and whole (a crash leaves the old list or

@@ -33,8 +33,12 @@ struct LocalComputeSample {
 class LocalComputeLedger {
 public:
     static constexpr const char* kFileName = "local-compute.json";
+    // The samples kept one by one; past kMaxSamples the oldest are folded into one sample per path
+    // (the earliest date, the sums of the rest), down to the newest half kept whole. What the
+    // ledger's readers take of it (sums per path and over all, the earliest date) stays as it was.
+    static constexpr std::size_t kMaxSamples = 2000;
 
-    explicit LocalComputeLedger(const std::filesystem::path& directory);
+    explicit LocalComputeLedger(const std::filesystem::path& directory, std::size_t maxSamples = kMaxSamples);
     // Drops an invalid sample; a ledger whose file could not be read accepts nothing, so the file is
     // never overwritten by a shorter list.
     void append(const LocalComputeSample& sample);
@@ -49,6 +53,7 @@ private:
     mutable std::mutex lock_;
     std::vector<LocalComputeSample> stored_;
     bool writable_ = false;
+    std::size_t maxSamples_;
 };
 
 struct EngineCompute {

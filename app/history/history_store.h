@@ -2,7 +2,9 @@
 // searchable, and usage samples. The raw reader (SQLiteHistoryStore) implements both interfaces.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,19 @@ class HomeUsageSource {
 public:
     virtual ~HomeUsageSource() = default;
     virtual HistoryResult<std::vector<HomeUsageSample>> usageSamples() const = 0;
+    // The row key and landed text of each sample's row whose key is `fromRowID` or later, oldest
+    // first, handed to `visit` one at a time and kept by no one: running totals read only what is
+    // new. Answers how many rows it visited. This default numbers the samples from 1.
+    using LandedTextVisitor = std::function<void(std::int64_t rowID, const std::string& landedText)>;
+    virtual HistoryResult<std::int64_t> visitLandedTexts(std::int64_t fromRowID, const LandedTextVisitor& visit) const {
+        auto samples = usageSamples();
+        if (!samples) return samples.error();
+        std::int64_t visited = 0;
+        for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(fromRowID, 1)) - 1;
+             i < samples.value().size(); ++i, ++visited)
+            visit(static_cast<std::int64_t>(i) + 1, samples.value()[i].landedText);
+        return visited;
+    }
 };
 
 }  // namespace orvel::history

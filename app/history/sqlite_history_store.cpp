@@ -54,6 +54,12 @@ constexpr const char* kUsageSamplesSql =
     "FROM ZTRANSCRIPTION WHERE ZTIMESTAMP IS NOT NULL\n"
     "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS NOT IN ('failed', 'passwordField'))\n"
     "ORDER BY Z_PK";
+// The rows of the usage samples, from a row key on.
+constexpr const char* kLandedTextsSql =
+    "SELECT Z_PK, COALESCE(ZENHANCEDTEXT, ZTEXT)\n"
+    "FROM ZTRANSCRIPTION WHERE Z_PK >= ? AND ZTIMESTAMP IS NOT NULL\n"
+    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS NOT IN ('failed', 'passwordField'))\n"
+    "ORDER BY Z_PK";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
 
 // What a refused "-shm" gives a reader; never a lock held (that is waited for) or a damaged file.
@@ -271,6 +277,23 @@ HistoryResult<std::vector<HomeUsageSample>> SQLiteHistoryStore::usageSamples() c
             nextNotAhead = filed[i].timestamp;
     }
     return samples;
+}
+
+HistoryResult<std::int64_t> SQLiteHistoryStore::visitLandedTexts(std::int64_t fromRowID,
+                                                                 const LandedTextVisitor& visit) const {
+    auto connection = ReadOnlyConnection::open(storeURL_);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(kLandedTextsSql);
+    if (!statement) return statement.error();
+    statement->bindInt64(1, fromRowID);
+    std::int64_t visited = 0;
+    int rc;
+    while ((rc = statement->step()) == SQLITE_ROW) {
+        visit(statement->int64(0), statement->text(1));
+        ++visited;
+    }
+    if (rc != SQLITE_DONE) return connection->queryFailed();
+    return visited;
 }
 
 HistoryResult<std::int64_t> SQLiteHistoryStore::occurrenceCount(const std::string& term,

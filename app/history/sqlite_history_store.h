@@ -27,6 +27,7 @@ public:
     HistoryResult<std::optional<std::int64_t>> newestRowID() const override;
     HistoryResult<std::vector<UsageRow>> usageRowsNewestFirst(std::int32_t offset, std::int32_t limit) const override;
     HistoryResult<std::vector<HomeUsageSample>> usageSamples() const override;
+    HistoryResult<std::int64_t> visitLandedTexts(std::int64_t fromRowID, const LandedTextVisitor& visit) const override;
 
     // Rows whose recognised text contains the trimmed term (0 for a blank term, without opening).
     static HistoryResult<std::int64_t> occurrenceCount(const std::string& term,

@@ -1,5 +1,6 @@
-// The facts the deck deals from: the words dictated so far, counted over the history's landed texts
-// on a worker, delivered on the main executor at subscription and again whenever a row is filed.
+// The facts the deck deals from: the words dictated so far over the history's landed texts, counted
+// whole on a worker at subscription (and when the store is replaced under it), then kept as a running
+// total that each filed row adds to; delivered on the main executor each time.
 #pragma once
 
 #include <atomic>

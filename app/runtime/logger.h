@@ -1,8 +1,10 @@
 // Logging with a subsystem and a category, in place of the unified system log. Lines go to standard
 // error and, once the application has opened it, to "orvel.log" in the logs folder (read back later
 // by the diagnostics report). Format: "<local time> <level> [<subsystem>:<category>] <message>".
+// The file is bounded: past kLogFileMaxBytes its oldest lines go, down to the newest half.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,8 +27,11 @@ public:
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }
 
+    static constexpr std::uintmax_t kLogFileMaxBytes = 10'485'760;  // 10 MiB
+
     // Process-wide: the application log file (created 0600) and the lowest level written to stderr.
-    static void openLogFile(const std::filesystem::path& file);
+    // `maxBytes`: the file's bound, at the opening and after every line.
+    static void openLogFile(const std::filesystem::path& file, std::uintmax_t maxBytes = kLogFileMaxBytes);
     static std::filesystem::path logFile();
     static void setStderrLevel(LogLevel level);
 

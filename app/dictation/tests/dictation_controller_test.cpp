@@ -3,6 +3,7 @@
 // notices and the exact delivery-log lines of each road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -868,6 +869,122 @@ TEST_F(DictationControllerTest, PressIsIgnoredWhileTheMicrophoneStartIsPendingOr
     release();  // a late second tap
     settle();
     EXPECT_EQ(history->rows.size(), 1u);
+}
+
+// Once the text is posted, what is left of the dictation (the landing check, the "Polishing…" dwell,
+// the finishing pause) needs no microphone: a press then records at once, the earlier dictation
+// still files, and its end never sets the new recording's stage to idle.
+TEST_F(DictationControllerTest, APressOnceTheTextIsPostedRecordsWhileTheEarlierDictationFinishes) {
+    // The paste is posted 1.2 s after the release (1 s decode, 0.2 s polish); its landing check
+    // answers 0.6 s later, then the finishing pause.
+    for (double afterPosted : {0.0, 0.2, 0.4, 0.7}) {
+        SCOPED_TRACE(afterPosted);
+        history->rows.clear();
+        paster->pasted.clear();
+        launch();
+        press();
+        release();
+        main.advance(runtime::Seconds(1.2 + afterPosted));
+        ASSERT_EQ(paster->pasted.size(), 1u);
+        paster->pasted.clear();
+        press();
+        EXPECT_EQ(recorder->startCount, 2);
+        EXPECT_TRUE(stage().is(Kind::listening));
+        settle(3);
+        // The first dictation filed while the second records, which its end left alone.
+        EXPECT_TRUE(stage().is(Kind::listening));
+        ASSERT_EQ(history->rows.size(), 1u);
+        EXPECT_EQ(controller->destination(), RecordingDestination::cursor);
+        release();
+        settle();
+        EXPECT_TRUE(stage().is(Kind::idle));
+        EXPECT_EQ(history->rows.size(), 2u);
+        EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
+        recorder->startCount = 0;
+    }
+}
+
+// Before the text is posted a press cannot record: held, it waits and records as soon as the text
+// is in; let go meanwhile, or with a key that cannot be held (a command), it is dropped, and the
+// delivery log says which.
+TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHeld) {
+    bool held = true;
+    hotkey->witness = HotkeySource::Witness([&held]() -> std::optional<bool> { return held; });
+    launch();
+    press();
+    release();
+    EXPECT_TRUE(stage().is(Kind::transcribing));
+    controller->beginRecording(RecordingDestination::cursor);
+    main.runUntilIdle();
+    EXPECT_EQ(recorder->startCount, 1);
+    EXPECT_EQ(deliveryLines().back(),
+              "press waits: the last dictation is still transcribing, its text not yet in — the recording starts "
+              "then if the key is still held");
+    main.advance(runtime::Seconds(1.2));
+    EXPECT_EQ(recorder->startCount, 2);
+    if (recorder->onCaptureBegan) recorder->onCaptureBegan();
+    main.runUntilIdle();
+    EXPECT_TRUE(stage().is(Kind::listening));
+    release();
+    settle();
+    EXPECT_EQ(history->rows.size(), 2u);
+
+    // Let go before the text was in: the release drops the waiting press.
+    log.clear();
+    press();
+    release();
+    controller->beginRecording(RecordingDestination::cursor);
+    release();
+    settle();
+    EXPECT_EQ(recorder->startCount, 3);
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "press dropped: the key was let go before the last dictation's text was in"),
+        log.end());
+
+    // The key reads as let go though no release came: nothing records either.
+    log.clear();
+    press();
+    release();
+    controller->beginRecording(RecordingDestination::cursor);
+    held = false;
+    settle();
+    EXPECT_EQ(recorder->startCount, 4);
+    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "press dropped: the key was let go before the last dictation's text was in"),
+        log.end());
+
+    // No held key to wait for: refused, and said so.
+    log.clear();
+    held = true;
+    press();
+    release();
+    controller->beginRecording(RecordingDestination::cursor, false);
+    settle();
+    EXPECT_EQ(recorder->startCount, 5);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "press refused: the last dictation is still transcribing, its text not yet in"),
+              log.end());
+    EXPECT_EQ(history->rows.size(), 5u);
+}
+
+// The earlier dictation's paste not seen in the field while the next recording runs: the new stage
+// stands, and the notice is shown when the next dictation ends.
+TEST_F(DictationControllerTest, TheEarlierDictationsNoticeWaitsForTheNextOnesEnd) {
+    paster->nextReport = {true, PasteReport::Landing::no, false, std::nullopt};
+    launch();
+    press();
+    release();
+    main.advance(runtime::Seconds(1.3));
+    paster->nextReport = {true, PasteReport::Landing::yes, false, std::nullopt};
+    press();
+    settle(3);
+    EXPECT_TRUE(stage().is(Kind::listening));
+    release();
+    settle();
+    EXPECT_EQ(stage(), DictationController::Stage::problem(kUnseenPaste));
+    EXPECT_EQ(history->rows.size(), 2u);
 }
 
 // A press without a microphone to record from shows why instead of a recording that hears nothing.

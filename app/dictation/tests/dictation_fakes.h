@@ -142,6 +142,7 @@ public:
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override {
         pasted.push_back(text);
         auto report = nextReport;
+        if (report.posted) notePosted();
         main_.postAfter(runtime::Seconds(landingWait), [completion, report] { completion(report); });
     }
     double landingWait = 0.6;  // the shell's paster waits this long for the landing check

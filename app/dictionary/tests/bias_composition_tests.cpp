@@ -138,6 +138,64 @@ TEST(DynamicContextComposerTest, ADroppedSetIsLoggedOncePerComposer) {
     EXPECT_EQ(logs.lines("DynamicContextComposer").size(), 2u);
 }
 
+// A word on screen brings its dictionary entry into the context tier, never an entry that is only a
+// piece of it.
+TEST(DynamicContextComposerTest, TheContextTierTakesOnlyWordsTheScreenHoldsWhole) {
+    struct Case {
+        const char* word;
+        const char* screen;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Kestrel1", "deploy Kestrel17 tonight", false},
+        {"Kestrel17", "deploy Kestrel17 tonight", true},
+        {"kestrel", "Kestrel, then Osprey.", true},
+        {"York", "a New Yorker article", false},
+        {"new york", "flights to NEW YORK today", true},
+        {"C++", "she writes C++.", true},
+        {"gpt-4", "asked GPT-4o about it", false},
+        {"Müller", "Herr MÜLLER kommt", true},
+        {"Müll", "Herr Müller kommt", false},
+        {"北京", "我在北京市工作", true},
+        {"カメラ", "新しいカメラを買った", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " in " + c.screen);
+        // Not the whole dictionary and no fresh words: only the context tier can take the word.
+        const auto result = compose({c.word}, {}, std::string(c.screen), {}, false, {});
+        EXPECT_EQ(result.occupancy.dictionaryTerms, c.taken ? 1 : 0);
+    }
+}
+
+// A 5,000-word dictionary drops most of its words from every bias: each new set costs one short
+// line naming a count and a few terms, and the composer remembers only a few recent sets however
+// many contexts it meets.
+TEST(DynamicContextComposerTest, DroppedTermsAreLoggedAsACountAndAFewTermsAndOnlyRecentSetsAreKept) {
+    DynamicContextComposer composer;
+    testsupport::LogCapture logs;
+    const Strings vocabulary = numbered("term", 5000, 10);
+    // Each context names a word far down the dictionary, which the context tier takes first.
+    const auto screen = [&](int context) { return "see " + vocabulary[4000 + static_cast<std::size_t>(context)]; };
+    std::size_t firstDropped = 0;
+    for (int context = 0; context < 40; ++context) {
+        const auto result = composer.composeReportingOccupancy(vocabulary, {}, screen(context), {}, true, {});
+        if (context == 0) firstDropped = result.dropped.size();
+    }
+    const auto lines = logs.lines("DynamicContextComposer");
+    ASSERT_EQ(lines.size(), 40u);
+    for (const auto& line : lines) EXPECT_LT(line.size(), 300u) << line;
+    ASSERT_GT(firstDropped, 4900u);
+    EXPECT_EQ(lines[0], std::to_string(firstDropped) +
+                            " term(s) dropped from the composed bias (over 90 terms / 760 characters): term1000xx, "
+                            "term1001xx, term1002xx, term1003xx, term1004xx and " +
+                            std::to_string(firstDropped - 5) + " more");
+    EXPECT_LE(composer.rememberedDropSets(), DynamicContextComposer::kRememberedDropSets);
+    // The latest set recurring is not logged again.
+    composer.composeReportingOccupancy(vocabulary, {}, screen(39), {}, true, {});
+    EXPECT_EQ(logs.lines("DynamicContextComposer").size(), 40u);
+    EXPECT_EQ(DynamicContextComposer::dropDigest({"b", "a"}), "a, b");
+}
+
 // --- Usage order ---------------------------------------------------------------------------------------
 
 const runtime::WallTime kNow = runtime::WallTime{} + 1'800'000'000s;

@@ -160,6 +160,17 @@ TEST_F(SQLiteHistoryStoreTest, UsageRowsAndSamplesChooseTheLandedText) {
     EXPECT_EQ(samples[1].duration, 3);
     EXPECT_EQ(samples[2].duration, 0);
     EXPECT_FALSE(samples[2].isWholeFile);  // a recogniser model name marks another system's row
+
+    // The same rows for a running total, with their keys, from a key on.
+    std::vector<std::string> visited;
+    const auto visit = [&](std::int64_t id, const std::string& text) {
+        visited.push_back(std::to_string(id) + ":" + text);
+    };
+    EXPECT_EQ(reader_.visitLandedTexts(0, visit).value(), 3);
+    EXPECT_EQ(visited, (std::vector<std::string>{"1:", "2:polished 2", "4:raw 4"}));
+    visited.clear();
+    EXPECT_EQ(reader_.visitLandedTexts(2, visit).value(), 2);
+    EXPECT_EQ(visited, (std::vector<std::string>{"2:polished 2", "4:raw 4"}));
 }
 
 TEST_F(SQLiteHistoryStoreTest, OccurrenceCountSearchesTrimmedTermInRecognisedTextOnly) {

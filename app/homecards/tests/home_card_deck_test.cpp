@@ -246,5 +246,64 @@ TEST(HistoryWordsFacts, CountsAtSubscriptionAndAgainAtEachFilingToldOnItsCenterU
     EXPECT_EQ(dealt, (std::vector<std::int64_t>{3, 5}));
 }
 
+// A grown store costs its count once: each filing reads only the rows from the newest counted one
+// on (that one again, since a late polish may change its text), and only a store that changed under
+// the total (replaced, or its newest counted row gone) is counted whole again.
+TEST(HistoryWordsFacts, EachFilingReadsOnlyTheNewRowsAndAChangedStoreIsCountedAgain) {
+    struct CountingUsage final : history::HomeUsageSource {
+        std::vector<std::string> texts;
+        mutable std::size_t visited = 0;
+        history::HistoryResult<std::vector<history::HomeUsageSample>> usageSamples() const override {
+            std::vector<history::HomeUsageSample> samples;
+            for (const auto& text : texts) samples.push_back({{}, 1.0, text, false});
+            return samples;
+        }
+        history::HistoryResult<std::int64_t> visitLandedTexts(std::int64_t from,
+                                                              const LandedTextVisitor& visit) const override {
+            return HomeUsageSource::visitLandedTexts(from, [&](std::int64_t id, const std::string& text) {
+                ++visited;
+                visit(id, text);
+            });
+        }
+    };
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    auto usage = std::make_shared<CountingUsage>();
+    for (int i = 0; i < 1000; ++i) usage->texts.push_back("one two three");
+    HistoryWordsFactsSource source(usage, main, center, [](std::function<void()> work) { work(); });
+    std::vector<std::int64_t> dealt;
+    auto subscription = source.subscribe([&](HomeCardFacts facts) { dealt.push_back(facts.spokenWords); });
+    main.runUntilIdle();
+    EXPECT_EQ(dealt.back(), 3000);
+    EXPECT_EQ(usage->visited, 1000u);
+
+    usage->visited = 0;
+    for (int filing = 0; filing < 5; ++filing) {
+        usage->texts.push_back("four five");
+        center.post(runtime::notifications::kHistoryDidAppendRow);
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(dealt.back(), 3010);
+    EXPECT_EQ(usage->visited, 10u);
+
+    // The newest row's polish landed after its filing: the next filing counts its new text.
+    usage->texts.back() = "four five six seven";
+    usage->texts.push_back("eight");
+    center.post(runtime::notifications::kHistoryDidAppendRow);
+    main.runUntilIdle();
+    EXPECT_EQ(dealt.back(), 3013);
+
+    // Rows gone under the total, or the store replaced: counted whole again.
+    usage->texts.resize(10);
+    usage->texts.push_back("nine");
+    center.post(runtime::notifications::kHistoryDidAppendRow);
+    main.runUntilIdle();
+    EXPECT_EQ(dealt.back(), 31);
+    usage->texts = {"a b"};
+    center.post(runtime::notifications::kHistoryStoreReplaced);
+    main.runUntilIdle();
+    EXPECT_EQ(dealt.back(), 2);
+}
+
 }  // namespace
 }  // namespace orvel::homecards

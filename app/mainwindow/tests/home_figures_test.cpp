@@ -1,6 +1,9 @@
 // Usage aggregation over calendar days, keystrokes, typing time saved, the energy saving and the
 // Home page's number forms.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/mainwindow/home_energy.h"
 #include "app/mainwindow/home_format.h"
@@ -116,6 +119,41 @@ engineclient::LocalComputeSample ledgerSample(runtime::WallTime at, std::string 
 
 HomeUsageSample historySample(runtime::WallTime at, double seconds, bool wholeFile) {
     return HomeUsageSample{at, seconds, "", wholeFile};
+}
+
+// Many more dictations than the ledger keeps one by one, in the real ledger file: the file stays
+// bounded, and Home's energy figures from it are those of every sample.
+TEST(HomeEnergyTest, ABoundedLedgerGivesTheFiguresOfEverySample) {
+    const auto folder = std::filesystem::temp_directory_path() / ("orvel-ledger-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    constexpr std::size_t kBound = 100;
+    std::vector<engineclient::LocalComputeSample> every;
+    std::vector<HomeUsageSample> history;
+    {
+        engineclient::LocalComputeLedger ledger(folder, kBound);
+        for (int i = 0; i < 700; ++i) {
+            const auto at = day(1) + minutes(3 * i);
+            const bool whole = i % 3 == 0;
+            const auto s = ledgerSample(at, whole ? "wholeFile" : "streaming", 2.0 + i % 7, 0.5 + (i % 5) * 0.25,
+                                        (i % 11) * 0.01, i % 4 == 0 ? 1 : 0);
+            ledger.append(s);
+            every.push_back(s);
+            if (i % 10 == 0) history.push_back(historySample(at - hours(2), 4, whole));
+        }
+        EXPECT_LE(ledger.samples().size(), kBound);
+    }
+    const auto file = folder / engineclient::LocalComputeLedger::kFileName;
+    EXPECT_LT(std::filesystem::file_size(file), kBound * 200);
+    // What the next launch reads.
+    const auto kept = engineclient::LocalComputeLedger(folder, kBound).samples();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), every.back());
+    EXPECT_NEAR(*HomeEnergy::measuredWholeFileWhPerAudioMinute(kept),
+                *HomeEnergy::measuredWholeFileWhPerAudioMinute(every), 1e-9);
+    ASSERT_TRUE(HomeEnergy::saved(history, every));
+    EXPECT_NEAR(*HomeEnergy::saved(history, kept), *HomeEnergy::saved(history, every), 1e-6);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(HomeEnergyTest, Savings) {

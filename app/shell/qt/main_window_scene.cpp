@@ -1,5 +1,7 @@
 #include "app/shell/qt/main_window_scene.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -41,6 +43,19 @@
 #include "app/windowkit/qt/modal_overlay.h"
 
 namespace orvel::shell {
+
+namespace {
+
+// A read over the whole history on a worker leaves its freed pages in that thread's heap, which the
+// allocator keeps: given back once the read is done, so the shell's memory does not follow the store.
+std::function<void()> afterwardsFreeingTheHeap(std::function<void()> work) {
+    return [work = std::move(work)] {
+        work();
+        ::malloc_trim(0);
+    };
+}
+
+}  // namespace
 
 using namespace orvel::mainwindow;
 using orvel::windowkit::ModalContentMaker;
@@ -197,7 +212,9 @@ MainWindowScene::MainWindowScene(std::shared_ptr<ShellAppDelegate> delegate, std
     cardSender_ = std::make_shared<homecards::HomeCardSender>(client, *main_, nullptr, delegate_->workers());
     cardFacts_ = std::make_unique<homecards::HistoryWordsFactsSource>(
         delegate_->stores().history, *main_, delegate_->notifications(),
-        [this](homecards::HistoryWordsFactsSource::Work work) { cardFactsWorker_.post(std::move(work)); });
+        [this](homecards::HistoryWordsFactsSource::Work work) {
+            cardFactsWorker_.post(afterwardsFreeingTheHeap(std::move(work)));
+        });
     window_ = std::make_unique<MainWindowView>(std::move(pieces));
     new homecards::HomeCardOverlayView(*cardDeck_, homecards::systemHomeCardViewHooks(), window_.get(),
                                        window_->modalLayer());
@@ -249,7 +266,7 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     if (item != ShellSidebarItem::home) return nullptr;
     HomeViewModel::Dependencies d;
     d.main = main_.get();
-    d.runLoad = [this](HomeViewModel::Work work) { loadWorker_.post(std::move(work)); };
+    d.runLoad = [this](HomeViewModel::Work work) { loadWorker_.post(afterwardsFreeingTheHeap(std::move(work))); };
     d.runProbe = [this](HomeViewModel::Work work) { probeWorker_.post(std::move(work)); };
     // The permissions as the setup guide reads them, anew at every use.
     const auto permissions = onboarding_.permissions;

@@ -1,7 +1,8 @@
 // The application on a test desktop: it starts, spawns its engine (with the deterministic tone
 // recogniser) and shows its tray icon; a held recording key with a dictation in the pipe microphone
 // ends as cleaned, number-normalised text in a focused field, equal to the delivered text filed in
-// History, polished when a polish server is configured; a double tap of Right Shift pastes it again;
+// History, polished when a polish server is configured; a press just after a dictation lands records
+// the next; a double tap of Right Shift pastes it again;
 // Escape twice discards a recording; the tray menu's Quit, SIGTERM and SIGINT each end the
 // application once and the engine with it; a correction in the field is learned with a banner whose
 // undo takes it back, heard by a screen reader and reached by F6 from the keyboard; the diagnostics
@@ -94,6 +95,75 @@ TEST_F(ShellDesktopTest, ADictationLandsCleanedAndPastesAgainOnADoubleTapAndTheT
     const auto kept = newestRow(shell.historyStore());
     ASSERT_TRUE(kept) << "the filed row is gone";
     EXPECT_EQ(kept->delivered, row->delivered);
+}
+
+// People who dictate sentence after sentence press again as soon as they see their text: a press
+// 0.2, 0.4 or 0.7 s after a dictation lands records the next one, and both are filed and typed.
+TEST_F(ShellDesktopTest, APressJustAfterADictationLandsRecordsAndFilesTheNext) {
+    fs::create_directories(scratch_ / "first");
+    fs::create_directories(scratch_ / "second");
+    const fs::path first = tonesFor(scratch_ / "first", kSpokenWords);
+    const fs::path second = tonesFor(scratch_ / "second", "hello world test", "0.3", "1.0");
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})");
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto delivered = [&] {
+        return rows(shell.historyStore(),
+                    "SELECT COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT) "
+                    "FROM ZTRANSCRIPTION ORDER BY Z_PK");
+    };
+    const auto idle = [&] {
+        const std::string log = readWholeFile(shell.deliveryLog());
+        const auto last = log.rfind("pill stage: ");
+        return last != std::string::npos && log.compare(last, 16, "pill stage: idle") == 0;
+    };
+    // The key held while the microphone hears the speech and a moment after, as people do; false
+    // when nothing took the speech from the microphone (no recording ran).
+    const auto speakHolding = [](const fs::path& speech) {
+        const std::string key = orvel::testsupport::recordingKey();
+        sh("xdotool keydown " + key);
+        bool heard = false;
+        {
+            PacedMicrophone microphone(speech);
+            heard = microphone.playing() &&
+                    eventually([&] { return microphone.done(); }, PacedMicrophone::length(speech) + 15s, 20ms);
+        }
+        std::this_thread::sleep_for(1s);
+        sh("xdotool keyup " + key);
+        return heard;
+    };
+    std::size_t filed = 0;
+    for (const auto pause : {200ms, 400ms, 700ms}) {
+        SCOPED_TRACE(std::to_string(pause.count()) + " ms after the text landed");
+        ASSERT_TRUE(eventually(idle, 20s)) << readWholeFile(shell.deliveryLog());
+        const std::size_t before = field.field().size();
+        ASSERT_TRUE(speakHolding(first)) << readWholeFile(shell.deliveryLog());
+        ASSERT_TRUE(eventually([&] { return field.field().size() > before; }, kDeliveryLimit, 5ms))
+            << readWholeFile(shell.deliveryLog());
+        std::this_thread::sleep_for(pause);  // the user sees the text, then presses again
+        ASSERT_TRUE(speakHolding(second)) << "the press after the text landed recorded nothing\n"
+                                          << readWholeFile(shell.deliveryLog());
+        filed += 2;
+        ASSERT_TRUE(eventually([&] { return delivered().size() >= filed; }, 30s))
+            << "the press after the text landed recorded nothing\n"
+            << readWholeFile(shell.deliveryLog());
+        const auto texts = delivered();
+        ASSERT_EQ(texts.size(), filed);
+        EXPECT_EQ(rows(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK").back(),
+                  "hello world test");
+        const std::string next = texts.back();
+        std::string typed;
+        EXPECT_TRUE(eventually(
+            [&] {
+                typed = field.field();
+                return typed.size() >= next.size() && typed.compare(typed.size() - next.size(), next.size(), next) == 0;
+            },
+            kDeliveryLimit))
+            << typed;
+        EXPECT_NE(typed.find(texts[texts.size() - 2]), std::string::npos) << typed;
+    }
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
 }
 
 // On the English recogniser, a speaker who pauses after "we" and starts the clause again gets one
