@@ -201,6 +201,14 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
         if (!landed) return completion(keptForTheUser(text, true, "not seen"));
+        // Where the caret did not follow the insert, the next dictation and the user's next key land
+        // before it: not where the user was. Set once more for a toolkit that applied the insert late.
+        if (at) {
+            const TextRange after{at->location + static_cast<std::int64_t>(text::utf16Length(inserted)), 0};
+            if (FocusedTextField::selectedRange(field) != after) field->setSelectedTextRange(after);
+            if (FocusedTextField::selectedRange(field) != after)
+                return completion(keptForTheUser(text, true, "inserted, but the caret stayed before the insert"));
+        }
         if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;

@@ -369,6 +369,16 @@ public:
              atspi_editable_text_insert_text(editable, start, replacement.c_str(), length, insErr.out()) &&
              !insErr.failed();
         g_object_unref(editable);
+        // GTK 4's entry leaves its caret before what was inserted (its text view and Qt move it): the
+        // next insert, and the user's next key, would land before this one. The caller reads it back.
+        if (ok) {
+            if (AtspiText* text = atspi_accessible_get_text_iface(acc_)) {
+                GErrorHolder caretErr;
+                atspi_text_set_caret_offset(text, start + static_cast<int>(text::toU32(replacement).size()),
+                                            caretErr.out());
+                g_object_unref(text);
+            }
+        }
         return ok;
     }
 

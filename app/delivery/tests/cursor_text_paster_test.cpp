@@ -140,7 +140,8 @@ TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLande
 
 // A window the keys cannot reach whose field accessibility can write: the dictation goes in at the
 // caret with the separator that field's text needs, no chord and the user's clipboard untouched; an
-// insert refused or not seen in the field leaves the dictation on the clipboard with the notice.
+// insert refused, not seen in the field, or with the caret left before it (where the next dictation
+// and the user's next key would go) leaves the dictation on the clipboard with the notice.
 TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAccessibility) {
     struct Case {
         const char* what;
@@ -150,6 +151,7 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         std::string inserted;  // what the field was asked to take
         std::string after;     // the field then
         Landing landed;
+        bool caretFollows = true, caretSettable = false;
     };
     const std::string said = "see you on Monday.";
     const Case cases[] = {
@@ -160,6 +162,10 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         {"an empty field", "", TextRange{0, 0}, true, true, said, said, Landing::yes},
         {"the insert refused", "Dear Anna,", TextRange{10, 0}, false, true, " " + said, "Dear Anna,", Landing::no},
         {"the insert not applied", "Dear Anna,", TextRange{10, 0}, true, false, " " + said, "Dear Anna,", Landing::no},
+        {"the caret left before the insert", "Dear Anna,", TextRange{10, 0}, true, true, " " + said,
+         "Dear Anna, " + said, Landing::no, false, false},
+        {"the caret put after the insert once more", "Dear Anna,", TextRange{10, 0}, true, true, " " + said,
+         "Dear Anna, " + said, Landing::yes, false, true},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -168,6 +174,8 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         field->selectedTextSettable = true;
         field->insertAnswer = c.answers;
         field->insertApplies = c.applies;
+        field->caretFollowsInsert = c.caretFollows;
+        field->caretSettable = c.caretSettable;
         p.desktop->activeFrameFocus = field;
         p.rig.userCopies("the user's own copy");
         auto paster = p.make();
@@ -183,6 +191,12 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), landed ? 1u : 0u) << c.what;
+        if (landed) {
+            EXPECT_EQ(field->selection,
+                      std::optional<TextRange>(
+                          TextRange{c.caret->location + static_cast<std::int64_t>(c.inserted.size()), 0}))
+                << c.what << ": the caret is not after the insert";
+        }
     }
 }
 
