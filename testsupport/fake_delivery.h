@@ -162,7 +162,8 @@ struct FakeElement final : delivery::AccessibilityElement {
         if (!insertApplies || !value) return true;
         const auto at = selection.value_or(delivery::TextRange{static_cast<std::int64_t>(value->size()), 0});
         value->replace(static_cast<std::size_t>(at.location), static_cast<std::size_t>(at.length), replacement);
-        selection = delivery::TextRange{at.location + (caretFollowsInsert ? static_cast<std::int64_t>(replacement.size()) : 0), 0};
+        selection = delivery::TextRange{
+            at.location + (caretFollowsInsert ? static_cast<std::int64_t>(replacement.size()) : 0), 0};
         return true;
     }
 };
@@ -202,6 +203,9 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
     bool reachesWindowInFront() const override { return windowInFront; }
+    // Whether this process's own window, where it is in front, has a field of its own focused.
+    bool ownFocusTakesTextAnswer = true;
+    bool ownFocusTakesText() const override { return ownFocusTakesTextAnswer; }
     // The focused element of the active frame as accessibility alone finds it.
     delivery::ElementRef activeFrameFocus;
     delivery::ElementRef activeFrameFocusedElement() override { return activeFrameFocus; }

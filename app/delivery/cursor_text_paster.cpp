@@ -58,6 +58,17 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         intoNativeWindow(text, separated, recorded, std::move(completion));
         return;
     }
+    if (gate == DeliveryGate::ownWindow) {
+        // Nothing to paste into: the text waits on the clipboard for wherever the user goes next.
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log("paste: not sent — Orvel's own window is in front with no text field of it focused; the text is " +
+                     std::string(kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
+        report.focusWasNoTextField = true;
+        completion(report);
+        return;
+    }
     if (FocusedTextField::isSecure(DeliveryTarget::element(context_))) {
         pasteIntoPasswordField(text, std::move(completion));
         return;

@@ -15,8 +15,9 @@
 
 namespace orvel::delivery {
 
-// `noWindow`: no window in front that this process's keys and clipboard reach.
-enum class DeliveryGate { ready, otherApp, noTextField, noWindow };
+// `noWindow`: no window in front that this process's keys and clipboard reach. `ownWindow`: this
+// process's own window in front, with no field of its own focused.
+enum class DeliveryGate { ready, otherApp, noTextField, noWindow, ownWindow };
 
 struct DeliveryTarget {
     static constexpr double kBlindProbeIntervalSeconds = 30.0;

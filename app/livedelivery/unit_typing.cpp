@@ -30,6 +30,7 @@ const char* holdReason(delivery::DeliveryGate gate) {
     switch (gate) {
         case delivery::DeliveryGate::noTextField: return "focus cannot hold text";
         case delivery::DeliveryGate::noWindow: return "no window in front that the keys reach";
+        case delivery::DeliveryGate::ownWindow: return "Orvel's own window is in front";
         default: return "the dictation's app is not in front";
     }
 }

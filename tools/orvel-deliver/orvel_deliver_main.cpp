@@ -53,6 +53,7 @@ const char* gateName(delivery::DeliveryGate gate) {
         case delivery::DeliveryGate::otherApp: return "otherApp";
         case delivery::DeliveryGate::noTextField: return "noTextField";
         case delivery::DeliveryGate::noWindow: return "noWindow";
+        case delivery::DeliveryGate::ownWindow: return "ownWindow";
     }
     return "?";
 }

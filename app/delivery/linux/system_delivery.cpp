@@ -11,6 +11,7 @@
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/qt_own_focus.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
@@ -143,6 +144,8 @@ std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
 }
 
 bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasClientWindowInFront(); }
+
+bool SystemDeliveryDesktop::ownFocusTakesText() const { return qtOwnFocusTakesText(); }
 
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
     if (!options_.actsOnDesktop) return nullptr;

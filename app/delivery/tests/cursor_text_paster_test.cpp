@@ -102,6 +102,33 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
     }
 }
 
+// With Orvel's own window in front (a keyboard user's focus on the guide's Stop button), no chord
+// goes out and the text waits on the clipboard, a dictation that found no field; a field of Orvel's
+// own focused takes the paste as any other.
+TEST(CursorTextPaster, OrvelsOwnWindowInFrontGetsNoPasteUnlessAFieldOfItsOwnIsFocused) {
+    for (const bool ownFieldFocused : {false, true}) {
+        SCOPED_TRACE(ownFieldFocused ? "a field of its own focused" : "its button focused");
+        PasterRig p;
+        p.desktop->bringToFront(p.desktop->ownPid, "com.orvelapp.orvel", nullptr);
+        p.desktop->ownFocusTakesTextAnswer = ownFieldFocused;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->posted, ownFieldFocused);
+        EXPECT_EQ(report->focusWasNoTextField, !ownFieldFocused);
+        EXPECT_EQ(p.rig.posted.empty(), !ownFieldFocused) << "a chord went out";
+        if (!ownFieldFocused) {
+            EXPECT_EQ(report->landed, Landing::no);
+            EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("see you on Monday."));
+            EXPECT_TRUE(
+                p.rig.logHas("paste: not sent — Orvel's own window is in front with no text field of it "
+                             "focused; the text is on the clipboard"));
+            EXPECT_TRUE(p.recorded.empty());
+        }
+    }
+}
+
 // Where the keys reach no window in front, no chord goes out and the text waits on the clipboard;
 // a window that went from the front while the chord was out makes an unreadable field a paste not seen.
 TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLanded) {
@@ -192,9 +219,8 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), landed ? 1u : 0u) << c.what;
         if (landed) {
-            EXPECT_EQ(field->selection,
-                      std::optional<TextRange>(
-                          TextRange{c.caret->location + static_cast<std::int64_t>(c.inserted.size()), 0}))
+            EXPECT_EQ(field->selection, std::optional<TextRange>(TextRange{
+                                            c.caret->location + static_cast<std::int64_t>(c.inserted.size()), 0}))
                 << c.what << ": the caret is not after the insert";
         }
     }

@@ -592,7 +592,9 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
 // named "Set up Orvel", and on each page the focus rests on the page's main action, a named button,
 // which Space runs: Continue, the recording shortcut written into GNOME's settings (on GNOME 48 the
 // chord added in GNOME's own window, answered as the user does), Allow Typing
-// (GNOME's dialog answered as the user does), Continue, the speech test's Skip, Continue and Let's go.
+// (GNOME's dialog answered as the user does), Continue, the speech test's Start recording and Stop
+// (whose text, the focus on Orvel's own button, has nowhere to go: the failure page, left by Skip),
+// Continue and Let's go.
 TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibility) {
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
@@ -647,7 +649,7 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
     const Page pages[] = {{"welcome", "Continue"},           {"recordingShortcut", "Add the Shortcut"},
                           {"recordingShortcut", "Continue"}, {"allowTyping", "Allow Typing"},
                           {"allowTyping", "Continue"},       {"firstUtterance", "Start recording"},
-                          {"firstUtterance", "Stop"},        {"firstUtterance", "Continue"},
+                          {"firstUtterance", "Stop"},        {"firstUtterance", "Try Again"},
                           {"updateConsent", "Continue"},     {"finished", "Let's go"}};
     const std::string marker = "setup guide page shown: ";
     std::size_t shown = 0;
@@ -678,7 +680,8 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
             ASSERT_TRUE(microphone.playing());
             microphone.waitUntilDone();
         }
-        ASSERT_TRUE(pressKeys("space"));
+        // The failure page's Skip, after its Try Again.
+        ASSERT_TRUE(pressKeys(std::string(page.focused) == "Try Again" ? "Tab space" : "space"));
         if (std::string(page.focused) == "Add the Shortcut" && asksInItsWindow) {
             EXPECT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
         }

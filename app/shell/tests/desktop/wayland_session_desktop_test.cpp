@@ -452,8 +452,9 @@ TEST(WaylandSessionDesktopTest, UnderSwayTwoDictationsAndAKeyComeOutInOrderInANa
             std::string typed;
             for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
                 ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
-                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == expected; }, 10s)) << typed << "\n"
-                                                                                                  << shell.deliveryLogText();
+                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == expected; }, 10s))
+                    << typed << "\n"
+                    << shell.deliveryLogText();
                 ASSERT_TRUE(eventually(
                     [&] {
                         const std::string log = shell.deliveryLogText();
@@ -461,7 +462,8 @@ TEST(WaylandSessionDesktopTest, UnderSwayTwoDictationsAndAKeyComeOutInOrderInANa
                     },
                     30s));
             }
-            EXPECT_NE(shell.deliveryLogText().find("inserted at the caret"), std::string::npos) << shell.deliveryLogText();
+            EXPECT_NE(shell.deliveryLogText().find("inserted at the caret"), std::string::npos)
+                << shell.deliveryLogText();
             EXPECT_EQ(shell.deliveryLogText().find("landed=no"), std::string::npos) << shell.deliveryLogText();
             // The user's next key goes where the caret stands: after the last dictation.
             sh("wtype .");
