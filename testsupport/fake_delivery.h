@@ -206,6 +206,9 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     // Whether this process's own window, where it is in front, has a field of its own focused.
     bool ownFocusTakesTextAnswer = true;
     bool ownFocusTakesText() const override { return ownFocusTakesTextAnswer; }
+    // Another program holds the keyboard (a screen locker).
+    bool keyboardHeld = false;
+    bool keyboardHeldElsewhere() const override { return keyboardHeld; }
     // The focused element of the active frame as accessibility alone finds it.
     delivery::ElementRef activeFrameFocus;
     delivery::ElementRef activeFrameFocusedElement() override { return activeFrameFocus; }

@@ -58,6 +58,20 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         intoNativeWindow(text, separated, recorded, std::move(completion));
         return;
     }
+    if (gate == DeliveryGate::keyboardHeld) {
+        // A secret is never left on a clipboard.
+        if (DeliveryTarget::focusIsPasswordField(context_))
+            return completion(secretNotTyped(false, "another program holds the keyboard"));
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(std::string("paste: not sent — another program holds the keyboard (a screen lock or a menu); "
+                                 "the text is ") +
+                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
+        report.notice = text::tx(kept ? kDictationKeptOnClipboardText : kNativeWindowNothingKeptText);
+        completion(report);
+        return;
+    }
     if (gate == DeliveryGate::ownWindow) {
         // Nothing to paste into: the text waits on the clipboard for wherever the user goes next.
         const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);

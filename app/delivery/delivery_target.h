@@ -16,8 +16,9 @@
 namespace orvel::delivery {
 
 // `noWindow`: no window in front that this process's keys and clipboard reach. `ownWindow`: this
-// process's own window in front, with no field of its own focused.
-enum class DeliveryGate { ready, otherApp, noTextField, noWindow, ownWindow };
+// process's own window in front, with no field of its own focused. `keyboardHeld`: another program
+// holds the keyboard (a screen locker, a menu).
+enum class DeliveryGate { ready, otherApp, noTextField, noWindow, ownWindow, keyboardHeld };
 
 struct DeliveryTarget {
     static constexpr double kBlindProbeIntervalSeconds = 30.0;

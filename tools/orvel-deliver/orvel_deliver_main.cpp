@@ -54,6 +54,7 @@ const char* gateName(delivery::DeliveryGate gate) {
         case delivery::DeliveryGate::noTextField: return "noTextField";
         case delivery::DeliveryGate::noWindow: return "noWindow";
         case delivery::DeliveryGate::ownWindow: return "ownWindow";
+        case delivery::DeliveryGate::keyboardHeld: return "keyboardHeld";
     }
     return "?";
 }

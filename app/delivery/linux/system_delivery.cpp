@@ -147,6 +147,10 @@ bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasC
 
 bool SystemDeliveryDesktop::ownFocusTakesText() const { return qtOwnFocusTakesText(); }
 
+bool SystemDeliveryDesktop::keyboardHeldElsewhere() const {
+    return options_.actsOnDesktop && windows_->keyboardGrabbedElsewhere();
+}
+
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
     if (!options_.actsOnDesktop) return nullptr;
     return accessibility_->focusedElementOfActiveFrame();

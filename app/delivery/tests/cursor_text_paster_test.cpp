@@ -129,6 +129,31 @@ TEST(CursorTextPaster, OrvelsOwnWindowInFrontGetsNoPasteUnlessAFieldOfItsOwnIsFo
     }
 }
 
+// While another program holds the keyboard (a screen locker raised over the user's field), no chord
+// goes out: the text waits on the clipboard with the notice, and a password field's is kept nowhere.
+TEST(CursorTextPaster, WhileAnotherProgramHoldsTheKeyboardNoKeyGoesOut) {
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "a password field" : "a text field");
+        PasterRig p;
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+        if (password) field->subroleName = std::string(kSecureTextFieldSubrole);
+        p.focus(field);
+        p.desktop->keyboardHeld = true;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_FALSE(report->posted);
+        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_TRUE(p.rig.posted.empty()) << "a key went out";
+        EXPECT_EQ(field->value, std::optional<std::string>("Dear Anna,"));
+        EXPECT_TRUE(report->notice.has_value());
+        EXPECT_EQ(p.rig.board->plainString(),
+                  std::optional<std::string>(password ? "the user's own copy" : "see you on Monday."));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+}
+
 // Where the keys reach no window in front, no chord goes out and the text waits on the clipboard;
 // a window that went from the front while the chord was out makes an unreadable field a paste not seen.
 TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLanded) {
