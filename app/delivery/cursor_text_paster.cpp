@@ -302,7 +302,7 @@ std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text)
     // The piece so far, cut after its last sentence end, else after its last space: the rest starts the next.
     auto cut = [&] {
         auto at = std::string::npos;
-        for (const char* end : {". ", "! ", "? ", "\n"}) {
+        for (const char* end : {". ", "! ", "? "}) {
             const auto found = piece.rfind(end);
             if (found != std::string::npos && (at == std::string::npos || found + std::strlen(end) > at))
                 at = found + std::strlen(end);
@@ -316,6 +316,13 @@ std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text)
         characters = text::graphemeCount(piece);
     };
     for (const auto& character : text::graphemes(text)) {
+        // A line break starts a piece of its own, so the window is looked at before its Return: in
+        // another terminal that took the keyboard, a Return runs what was typed there.
+        if (character.find('\n') != std::string::npos && !piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+            characters = 0;
+        }
         piece += character;
         if (++characters >= kTypingPieceCharacters) cut();
     }

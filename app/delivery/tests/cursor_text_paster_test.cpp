@@ -602,7 +602,8 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
 }
 
 // Keys typed into a native window go in pieces that end after a sentence or a space where one falls
-// within the bound, and that joined give the text back whole.
+// within the bound, and before a line break (the window is looked at before its Return), and that
+// joined give the text back whole.
 TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
     const std::string sentence = "This sentence is here to make the dictation long. ";  // 50 characters
     std::string cjk;
@@ -618,6 +619,7 @@ TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
         {"one long sentence", std::string(30, 'a') + " " + std::string(80, 'b') + " cc", {31, 83}},
         {"no space at all", std::string(230, 'x'), {100, 100, 30}},
         {"Chinese", cjk, {100, 50}},
+        {"lines", "make test\nrm -rf build\r\n\nls", {9, 13, 1, 3}},
     };
     for (const auto& c : cases) {
         const auto pieces = CursorTextPaster::typingPieces(c.text);
