@@ -96,6 +96,7 @@ void probe(const delivery::DeliveryContext& context) {
     }
     std::printf("window title: %s\n",
                 delivery::FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
+    std::printf("keyboard window: %s\n", context.desktop->nativeFocusToken().value_or("(not told)").c_str());
 }
 
 }  // namespace

@@ -176,7 +176,9 @@ std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
     }
     if (session.kde()) {
         const auto window = kwinActiveWindow();
-        return "kwin:" + (window ? window->resourceClass + ":" + std::to_string(window->pid) : std::string("none"));
+        // The window, not the process: every konsole window, and a browser's, share one process.
+        if (!window) return "kwin:none";
+        return "kwin:" + window->resourceClass + ":" + std::to_string(window->pid) + ":" + window->id;
     }
     // GNOME tells an application no other window: the application accessibility sees active.
     const auto element = accessibility_->focusedElementOfActiveFrame();

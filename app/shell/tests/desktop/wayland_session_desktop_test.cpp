@@ -865,6 +865,36 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
     fs::remove_all(scratch, ignored);
 }
 
+// Under headless KWin, the keyboard window typing checks between pieces is the window KWin has
+// active, not its program: a second window of the same process (a second konsole, a browser's second
+// window) taking the keyboard is a move, where keys would run on into it, a Return included.
+TEST(WaylandSessionDesktopTest, UnderKWinASecondWindowOfTheSameProgramIsAnotherKeyboardWindow) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    auto keyboardWindow = [] {
+        const std::string out =
+            commandOutput("XDG_SESSION_TYPE=wayland '" + std::string(ORVEL_DELIVER_PROGRAM) + "' probe 2>/dev/null");
+        const std::string marker = "keyboard window: ";
+        const auto at = out.find(marker);
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    };
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    orvel::testsupport::FieldWindow windows({"/usr/bin/python3", ORVEL_SHELL_GTK4_TWO_WINDOWS});
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_EQ(windows.line(60s), "ready first");
+    std::string first;
+    ASSERT_TRUE(
+        eventually([&] { return (first = keyboardWindow()).rfind("kwin:", 0) == 0 && first != "kwin:none"; }, 10s))
+        << first;
+    windows.send("second");
+    ASSERT_EQ(windows.line(60s), "ready second");
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = keyboardWindow()) != first && second != "kwin:none"; }, 10s))
+        << first << " | " << second;
+}
+
 // Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where
 // Ctrl+V is a control character: KDE's road sends that chord to a window KWin names a terminal's,
 // and Ctrl+V to any other. (foot itself does not start under headless KWin; Chromium poses as it.)
