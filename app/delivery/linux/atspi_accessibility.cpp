@@ -550,6 +550,25 @@ ElementRef AtspiAccessibility::focusedElementOfActiveFrame() {
     });
 }
 
+ElementRef AtspiAccessibility::activeFrame() {
+    if (!isAvailable()) return nullptr;
+    return firstFromApplications([](AtspiAccessible* app) -> ElementRef {
+        GErrorHolder pidErr;
+        // Never this process itself (see above).
+        if (atspi_accessible_get_process_id(app, pidErr.out()) == static_cast<guint>(::getpid())) return nullptr;
+        GErrorHolder err;
+        const int count = atspi_accessible_get_child_count(app, err.out());
+        for (int i = 0; i < count; ++i) {
+            GErrorHolder childErr;
+            AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, i, childErr.out());
+            if (!frame) continue;
+            if (hasState(frame, ATSPI_STATE_ACTIVE)) return AtspiElement::adopt(frame);
+            g_object_unref(frame);
+        }
+        return nullptr;
+    });
+}
+
 namespace {
 
 GDBusConnection* a11yStatusBus() {

@@ -180,10 +180,10 @@ std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
         if (!window) return "kwin:none";
         return "kwin:" + window->resourceClass + ":" + std::to_string(window->pid) + ":" + window->id;
     }
-    // GNOME tells an application no other window: the application accessibility sees active.
-    const auto element = accessibility_->focusedElementOfActiveFrame();
-    const auto pid = element ? element->processIdentifier() : std::nullopt;
-    return "accessibility:" + (pid ? std::to_string(*pid) : std::string("none"));
+    // GNOME tells an application no other window: the frame accessibility sees active, one for each
+    // window where two windows of one program (every gnome-terminal's, a browser's) share a process.
+    const auto frame = accessibility_->activeFrame();
+    return "accessibility:" + (frame ? frame->identityKey() : std::string("none"));
 }
 
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,

@@ -818,4 +818,56 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
     }
 }
 
+// Under GNOME, the keyboard window typing checks between pieces is the frame accessibility sees
+// active, not its program: a second window of the same process (a second gnome-terminal, a browser's
+// second window) taking the keyboard is a move, where keys would run on into it, a Return included.
+TEST_F(GnomeSessionDesktopTest, ASecondWindowOfTheSameProgramIsAnotherKeyboardWindow) {
+    ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                            "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
+                  .find("()"),
+              std::string::npos);
+    auto keyboardWindow = [] {
+        const std::string out =
+            commandOutput("XDG_SESSION_TYPE=wayland '" + std::string(ORVEL_DELIVER_PROGRAM) + "' probe 2>/dev/null");
+        const std::string marker = "keyboard window: ";
+        const auto at = out.find(marker);
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    };
+    // mutter may leave a new window behind the one in front (no activation token): the user clicks it.
+    auto activateTitled = [](const std::string& title) {
+        gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == '" + title +
+                       "').forEach(w => w.activate(global.get_current_time()))");
+    };
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    orvel::testsupport::FieldWindow windows({"/usr/bin/python3", ORVEL_SHELL_GTK4_TWO_WINDOWS});
+    ::unsetenv("GDK_BACKEND");
+    std::string line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (auto got = windows.pendingLine()) line = *got;
+            if (line == "ready first") return true;
+            activateTitled("Orvel first window");
+            return false;
+        },
+        60s, 500ms));
+    std::string first;
+    ASSERT_TRUE(eventually(
+        [&] { return (first = keyboardWindow()).rfind("accessibility:", 0) == 0 && first != "accessibility:none"; },
+        20s))
+        << first;
+    windows.send("second");
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (auto got = windows.pendingLine()) line = *got;
+            if (line == "ready second") return true;
+            activateTitled("Orvel second window");
+            return false;
+        },
+        60s, 500ms));
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = keyboardWindow()) != first && second != "accessibility:none"; }, 20s))
+        << first << " | " << second;
+}
+
 }  // namespace
