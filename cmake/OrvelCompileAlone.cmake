@@ -5,6 +5,7 @@
 # warning of that, which is meant for headers.)
 set(ORVEL_COMPILE_ALONE
   app/audio/tests/dictation_recorder_test.cpp
+  app/delivery/linux/qt_own_focus.cpp
   app/delivery/paste_report.cpp
   app/delivery/tests/desktop/desktop_paste_test.cpp
   app/dictation/tests/desktop/x11_keyboard_desktop_test.cpp

@@ -141,11 +141,20 @@ struct FakeElement final : delivery::AccessibilityElement {
     delivery::AXResult<delivery::ElementRef> focusedWindow() const override { return window; }
 
     // The accessibility insert at the caret: refused (`insertAnswer` false), or accepted and, where
-    // `insertApplies`, put in place of the selection (ASCII offsets) with the caret after it.
+    // `insertApplies`, put in place of the selection (ASCII offsets) with the caret after it, or
+    // before it where not `caretFollowsInsert` (GTK 4's entry). `caretSettable`: the caret takes a
+    // new place when asked.
     bool selectedTextSettable = false;
     bool insertAnswer = true;
     bool insertApplies = true;
+    bool caretFollowsInsert = true;
+    bool caretSettable = false;
     std::vector<std::string> inserts;
+    bool setSelectedTextRange(const delivery::TextRange& range) override {
+        if (!caretSettable) return false;
+        selection = range;
+        return true;
+    }
     bool isSelectedTextSettable() const override { return selectedTextSettable; }
     bool setSelectedText(const std::string& replacement) override {
         inserts.push_back(replacement);
@@ -153,7 +162,8 @@ struct FakeElement final : delivery::AccessibilityElement {
         if (!insertApplies || !value) return true;
         const auto at = selection.value_or(delivery::TextRange{static_cast<std::int64_t>(value->size()), 0});
         value->replace(static_cast<std::size_t>(at.location), static_cast<std::size_t>(at.length), replacement);
-        selection = delivery::TextRange{at.location + static_cast<std::int64_t>(replacement.size()), 0};
+        selection = delivery::TextRange{
+            at.location + (caretFollowsInsert ? static_cast<std::int64_t>(replacement.size()) : 0), 0};
         return true;
     }
 };
@@ -193,6 +203,12 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     std::int32_t ownProcessIdentifier() const override { return ownPid; }
     std::optional<delivery::FrontmostApplication> frontmostApplication() const override { return frontmost; }
     bool reachesWindowInFront() const override { return windowInFront; }
+    // Whether this process's own window, where it is in front, has a field of its own focused.
+    bool ownFocusTakesTextAnswer = true;
+    bool ownFocusTakesText() const override { return ownFocusTakesTextAnswer; }
+    // Another program holds the keyboard (a screen locker).
+    bool keyboardHeld = false;
+    bool keyboardHeldElsewhere() const override { return keyboardHeld; }
     // The focused element of the active frame as accessibility alone finds it.
     delivery::ElementRef activeFrameFocus;
     delivery::ElementRef activeFrameFocusedElement() override { return activeFrameFocus; }

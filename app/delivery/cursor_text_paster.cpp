@@ -58,6 +58,31 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         intoNativeWindow(text, separated, recorded, std::move(completion));
         return;
     }
+    if (gate == DeliveryGate::keyboardHeld) {
+        // A secret is never left on a clipboard.
+        if (DeliveryTarget::focusIsPasswordField(context_))
+            return completion(secretNotTyped(false, "another program holds the keyboard"));
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log(std::string("paste: not sent — another program holds the keyboard (a screen lock or a menu); "
+                                 "the text is ") +
+                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
+        report.notice = text::tx(kept ? kDictationKeptOnClipboardText : kNativeWindowNothingKeptText);
+        completion(report);
+        return;
+    }
+    if (gate == DeliveryGate::ownWindow) {
+        // Nothing to paste into: the text waits on the clipboard for wherever the user goes next.
+        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        context_.log("paste: not sent — Orvel's own window is in front with no text field of it focused; the text is " +
+                     std::string(kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        PasteReport report;
+        report.landed = PasteReport::Landing::no;
+        report.focusWasNoTextField = true;
+        completion(report);
+        return;
+    }
     if (FocusedTextField::isSecure(DeliveryTarget::element(context_))) {
         pasteIntoPasswordField(text, std::move(completion));
         return;
@@ -204,6 +229,14 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
         const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
         if (!landed) return completion(keptForTheUser(text, true, "not seen"));
+        // Where the caret did not follow the insert, the next dictation and the user's next key land
+        // before it: not where the user was. Set once more for a toolkit that applied the insert late.
+        if (at) {
+            const TextRange after{at->location + static_cast<std::int64_t>(text::utf16Length(inserted)), 0};
+            if (FocusedTextField::selectedRange(field) != after) field->setSelectedTextRange(after);
+            if (FocusedTextField::selectedRange(field) != after)
+                return completion(keptForTheUser(text, true, "inserted, but the caret stayed before the insert"));
+        }
         if (recorded && recordDelivery_) recordDelivery_(text);
         PasteReport report;
         report.posted = true;
@@ -272,7 +305,7 @@ std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text)
     // The piece so far, cut after its last sentence end, else after its last space: the rest starts the next.
     auto cut = [&] {
         auto at = std::string::npos;
-        for (const char* end : {". ", "! ", "? ", "\n"}) {
+        for (const char* end : {". ", "! ", "? "}) {
             const auto found = piece.rfind(end);
             if (found != std::string::npos && (at == std::string::npos || found + std::strlen(end) > at))
                 at = found + std::strlen(end);
@@ -286,6 +319,13 @@ std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text)
         characters = text::graphemeCount(piece);
     };
     for (const auto& character : text::graphemes(text)) {
+        // A line break starts a piece of its own, so the window is looked at before its Return: in
+        // another terminal that took the keyboard, a Return runs what was typed there.
+        if (character.find('\n') != std::string::npos && !piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+            characters = 0;
+        }
         piece += character;
         if (++characters >= kTypingPieceCharacters) cut();
     }

@@ -102,7 +102,8 @@ private:
 
 public:
     // The text cut into pieces of at most kTypingPieceCharacters characters, each ending after a
-    // sentence's end or a space where one falls within it; joined, the pieces are the text.
+    // sentence's end or a space where one falls within it, and before each line break; joined, the
+    // pieces are the text.
     static std::vector<std::string> typingPieces(const std::string& text);
 
 private:

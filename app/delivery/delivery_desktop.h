@@ -129,6 +129,13 @@ public:
     // the window system sees no application window there (the bare desktop; under Wayland, a
     // native window XWayland cannot see), so that a paste would go nowhere.
     virtual bool reachesWindowInFront() const { return true; }
+    // Whether the focus of this process's own window takes text (a field of its own): asked where
+    // this process is the application in front, whose accessibility it cannot ask of itself (its
+    // bridge answers on the thread that would wait). True where it cannot tell.
+    virtual bool ownFocusTakesText() const { return true; }
+    // Whether another program holds the keyboard (a screen locker, a menu, a password prompt), so
+    // that keys sent now would reach it and not the window the user typed in.
+    virtual bool keyboardHeldElsewhere() const { return false; }
     // The focused element of the application whose frame is active, found through accessibility
     // alone: the field of a window the window system cannot see (a native Wayland window). None
     // where there is no such application or it has no focused element.

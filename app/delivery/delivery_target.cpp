@@ -78,9 +78,17 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
         const auto frontmost = BlindFieldMemo::currentFrontmostPID(*context.desktop);
         if (!frontmost || *frontmost != *boundPID) return DeliveryGate::otherApp;
     }
+    // A locker raised over the user's window takes every key, the paste chord too: the words would
+    // go into its password entry.
+    if (context.desktop->actsOnDesktop() && context.desktop->keyboardHeldElsewhere()) return DeliveryGate::keyboardHeld;
     // Nothing in front that a paste could reach: the chord would go nowhere and the text be lost.
     if (context.desktop->actsOnDesktop() && !context.desktop->reachesWindowInFront()) return DeliveryGate::noWindow;
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;
+    // Orvel's own window (the guide's Stop button under a keyboard user's focus): a chord there
+    // would press a button or go nowhere, and no read of our own field could tell.
+    const auto frontmost = context.desktop->frontmostProcessIdentifier();
+    if (frontmost && *frontmost == context.desktop->ownProcessIdentifier() && !context.desktop->ownFocusTakesText())
+        return DeliveryGate::ownWindow;
     if (preferences::SettingsKeys::boolValue(*context.defaults, preferences::SettingsKeys::kPasteIntoNonTextTargets))
         return DeliveryGate::ready;
     auto found = element(context);

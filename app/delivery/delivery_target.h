@@ -15,8 +15,10 @@
 
 namespace orvel::delivery {
 
-// `noWindow`: no window in front that this process's keys and clipboard reach.
-enum class DeliveryGate { ready, otherApp, noTextField, noWindow };
+// `noWindow`: no window in front that this process's keys and clipboard reach. `ownWindow`: this
+// process's own window in front, with no field of its own focused. `keyboardHeld`: another program
+// holds the keyboard (a screen locker, a menu).
+enum class DeliveryGate { ready, otherApp, noTextField, noWindow, ownWindow, keyboardHeld };
 
 struct DeliveryTarget {
     static constexpr double kBlindProbeIntervalSeconds = 30.0;

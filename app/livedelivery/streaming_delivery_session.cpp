@@ -521,8 +521,10 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
         if (appName)
             out.problem = StreamingDeliveryMapping::returnNotice(*appName);
         else
-            out.problem =
-                text::tx(o.heldForFocus == delivery::DeliveryGate::noTextField ? kNoFieldNotice : kLostTailNotice);
+            out.problem = text::tx(o.heldForFocus == delivery::DeliveryGate::noTextField ||
+                                           o.heldForFocus == delivery::DeliveryGate::ownWindow
+                                       ? kNoFieldNotice
+                                       : kLostTailNotice);
     } else if (o.fieldPollutionExcess) {
         out.problem = pollutionNotice(*o.fieldPollutionExcess);
     } else if (o.polishFailures >= 1) {

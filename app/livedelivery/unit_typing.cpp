@@ -30,6 +30,8 @@ const char* holdReason(delivery::DeliveryGate gate) {
     switch (gate) {
         case delivery::DeliveryGate::noTextField: return "focus cannot hold text";
         case delivery::DeliveryGate::noWindow: return "no window in front that the keys reach";
+        case delivery::DeliveryGate::ownWindow: return "Orvel's own window is in front";
+        case delivery::DeliveryGate::keyboardHeld: return "another program holds the keyboard";
         default: return "the dictation's app is not in front";
     }
 }

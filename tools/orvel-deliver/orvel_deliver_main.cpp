@@ -53,6 +53,8 @@ const char* gateName(delivery::DeliveryGate gate) {
         case delivery::DeliveryGate::otherApp: return "otherApp";
         case delivery::DeliveryGate::noTextField: return "noTextField";
         case delivery::DeliveryGate::noWindow: return "noWindow";
+        case delivery::DeliveryGate::ownWindow: return "ownWindow";
+        case delivery::DeliveryGate::keyboardHeld: return "keyboardHeld";
     }
     return "?";
 }
@@ -94,6 +96,7 @@ void probe(const delivery::DeliveryContext& context) {
     }
     std::printf("window title: %s\n",
                 delivery::FocusedTextField::frontmostWindowTitle(context).value_or("(none)").c_str());
+    std::printf("keyboard window: %s\n", context.desktop->nativeFocusToken().value_or("(not told)").c_str());
 }
 
 }  // namespace

@@ -369,6 +369,16 @@ public:
              atspi_editable_text_insert_text(editable, start, replacement.c_str(), length, insErr.out()) &&
              !insErr.failed();
         g_object_unref(editable);
+        // GTK 4's entry leaves its caret before what was inserted (its text view and Qt move it): the
+        // next insert, and the user's next key, would land before this one. The caller reads it back.
+        if (ok) {
+            if (AtspiText* text = atspi_accessible_get_text_iface(acc_)) {
+                GErrorHolder caretErr;
+                atspi_text_set_caret_offset(text, start + static_cast<int>(text::toU32(replacement).size()),
+                                            caretErr.out());
+                g_object_unref(text);
+            }
+        }
         return ok;
     }
 
@@ -537,6 +547,25 @@ ElementRef AtspiAccessibility::focusedElementOfActiveFrame() {
             g_object_unref(frame);
         }
         return out;
+    });
+}
+
+ElementRef AtspiAccessibility::activeFrame() {
+    if (!isAvailable()) return nullptr;
+    return firstFromApplications([](AtspiAccessible* app) -> ElementRef {
+        GErrorHolder pidErr;
+        // Never this process itself (see above).
+        if (atspi_accessible_get_process_id(app, pidErr.out()) == static_cast<guint>(::getpid())) return nullptr;
+        GErrorHolder err;
+        const int count = atspi_accessible_get_child_count(app, err.out());
+        for (int i = 0; i < count; ++i) {
+            GErrorHolder childErr;
+            AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, i, childErr.out());
+            if (!frame) continue;
+            if (hasState(frame, ATSPI_STATE_ACTIVE)) return AtspiElement::adopt(frame);
+            g_object_unref(frame);
+        }
+        return nullptr;
     });
 }
 

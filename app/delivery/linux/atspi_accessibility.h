@@ -36,6 +36,9 @@ public:
     // The focused element inside the active frame of whichever application has one, searched in
     // that frame only: a search from the application can return a stale field of another window.
     ElementRef focusedElementOfActiveFrame();
+    // The active frame itself of whichever application (not this process) has one: one element for
+    // each window, where two windows of one program share a process.
+    ElementRef activeFrame();
     void setTimeout(double seconds);
     // Asks every toolkit on the bus to build its accessibility tree (the session's a11y switch).
     bool enableToolkitAccessibility();

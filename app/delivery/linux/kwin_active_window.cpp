@@ -22,7 +22,8 @@ constexpr int kKwinCallTimeoutMs = 1000;
 
 constexpr const char* kReportIntrospection =
     "<node><interface name='org.orvel.KWinActiveWindow'><method name='Report'>"
-    "<arg type='s' direction='in'/><arg type='i' direction='in'/></method></interface></node>";
+    "<arg type='s' direction='in'/><arg type='i' direction='in'/><arg type='s' direction='in'/></method>"
+    "</interface></node>";
 
 struct ActiveWindowAnswer {
     std::string kwin;  // KWin's unique name: no one else's report is taken
@@ -39,9 +40,10 @@ void onActiveWindowReport(GDBusConnection*, const gchar* sender, const gchar*, c
     }
     const gchar* resourceClass = nullptr;
     gint32 pid = 0;
-    g_variant_get(parameters, "(&si)", &resourceClass, &pid);
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&si&s)", &resourceClass, &pid, &id);
     answer->answered = true;
-    if (resourceClass && *resourceClass) answer->window = KwinActiveWindow{resourceClass, pid};
+    if (resourceClass && *resourceClass) answer->window = KwinActiveWindow{resourceClass, pid, id ? id : ""};
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -106,7 +108,7 @@ std::optional<KwinActiveWindow> kwinActiveWindow(std::chrono::milliseconds limit
             "var w = workspace.activeWindow || workspace.activeClient;\n"
             "callDBus(\"" +
             self + "\", \"" + objectPath + "\", \"" + kReportInterface +
-            "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0);\n";
+            "\", \"Report\", w ? String(w.resourceClass) : \"\", w ? w.pid : 0, w ? String(w.internalId) : \"\");\n";
         if (runtime::PrivateFile::write(script, source)) {
             if (GVariant* id = kwinCall(bus, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
                                         g_variant_new("(ss)", script.c_str(), plugin.c_str()))) {

@@ -13,6 +13,8 @@ namespace orvel::delivery {
 struct KwinActiveWindow {
     std::string resourceClass;  // the application id ("foot", "org.kde.konsole")
     std::int32_t pid = 0;
+    // KWin's own id of the window, one for each (two konsole or Chromium windows share a process).
+    std::string id;
 };
 
 // None where KWin is not on the session bus, has no active window, or does not answer in `limit`.

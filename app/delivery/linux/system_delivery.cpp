@@ -11,6 +11,7 @@
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/qt_own_focus.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/delivery/linux/wayland_roads.h"
 #include "app/delivery/linux/x11_window_system.h"
@@ -144,6 +145,12 @@ std::optional<std::uint64_t> SystemDeliveryDesktop::keyboardWindow() const {
 
 bool SystemDeliveryDesktop::reachesWindowInFront() const { return windows_->hasClientWindowInFront(); }
 
+bool SystemDeliveryDesktop::ownFocusTakesText() const { return qtOwnFocusTakesText(); }
+
+bool SystemDeliveryDesktop::keyboardHeldElsewhere() const {
+    return options_.actsOnDesktop && windows_->keyboardGrabbedElsewhere();
+}
+
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {
     if (!options_.actsOnDesktop) return nullptr;
     return accessibility_->focusedElementOfActiveFrame();
@@ -169,12 +176,14 @@ std::optional<std::string> SystemDeliveryDesktop::nativeFocusToken() {
     }
     if (session.kde()) {
         const auto window = kwinActiveWindow();
-        return "kwin:" + (window ? window->resourceClass + ":" + std::to_string(window->pid) : std::string("none"));
+        // The window, not the process: every konsole window, and a browser's, share one process.
+        if (!window) return "kwin:none";
+        return "kwin:" + window->resourceClass + ":" + std::to_string(window->pid) + ":" + window->id;
     }
-    // GNOME tells an application no other window: the application accessibility sees active.
-    const auto element = accessibility_->focusedElementOfActiveFrame();
-    const auto pid = element ? element->processIdentifier() : std::nullopt;
-    return "accessibility:" + (pid ? std::to_string(*pid) : std::string("none"));
+    // GNOME tells an application no other window: the frame accessibility sees active, one for each
+    // window where two windows of one program (every gnome-terminal's, a browser's) share a process.
+    const auto frame = accessibility_->activeFrame();
+    return "accessibility:" + (frame ? frame->identityKey() : std::string("none"));
 }
 
 CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor, const SystemDesktop& systemDesktop,

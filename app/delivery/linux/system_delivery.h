@@ -48,6 +48,8 @@ public:
     std::optional<std::string> focusedWindowTitle(std::int32_t pid) const override;
     std::optional<std::uint64_t> keyboardWindow() const override;
     bool reachesWindowInFront() const override;
+    bool ownFocusTakesText() const override;
+    bool keyboardHeldElsewhere() const override;
     ElementRef activeFrameFocusedElement() override;
     std::optional<std::int32_t> nativeWindowProcessIdentifier() override;
     std::optional<std::string> nativeFocusToken() override;

@@ -106,6 +106,19 @@ X11WindowSystem::~X11WindowSystem() {
 bool X11WindowSystem::isAvailable() const { return impl_->display != nullptr; }
 bool X11WindowSystem::hasXTest() const { return impl_->xtest; }
 
+bool X11WindowSystem::keyboardGrabbedElsewhere() const {
+    if (!impl_->display) return false;
+    std::lock_guard<std::mutex> guard(impl_->mutex);
+    Display* d = impl_->display;
+    const int answer = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (answer == GrabSuccess) {
+        XUngrabKeyboard(d, CurrentTime);
+        XFlush(d);
+    }
+    // Frozen: another client's synchronous grab holds the keyboard too.
+    return answer == AlreadyGrabbed || answer == GrabFrozen;
+}
+
 std::optional<X11WindowFacts> X11WindowSystem::activeWindow() const {
     if (!impl_->display) return std::nullopt;
     std::lock_guard<std::mutex> guard(impl_->mutex);

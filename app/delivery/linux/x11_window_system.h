@@ -37,6 +37,9 @@ public:
 
     bool isAvailable() const;
     bool hasXTest() const;
+    // Whether another client holds the keyboard (a screen locker, an open menu, a password prompt):
+    // keys sent now would go to it. Asked by a grab of our own, let go at once where it succeeds.
+    bool keyboardGrabbedElsewhere() const;
     // The window that receives the keyboard, with the facts of the client window that owns it.
     std::optional<X11WindowFacts> activeWindow() const;
     // Whether an application's window is in front (the active window, or the focus, is a client

@@ -102,6 +102,58 @@ TEST(CursorTextPaster, ReportsWhatTheLandingCheckSaw) {
     }
 }
 
+// With Orvel's own window in front (a keyboard user's focus on the guide's Stop button), no chord
+// goes out and the text waits on the clipboard, a dictation that found no field; a field of Orvel's
+// own focused takes the paste as any other.
+TEST(CursorTextPaster, OrvelsOwnWindowInFrontGetsNoPasteUnlessAFieldOfItsOwnIsFocused) {
+    for (const bool ownFieldFocused : {false, true}) {
+        SCOPED_TRACE(ownFieldFocused ? "a field of its own focused" : "its button focused");
+        PasterRig p;
+        p.desktop->bringToFront(p.desktop->ownPid, "com.orvelapp.orvel", nullptr);
+        p.desktop->ownFocusTakesTextAnswer = ownFieldFocused;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->posted, ownFieldFocused);
+        EXPECT_EQ(report->focusWasNoTextField, !ownFieldFocused);
+        EXPECT_EQ(p.rig.posted.empty(), !ownFieldFocused) << "a chord went out";
+        if (!ownFieldFocused) {
+            EXPECT_EQ(report->landed, Landing::no);
+            EXPECT_EQ(p.rig.board->plainString(), std::optional<std::string>("see you on Monday."));
+            EXPECT_TRUE(
+                p.rig.logHas("paste: not sent — Orvel's own window is in front with no text field of it "
+                             "focused; the text is on the clipboard"));
+            EXPECT_TRUE(p.recorded.empty());
+        }
+    }
+}
+
+// While another program holds the keyboard (a screen locker raised over the user's field), no chord
+// goes out: the text waits on the clipboard with the notice, and a password field's is kept nowhere.
+TEST(CursorTextPaster, WhileAnotherProgramHoldsTheKeyboardNoKeyGoesOut) {
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "a password field" : "a text field");
+        PasterRig p;
+        auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+        if (password) field->subroleName = std::string(kSecureTextFieldSubrole);
+        p.focus(field);
+        p.desktop->keyboardHeld = true;
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste("see you on Monday.", done); });
+        ASSERT_TRUE(report);
+        EXPECT_FALSE(report->posted);
+        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_TRUE(p.rig.posted.empty()) << "a key went out";
+        EXPECT_EQ(field->value, std::optional<std::string>("Dear Anna,"));
+        EXPECT_TRUE(report->notice.has_value());
+        EXPECT_EQ(p.rig.board->plainString(),
+                  std::optional<std::string>(password ? "the user's own copy" : "see you on Monday."));
+        EXPECT_TRUE(p.recorded.empty());
+    }
+}
+
 // Where the keys reach no window in front, no chord goes out and the text waits on the clipboard;
 // a window that went from the front while the chord was out makes an unreadable field a paste not seen.
 TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLanded) {
@@ -140,7 +192,8 @@ TEST(CursorTextPaster, WithNoWindowInFrontThatTheKeysReachTheDictationIsNotLande
 
 // A window the keys cannot reach whose field accessibility can write: the dictation goes in at the
 // caret with the separator that field's text needs, no chord and the user's clipboard untouched; an
-// insert refused or not seen in the field leaves the dictation on the clipboard with the notice.
+// insert refused, not seen in the field, or with the caret left before it (where the next dictation
+// and the user's next key would go) leaves the dictation on the clipboard with the notice.
 TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAccessibility) {
     struct Case {
         const char* what;
@@ -150,6 +203,7 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         std::string inserted;  // what the field was asked to take
         std::string after;     // the field then
         Landing landed;
+        bool caretFollows = true, caretSettable = false;
     };
     const std::string said = "see you on Monday.";
     const Case cases[] = {
@@ -160,6 +214,10 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         {"an empty field", "", TextRange{0, 0}, true, true, said, said, Landing::yes},
         {"the insert refused", "Dear Anna,", TextRange{10, 0}, false, true, " " + said, "Dear Anna,", Landing::no},
         {"the insert not applied", "Dear Anna,", TextRange{10, 0}, true, false, " " + said, "Dear Anna,", Landing::no},
+        {"the caret left before the insert", "Dear Anna,", TextRange{10, 0}, true, true, " " + said,
+         "Dear Anna, " + said, Landing::no, false, false},
+        {"the caret put after the insert once more", "Dear Anna,", TextRange{10, 0}, true, true, " " + said,
+         "Dear Anna, " + said, Landing::yes, false, true},
     };
     for (const auto& c : cases) {
         PasterRig p;
@@ -168,6 +226,8 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
         field->selectedTextSettable = true;
         field->insertAnswer = c.answers;
         field->insertApplies = c.applies;
+        field->caretFollowsInsert = c.caretFollows;
+        field->caretSettable = c.caretSettable;
         p.desktop->activeFrameFocus = field;
         p.rig.userCopies("the user's own copy");
         auto paster = p.make();
@@ -183,6 +243,11 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
             << c.what;
         EXPECT_EQ(report->notice.has_value(), !landed) << c.what;
         EXPECT_EQ(p.recorded.size(), landed ? 1u : 0u) << c.what;
+        if (landed) {
+            EXPECT_EQ(field->selection, std::optional<TextRange>(TextRange{
+                                            c.caret->location + static_cast<std::int64_t>(c.inserted.size()), 0}))
+                << c.what << ": the caret is not after the insert";
+        }
     }
 }
 
@@ -537,7 +602,8 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
 }
 
 // Keys typed into a native window go in pieces that end after a sentence or a space where one falls
-// within the bound, and that joined give the text back whole.
+// within the bound, and before a line break (the window is looked at before its Return), and that
+// joined give the text back whole.
 TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
     const std::string sentence = "This sentence is here to make the dictation long. ";  // 50 characters
     std::string cjk;
@@ -553,6 +619,7 @@ TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
         {"one long sentence", std::string(30, 'a') + " " + std::string(80, 'b') + " cc", {31, 83}},
         {"no space at all", std::string(230, 'x'), {100, 100, 30}},
         {"Chinese", cjk, {100, 50}},
+        {"lines", "make test\nrm -rf build\r\n\nls", {9, 13, 1, 3}},
     };
     for (const auto& c : cases) {
         const auto pieces = CursorTextPaster::typingPieces(c.text);

@@ -121,6 +121,37 @@ TEST_F(DictationCommandDesktopTest, CommandsFromAnotherProcessStartAndEndDictati
     EXPECT_FALSE(shell.ended());
 }
 
+// A screen locker raised over the field during a dictation holds the keyboard: at the end no key
+// goes out (the paste chord would reach the locker and the words its password entry), the user is
+// told, and the text waits on the clipboard and in History for when the screen is back.
+TEST_F(DictationCommandDesktopTest, WhileALockerHoldsTheKeyboardTheDictationSendsNoKey) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::QtFieldWindow field("my own copy", "field");
+    ASSERT_EQ(field.line(), "ready");
+    const std::size_t problemsFrom = shell.output().size();
+    ASSERT_EQ(commandLaunch(home, "start"), 0);
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
+    orvel::testsupport::FieldWindow locker({ORVEL_TEST_KEYBOARD_GRABBER});
+    ASSERT_EQ(locker.line(10s), "grabbed");
+    speak(shell, 1);
+    ASSERT_EQ(commandLaunch(home, "stop"), 0);
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery:"); }, 30s)) << shell.deliveryLogText();
+    const std::string log = shell.deliveryLogText();
+    EXPECT_NE(log.find("paste: not sent — another program holds the keyboard"), std::string::npos) << log;
+    EXPECT_NE(log.find("posted=no landed=no"), std::string::npos) << log;
+    EXPECT_TRUE(
+        eventually([&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
+        << shell.output();
+    EXPECT_EQ(locker.pendingLine(), std::nullopt) << "the locker got a key";
+    locker.stop();
+    // The screen is back: the field has nothing, the clipboard the dictation.
+    EXPECT_EQ(field.field(), "");
+    EXPECT_TRUE(eventually([&] { return field.clipboard() == "hello world test"; }, 10s)) << field.clipboard();
+}
+
 // The command goes to the running copy before the launch builds the toolkit: a launch with no
 // display of its own (which the toolkit would need) still hands it over.
 TEST_F(DictationCommandDesktopTest, ACommandReachesTheRunningCopyBeforeTheToolkitIsBuilt) {

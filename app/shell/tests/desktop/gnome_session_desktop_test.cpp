@@ -592,7 +592,9 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
 // named "Set up Orvel", and on each page the focus rests on the page's main action, a named button,
 // which Space runs: Continue, the recording shortcut written into GNOME's settings (on GNOME 48 the
 // chord added in GNOME's own window, answered as the user does), Allow Typing
-// (GNOME's dialog answered as the user does), Continue, the speech test's Skip, Continue and Let's go.
+// (GNOME's dialog answered as the user does), Continue, the speech test's Start recording and Stop
+// (whose text, the focus on Orvel's own button, has nowhere to go: the failure page, left by Skip),
+// Continue and Let's go.
 TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibility) {
     ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                             "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
@@ -647,7 +649,7 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
     const Page pages[] = {{"welcome", "Continue"},           {"recordingShortcut", "Add the Shortcut"},
                           {"recordingShortcut", "Continue"}, {"allowTyping", "Allow Typing"},
                           {"allowTyping", "Continue"},       {"firstUtterance", "Start recording"},
-                          {"firstUtterance", "Stop"},        {"firstUtterance", "Continue"},
+                          {"firstUtterance", "Stop"},        {"firstUtterance", "Try Again"},
                           {"updateConsent", "Continue"},     {"finished", "Let's go"}};
     const std::string marker = "setup guide page shown: ";
     std::size_t shown = 0;
@@ -678,7 +680,8 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
             ASSERT_TRUE(microphone.playing());
             microphone.waitUntilDone();
         }
-        ASSERT_TRUE(pressKeys("space"));
+        // The failure page's Skip, after its Try Again.
+        ASSERT_TRUE(pressKeys(std::string(page.focused) == "Try Again" ? "Tab space" : "space"));
         if (std::string(page.focused) == "Add the Shortcut" && asksInItsWindow) {
             EXPECT_TRUE(orvel::testsupport::addInGnomesShortcutsWindow(tree)) << shell.output();
         }
@@ -813,6 +816,58 @@ TEST_F(GnomeSessionDesktopTest, HomeRemindsOfTypingUntilTheUserAllowsItAndALater
                   std::string::npos)
             << "a dialog at the relaunch";
     }
+}
+
+// Under GNOME, the keyboard window typing checks between pieces is the frame accessibility sees
+// active, not its program: a second window of the same process (a second gnome-terminal, a browser's
+// second window) taking the keyboard is a move, where keys would run on into it, a Return included.
+TEST_F(GnomeSessionDesktopTest, ASecondWindowOfTheSameProgramIsAnotherKeyboardWindow) {
+    ASSERT_NE(commandOutput("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                            "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' 2>&1")
+                  .find("()"),
+              std::string::npos);
+    auto keyboardWindow = [] {
+        const std::string out =
+            commandOutput("XDG_SESSION_TYPE=wayland '" + std::string(ORVEL_DELIVER_PROGRAM) + "' probe 2>/dev/null");
+        const std::string marker = "keyboard window: ";
+        const auto at = out.find(marker);
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    };
+    // mutter may leave a new window behind the one in front (no activation token): the user clicks it.
+    auto activateTitled = [](const std::string& title) {
+        gnomeShellEval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == '" + title +
+                       "').forEach(w => w.activate(global.get_current_time()))");
+    };
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    orvel::testsupport::FieldWindow windows({"/usr/bin/python3", ORVEL_SHELL_GTK4_TWO_WINDOWS});
+    ::unsetenv("GDK_BACKEND");
+    std::string line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (auto got = windows.pendingLine()) line = *got;
+            if (line == "ready first") return true;
+            activateTitled("Orvel first window");
+            return false;
+        },
+        60s, 500ms));
+    std::string first;
+    ASSERT_TRUE(eventually(
+        [&] { return (first = keyboardWindow()).rfind("accessibility:", 0) == 0 && first != "accessibility:none"; },
+        20s))
+        << first;
+    windows.send("second");
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (auto got = windows.pendingLine()) line = *got;
+            if (line == "ready second") return true;
+            activateTitled("Orvel second window");
+            return false;
+        },
+        60s, 500ms));
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = keyboardWindow()) != first && second != "accessibility:none"; }, 20s))
+        << first << " | " << second;
 }
 
 }  // namespace

@@ -172,10 +172,26 @@ TEST(OnboardingDesktopTest, ANewUserWalksTheGuideAndARelaunchShowsNoGuide) {
         std::this_thread::sleep_for(1s);
         screenshot("4b-recording");
         press("space");  // "Stop"
-        ASSERT_TRUE(eventually([&] { return shell.shows("Arrived"); }, 120s)) << shell.deliveryLog() << shell.output();
+        // The focus is on the guide's own Stop button: the text has nowhere to go, and the guide says so.
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try Again"); }, 120s))
+            << shell.deliveryLog() << shell.output();
+        EXPECT_TRUE(shell.showsTextHolding("No text field to put it in")) << shell.deliveryLog();
+        EXPECT_FALSE(shell.shows("Arrived"));
+        screenshot("4c-no-field");
+        {
+            // The user tries it as the guide means: the recording key held over another program's field.
+            orvel::testsupport::QtFieldWindow field("", "field");
+            ASSERT_EQ(field.line(), "ready");
+            ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(sentence));
+            ASSERT_TRUE(eventually([&] { return shell.shows("Arrived"); }, 120s))
+                << shell.deliveryLog() << shell.output();
+            EXPECT_TRUE(eventually([&] { return !field.field().empty(); }, 10s)) << shell.deliveryLog();
+        }
         EXPECT_TRUE(shell.shows("The text is where your cursor was."));
-        std::this_thread::sleep_for(500ms);
-        screenshot("4c-arrived");
+        // Back in the guide, its Continue focused.
+        sh("xdotool search --name '^Set up Orvel$' windowactivate --sync >/dev/null 2>&1");
+        ASSERT_TRUE(eventually([&] { return shell.focused() == "Continue (push button)"; }, 10s)) << shell.focused();
+        screenshot("4d-arrived");
         press("space");  // "Continue"
         ASSERT_TRUE(eventually([&] { return shell.stored("shell.onboarding.hasFinishedSpeechTest"); }, 10s))
             << shell.settings();
@@ -329,6 +345,49 @@ TEST(OnboardingDesktopTest, ADictationThatDidNotReachTheCursorShowsTheFailurePag
         press("space");  // "Try Again", the page's main action
         EXPECT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.focused();
         press("space");  // "Stop"
+    }
+    fs::remove_all(scratch);
+}
+
+// A keyboard user tries it with the guide's own buttons: Start recording, speak, Stop. The focus is on
+// Stop, Orvel's own button, and the text has nowhere to go: no chord goes out, the guide shows the
+// failure page (it said "Arrived"), and the text waits on the clipboard.
+TEST(OnboardingDesktopTest, ADictationStoppedByTheGuidesOwnButtonShowsTheFailurePage) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-onboarding-own-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    const fs::path home = scratch / "home";
+    fs::create_directories(home / ".config/orvel");
+    std::ofstream(home / ".config/orvel/com.orvelapp.orvel.shell.json")
+        << R"({"shell.onboarding.hasLeftWelcome": true, "shell.onboarding.hasDecidedScreenRecording": true})";
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test");
+    setAccessibility(true);
+    {
+        Shell shell(home);
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try it now"); }, 60s)) << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLog().find("lifecycle: spawn healthy") != std::string::npos; }, 120s))
+            << shell.deliveryLog();
+        ASSERT_TRUE(eventually([&] { return shell.focused() == "Start recording (push button)"; }, 10s))
+            << shell.focused();
+        press("space");  // "Start recording"
+        ASSERT_TRUE(eventually([&] { return shell.shows("Recording in progress"); }, 10s)) << shell.deliveryLog();
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing()) << "no pipe microphone";
+            microphone.waitUntilDone();
+        }
+        press("space");  // "Stop"
+        ASSERT_TRUE(eventually([&] { return shell.shows("Try Again"); }, 60s)) << shell.deliveryLog() << shell.output();
+        EXPECT_TRUE(shell.showsTextHolding("No text field to put it in")) << shell.deliveryLog();
+        EXPECT_FALSE(shell.shows("Arrived"));
+        EXPECT_EQ(shell.deliveryLog().find("landed=unknown"), std::string::npos) << shell.deliveryLog();
+        EXPECT_NE(shell.deliveryLog().find("paste: not sent — Orvel's own window is in front"), std::string::npos)
+            << shell.deliveryLog();
+        // The user goes to a field of another program: the dictation is there to paste.
+        orvel::testsupport::QtFieldWindow field("", "field");
+        ASSERT_EQ(field.line(), "ready");
+        EXPECT_TRUE(eventually([&] { return field.clipboard() == "hello world test"; }, 10s)) << field.clipboard();
     }
     fs::remove_all(scratch);
 }

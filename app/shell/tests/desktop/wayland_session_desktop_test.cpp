@@ -409,6 +409,73 @@ TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparate
     fs::remove_all(scratch, ignored);
 }
 
+// Under sway, two dictations and then a key typed by the user into a native field that takes the
+// accessibility insert: each goes after the last, separated, in a GTK 4 entry (whose caret stays
+// where it was unless told) as in a GTK 4 text view and a Qt field.
+TEST(WaylandSessionDesktopTest, UnderSwayTwoDictationsAndAKeyComeOutInOrderInANativeField) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-order-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    {
+        struct Kind {
+            std::string name;
+            std::vector<std::string> command;
+            std::pair<const char*, const char*> environment;
+        };
+        const std::vector<Kind> kinds = {
+            {"GTK 4 entry", {"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, ""}, {"GDK_BACKEND", "wayland"}},
+            {"GTK 4 text view", {"/usr/bin/python3", ORVEL_SHELL_GTK4_TEXT_VIEW, ""}, {"GDK_BACKEND", "wayland"}},
+            {"Qt field", {ORVEL_TEST_FIELD_PROGRAM, "", "field", ""}, {"QT_QPA_PLATFORM", "wayland"}},
+        };
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.name);
+            // An Orvel of its own for each field: the key typed after the dictations is an edit the
+            // next dictation would learn from, whose banner is no part of this.
+            const fs::path home = scratch / ("home-" + std::to_string(&kind - kinds.data()));
+            orvel::testsupport::ShellProgram shell(
+                home,
+                orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                    R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+                {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+                << shell.deliveryLogText() << shell.output();
+            std::size_t finished = 0;
+            ::setenv(kind.environment.first, kind.environment.second, 1);
+            orvel::testsupport::FieldWindow field(kind.command);
+            ::unsetenv(kind.environment.first);
+            ASSERT_EQ(field.line(60s), "ready");
+            std::string typed;
+            for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
+                ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+                EXPECT_TRUE(eventually([&] { return (typed = field.field()) == expected; }, 10s))
+                    << typed << "\n"
+                    << shell.deliveryLogText();
+                ASSERT_TRUE(eventually(
+                    [&] {
+                        const std::string log = shell.deliveryLogText();
+                        return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                    },
+                    30s));
+            }
+            EXPECT_NE(shell.deliveryLogText().find("inserted at the caret"), std::string::npos)
+                << shell.deliveryLogText();
+            EXPECT_EQ(shell.deliveryLogText().find("landed=no"), std::string::npos) << shell.deliveryLogText();
+            // The user's next key goes where the caret stands: after the last dictation.
+            sh("wtype .");
+            EXPECT_TRUE(
+                eventually([&] { return (typed = field.field()) == "hello world test hello world test."; }, 10s))
+                << typed;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // Under sway, the keys of a long dictation into foot stop once another window takes the keyboard:
 // that window gets no more than the piece being typed when it took it, the untyped rest is on the
 // clipboard, and the notice says how much was typed.
@@ -796,6 +863,36 @@ TEST(WaylandSessionDesktopTest, UnderKWinADictationIntoAPasswordInputIsKeptNowhe
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+}
+
+// Under headless KWin, the keyboard window typing checks between pieces is the window KWin has
+// active, not its program: a second window of the same process (a second konsole, a browser's second
+// window) taking the keyboard is a move, where keys would run on into it, a Return included.
+TEST(WaylandSessionDesktopTest, UnderKWinASecondWindowOfTheSameProgramIsAnotherKeyboardWindow) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    auto keyboardWindow = [] {
+        const std::string out =
+            commandOutput("XDG_SESSION_TYPE=wayland '" + std::string(ORVEL_DELIVER_PROGRAM) + "' probe 2>/dev/null");
+        const std::string marker = "keyboard window: ";
+        const auto at = out.find(marker);
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+    };
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    orvel::testsupport::FieldWindow windows({"/usr/bin/python3", ORVEL_SHELL_GTK4_TWO_WINDOWS});
+    ::unsetenv("GDK_BACKEND");
+    ASSERT_EQ(windows.line(60s), "ready first");
+    std::string first;
+    ASSERT_TRUE(
+        eventually([&] { return (first = keyboardWindow()).rfind("kwin:", 0) == 0 && first != "kwin:none"; }, 10s))
+        << first;
+    windows.send("second");
+    ASSERT_EQ(windows.line(60s), "ready second");
+    std::string second;
+    EXPECT_TRUE(eventually([&] { return (second = keyboardWindow()) != first && second != "kwin:none"; }, 10s))
+        << first << " | " << second;
 }
 
 // Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where
