@@ -125,6 +125,20 @@ TEST(LatinScriptSpacingNormalizer, InsertsTheMissingBlankAfterAMark) {
                                                           "Hello, world", "plain words", "at 2 p.m. today", "7 A.M."});
 }
 
+// An address breaks at any blank put into it; a jam that only looks like one still gets its blank.
+TEST(LatinScriptSpacingNormalizer, LeavesAddressesAndHostNamesAsWritten) {
+    expectUnchanged(LatinScriptSpacingNormalizer::apply,
+                    {"Mail lena.holt@post.example today.", "first.last@example.co.uk", "(ana.lima@site.com.br)",
+                     "https://shop.example.com/list?page=3", "ftp://files.example.org/a,b", "www.Example.org/News",
+                     "shop.example.com/list?page=3", "See Example.com.", "on mail.server.local now"});
+    expectCases(LatinScriptSpacingNormalizer::apply, {
+                                                         {"it works.next step", "it works. next step"},
+                                                         {"the shop.it was closed", "the shop. it was closed"},
+                                                         {"Mail me@x.org.Then call", "Mail me@x.org.Then call"},
+                                                         {"Done.See shop.example.com", "Done. See shop.example.com"},
+                                                     });
+}
+
 TEST(LatinScriptSpacingNormalizer, DecidesWhetherAStreamedSeamOwesABlank) {
     EXPECT_TRUE(LatinScriptSpacingNormalizer::seamOwesSpace("It works.", "Next step"));
     EXPECT_FALSE(LatinScriptSpacingNormalizer::seamOwesSpace("see readme.", "md file"));
