@@ -41,10 +41,10 @@ bool isBlankOrBreak(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' |
 // 'post.example.de'); "it", "me", "us", "at" and the like are left out, so that a jammed 'shop.it was'
 // still gets its blank.
 const std::set<std::string>& topLevelDomains() {
-    static const std::set<std::string> domains{"com", "org", "net", "edu", "gov", "int", "mil", "io",  "dev", "app",
-                                               "info", "biz", "eu",  "de",  "uk",  "fr",  "br",  "pt",  "es",  "ch",
-                                               "nl",  "be",  "se",  "dk",  "fi",  "pl",  "cz",  "ru",  "jp",  "cn",
-                                               "au",  "ca",  "mx",  "ar",  "cl",  "ie",  "xyz", "online", "email"};
+    static const std::set<std::string> domains{
+        "com", "org", "net", "edu", "gov", "int", "mil", "io", "dev", "app", "info", "biz",    "eu",
+        "de",  "uk",  "fr",  "br",  "pt",  "es",  "ch",  "nl", "be",  "se",  "dk",   "fi",     "pl",
+        "cz",  "ru",  "jp",  "cn",  "au",  "ca",  "mx",  "ar", "cl",  "ie",  "xyz",  "online", "email"};
     return domains;
 }
 

@@ -47,13 +47,13 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 const std::set<std::string>& soundAndEventWords() {
     static const std::set<std::string> words = {
         // English
-        "music", "laughs", "laughter", "laughing", "laugh", "chuckles", "chuckling", "giggles", "giggling",
-        "applause", "applauding", "clapping", "cheering", "cheers", "inaudible", "unintelligible", "indistinct",
-        "noise", "noises", "silence", "static", "cough", "coughs", "coughing", "sigh", "sighs", "sighing", "sneezes",
-        "sneezing", "breathing", "breath", "breathes", "crosstalk", "blank_audio", "sound", "sounds", "beep", "beeps",
-        "beeping", "ringing", "rings", "buzzing", "whistling", "humming", "hums", "crying", "sobbing", "screaming",
-        "groans", "grunts", "murmurs", "mumbling", "mumbles", "throat", "typing", "knocking", "footsteps", "foreign",
-        "barking", "sniffles", "gasps",
+        "music", "laughs", "laughter", "laughing", "laugh", "chuckles", "chuckling", "giggles", "giggling", "applause",
+        "applauding", "clapping", "cheering", "cheers", "inaudible", "unintelligible", "indistinct", "noise", "noises",
+        "silence", "static", "cough", "coughs", "coughing", "sigh", "sighs", "sighing", "sneezes", "sneezing",
+        "breathing", "breath", "breathes", "crosstalk", "blank_audio", "sound", "sounds", "beep", "beeps", "beeping",
+        "ringing", "rings", "buzzing", "whistling", "humming", "hums", "crying", "sobbing", "screaming", "groans",
+        "grunts", "murmurs", "mumbling", "mumbles", "throat", "typing", "knocking", "footsteps", "foreign", "barking",
+        "sniffles", "gasps",
         // German
         "musik", "lachen", "lacht", "gelächter", "applaus", "beifall", "husten", "hustet", "räuspern", "räuspert",
         "seufzt", "seufzen", "geräusch", "geräusche", "stille", "unverständlich", "rauschen", "klatschen",
@@ -64,8 +64,8 @@ const std::set<std::string>& soundAndEventWords() {
         "música", "risas", "ríe", "aplausos", "tos", "tose", "silencio", "ruido", "ruidos", "suspiro", "suspira",
         "risos", "risadas", "tosse", "silêncio", "inaudível", "ruído", "barulho",
         // Italian
-        "musica", "risate", "ride", "ridono", "applausi", "silenzio", "incomprensibile", "rumore", "rumori",
-        "sospiro", "sospira"};
+        "musica", "risate", "ride", "ridono", "applausi", "silenzio", "incomprensibile", "rumore", "rumori", "sospiro",
+        "sospira"};
     return words;
 }
 
@@ -117,7 +117,8 @@ std::string removeRecognisersAsides(const std::string& text) {
             if (!isRecognisersAside(current, m, kOpenings[kind])) continue;
             out.append(current, copied, m.begin() - copied);
             // 'Er kommt gleich (lacht).': the mark after the aside closes the words before it.
-            if (m.end() < current.size() && std::string_view(".,;:!?").find(current[m.end()]) != std::string_view::npos) {
+            if (m.end() < current.size() &&
+                std::string_view(".,;:!?").find(current[m.end()]) != std::string_view::npos) {
                 while (!out.empty() && isBlank(out.back())) out.pop_back();
             }
             copied = m.end();

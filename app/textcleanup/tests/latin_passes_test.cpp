@@ -170,6 +170,26 @@ TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
                      "I had had enough", "I think that that is fine", "what it is is fine", "Whoever had, had to pay"});
 }
 
+// Restarts of two words, and of a fragment the recogniser closed as a sentence at the pause; meant
+// pairs are written with the writer's marks.
+TEST(LatinStutterCollapser, CollapsesRestartsAndWritesMeantPairs) {
+    expectCases(LatinStutterCollapser::apply, {
+                                                  {"did you did you call her", "did you call her"},
+                                                  {"It is, it is fine", "It is fine"},
+                                                  {"We. We need more time.", "We need more time."},
+                                                  {"Did you? Did you see it?", "Did you see it?"},
+                                                  {"Ok. It is… It is late.", "Ok. It is late."},
+                                                  {"the coffee is so so.", "the coffee is so-so."},
+                                                  {"okay okay I hear you", "okay, okay, I hear you"},
+                                                  {"My my my look at that", "My, my, look at that"},
+                                                  {"there there is a leak", "there is a leak"},
+                                                  {"Der Film war sehr sehr lang.", "Der Film war sehr, sehr lang."},
+                                              });
+    expectUnchanged(LatinStutterCollapser::apply,
+                    {"thank you thank you", "No. No one came.", "Stop. Stop it.", "It is. It is.", "Why? Why not?",
+                     "is it is it", "The password is tiger tiger"});
+}
+
 TEST(LatinStutterCollapser, CollapsesLongRuns) {
     std::string run;
     for (int i = 0; i < 256; ++i) run += i == 0 ? "go" : " go";

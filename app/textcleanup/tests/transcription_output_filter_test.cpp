@@ -109,10 +109,11 @@ TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
                               {"a ] b [ c", "a ] b [ c"},
                           });
     // The user's own brackets are text, and so is code.
-    expectUnchanged(filtered, {"Bring both copies (the signed ones) to the desk.", "Run `items[0]` (the first one) now.",
-                               "call f(noise) and g{x}", "Die Akte (Band 2) liegt hier.", "a {x} b",
-                               "Le dossier (version finale) est prêt.", "Traga as cópias (as assinadas) amanhã.",
-                               "The room was quiet (the music was off).", "see [1] and [2a]"});
+    expectUnchanged(
+        filtered,
+        {"Bring both copies (the signed ones) to the desk.", "Run `items[0]` (the first one) now.",
+         "call f(noise) and g{x}", "Die Akte (Band 2) liegt hier.", "a {x} b", "Le dossier (version finale) est prêt.",
+         "Traga as cópias (as assinadas) amanhã.", "The room was quiet (the music was off).", "see [1] and [2a]"});
     // A pair across a line break is prose: it stays, and the line break with it.
     EXPECT_EQ(filtered("see (this\nthat) here"), "see (this\nthat) here");
 }
