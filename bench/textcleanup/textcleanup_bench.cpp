@@ -1,6 +1,7 @@
 // Time of the whole set of registered text passes over one 2,000-character mixed Chinese-English
 // dictation, and of each pass alone; and of the set and the Latin stutter pass over a 2,000-character
-// dictation of European languages full of doubled words, meant and stuttered.
+// dictation of European languages full of doubled words, meant and stuttered; and of the set over
+// one everyday sentence.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -99,6 +100,22 @@ void BM_WholeSetPerEuropeanDictation(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(runAllEuropean());
 }
 BENCHMARK(BM_WholeSetPerEuropeanDictation)->Unit(benchmark::kMillisecond);
+
+// One everyday sentence the way a punctuating server writes it, with an address, the user's own
+// brackets, a restart and a meant pair: the time a user waits for a short dictation's text.
+void BM_WholeSetPerSentence(benchmark::State& state) {
+    static const std::string sentence =
+        "Did you did you send both copies (the signed ones) to lena.holt@post.example? We. We need them, "
+        "okay okay, by Friday at https://shop.example.com/list?page=3 or so.";
+    const auto runAllOnTheSentence = [] {
+        std::string text = sentence;
+        for (const auto& pass : passes()) text = pass.run(text);
+        return text;
+    };
+    benchmark::DoNotOptimize(runAllOnTheSentence());
+    for (auto _ : state) benchmark::DoNotOptimize(runAllOnTheSentence());
+}
+BENCHMARK(BM_WholeSetPerSentence)->Unit(benchmark::kMicrosecond);
 
 void BM_LatinStutterPerEuropeanDictation(benchmark::State& state) {
     benchmark::DoNotOptimize(orvel::textcleanup::LatinStutterCollapser::apply(europeanTranscript()));
