@@ -396,10 +396,15 @@ bool afterASecretsName(const std::string& text, std::size_t at) {
     static const std::set<std::string> kNames = {"password", "passcode", "passphrase", "pin",   "passwort",
                                                  "kennwort", "senha",    "contraseña", "passe", "codice"};
     static constexpr std::size_t kWordsBack = 3;
-    const std::size_t open = at == 0 ? std::string::npos : text.find_last_of(".!?\n", at - 1);
-    const std::size_t first = open == std::string::npos ? 0 : open + 1;
+    static constexpr std::size_t kReach = 64;  // bytes: three words before the pair, and their blanks
+    std::size_t from = at > kReach ? at - kReach : 0;
+    // A word the reach cuts into is none of the names ('spin' is no "pin").
+    while (from > 0 && from < at && text[from - 1] != ' ' && text[from - 1] != '\t') ++from;
+    std::string_view reach = std::string_view(text).substr(from, at - from);
+    const std::size_t open = reach.find_last_of(".!?\n");
+    if (open != std::string_view::npos) reach.remove_prefix(open + 1);
     std::vector<std::string> words;
-    eachWord(std::string_view(text).substr(first, at - first), [&](const std::string& w) { words.push_back(w); });
+    eachWord(reach, [&](const std::string& w) { words.push_back(w); });
     for (std::size_t k = words.size() > kWordsBack ? words.size() - kWordsBack : 0; k < words.size(); ++k) {
         if (in(kNames, words[k])) return true;
     }
