@@ -1,6 +1,7 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
@@ -568,6 +569,21 @@ std::vector<std::string> wordsFrom(const std::string& text, std::size_t at, std:
     return words;
 }
 
+// A clause a "what" opened, closed as a sentence at the pause before the verb it is the subject of
+// ('What it is. Is fine.', 'What he said. Said it all.'): a statement, not a question, whose first
+// word is the clause's last.
+bool splitMeantPair(const std::string& text, const std::vector<std::string>& fragment, std::size_t fragmentEnd,
+                    std::size_t next) {
+    if (fragment.size() < 2 || fragment.front() != "what" || text[fragmentEnd] != '.') return false;
+    if (fragmentEnd + 1 < text.size() && text[fragmentEnd + 1] == '.') return false;
+    std::size_t openingEnd = next;
+    const std::vector<std::string> opening = wordsFrom(text, next, 2, openingEnd);
+    if (opening.size() < 2 || opening.front() != fragment.back()) return false;
+    if (static_cast<unsigned char>(text[next]) >= 0x80) return false;
+    const std::size_t close = text.find_first_of(".?!", next);
+    return close == std::string::npos || text[close] != '?';
+}
+
 // A fragment of one to three closed words that the next sentence opens with again is a restart the
 // recogniser closed at the speaker's pause, whichever mark it gave it ('We. We need more time', 'Did
 // you? Did you see it?'). Content words are meant ('I know. I know it is hard', 'Stop. Stop it').
@@ -597,6 +613,12 @@ std::string dropRestartedFragments(const std::string& text) {
         if (restart) {
             out.append(text, copied, start - copied);
             copied = next;
+        } else if (splitMeantPair(text, fragment, fragmentEnd, next)) {
+            // 'What it is. Is fine.': the clause and the verb after it are one sentence.
+            out.append(text, copied, fragmentEnd - copied);
+            out += ' ';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[next])));
+            copied = next + 1;
         }
         start = next;
     }

@@ -169,6 +169,9 @@ TEST(WrittenAsMeant, ARestartClosedAtAPauseGoes) {
                                 {"Why? Why would you do that?", "Why? Why would you do that?"},
                                 {"It is. It is.", "It is. It is."},
                                 {"We went home. We were tired.", "We went home. We were tired."},
+                                // A meant pair split at the pause keeps its sense.
+                                {"What it is. Is fine.", "What it is is fine."},
+                                {"What I did. Did you see it?", "What I did. Did you see it?"},
                             });
 }
 

@@ -184,10 +184,12 @@ TEST(LatinStutterCollapser, CollapsesRestartsAndWritesMeantPairs) {
                                                   {"My my my look at that", "My, my, look at that"},
                                                   {"there there is a leak", "there is a leak"},
                                                   {"Der Film war sehr sehr lang.", "Der Film war sehr, sehr lang."},
+                                                  {"What it is. Is fine.", "What it is is fine."},
                                               });
     expectUnchanged(LatinStutterCollapser::apply,
                     {"thank you thank you", "No. No one came.", "Stop. Stop it.", "It is. It is.", "Why? Why not?",
-                     "is it is it", "The password is tiger tiger"});
+                     "is it is it", "The password is tiger tiger", "What I did. Did you see it?",
+                     "What a day. A long one.", "Whatever you do. Do not press it."});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {
