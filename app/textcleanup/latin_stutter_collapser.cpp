@@ -392,7 +392,8 @@ bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const
     return !in(romanceFunctionWords(), word) && !isRomanceModalOrAuxiliary(word) && !isEverydayRomanceVerb(word);
 }
 
-// A secret spelled out after its name is said as it is, twice or not ('the password is tiger tiger').
+// A secret spelled out after its name is said as it is, twice or not ('the password is tiger tiger');
+// a closed word said twice there is still a stutter ('enter your PIN to to go on').
 bool afterASecretsName(const std::string& text, std::size_t at) {
     static const std::set<std::string> kNames = {"password", "passcode", "passphrase", "pin",   "passwort",
                                                  "kennwort", "senha",    "contraseña", "passe", "codice"};
@@ -421,7 +422,7 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     const std::string first = m.str(text, 1);
     const std::string word = text::toLower(first);
     if (isAnswerWord(word) || SpokenWordHints::isNumberWord(first)) return true;
-    if (afterASecretsName(text, m.begin())) return true;
+    if (!cannotCloseAClause(word) && !isEnglishAuxiliary(word) && afterASecretsName(text, m.begin())) return true;
     const std::size_t second = m.end() - first.size();
     if (capitalised(first) && capitalised(text.substr(second, 1))) return true;
     const std::string separator = m.str(text, 2);

@@ -185,6 +185,7 @@ TEST(LatinStutterCollapser, CollapsesRestartsAndWritesMeantPairs) {
                                                   {"there there is a leak", "there is a leak"},
                                                   {"Der Film war sehr sehr lang.", "Der Film war sehr, sehr lang."},
                                                   {"What it is. Is fine.", "What it is is fine."},
+                                                  {"Enter your PIN to to go on", "Enter your PIN to go on"},
                                               });
     expectUnchanged(LatinStutterCollapser::apply,
                     {"thank you thank you", "No. No one came.", "Stop. Stop it.", "It is. It is.", "Why? Why not?",
