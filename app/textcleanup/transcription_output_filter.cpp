@@ -27,14 +27,15 @@ const text::Regex& taggedElement() {
     return pattern;
 }
 
-// The shortest bracketed span on one line; a pair across a line break is prose, not an aside.
+// The shortest bracketed span on one line, holding no opening bracket of its kind (the innermost of
+// '(we met (laughs) twice)'); a pair across a line break is prose, not an aside.
 const std::vector<text::Regex>& bracketPairs() {
     static const std::vector<text::Regex> patterns = [] {
-        const std::string inside = "[^\\n\\r\\x{0085}\\x{2028}\\x{2029}]*?";
+        const std::string breaks = "\\n\\r\\x{0085}\\x{2028}\\x{2029}";
         std::vector<text::Regex> list;
-        list.emplace_back("\\[(" + inside + ")\\]");
-        list.emplace_back("\\((" + inside + ")\\)");
-        list.emplace_back("\\{(" + inside + ")\\}");
+        list.emplace_back("\\[([^\\[" + breaks + "]*?)\\]");
+        list.emplace_back("\\(([^\\(" + breaks + "]*?)\\)");
+        list.emplace_back("\\{([^\\{" + breaks + "]*?)\\}");
         return list;
     }();
     return patterns;

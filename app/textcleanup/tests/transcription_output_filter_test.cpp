@@ -105,6 +105,8 @@ TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
                               {"(upbeat music) Welcome [MUSIC PLAYING] back [BLANK_AUDIO]", "Welcome back"},
                               {"Er sagt (lacht) ja (Applaus)", "Er sagt ja"},
                               {"Oui (rires) merci [musique]", "Oui merci"},
+                              {"We met twice (and then (laughs) once more)", "We met twice (and then once more)"},
+                              {"a [ b [music] c", "a [ b c"},
                               {"x <b>y", "x <b>y"},
                               {"a ] b [ c", "a ] b [ c"},
                           });
