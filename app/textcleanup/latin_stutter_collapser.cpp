@@ -345,6 +345,26 @@ bool isEverydayRomanceVerb(const std::string& word) {
     return in(kWords, word);
 }
 
+// A free relative clause ends with the first copy of its verb, and the main clause goes on with the
+// second («Lo que es es lo que hay», «Ce qui est est bien», «O que foi foi»); after
+// a bare "que" («Il dit que c'est c'est fini») the copy is a restart.
+bool afterRomanceRelative(const std::string& text, std::size_t at) {
+    static const std::set<std::string> kRelatives = {"que", "qui", "che"};
+    static const std::set<std::string> kHeads = {"lo",   "ce",   "o",    "a",    "quello", "ciò",   "aquilo",
+                                                 "isso", "el",   "la",   "los",  "las",    "celui", "celle",
+                                                 "ceux", "tudo", "todo", "tout", "os",     "as",    "quella"};
+    static const std::set<std::string> kOwnRelatives = {"quien", "chi", "quem"};
+    std::size_t open = at == 0 ? std::string::npos : text.find_last_of(",;:.!?\n", at - 1);
+    open = open == std::string::npos ? 0 : open + 1;
+    bool found = false;
+    std::string previous;
+    eachWord(std::string_view(text).substr(open, at - open), [&](const std::string& w) {
+        found |= in(kOwnRelatives, w) || (in(kRelatives, w) && in(kHeads, previous));
+        previous = w;
+    });
+    return found;
+}
+
 // Intensifiers a speaker says twice for emphasis, which a writer sets apart with a comma ('very, very
 // good', 'many, many years', «sehr, sehr lang», «très, très bien»).
 bool isIntensifier(const std::string& word) {
@@ -389,7 +409,8 @@ bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const
     if (afterEnglishSubordinateClause(text, m.begin())) return true;
     const std::string_view sentence = sentenceAround(text, m.begin());
     if (!readsRomance(sentence)) return false;
-    return !in(romanceFunctionWords(), word) && !isRomanceModalOrAuxiliary(word) && !isEverydayRomanceVerb(word);
+    if (isEverydayRomanceVerb(word)) return afterRomanceRelative(text, m.begin());
+    return !in(romanceFunctionWords(), word) && !isRomanceModalOrAuxiliary(word);
 }
 
 // A secret spelled out after its name is said as it is, twice or not ('the password is tiger tiger');

@@ -103,12 +103,16 @@ TEST(WrittenAsMeant, RestartsSaidStraightOnGo) {
                                 {"Das ist der, der gestern angerufen hat.", "Das ist der, der gestern angerufen hat."},
                                 {"Nous nous sommes rencontrés.", "Nous nous sommes rencontrés."},
                                 {"Volto já já.", "Volto já já."},
+                                {"O que foi foi.", "O que foi foi."},
+                                {"Je pense que c'est c'est fini.", "Je pense que c'est fini."},
                             });
     for (const char* lang : kDesktopLanguages) {
         SCOPED_TRACE(lang);
-        expectDelivered(deliveredForOnADesktopIn("fr", lang), {{"Il faut faut manger.", "Il faut manger."}});
+        expectDelivered(deliveredForOnADesktopIn("fr", lang), {{"Il faut faut manger.", "Il faut manger."},
+                                                               {"Ce qui est est bien.", "Ce qui est est bien."}});
         expectDelivered(deliveredForOnADesktopIn("es", lang),
                         {{"Es es que no lo sé.", "Es que no lo sé."},
+                         {"Lo que es es lo que hay.", "Lo que es es lo que hay."},
                          {"Vamos vamos, que es tarde.", "Vamos vamos, que es tarde."}});
         expectDelivered(deliveredForOnADesktopIn("it", lang),
                         {{"Sono sono stanco.", "Sono stanco."}, {"Dai dai, che è tardi.", "Dai dai, che è tardi."}});
