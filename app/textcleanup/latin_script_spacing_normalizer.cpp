@@ -1,6 +1,8 @@
 #include "app/textcleanup/latin_script_spacing_normalizer.h"
 
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "app/text/character_class.h"
 #include "app/text/unicode_text.h"
@@ -33,6 +35,67 @@ std::u32string latinRun(const std::u32string& s, std::size_t end) {
     return s.substr(begin, end - begin + 1);
 }
 
+bool isBlankOrBreak(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0; }
+
+// Top-level domains that a host name ends with and no sentence's first word spells ('example.com',
+// 'post.example.de'); "it", "me", "us", "at" and the like are left out, so that a jammed 'shop.it was'
+// still gets its blank.
+const std::set<std::string>& topLevelDomains() {
+    static const std::set<std::string> domains{
+        "com", "org", "net", "edu", "gov", "int", "mil", "io", "dev", "app", "info", "biz",    "eu",
+        "de",  "uk",  "fr",  "br",  "pt",  "es",  "ch",  "nl", "be",  "se",  "dk",   "fi",     "pl",
+        "cz",  "ru",  "jp",  "cn",  "au",  "ca",  "mx",  "ar", "cl",  "ie",  "xyz",  "online", "email"};
+    return domains;
+}
+
+// A host name as written: labels of two or more letters, digits or hyphens joined by dots, the last of
+// letters only, ending in a top-level domain or, all in lower case, of three labels or more.
+bool isHostName(std::string_view host) {
+    std::vector<std::string_view> labels;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t dot = host.find('.', from);
+        labels.push_back(host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+        if (dot == std::string_view::npos) break;
+        from = dot + 1;
+    }
+    if (labels.size() < 2) return false;
+    bool lower = true;
+    for (std::string_view label : labels) {
+        if (label.size() < 2) return false;
+        for (char c : label) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+            lower = lower && !(c >= 'A' && c <= 'Z');
+        }
+    }
+    for (char c : labels.back()) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return topLevelDomains().count(text::toLower(std::string(labels.back()))) > 0 || (lower && labels.size() >= 3);
+}
+
+// Whether the blank-free token around index `at` is an e-mail address, a web address or a host name,
+// which stay exactly as written: a blank inside one breaks it. The marks that close a sentence or a
+// bracket after the token are no part of it.
+bool insideAnAddress(const std::u32string& s, std::size_t at) {
+    std::size_t begin = at;
+    while (begin > 0 && !isBlankOrBreak(s[begin - 1])) --begin;
+    std::size_t end = at;
+    while (end < s.size() && !isBlankOrBreak(s[end])) ++end;
+    const std::u32string_view opening = U"(<[\"'«“„";
+    const std::u32string_view closing = U".,;:!?)>]\"'»”";
+    while (begin < end && opening.find(s[begin]) != std::u32string_view::npos) ++begin;
+    while (end > begin && closing.find(s[end - 1]) != std::u32string_view::npos) --end;
+    if (at >= end) return false;
+    const std::string token = text::toUtf8(std::u32string_view(s).substr(begin, end - begin));
+    const std::size_t atSign = token.find('@');
+    if (atSign != std::string::npos && atSign > 0 && atSign + 1 < token.size()) return true;
+    if (token.find("://") != std::string::npos) return true;
+    if (text::toLower(token.substr(0, 4)) == "www.") return true;
+    return isHostName(std::string_view(token).substr(0, token.find('/')));
+}
+
 }  // namespace
 
 bool LatinScriptSpacingNormalizer::isLatinAlphanumeric(char32_t c) {
@@ -51,7 +114,8 @@ bool LatinScriptSpacingNormalizer::isSpaceOwed(const std::u32string& s, std::siz
         candidate.push_back(s[j]);
         if (abbreviationStems().count(text::toLower(text::toUtf8(candidate)))) return false;
     }
-    return !dottedToken().matches(text::toUtf8(std::u32string_view(s).substr(j)));
+    if (dottedToken().matches(text::toUtf8(std::u32string_view(s).substr(j)))) return false;
+    return !insideAnAddress(s, j);
 }
 
 std::string LatinScriptSpacingNormalizer::apply(const std::string& text) {

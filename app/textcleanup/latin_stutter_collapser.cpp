@@ -1,9 +1,12 @@
 #include "app/textcleanup/latin_stutter_collapser.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/text/unicode_text.h"
 #include "app/textcleanup/internal/spoken_word_hints.h"
@@ -27,6 +30,23 @@ const text::Regex& pair() {
 const text::Regex& pronounPair() {
     static const text::Regex regex("(?<![" ORVEL_WORD_CHARS "])I(?:[,，][ \\t]*|[ \\t]+)(?=I(?![" ORVEL_WORD_CHARS
                                    "]))");
+    return regex;
+}
+
+// Two words said again together ('did you did you', 'it is, it is').
+const text::Regex& twoWordPair() {
+    static const text::Regex regex(std::string("(?<![" ORVEL_WORD_CHARS "])(") +
+                                       "[\\x{00C0}-\\x{00FF}A-Za-z][" ORVEL_WORD_CHARS
+                                       "]*)[ \\t]+([\\x{00C0}-\\x{00FF}A-Za-z][" ORVEL_WORD_CHARS
+                                       "]*)([,，][ \\t]*|[ \\t]+)\\1[ \\t]+\\2(?![" ORVEL_WORD_CHARS "])",
+                                   text::Regex::kCaseless);
+    return regex;
+}
+
+// The interjection 'my, my', said two or more times ('my my my look at that').
+const text::Regex& interjectionRun() {
+    static const text::Regex regex("(?<![" ORVEL_WORD_CHARS "])(my)((?:[,，]?[ \\t]+my)+)(?![" ORVEL_WORD_CHARS "])",
+                                   text::Regex::kCaseless);
     return regex;
 }
 
@@ -305,10 +325,51 @@ bool isRomanceModalOrAuxiliary(const std::string& word) {
     return in(kWords, word);
 }
 
+// Everyday finite verbs of French, Spanish, Italian and Portuguese: said twice with nothing between
+// they are a restart («C'est c'est fini», «Il faut faut manger», «Vou vou sair»). Not the
+// imperatives the languages say twice to urge («Vamos vamos», «Dai dai», «Vai vai»).
+bool isEverydayRomanceVerb(const std::string& word) {
+    static const std::set<std::string> kWords = {
+        // French
+        "c'est", "c’est", "est", "suis", "sommes", "êtes", "sont", "faut", "fait", "font", "fais", "vais", "allons",
+        "vont", "sais", "sait", "dit", "dis", "était", "étais", "avait", "avais", "vient", "viens", "prend", "prends",
+        "met", "mets", "j'ai", "j’ai",
+        // Spanish
+        "es", "está", "están", "estoy", "estamos", "soy", "somos", "son", "era", "fue", "voy", "hace", "hago", "hay",
+        "sabe", "dice", "digo",
+        // Portuguese
+        "estão", "estou", "sou", "são", "foi", "vou", "faz", "faço", "sei", "diz", "há",
+        // Italian
+        "sono", "sei", "siamo", "siete", "sta", "sto", "stai", "stanno", "ero", "vado", "faccio", "fa", "fai", "dico",
+        "c'è", "c’è"};
+    return in(kWords, word);
+}
+
+// A free relative clause ends with the first copy of its verb, and the main clause goes on with the
+// second («Lo que es es lo que hay», «Ce qui est est bien», «O que foi foi»); after
+// a bare "que" («Il dit que c'est c'est fini») the copy is a restart.
+bool afterRomanceRelative(const std::string& text, std::size_t at) {
+    static const std::set<std::string> kRelatives = {"que", "qui", "che"};
+    static const std::set<std::string> kHeads = {"lo",   "ce",   "o",    "a",    "quello", "ciò",   "aquilo",
+                                                 "isso", "el",   "la",   "los",  "las",    "celui", "celle",
+                                                 "ceux", "tudo", "todo", "tout", "os",     "as",    "quella"};
+    static const std::set<std::string> kOwnRelatives = {"quien", "chi", "quem"};
+    std::size_t open = at == 0 ? std::string::npos : text.find_last_of(",;:.!?\n", at - 1);
+    open = open == std::string::npos ? 0 : open + 1;
+    bool found = false;
+    std::string previous;
+    eachWord(std::string_view(text).substr(open, at - open), [&](const std::string& w) {
+        found |= in(kOwnRelatives, w) || (in(kRelatives, w) && in(kHeads, previous));
+        previous = w;
+    });
+    return found;
+}
+
 // Intensifiers a speaker says twice for emphasis, which a writer sets apart with a comma ('very, very
-// good', 'many, many years').
+// good', 'many, many years', «sehr, sehr lang», «très, très bien»).
 bool isIntensifier(const std::string& word) {
-    static const std::set<std::string> kWords = {"very", "really", "much", "many", "far"};
+    static const std::set<std::string> kWords = {"very",     "really", "much",     "many", "far",   "sehr",
+                                                 "wirklich", "très",   "vraiment", "muy",  "muito", "molto"};
     return in(kWords, word);
 }
 
@@ -326,16 +387,51 @@ bool meantWithABlank(const std::string& text, const text::Regex::Match& m, const
                                                    "così",  "adagio", "zitto",  "caldo", "lemme", "pari"};
     static const std::set<std::string> kGermanArticles = {"der", "die", "das", "den", "dem"};
     static const std::set<std::string> kObjectAndSubject = {"it", "you", "her", "sie", "ihr"};
+    static const std::set<std::string> kSubjectPronouns = {"i", "we", "you", "he", "she", "they"};
+    // 'she said that that we could go': "that" before a subject opens the clause twice.
+    if (word == "that" && in(kSubjectPronouns, followingWord(text, m.end()))) return false;
     if (in(kEnglishDoubled, word)) return !opensSentence(text, m.begin());
     if (in(kDoubled, word)) return true;
     if (in(kGermanArticles, word)) return germanRelativeOrDemonstrative(text, m.begin());
-    if (in(kObjectAndSubject, word)) return !startsClause(text, m.begin());
+    if (in(kObjectAndSubject, word)) {
+        if (startsClause(text, m.begin())) return false;
+        if (word == "you" || word == "it") {
+            // 'can you you help me', 'I think it it works': after an auxiliary or a verb whose object is a
+            // clause the copy goes on with the same words, unless a verb of its own follows ('is it it is').
+            const std::string prior = before(text, m.begin()).word;
+            if (isEnglishAuxiliary(prior)) return isEnglishAuxiliary(followingWord(text, m.end()));
+            if (takesAClause(prior)) return false;
+        }
+        return true;
+    }
     if (particleThenPreposition(text, m.begin(), word)) return true;
     if (cannotCloseAClause(word)) return false;
     if (afterEnglishSubordinateClause(text, m.begin())) return true;
     const std::string_view sentence = sentenceAround(text, m.begin());
     if (!readsRomance(sentence)) return false;
+    if (isEverydayRomanceVerb(word)) return afterRomanceRelative(text, m.begin());
     return !in(romanceFunctionWords(), word) && !isRomanceModalOrAuxiliary(word);
+}
+
+// A secret spelled out after its name is said as it is, twice or not ('the password is tiger tiger');
+// a closed word said twice there is still a stutter ('enter your PIN to to go on').
+bool afterASecretsName(const std::string& text, std::size_t at) {
+    static const std::set<std::string> kNames = {"password", "passcode", "passphrase", "pin",   "passwort",
+                                                 "kennwort", "senha",    "contraseña", "passe", "codice"};
+    static constexpr std::size_t kWordsBack = 3;
+    static constexpr std::size_t kReach = 64;  // bytes: three words before the pair, and their blanks
+    std::size_t from = at > kReach ? at - kReach : 0;
+    // A word the reach cuts into is none of the names ('spin' is no "pin").
+    while (from > 0 && from < at && text[from - 1] != ' ' && text[from - 1] != '\t') ++from;
+    std::string_view reach = std::string_view(text).substr(from, at - from);
+    const std::size_t open = reach.find_last_of(".!?\n");
+    if (open != std::string_view::npos) reach.remove_prefix(open + 1);
+    std::vector<std::string> words;
+    eachWord(reach, [&](const std::string& w) { words.push_back(w); });
+    for (std::size_t k = words.size() > kWordsBack ? words.size() - kWordsBack : 0; k < words.size(); ++k) {
+        if (in(kNames, words[k])) return true;
+    }
+    return false;
 }
 
 bool capitalised(const std::string& word) { return !word.empty() && word[0] >= 'A' && word[0] <= 'Z'; }
@@ -347,6 +443,7 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     const std::string first = m.str(text, 1);
     const std::string word = text::toLower(first);
     if (isAnswerWord(word) || SpokenWordHints::isNumberWord(first)) return true;
+    if (!cannotCloseAClause(word) && !isEnglishAuxiliary(word) && afterASecretsName(text, m.begin())) return true;
     const std::size_t second = m.end() - first.size();
     if (capitalised(first) && capitalised(text.substr(second, 1))) return true;
     const std::string separator = m.str(text, 2);
@@ -358,18 +455,83 @@ bool meantTwice(const std::string& text, const text::Regex::Match& m) {
     return meantWithABlank(text, m, word);
 }
 
-// The comforting 'there, there' opening a sentence, and an intensifier said twice: meant, and written
-// as a writer writes them, with their commas.
+// The comforting 'there, there' opening a sentence, 'okay, okay', and an intensifier said twice: meant,
+// and written as a writer writes them, with their commas; 'so so' ending a clause, or after "a", is
+// the word 'so-so'. 'there there is a leak' starts the same clause again: before its verb the pair is
+// a restart.
 std::optional<std::string> writtenWithCommas(const std::string& text, const text::Regex::Match& m) {
+    static const std::set<std::string> kBeVerbs = {"is", "are", "was", "were", "isn't", "aren't", "wasn't", "weren't"};
+    static const std::set<std::string> kAgreeing = {"okay", "ok", "alright"};
     const std::string word = text::toLower(m.str(text, 1));
     if (m.str(text, 2).find_first_not_of(" \t") != std::string::npos) return std::nullopt;
     const std::string first = m.str(text, 1);
     const std::string second = text.substr(m.end() - first.size(), first.size());
-    if (isIntensifier(word) && !isClosingMark(nextAfterBlanks(text, m.end()))) return first + ", " + second;
-    if (word == "there" && opensSentence(text, m.begin())) {
-        return first + ", " + second + (isClosingMark(nextAfterBlanks(text, m.end())) ? "" : ",");
+    const bool closes = isClosingMark(nextAfterBlanks(text, m.end()));
+    if (isIntensifier(word) && !closes) return first + ", " + second;
+    if (word == "so" && (closes || before(text, m.begin()).word == "a")) return first + "-" + second;
+    if (in(kAgreeing, word)) return first + ", " + second + (closes ? "" : ",");
+    if (word == "there" && opensSentence(text, m.begin()) && !in(kBeVerbs, followingWord(text, m.end()))) {
+        return first + ", " + second + (closes ? "" : ",");
     }
     return std::nullopt;
+}
+
+// 'My, my, look at that': "my" said again at the start of a sentence, before what no possessive
+// comes before, is the interjection, written once with its comma whatever the number of copies.
+std::string writeInterjections(const std::string& text) {
+    static const std::set<std::string> kAfterTheInterjection = {
+        "look",   "what",   "how",     "oh",  "well",     "isn't", "aren't", "you",  "you've",
+        "you're", "that's", "what's",  "who", "goodness", "gosh",  "god",    "dear", "just",
+        "aren't", "wasn't", "haven't", "is",  "are",      "was",   "this",   "that"};
+    if (!interjectionRun().matches(text)) return text;
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : interjectionRun().searchAll(text)) {
+        if (!opensSentence(text, m.begin())) continue;
+        const bool closes = isClosingMark(nextAfterBlanks(text, m.end()));
+        if (!closes && !in(kAfterTheInterjection, followingWord(text, m.end()))) continue;
+        out.append(text, copied, m.begin() - copied);
+        out += m.str(text, 1) + ", my";
+        if (!closes) out += ',';
+        copied = m.end();
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// Closed words a speaker says again two at a time before going on ('did you did you call her', 'it
+// is, it is fine', 'to the to the store'); a pair of content words is meant ('thank you thank you',
+// 'I know, I know').
+bool isRestartableFunctionWord(const std::string& word) {
+    static const std::set<std::string> kWords = {
+        "i", "you", "he", "she", "it", "we", "they", "is", "are", "was", "were", "am", "do", "does", "did", "can",
+        "could", "will", "would", "should", "shall", "may", "might", "must", "have", "has", "had", "the", "a", "an",
+        "to", "of", "in", "on", "at", "for", "with", "and", "but", "if", "that", "this", "there", "my", "your", "our",
+        "their", "his", "her", "its", "not", "when", "it's", "i'm", "don't", "we're", "you're", "they're",
+        // German
+        "ich", "du", "er", "es", "wir", "ist", "bin", "sind", "war", "hat", "habe", "kann", "muss", "der", "das", "ein",
+        "eine", "und", "wenn", "dass", "zu", "mit",
+        // French, Spanish, Italian, Portuguese
+        "je", "il", "elle", "on", "nous", "ils", "est", "suis", "c'est", "que", "de", "la", "le", "un", "une", "yo",
+        "es", "el", "en", "eu", "ele", "ela", "sou", "estou", "vou", "io", "sono", "che", "non"};
+    return in(kWords, word);
+}
+
+std::string collapseTwoWordRestarts(const std::string& text) {
+    if (!twoWordPair().matches(text)) return text;
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& m : twoWordPair().searchAll(text)) {
+        const std::string first = text::toLower(m.str(text, 1));
+        const std::string second = text::toLower(m.str(text, 2));
+        if (!isRestartableFunctionWord(first) || !isRestartableFunctionWord(second)) continue;
+        if (first == second) continue;  // 'that that that that' is the pair pass's
+        if (isClosingMark(nextAfterBlanks(text, m.end()))) continue;
+        out.append(text, copied, m.groups[2].end - copied);
+        copied = m.end();
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 // One pass: each pair becomes its first copy unless it is meant twice.
@@ -387,10 +549,111 @@ std::string collapsePairs(const std::string& text) {
     return out;
 }
 
+bool isFragmentWordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-' ||
+           (c >= 0x80 && c != 0xE2);
+}
+
+// The end of the run of sentence marks ('.', '?', '!', '…') at `at`; `at` when there is none.
+std::size_t afterSentenceMarks(const std::string& text, std::size_t at) {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    while (at < text.size()) {
+        if (text[at] == '.' || text[at] == '?' || text[at] == '!') {
+            ++at;
+        } else if (std::string_view(text).substr(at, kEllipsis.size()) == kEllipsis) {
+            at += kEllipsis.size();
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+std::size_t afterBlanks(const std::string& text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+}
+
+// The words from `at` up to the first character that is neither a word's nor a blank, at most
+// `limit` of them, in lower case; `end` is where the last word ends.
+std::vector<std::string> wordsFrom(const std::string& text, std::size_t at, std::size_t limit, std::size_t& end) {
+    std::vector<std::string> words;
+    end = at;
+    while (words.size() < limit) {
+        const std::size_t begin = words.empty() ? at : afterBlanks(text, end);
+        if (!words.empty() && begin == end) break;
+        std::size_t stop = begin;
+        while (stop < text.size() && isFragmentWordByte(static_cast<unsigned char>(text[stop]))) ++stop;
+        if (stop == begin) break;
+        words.push_back(text::toLower(text.substr(begin, stop - begin)));
+        end = stop;
+    }
+    return words;
+}
+
+// A clause a "what" opened, closed as a sentence at the pause before the verb it is the subject of
+// ('What it is. Is fine.', 'What he said. Said it all.'): a statement, not a question, whose first
+// word is the clause's last.
+bool splitMeantPair(const std::string& text, const std::vector<std::string>& fragment, std::size_t fragmentEnd,
+                    std::size_t next) {
+    if (fragment.size() < 2 || fragment.front() != "what" || text[fragmentEnd] != '.') return false;
+    if (fragmentEnd + 1 < text.size() && text[fragmentEnd + 1] == '.') return false;
+    std::size_t openingEnd = next;
+    const std::vector<std::string> opening = wordsFrom(text, next, 2, openingEnd);
+    if (opening.size() < 2 || opening.front() != fragment.back()) return false;
+    if (static_cast<unsigned char>(text[next]) >= 0x80) return false;
+    const std::size_t close = text.find_first_of(".?!", next);
+    return close == std::string::npos || text[close] != '?';
+}
+
+// A fragment of one to three closed words that the next sentence opens with again is a restart the
+// recogniser closed at the speaker's pause, whichever mark it gave it ('We. We need more time', 'Did
+// you? Did you see it?'). Content words are meant ('I know. I know it is hard', 'Stop. Stop it').
+std::string dropRestartedFragments(const std::string& text) {
+    static constexpr std::size_t kMostWords = 3;
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t start = afterBlanks(text, 0);
+    while (start < text.size()) {
+        std::size_t fragmentEnd = start;
+        const std::vector<std::string> fragment = wordsFrom(text, start, kMostWords + 1, fragmentEnd);
+        const std::size_t marksEnd = afterSentenceMarks(text, fragmentEnd);
+        std::size_t next = afterBlanks(text, marksEnd);
+        if (fragment.empty() || fragment.size() > kMostWords || marksEnd == fragmentEnd || next == marksEnd) {
+            // On to the next sentence.
+            const std::size_t close = text.find_first_of(".?!", start);
+            if (close == std::string::npos) break;
+            start = afterBlanks(text, afterSentenceMarks(text, close));
+            continue;
+        }
+        std::size_t openingEnd = next;
+        const std::vector<std::string> opening = wordsFrom(text, next, fragment.size(), openingEnd);
+        const bool restart = opening == fragment &&
+                             std::all_of(fragment.begin(), fragment.end(), isRestartableFunctionWord) &&
+                             openingEnd < text.size() && (text[openingEnd] == ' ' || text[openingEnd] == '\t') &&
+                             isFragmentWordByte(static_cast<unsigned char>(text[afterBlanks(text, openingEnd)]));
+        if (restart) {
+            out.append(text, copied, start - copied);
+            copied = next;
+        } else if (splitMeantPair(text, fragment, fragmentEnd, next)) {
+            // 'What it is. Is fine.': the clause and the verb after it are one sentence.
+            out.append(text, copied, fragmentEnd - copied);
+            out += ' ';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(text[next])));
+            copied = next + 1;
+        }
+        start = next;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 std::string LatinStutterCollapser::apply(const std::string& text) {
     std::string out = pronounPair().replaceAll(text, "");
+    out = writeInterjections(collapseTwoWordRestarts(dropRestartedFragments(out)));
     if (!pair().matches(out)) return out;
     for (int pass = 0; pass < kMaxPairPasses; ++pass) {
         std::string next = collapsePairs(out);

@@ -27,17 +27,108 @@ const text::Regex& taggedElement() {
     return pattern;
 }
 
-// The shortest bracketed span on one line; a pair across a line break is prose, not an aside.
+// The shortest bracketed span on one line, holding no opening bracket of its kind (the innermost of
+// '(we met (laughs) twice)'); a pair across a line break is prose, not an aside.
 const std::vector<text::Regex>& bracketPairs() {
     static const std::vector<text::Regex> patterns = [] {
-        const std::string inside = "[^\\n\\r\\x{0085}\\x{2028}\\x{2029}]*?";
+        const std::string breaks = "\\n\\r\\x{0085}\\x{2028}\\x{2029}";
         std::vector<text::Regex> list;
-        list.emplace_back("\\[" + inside + "\\]");
-        list.emplace_back("\\(" + inside + "\\)");
-        list.emplace_back("\\{" + inside + "\\}");
+        list.emplace_back("\\[([^\\[" + breaks + "]*?)\\]");
+        list.emplace_back("\\(([^\\(" + breaks + "]*?)\\)");
+        list.emplace_back("\\{([^\\{" + breaks + "]*?)\\}");
         return list;
     }();
     return patterns;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The sounds and events a recogniser notes between the words, in the languages it writes: '(laughs)',
+// '[Musik]', '(rires)', '(upbeat music)', '[MUSIC PLAYING]'.
+const std::set<std::string>& soundAndEventWords() {
+    static const std::set<std::string> words = {
+        // English
+        "music", "laughs", "laughter", "laughing", "laugh", "chuckles", "chuckling", "giggles", "giggling", "applause",
+        "applauding", "clapping", "cheering", "cheers", "inaudible", "unintelligible", "indistinct", "noise", "noises",
+        "silence", "static", "cough", "coughs", "coughing", "sigh", "sighs", "sighing", "sneezes", "sneezing",
+        "breathing", "breath", "breathes", "crosstalk", "blank_audio", "sound", "sounds", "beep", "beeps", "beeping",
+        "ringing", "rings", "buzzing", "whistling", "humming", "hums", "crying", "sobbing", "screaming", "groans",
+        "grunts", "murmurs", "mumbling", "mumbles", "throat", "typing", "knocking", "footsteps", "foreign", "barking",
+        "sniffles", "gasps",
+        // German
+        "musik", "lachen", "lacht", "gelächter", "applaus", "beifall", "husten", "hustet", "räuspern", "räuspert",
+        "seufzt", "seufzen", "geräusch", "geräusche", "stille", "unverständlich", "rauschen", "klatschen",
+        // French
+        "musique", "rires", "rire", "rit", "applaudissements", "toux", "tousse", "inaudible", "bruit", "bruits",
+        "soupir", "soupire", "incompréhensible",
+        // Spanish and Portuguese
+        "música", "risas", "ríe", "aplausos", "tos", "tose", "silencio", "ruido", "ruidos", "suspiro", "suspira",
+        "risos", "risadas", "tosse", "silêncio", "inaudível", "ruído", "barulho",
+        // Italian
+        "musica", "risate", "ride", "ridono", "applausi", "silenzio", "incomprensibile", "rumore", "rumori", "sospiro",
+        "sospira"};
+    return words;
+}
+
+// The words of a bracket's inside, in lower case, when it holds one to four words of letters (with
+// hyphens, underscores or apostrophes) and nothing else; empty otherwise.
+std::vector<std::string> bareWords(const std::string& inside) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char32_t c : text::toU32(inside)) {
+        if (c == U' ' || c == U'\t') {
+            if (!word.empty()) words.push_back(text::toLower(word));
+            word.clear();
+            continue;
+        }
+        if (!u_isalpha(static_cast<UChar32>(c)) && c != U'_' && c != U'-' && c != U'\'' && c != U'\u2019') return {};
+        word += text::toUtf8(std::u32string(1, c));
+    }
+    if (!word.empty()) words.push_back(text::toLower(word));
+    if (words.size() > 4) return {};
+    return words;
+}
+
+// A recogniser's aside, not the user's own bracket: a sound or event word with at most two words
+// beside it ('(laughs)', '(soft music playing)'), or square brackets around words alone, as a
+// recogniser that writes them sets its notes ('[BLANK_AUDIO]', '[crosstalk]'). The user's parentheses
+// ('(the signed ones)') and a bracket glued to a word ('items[0]', 'f(x)') are text.
+bool isRecognisersAside(const std::string& text, const text::Regex::Match& m, char opening) {
+    if (m.begin() > 0) {
+        std::size_t lead = m.begin() - 1;
+        while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        const std::u32string before = text::toU32(std::string_view(text).substr(lead, m.begin() - lead));
+        if (!before.empty() && (before[0] == U'_' || (before[0] < 0x250 && u_isalnum(static_cast<UChar32>(before[0])))))
+            return false;
+    }
+    const std::vector<std::string> words = bareWords(m.str(text, 1));
+    if (words.empty()) return false;
+    if (opening == '[') return true;
+    if (words.size() > 3) return false;
+    return soundAndEventWords().count(words.front()) > 0 || soundAndEventWords().count(words.back()) > 0;
+}
+
+std::string removeRecognisersAsides(const std::string& text) {
+    static constexpr char kOpenings[] = {'[', '(', '{'};
+    std::string current = text;
+    for (std::size_t kind = 0; kind < bracketPairs().size(); ++kind) {
+        std::string out;
+        std::size_t copied = 0;
+        for (const auto& m : bracketPairs()[kind].searchAll(current)) {
+            if (!isRecognisersAside(current, m, kOpenings[kind])) continue;
+            out.append(current, copied, m.begin() - copied);
+            // 'Er kommt gleich (lacht).': the mark after the aside closes the words before it.
+            if (m.end() < current.size() &&
+                std::string_view(".,;:!?").find(current[m.end()]) != std::string_view::npos) {
+                while (!out.empty() && isBlank(out.back())) out.pop_back();
+            }
+            copied = m.end();
+        }
+        if (copied == 0) continue;
+        out.append(current, copied, std::string::npos);
+        current = std::move(out);
+    }
+    return current;
 }
 
 const text::Regex& whitespaceRun() {
@@ -57,8 +148,6 @@ bool beforeGermanTime(const std::string& text, std::size_t end) {
     return kHourWords.count(text::toLower(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at))) >
            0;
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Up to `count` words of letters after `end`, each separated from the one before by blanks only.
 std::vector<std::string> followingWords(const std::string& text, std::size_t end, std::size_t count) {
@@ -380,7 +469,7 @@ FillerWordSense FillerWordSense::system(std::shared_ptr<const lexicon::SystemLex
 std::string TranscriptionOutputFilter::filter(const std::string& input, const std::vector<std::string>& fillerWords,
                                               const FillerWordSense& sense) {
     std::string text = taggedElement().replaceAll(input, "");
-    for (const text::Regex& pair : bracketPairs()) text = pair.replaceAll(text, "");
+    text = removeRecognisersAsides(text);
     text = removeFillerWords(std::move(text), fillerWords, sense);
     text = CJKFillerFilter::apply(text);
     text = CJKStutterCollapser::apply(text);

@@ -1,6 +1,7 @@
 // Time of the whole set of registered text passes over one 2,000-character mixed Chinese-English
 // dictation, and of each pass alone; and of the set and the Latin stutter pass over a 2,000-character
-// dictation of European languages full of doubled words, meant and stuttered.
+// dictation of European languages full of doubled words, meant and stuttered; and of the set over
+// one everyday sentence.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -99,6 +100,26 @@ void BM_WholeSetPerEuropeanDictation(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(runAllEuropean());
 }
 BENCHMARK(BM_WholeSetPerEuropeanDictation)->Unit(benchmark::kMillisecond);
+
+// The whole set over one sentence the way a punctuating server writes it: a plain one, and one with
+// an address, the user's own brackets, a restart and a meant pair. The time a user waits for a short
+// dictation's text.
+std::string runAllOn(const std::string& sentence) {
+    std::string text = sentence;
+    for (const auto& pass : passes()) text = pass.run(text);
+    return text;
+}
+
+void BM_WholeSetPerSentence(benchmark::State& state) {
+    static const std::string sentences[] = {
+        "Please send the final report to the whole team before Friday, and call me if anything is missing.",
+        "Did you did you send both copies (the signed ones) to lena.holt@post.example? We. We need them, "
+        "okay okay, by Friday at https://shop.example.com/list?page=3 or so."};
+    const std::string& sentence = sentences[state.range(0)];
+    benchmark::DoNotOptimize(runAllOn(sentence));
+    for (auto _ : state) benchmark::DoNotOptimize(runAllOn(sentence));
+}
+BENCHMARK(BM_WholeSetPerSentence)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LatinStutterPerEuropeanDictation(benchmark::State& state) {
     benchmark::DoNotOptimize(orvel::textcleanup::LatinStutterCollapser::apply(europeanTranscript()));

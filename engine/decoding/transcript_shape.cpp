@@ -264,6 +264,27 @@ bool opensWithOkay(const std::vector<std::string>& heard, std::size_t k, PiecePl
     return !in(kGoesOn, heard[k + 1]) && !isTitleAt(heard, k + 1);
 }
 
+// The conditional that inverts like a question, said without the comma: "should", "were", "had" or
+// "may", its subject and a verb, and then a main clause, a bid ('should you need help call us') or a
+// subject and a modal ('had I known I would have come').
+bool goesOnPastItsClause(const std::vector<std::string>& heard, std::size_t k) {
+    static const std::set<std::string> kConditionals = {"should", "were", "had", "may"};
+    static const std::set<std::string> kBids = {
+        "call",    "tell", "let",   "contact", "send", "email", "text",   "ring",   "ask",    "come",  "press",
+        "restart", "try",  "stop",  "check",   "go",   "don't", "please", "give",   "bring",  "leave", "wait",
+        "use",     "open", "close", "switch",  "take", "write", "phone",  "notify", "report", "turn",  "unplug"};
+    static const std::set<std::string> kPersons = {"i", "you", "we", "they", "he", "she", "it"};
+    static const std::set<std::string> kModals = {"would", "will", "could", "can", "should", "must", "might"};
+    static const std::set<std::string> kContracted = {"i'd",  "we'd",  "you'd",  "they'd",  "he'd",  "she'd",
+                                                      "i'll", "we'll", "you'll", "they'll", "he'll", "she'll"};
+    if (!in(kConditionals, heard[k])) return false;
+    for (std::size_t j = k + 3; j < heard.size(); ++j) {
+        if (in(kBids, heard[j]) || in(kContracted, heard[j])) return true;
+        if (in(kPersons, heard[j]) && j + 1 < heard.size() && in(kModals, heard[j + 1])) return true;
+    }
+    return false;
+}
+
 // A sentence that opens with an auxiliary or a modal verb and then its subject asks a question ('is
 // this the right room', 'do you have a minute'); a first word said again does not hide it ('is is
 // this'). 'do' and 'have' ask only before a personal pronoun ('do it now' bids), and the conditional
@@ -286,12 +307,12 @@ bool asksAQuestion(const std::vector<std::string>& heard) {
     const std::string subject = bare(heard[k + 1]);
     if (!in(kAuxiliaries, verb) || !in(kSubjects, subject)) return false;
     if ((verb == "do" || verb == "have") && !in(kPersons, subject)) return false;
-    if (verb == "should" || verb == "were") {
+    if (verb == "should" || verb == "were" || verb == "had") {
         for (std::size_t j = k + 1; j < heard.size(); ++j) {
             if (heard[j].ends_with(',')) return false;
         }
     }
-    return true;
+    return !goesOnPastItsClause(heard, k);
 }
 
 bool endsInMark(const std::string& text) {

@@ -2,6 +2,7 @@
 // by the real engine on loopback, which writes the comma the pause means, then delivered by the review
 // command. A speaker who starts the same clause again leaves one copy; a pair the speaker means keeps
 // its comma.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,53 @@ TEST_F(RecogniserRoad, ARestartAfterAPauseGoesAndAMeantPairKeepsItsComma) {
         // The pause is the comma's.
         ASSERT_NE(text.find(", "), std::string::npos) << text;
         EXPECT_EQ(delivered(text), c.delivered) << "the engine wrote: " << text;
+    }
+}
+
+// From a longer pause on the engine closes a sentence after the first copy; the restart still goes,
+// whichever mark the engine wrote, at every pause a speaker makes: what is delivered is what the
+// second saying alone delivers. (The words after the restart are the recogniser's to hear.)
+TEST_F(RecogniserRoad, ARestartGoesWhateverThePauseBeforeIt) {
+    struct Case {
+        double pause;
+        const char* voice;
+        const char* first;
+        const char* second;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0.3, "awb", "we", "we need more time"},
+             {0.3, "rms", "did you", "did you see it"},
+             {0.3, "awb", "it is", "it is late"},
+             {0.45, "awb", "we", "we need more time"},
+             {0.45, "rms", "did you", "did you see it"},
+             {0.45, "awb", "it is", "it is late"},
+             {0.6, "awb", "we", "we need more time"},
+             {0.6, "rms", "did you", "did you see it"},
+             {0.6, "awb", "it is", "it is late"},
+             {0.8, "awb", "we", "we need more time"},
+             {0.8, "rms", "did you", "did you see it"},
+             {0.8, "slt", "it is", "it is late"},
+         }) {
+        SCOPED_TRACE(std::string(c.voice) + " " + std::to_string(c.pause) + " s: " + c.first + " ‖ " + c.second);
+        const fs::path wav = scratch.path / "said.wav";
+        ASSERT_TRUE(testsupport::fliteSpeechWithAPause(c.first, c.pause, c.second, wav.string(), c.voice))
+            << "flite or sox failed";
+        std::ifstream in(wav, std::ios::binary);
+        const std::string text = heard(std::string(std::istreambuf_iterator<char>(in), {}));
+        std::string lower = text;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        // Both copies heard: the first at the start, the second after the pause's mark.
+        ASSERT_EQ(lower.rfind(c.first, 0), 0u) << text;
+        const std::size_t again = lower.find(std::string(" ") + c.first + " ", 1);
+        ASSERT_NE(again, std::string::npos) << text;
+        std::string secondSaying = text.substr(again + 1);
+        secondSaying[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(secondSaying[0])));
+        const std::string result = delivered(text);
+        EXPECT_EQ(result, delivered(secondSaying)) << "the engine wrote: " << text;
+        std::string said = result;
+        for (char& ch : said) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(said.rfind(std::string(c.first) + " ", 0), 0u) << "the engine wrote: " << text;
+        EXPECT_EQ(said.find(std::string(" ") + c.first + " "), std::string::npos) << "the engine wrote: " << text;
     }
 }
 

@@ -125,6 +125,20 @@ TEST(LatinScriptSpacingNormalizer, InsertsTheMissingBlankAfterAMark) {
                                                           "Hello, world", "plain words", "at 2 p.m. today", "7 A.M."});
 }
 
+// An address breaks at any blank put into it; a jam that only looks like one still gets its blank.
+TEST(LatinScriptSpacingNormalizer, LeavesAddressesAndHostNamesAsWritten) {
+    expectUnchanged(LatinScriptSpacingNormalizer::apply,
+                    {"Mail lena.holt@post.example today.", "first.last@example.co.uk", "(ana.lima@site.com.br)",
+                     "https://shop.example.com/list?page=3", "ftp://files.example.org/a,b", "www.Example.org/News",
+                     "shop.example.com/list?page=3", "See Example.com.", "on mail.server.local now"});
+    expectCases(LatinScriptSpacingNormalizer::apply, {
+                                                         {"it works.next step", "it works. next step"},
+                                                         {"the shop.it was closed", "the shop. it was closed"},
+                                                         {"Mail me@x.org.Then call", "Mail me@x.org.Then call"},
+                                                         {"Done.See shop.example.com", "Done. See shop.example.com"},
+                                                     });
+}
+
 TEST(LatinScriptSpacingNormalizer, DecidesWhetherAStreamedSeamOwesABlank) {
     EXPECT_TRUE(LatinScriptSpacingNormalizer::seamOwesSpace("It works.", "Next step"));
     EXPECT_FALSE(LatinScriptSpacingNormalizer::seamOwesSpace("see readme.", "md file"));
@@ -154,6 +168,29 @@ TEST(LatinStutterCollapser, CollapsesRepeatedWords) {
     expectUnchanged(LatinStutterCollapser::apply,
                     {"i i think", "a a", "data-data", "well-well", "the theme", "我们我们", "no repetition here",
                      "I had had enough", "I think that that is fine", "what it is is fine", "Whoever had, had to pay"});
+}
+
+// Restarts of two words, and of a fragment the recogniser closed as a sentence at the pause; meant
+// pairs are written with the writer's marks.
+TEST(LatinStutterCollapser, CollapsesRestartsAndWritesMeantPairs) {
+    expectCases(LatinStutterCollapser::apply, {
+                                                  {"did you did you call her", "did you call her"},
+                                                  {"It is, it is fine", "It is fine"},
+                                                  {"We. We need more time.", "We need more time."},
+                                                  {"Did you? Did you see it?", "Did you see it?"},
+                                                  {"Ok. It is… It is late.", "Ok. It is late."},
+                                                  {"the coffee is so so.", "the coffee is so-so."},
+                                                  {"okay okay I hear you", "okay, okay, I hear you"},
+                                                  {"My my my look at that", "My, my, look at that"},
+                                                  {"there there is a leak", "there is a leak"},
+                                                  {"Der Film war sehr sehr lang.", "Der Film war sehr, sehr lang."},
+                                                  {"What it is. Is fine.", "What it is is fine."},
+                                                  {"Enter your PIN to to go on", "Enter your PIN to go on"},
+                                              });
+    expectUnchanged(LatinStutterCollapser::apply,
+                    {"thank you thank you", "No. No one came.", "Stop. Stop it.", "It is. It is.", "Why? Why not?",
+                     "is it is it", "The password is tiger tiger", "What I did. Did you see it?",
+                     "What a day. A long one.", "Whatever you do. Do not press it."});
 }
 
 TEST(LatinStutterCollapser, CollapsesLongRuns) {

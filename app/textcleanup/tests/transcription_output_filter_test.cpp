@@ -101,10 +101,21 @@ TEST(TranscriptionOutputFilter, RemovesTagsAndBracketedAsides) {
                               {"[laughs] Hello (inaudible) world", "Hello world"},
                               {"<noise>static</noise> hi", "hi"},
                               {"<v id=\"1\">one\ntwo</v> three", "three"},
-                              {"a {x} b [c] d", "a b d"},
+                              {"a {applause} b [c] d", "a b d"},
+                              {"(upbeat music) Welcome [MUSIC PLAYING] back [BLANK_AUDIO]", "Welcome back"},
+                              {"Er sagt (lacht) ja (Applaus)", "Er sagt ja"},
+                              {"Oui (rires) merci [musique]", "Oui merci"},
+                              {"We met twice (and then (laughs) once more)", "We met twice (and then once more)"},
+                              {"a [ b [music] c", "a [ b c"},
                               {"x <b>y", "x <b>y"},
                               {"a ] b [ c", "a ] b [ c"},
                           });
+    // The user's own brackets are text, and so is code.
+    expectUnchanged(
+        filtered,
+        {"Bring both copies (the signed ones) to the desk.", "Run `items[0]` (the first one) now.",
+         "call f(noise) and g{x}", "Die Akte (Band 2) liegt hier.", "a {x} b", "Le dossier (version finale) est prêt.",
+         "Traga as cópias (as assinadas) amanhã.", "The room was quiet (the music was off).", "see [1] and [2a]"});
     // A pair across a line break is prose: it stays, and the line break with it.
     EXPECT_EQ(filtered("see (this\nthat) here"), "see (this\nthat) here");
 }

@@ -186,6 +186,26 @@ TEST_F(ShellDesktopTest, ARestartSaidAfterAPauseLandsInTheFieldOnce) {
     EXPECT_EQ(typed, "We need more time.") << readWholeFile(shell.deliveryLog());
 }
 
+// After a longer pause the engine closes a sentence after "we" instead of writing a comma; the
+// restart still lands in the field once.
+TEST_F(ShellDesktopTest, ARestartClosedAsASentenceAtALongerPauseLandsInTheFieldOnce) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "pocketsphinx-en-us is needed";
+    if (!orvel::testsupport::fliteAvailable()) GTEST_SKIP() << "flite and sox are needed for speech";
+    const fs::path speech = scratch_ / "restart.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeechWithAPause("we", 0.6, "we need more time", speech.string(), "awb"));
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+                       {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    speakHoldingTheKey(speech);
+    const auto [row, typed] = deliveredRow(shell, field);
+    ASSERT_TRUE(row) << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(row->text, "We. We need more time.") << readWholeFile(shell.deliveryLog());
+    EXPECT_EQ(typed, "We need more time.") << readWholeFile(shell.deliveryLog());
+}
+
 // Quitting while a dictation's clipboard hand-back still waits out its restore delay: the user's
 // clipboard is written back before the application exits (a clipboard manager would keep it from
 // there), and the delivery log says so.
