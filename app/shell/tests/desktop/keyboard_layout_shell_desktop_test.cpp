@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orvel_build_paths.h"
+#include "testsupport/desktop_driver.h"
 #include "testsupport/eventually.h"
 #include "testsupport/fcitx5_daemon.h"
 #include "testsupport/field_window.h"
@@ -116,6 +117,7 @@ private:
     std::optional<testsupport::Fcitx5Daemon> fcitx5_;
 };
 class ShellAfterAnUpgrade : public ShellDesktopScratch<::testing::Test> {};
+class ShellUnderTwoLayouts : public ShellDesktopScratch<::testing::Test> {};
 
 TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     const ShellLayout& layout = GetParam();
@@ -267,6 +269,63 @@ TEST_F(ShellAfterAnUpgrade, AnAltGrKeyboardsUserIsToldOnceTheRecordingKeyChanged
     EXPECT_TRUE(testsupport::eventually([&] { return logged("pill stage: listening"); }, 20s))
         << shell.deliveryLogText();
     testsupport::sh("xdotool keyup " + testsupport::keyCode(XK_Control_R));
+}
+
+// US beside Korean, whose Right Alt is the Hangul key: a dictation started by a tap on Right Alt
+// (the key US gives) while US is active, during which the user switches to Korean, ends with the
+// next tap on Right Alt, and lands. Once it has ended the key is Korean's own again: Right Control
+// records.
+TEST_F(ShellUnderTwoLayouts, TheKeyThatStartedADictationEndsItAfterASwitchToALayoutWhereItIsAnother) {
+    testsupport::KeyboardLayout keyboardLayout("-layout 'us,kr(ralt_hangul)'");
+    ASSERT_TRUE(keyboardLayout.set());
+    testsupport::X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    keyboard.lockGroup(0);
+    ASSERT_TRUE(testsupport::eventually([&] { return keyboard.group() == 0; }, 5s));
+    const fs::path speech = testsupport::tonesFor(scratch_, "hello world test");
+    testsupport::ShellProgram shell(scratch_ / "home",
+                                    testsupport::ShellProgram::pastTheSetupGuide(
+                                        R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "wholeDictation"})"),
+                                    {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    testsupport::QtFieldWindow field("copied before dictating");
+    ASSERT_EQ(field.line(), "ready");
+    const auto count = [&](const std::string& line) { return testsupport::occurrences(shell.deliveryLogText(), line); };
+    const auto tap = [](KeySym key) {
+        const std::string code = testsupport::keyCode(key);
+        testsupport::sh("xdotool keydown " + code + " keyup " + code);
+    };
+    const std::string rightAlt = testsupport::keyCode(XK_Alt_R);
+
+    tap(XK_Alt_R);
+    ASSERT_TRUE(testsupport::eventually([&] { return count("pill stage: listening") == 1; }, 20s))
+        << shell.deliveryLogText();
+    {
+        testsupport::PacedMicrophone microphone(speech);
+        ASSERT_TRUE(microphone.playing());
+        keyboard.lockGroup(1);
+        ASSERT_TRUE(testsupport::eventually([&] { return keyboard.group() == 1; }, 5s));
+        microphone.waitUntilDone();
+    }
+    // The same key, by where it sits: under Korean it gives Hangul.
+    testsupport::sh("xdotool keydown " + rightAlt + " keyup " + rightAlt);
+    EXPECT_TRUE(testsupport::eventually([&] { return count("final delivery:") == 1; }, 30s)) << shell.deliveryLogText();
+    std::string typed;
+    EXPECT_TRUE(testsupport::eventually([&] { return (typed = field.field()) == "hello world test"; }, 30s))
+        << "the field holds: " << typed << "\n"
+        << shell.deliveryLogText();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+        },
+        30s));
+
+    tap(XK_Control_R);
+    EXPECT_TRUE(testsupport::eventually([&] { return count("pill stage: listening") == 2; }, 20s))
+        << shell.deliveryLogText();
+    tap(XK_Control_R);
+    EXPECT_EQ(keyboard.group(), 1) << "the dictation switched the layout";
 }
 
 }  // namespace
