@@ -421,7 +421,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
 // of the text is typed. Chromium gets the dictation whole by the clipboard and the paste chord, which
 // goes by the keys' places (the Russian layout has no v); foot, which takes no chord without a Latin
 // V and cannot be read to show it, gets nothing, and the whole dictation waits on the clipboard with
-// the notice.
+// the notice that the layout in front has no keys for it (nothing was sent, so none was unseen).
 TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedIntoFootOrChromium) {
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
@@ -495,8 +495,8 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
                 EXPECT_TRUE(eventually(
                     [&] {
                         return shell.output().find(
-                                   "problem shown: Orvel couldn't see the text arrive in the window, "
-                                   "so it stays on your clipboard",
+                                   "problem shown: The keyboard layout in front has no keys for "
+                                   "this text, so it is on your clipboard",
                                    outputFrom) != std::string::npos;
                     },
                     15s))
@@ -622,8 +622,9 @@ TEST_F(GnomeSessionDesktopTest, WithASourcePerWindowADictationIntoTheRussianWind
     EXPECT_TRUE(eventually(
         [&] {
             const std::string shown = shell.output().substr(outputFrom);
-            return shown.find("problem shown:") != std::string::npos &&
-                   shown.find("stays on your clipboard") != std::string::npos;
+            return shown.find(
+                       "problem shown: The keyboard layout in front has no keys for this text, so it is on "
+                       "your clipboard") != std::string::npos;
         },
         15s))
         << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
