@@ -71,6 +71,11 @@ public:
     }
     pid_t pid() const { return pid_; }
     // Whether pinyin is on in the focused field (switched on when asked).
+    // Whether the input method is off, which composes nothing (set when asked).
+    bool latin() const {
+        std::system("fcitx5-remote -c >/dev/null 2>&1");
+        return commandOutput("fcitx5-remote 2>/dev/null") == "1\n";
+    }
     bool pinyin() const {
         std::system("fcitx5-remote -s pinyin >/dev/null 2>&1");
         return commandOutput("fcitx5-remote -n 2>/dev/null") == "pinyin\n" &&

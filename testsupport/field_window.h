@@ -131,6 +131,8 @@ public:
     std::string field() { return ask("field?", "field:").value_or(""); }
     // The clipboard's text as this window reads it (line breaks as "\n"); empty when it did not answer.
     std::string clipboard() { return ask("clipboard?", "clipboard:").value_or(""); }
+    // The input method's composition open in the field now (the Qt field program); empty for none.
+    std::string composing() { return ask("composing?", "composing:").value_or(""); }
 
 private:
     pid_t pid_ = -1;

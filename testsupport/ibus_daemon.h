@@ -70,6 +70,11 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
+    // Whether the global engine is the US keyboard's, which composes nothing (set when asked).
+    bool latin() const {
+        std::system((environment() + " ibus engine xkb:us::eng >/dev/null 2>&1").c_str());
+        return commandOutput(environment() + " ibus engine 2>/dev/null") == "xkb:us::eng\n";
+    }
     // Whether the global engine is libpinyin (set when asked).
     bool pinyin() const {
         std::system((environment() + " ibus engine libpinyin >/dev/null 2>&1").c_str());

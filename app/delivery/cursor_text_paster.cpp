@@ -362,7 +362,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         }
         // A secret is never left on a clipboard.
         completion(secret ? secretNotTyped(false, "not typed: " + *why)
-                          : keptForTheUser(text, false, "not typed: " + *why));
+                          : keptForTheUser(text, false, "not typed: " + *why, kLayoutLacksKeysKeptOnClipboardText));
         return;
     }
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
@@ -629,7 +629,8 @@ bool CursorTextPaster::leaveOnClipboard(const std::string& text) {
     return wayland->writeText(text);
 }
 
-PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool posted, const std::string& why) {
+PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool posted, const std::string& why,
+                                             const char* notice) {
     const bool kept = leaveOnClipboard(text);
     context_.log(
         "paste: " + why +
@@ -637,7 +638,7 @@ PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool poste
     PasteReport report;
     report.posted = posted;
     report.landed = PasteReport::Landing::no;
-    report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
+    report.notice = text::tx(kept ? notice : kNativeWindowNothingKeptText);
     return report;
 }
 

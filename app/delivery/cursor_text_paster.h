@@ -26,6 +26,11 @@ inline constexpr const char* kTypingNotAllowedKeptOnClipboardText =
     N_("Orvel can't type into this window until the desktop allows it, so the text is on your clipboard: paste it "
        "with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from History. Turn On Typing on Home lets Orvel type "
        "it for you.");
+// Nothing was sent: the keys of the layout in front cannot type the text.
+inline constexpr const char* kLayoutLacksKeysKeptOnClipboardText =
+    N_("The keyboard layout in front has no keys for this text, so it is on your clipboard: paste it with Ctrl+V "
+       "(Ctrl+Shift+V in a terminal), or copy it from History. Switching to a layout that has them lets Orvel type "
+       "it.");
 inline constexpr const char* kNativeWindowNothingKeptText =
     N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
@@ -136,7 +141,9 @@ private:
     bool leaveOnClipboard(const std::string& text);
     // A native window's road that did not land the text: left for the user to paste, who is told
     // where it could be; `why` opens the log line.
-    PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why);
+    // `notice`: what is said where the clipboard took it (by default that the text was not seen).
+    PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why,
+                               const char* notice = kNativeWindowKeptOnClipboardText);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

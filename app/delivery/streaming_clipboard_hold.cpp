@@ -92,7 +92,7 @@ void StreamingClipboardHold::beginIfNeeded(const std::string& pasting) {
 bool StreamingClipboardHold::keepForTheUser(const std::string& text) {
     const bool kept =
         ClipboardManager::copyDeliberately(text, *environment_.paster.pasteboard, environment_.paster.sourceID);
-    environment_.log(kept ? "clipboard: the dictation stays on the clipboard — none of it was seen in the field"
+    environment_.log(kept ? "clipboard: the dictation stays on the clipboard — it was not seen in the field"
                           : "clipboard: the dictation could NOT be left on the clipboard");
     keptForTheUser_ = keptForTheUser_ || kept;
     return kept;

@@ -14,6 +14,9 @@ struct DesktopShortcutState {
     // Where the desktop asks the user about the key, for texts ("GNOME asked once…"); empty where
     // nothing is said.
     std::string asked;
+    // The binding goes by the symbol the key types (sway's without --to-code), which a layout
+    // without that letter never gives: the key does nothing under Russian or Greek.
+    bool bySymbol = false;
 };
 
 class DesktopShortcutBinding {
@@ -31,6 +34,9 @@ public:
     // What the desktop asks when the binding is written (its own window, what to press there); empty
     // where it asks nothing.
     virtual std::string desktopAsks() const { return {}; }
+    // What tells the user that a binding read back works only under some layouts, with what replaces
+    // it; none where the binding is sound.
+    virtual std::optional<std::string> outdatedNotice(const DesktopShortcutState&) const { return std::nullopt; }
 };
 
 }  // namespace orvel::dictation

@@ -142,6 +142,11 @@ void DictationController::setStage(Stage stage) {
                 break;
         }
     }
+    // From the press to the end of listening the recording key stays the one that started it.
+    const auto running = [](const Stage& s) { return s.is(Stage::Kind::starting) || s.is(Stage::Kind::listening); };
+    if (running(old) != running(stage_))
+        for (const auto& key : {c_.hotkey, c_.feedbackHotkey})
+            if (key) key->dictationRunning(running(stage_));
     auto observers = stageObservers_;
     for (auto& [token, observer] : observers) observer(old, stage_);
     if (waitingPress_ && isFreeStage()) offerWaitingPress();

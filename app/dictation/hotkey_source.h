@@ -16,6 +16,9 @@ public:
     // the running press is not a held one.
     virtual std::optional<Witness> heldKeyWitness() = 0;
     virtual void resyncPhysicalKey() = 0;
+    // A dictation began (true) or ended (false): the key that started it keeps ending it, whatever
+    // the layout does meanwhile.
+    virtual void dictationRunning(bool running) { (void)running; }
 
     std::function<void()> onPress = [] {};
     std::function<void()> onRelease = [] {};

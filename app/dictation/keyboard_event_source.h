@@ -40,6 +40,10 @@ public:
     // Whether global key events reach this process.
     virtual bool isTrusted() const = 0;
     virtual bool isKeyDown(std::uint16_t keyCode) const = 0;
+    // While kept, the keys stay what they were through keymap changes and layout switches: a
+    // dictation keeps the key that started it until it ends. Let go, the keyboard is read again and
+    // a change told as ever. Calls nest.
+    virtual void keepKeys(bool keep) { (void)keep; }
 };
 
 }  // namespace orvel::dictation

@@ -35,6 +35,7 @@ RightShiftHotkey::RightShiftHotkey(Role role, std::shared_ptr<KeyboardEventSourc
 }
 
 RightShiftHotkey::~RightShiftHotkey() {
+    if (keepingKeys_) keyboard_->keepKeys(false);
     if (watcherToken_) keyboard_->removeWatcher(*watcherToken_);
     if (settingsObserver_) defaults_.removeObserver(*settingsObserver_);
     trustTimer_.cancel();
@@ -271,6 +272,14 @@ std::optional<HotkeySource::Witness> RightShiftHotkey::heldKeyWitness() {
         if (!self || self->configurationEpoch_ != epoch) return std::nullopt;
         return self->keyStateReader(code);
     });
+}
+
+void RightShiftHotkey::dictationRunning(bool running) {
+    if (running == keepingKeys_) return;
+    keepingKeys_ = running;
+    keyboard_->keepKeys(running);
+    // A layout switched during the dictation may make the default key another one now.
+    if (!running) reloadFromSettings(defaults_);
 }
 
 void RightShiftHotkey::resyncPhysicalKey() {

@@ -36,6 +36,7 @@ public:
     void reloadFromSettings(const runtime::SettingsStore& defaults);
     std::optional<Witness> heldKeyWitness() override;
     void resyncPhysicalKey() override;
+    void dictationRunning(bool running) override;
 
     void handle(const ModifierFlagsEvent& event);
     void otherKeyDown(bool fromOwnProcess);
@@ -85,6 +86,7 @@ private:
     std::function<void()> cancelHoldDeadline_;
     std::optional<double> keyDownAt_;
     bool wasTrusted_ = false;
+    bool keepingKeys_ = false;
 };
 
 const char* roleName(RightShiftHotkey::Role role);

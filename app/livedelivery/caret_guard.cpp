@@ -46,13 +46,18 @@ void CaretGuard::pasteWithCaretGuard(const std::string& textToPaste, Done done) 
         auto paste = [this, owner, textToPaste, done = std::move(done)]() mutable {
             const auto alive = owner.lock();
             if (!alive || !field_.offers(taileditor::LiveField::Step::paste)) return done();
-            field_.paste(textToPaste, [this, owner, done = std::move(done)]() mutable {
+            field_.paste(textToPaste, [this, owner, textToPaste, done = std::move(done)]() mutable {
                 // Only the last unit is read back at the end: one its program never read would
-                // otherwise be counted as typed.
+                // otherwise be counted as typed. After pastes that were read, an unread one means
+                // something now takes the chords (a composition opened): nothing more is pasted.
                 if (owner.lock()) {
                     const bool unread = field_.lastPasteWentUnread();
+                    const bool readBefore = ledger_.somePasteWasRead();
                     ledger_.notePasteSent(unread);
-                    if (unread) ledger_.markTailPasteFailed();
+                    if (unread && readBefore)
+                        ledger_.takeBackNotTyped(textToPaste, DeliveryLedger::NotTyped::unread);
+                    else if (unread)
+                        ledger_.markTailPasteFailed();
                 }
                 done();
             });

@@ -21,6 +21,7 @@ DeliveryLedger::DeliveryLedger(Start start)
       fieldBaselineRequested_(start.baselineTaken) {}
 
 void DeliveryLedger::takeBackNotTyped(const std::string& pasted, NotTyped why) {
+    if (why == NotTyped::unread) unreadText_ += pasted;
     if (!pasted.empty() && text::endsWith(deliveredText_, pasted)) {
         deliveredText_.resize(deliveredText_.size() - pasted.size());
         if (text::endsWith(sentenceRaw_, pasted)) {

@@ -19,9 +19,11 @@ namespace orvel::livedelivery {
 class DeliveryLedger {
 public:
     // A paste the session could not put into the field: handed to the return delivery (its
-    // application was away at the end), lost (it was in front but the paste did not go out), or
-    // dropped (the dictation was cancelled or its application quit).
-    enum class NotTyped { handedOver, lost, dropped };
+    // application was away at the end), lost (it was in front but the paste did not go out),
+    // dropped (the dictation was cancelled or its application quit), or unread (its program never
+    // read the clipboard after earlier pastes were read: an input method's composition opened
+    // meanwhile takes the chords; it and the rest stay on the clipboard).
+    enum class NotTyped { handedOver, lost, dropped, unread };
 
     // A stretch the sentence polish confirmed after an unconfirmed one, in characters.
     struct Island {
@@ -43,6 +45,9 @@ public:
         // clipboard for the user (keptOnClipboard: the board took it).
         bool nothingLanded = false;
         bool keptOnClipboard = false;
+        // What followed the last paste that was read, when a later one went unread: not typed, it
+        // stays on the clipboard (keptOnClipboard: the board took it).
+        std::string unreadTail;
         std::optional<delivery::DeliveryGate> heldForFocus;
         std::string heldText;
     };
@@ -77,6 +82,8 @@ public:
     // The ledger took the text before the paste; what did not reach the field leaves it again, and
     // the first reason stands.
     void takeBackNotTyped(const std::string& pasted, NotTyped why);
+    // The pastes taken back as unread, in order: the start of the text that stays on the clipboard.
+    const std::string& unreadText() const { return unreadText_; }
 
     // --- Text typed and queued.
     const std::string& rawText() const { return rawText_; }
@@ -156,6 +163,7 @@ public:
         if (unread) unreadPastes_ += 1;
     }
     bool everyPasteWentUnread() const { return pastesSent_ > 0 && unreadPastes_ == pastesSent_; }
+    bool somePasteWasRead() const { return pastesSent_ > unreadPastes_; }
     bool nothingLanded() const { return nothingLanded_; }
     void markNothingLanded() { nothingLanded_ = true; }
     const std::optional<std::int64_t>& fieldPollutionExcess() const { return fieldPollutionExcess_; }
@@ -170,6 +178,7 @@ private:
     bool cancelled_ = false;
     bool finishing_ = false;
     std::optional<NotTyped> notTyped_;
+    std::string unreadText_;
     std::optional<delivery::DeliveryGate> heldGate_;
     std::string rawText_;
     std::string deliveredText_;

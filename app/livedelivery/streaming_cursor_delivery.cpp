@@ -104,7 +104,11 @@ void StreamingCursorDelivery::finishAfterDrain(std::function<void(Outcome)> done
 StreamingCursorDelivery::Outcome StreamingCursorDelivery::endHeld() {
     const std::string units = n(static_cast<std::int64_t>(typing_->queuedCount()));
     const bool other = ledger_.heldGate() == delivery::DeliveryGate::otherApp;
-    if (ledger_.notTyped() && !other) {
+    const bool unread = ledger_.notTyped() == NotTyped::unread && !other;
+    if (unread) {
+        log("deliver: stopped after a paste its program never read — " + units +
+            " unit(s) after it not pasted; the rest stays on the clipboard");
+    } else if (ledger_.notTyped() && !other) {
         log("deliver: stopped after a unit that did not reach the field — " + units +
             " unit(s) after it not pasted, in History (tickets 394/401)");
     } else {
@@ -116,14 +120,20 @@ StreamingCursorDelivery::Outcome StreamingCursorDelivery::endHeld() {
     const std::string raw = typing_->takeQueuedRaw();
     const std::string ender = ledger_.takeHeldEnder();
     std::string held;
-    if (other) {
+    if (other || unread) {
         const auto framed = StreamingSeams::split(raw);
         held = ender + framed.leading + (framed.core.empty() ? std::string() : ending_.normalize(framed.core)) +
                framed.trailing;
     }
+    Outcome o = ledger_.outcome();
+    if (unread) {
+        o.unreadTail = ledger_.unreadText() + held;
+        held.clear();
+        // Before the finish lets the clipboard hold go, so the user's earlier copy is not handed back over it.
+        if (ending_.keepOnClipboard) o.keptOnClipboard = ending_.keepOnClipboard(o.unreadTail);
+    }
     ending_.didFinish();
     finishPolish_->announceSettled();
-    Outcome o = ledger_.outcome();
     o.tailWasLost = true;
     o.heldForFocus = ledger_.notTyped() && !other ? std::nullopt : ledger_.heldGate();
     o.heldText = held;

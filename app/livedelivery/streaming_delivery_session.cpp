@@ -515,7 +515,7 @@ LiveDeliveryOutcome StreamingDeliverySession::report(const StreamingCursorDelive
         appName = ops_.applicationName(*boundPID_);
         out.heldForReturn = total;
     }
-    if (o.nothingLanded && !appName) {
+    if ((o.nothingLanded || !o.unreadTail.empty()) && !appName) {
         out.problem = text::tx(o.keptOnClipboard ? delivery::kDictationKeptOnClipboardText : kLostTailNotice);
     } else if (o.tailWasLost || o.tailPasteFailed) {
         if (appName)

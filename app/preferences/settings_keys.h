@@ -61,6 +61,9 @@ struct SettingsKeys {
     // The user has been told once that the recording key they never chose is not Right Alt on their
     // AltGr keyboard (an older build took Right Alt there); the setup guide tells it on its own.
     static constexpr Flag kToldAltGrDefaultKey{"shell.recordingKey.toldAltGrDefault", false};
+    // The user has been told once that the desktop's binding of the recording key goes by the
+    // letters the keys type (an older guide's sway lines), with the lines that replace it.
+    static constexpr Flag kToldRecordingBindingBySymbol{"shell.recordingKey.toldBindingBySymbol", false};
     // X11 lets any client read any window, so reading the screen rests on the user's own consent: off
     // until the user turns it on, and with it off no window is read.
     static constexpr Flag kScreenContextConsentGranted{"ScreenContextConsentGranted", false};

@@ -138,11 +138,11 @@ std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id) {
 }
 
 std::vector<KeyboardLayout> gnomeActiveLayouts(const std::vector<InputSource>& sources,
-                                               const std::vector<InputSource>& recent) {
+                                               const std::vector<InputSource>& recent, bool perWindow) {
     // No sources at all: the Shell's own default.
     if (sources.empty()) return {KeyboardLayout{"us", ""}};
     std::vector<InputSource> candidates;
-    for (const auto& source : recent)
+    for (const auto& source : perWindow ? std::vector<InputSource>() : recent)
         if (std::find(sources.begin(), sources.end(), source) != sources.end()) {
             candidates = {source};
             break;
@@ -163,16 +163,18 @@ std::vector<KeyboardLayout> gnomeActiveLayouts() {
         schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.input-sources", TRUE) : nullptr;
     if (!schema) return {};
     const bool hasRecent = g_settings_schema_has_key(schema, "mru-sources");
+    const bool hasPerWindow = g_settings_schema_has_key(schema, "per-window");
     g_settings_schema_unref(schema);
     GSettings* settings = g_settings_new("org.gnome.desktop.input-sources");
     GVariant* configured = g_settings_get_value(settings, "sources");
     GVariant* used = hasRecent ? g_settings_get_value(settings, "mru-sources") : nullptr;
+    const bool perWindow = hasPerWindow && g_settings_get_boolean(settings, "per-window");
     const auto sources = sourcesOf(configured);
     const auto recent = sourcesOf(used);
     if (used) g_variant_unref(used);
     if (configured) g_variant_unref(configured);
     g_object_unref(settings);
-    return gnomeActiveLayouts(sources, recent);
+    return gnomeActiveLayouts(sources, recent, perWindow);
 }
 
 std::vector<KeyboardLayout> kdeActiveLayouts(const std::string& kxkbrcText, std::optional<unsigned> index) {

@@ -24,13 +24,16 @@ struct KeyboardLayout {
 // where none is known (the system's default, an input method's own layout).
 
 // GNOME's input sources in `org.gnome.desktop.input-sources`: the one in use is the first of the
-// recent ones ("mru-sources", which the Shell writes once IBus is up) still configured; with none
-// recent, the only one configured, else each "xkb" one configured.
+// recent ones ("mru-sources", which the Shell writes once IBus is up, on a switch the user makes)
+// still configured; with none recent, the only one configured, else each "xkb" one configured.
+// With a source per window ("per-window") the Shell changes the source at every focus change
+// without writing "mru-sources", which then names the source of the window last switched in: the
+// one in front cannot be told, and each configured one counts.
 std::vector<KeyboardLayout> gnomeActiveLayouts();
 // An input source as GNOME keeps it: (type, id), ("xkb", "us+dvorak") or ("ibus", "libpinyin").
 using InputSource = std::pair<std::string, std::string>;
 std::vector<KeyboardLayout> gnomeActiveLayouts(const std::vector<InputSource>& sources,
-                                               const std::vector<InputSource>& recent);
+                                               const std::vector<InputSource>& recent, bool perWindow = false);
 // An input source id as GNOME writes it ("us+dvorak") as a layout; nullopt for a malformed one.
 std::optional<KeyboardLayout> layoutFromGnomeSource(const std::string& id);
 

@@ -426,8 +426,9 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
 // on the X11 clipboard as the X11 road puts it there, the keyboard sends only the chord, and what the
 // user copied (every type of it) comes back after the restore delay once the field shows the text or
 // cannot be read. A chord not sent or a paste not seen leaves the dictation there as the user's own
-// copy, with the notice, and so does a window that cannot be read where the chord may go unheard;
-// ASCII keeps the keys; a password field is never pasted into nor left on it.
+// copy, with the notice, and so does a window that cannot be read where the chord may go unheard,
+// whose notice says that nothing was sent since the layout has no keys for the text; ASCII keeps
+// the keys; a password field is never pasted into nor left on it.
 TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandClipboardIsOffered) {
     enum class Field { readable, unseen, password };
     struct Case {
@@ -505,7 +506,9 @@ TEST(CursorTextPaster, TextTheKeysCannotTypeGoesByTheX11ClipboardWhereNoWaylandC
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
         if (c.dictationStays) {
             EXPECT_EQ(board->plainString(), std::optional<std::string>(c.said)) << c.what;
-            EXPECT_EQ(report->notice, std::optional<std::string>(kNativeWindowKeptOnClipboardText)) << c.what;
+            EXPECT_EQ(report->notice, std::optional<std::string>(c.chordTaken ? kNativeWindowKeptOnClipboardText
+                                                                              : kLayoutLacksKeysKeptOnClipboardText))
+                << c.what;
         } else {
             // Every type the user had copied, back as it was.
             EXPECT_EQ(entries(), copied) << c.what;

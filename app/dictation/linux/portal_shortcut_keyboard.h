@@ -28,6 +28,9 @@ public:
     void removeWatcher(std::uint64_t token) override;
     bool isTrusted() const override { return true; }
     bool isKeyDown(std::uint16_t keyCode) const override;
+    void keepKeys(bool keep) override {
+        if (inner_) inner_->keepKeys(keep);
+    }
 
 private:
     struct Watch {

@@ -161,6 +161,18 @@ std::string SwayShortcutBinding::instructions() const {
            "\n\n" + lines[0] + "\n" + lines[1];
 }
 
+std::optional<std::string> SwayShortcutBinding::outdatedNotice(const DesktopShortcutState& state) const {
+    const auto lines = bindingLines();
+    if (!state.bound || !state.bySymbol || lines.empty()) return std::nullopt;
+    // TRANSLATORS: {0} is the key ("Super+Alt+D"); the two lines to copy follow the text.
+    return text::fill(text::tx("Your sway binding for Orvel ({0}) goes by the letters the keys type, so under a "
+                               "keyboard layout without them (Russian, Greek) it does nothing. Replace its lines in "
+                               "your sway config (~/.config/sway/config) with these two, then reload sway "
+                               "(Super+Shift+C):"),
+                      {state.keyDescription}) +
+           "\n\n" + lines[0] + "\n" + lines[1];
+}
+
 std::optional<std::string> SwayShortcutBinding::write() {
     return text::tx("Orvel does not edit your sway config: add the lines yourself.");
 }
@@ -182,8 +194,9 @@ DesktopShortcutState SwayShortcutBinding::state() {
 
 DesktopShortcutState SwayShortcutBinding::stateInConfig(const std::string& config) {
     std::map<std::string, std::string> variables;
-    // Per key: what its press and its release run.
+    // Per key: what its press and its release run, and whether either goes by the key's symbol.
     std::map<std::string, std::pair<std::string, std::string>> bound;
+    std::map<std::string, bool> bySymbol;
     std::vector<std::string> order;
     int depth = 0;
     std::istringstream in(config);
@@ -203,10 +216,12 @@ DesktopShortcutState SwayShortcutBinding::stateInConfig(const std::string& confi
             continue;
         }
         if (w[0] != "bindsym") continue;
-        bool release = false;
+        bool release = false, toCode = false;
         std::size_t at = 1;
-        for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at)
+        for (; at < w.size() && w[at].rfind("--", 0) == 0; ++at) {
             if (w[at] == "--release") release = true;
+            if (w[at] == "--to-code") toCode = true;
+        }
         if (at + 1 >= w.size()) continue;
         std::string key = w[at];
         // `$mod+d`: each name replaced where it stands, longest first as sway does.
@@ -221,6 +236,7 @@ DesktopShortcutState SwayShortcutBinding::stateInConfig(const std::string& confi
         key = describeKey(key);
         if (!bound.count(key)) order.push_back(key);
         (release ? bound[key].second : bound[key].first) = *word;
+        if (!toCode) bySymbol[key] = true;
     }
     DesktopShortcutState state;
     for (const auto& key : order) {
@@ -232,6 +248,7 @@ DesktopShortcutState SwayShortcutBinding::stateInConfig(const std::string& confi
             state.bound = true;
             state.holdToTalk = hold;
             state.keyDescription = key;
+            state.bySymbol = bySymbol[key];
         }
     }
     return state;

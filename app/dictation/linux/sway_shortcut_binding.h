@@ -35,11 +35,13 @@ public:
     DesktopShortcutState state() override;
     std::optional<std::string> write() override;
     std::string instructions() const override;
+    std::optional<std::string> outdatedNotice(const DesktopShortcutState& state) const override;
 
     // The two lines, press then release, for the config file.
     std::vector<std::string> bindingLines() const;
     // What a config binds to the Orvel command: found in its top-level bindsym lines (variables
-    // set with `set $name value` replaced).
+    // set with `set $name value` replaced), and whether those lines go by the key's place
+    // (`--to-code`).
     static DesktopShortcutState stateInConfig(const std::string& config);
     // The key as people write it ("Mod4+Mod1+d" → "Super+Alt+D").
     static std::string describeKey(const std::string& swayKey);

@@ -129,9 +129,11 @@ struct X11KeyboardEventSource::State {
     std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys;
     int xkbEvent = 0;
     // Read by the reader thread and isKeyDown, rebuilt by the reader at every keymap change and
-    // layout switch.
+    // layout switch, unless kept (then rebuilt when let go).
     mutable std::mutex tableMutex;
     KeyTable table;
+    int keepers = 0;
+    bool rereadWhenLetGo = false;
     // Wakes the reader to stop: it sleeps until a key event or this, never on a timer.
     int wake = -1;
     ~State() {
@@ -222,6 +224,49 @@ bool X11KeyboardEventSource::isKeyDown(std::uint16_t keyCode) const {
     return false;
 }
 
+void X11KeyboardEventSource::keepKeys(bool keep) {
+    {
+        std::lock_guard lock(state_->tableMutex);
+        if (keep) {
+            ++state_->keepers;
+            return;
+        }
+        if (state_->keepers == 0) return;
+        if (--state_->keepers > 0 || !state_->rereadWhenLetGo) return;
+    }
+    reread();
+}
+
+void X11KeyboardEventSource::reread() {
+    {
+        std::lock_guard lock(state_->tableMutex);
+        state_->rereadWhenLetGo = state_->keepers > 0;
+        if (state_->rereadWhenLetGo) return;
+    }
+    KeyTable table;
+    {
+        std::lock_guard lock(state_->queryMutex);
+        table = KeyTable::read(state_->queries);
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(state_->tableMutex);
+        // Kept again while it was read: this reading waits for the next letting go.
+        if (state_->keepers > 0) {
+            state_->rereadWhenLetGo = true;
+            return;
+        }
+        changed = !(table.keyboard == state_->table.keyboard);
+        state_->table = table;
+    }
+    preferences::RecordingKeyboard::setCurrent(table.keyboard);
+    if (changed) {
+        dispatch([](const KeyboardWatcher& watcher) {
+            if (watcher.onKeyboardChanged) watcher.onKeyboardChanged();
+        });
+    }
+}
+
 void X11KeyboardEventSource::dispatch(std::function<void(const KeyboardWatcher&)> call) {
     std::weak_ptr<X11KeyboardEventSource> weak = weak_from_this();
     main_.post([weak, call = std::move(call)] {
@@ -257,25 +302,7 @@ void X11KeyboardEventSource::readLoop() {
                 std::lock_guard lock(state_->tableMutex);
                 groupSwitched = reinterpret_cast<XkbStateNotifyEvent*>(&event)->group != state_->table.group;
             }
-            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify || groupSwitched) {
-                KeyTable table;
-                {
-                    std::lock_guard lock(state_->queryMutex);
-                    table = KeyTable::read(state_->queries);
-                }
-                bool changed = false;
-                {
-                    std::lock_guard lock(state_->tableMutex);
-                    changed = !(table.keyboard == state_->table.keyboard);
-                    state_->table = table;
-                }
-                preferences::RecordingKeyboard::setCurrent(table.keyboard);
-                if (changed) {
-                    dispatch([](const KeyboardWatcher& watcher) {
-                        if (watcher.onKeyboardChanged) watcher.onKeyboardChanged();
-                    });
-                }
-            }
+            if (xkb->xkb_type == XkbNewKeyboardNotify || xkb->xkb_type == XkbMapNotify || groupSwitched) reread();
             continue;
         }
         if (event.type != GenericEvent || event.xcookie.extension != state_->xiOpcode) continue;

@@ -40,12 +40,15 @@ public:
     void removeWatcher(std::uint64_t token) override;
     bool isTrusted() const override { return true; }
     bool isKeyDown(std::uint16_t keyCode) const override;
+    void keepKeys(bool keep) override;
 
 private:
     struct KeyTable;
     struct State;
     X11KeyboardEventSource(runtime::Executor& main, std::unique_ptr<State> state);
     void readLoop();
+    // Reads the keymap again unless the keys are kept, and tells the watchers of a change.
+    void reread();
     void dispatch(std::function<void(const KeyboardWatcher&)> call);
 
     runtime::Executor& main_;

@@ -145,6 +145,45 @@ TEST(CursorDelivery, AUnitItsProgramNeverReadLeavesTheDeliveryFailed) {
     }
 }
 
+// The first unit was read, then a composition opened and took every chord after it: the unit its
+// program never read and all that follows are not pasted, nor counted as delivered, and stay on
+// the clipboard; the finish polish leaves the field alone.
+TEST(CursorDelivery, AfterAPasteThatWasReadAnUnreadOneStopsTheTypingAndItsRestStaysOnTheClipboard) {
+    Harness h;
+    auto ops = h.operations();
+    std::vector<std::string> kept;
+    ops.keepOnClipboard = [&kept](const std::string& text) {
+        kept.push_back(text);
+        return true;
+    };
+    bool compositionOpen = false;
+    h.live.paste = [&](const std::string& text, std::function<void()> done) {
+        h.pastes.push_back(text);
+        if (!compositionOpen) h.field += text;
+        h.main.post(done);
+    };
+    h.live.pasteWentUnread = [&compositionOpen] { return compositionOpen; };
+    h.make(ops);
+    h.delivery->ingest("We need more time.");
+    h.main.advance(1s);
+    ASSERT_EQ(h.field, "We need more time");
+    compositionOpen = true;
+    h.delivery->ingest("We need more time. Please send the report.");
+    h.main.advance(1s);
+    h.delivery->ingest("We need more time. Please send the report. Thank you.");
+    h.main.advance(1s);
+    const auto outcome = h.finish("We need more time. Please send the report. Thank you. See you soon.");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(h.pastes, (std::vector<std::string>{"We need more time", ". Please send the report"}));
+    EXPECT_EQ(h.field, "We need more time");
+    EXPECT_EQ(outcome->deliveredText, "We need more time");
+    EXPECT_EQ(outcome->unreadTail, ". Please send the report. Thank you. See you soon.");
+    EXPECT_EQ(kept, std::vector<std::string>{outcome->unreadTail});
+    EXPECT_TRUE(outcome->keptOnClipboard);
+    EXPECT_FALSE(outcome->nothingLanded);
+    EXPECT_EQ(h.didFinish, 1);
+}
+
 TEST(CursorDelivery, ClosedGateSchedulesOneRecheckThatDeliversTheLatestText) {
     Harness h;
     h.opensAt = 4.0;

@@ -842,7 +842,15 @@ TEST(DeliverySession, NoticePrecedence) {
     keptOnClipboard.keptOnClipboard = true;
     O notKept = keptOnClipboard;
     notKept.keptOnClipboard = false;
+    O tailOnClipboard = lost;
+    tailOnClipboard.deliveredText = "We need more time";
+    tailOnClipboard.unreadTail = ". Please send the report.";
+    tailOnClipboard.keptOnClipboard = true;
+    O tailNotKept = tailOnClipboard;
+    tailNotKept.keptOnClipboard = false;
     const std::vector<Case> cases = {
+        {"the unread tail on the clipboard", tailOnClipboard, delivery::kDictationKeptOnClipboardText},
+        {"the unread tail, the board refused it", tailNotKept, StreamingDeliverySession::kLostTailNotice},
         {"nothing landed, on the clipboard", keptOnClipboard, delivery::kDictationKeptOnClipboardText},
         {"nothing landed, the board refused it", notKept, StreamingDeliverySession::kLostTailNotice},
         {"lost tail outranks all", lost, StreamingDeliverySession::kLostTailNotice},
@@ -860,6 +868,9 @@ TEST(DeliverySession, NoticePrecedence) {
         EXPECT_EQ(h.session->report(c.outcome).problem, c.problem);
         // What the field never held starts no field watch.
         EXPECT_EQ(h.recorded.size(), c.outcome.nothingLanded ? 0u : 1u);
+        if (!h.recorded.empty()) {
+            EXPECT_EQ(h.recorded.front(), c.outcome.deliveredText);
+        }
     }
 }
 

@@ -304,6 +304,20 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
         // Once the event loop runs: the desktop's answer arrives through it.
         if (wiring.wayland->reopenTyping) main.post(wiring.wayland->reopenTyping);
         d.screenshot = wiring.wayland->screenshot;
+        // A binding an older guide gave, which some layouts never fire: said once, with its new lines.
+        if (const auto shortcut = wiring.wayland->shortcut) {
+            main.post([shortcut, weakController = std::weak_ptr(controller), &defaults] {
+                using preferences::SettingsKeys;
+                if (SettingsKeys::kToldRecordingBindingBySymbol.read(defaults) ||
+                    !SettingsKeys::kHasCompletedOnboarding.read(defaults))
+                    return;
+                const auto controller = weakController.lock();
+                const auto notice = controller ? shortcut->outdatedNotice(shortcut->state()) : std::nullopt;
+                if (!notice) return;
+                defaults.set(SettingsKeys::kToldRecordingBindingBySymbol.name, true);
+                controller->announceWhenFree(*notice);
+            });
+        }
     }
     wiring.flow = OnboardingFlow::make(std::move(d));
     wiring.flow->updateChecker = checker;

@@ -514,6 +514,10 @@ TEST(ActiveKeyboardLayout, TheDesktopsOwnSettingsNameTheLayoutInFront) {
     EXPECT_EQ(gnomeActiveLayouts({{"xkb", "ru"}}, {}), (Layouts{KeyboardLayout{"ru", ""}}));
     EXPECT_EQ(gnomeActiveLayouts({{"ibus", "libpinyin"}, {"xkb", "us"}}, {{"ibus", "libpinyin"}}), Layouts{});
     EXPECT_EQ(gnomeActiveLayouts({}, {}), (Layouts{KeyboardLayout{"us", ""}}));
+    // A source per window: the recent ones name the window last switched in, not the one in front.
+    EXPECT_EQ(gnomeActiveLayouts(usRu, {{"xkb", "us"}, {"xkb", "ru"}}, true),
+              (Layouts{KeyboardLayout{"us", ""}, KeyboardLayout{"ru", ""}}));
+    EXPECT_EQ(gnomeActiveLayouts({{"xkb", "ru"}}, {{"xkb", "ru"}}, true), (Layouts{KeyboardLayout{"ru", ""}}));
     const std::string kxkbrc =
         "[$Version]\nupdate_info=kxkb.upd:remove-empty-lists\n\n[Layout]\nDisplayNames=,\nLayoutList=us,ru,de\n"
         "Use=true\nVariantList=dvorak,,nodeadkeys\n";

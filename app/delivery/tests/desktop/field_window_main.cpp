@@ -9,7 +9,8 @@
 // standard output:
 // "ready" once the field has focus; to "clipboard?" on standard input "clipboard:<text>", to
 // "primary?" "primary:<text>", to
-// "field?" "field:<text>" (line breaks in both written as "\n"). A letter pressed with Control in the field
+// "field?" "field:<text>" (line breaks in both written as "\n"), to "composing?" "composing:<text>"
+// (the composition open now, empty for none). A letter pressed with Control in the field
 // is reported as "chord:ctrl+v", "chord:ctrl+shift+v", "chord:ctrl+a" or with "+alt", so a test can tell
 // which chord arrived. An input method's composition is reported as "preedit:<text>" at each change
 // (empty once it is committed or cancelled), from "ready" on.
@@ -36,6 +37,7 @@ namespace {
 class ChordReporter final : public QObject {
 public:
     int pasteDelayMs = 0;
+    std::string composing;
     // Before "ready" no composition is reported: the empty one a Wayland input method sends as the field
     // takes the focus came first under load, where the tests wait for "ready".
     bool saidReady = false;
@@ -43,8 +45,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::InputMethod && saidReady) {
-            const auto* composing = static_cast<QInputMethodEvent*>(event);
-            std::cout << "preedit:" << composing->preeditString().toStdString() << std::endl;
+            const auto* method = static_cast<QInputMethodEvent*>(event);
+            composing = method->preeditString().toStdString();
+            std::cout << "preedit:" << composing << std::endl;
         }
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
                       << std::endl;
         if (command.find("field?") != std::string::npos)
             std::cout << "field:" << text().replace("\n", "\\n").toStdString() << std::endl;
+        if (command.find("composing?") != std::string::npos) std::cout << "composing:" << chords.composing << std::endl;
     });
     return app.exec();
 }

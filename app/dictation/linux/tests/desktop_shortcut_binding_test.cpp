@@ -16,6 +16,7 @@ TEST(SwayShortcutBindingTest, ReadsWhatTheConfigBindsToTheCommand) {
         bool bound;
         bool hold;
         std::string key;
+        bool bySymbol = true;
     };
     const std::vector<Case> cases = {
         {"press and release",
@@ -39,6 +40,15 @@ TEST(SwayShortcutBindingTest, ReadsWhatTheConfigBindsToTheCommand) {
          "bindsym --release Mod4+h exec OrvelShell --dictation stop\n",
          true, true, "Super+H"},
         {"empty", "", false, false, ""},
+        {"by the keys' places",
+         "bindsym --no-repeat --to-code Mod4+o exec OrvelShell --dictation start\n"
+         "bindsym --to-code --release Mod4+o exec OrvelShell --dictation stop\n",
+         true, true, "Super+O", false},
+        // An older guide's release line beside a new press line: under Russian the release never comes.
+        {"one of the two by symbol",
+         "bindsym --no-repeat --to-code Mod4+o exec OrvelShell --dictation start\n"
+         "bindsym --release Mod4+o exec OrvelShell --dictation stop\n",
+         true, true, "Super+O", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +56,9 @@ TEST(SwayShortcutBindingTest, ReadsWhatTheConfigBindsToTheCommand) {
         EXPECT_EQ(state.bound, c.bound);
         EXPECT_EQ(state.holdToTalk, c.hold);
         EXPECT_EQ(state.keyDescription, c.key);
+        if (c.bound) {
+            EXPECT_EQ(state.bySymbol, c.bySymbol);
+        }
     }
 }
 
@@ -76,6 +89,16 @@ TEST(SwayShortcutBindingTest, ReadsTheRunningConfigOverIpcAndShowsLinesItReadsBa
     EXPECT_TRUE(state.bound);
     EXPECT_TRUE(state.holdToTalk);
     EXPECT_EQ(state.keyDescription, "Super+Alt+D");
+    EXPECT_FALSE(state.bySymbol);
+    EXPECT_EQ(binding.outdatedNotice(state), std::nullopt);
+    // An older guide's lines, without --to-code: named, with the lines that replace them.
+    const auto old = SwayShortcutBinding::stateInConfig(
+        "bindsym --no-repeat Mod4+Mod1+d exec OrvelShell --dictation start\n"
+        "bindsym --release Mod4+Mod1+d exec OrvelShell --dictation stop\n");
+    const auto notice = binding.outdatedNotice(old);
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("Your sway binding for Orvel (Super+Alt+D) goes by the letters"), std::string::npos);
+    EXPECT_NE(notice->find("\n\n" + lines[0] + "\n" + lines[1]), std::string::npos) << *notice;
 }
 
 TEST(SwayShortcutBindingTest, APathSwayOrShWouldChangeIsNeverPutInALine) {

@@ -421,7 +421,7 @@ TEST_F(GnomeSessionDesktopTest, AfterTheUserAllowsTypingGermanAndChineseDictatio
 // of the text is typed. Chromium gets the dictation whole by the clipboard and the paste chord, which
 // goes by the keys' places (the Russian layout has no v); foot, which takes no chord without a Latin
 // V and cannot be read to show it, gets nothing, and the whole dictation waits on the clipboard with
-// the notice.
+// the notice that the layout in front has no keys for it (nothing was sent, so none was unseen).
 TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedIntoFootOrChromium) {
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
@@ -495,8 +495,8 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
                 EXPECT_TRUE(eventually(
                     [&] {
                         return shell.output().find(
-                                   "problem shown: Orvel couldn't see the text arrive in the window, "
-                                   "so it stays on your clipboard",
+                                   "problem shown: The keyboard layout in front has no keys for "
+                                   "this text, so it is on your clipboard",
                                    outputFrom) != std::string::npos;
                     },
                     15s))
@@ -525,6 +525,117 @@ TEST_F(GnomeSessionDesktopTest, UnderARussianLayoutADictationIsNeverHalfTypedInt
             }
         }
     }
+}
+
+// "Switch input sources individually for each window": the Shell changes the source as the focus
+// moves and writes none of it to "mru-sources", which names the source of the window the user
+// switched in last. Window A switched to Russian, window B to US, A given the focus again: Russian
+// is in front while the recent sources say US. A dictation into A is not typed by the keys (which
+// Russian would drop but for its spaces), and waits whole on the clipboard with the notice.
+TEST_F(GnomeSessionDesktopTest, WithASourcePerWindowADictationIntoTheRussianWindowIsNeverHalfTyped) {
+    const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
+    ASSERT_NE(desktopHome, nullptr);
+    const fs::path home = desktopHome;
+    for (const char* folder :
+         {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
+        fs::remove_all(home / folder);
+    // Read from the desktop's own settings, which its home holds (a write goes to its settings service).
+    const auto setting = [&](const std::string& key) {
+        const std::string value = commandOutput("env -u XDG_CONFIG_HOME HOME=" + home.string() +
+                                                " gsettings get org.gnome.desktop.input-sources " + key);
+        return value.substr(0, value.find_last_not_of("\n") + 1);
+    };
+    struct Restore {
+        std::string sources, perWindow;
+        ~Restore() {
+            std::system(("gsettings set org.gnome.desktop.input-sources sources \"" + sources + "\"").c_str());
+            std::system(("gsettings set org.gnome.desktop.input-sources per-window " + perWindow).c_str());
+            std::system("gsettings reset org.gnome.desktop.input-sources mru-sources");
+        }
+    } restore{setting("sources"), setting("per-window")};
+    ASSERT_EQ(std::system("gsettings set org.gnome.desktop.input-sources per-window true"), 0);
+    ASSERT_EQ(std::system("gsettings set org.gnome.desktop.input-sources sources \"[('xkb', 'us'), ('xkb', 'ru')]\""),
+              0);
+    orvel::testsupport::closeRemoteDesktopDialogs();
+    orvel::testsupport::ShellProgram shell(
+        home,
+        orvel::testsupport::atTheAllowTypingStep(
+            R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")"),
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
+
+    const auto currentSource = [] {
+        return gnomeShellEval("Main.panel.statusArea.keyboard._inputSourceManager.currentSource.id");
+    };
+    // The user's own switch in the window in front, which the Shell writes to the recent sources.
+    const auto switchTo = [&](const std::string& id) {
+        return eventually(
+            [&] {
+                if (currentSource().find("'\"" + id + "\"'") != std::string::npos) return true;
+                gnomeShellEval(
+                    "Object.values(Main.panel.statusArea.keyboard._inputSourceManager.inputSources)"
+                    ".filter(s => s.id == '" +
+                    id + "').forEach(s => s.activate(true))");
+                return false;
+            },
+            10s);
+    };
+    const auto footField = [&](const std::string& title, const fs::path& typed) {
+        auto foot = std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+            "foot", "--title=" + title, "sh", "-c", "stty -icanon -echo; exec cat >" + typed.string()});
+        EXPECT_TRUE(eventually([&] { return focusedTitle().find(title) != std::string::npos; }, 60s)) << focusedTitle();
+        return foot;
+    };
+    const fs::path typedIntoRussian = scratch_ / "russian-window.txt";
+    auto russianWindow = footField("orvel foot russian", typedIntoRussian);
+    ASSERT_TRUE(switchTo("ru")) << currentSource();
+    // A new window may start on either: the user switches it to Russian and back to US.
+    auto usWindow = footField("orvel foot us", scratch_ / "us-window.txt");
+    ASSERT_TRUE(switchTo("ru")) << currentSource();
+    ASSERT_TRUE(switchTo("us")) << currentSource();
+    // Back to the Russian window by the focus alone: the Shell puts its source back, the recent
+    // sources still name US first.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (focusedTitle().find("orvel foot russian") == std::string::npos) activate(russianWindow->pid());
+            return focusedTitle().find("orvel foot russian") != std::string::npos &&
+                   currentSource().find("'\"ru\"'") != std::string::npos;
+        },
+        20s))
+        << focusedTitle() << currentSource();
+    // The Shell writes the recent sources only once IBus is up, which it is not on this desktop:
+    // here they are written as a user's desktop holds them after the switches.
+    if (setting("mru-sources").find("[]") != std::string::npos) {
+        ASSERT_EQ(
+            std::system("gsettings set org.gnome.desktop.input-sources mru-sources \"[('xkb', 'us'), ('xkb', 'ru')]\""),
+            0);
+    }
+    ASSERT_EQ(setting("mru-sources").rfind("[('xkb', 'us')", 0), 0u) << setting("mru-sources");
+    ASSERT_NE(currentSource().find("'\"ru\"'"), std::string::npos) << currentSource();
+
+    const std::size_t logFrom = shell.deliveryLogText().size();
+    const std::size_t outputFrom = shell.output().size();
+    dictateByCommand(shell, home);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string shown = shell.output().substr(outputFrom);
+            return shown.find(
+                       "problem shown: The keyboard layout in front has no keys for this text, so it is on "
+                       "your clipboard") != std::string::npos;
+        },
+        15s))
+        << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
+    waitUntilIdle(shell);
+    const std::string round = shell.deliveryLogText().substr(logFrom);
+    EXPECT_NE(round.find("not typed: the active layout ru has no key"), std::string::npos) << round;
+    EXPECT_EQ(round.find("landed=unknown"), std::string::npos) << round;
+    EXPECT_NE(round.find("the dictation stays on the clipboard"), std::string::npos) << round;
+    EXPECT_EQ(orvel::testsupport::waylandClipboard(), "hello world test");
+    // Not one key reached the window: no spaces without their letters.
+    EXPECT_EQ(orvel::testsupport::readWholeFile(typedIntoRussian), "");
 }
 
 // The recording key GNOME 43-47 gives: the custom keyboard shortcut written in the desktop's own

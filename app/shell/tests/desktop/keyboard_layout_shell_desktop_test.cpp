@@ -13,8 +13,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "app/text/unicode_text.h"
 #include "orvel_build_paths.h"
+#include "testsupport/desktop_driver.h"
 #include "testsupport/eventually.h"
 #include "testsupport/fcitx5_daemon.h"
 #include "testsupport/field_window.h"
@@ -90,6 +93,15 @@ protected:
     pid_t inputMethodPid() const { return ibus_ ? ibus_->pid() : fcitx5_->pid(); }
     void exportInputMethod(bool set) const { ibus_ ? ibus_->exportTo(set) : fcitx5_->exportTo(set); }
     bool pinyin() const { return ibus_ ? ibus_->pinyin() : fcitx5_->pinyin(); }
+    bool latin() const { return ibus_ ? ibus_->latin() : fcitx5_->latin(); }
+
+    // Turns pinyin on and types "ni" without choosing a character: a composition opens in the field.
+    void openComposition(testsupport::FieldWindow& field) {
+        EXPECT_TRUE(testsupport::eventually([&] { return pinyin(); }, 20s)) << "pinyin never came on";
+        EXPECT_EQ(testsupport::sh("xdotool type --delay 80 ni"), 0);
+        EXPECT_TRUE(testsupport::eventually([&] { return !field.composing().empty(); }, 10s))
+            << "no composition opened";
+    }
 
     // The field, started under the input method with the user's earlier copy on the clipboard, once
     // pinyin is on and the user has typed "ni" without choosing a character yet.
@@ -116,6 +128,7 @@ private:
     std::optional<testsupport::Fcitx5Daemon> fcitx5_;
 };
 class ShellAfterAnUpgrade : public ShellDesktopScratch<::testing::Test> {};
+class ShellUnderTwoLayouts : public ShellDesktopScratch<::testing::Test> {};
 
 TEST_P(ShellUnderLayout, ADictationLandsAndTheUsersClipboardComesBack) {
     const ShellLayout& layout = GetParam();
@@ -227,6 +240,72 @@ TEST_P(ShellWithInputMethod, AStreamedDictationIntoAnOpenPinyinCompositionLandsO
     }
 }
 
+// The start of a streamed dictation (recorded by a tap, so the user's hands are free) lands; in the
+// pause before the second sentence the user opens a composition. The chords that follow go into
+// the composition (IBus) or past it (fcitx5): what lands counts as delivered and is watched, the
+// composition stays open, and what did not land waits on the clipboard in place of the user's
+// earlier copy, with the notice.
+TEST_P(ShellWithInputMethod, ACompositionOpenedMidDictationKeepsWhatLandedAndLeavesTheRestOnTheClipboard) {
+    startInputMethod();
+    ASSERT_GT(inputMethodPid(), 0);
+    const fs::path speech =
+        twoSentencesApart(scratch_, "hello world one two three", "we need twenty five percent more");
+    testsupport::ShellProgram shell(
+        scratch_ / "home",
+        testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "toggle"})"),
+        {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    const std::string earlier = "copied before dictating";
+    exportInputMethod(true);
+    testsupport::QtFieldWindow field(earlier);
+    exportInputMethod(false);
+    ASSERT_TRUE(testsupport::eventually([&] { return field.line(1s) == "ready"; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return latin(); }, 20s)) << "the input method composes";
+
+    const std::string key = testsupport::recordingKey();
+    const auto tap = [&] { testsupport::sh("xdotool keydown " + key + " keyup " + key); };
+    tap();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s))
+        << shell.deliveryLogText();
+    {
+        testsupport::PacedMicrophone microphone(speech);
+        ASSERT_TRUE(microphone.playing());
+        EXPECT_TRUE(testsupport::eventually([&] { return !field.field().empty(); }, 20s)) << shell.deliveryLogText();
+        openComposition(field);
+        microphone.waitUntilDone();
+    }
+    tap();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell.deliveryLogHas("final delivery: "); }, 90s))
+        << shell.output() << shell.deliveryLogText();
+    EXPECT_TRUE(shell.deliveryLogHas("final delivery: streamed")) << shell.deliveryLogText();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+        },
+        30s));
+
+    EXPECT_FALSE(field.composing().empty()) << "the composition was closed";
+    const std::string typed = field.field();
+    const std::string clipboard = field.clipboard();
+    const std::string end = "25% more";
+    ASSERT_FALSE(text::trim(typed).empty());
+    if (typed.find(end) == std::string::npos) {
+        // Only what the field lacks, as the user's copy, with the notice.
+        EXPECT_NE(clipboard.find(end), std::string::npos) << clipboard << "\n" << shell.deliveryLogText();
+        EXPECT_EQ(clipboard.find(text::trim(typed)), std::string::npos) << typed << "\n" << clipboard;
+        EXPECT_TRUE(keptOnTheClipboardShown(shell.output())) << shell.output();
+        EXPECT_FALSE(testsupport::eventually([&] { return field.clipboard() == earlier; }, 5s))
+            << shell.deliveryLogText();
+    }
+    // Counted and watched: what the field holds, not what never reached it.
+    const std::string counted =
+        "final delivery: streamed deliveredChars=" + std::to_string(text::graphemeCount(typed)) + " ";
+    EXPECT_TRUE(shell.deliveryLogHas(counted)) << counted << "\n" << shell.deliveryLogText();
+    const std::string watched = "for edits to " + std::to_string(text::graphemeCount(typed)) + " delivered characters";
+    EXPECT_NE(shell.output().find(watched), std::string::npos) << watched << "\n" << shell.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(InputMethods, ShellWithInputMethod, ::testing::Values("IBus", "Fcitx5"),
                          [](const auto& info) { return info.param; });
 
@@ -267,6 +346,63 @@ TEST_F(ShellAfterAnUpgrade, AnAltGrKeyboardsUserIsToldOnceTheRecordingKeyChanged
     EXPECT_TRUE(testsupport::eventually([&] { return logged("pill stage: listening"); }, 20s))
         << shell.deliveryLogText();
     testsupport::sh("xdotool keyup " + testsupport::keyCode(XK_Control_R));
+}
+
+// US beside Korean, whose Right Alt is the Hangul key: a dictation started by a tap on Right Alt
+// (the key US gives) while US is active, during which the user switches to Korean, ends with the
+// next tap on Right Alt, and lands. Once it has ended the key is Korean's own again: Right Control
+// records.
+TEST_F(ShellUnderTwoLayouts, TheKeyThatStartedADictationEndsItAfterASwitchToALayoutWhereItIsAnother) {
+    testsupport::KeyboardLayout keyboardLayout("-layout 'us,kr(ralt_hangul)'");
+    ASSERT_TRUE(keyboardLayout.set());
+    testsupport::X11Keyboard keyboard;
+    ASSERT_TRUE(keyboard.open());
+    keyboard.lockGroup(0);
+    ASSERT_TRUE(testsupport::eventually([&] { return keyboard.group() == 0; }, 5s));
+    const fs::path speech = testsupport::tonesFor(scratch_, "hello world test");
+    testsupport::ShellProgram shell(scratch_ / "home",
+                                    testsupport::ShellProgram::pastTheSetupGuide(
+                                        R"({"primaryRecordingShortcutMode": "toggle", "InputMode": "wholeDictation"})"),
+                                    {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    testsupport::QtFieldWindow field("copied before dictating");
+    ASSERT_EQ(field.line(), "ready");
+    const auto count = [&](const std::string& line) { return testsupport::occurrences(shell.deliveryLogText(), line); };
+    const auto tap = [](KeySym key) {
+        const std::string code = testsupport::keyCode(key);
+        testsupport::sh("xdotool keydown " + code + " keyup " + code);
+    };
+    const std::string rightAlt = testsupport::keyCode(XK_Alt_R);
+
+    tap(XK_Alt_R);
+    ASSERT_TRUE(testsupport::eventually([&] { return count("pill stage: listening") == 1; }, 20s))
+        << shell.deliveryLogText();
+    {
+        testsupport::PacedMicrophone microphone(speech);
+        ASSERT_TRUE(microphone.playing());
+        keyboard.lockGroup(1);
+        ASSERT_TRUE(testsupport::eventually([&] { return keyboard.group() == 1; }, 5s));
+        microphone.waitUntilDone();
+    }
+    // The same key, by where it sits: under Korean it gives Hangul.
+    testsupport::sh("xdotool keydown " + rightAlt + " keyup " + rightAlt);
+    EXPECT_TRUE(testsupport::eventually([&] { return count("final delivery:") == 1; }, 30s)) << shell.deliveryLogText();
+    std::string typed;
+    EXPECT_TRUE(testsupport::eventually([&] { return (typed = field.field()) == "hello world test"; }, 30s))
+        << "the field holds: " << typed << "\n"
+        << shell.deliveryLogText();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+        },
+        30s));
+
+    tap(XK_Control_R);
+    EXPECT_TRUE(testsupport::eventually([&] { return count("pill stage: listening") == 2; }, 20s))
+        << shell.deliveryLogText();
+    tap(XK_Control_R);
+    EXPECT_EQ(keyboard.group(), 1) << "the dictation switched the layout";
 }
 
 }  // namespace

@@ -245,4 +245,44 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
     fs::remove_all(scratch, ignored);
 }
 
+// An older guide's lines bind the key by the letter it types: on this US and Russian keyboard, with
+// Russian active, the key does nothing. At the next launch the user is told so once, with the
+// guide's lines that replace them; a later launch says nothing of it.
+TEST(WaylandRoadsDesktopTest, UnderSwayAnOlderGuidesBindingByTheLetterIsNamedOnceWithTheNewLines) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-roads-" + std::to_string(std::random_device{}()));
+    const fs::path home = scratch / "home";
+    fs::create_directories(scratch);
+    SwayConfigLines added({"input * xkb_layout us,ru",
+                           "bindsym --no-repeat Mod4+Mod1+d exec OrvelShell --dictation start",
+                           "bindsym --release Mod4+Mod1+d exec OrvelShell --dictation stop"});
+    ASSERT_TRUE(added.reloaded());
+    const std::string told =
+        "problem shown: Your sway binding for Orvel (Super+Alt+D) goes by the letters the keys type";
+    const std::vector<std::string> environment = {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"};
+    {
+        orvel::testsupport::ShellProgram shell(
+            home, orvel::testsupport::ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})"),
+            environment);
+        EXPECT_TRUE(eventually([&] { return shell.output().find(told) != std::string::npos; }, 60s)) << shell.output();
+        const std::string program = fs::canonical(ORVEL_SHELL_PROGRAM).string();
+        EXPECT_NE(shell.output().find("bindsym --no-repeat --to-code Mod4+Mod1+d exec " + program +
+                                      " --dictation start\nbindsym --release --to-code Mod4+Mod1+d exec " + program +
+                                      " --dictation stop"),
+                  std::string::npos)
+            << shell.output();
+    }
+    const std::size_t logFrom = readWholeFile(home / ".local/state/orvel/logs/orvel-delivery.log").size();
+    orvel::testsupport::ShellProgram again(home, {}, environment);
+    ASSERT_TRUE(
+        eventually([&] { return again.deliveryLogText().find("pill stage: idle", logFrom) != std::string::npos; }, 60s))
+        << again.output();
+    // The binding is read back as the launch starts, well before the idle stage.
+    EXPECT_EQ(again.output().find("Your sway binding for Orvel"), std::string::npos) << "told again";
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 }  // namespace

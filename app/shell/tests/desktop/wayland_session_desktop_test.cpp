@@ -1045,8 +1045,15 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
                 auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
                 ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
                 if (typedRoad) {
+                    // Nothing was sent: the notice says why, and where the text is.
                     EXPECT_TRUE(eventually(
-                        [&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
+                        [&] {
+                            return shell.output().find(
+                                       "problem shown: The keyboard layout in front has no keys for "
+                                       "this text, so it is on your clipboard",
+                                       problemsFrom) != std::string::npos;
+                        },
+                        10s))
                         << shell.output() << roundLog();
                     EXPECT_NE(roundLog().find("not typed: the active layout ru has no key"), std::string::npos)
                         << roundLog();
