@@ -303,7 +303,8 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
         EXPECT_FALSE(shell->deliveryLogHas("with its clipboard")) << shell->deliveryLogText();
     }
 
-    ASSERT_EQ(std::system("wl-copy 'kept across the relaunch'"), 0);
+    // wl-copy stays behind holding the copy: without the test's output, which ctest waits to close.
+    ASSERT_EQ(std::system("wl-copy 'kept across the relaunch' >/dev/null 2>&1"), 0);
     ASSERT_TRUE(eventually([&] { return clipboardBytes("text/plain") == "kept across the relaunch"; }, 10s));
     // GNOME 43's consent dialog had the keyboard: the user goes back to foot.
     ASSERT_TRUE(eventually(
