@@ -275,8 +275,9 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
     // Orvel's main window is on the screen: mutter has decided where the focus goes.
     ASSERT_TRUE(eventually(
         [&] {
-            return gnomeShellEval("String(global.get_window_actors().map(a => a.meta_window).filter(w => "
-                                  "w.get_title() == 'Orvel' && w.showing_on_its_workspace()).length)")
+            return gnomeShellEval(
+                       "String(global.get_window_actors().map(a => a.meta_window).filter(w => "
+                       "w.get_title() == 'Orvel' && w.showing_on_its_workspace()).length)")
                        .find("'\"1\"'") != std::string::npos;
         },
         60s))
