@@ -193,8 +193,15 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     if (gnomeDesktop || session.kde()) {
         auto keyboard = portalKeyboard(dataFolder);
         setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard, !gnomeDesktop);
-        setup.reopenTyping = [keyboard] {
-            if (const auto portal = keyboard()) portal->reopenKeptConsent();
+        // At launch: GNOME asks again for a consent kept; KDE Plasma opens its session once the user
+        // is past the guide's typing step (or allowed typing before), so the first dictation's keys
+        // meet a keyboard the desktop has long made.
+        setup.reopenTyping = [keyboard, gnomeDesktop, &defaults] {
+            const auto portal = keyboard();
+            if (!portal) return;
+            if (gnomeDesktop) return portal->reopenKeptConsent();
+            if (preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || portal->consentGiven())
+                portal->openAtLaunch();
         };
     }
     return setup;
