@@ -694,6 +694,11 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
+        // The launch opens the keyboard session: the first chord meets a keyboard the desktop made
+        // long before, where a session opened for it lost it on Plasma 6.
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLogHas("remote desktop portal: keyboard session started"); }, 20s))
+            << shell.deliveryLogText();
         struct Case {
             const char* what;
             bool accessible;
