@@ -1,4 +1,5 @@
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/runtime/xdg_paths.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -53,12 +54,7 @@ long keyLine(const std::vector<std::string>& lines, long* groupLine) {
 
 }  // namespace
 
-std::filesystem::path KwinLegacyX11Keys::defaultSettingsFile() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "kwinrc";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".config" / "kwinrc";
-}
+std::filesystem::path KwinLegacyX11Keys::defaultSettingsFile() { return runtime::Paths::configHome() / "kwinrc"; }
 
 KwinLegacyX11Keys::KwinLegacyX11Keys(std::filesystem::path kwinrc, std::string busAddress)
     : kwinrc_(std::move(kwinrc)), busAddress_(std::move(busAddress)) {}

@@ -18,6 +18,7 @@
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
 #include "app/screenreading/linux/portal_screenshot.h"
@@ -79,8 +80,7 @@ std::string guideModelInstallHint() {
 
 // KWin's settings file as this session's environment places it.
 std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>& env) {
-    if (const auto config = variable(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "kwinrc";
-    if (const auto home = variable(env, "HOME")) return std::filesystem::path(*home) / ".config" / "kwinrc";
+    if (const auto config = runtime::Paths::configHome(env)) return *config / "kwinrc";
     return dictation::KwinLegacyX11Keys::defaultSettingsFile();
 }
 
