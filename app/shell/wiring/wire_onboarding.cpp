@@ -173,7 +173,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>(
             "GNOME", gnome.shortcutsPortal,
             [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
-    } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
+    } else if (session.gnome() && dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {
