@@ -282,8 +282,11 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
         },
         60s))
         << shell->output();
-    EXPECT_NE(orvel::testsupport::gnomeFocusedTitle().find("orvel foot field"), std::string::npos)
-        << "Orvel's window took the focus: " << orvel::testsupport::gnomeFocusedTitle();
+    // GNOME 43's consent dialog, which it shows at each launch, has the keyboard there.
+    if (sessionClipboard_) {
+        EXPECT_NE(orvel::testsupport::gnomeFocusedTitle().find("orvel foot field"), std::string::npos)
+            << "Orvel's window took the focus: " << orvel::testsupport::gnomeFocusedTitle();
+    }
     const std::size_t launchFrom = shell->deliveryLogText().rfind("pill stage: idle");
     // GNOME 43 keeps no consent: its dialog comes again at launch, and the keys alone are granted.
     if (!sessionClipboard_) {
