@@ -18,6 +18,7 @@
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/process_environment.h"
 #include "app/runtime/xdg_paths.h"
 #include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
@@ -25,24 +26,12 @@
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
 
-extern char** environ;
-
 namespace orvel::shell {
 
 using namespace orvel::onboarding;
 using engineclient::ModelInventory;
 
 namespace {
-
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
-}
 
 std::optional<std::string> variable(const std::map<std::string, std::string>& env, const char* name) {
     const auto it = env.find(name);
@@ -54,7 +43,8 @@ std::optional<std::string> variable(const std::map<std::string, std::string>& en
 // PocketSphinx's English model folder (`folder`, else where the package installs it).
 bool recogniserPresent(const std::optional<std::filesystem::path>& folder) {
     return engineclient::LocalModelSubstitutes::speechRecogniserPresent(
-        processEnvironment(), folder ? *folder : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
+        runtime::currentEnvironment(),
+        folder ? *folder : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
 }
 
 // Polishing is optional here, so the guide needs the speech model alone, and only as the
@@ -67,7 +57,7 @@ ModelInventory::Status guideModelStatus(const std::optional<std::filesystem::pat
 }
 
 std::string guideModelInstallHint() {
-    const auto env = processEnvironment();
+    const auto env = runtime::currentEnvironment();
     const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
     if (backend && text::toLower(text::trim(*backend)) == "server")
         return text::tx(
@@ -298,8 +288,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.quitApp = std::move(quitApp);
     std::error_code noLink;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
-    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder,
-                                              defaults, std::move(shortcutsPortal));
+    wiring.wayland = WaylandSetup::forSession(runtime::currentEnvironment(), noLink ? "OrvelShell" : program,
+                                              dataFolder, defaults, std::move(shortcutsPortal));
     if (wiring.wayland) {
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;
