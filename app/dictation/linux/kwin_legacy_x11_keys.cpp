@@ -56,17 +56,21 @@ long keyLine(const std::vector<std::string>& lines, long* groupLine) {
 
 std::filesystem::path KwinLegacyX11Keys::defaultSettingsFile() { return runtime::Paths::configHome() / "kwinrc"; }
 
-KwinLegacyX11Keys::KwinLegacyX11Keys(std::filesystem::path kwinrc, std::string busAddress)
-    : kwinrc_(std::move(kwinrc)), busAddress_(std::move(busAddress)) {}
+KwinLegacyX11Keys::KwinLegacyX11Keys(std::filesystem::path kwinrc, std::string busAddress, std::string unsetMeans)
+    : kwinrc_(std::move(kwinrc)), busAddress_(std::move(busAddress)), unsetMeans_(std::move(unsetMeans)) {}
+
+std::string KwinLegacyX11Keys::unsetDefault(const runtime::DesktopSession& session) {
+    return session.kdeSessionVersion() >= 6 ? "Modifiers" : "None";
+}
 
 std::string KwinLegacyX11Keys::eavesdrops() const {
     const auto lines = readLines(kwinrc_);
     long group = -1;
     const long at = keyLine(lines, &group);
-    if (at < 0) return "None";
+    if (at < 0) return unsetMeans_;
     const std::string line = lines[static_cast<std::size_t>(at)];
     const std::string value = trimmed(line.substr(line.find('=') + 1));
-    return value.empty() ? "None" : value;
+    return value.empty() ? unsetMeans_ : value;
 }
 
 bool KwinLegacyX11Keys::modifierKeysHeard() const {

@@ -151,7 +151,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it: the
         // road where its portal binds nothing (Plasma 5.27); Plasma 6 binds the chord at the launch.
         auto legacy = std::make_shared<dictation::KwinShortcutBinding>(
-            dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
+            dictation::KwinLegacyX11Keys(kwinSettingsFile(env), {},
+                                         dictation::KwinLegacyX11Keys::unsetDefault(session)),
+            defaults);
         if (gnome.shortcutsPortal)
             setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal,
                                                                                 nullptr, legacy);
