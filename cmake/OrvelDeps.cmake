@@ -1,8 +1,16 @@
 # Every outside library comes from a Debian package (scripts/install-deps installs them).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# GoogleTest only for a build of the tests; the benchmark library for a build of the benchmarks, and
+# where it is installed for a benchmark named by hand.
+if(ORVEL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORVEL_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+else()
+  find_package(benchmark QUIET)
+endif()
 include(GoogleTest)
 
 include(FeatureSummary)
@@ -81,6 +89,12 @@ endif()
 feature_summary(WHAT ALL FATAL_ON_MISSING_REQUIRED_PACKAGES
                 DESCRIPTION "Packages of this build:")
 
+# Without the tests the test programs stay defined but out of the build (orvel_mark_test_programs), and
+# link an empty stand-in for the test entry.
+if(NOT ORVEL_TESTS)
+  add_library(orvel_test_main INTERFACE)
+  return()
+endif()
 # Shared test entry: points HOME and the XDG folders at a scratch folder of the test program's own, so
 # no test reaches the real user's data, settings or logs.
 add_library(orvel_test_main STATIC ${PROJECT_SOURCE_DIR}/testsupport/test_main.cpp)

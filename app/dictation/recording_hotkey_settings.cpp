@@ -70,11 +70,7 @@ std::uint64_t ModifierKeyCodes::ownMask(RecordingHotkeyKey key) {
 
 namespace {
 
-RecordingHotkeyKey keyOr(const runtime::SettingsStore& defaults, const char* setting, RecordingHotkeyKey fallback) {
-    auto raw = defaults.stringValue(setting);
-    if (!raw) return fallback;
-    return recordingHotkeyKey(*raw).value_or(fallback);
-}
+std::optional<RecordingHotkeyKey> parsedKey(const std::string& raw) { return recordingHotkeyKey(raw); }
 
 }  // namespace
 
@@ -84,13 +80,19 @@ RecordingHotkeyKey RecordingHotkeySettings::defaultRecordingKey() {
 }
 
 RecordingHotkeyKey RecordingHotkeySettings::recordingKey(const runtime::SettingsStore& defaults) {
-    return keyOr(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut, defaultRecordingKey());
+    // Its default follows the keyboard in use, so the key table holds none for it.
+    if (const auto stored = defaults.stringValue(preferences::SettingsKeys::kPrimaryRecordingShortcut))
+        if (const auto key = recordingHotkeyKey(*stored)) return *key;
+    return defaultRecordingKey();
+}
+
+RecordingHotkeyKey RecordingHotkeySettings::storedKey(const runtime::SettingsStore& defaults, const char* setting) {
+    return preferences::SettingsKeys::parsedString(defaults, setting, parsedKey);
 }
 
 RecordingHotkeyMode RecordingHotkeySettings::recordingMode(const runtime::SettingsStore& defaults) {
-    auto raw = defaults.stringValue(preferences::SettingsKeys::kPrimaryRecordingShortcutMode);
-    if (!raw) return RecordingHotkeyMode::hybrid;
-    return recordingHotkeyMode(*raw).value_or(RecordingHotkeyMode::hybrid);
+    return preferences::SettingsKeys::parsedString(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcutMode,
+                                                   [](const std::string& raw) { return recordingHotkeyMode(raw); });
 }
 
 bool RecordingHotkeySettings::isFeedbackKeyEnabled(const runtime::SettingsStore& defaults) {
@@ -100,7 +102,7 @@ bool RecordingHotkeySettings::isFeedbackKeyEnabled(const runtime::SettingsStore&
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveFeedbackKey(
     const runtime::SettingsStore& defaults) {
     if (!isFeedbackKeyEnabled(defaults)) return std::nullopt;
-    auto key = keyOr(defaults, preferences::SettingsKeys::kFeedbackNoteShortcut, RecordingHotkeyKey::rightCommand);
+    auto key = storedKey(defaults, preferences::SettingsKeys::kFeedbackNoteShortcut);
     if (key == recordingKey(defaults)) return std::nullopt;
     return key;
 }
@@ -112,7 +114,7 @@ bool RecordingHotkeySettings::isPasteLastEnabled(const runtime::SettingsStore& d
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey(
     const runtime::SettingsStore& defaults) {
     if (!isPasteLastEnabled(defaults)) return std::nullopt;
-    auto key = keyOr(defaults, preferences::SettingsKeys::kPasteLastShortcut, RecordingHotkeyKey::rightShift);
+    auto key = storedKey(defaults, preferences::SettingsKeys::kPasteLastShortcut);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults)) return std::nullopt;
     return key;
 }
@@ -120,8 +122,7 @@ std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectivePasteLastKey
 std::optional<RecordingHotkeyKey> RecordingHotkeySettings::effectiveRetryKey(const runtime::SettingsStore& defaults) {
     if (!preferences::SettingsKeys::boolValue(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcutEnabled))
         return std::nullopt;
-    auto key =
-        keyOr(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut, RecordingHotkeyKey::rightControl);
+    auto key = storedKey(defaults, preferences::SettingsKeys::kRetryTranscriptionShortcut);
     if (key == recordingKey(defaults) || key == effectiveFeedbackKey(defaults) ||
         key == effectivePasteLastKey(defaults))
         return std::nullopt;

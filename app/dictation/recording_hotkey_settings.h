@@ -52,6 +52,9 @@ struct RecordingHotkeySettings {
     static RecordingHotkeyKey defaultRecordingKey();
     static RecordingHotkeyKey recordingKey(const runtime::SettingsStore& defaults);
     static RecordingHotkeyMode recordingMode(const runtime::SettingsStore& defaults);
+    // One of the keys beside the recording key (feedback note, paste last, retry) as stored, or its
+    // default from the key table.
+    static RecordingHotkeyKey storedKey(const runtime::SettingsStore& defaults, const char* setting);
     static bool isFeedbackKeyEnabled(const runtime::SettingsStore& defaults);
     static std::optional<RecordingHotkeyKey> effectiveFeedbackKey(const runtime::SettingsStore& defaults);
     static bool isPasteLastEnabled(const runtime::SettingsStore& defaults);

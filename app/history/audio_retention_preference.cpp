@@ -53,11 +53,15 @@ void AudioRetention::set(AudioRetentionPreference choice, runtime::SettingsStore
     settings.set(kAudioRetentionDaysKey, std::string(rawValue(choice)));
 }
 
+AudioRetentionPreference AudioRetention::defaultChoice() {
+    return preferences::SettingsKeys::parsedDefault(kAudioRetentionDaysKey,
+                                                    [](const std::string& raw) { return fromRawValue(raw); });
+}
+
 AudioRetentionPreference AudioRetention::current(const runtime::SettingsStore& settings) {
     // Read as a string the way user defaults read one: a stored number 30 reads as "30".
-    const std::optional<std::string> raw = settings.stringValue(kAudioRetentionDaysKey);
-    if (!raw) return kDefault;
-    return fromRawValue(*raw).value_or(kDefault);
+    return preferences::SettingsKeys::parsedString(settings, kAudioRetentionDaysKey,
+                                                   [](const std::string& raw) { return fromRawValue(raw); });
 }
 
 }  // namespace orvel::history

@@ -26,7 +26,8 @@ struct AudioRetention {
         AudioRetentionPreference::off, AudioRetentionPreference::oneDay, AudioRetentionPreference::sevenDays,
         AudioRetentionPreference::thirtyDays, AudioRetentionPreference::forever};
     // The choice while none is stored.
-    static constexpr AudioRetentionPreference kDefault = AudioRetentionPreference::sevenDays;
+    // The choice while none is stored: the key table's.
+    static AudioRetentionPreference defaultChoice();
 
     // "off", "1", "7", "30", "forever"; also the identity of a case in pickers.
     static const char* rawValue(AudioRetentionPreference choice);

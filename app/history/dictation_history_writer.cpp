@@ -56,7 +56,7 @@ DictationHistoryWriter::DictationHistoryWriter(Options options)
       audio_(options.audio ? std::move(*options.audio)
                            : AudioRecordingStore(AudioRecordingStore::applicationSupportDirectory())),
       retention_(options.retention ? std::move(options.retention)
-                                   : RetentionSource([] { return AudioRetention::kDefault; })),
+                                   : RetentionSource([] { return AudioRetention::defaultChoice(); })),
       log_(std::move(options.log)),
       // Without an executor there is nothing to run a delayed sweep on: it runs at once instead.
       budgetSweepDelay_(options.executor != nullptr ? options.budgetSweepDelay : std::nullopt),

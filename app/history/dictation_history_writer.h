@@ -48,7 +48,7 @@ public:
         // None by default: the root hands in the store of the application's data folder.
         ContainerFactory makeContainer = [] { return std::shared_ptr<HistoryStoreContainer>(); };
         std::optional<AudioRecordingStore> audio;  // none: the archive at its standard folder
-        RetentionSource retention;                 // none: AudioRetention::kDefault
+        RetentionSource retention;                 // none: AudioRetention::defaultChoice()
         runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
         std::optional<runtime::Seconds> budgetSweepDelay;  // none: the sweep runs at once after a filing
         runtime::Executor* executor = nullptr;             // runs the delayed sweep; required with a delay

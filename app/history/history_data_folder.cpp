@@ -4,8 +4,6 @@
 
 namespace orvel::history {
 
-std::filesystem::path HistoryDataFolder::applicationSupport() {
-    return runtime::Paths::dataHome() / runtime::kSharedSuiteIdentifier;
-}
+std::filesystem::path HistoryDataFolder::applicationSupport() { return runtime::AppSupportLocation::userDataFolder(); }
 
 }  // namespace orvel::history

@@ -7,6 +7,7 @@
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/preferences/settings_keys.h"
+#include "app/runtime/process_identity.h"
 
 namespace orvel::launch {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDataFolderName = "com.orvelapp.orvel";
+using runtime::kDataFolderName;
 constexpr const char* kFinderMetadata = ".DS_Store";
 
 const runtime::Logger& logger() {

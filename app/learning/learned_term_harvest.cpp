@@ -53,10 +53,11 @@ void postChange(runtime::NotificationCenter* center) {
 }  // namespace
 
 bool LearningNotificationsPreference::enabled(const runtime::SettingsStore& defaults) {
-    const auto value = defaults.object(kKey);
-    if (!value) return true;
-    if (const bool* b = std::get_if<bool>(&value->value)) return *b;
-    return true;
+    // Only a switch's value is a choice; anything else stored leaves the table's default.
+    if (const auto value = defaults.object(kKey))
+        if (const bool* chosen = std::get_if<bool>(&value->value)) return *chosen;
+    const auto table = preferences::SettingsKeys::defaultValue(kKey);
+    return table && table->asBool().value_or(false);
 }
 
 LearnedTermAnnouncer LearnedTermAnnouncer::gated(

@@ -66,19 +66,27 @@ std::string StreamingDeliveryPreferences::displayName(StreamingDeliveryPreferenc
 void StreamingDeliveryPreferences::migrateLegacyOff(runtime::SettingsStore& defaults) {
     const auto stored = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
     if (!stored || *stored != kLegacyOff) return;
-    defaults.set(preferences::SettingsKeys::kInputMode, std::string("wholeDictation"));
-    defaults.set(preferences::SettingsKeys::kStreamingDeliveryGate, std::string("4"));
+    defaults.set(preferences::SettingsKeys::kInputMode, std::string(livedelivery::rawValue(InputMode::wholeDictation)));
+    defaults.set(
+        preferences::SettingsKeys::kStreamingDeliveryGate,
+        std::string(rawValue(preferences::SettingsKeys::parsedDefault(
+            preferences::SettingsKeys::kStreamingDeliveryGate, [](const std::string& raw) { return fromRaw(raw); }))));
+}
+
+InputMode StreamingDeliveryPreferences::currentInputMode(const runtime::SettingsStore& defaults) {
+    return preferences::SettingsKeys::parsedString(defaults, preferences::SettingsKeys::kInputMode,
+                                                   [](const std::string& raw) { return inputModeFromRaw(raw); });
+}
+
+StreamingDeliveryPreference StreamingDeliveryPreferences::currentGate(const runtime::SettingsStore& defaults) {
+    return preferences::SettingsKeys::parsedString(defaults, preferences::SettingsKeys::kStreamingDeliveryGate,
+                                                   [](const std::string& raw) { return fromRaw(raw); });
 }
 
 double StreamingDeliveryPreferences::currentGateSeconds(runtime::SettingsStore& defaults) {
     migrateLegacyOff(defaults);
-    if (defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")) {
-        return std::numeric_limits<double>::infinity();
-    }
-    const auto gate = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate);
-    if (!gate) return 4.0;
-    const auto preference = fromRaw(*gate);
-    return preference ? gateSeconds(*preference) : 4.0;
+    if (currentInputMode(defaults) == InputMode::wholeDictation) return std::numeric_limits<double>::infinity();
+    return gateSeconds(currentGate(defaults));
 }
 
 const std::vector<StreamingFreshness>& StreamingFreshnesses::all() {

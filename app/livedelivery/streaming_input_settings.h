@@ -35,6 +35,9 @@ struct StreamingDeliveryPreferences {
 
     // A stored gate of "off" (the old switch) becomes the whole-dictation input mode and the gate 4.
     static void migrateLegacyOff(runtime::SettingsStore& defaults);
+    // The input mode and the gate as stored, or the key table's defaults.
+    static InputMode currentInputMode(const runtime::SettingsStore& defaults);
+    static StreamingDeliveryPreference currentGate(const runtime::SettingsStore& defaults);
     // Seconds from a dictation's start until committed text may be typed; +infinity: never.
     static double currentGateSeconds(runtime::SettingsStore& defaults);
 };

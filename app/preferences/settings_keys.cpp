@@ -47,6 +47,15 @@ runtime::SettingsDictionary SettingsKeys::unsetDefaults() {
         {kPasteIntoNonTextTargets, false},
         {kShowAllAudioInputDevices, false},
         {InterfaceLanguageChoice::kKey, "system"},
+        // The keys beside the recording key (whose default follows the keyboard), and how it records.
+        {kPrimaryRecordingShortcutMode, "hybrid"},
+        {kFeedbackNoteShortcut, "rightCommand"},
+        {kPasteLastShortcut, "rightShift"},
+        {kRetryTranscriptionShortcut, "rightControl"},
+        {kAudioRetentionDays, "7"},
+        {kInputMode, "streaming"},
+        {kStreamingDeliveryGate, "4"},
+        {kLearningNotificationsEnabled, true},
     };
 }
 

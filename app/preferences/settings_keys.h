@@ -33,6 +33,22 @@ struct SettingsKeys {
     static double doubleValue(const runtime::SettingsStore& store, const char* key);
     static std::int64_t integerValue(const runtime::SettingsStore& store, const char* key);
     static std::string stringValue(const runtime::SettingsStore& store, const char* key);
+    // The string of `key` as `parse` (a string to an optional value) reads it: the stored one, or the
+    // table's default where nothing is stored or what is stored does not parse (an older build's).
+    template <typename Parse>
+    static auto parsedString(const runtime::SettingsStore& store, const char* key, Parse parse) {
+        auto parsed = parse(stringValue(store, key));
+        using Value = typename decltype(parsed)::value_type;
+        return parsed ? Value(*parsed) : parsedDefault(key, parse);
+    }
+    // The table's default of `key` as `parse` reads it.
+    template <typename Parse>
+    static auto parsedDefault(const char* key, Parse parse) {
+        const auto fallback = defaultValue(key);
+        const auto table = parse(fallback ? fallback->asString().value_or(std::string()) : std::string());
+        using Value = typename decltype(table)::value_type;
+        return table ? Value(*table) : Value{};
+    }
 
     // A switch read in more than one place, with the value it has while nothing is stored.
     struct Flag {

@@ -7,14 +7,13 @@
 #include <system_error>
 
 #include "app/runtime/review_data_folder.h"
+#include "app/runtime/process_identity.h"
 
 namespace orvel::runtime {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kDataFolderName = "com.orvelapp.orvel";
 
 std::mutex& dataFolderMutex() {
     static std::mutex mutex;

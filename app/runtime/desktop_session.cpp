@@ -18,7 +18,8 @@ char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' +
 DesktopSession::DesktopSession(const std::map<std::string, std::string>& environment)
     : waylandDisplay_(valueOf(environment, "WAYLAND_DISPLAY")),
       currentDesktop_(valueOf(environment, "XDG_CURRENT_DESKTOP")),
-      swaySocket_(valueOf(environment, "SWAYSOCK")) {
+      swaySocket_(valueOf(environment, "SWAYSOCK")),
+      kdeSessionVersion_(std::atoi(valueOf(environment, "KDE_SESSION_VERSION").c_str())) {
     for (std::size_t from = 0; from <= currentDesktop_.size();) {
         auto colon = currentDesktop_.find(':', from);
         if (colon == std::string::npos) colon = currentDesktop_.size();
@@ -29,7 +30,7 @@ DesktopSession::DesktopSession(const std::map<std::string, std::string>& environ
 
 DesktopSession DesktopSession::current() {
     std::map<std::string, std::string> environment;
-    for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "SWAYSOCK"})
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "SWAYSOCK", "KDE_SESSION_VERSION"})
         if (const char* value = std::getenv(name)) environment.emplace(name, value);
     return DesktopSession(environment);
 }

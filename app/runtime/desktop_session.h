@@ -12,7 +12,7 @@ namespace orvel::runtime {
 
 class DesktopSession {
 public:
-    // From a session's environment (WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP, SWAYSOCK).
+    // From a session's environment (WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP, SWAYSOCK, KDE_SESSION_VERSION).
     explicit DesktopSession(const std::map<std::string, std::string>& environment);
     // This process's session, as its environment stands now.
     static DesktopSession current();
@@ -36,11 +36,14 @@ public:
     bool sway() const { return !swaySocket_.empty() || named("sway"); }
     // sway or a kin of it on wlroots, each offering the virtual keyboard and data-control.
     bool wlroots() const;
+    // KDE Plasma's major version as its session names it (KDE_SESSION_VERSION), 0 where it names none.
+    int kdeSessionVersion() const { return kdeSessionVersion_; }
 
 private:
     std::string waylandDisplay_;
     std::string currentDesktop_;
     std::string swaySocket_;
+    int kdeSessionVersion_ = 0;
     std::vector<std::string> names_;
 };
 

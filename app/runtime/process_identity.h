@@ -14,8 +14,13 @@ struct ProcessIdentity {
 };
 
 inline constexpr const char* kShellBundleIdentifier = "com.orvelapp.orvel.shell";
-inline constexpr const char* kSharedSuiteIdentifier = "com.orvelapp.orvel";
+// The application's one name towards the system, spelled once: its shared settings suite, its desktop
+// entry, its data folder and its name to the sound server are all this.
+inline constexpr const char* kApplicationIdentifier = "com.orvelapp.orvel";
+inline constexpr const char* kSharedSuiteIdentifier = kApplicationIdentifier;
 // The name of the application's desktop entry ("com.orvelapp.orvel.desktop"): how the desktop knows it.
-inline constexpr const char* kDesktopEntryName = "com.orvelapp.orvel";
+inline constexpr const char* kDesktopEntryName = kApplicationIdentifier;
+// The data folder's name under the data home.
+inline constexpr const char* kDataFolderName = kApplicationIdentifier;
 
 }  // namespace orvel::runtime

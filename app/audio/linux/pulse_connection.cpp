@@ -1,4 +1,5 @@
 #include "app/audio/linux/pulse_connection.h"
+#include "app/runtime/process_identity.h"
 
 #include <algorithm>
 #include <optional>
@@ -173,7 +174,7 @@ bool PulseConnection::waitLocked(std::chrono::steady_clock::time_point deadline)
 bool PulseConnection::connectLocked() {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Orvel");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.orvelapp.orvel");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, runtime::kDesktopEntryName);
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Orvel", props);
     pa_proplist_free(props);
     if (!context_) return false;

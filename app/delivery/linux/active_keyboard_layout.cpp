@@ -1,4 +1,5 @@
 #include "app/delivery/linux/active_keyboard_layout.h"
+#include "app/runtime/xdg_paths.h"
 
 #include <gio/gio.h>
 
@@ -211,11 +212,7 @@ std::vector<KeyboardLayout> kdeActiveLayouts(const std::string& kxkbrcText, std:
 }
 
 std::vector<KeyboardLayout> kdeActiveLayouts() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder = config && *config ? config : home ? std::string(home) + "/.config" : std::string();
-    if (folder.empty()) return {};
-    std::ifstream file(folder + "/kxkbrc");
+    std::ifstream file(runtime::Paths::configHome() / "kxkbrc");
     if (!file) return {};
     std::stringstream text;
     text << file.rdbuf();

@@ -625,6 +625,12 @@ void RemoteDesktopPortalKeyboard::reopenKeptConsent() {
     state_->open([](bool) {});
 }
 
+void RemoteDesktopPortalKeyboard::openAtLaunch() {
+    if (state_->onlyWhenAsked || state_->phase != State::Phase::closed || !state_->probe()) return;
+    state_->note("opening the keyboard session at launch");
+    state_->open([](bool) {});
+}
+
 bool RemoteDesktopPortalKeyboard::startSessionNow(std::chrono::milliseconds limit) {
     auto answer = std::make_shared<std::optional<bool>>();
     state_->open([answer](bool started) { *answer = started; });

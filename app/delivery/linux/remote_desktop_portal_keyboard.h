@@ -75,6 +75,11 @@ public:
     // asks the desktop now, at launch, so a dictation finds the session open (a kept token answers
     // without a dialog; GNOME 43, which keeps none, shows its dialog again). Waits for nothing.
     void reopenKeptConsent();
+    // Where the keys open the session themselves (KDE Plasma): opens it now, at launch, so that the
+    // first dictation's keys find the session's keyboard long made (Plasma 6 dropped a new session's
+    // first chord, sent a moment after its start), and a dialog the desktop shows comes at launch, not
+    // in the middle of a dictation. Nothing where the portal offers no remote desktop; waits for nothing.
+    void openAtLaunch();
     // Where the desktop asks with a dialog each session (GNOME), the keys never open the session
     // themselves: a dialog in the middle of a dictation would hold its text until answered. Only the
     // setup guide's ask opens it; until then the road is not available.

@@ -1,5 +1,6 @@
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 
+#include <chrono>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -253,9 +254,10 @@ std::shared_ptr<GnomeKeybindingSettings> gsettingsGnomeKeybindings() {
     return std::make_shared<GSettingsGnomeKeybindings>();
 }
 
-std::optional<int> gnomeShellMajorVersion() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return std::nullopt;
+namespace {
+
+// One question to the Shell, bounded by a second.
+std::optional<int> askShellVersion(GDBusConnection* bus) {
     std::optional<int> out;
     GVariant* reply =
         g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
@@ -269,8 +271,28 @@ std::optional<int> gnomeShellMajorVersion() {
         if (value) g_variant_unref(value);
         g_variant_unref(reply);
     }
-    g_object_unref(bus);
     return out;
+}
+
+}  // namespace
+
+std::optional<int> gnomeShellMajorVersion() {
+    // Asked once per process, so the launch's keys and the guide take the same road. A Shell still
+    // starting (GNOME 48's, under load, let a one-second question go unanswered, which read as GNOME
+    // 43 and left the session with no chord) is asked again until it answers, within a bound.
+    static const std::optional<int> version = [] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return std::optional<int>();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::optional<int> answer = askShellVersion(bus);
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
+            g_usleep(250 * 1000);
+            answer = askShellVersion(bus);
+        }
+        g_object_unref(bus);
+        return answer;
+    }();
+    return version;
 }
 
 }  // namespace orvel::dictation

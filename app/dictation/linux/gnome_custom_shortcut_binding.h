@@ -69,7 +69,8 @@ std::shared_ptr<GnomeKeybindingSettings> gsettingsGnomeKeybindings();
 // the key watch hears the key). `shellMajorVersion`: the Shell's, where known (48 and later have the
 // GlobalShortcuts portal).
 bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, std::optional<int> shellMajorVersion);
-// The running GNOME Shell's major version (its ShellVersion over the session bus), none when no Shell answers.
+// The running GNOME Shell's major version (its ShellVersion over the session bus), none when no Shell
+// answers. Asked once per process, the Shell waited for up to 15 s: ask it only in a GNOME session.
 std::optional<int> gnomeShellMajorVersion();
 
 }  // namespace orvel::dictation

@@ -1,4 +1,5 @@
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
+#include "app/runtime/xdg_paths.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -53,24 +54,23 @@ long keyLine(const std::vector<std::string>& lines, long* groupLine) {
 
 }  // namespace
 
-std::filesystem::path KwinLegacyX11Keys::defaultSettingsFile() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "kwinrc";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".config" / "kwinrc";
-}
+std::filesystem::path KwinLegacyX11Keys::defaultSettingsFile() { return runtime::Paths::configHome() / "kwinrc"; }
 
-KwinLegacyX11Keys::KwinLegacyX11Keys(std::filesystem::path kwinrc, std::string busAddress)
-    : kwinrc_(std::move(kwinrc)), busAddress_(std::move(busAddress)) {}
+KwinLegacyX11Keys::KwinLegacyX11Keys(std::filesystem::path kwinrc, std::string busAddress, std::string unsetMeans)
+    : kwinrc_(std::move(kwinrc)), busAddress_(std::move(busAddress)), unsetMeans_(std::move(unsetMeans)) {}
+
+std::string KwinLegacyX11Keys::unsetDefault(const runtime::DesktopSession& session) {
+    return session.kdeSessionVersion() >= 6 ? "Modifiers" : "None";
+}
 
 std::string KwinLegacyX11Keys::eavesdrops() const {
     const auto lines = readLines(kwinrc_);
     long group = -1;
     const long at = keyLine(lines, &group);
-    if (at < 0) return "None";
+    if (at < 0) return unsetMeans_;
     const std::string line = lines[static_cast<std::size_t>(at)];
     const std::string value = trimmed(line.substr(line.find('=') + 1));
-    return value.empty() ? "None" : value;
+    return value.empty() ? unsetMeans_ : value;
 }
 
 bool KwinLegacyX11Keys::modifierKeysHeard() const {

@@ -16,14 +16,8 @@ SettingsTextTabModel::SettingsTextTabModel(Services services) : services_(std::m
     runtime::SettingsStore& defaults = *services_.defaults;
     // An old "off" gate becomes whole-dictation input before either value is read.
     StreamingDeliveryPreferences::migrateLegacyOff(defaults);
-    inputMode_ =
-        defaults.stringValue(preferences::SettingsKeys::kInputMode) == std::optional<std::string>("wholeDictation")
-            ? InputMode::wholeDictation
-            : InputMode::streaming;
-    if (const auto gate = defaults.stringValue(preferences::SettingsKeys::kStreamingDeliveryGate)) {
-        streamingGate_ =
-            StreamingDeliveryPreferences::fromRaw(*gate).value_or(StreamingDeliveryPreference::afterFourSeconds);
-    }
+    inputMode_ = StreamingDeliveryPreferences::currentInputMode(defaults);
+    streamingGate_ = StreamingDeliveryPreferences::currentGate(defaults);
     freshness_ = StreamingFreshnesses::current(defaults);
     shortPolish_ = polish::ShortPolishGate::current(defaults, services_.legacy ? *services_.legacy : defaults);
     excludedApps_ = polish::PolishExclusionSettings::excludedApps(defaults);

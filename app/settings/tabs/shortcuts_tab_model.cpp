@@ -7,24 +7,15 @@ namespace orvel::settings {
 using dictation::RecordingHotkeySettings;
 using keys = preferences::SettingsKeys;
 
-namespace {
-dictation::RecordingHotkeyKey storedKey(const runtime::SettingsStore& defaults, const char* name,
-                                        dictation::RecordingHotkeyKey fallback) {
-    const auto raw = defaults.stringValue(name);
-    if (!raw) return fallback;
-    return dictation::recordingHotkeyKey(*raw).value_or(fallback);
-}
-}  // namespace
-
 ShortcutsTabModel::ShortcutsTabModel(Dependencies dependencies)
     : d_(std::move(dependencies)),
       mode_(RecordingHotkeySettings::recordingMode(*d_.defaults)),
       key_(RecordingHotkeySettings::recordingKey(*d_.defaults)),
-      feedbackKey_(storedKey(*d_.defaults, keys::kFeedbackNoteShortcut, Key::rightCommand)),
+      feedbackKey_(RecordingHotkeySettings::storedKey(*d_.defaults, keys::kFeedbackNoteShortcut)),
       feedbackEnabled_(RecordingHotkeySettings::isFeedbackKeyEnabled(*d_.defaults)),
-      pasteLastKey_(storedKey(*d_.defaults, keys::kPasteLastShortcut, Key::rightShift)),
+      pasteLastKey_(RecordingHotkeySettings::storedKey(*d_.defaults, keys::kPasteLastShortcut)),
       pasteLastEnabled_(RecordingHotkeySettings::isPasteLastEnabled(*d_.defaults)),
-      retryKey_(storedKey(*d_.defaults, keys::kRetryTranscriptionShortcut, Key::rightControl)),
+      retryKey_(RecordingHotkeySettings::storedKey(*d_.defaults, keys::kRetryTranscriptionShortcut)),
       retryEnabled_(preferences::SettingsKeys::boolValue(*d_.defaults, keys::kRetryTranscriptionShortcutEnabled)),
       trusted_(d_.accessibilityTrusted && d_.accessibilityTrusted()),
       desktopKeyLine_(readDesktopKeyLine()) {}

@@ -45,6 +45,7 @@
 #include "app/termbanner/qt/learned_term_banner_window.h"
 #include "app/launch/qt/single_instance_gate.h"
 #include "app/launch/qt/startup_activation.h"
+#include "app/runtime/desktop_session.h"
 #include "app/shell/qt/update_questions.h"
 #include "app/windowkit/qt/prompt_box.h"
 #include "app/text/interface_format.h"
@@ -382,8 +383,12 @@ int main(int argc, char** argv) {
     for (const auto& word : commandsMeanwhile) runDictationCommand(word);
     commandsMeanwhile.clear();
     delegate->applicationDidFinishLaunching();
-    // A launch that dictates leaves the focus in the field in front.
-    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value());
+    // A launch that dictates leaves the focus in the field in front. In a Wayland session only a launch
+    // the desktop started for the user (its startup id or activation token) takes the focus, as the
+    // compositor allows its own windows: Orvel, an X11 client there, is not held to that rule by it,
+    // and a relaunch's window, mapped late, took the keyboard from the window the user had gone to.
+    scenes.openMainWindowAtLaunchIfNeeded(arguments.dictationCommand.has_value(),
+                                          !launchStartupId.empty() || !runtime::DesktopSession::current().wayland());
     showMainWindow = [&scenes](const std::string& startupId) {
         scenes.openMainWindow("SecondLaunch");
         launch::activateWithStartupId(scenes.mainWindow(), startupId);

@@ -163,17 +163,25 @@ void ShellScenes::rebuildMenu() {
     QObject::connect(quit, &QAction::triggered, this, [this] { delegate_->quitCoordinator()->requestQuit(); });
 }
 
-void ShellScenes::openMainWindowAtLaunchIfNeeded(bool keepTheFocus) {
+void ShellScenes::openMainWindowAtLaunchIfNeeded(bool keepTheFocus, bool mayTakeTheFocus) {
     if (hasAutoOpenedMainWindow_) return;
     hasAutoOpenedMainWindow_ = true;
     switch (launch::MainWindowReach::atLaunch(delegate_->defaults(), QSystemTrayIcon::isSystemTrayAvailable())) {
         case launch::MainWindowReach::AtLaunch::stayClosed: return;
         case launch::MainWindowReach::AtLaunch::openMinimised: mainWindow().showMinimized(); return;
         case launch::MainWindowReach::AtLaunch::open:
-            if (keepTheFocus)
+            if (keepTheFocus) {
                 mainWindow().showMinimized();
-            else
+            } else if (mayTakeTheFocus) {
                 openMainWindow("LaunchAutoOpen");
+            } else {
+                // Mapped with no claim on the keyboard (a user time of 0): the window manager leaves
+                // the focus where the user has it, however late the window comes up.
+                refresh();
+                mainWindow().setAttribute(Qt::WA_ShowWithoutActivating, true);
+                mainWindow().show();
+                mainWindow().setAttribute(Qt::WA_ShowWithoutActivating, false);
+            }
             return;
     }
 }

@@ -39,8 +39,10 @@ public:
     ~ShellScenes() override;
 
     // Opens the main window once at launch unless the user is set up and chose the tray only.
-    // `keepTheFocus` (a launch that dictates into the window in front): minimised instead of open.
-    void openMainWindowAtLaunchIfNeeded(bool keepTheFocus = false);
+    // `keepTheFocus`: a launch that dictates leaves the field in front the focus (the window opens
+    // minimised). `mayTakeTheFocus`: the window may come forward with the keyboard; where it may not,
+    // it opens beside the user's window and leaves it the focus.
+    void openMainWindowAtLaunchIfNeeded(bool keepTheFocus = false, bool mayTakeTheFocus = true);
     void openMainWindow(const std::string& reason);
 
     QMenu& menu() { return menu_; }

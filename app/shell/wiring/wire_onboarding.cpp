@@ -18,13 +18,13 @@
 #include "app/dictation/linux/sway_shortcut_binding.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/delivery_log.h"
+#include "app/runtime/process_environment.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/runtime/desktop_session.h"
 #include "app/runtime/logger.h"
 #include "app/screenreading/linux/portal_screenshot.h"
 #include "app/engineclient/model_cache.h"
 #include "app/text/unicode_text.h"
-
-extern char** environ;
 
 namespace orvel::shell {
 
@@ -32,16 +32,6 @@ using namespace orvel::onboarding;
 using engineclient::ModelInventory;
 
 namespace {
-
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
-}
 
 std::optional<std::string> variable(const std::map<std::string, std::string>& env, const char* name) {
     const auto it = env.find(name);
@@ -53,7 +43,8 @@ std::optional<std::string> variable(const std::map<std::string, std::string>& en
 // PocketSphinx's English model folder (`folder`, else where the package installs it).
 bool recogniserPresent(const std::optional<std::filesystem::path>& folder) {
     return engineclient::LocalModelSubstitutes::speechRecogniserPresent(
-        processEnvironment(), folder ? *folder : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
+        runtime::currentEnvironment(),
+        folder ? *folder : engineclient::LocalModelSubstitutes::defaultRecogniserFolder());
 }
 
 // Polishing is optional here, so the guide needs the speech model alone, and only as the
@@ -66,7 +57,7 @@ ModelInventory::Status guideModelStatus(const std::optional<std::filesystem::pat
 }
 
 std::string guideModelInstallHint() {
-    const auto env = processEnvironment();
+    const auto env = runtime::currentEnvironment();
     const auto backend = variable(env, "ORVEL_SPEECH_BACKEND");
     if (backend && text::toLower(text::trim(*backend)) == "server")
         return text::tx(
@@ -79,8 +70,7 @@ std::string guideModelInstallHint() {
 
 // KWin's settings file as this session's environment places it.
 std::filesystem::path kwinSettingsFile(const std::map<std::string, std::string>& env) {
-    if (const auto config = variable(env, "XDG_CONFIG_HOME")) return std::filesystem::path(*config) / "kwinrc";
-    if (const auto home = variable(env, "HOME")) return std::filesystem::path(*home) / ".config" / "kwinrc";
+    if (const auto config = runtime::Paths::configHome(env)) return *config / "kwinrc";
     return dictation::KwinLegacyX11Keys::defaultSettingsFile();
 }
 
@@ -161,7 +151,9 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         // KWin hands XWayland the recording key itself once its Legacy X11 App Support allows it: the
         // road where its portal binds nothing (Plasma 5.27); Plasma 6 binds the chord at the launch.
         auto legacy = std::make_shared<dictation::KwinShortcutBinding>(
-            dictation::KwinLegacyX11Keys(kwinSettingsFile(env)), defaults);
+            dictation::KwinLegacyX11Keys(kwinSettingsFile(env), {},
+                                         dictation::KwinLegacyX11Keys::unsetDefault(session)),
+            defaults);
         if (gnome.shortcutsPortal)
             setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>("KDE Plasma", gnome.shortcutsPortal,
                                                                                 nullptr, legacy);
@@ -173,7 +165,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>(
             "GNOME", gnome.shortcutsPortal,
             [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
-    } else if (dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
+    } else if (session.gnome() && dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {
@@ -193,8 +185,15 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
     if (gnomeDesktop || session.kde()) {
         auto keyboard = portalKeyboard(dataFolder);
         setup.typing = portalTypingConsent(gnomeDesktop ? "GNOME" : "KDE Plasma", keyboard, !gnomeDesktop);
-        setup.reopenTyping = [keyboard] {
-            if (const auto portal = keyboard()) portal->reopenKeptConsent();
+        // At launch: GNOME asks again for a consent kept; KDE Plasma opens its session once the user
+        // is past the guide's typing step (or allowed typing before), so the first dictation's keys
+        // meet a keyboard the desktop has long made.
+        setup.reopenTyping = [keyboard, gnomeDesktop, &defaults] {
+            const auto portal = keyboard();
+            if (!portal) return;
+            if (gnomeDesktop) return portal->reopenKeptConsent();
+            if (preferences::SettingsKeys::kHasCompletedOnboarding.read(defaults) || portal->consentGiven())
+                portal->openAtLaunch();
         };
     }
     return setup;
@@ -295,8 +294,8 @@ OnboardingWiring OnboardingWiring::make(runtime::SettingsStore& defaults, runtim
     d.quitApp = std::move(quitApp);
     std::error_code noLink;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
-    wiring.wayland = WaylandSetup::forSession(processEnvironment(), noLink ? "OrvelShell" : program, dataFolder,
-                                              defaults, std::move(shortcutsPortal));
+    wiring.wayland = WaylandSetup::forSession(runtime::currentEnvironment(), noLink ? "OrvelShell" : program,
+                                              dataFolder, defaults, std::move(shortcutsPortal));
     if (wiring.wayland) {
         d.desktopShortcut = wiring.wayland->shortcut;
         d.shortcutReadsBack = wiring.wayland->shortcutReadsBack;

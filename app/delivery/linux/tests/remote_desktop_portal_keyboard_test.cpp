@@ -329,6 +329,30 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardThatOpensOnlyWhenAskedIsNoRoadUntilTh
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
 }
 
+// KDE's keys open the session themselves, and the launch opens it before any dictation: the first chord
+// then goes into the session the launch made, asking nothing more. A keyboard that opens only when
+// asked (GNOME) opens nothing at launch this way.
+TEST(RemoteDesktopPortalKeyboard, TheLaunchOpensTheSessionTheFirstChordThenTakes) {
+    PortalRig rig;
+    {
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        keyboard.openOnlyWhenAsked();
+        keyboard.openAtLaunch();
+        EXPECT_EQ(rig.sessionsAsked(), 0u);
+        EXPECT_FALSE(keyboard.sessionStarted());
+    }
+    RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+    keyboard.openAtLaunch();
+    ASSERT_TRUE(runMainContextUntil([&] { return keyboard.sessionStarted(); }));
+    EXPECT_TRUE(keysOf(rig).empty()) << "the launch types nothing";
+    keyboard.openAtLaunch();
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+    EXPECT_EQ(rig.sessionsAsked(), 1u) << "the chord took the launch's session";
+    const std::vector<Key> sent = {{true, 42, 1}, {true, 42, 0}, {true, 29, 1},
+                                   {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
+    EXPECT_EQ(keysOf(rig), sent);
+}
+
 // A portal that keeps no consent (version 1: GNOME 43, Plasma 5.27) still allowed typing: that is kept
 // 0600 for the next launch, read there without a word on the bus, and asked for again at launch where
 // the keys never ask; the desktop ending the session or the user refusing takes it back.

@@ -4,6 +4,7 @@
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/dictation/linux/kwin_shortcut_binding.h"
 #include "app/runtime/settings_store.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
 #include "testsupport/interface_language.h"
 #include "testsupport/recording_keyboard.h"
@@ -120,6 +121,21 @@ TEST(KwinLegacyX11Keys, TheBoundKeyIsTheArmedKeyInTheKeyboardsOwnNameAndTheInter
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// KWin's file is where the session's configuration home puts it, and a relative XDG_CONFIG_HOME,
+// which the XDG rules refuse, puts it under the home's own .config, never under the working folder.
+TEST(KwinLegacyX11Keys, TheSettingsFileIsInTheConfigurationHomeAndARelativeOneIsRefused) {
+    const char* before = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = before ? before : "";
+    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(KwinLegacyX11Keys::defaultSettingsFile(), fs::path("/somewhere/config/kwinrc"));
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(KwinLegacyX11Keys::defaultSettingsFile(), runtime::Paths::home() / ".config" / "kwinrc");
+    if (before)
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -256,9 +256,37 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
         ASSERT_FALSE(HasFailure());
     }
     orvel::testsupport::closeRemoteDesktopDialogs();
+    // The user works in foot when Orvel comes up again (a relaunch, a launch at login): Orvel's main
+    // window opens beside it and leaves it the keyboard. Its late map once took the focus from foot,
+    // and the dictation went to Orvel's own window.
+    const fs::path typedIntoFoot = scratch_ / "foot.txt";
+    orvel::testsupport::FieldWindow foot(std::vector<std::string>{
+        "foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+    ASSERT_TRUE(eventually(
+        [&] {
+            orvel::testsupport::gnomeActivate(foot.pid());
+            return orvel::testsupport::gnomeFocusedTitle().find("orvel foot field") != std::string::npos;
+        },
+        60s))
+        << orvel::testsupport::gnomeFocusedTitle();
     auto shell = launch(orvel::testsupport::ShellProgram::pastTheSetupGuide(
         R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"));
     ASSERT_TRUE(eventually([&] { return shell->deliveryLogHas("pill stage: idle"); }, 60s)) << shell->output();
+    // Orvel's main window is on the screen: mutter has decided where the focus goes.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return gnomeShellEval(
+                       "String(global.get_window_actors().map(a => a.meta_window).filter(w => "
+                       "w.get_title() == 'Orvel' && w.showing_on_its_workspace()).length)")
+                       .find("'\"1\"'") != std::string::npos;
+        },
+        60s))
+        << shell->output();
+    // GNOME 43's consent dialog, which it shows at each launch, has the keyboard there.
+    if (sessionClipboard_) {
+        EXPECT_NE(orvel::testsupport::gnomeFocusedTitle().find("orvel foot field"), std::string::npos)
+            << "Orvel's window took the focus: " << orvel::testsupport::gnomeFocusedTitle();
+    }
     const std::size_t launchFrom = shell->deliveryLogText().rfind("pill stage: idle");
     // GNOME 43 keeps no consent: its dialog comes again at launch, and the keys alone are granted.
     if (!sessionClipboard_) {
@@ -279,16 +307,13 @@ TEST_F(GnomeClipboardPortalDesktopTest, ARelaunchAsksNothingAndPastesByTheSameRo
         EXPECT_FALSE(shell->deliveryLogHas("with its clipboard")) << shell->deliveryLogText();
     }
 
-    ASSERT_EQ(std::system("wl-copy 'kept across the relaunch'"), 0);
+    // wl-copy stays behind holding the copy: without the test's output, which ctest waits to close.
+    ASSERT_EQ(std::system("wl-copy 'kept across the relaunch' >/dev/null 2>&1"), 0);
     ASSERT_TRUE(eventually([&] { return clipboardBytes("text/plain") == "kept across the relaunch"; }, 10s));
-    const fs::path typedIntoFoot = scratch_ / "foot.txt";
-    orvel::testsupport::FieldWindow foot(std::vector<std::string>{
-        "foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
-    // The relaunch shows the main window, which mutter keeps in front of a newer window: the user
-    // clicks foot, here the Shell.
+    // GNOME 43's consent dialog had the keyboard: the user goes back to foot.
     ASSERT_TRUE(eventually(
         [&] {
-            orvel::testsupport::gnomeActivate(foot.pid());
+            if (!sessionClipboard_) orvel::testsupport::gnomeActivate(foot.pid());
             return orvel::testsupport::gnomeFocusedTitle().find("orvel foot field") != std::string::npos;
         },
         60s))

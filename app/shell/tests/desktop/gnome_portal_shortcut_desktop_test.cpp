@@ -94,7 +94,10 @@ protected:
         const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
         if (!session || std::string(session) != "gnome")
             GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
-        if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); !shell || *shell < 48)
+        // By the desktop this run started, not by asking its Shell: a GNOME 48 Shell still starting
+        // under load answered no version in time, and the test skipped there.
+        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+        if (!debian || std::string(debian) != "13")
             GTEST_SKIP() << "needs GNOME 48's shortcuts portal (ORVEL_TEST_DESKTOP_DEBIAN=13): GNOME 43 has none";
         ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
         scratch_ = fs::temp_directory_path() / ("orvel-chord-" + std::to_string(std::random_device{}()));

@@ -642,7 +642,7 @@ TEST_F(GnomeSessionDesktopTest, WithASourcePerWindowADictationIntoTheRussianWind
 // settings, which the settings daemon runs through the Shell's key grab. The application runs in the
 // desktop's home, as the desktop's command finds it.
 TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationInANativeField) {
-    if (const auto shell = orvel::dictation::gnomeShellMajorVersion(); shell && *shell >= 48)
+    if (const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN"); debian && std::string(debian) == "13")
         GTEST_SKIP() << "known to fail on GNOME 48: its settings daemon never runs a custom shortcut's command here; "
                         "the key goes by the shortcuts portal there (GnomePortalShortcutDesktopTest)";
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");

@@ -761,6 +761,11 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
         ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
             << shell.deliveryLogText() << shell.output();
+        // The launch opens the keyboard session: the first chord meets a keyboard the desktop made
+        // long before, where a session opened for it lost it on Plasma 6.
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLogHas("remote desktop portal: keyboard session started"); }, 20s))
+            << shell.deliveryLogText();
         struct Case {
             const char* what;
             bool accessible;
@@ -1083,17 +1088,15 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
     fs::remove_all(scratch, ignored);
 }
 
-// Under headless KWin (5.27) the recording key, Right Alt, is not heard while a native window is in
+// Under headless KWin 5.27 the recording key, Right Alt, is not heard while a native window is in
 // front; once KDE's "Legacy X11 App Support" lets XWayland have the modifier keys (written with the
 // user's consent by the platform adapter, KWin reloaded), holding it starts a dictation that lands
-// in the native field, and letting go ends it.
+// in the native field, and letting go ends it. KWin 6 hands XWayland the modifier keys with nothing
+// written, and Orvel reads its default so: the key is heard at once, and no setting is asked for.
 TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLegacyX11SupportAllowsModifiers) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "kwin")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
-    if (const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN"); debian && std::string(debian) == "13")
-        GTEST_SKIP() << "known to fail on KWin 6: X11 hears Right Alt over a native window with no setting written, "
-                        "where the guide takes KWin 5's default of no keys";
     ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
     const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-key-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
@@ -1111,8 +1114,10 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
         ::unsetenv("GDK_BACKEND");
         ASSERT_EQ(field.line(60s), "ready");
         orvel::dictation::KwinLegacyX11Keys legacy(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kwinrc");
-        ASSERT_FALSE(legacy.modifierKeysHeard()) << "the desktop's own default";
-        for (const bool allowed : {false, true}) {
+        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+        const bool heardByDefault = debian && std::string(debian) == "13";
+        ASSERT_EQ(legacy.modifierKeysHeard(), heardByDefault) << "the desktop's own default";
+        for (const bool allowed : heardByDefault ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
             SCOPED_TRACE(allowed ? "modifier keys allowed" : "the desktop's default");
             if (allowed) {
                 ASSERT_TRUE(legacy.allowModifierKeys());
@@ -1131,7 +1136,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
                 rightAlt->send("release");
                 return rightAlt->line(10s) == "released";
             };
-            if (!allowed) {
+            if (!allowed && !heardByDefault) {
                 ASSERT_TRUE(press());
                 EXPECT_FALSE(eventually(listening, 3s)) << roundLog();
                 EXPECT_TRUE(release());
