@@ -774,4 +774,30 @@ void DictationController::announceWhenFree(const std::string& message) {
     logSystem(runtime::LogLevel::notice, "retry settled while a dictation is active: " + message);
 }
 
+void DictationController::announceWhenFree(const std::string& message, std::string offered) {
+    if (!isFreeStage()) {
+        logSystem(runtime::LogLevel::notice, "retry settled while a dictation is active: " + message);
+        return;
+    }
+    offeredCopy_.emplace(message, std::move(offered));
+    showTransientProblem(message, std::nullopt, true);
+}
+
+std::optional<std::string> DictationController::offeredCopy() const {
+    if (!offeredCopy_ || stage_ != Stage::problem(offeredCopy_->first)) return std::nullopt;
+    return offeredCopy_->second;
+}
+
+void DictationController::copyOffered() {
+    const auto offered = offeredCopy();
+    if (!offered) return;
+    offeredCopy_.reset();
+    const bool copied = c_.clipboard && c_.clipboard->copyDeliberately(*offered);
+    logEvent(copied ? "notice: copied " + std::to_string(text::graphemeCount(*offered)) + " characters it offered"
+                    : std::string("notice: could not copy what it offered"));
+    showTransientProblem(copied ? text::tx("The end of the dictation is in your clipboard")
+                                : text::tx("Could not copy the end of the dictation to the clipboard"),
+                         std::nullopt, false);
+}
+
 }  // namespace orvel::dictation

@@ -23,6 +23,7 @@
 
 #include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/shell_program.h"
@@ -334,6 +335,8 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
         }
         ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        orvel::testsupport::QtFieldWindow elsewhere;  // the user works on, and reads the clipboard here
+        ASSERT_EQ(elsewhere.line(), "ready");
         EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
             << shell.deliveryLogText() << shell.output();
         EXPECT_TRUE(eventually(
@@ -341,9 +344,41 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             30s))
             << shell.output();
         EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
-        const std::string filed =
-            orvel::testsupport::firstValueOnFile(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION");
+        const std::string filed = orvel::testsupport::firstValueOnFile(
+            shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
         EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
+
+        // The notice offers the end; pressed (with the mouse, or reached with F6 and Return), the
+        // clipboard holds what the field lacks: the end of what History holds, and not all of it.
+        orvel::testsupport::AccessibilityTree tree;
+        std::optional<orvel::testsupport::Element> button;
+        ASSERT_TRUE(eventually(
+            [&] {
+                button = tree.first(shell.pid(), "Copy the end of the dictation to the clipboard");
+                return button && button->onScreen();
+            },
+            20s))
+            << shell.output();
+        if (signal == SIGTERM)
+            orvel::testsupport::sh("xdotool mousemove " + std::to_string(button->centreX()) + " " +
+                                   std::to_string(button->centreY()) + " click 1");
+        else
+            orvel::testsupport::sh("xdotool key F6 sleep 0.3 key Return");
+        std::string copied;
+        EXPECT_TRUE(eventually(
+            [&] {
+                copied = elsewhere.clipboard();
+                return !copied.empty() && filed.ends_with(copied);
+            },
+            15s))
+            << "filed: " << filed << "\ncopied: " << copied << "\n"
+            << shell.output();
+        EXPECT_LT(copied.size(), filed.size()) << copied;
+        EXPECT_TRUE(shell.deliveryLogHas("notice: copied")) << shell.deliveryLogText();
+        EXPECT_TRUE(eventually(
+            [&] { return shell.output().find("The end of the dictation is in your clipboard") != std::string::npos; },
+            10s))
+            << shell.output();
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
