@@ -208,6 +208,18 @@ void DictationController::start() {
     });
 }
 
+bool DictationController::noteTypedBeforeTheEndOfTheRelease() {
+    // Released, its tail still being typed: the recording staged at the release is what the next
+    // launch files, and the field holds only the start of it.
+    std::error_code ec;
+    if (!isBusyStage() || !stagedAtRelease_ || !std::filesystem::exists(*stagedAtRelease_, ec)) return false;
+    const std::string typed = c_.liveDelivery ? c_.liveDelivery->typedSoFar() : std::string();
+    if (typed.empty() || !history::AudioRecordingStore::noteTypedBeforeTheEnd(*stagedAtRelease_, typed)) return false;
+    logEvent("capture: ending while the tail was typed, " + std::to_string(text::graphemeCount(typed)) +
+             " characters were typed before the end");
+    return true;
+}
+
 void DictationController::whenStartupChecked(std::function<void()> body) {
     if (startupChecked_)
         body();
@@ -218,7 +230,7 @@ void DictationController::whenStartupChecked(std::function<void()> body) {
 bool DictationController::stageHeardSoFarBeforeQuit() {
     if (!c_.history || destination_ != RecordingDestination::cursor) return false;
     const auto wav = c_.recorder->heardSoFar();
-    if (wav.empty()) return false;
+    if (wav.empty()) return noteTypedBeforeTheEndOfTheRelease();
     const auto staged = c_.history->stageUnfinishedAudio(wav);
     logEvent(staged ? "capture: ending mid-dictation, staged " + std::to_string(wav.size()) +
                           " bytes heard so far as an unfinished recording"

@@ -262,6 +262,7 @@ private:
     void ignoreTooShortPress();
     void showTransientProblem(const std::string& message, const std::optional<std::string>& logLine,
                               bool holdUntilDismissed);
+    bool noteTypedBeforeTheEndOfTheRelease();
     void beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds);
     // After a filing: the staged copy goes once the row is filed; when the filing failed it stays
     // (or, when staging had failed, is made now) as the one copy the launch recovery files.
@@ -318,6 +319,7 @@ private:
     bool finishPolishHoldsPill_ = false;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
+    std::optional<std::filesystem::path> stagedAtRelease_;            // the last release's staged recording
     std::optional<std::pair<std::string, std::string>> offeredCopy_;  // the notice's message, the text offered
     std::optional<std::string> pendingDeviceNotice_;
     std::optional<std::string> pendingDeviceNoticeLogLine_;

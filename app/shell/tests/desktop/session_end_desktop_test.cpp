@@ -384,6 +384,62 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
     fs::remove_all(scratch, ignored);
 }
 
+// Released after typing began, the tail still being typed when the logout comes: the recording
+// staged at the release is filed at the next launch, which says the end is in History and not in
+// the field, as a logout before the release does.
+TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-logout-tail-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path wav = scratch / "speech.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
+        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+        "for the presentation and then we will go to lunch",
+        wav.string()));
+    const fs::path speech = scratch / "speech.raw";
+    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                           speech.string() + "' pad 0.8 1.5");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    const fs::path home = scratch / "home";
+    std::string typed;
+    {
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const std::string key = orvel::testsupport::recordingKey();
+        orvel::testsupport::sh("xdotool keydown " + key);
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing());
+            const bool began = eventually([&] { return !field.field().empty(); }, 30s);
+            orvel::testsupport::sh("xdotool keyup " + key);
+            ASSERT_TRUE(began) << shell.deliveryLogText();
+            // The release is taken (the recording staged, the tail on its way): the logout comes now.
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: transcribing"); }, 10s, 5ms))
+                << shell.deliveryLogText();
+            ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
+            ASSERT_TRUE(shell.waitForExit(15s).has_value()) << shell.output();
+        }
+        typed = field.field();
+        ASSERT_FALSE(shell.deliveryLogHas("final delivery:")) << "the tail was typed before the logout came\n"
+                                                              << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("ending while the tail was typed")) << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+    }
+    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+        << shell.deliveryLogText() << shell.output();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
+        << shell.output();
+    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 INSTANTIATE_TEST_SUITE_P(Logouts, LogoutMidDictationDesktopTest,
                          ::testing::Values(LogoutBy::terminationSignal, LogoutBy::hangUp, LogoutBy::xServerEnd),
                          [](const auto& info) {
