@@ -440,6 +440,63 @@ TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNot
     fs::remove_all(scratch, ignored);
 }
 
+// The X server going away while a streamed dictation types into a field on it: the field goes
+// with the server, and the next launch, on another display, says the end is in History and not in
+// the field.
+TEST(XServerEndAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-x-end-typing-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path wav = scratch / "speech.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
+        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+        "for the presentation and then we will go to lunch",
+        wav.string()));
+    const fs::path speech = scratch / "speech.raw";
+    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                           speech.string() + "' pad 0.8 1.5");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    const fs::path home = scratch / "home";
+    {
+        OwnXServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "DISPLAY=" + x.display()});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        // The field is a window on that server: it starts with this process's display pointed there.
+        const std::string ownDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        ::setenv("DISPLAY", x.display().c_str(), 1);
+        std::optional<orvel::testsupport::QtFieldWindow> field;
+        field.emplace();
+        ::setenv("DISPLAY", ownDisplay.c_str(), 1);
+        ASSERT_EQ(field->line(), "ready");
+        const std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+        const std::string key = orvel::testsupport::recordingKey();
+        orvel::testsupport::sh(xdotool + "keydown " + key);
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing());
+            const bool began = eventually([&] { return !field->field().empty(); }, 30s);
+            ASSERT_TRUE(began) << shell.deliveryLogText();
+            x.end();
+            ASSERT_TRUE(shell.waitForExit(15s).has_value()) << shell.output();
+        }
+        field.reset();
+        EXPECT_TRUE(shell.deliveryLogHas("characters were typed before the end")) << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+    }
+    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+        << shell.deliveryLogText() << shell.output();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
+        << shell.output();
+    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 INSTANTIATE_TEST_SUITE_P(Logouts, LogoutMidDictationDesktopTest,
                          ::testing::Values(LogoutBy::terminationSignal, LogoutBy::hangUp, LogoutBy::xServerEnd),
                          [](const auto& info) {
