@@ -290,6 +290,41 @@ TEST_P(LogoutMidDictationDesktopTest, WhatWasHeardIsFiledAtTheNextLaunch) {
     fs::remove_all(scratch, ignored);
 }
 
+// The launch notice offers the end of the dictation; pressed (with the mouse, or reached with F6
+// and Return), the clipboard holds what the field lacks: the end of what History holds, not all of it.
+enum class Press { click, keys };
+void pressCopyTheEnd(const ShellProgram& shell, orvel::testsupport::QtFieldWindow& elsewhere, const std::string& filed,
+                     Press press) {
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> button;
+    ASSERT_TRUE(eventually(
+        [&] {
+            button = tree.first(shell.pid(), "Copy the end of the dictation to the clipboard");
+            return button && button->onScreen();
+        },
+        20s))
+        << shell.output();
+    if (press == Press::click)
+        orvel::testsupport::sh("xdotool mousemove " + std::to_string(button->centreX()) + " " +
+                               std::to_string(button->centreY()) + " click 1");
+    else
+        orvel::testsupport::sh("xdotool key F6 sleep 0.3 key Return");
+    std::string copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+            copied = elsewhere.clipboard();
+            return !copied.empty() && filed.ends_with(copied);
+        },
+        15s))
+        << "filed: " << filed << "\ncopied: " << copied << "\n"
+        << shell.output();
+    EXPECT_LT(copied.size(), filed.size()) << copied;
+    EXPECT_TRUE(shell.deliveryLogHas("notice: copied")) << shell.deliveryLogText();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("The end of the dictation is in your clipboard") != std::string::npos; }, 10s))
+        << shell.output();
+}
+
 // A streamed dictation typing into a field when the session manager's signal comes: the field
 // keeps the start, and the next launch, which files the whole of it, says the end is in History
 // and not in the field.
@@ -348,37 +383,7 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
         EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
 
-        // The notice offers the end; pressed (with the mouse, or reached with F6 and Return), the
-        // clipboard holds what the field lacks: the end of what History holds, and not all of it.
-        orvel::testsupport::AccessibilityTree tree;
-        std::optional<orvel::testsupport::Element> button;
-        ASSERT_TRUE(eventually(
-            [&] {
-                button = tree.first(shell.pid(), "Copy the end of the dictation to the clipboard");
-                return button && button->onScreen();
-            },
-            20s))
-            << shell.output();
-        if (signal == SIGTERM)
-            orvel::testsupport::sh("xdotool mousemove " + std::to_string(button->centreX()) + " " +
-                                   std::to_string(button->centreY()) + " click 1");
-        else
-            orvel::testsupport::sh("xdotool key F6 sleep 0.3 key Return");
-        std::string copied;
-        EXPECT_TRUE(eventually(
-            [&] {
-                copied = elsewhere.clipboard();
-                return !copied.empty() && filed.ends_with(copied);
-            },
-            15s))
-            << "filed: " << filed << "\ncopied: " << copied << "\n"
-            << shell.output();
-        EXPECT_LT(copied.size(), filed.size()) << copied;
-        EXPECT_TRUE(shell.deliveryLogHas("notice: copied")) << shell.deliveryLogText();
-        EXPECT_TRUE(eventually(
-            [&] { return shell.output().find("The end of the dictation is in your clipboard") != std::string::npos; },
-            10s))
-            << shell.output();
+        pressCopyTheEnd(shell, elsewhere, filed, signal == SIGTERM ? Press::click : Press::keys);
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
@@ -430,12 +435,18 @@ TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNot
         EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
     }
     ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    orvel::testsupport::QtFieldWindow elsewhere;
+    ASSERT_EQ(elsewhere.line(), "ready");
     EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
         << shell.deliveryLogText() << shell.output();
     EXPECT_TRUE(eventually(
         [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
         << shell.output();
     EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+    const std::string filed = orvel::testsupport::firstValueOnFile(
+        shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
+    EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
+    pressCopyTheEnd(shell, elsewhere, filed, Press::keys);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
