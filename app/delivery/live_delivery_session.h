@@ -54,7 +54,7 @@ public:
     virtual bool isFinishPolishPending() const = 0;
     virtual void awaitFinishPolishSettlement(std::function<void()> completion) = 0;
     virtual std::optional<double> pendingTailSeconds() const = 0;
-    // What the dictation under way has typed into its field so far; empty when none is under way.
+    // What the dictation under way, or the one finished last, has typed into its field so far.
     virtual std::string typedSoFar() const { return {}; }
     // Hands the callback to the delivery finished last, when it still exists; it is called with the
     // whole delivered text after the polished remainder was swapped in.

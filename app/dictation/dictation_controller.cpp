@@ -224,6 +224,18 @@ void DictationController::start() {
     });
 }
 
+bool DictationController::noteTypedBeforeTheEndOfTheRelease() {
+    // Released, its tail still being typed: the recording staged at the release is what the next
+    // launch files, and the field holds only the start of it.
+    std::error_code ec;
+    if (!isBusyStage() || !stagedAtRelease_ || !std::filesystem::exists(*stagedAtRelease_, ec)) return false;
+    const std::string typed = c_.liveDelivery ? c_.liveDelivery->typedSoFar() : std::string();
+    if (typed.empty() || !history::AudioRecordingStore::noteTypedBeforeTheEnd(*stagedAtRelease_, typed)) return false;
+    logEvent("capture: ending while the tail was typed, " + std::to_string(text::graphemeCount(typed)) +
+             " characters were typed before the end");
+    return true;
+}
+
 void DictationController::whenStartupChecked(std::function<void()> body) {
     if (startupChecked_)
         body();
@@ -234,7 +246,7 @@ void DictationController::whenStartupChecked(std::function<void()> body) {
 bool DictationController::stageHeardSoFarBeforeQuit() {
     if (!c_.history || destination_ != RecordingDestination::cursor) return false;
     const auto wav = c_.recorder->heardSoFar();
-    if (wav.empty()) return false;
+    if (wav.empty()) return noteTypedBeforeTheEndOfTheRelease();
     const auto staged = c_.history->stageUnfinishedAudio(wav);
     logEvent(staged ? "capture: ending mid-dictation, staged " + std::to_string(wav.size()) +
                           " bytes heard so far as an unfinished recording"
@@ -841,6 +853,32 @@ void DictationController::announceWhenFree(const std::string& message) {
         return;
     }
     logSystem(runtime::LogLevel::notice, "retry settled while a dictation is active: " + message);
+}
+
+void DictationController::announceWhenFree(const std::string& message, std::string offered) {
+    if (!isFreeStage()) {
+        logSystem(runtime::LogLevel::notice, "retry settled while a dictation is active: " + message);
+        return;
+    }
+    offeredCopy_.emplace(message, std::move(offered));
+    showTransientProblem(message, std::nullopt, true);
+}
+
+std::optional<std::string> DictationController::offeredCopy() const {
+    if (!offeredCopy_ || stage_ != Stage::problem(offeredCopy_->first)) return std::nullopt;
+    return offeredCopy_->second;
+}
+
+void DictationController::copyOffered() {
+    const auto offered = offeredCopy();
+    if (!offered) return;
+    offeredCopy_.reset();
+    const bool copied = c_.clipboard && c_.clipboard->copyDeliberately(*offered);
+    logEvent(copied ? "notice: copied " + std::to_string(text::graphemeCount(*offered)) + " characters it offered"
+                    : std::string("notice: could not copy what it offered"));
+    showTransientProblem(copied ? text::tx("The end of the dictation is in your clipboard")
+                                : text::tx("Could not copy the end of the dictation to the clipboard"),
+                         std::nullopt, false);
 }
 
 }  // namespace orvel::dictation

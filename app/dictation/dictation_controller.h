@@ -187,6 +187,13 @@ public:
     void pasteLastDictation();
     void retryLastDictation();
     void announceWhenFree(const std::string& message);
+    // A notice that offers to copy `offered` (the end of a dictation the field never got); it stays
+    // until the user closes it or copies.
+    void announceWhenFree(const std::string& message, std::string offered);
+    // What the problem shown now offers to copy, if it offers anything.
+    std::optional<std::string> offeredCopy() const;
+    // Puts the offer on the clipboard and says whether it is there.
+    void copyOffered();
     // The process is ending under a dictation (a logout's signal, the session gone): what was heard so
     // far is staged as an unfinished recording, which the next launch files. True when one was staged.
     bool stageHeardSoFarBeforeQuit();
@@ -261,6 +268,7 @@ private:
     void ignoreTooShortPress();
     void showTransientProblem(const std::string& message, const std::optional<std::string>& logLine,
                               bool holdUntilDismissed);
+    bool noteTypedBeforeTheEndOfTheRelease();
     void beginProcessingClock(double audioSeconds, std::optional<double> tailSeconds);
     // After a filing: the staged copy goes once the row is filed; when the filing failed it stays
     // (or, when staging had failed, is made now) as the one copy the launch recovery files.
@@ -343,6 +351,8 @@ private:
     std::optional<WaitingPress> waitingPress_;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
+    std::optional<std::filesystem::path> stagedAtRelease_;            // the last release's staged recording
+    std::optional<std::pair<std::string, std::string>> offeredCopy_;  // the notice's message, the text offered
     std::optional<std::string> pendingDeviceNotice_;
     std::optional<std::string> pendingDeviceNoticeLogLine_;
     std::vector<std::uint64_t> deviceLossObservers_;

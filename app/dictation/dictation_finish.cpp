@@ -121,6 +121,7 @@ void DictationController::finishRecording() {
         return;
     }
     if (c_.history) run->stagedURL = c_.history->stageUnfinishedAudio(run->wav);
+    stagedAtRelease_ = run->stagedURL;
     auto speechWindows = c_.recorder->lastCaptureSpeechWindows();
     if (speechWindows && *speechWindows == 0) {
         run->noSpeech = true;

@@ -108,7 +108,7 @@ std::optional<double> progressFillWidth(const DictationController::Stage& stage,
 double barMaskOpacity(int bar, bool dark);
 
 struct ProblemBubbleAction {
-    enum class Kind { openAccessibility, requestMicrophone, openMicrophoneSettings };
+    enum class Kind { openAccessibility, requestMicrophone, openMicrophoneSettings, copyOffered };
     Kind kind;
     std::string title;
     bool operator==(const ProblemBubbleAction&) const = default;

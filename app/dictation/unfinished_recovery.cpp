@@ -1,4 +1,10 @@
 #include "app/dictation/unfinished_recovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <vector>
+
 #include "app/text/interface_text.h"
 
 namespace orvel::dictation {
@@ -133,7 +139,11 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
     using Kind = Outcome::Kind;
     switch (outcome.kind) {
         case Kind::imported:
-            if (history::AudioRecordingStore::typedBeforeTheEnd(file)) ++partlyTypedCount_;
+            if (const auto typed = history::AudioRecordingStore::typedBeforeTheEnd(file)) {
+                ++partlyTypedCount_;
+                const std::string end = endNotTyped(*typed, outcome.enhancedText.value_or(outcome.text));
+                if (!end.empty()) untypedEnds_ += (untypedEnds_.empty() ? "" : "\n\n") + end;
+            }
             takeBack(file);
             ++filedCount_;
             d_.log("history: recovered an unfinished dictation");
@@ -185,9 +195,71 @@ void UnfinishedDictationRecovery::settle(const std::filesystem::path& file, int 
 void UnfinishedDictationRecovery::finish() {
     // Where the quit came after typing began, the field holds the start and History the whole:
     // that is what the user needs to hear.
-    if (filedCount_ >= 1 && d_.announce)
+    if (filedCount_ >= 1 && partlyTypedCount_ > 0 && !untypedEnds_.empty() && d_.announceOffering)
+        d_.announceOffering(text::tx(kPartlyTypedAnnouncement), untypedEnds_);
+    else if (filedCount_ >= 1 && d_.announce)
         d_.announce(text::tx(partlyTypedCount_ > 0 ? kPartlyTypedAnnouncement : kAnnouncement));
     index_ = files_.size();
+}
+
+namespace {
+struct Word {
+    std::size_t at;        // where it begins in its text
+    std::string compared;  // lower case, without punctuation
+};
+
+std::vector<Word> wordsOf(const std::string& text) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i >= text.size()) break;
+        Word word{i, {}};
+        for (; i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            // Bytes of other scripts are kept as they are; ASCII punctuation is not a word's.
+            if (c >= 0x80 || std::isalnum(c)) word.compared += static_cast<char>(std::tolower(c));
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+}  // namespace
+
+std::string UnfinishedDictationRecovery::endNotTyped(const std::string& typed, const std::string& filed) {
+    const auto t = wordsOf(typed);
+    const auto f = wordsOf(filed);
+    if (f.empty()) return {};
+    if (t.empty()) return filed;
+    // Beyond this a dictation is hours long: the end is then counted by words, not aligned.
+    constexpr std::size_t kMostCells = 4'000'000;
+    std::size_t after = 0;  // filed words up to here are in the field
+    if (t.size() * f.size() > kMostCells) {
+        after = std::min(t.size(), f.size());
+    } else {
+        // The longest common subsequence of the words, filled from the ends so the walk below
+        // runs forward.
+        const std::size_t cols = f.size() + 1;
+        std::vector<std::uint32_t> lcs((t.size() + 1) * cols, 0);
+        for (std::size_t i = t.size(); i-- > 0;)
+            for (std::size_t j = f.size(); j-- > 0;)
+                lcs[i * cols + j] = t[i].compared == f[j].compared && !t[i].compared.empty()
+                                        ? lcs[(i + 1) * cols + j + 1] + 1
+                                        : std::max(lcs[(i + 1) * cols + j], lcs[i * cols + j + 1]);
+        std::size_t i = 0, j = 0;
+        while (i < t.size() && j < f.size()) {
+            if (t[i].compared == f[j].compared && !t[i].compared.empty()) {
+                after = ++j;
+                ++i;
+            } else if (lcs[(i + 1) * cols + j] >= lcs[i * cols + j + 1]) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+    }
+    if (after >= f.size()) return {};
+    return filed.substr(f[after].at);
 }
 
 }  // namespace orvel::dictation

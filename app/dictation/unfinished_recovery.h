@@ -70,6 +70,9 @@ public:
         // application is going away, which leaves the rest for the next launch.
         std::function<void(const std::filesystem::path&, std::function<void(Outcome)>)> runImport;
         std::function<void(const std::string&)> announce;
+        // The notice of a dictation a quit cut short after typing began, offering to copy the end
+        // the field never got; without it, `announce` says the notice alone.
+        std::function<void(const std::string& message, const std::string& offered)> announceOffering;
         runtime::DeliveryLogWriter log = runtime::systemDeliveryLogWriter();
     };
 
@@ -77,6 +80,12 @@ public:
     // whatever its age: each is a dictation that never reached History) and, when there are any,
     // starts the recovery and returns at once. Answers the files it will work through.
     static std::vector<std::filesystem::path> start(Dependencies dependencies);
+
+    // The part of `filed` (the whole dictation as History has it) after what `typed` put into the
+    // field. The two come from different passes and may differ in a word, in case or punctuation:
+    // the words are aligned, and the end starts after the last filed word matched to a typed one,
+    // so a doubtful word is copied again rather than left out. All of `filed` when nothing matches.
+    static std::string endNotTyped(const std::string& typed, const std::string& filed);
 
 private:
     UnfinishedDictationRecovery(Dependencies dependencies, std::vector<std::filesystem::path> files,
@@ -96,6 +105,7 @@ private:
     std::size_t index_ = 0;
     int filedCount_ = 0;
     int partlyTypedCount_ = 0;  // of the filed, those a quit cut short after typing began
+    std::string untypedEnds_;   // their ends the field never got, oldest first
 };
 
 }  // namespace orvel::dictation

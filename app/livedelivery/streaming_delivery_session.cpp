@@ -205,6 +205,7 @@ std::optional<delivery::LiveDeliverySession::AudioFeeder> StreamingDeliverySessi
     activeDelivery_ = delivery;
     activeHooks_ = hooks;
     activeService_ = service;
+    releasedDelivery_.reset();
     route_ = std::make_shared<AudioRoute>();
     route_->current = service;
     connectInBackground(generation, bias, service);
@@ -375,6 +376,7 @@ void StreamingDeliverySession::finish(std::function<void(LiveDeliveryOutcome)> c
     activeHooks_.reset();
     activeService_.reset();
     activeCompose_ = nullptr;
+    releasedDelivery_ = d;
     if (!d || !s) return completion({});
     lastFinishedDelivery_ = d;
     lastFinishedHooks_ = hooks;
@@ -736,7 +738,10 @@ std::optional<double> StreamingDeliverySession::pendingTailSeconds() const {
 }
 
 std::string StreamingDeliverySession::typedSoFar() const {
-    return activeDelivery_ ? activeDelivery_->ledger().deliveredText() : std::string();
+    if (activeDelivery_) return activeDelivery_->ledger().deliveredText();
+    // Released: the delivery finishing types the tail.
+    const auto released = releasedDelivery_.lock();
+    return released ? released->ledger().deliveredText() : std::string();
 }
 
 void StreamingDeliverySession::setOnFinishPolishApplied(std::function<void(const std::string&)> callback) {

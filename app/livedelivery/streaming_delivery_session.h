@@ -209,6 +209,9 @@ private:
     bool restarting_ = false;
     int restarts_ = 0;
     std::weak_ptr<StreamingCursorDelivery> lastFinishedDelivery_;
+    // The delivery of the dictation released last, typing its tail; none once another begins or a
+    // release had nothing streamed.
+    std::weak_ptr<StreamingCursorDelivery> releasedDelivery_;
     std::optional<runtime::SteadyTime> lastCommittedAt_;
     // The committed text the active dictation's stream gave last.
     std::string lastCommitted_;

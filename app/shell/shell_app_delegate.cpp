@@ -359,6 +359,9 @@ void ShellAppDelegate::recoverUnfinishedDictations() {
     d.announce = [weak](const std::string& message) {
         if (auto self = weak.lock()) self->controller_->announceWhenFree(message);
     };
+    d.announceOffering = [weak](const std::string& message, const std::string& offered) {
+        if (auto self = weak.lock()) self->controller_->announceWhenFree(message, offered);
+    };
     dictation::UnfinishedDictationRecovery::start(std::move(d));
 }
 

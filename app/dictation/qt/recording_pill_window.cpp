@@ -738,8 +738,10 @@ void RecordingPillWindow::refresh(bool closeHoverMoved) {
     bubble_->setVisible(problem);
     if (problem) {
         bubbleMessage_->setText(QString::fromStdString(stage.message));
-        const auto actions =
-            problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
+        auto actions = problemBubbleActions(platform_.accessibilityEnabled(), false, platform_.microphoneStatus());
+        // A notice that offers a text to copy leads with that button.
+        if (controller_->offeredCopy())
+            actions.insert(actions.begin(), {ProblemBubbleAction::Kind::copyOffered, text::tx("Copy the End")});
         if (actions != bubbleActionsShown_) showBubbleActions(actions);
     }
     const bool reachable = problem && !bubbleActions_.empty();
@@ -788,8 +790,12 @@ void RecordingPillWindow::showBubbleActions(const std::vector<ProblemBubbleActio
         windowkit::showFocusWhenFlat(*button);
         button->setFont(pixelFont(this, 11, QFont::Medium));
         button->setObjectName(action.kind == ProblemBubbleAction::Kind::openAccessibility ? "pill.bubble.accessibility"
+                              : action.kind == ProblemBubbleAction::Kind::copyOffered     ? "pill.bubble.copy"
                                                                                           : "pill.bubble.microphone");
         button->setStyleSheet("text-align: left; padding: 0;");
+        // The short title leans on the message above it; a screen reader hears what is copied.
+        if (action.kind == ProblemBubbleAction::Kind::copyOffered)
+            button->setAccessibleName(text::qtx("Copy the end of the dictation to the clipboard"));
         const auto kind = action.kind;
         connect(button, &QPushButton::clicked, this, [this, kind] { actionClicked(kind); });
         bubbleLayout_->addWidget(button, 0, Qt::AlignLeft);
@@ -943,6 +949,7 @@ void RecordingPillWindow::actionClicked(ProblemBubbleAction::Kind kind) {
         case ProblemBubbleAction::Kind::openAccessibility: platform_.enableAccessibility(); break;
         case ProblemBubbleAction::Kind::requestMicrophone: platform_.requestMicrophone(); break;
         case ProblemBubbleAction::Kind::openMicrophoneSettings: platform_.openMicrophoneSettings(); break;
+        case ProblemBubbleAction::Kind::copyOffered: controller_->copyOffered(); break;
     }
     refresh();
 }

@@ -53,6 +53,10 @@ protected:
             main_.post([done, outcome] { done(outcome); });
         };
         d.announce = [this](const std::string& text) { announced_.push_back(text); };
+        d.announceOffering = [this](const std::string& text, const std::string& offered) {
+            announced_.push_back(text);
+            offered_.push_back(offered);
+        };
         d.log = [this](const std::string& line) { log_.push_back(line); };
         UnfinishedDictationRecovery::start(std::move(d));
         main_.runUntilIdle();
@@ -70,6 +74,7 @@ protected:
     std::map<std::string, std::vector<Outcome>> answers_;
     std::vector<std::string> attempts_;
     std::vector<std::string> announced_;
+    std::vector<std::string> offered_;  // what each notice offered to copy
     std::vector<std::string> log_;
 };
 
@@ -117,10 +122,12 @@ TEST_F(RecoveryTest, ADictationCutShortAfterTypingBeganIsAnnouncedAsInHistoryNot
     answers_["plain"] = {Outcome::imported("hello", std::nullopt)};
     launch(AudioRetentionPreference::sevenDays);
     EXPECT_EQ(announced_, (std::vector<std::string>{UnfinishedDictationRecovery::kPartlyTypedAnnouncement}));
+    EXPECT_EQ(offered_, (std::vector<std::string>{"five percent more"}));
     EXPECT_FALSE(staged("typed"));
     EXPECT_FALSE(history::AudioRecordingStore::typedBeforeTheEnd(typed));
 
     announced_.clear();
+    offered_.clear();
     const fs::path failing = stage("failing", 1);
     ASSERT_TRUE(history::AudioRecordingStore::noteTypedBeforeTheEnd(failing, "Hello"));
     answers_["failing"] = {Outcome::failed("the engine failed")};
@@ -131,6 +138,31 @@ TEST_F(RecoveryTest, ADictationCutShortAfterTypingBeganIsAnnouncedAsInHistoryNot
     fs::remove(failing);
     launch(AudioRetentionPreference::sevenDays);
     EXPECT_FALSE(history::AudioRecordingStore::typedBeforeTheEnd(failing));
+}
+
+// The end offered to copy is what the field lacks, though the filed pass heard the dictation anew:
+// a word heard otherwise, case and punctuation move nothing, and a doubtful word is offered again
+// rather than left out.
+TEST(EndNotTypedTest, IsWhatTheFieldLacksAlignedByWords) {
+    struct Case {
+        const char* typed;
+        const char* filed;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"We need twenty", "we need twenty five percent more", "five percent more"},
+        {"Good morning, everyone. Today", "good morning everyone today we meet", "we meet"},
+        // The live pass heard "meat", the filed one "meet": the end still starts after "the".
+        {"we will meat the", "we will meet the marketing team", "marketing team"},
+        // The last typed word heard otherwise is offered again.
+        {"we need twenty fine", "we need twenty five percent", "five percent"},
+        {"", "hello there", "hello there"},
+        {"hello there", "hello there", ""},
+        {"something else entirely", "nothing alike", "nothing alike"},
+        {"Привет мир", "привет мир как дела", "как дела"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnfinishedDictationRecovery::endNotTyped(c.typed, c.filed), c.end) << c.typed << " | " << c.filed;
 }
 
 // A store that refuses the row (it could not be opened, the disk is full) is no fault of the

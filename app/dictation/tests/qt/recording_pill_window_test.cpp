@@ -18,6 +18,7 @@
 
 #include "app/dictation/qt/recording_pill_window.h"
 #include "app/dictation/tests/pill_controller_rig.h"
+#include "app/dictation/unfinished_recovery.h"
 #include "app/text/interface_text.h"
 #include "testsupport/eventually.h"
 #include "testsupport/focus_shown.h"
@@ -250,8 +251,9 @@ TEST(RecordingPillBubbleTest, TheBubbleKeyShowsTheFocusOnItsButton) {
 
 // The problem bubble's title, message and buttons, measured on the shown window once its layout has
 // run, in every interface language (and at 2x, where ctest runs it again under QT_SCALE_FACTOR=2): a
-// problem without a button, the missing microphone's long message with its button, and both
-// buttons. The message wraps whole: no line of it is cut and no button lies over it.
+// problem without a button, the missing microphone's long message with its button, both, and the
+// end of a cut-short dictation offered to copy. The message wraps whole: no line of it is cut and no
+// button lies over it.
 TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
     testsupport::offscreenApplication();
     const testsupport::InterfaceLanguageScope interfaceLanguage;
@@ -259,10 +261,12 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
         const char* what;
         bool microphoneDenied;
         bool accessibilityOff;
+        bool offersCopy = false;
     };
     const Case cases[] = {{"nothing to paste", false, false},
                           {"no microphone", true, false},
-                          {"no microphone, accessibility off", true, true}};
+                          {"no microphone, accessibility off", true, true},
+                          {"the end of a dictation cut short offered to copy", false, false, true}};
     for (const char* language : {"en", "de", "zh-Hans", "zh-Hant", "it", "ko", "es", "pt", "fr", "ja", "ru"}) {
         SCOPED_TRACE(language);
         if (std::string(language) == "en")
@@ -278,6 +282,9 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
             if (c.microphoneDenied) {
                 rig.microphone = MicrophonePermissionStatus::denied;
                 rig.press();
+            } else if (c.offersCopy) {
+                rig.controller->announceWhenFree(text::tx(UnfinishedDictationRecovery::kPartlyTypedAnnouncement),
+                                                 "five percent more");
             } else {
                 rig.controller->pasteLastDictation();
             }
@@ -291,7 +298,8 @@ TEST(RecordingPillBubbleTest, EveryTextFitsInEveryLanguage) {
             auto* bubble = testsupport::named(window, "pill.bubble");
             ASSERT_NE(bubble, nullptr);
             ASSERT_TRUE(bubble->isVisible());
-            const std::size_t buttons = (c.microphoneDenied ? 1 : 0) + (c.accessibilityOff ? 1 : 0);
+            const std::size_t buttons =
+                (c.microphoneDenied ? 1 : 0) + (c.accessibilityOff ? 1 : 0) + (c.offersCopy ? 1 : 0);
             std::vector<QPushButton*> shown;
             for (auto* button : bubble->findChildren<QPushButton*>())
                 if (button->isVisibleTo(bubble)) shown.push_back(button);

@@ -23,6 +23,7 @@
 
 #include "app/runtime/xdg_paths.h"
 #include "app/text/unicode_text.h"
+#include "testsupport/accessibility_tree.h"
 #include "testsupport/field_window.h"
 #include "testsupport/flite_speech.h"
 #include "testsupport/shell_program.h"
@@ -289,6 +290,41 @@ TEST_P(LogoutMidDictationDesktopTest, WhatWasHeardIsFiledAtTheNextLaunch) {
     fs::remove_all(scratch, ignored);
 }
 
+// The launch notice offers the end of the dictation; pressed (with the mouse, or reached with F6
+// and Return), the clipboard holds what the field lacks: the end of what History holds, not all of it.
+enum class Press { click, keys };
+void pressCopyTheEnd(const ShellProgram& shell, orvel::testsupport::QtFieldWindow& elsewhere, const std::string& filed,
+                     Press press) {
+    orvel::testsupport::AccessibilityTree tree;
+    std::optional<orvel::testsupport::Element> button;
+    ASSERT_TRUE(eventually(
+        [&] {
+            button = tree.first(shell.pid(), "Copy the end of the dictation to the clipboard");
+            return button && button->onScreen();
+        },
+        20s))
+        << shell.output();
+    if (press == Press::click)
+        orvel::testsupport::sh("xdotool mousemove " + std::to_string(button->centreX()) + " " +
+                               std::to_string(button->centreY()) + " click 1");
+    else
+        orvel::testsupport::sh("xdotool key F6 sleep 0.3 key Return");
+    std::string copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+            copied = elsewhere.clipboard();
+            return !copied.empty() && filed.ends_with(copied);
+        },
+        15s))
+        << "filed: " << filed << "\ncopied: " << copied << "\n"
+        << shell.output();
+    EXPECT_LT(copied.size(), filed.size()) << copied;
+    EXPECT_TRUE(shell.deliveryLogHas("notice: copied")) << shell.deliveryLogText();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("The end of the dictation is in your clipboard") != std::string::npos; }, 10s))
+        << shell.output();
+}
+
 // A streamed dictation typing into a field when the session manager's signal comes: the field
 // keeps the start, and the next launch, which files the whole of it, says the end is in History
 // and not in the field.
@@ -334,6 +370,8 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
         }
         ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        orvel::testsupport::QtFieldWindow elsewhere;  // the user works on, and reads the clipboard here
+        ASSERT_EQ(elsewhere.line(), "ready");
         EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
             << shell.deliveryLogText() << shell.output();
         EXPECT_TRUE(eventually(
@@ -341,10 +379,131 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             30s))
             << shell.output();
         EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
-        const std::string filed =
-            orvel::testsupport::firstValueOnFile(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION");
+        const std::string filed = orvel::testsupport::firstValueOnFile(
+            shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
         EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
+
+        pressCopyTheEnd(shell, elsewhere, filed, signal == SIGTERM ? Press::click : Press::keys);
     }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Released after typing began, the tail still being typed when the logout comes: the recording
+// staged at the release is filed at the next launch, which says the end is in History and not in
+// the field, as a logout before the release does.
+TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-logout-tail-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path wav = scratch / "speech.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
+        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+        "for the presentation and then we will go to lunch",
+        wav.string()));
+    const fs::path speech = scratch / "speech.raw";
+    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                           speech.string() + "' pad 0.8 1.5");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    const fs::path home = scratch / "home";
+    std::string typed;
+    {
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        orvel::testsupport::QtFieldWindow field;
+        ASSERT_EQ(field.line(), "ready");
+        const std::string key = orvel::testsupport::recordingKey();
+        orvel::testsupport::sh("xdotool keydown " + key);
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing());
+            const bool began = eventually([&] { return !field.field().empty(); }, 30s);
+            orvel::testsupport::sh("xdotool keyup " + key);
+            ASSERT_TRUE(began) << shell.deliveryLogText();
+            // The release is taken (the recording staged, the tail on its way): the logout comes now.
+            ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: transcribing"); }, 10s, 5ms))
+                << shell.deliveryLogText();
+            ASSERT_EQ(::kill(shell.pid(), SIGTERM), 0);
+            ASSERT_TRUE(shell.waitForExit(15s).has_value()) << shell.output();
+        }
+        typed = field.field();
+        ASSERT_FALSE(shell.deliveryLogHas("final delivery:")) << "the tail was typed before the logout came\n"
+                                                              << shell.deliveryLogText();
+        EXPECT_TRUE(shell.deliveryLogHas("ending while the tail was typed")) << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+    }
+    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    orvel::testsupport::QtFieldWindow elsewhere;
+    ASSERT_EQ(elsewhere.line(), "ready");
+    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+        << shell.deliveryLogText() << shell.output();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
+        << shell.output();
+    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+    const std::string filed = orvel::testsupport::firstValueOnFile(
+        shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
+    EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
+    pressCopyTheEnd(shell, elsewhere, filed, Press::keys);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// The X server going away while a streamed dictation types into a field on it: the field goes
+// with the server, and the next launch, on another display, says the end is in History and not in
+// the field.
+TEST(XServerEndAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
+    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch =
+        fs::temp_directory_path() / ("orvel-x-end-typing-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path wav = scratch / "speech.wav";
+    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
+        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+        "for the presentation and then we will go to lunch",
+        wav.string()));
+    const fs::path speech = scratch / "speech.raw";
+    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                           speech.string() + "' pad 0.8 1.5");
+    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    const fs::path home = scratch / "home";
+    {
+        OwnXServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "DISPLAY=" + x.display()});
+        ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+        // The field is a window on that server: it starts with this process's display pointed there.
+        const std::string ownDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        ::setenv("DISPLAY", x.display().c_str(), 1);
+        std::optional<orvel::testsupport::QtFieldWindow> field;
+        field.emplace();
+        ::setenv("DISPLAY", ownDisplay.c_str(), 1);
+        ASSERT_EQ(field->line(), "ready");
+        const std::string xdotool = "DISPLAY=" + x.display() + " xdotool ";
+        const std::string key = orvel::testsupport::recordingKey();
+        orvel::testsupport::sh(xdotool + "keydown " + key);
+        {
+            orvel::testsupport::PacedMicrophone microphone(speech);
+            ASSERT_TRUE(microphone.playing());
+            const bool began = eventually([&] { return !field->field().empty(); }, 30s);
+            ASSERT_TRUE(began) << shell.deliveryLogText();
+            x.end();
+            ASSERT_TRUE(shell.waitForExit(15s).has_value()) << shell.output();
+        }
+        field.reset();
+        EXPECT_TRUE(shell.deliveryLogHas("characters were typed before the end")) << shell.deliveryLogText();
+        EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
+    }
+    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+        << shell.deliveryLogText() << shell.output();
+    EXPECT_TRUE(eventually(
+        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
+        << shell.output();
+    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
 }
