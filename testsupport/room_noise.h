@@ -1,6 +1,6 @@
 // An office's noise for a dictation's pauses: a mains hum (50 Hz with its 100 Hz harmonic, about
 // 45 dB below full scale) and someone's keyboard (a 6 ms click every quarter second), seeded so a
-// test hears the same noise on every run.
+// test hears the same noise on every run; and a louder steady hum laid under a whole dictation.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +38,45 @@ inline std::vector<float> roomNoiseSamples(double seconds, std::uint32_t seed = 
         }
     }
     return noise;
+}
+
+// `seconds` of a steady 50 + 100 Hz hum (a fan's motor, a cheap microphone's mains) whose root mean
+// square is `decibels` below full scale.
+inline std::vector<float> humSamples(double seconds, double decibels) {
+    const auto count = static_cast<std::size_t>(seconds * 16000);
+    // sin(50 Hz) + 0.5 sin(100 Hz) has a root mean square of sqrt(0.625).
+    const double peak = std::pow(10.0, decibels / 20.0) / std::sqrt(0.625);
+    std::vector<float> hum(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        hum[i] = static_cast<float>(
+            peak * (std::sin(2 * std::numbers::pi * 50 * t) + 0.5 * std::sin(2 * std::numbers::pi * 100 * t)));
+    }
+    return hum;
+}
+
+// 16-bit samples with the speech in them brought to `speechDecibels` root mean square (over the
+// samples louder than a quiet room's, so the pauses do not count) and a hum at `humDecibels` laid
+// under all of them: a dictation in a room with a fan.
+inline std::vector<std::int16_t> underAHum(const std::vector<std::int16_t>& pcm, double speechDecibels,
+                                           double humDecibels) {
+    double energy = 0.0;
+    std::size_t loud = 0;
+    for (const std::int16_t x : pcm) {
+        const double v = x / 32768.0;
+        if (std::abs(v) < 0.003) continue;
+        energy += v * v;
+        ++loud;
+    }
+    const double rms = loud > 0 ? std::sqrt(energy / static_cast<double>(loud)) : 1.0;
+    const double gain = std::pow(10.0, speechDecibels / 20.0) / rms;
+    const std::vector<float> hum = humSamples(static_cast<double>(pcm.size()) / 16000.0 + 1.0, humDecibels);
+    std::vector<std::int16_t> out(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double v = gain * pcm[i] / 32768.0 + hum[i];
+        out[i] = static_cast<std::int16_t>(std::clamp(std::lround(v * 32767.0), -32768L, 32767L));
+    }
+    return out;
 }
 
 // The same as 16-bit samples.

@@ -75,7 +75,7 @@ bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::S
     try {
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
             const std::size_t frameEnd = scanned_ + kFrameSamples;
-            const bool voiced = stream_session::frameVoiced(audio_.data() + scanned_, kFrameSamples);
+            const bool voiced = voicing_.push(audio_.data() + scanned_, kFrameSamples);
             // A click does not start an utterance nor hold one open; a run that may still be one
             // neither ends an utterance yet.
             const auto speech = speechFrames_.push(voiced);
@@ -164,7 +164,7 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled) {
+                             std::string* settled, std::span<const float> lead) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
@@ -172,7 +172,8 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
     ctx.recordDecode(record);
 
     const std::vector<segmentation::Piece> pieces =
-        segmentation::piecesOf(samples, segmentation::segmentSamples(samples), std::numeric_limits<double>::infinity());
+        segmentation::piecesOf(samples, segmentation::segmentSamples(samples, stream_session::SAMPLE_RATE, lead),
+                               std::numeric_limits<double>::infinity(), stream_session::SAMPLE_RATE, lead);
     const double total_seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read

@@ -101,6 +101,7 @@ private:
     bool inUtterance_ = false;
     bool started_ = false;  // the recogniser has the utterance's opening
     std::size_t utteranceStart_ = 0;
+    stream_session::FrameVoicing voicing_;       // the frames scanned, against the room's floor
     stream_session::SpeechFrames speechFrames_;  // the frames scanned, as speech
     std::size_t voicedEnd_ = 0;                  // just after the utterance's last frame of speech
     std::size_t handledEnd_ = 0;                 // end of the last utterance: the next starts no earlier
@@ -116,9 +117,10 @@ private:
 // end, is kept in `memo` with that text), and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
+// `lead` is the audio before the window that the room's floor is measured from.
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled = nullptr);
+                             std::string* settled = nullptr, std::span<const float> lead = {});
 
 }  // namespace orvel::engine::decoding

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <thread>
 #include <chrono>
@@ -496,75 +497,109 @@ std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>
     return pcm;
 }
 
-// A speaker who stops to think: the dictation streamed at speaking pace keeps every word the whole
-// decode of the same recording keeps (a word heard otherwise is the live decoder's, not a loss), each
-// sentence is followed by a blank, and the final text follows the release at once. So too when an
-// office's hum and keyboard fill the pauses.
+// A dictation of sentences with pauses between them: quiet ones, or with `noisy` an office's hum and
+// keyboard in them, or with `humDecibels` a steady hum under the whole recording and the speech at
+// -20 dB.
+struct PausedDictation {
+    const char* name;
+    std::vector<std::string> sentences;
+    std::vector<double> pauses;
+    bool noisy = false;
+    std::optional<double> humDecibels = std::nullopt;
+};
+
+// The dictation streamed at speaking pace keeps every word the whole decode of the same recording
+// keeps (a word heard otherwise is the live decoder's, not a loss), each sentence is followed by a
+// blank, and the final text follows the release at once.
+void expectEveryWordKept(const PausedDictation& c) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::string failure;
+    const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
+    ASSERT_FALSE(spoken.empty()) << failure;
+    std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
+    std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
+    if (c.humDecibels) {
+        pcm = testsupport::underAHum(pcm, -20.0, *c.humDecibels);
+        std::size_t at = 8000;
+        for (std::size_t i = 0; i + 1 < spoken.size(); ++i) {
+            at += spoken[i].size();
+            const auto pause = static_cast<std::size_t>(c.pauses[i % c.pauses.size()] * 16000);
+            noiseSpans.emplace_back(at, at + pause);
+            at += pause;
+        }
+    }
+
+    testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
+                                      {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+    ASSERT_TRUE(engine.ready());
+    LiveStreamRun::Options options;
+    options.port = engine.port();
+    // The pauses eight times faster than spoken, quiet or noisy: which samples the windows cover
+    // is what the pauses test (the engine tells a click or a hum from speech by its frames), not how
+    // long the engine waited.
+    options.quietSpeedUp = 8.0;
+    options.pauses = noiseSpans;
+    const auto result = LiveStreamRun::run(pcm, options);
+    ASSERT_TRUE(result.started) << result.error.value_or("");
+    EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+    // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
+    // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
+    // final waiting for one would cost, takes 3 to 6 s.
+    EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
+
+    engineclient::EngineClient::Options clientOptions;
+    clientOptions.portCandidates = {engine.port()};
+    const auto client =
+        engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
+    const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().description();
+    EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
+        << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    for (const std::string* text : {&result.finalText, &whole.value()}) {
+        EXPECT_GE(static_cast<std::size_t>(std::count(text->begin(), text->end(), '.')), c.sentences.size())
+            << "a sentence left open: " << *text;
+        for (std::size_t i = 1; i + 1 < text->size(); ++i) {
+            if ((*text)[i] == '.' && std::isalpha(static_cast<unsigned char>((*text)[i + 1])))
+                ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << *text;
+        }
+    }
+}
+
+const std::vector<std::string> kThreeSentences = {
+    "please send a report to michael jackson before friday.",
+    "we need twenty five percent more time for the new project.",
+    "the team in the north office finished the warehouse two weeks early."};
+
+// A speaker who stops to think keeps every word, quiet pauses or an office's hum and keyboard in them.
 TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
-    const std::vector<std::string> three = {"please send a report to michael jackson before friday.",
-                                            "we need twenty five percent more time for the new project.",
-                                            "the team in the north office finished the warehouse two weeks early."};
-    const struct {
-        const char* name;
-        std::vector<std::string> sentences;
-        std::vector<double> pauses;
-        bool noisy = false;
-    } cases[] = {
-        {"three sentences, 14 s pauses", three, {14.0}},
+    const PausedDictation cases[] = {
+        {"three sentences, 14 s pauses", kThreeSentences, {14.0}},
         // Windows slide past pauses of every length between them.
         {"a run of 3 to 6 s pauses",
          {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
           kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1]},
          {4.3, 5.6, 5.4, 3.3, 5.1, 5.0, 4.4}},
-        {"three sentences, 10 s pauses of hum and clicks", three, {10.0}, true},
-        {"three sentences, 15 s pauses of hum and clicks", three, {15.0}, true},
-        {"three sentences, 25 s pauses of hum and clicks", three, {25.0}, true},
+        {"three sentences, 10 s pauses of hum and clicks", kThreeSentences, {10.0}, true},
+        {"three sentences, 15 s pauses of hum and clicks", kThreeSentences, {15.0}, true},
+        {"three sentences, 25 s pauses of hum and clicks", kThreeSentences, {25.0}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        std::string failure;
-        const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
-        ASSERT_FALSE(spoken.empty()) << failure;
-        std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
-        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
+    for (const auto& c : cases) expectEveryWordKept(c);
+}
 
-        testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
-                                          {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
-        ASSERT_TRUE(engine.ready());
-        LiveStreamRun::Options options;
-        options.port = engine.port();
-        // The pauses eight times faster than spoken, quiet or noisy: which samples the windows cover
-        // is what the pauses test (the engine tells a click from speech by its frames), not how long
-        // the engine waited.
-        options.quietSpeedUp = 8.0;
-        options.pauses = noiseSpans;
-        const auto result = LiveStreamRun::run(pcm, options);
-        ASSERT_TRUE(result.started) << result.error.value_or("");
-        EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
-        // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
-        // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
-        // final waiting for one would cost, takes 3 to 6 s.
-        EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
-
-        engineclient::EngineClient::Options clientOptions;
-        clientOptions.portCandidates = {engine.port()};
-        const auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(),
-                                                             nullptr, clientOptions);
-        const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
-        ASSERT_TRUE(whole) << whole.error().description();
-        EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
-            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
-        const std::string& final = result.finalText;
-        EXPECT_GE(static_cast<std::size_t>(std::count(final.begin(), final.end(), '.')), c.sentences.size())
-            << "a sentence left open: " << final;
-        for (std::size_t i = 1; i + 1 < final.size(); ++i) {
-            if (final[i] == '.' && std::isalpha(static_cast<unsigned char>(final[i + 1])))
-                ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << final;
-        }
-    }
+// A fan's or a mains hum under the whole dictation, louder than a quiet room's frames of speech: the
+// pauses are heard above the room's own sound, so no sentence runs into the next and no window slides
+// past words it never committed.
+TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const PausedDictation cases[] = {
+        {"a 40 s pause under a hum 15 dB below the voice", kThreeSentences, {40.0, 5.0}, false, -35.0},
+        {"15 s pauses under a hum 7 dB below the voice", kThreeSentences, {15.0}, false, -27.0},
+    };
+    for (const auto& c : cases) expectEveryWordKept(c);
 }
 
 #endif
