@@ -1,6 +1,7 @@
 #include "engine/decoding/live_stream_decode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -159,6 +160,72 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
         fail(ctx, error.what());
         return std::nullopt;
     }
+}
+
+std::vector<std::string> LiveStreamDecode::heardWords() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> heard;
+    for (const StreamWord& word : closed_) heard.push_back(word.text);
+    if (decoder_ && inUtterance_ && started_) {
+        try {
+            for (TimedWord& word : decoder_->words()) heard.push_back(std::move(word.text));
+        } catch (const std::exception&) {
+            // A recogniser that fails here has heard no more than its ended utterances.
+        }
+    }
+    return heard;
+}
+
+namespace {
+
+// The word as compared: lower case, without the punctuation a transcript's shaping puts around it.
+std::string plainWord(std::string_view word) {
+    std::string plain;
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || std::isalnum(u) || c == '\'') plain.push_back(static_cast<char>(std::tolower(u)));
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::size_t wordsLeftOut(const std::vector<std::string>& heard, std::string_view text) {
+    std::vector<std::string> ref, hyp;
+    for (const std::string& word : heard) {
+        if (std::string plain = plainWord(word); !plain.empty()) ref.push_back(std::move(plain));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+        if (std::string plain = plainWord(text.substr(at, end - at)); !plain.empty()) hyp.push_back(std::move(plain));
+        at = end + 1;
+    }
+    // Fewest edits first, then fewest words left out among them.
+    struct Cell {
+        std::size_t edits = 0, leftOut = 0;
+        bool operator<(const Cell& other) const {
+            return edits != other.edits ? edits < other.edits : leftOut < other.leftOut;
+        }
+    };
+    std::vector<Cell> row(hyp.size() + 1), next(hyp.size() + 1);
+    for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = {j, 0};
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        next[0] = {i, i};
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            const Cell diagonal{row[j - 1].edits + (ref[i - 1] == hyp[j - 1] ? 0 : 1), row[j - 1].leftOut};
+            const Cell leftOut{row[j].edits + 1, row[j].leftOut + 1};
+            const Cell added{next[j - 1].edits + 1, next[j - 1].leftOut};
+            next[j] = std::min({diagonal, leftOut, added});
+        }
+        std::swap(row, next);
+    }
+    return row[hyp.size()].leftOut;
+}
+
+bool finalLostHeardWords(const std::vector<std::string>& heard, std::string_view text) {
+    const std::size_t lost = wordsLeftOut(heard, text);
+    return lost >= kLostWordsLeast && lost * 10 > heard.size();
 }
 
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
