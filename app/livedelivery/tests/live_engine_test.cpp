@@ -589,15 +589,16 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
     for (const auto& c : cases) expectEveryWordKept(c);
 }
 
-// A fan's or a mains hum under the whole dictation, louder than a quiet room's frames of speech: the
-// pauses are heard above the room's own sound, so no sentence runs into the next and no window slides
-// past words it never committed.
+// A fan's or a mains hum under the whole dictation, louder than a quiet room's frames of speech (up
+// to as loud as the voice, -20 dB): the pauses are heard above the room's own sound, so no sentence
+// runs into the next and no window slides past words it never committed.
 TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
     const PausedDictation cases[] = {
         {"a 40 s pause under a hum 15 dB below the voice", kThreeSentences, {40.0, 5.0}, false, -35.0},
         {"15 s pauses under a hum 7 dB below the voice", kThreeSentences, {15.0}, false, -27.0},
+        {"15 s pauses under a hum as loud as the voice", kThreeSentences, {15.0}, false, -20.0},
     };
     for (const auto& c : cases) expectEveryWordKept(c);
 }
