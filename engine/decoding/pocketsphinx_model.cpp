@@ -217,8 +217,6 @@ std::vector<PathWord> pathWords(ps_decoder_t* ps) {
 // instance loads the whole model again); one made while another stream was still running is let go.
 // `instances` counts those of the package that loaded the model, lent or kept.
 struct LiveSpares {
-    // The speaker's mean cepstrum over the last utterance a live decoder heard, for the next one.
-    std::optional<std::vector<double>> lastMean;
     explicit LiveSpares(std::shared_ptr<std::atomic<std::size_t>> count) : instances(std::move(count)) {}
     LiveSpares(const LiveSpares&) = delete;
     LiveSpares& operator=(const LiveSpares&) = delete;
@@ -309,10 +307,8 @@ public:
         if (features_ != nullptr) {
             addCepstra(features_, {}, true, heard_);
             if (heard_.frames > 0) {
-                std::vector<double> mean = heard_.sum;
-                for (double& x : mean) x /= heard_.frames;
-                std::lock_guard lock(spares_->mutex);
-                spares_->lastMean = std::move(mean);
+                lastMean_ = heard_.sum;
+                for (double& x : *lastMean_) x /= heard_.frames;
             }
         }
         return segmentWords();
@@ -321,19 +317,16 @@ public:
 private:
     // A live decoder normalises each frame against a running mean that starts from the model's values
     // or the sentence before, while a whole decode takes the mean of the utterance itself. The mean is
-    // started from the utterance's opening, steadied by the speaker's last utterance (weighted as
-    // kLastUtteranceFrames of it) when there is one, so the first words are heard as a whole decode
-    // hears them.
+    // started from the utterance's opening, steadied by the speaker's last utterance in this stream
+    // (weighted as kLastUtteranceFrames of it) when there is one, so the first words are heard as a
+    // whole decode hears them. A stream never starts from another's: the next dictation may come in
+    // another voice or through another microphone, and is heard as a fresh engine hears it.
     void seedNormalisation(std::span<const float> opening) {
         static constexpr double kLastUtteranceFrames = 500;
         CepstrumSum sum;
         fe_start_stream(features_);
         if (fe_start_utt(features_) >= 0) addCepstra(features_, toPcm16(opening), true, sum);
-        std::optional<std::vector<double>> last;
-        {
-            std::lock_guard lock(spares_->mutex);
-            last = spares_->lastMean;
-        }
+        const std::optional<std::vector<double>>& last = lastMean_;
         feat_t* feat = ps_get_feat(decoder_->ps);
         if (feat == nullptr || feat->cmn_struct == nullptr) return;
         const auto veclen = static_cast<std::size_t>(feat->cmn_struct->veclen);
@@ -368,6 +361,7 @@ private:
     std::shared_ptr<LiveSpares> spares_;
     fe_t* features_;     // the recogniser's feature settings, to measure the speech apart from the stream
     CepstrumSum heard_;  // the utterance's speech so far
+    std::optional<std::vector<double>> lastMean_;  // the mean cepstrum of the stream's last utterance
     bool inUtterance_ = false;
 };
 

@@ -603,6 +603,70 @@ TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) 
     for (const auto& c : cases) expectEveryWordKept(c);
 }
 
+// `words` said by `voice` through a microphone: as it is, or (`headset`) a quieter, band-limited
+// one, 300-3400 Hz and 14 dB down; half a second of quiet before, a second after.
+std::vector<std::int16_t> saidThrough(const fs::path& folder, const std::string& words, const std::string& voice,
+                                      bool headset, std::string& failure) {
+    const fs::path raw = folder / "voice.wav", heard = folder / "heard.wav";
+    if (!testsupport::fliteSpeech(words, raw.string(), voice)) {
+        failure = "flite or sox failed for: " + words;
+        return {};
+    }
+    const std::string effects = headset ? " sinc 300-3400 gain -14" : "";
+    const std::string command = "sox -D '" + raw.string() + "' '" + heard.string() + "' pad 0.5 1" + effects;
+    if (std::system(command.c_str()) != 0) {
+        failure = "sox failed: " + command;
+        return {};
+    }
+    auto samples = engine::decoding::wav_io::readMono16k(heard.string());
+    if (!samples) {
+        failure = "the recording could not be read: " + samples.error().message;
+        return {};
+    }
+    std::vector<std::int16_t> pcm;
+    for (float x : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+    return pcm;
+}
+
+// Each dictation is heard on its own: a recording streamed after dictations in other voices, or
+// through another microphone, gives the text a fresh engine gives it.
+TEST(LiveEngineAlone, EachDictationIsHeardAsAFreshEngineHearsIt) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::fliteAvailable()) GTEST_SKIP() << "flite or sox is not installed";
+    Scratch scratch;
+    std::string failure;
+    const std::string sentence = "please send a report to michael jackson before friday";
+    const auto before = {std::pair{std::string("awb"), false}, std::pair{std::string("kal"), false},
+                         std::pair{std::string("rms"), false}};
+    std::vector<std::vector<std::int16_t>> earlier;
+    for (const auto& [voice, headset] : before) {
+        earlier.push_back(
+            saidThrough(scratch.path, "the team in the north office finished the warehouse", voice, headset, failure));
+        ASSERT_FALSE(earlier.back().empty()) << failure;
+    }
+    const auto headsetSlt = saidThrough(scratch.path, sentence, "slt", true, failure);
+    ASSERT_FALSE(headsetSlt.empty()) << failure;
+
+    const auto streamed = [&](const std::vector<std::vector<std::int16_t>>& first) {
+        testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
+                                          {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+        EXPECT_TRUE(engine.ready());
+        LiveStreamRun::Options options;
+        options.port = engine.port();
+        for (const auto& pcm : first) {
+            const auto result = LiveStreamRun::run(pcm, options);
+            EXPECT_TRUE(result.started && result.complete) << result.error.value_or("");
+        }
+        const auto result = LiveStreamRun::run(headsetSlt, options);
+        EXPECT_TRUE(result.started && result.complete) << result.error.value_or("");
+        return result.finalText;
+    };
+    const std::string fresh = streamed({});
+    // The headset is hard to hear, even for a fresh engine; the names come through.
+    EXPECT_NE(text::toLower(fresh).find("michael jackson"), std::string::npos) << fresh;
+    EXPECT_EQ(streamed(earlier), fresh) << "after dictations in three other voices";
+}
+
 #endif
 
 }  // namespace
