@@ -599,6 +599,14 @@ TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) 
         {"a 40 s pause under a hum 15 dB below the voice", kThreeSentences, {40.0, 5.0}, false, -35.0},
         {"15 s pauses under a hum 7 dB below the voice", kThreeSentences, {15.0}, false, -27.0},
         {"15 s pauses under a hum as loud as the voice", kThreeSentences, {15.0}, false, -20.0},
+        // Windows slide all through it, never at a long pause.
+        {"45 s of speech with 0.8 s pauses under a hum 7 dB below the voice",
+         {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
+          kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1], kRunOnSentences[2], kRunOnSentences[3],
+          kRunOnSentences[4], kRunOnSentences[6]},
+         {0.8},
+         false,
+         -27.0},
     };
     for (const auto& c : cases) expectEveryWordKept(c);
 }
