@@ -285,8 +285,6 @@ public:
         if (features_ != nullptr) seedNormalisation(opening);
         if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
         inUtterance_ = true;
-        heard_ = {};
-        if (features_ != nullptr) fe_start_utt(features_);
     }
 
     void feed(std::span<const float> samples) override {
@@ -295,7 +293,6 @@ public:
         if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
             throw ModelFailure("pocketsphinx: cannot process the audio");
         }
-        if (features_ != nullptr) addCepstra(features_, pcm, false, heard_);
     }
 
     std::vector<TimedWord> words() override { return inUtterance_ ? segmentWords() : std::vector<TimedWord>{}; }
@@ -304,42 +301,25 @@ public:
         if (!inUtterance_) return {};
         inUtterance_ = false;
         if (ps_end_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot end the utterance");
-        if (features_ != nullptr) {
-            addCepstra(features_, {}, true, heard_);
-            if (heard_.frames > 0) {
-                lastMean_ = heard_.sum;
-                for (double& x : *lastMean_) x /= heard_.frames;
-            }
-        }
         return segmentWords();
     }
 
 private:
     // A live decoder normalises each frame against a running mean that starts from the model's values
     // or the sentence before, while a whole decode takes the mean of the utterance itself. The mean is
-    // started from the utterance's opening, steadied by the speaker's last utterance in this stream
-    // (weighted as kLastUtteranceFrames of it) when there is one, so the first words are heard as a
-    // whole decode hears them. A stream never starts from another's: the next dictation may come in
-    // another voice or through another microphone, and is heard as a fresh engine hears it.
+    // started from the utterance's opening alone, so the first words are heard as a whole decode hears
+    // them: the sound before (music in the pause, the last dictation in another voice or through
+    // another microphone) would start it from something the present audio is not.
     void seedNormalisation(std::span<const float> opening) {
-        static constexpr double kLastUtteranceFrames = 500;
         CepstrumSum sum;
         fe_start_stream(features_);
         if (fe_start_utt(features_) >= 0) addCepstra(features_, toPcm16(opening), true, sum);
-        const std::optional<std::vector<double>>& last = lastMean_;
         feat_t* feat = ps_get_feat(decoder_->ps);
         if (feat == nullptr || feat->cmn_struct == nullptr) return;
         const auto veclen = static_cast<std::size_t>(feat->cmn_struct->veclen);
-        double frames = sum.frames;
-        if (sum.frames == 0) sum.sum.assign(veclen, 0.0);
-        if (last && last->size() == sum.sum.size()) {
-            for (std::size_t j = 0; j < veclen && j < last->size(); ++j)
-                sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
-            frames += kLastUtteranceFrames;
-        }
-        if (frames <= 0 || sum.sum.size() != veclen) return;
+        if (sum.frames <= 0 || sum.sum.size() != veclen) return;
         std::vector<mfcc_t> mean(veclen);
-        for (std::size_t j = 0; j < veclen; ++j) mean[j] = static_cast<mfcc_t>(sum.sum[j] / frames);
+        for (std::size_t j = 0; j < veclen; ++j) mean[j] = static_cast<mfcc_t>(sum.sum[j] / sum.frames);
         cmn_live_set(feat->cmn_struct, mean.data());
     }
 
@@ -359,9 +339,7 @@ private:
 
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<LiveSpares> spares_;
-    fe_t* features_;     // the recogniser's feature settings, to measure the speech apart from the stream
-    CepstrumSum heard_;  // the utterance's speech so far
-    std::optional<std::vector<double>> lastMean_;  // the mean cepstrum of the stream's last utterance
+    fe_t* features_;  // the recogniser's feature settings, to measure the speech apart from the stream
     bool inUtterance_ = false;
 };
 

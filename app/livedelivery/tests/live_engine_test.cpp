@@ -506,6 +506,7 @@ struct PausedDictation {
     std::vector<double> pauses;
     bool noisy = false;
     std::optional<double> humDecibels = std::nullopt;
+    std::optional<double> musicDecibels = std::nullopt;  // music in the pauses, the speech at -20 dB
 };
 
 // The dictation streamed at speaking pace keeps every word the whole decode of the same recording
@@ -519,13 +520,24 @@ void expectEveryWordKept(const PausedDictation& c) {
     ASSERT_FALSE(spoken.empty()) << failure;
     std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
     std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
-    if (c.humDecibels) {
-        pcm = testsupport::underAHum(pcm, -20.0, *c.humDecibels);
+    if (c.humDecibels || c.musicDecibels) {
+        // (A hum far below any frame's measure when there is only the music.)
+        pcm = testsupport::underAHum(pcm, -20.0, c.humDecibels.value_or(-90.0));
         std::size_t at = 8000;
         for (std::size_t i = 0; i + 1 < spoken.size(); ++i) {
             at += spoken[i].size();
             const auto pause = static_cast<std::size_t>(c.pauses[i % c.pauses.size()] * 16000);
-            noiseSpans.emplace_back(at, at + pause);
+            // Music is fed at speaking pace: the recogniser takes its chords for speech, and hears them
+            // as it would in the room.
+            if (!c.musicDecibels) noiseSpans.emplace_back(at, at + pause);
+            if (c.musicDecibels) {
+                const std::vector<float> music =
+                    testsupport::musicSamples(static_cast<double>(pause) / 16000.0, *c.musicDecibels);
+                for (std::size_t k = 0; k < music.size() && at + k < pcm.size(); ++k) {
+                    pcm[at + k] = static_cast<std::int16_t>(
+                        std::clamp(std::lround(pcm[at + k] + music[k] * 32767.0f), -32768L, 32767L));
+                }
+            }
             at += pause;
         }
     }
@@ -554,8 +566,19 @@ void expectEveryWordKept(const PausedDictation& c) {
         engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
     const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
     ASSERT_TRUE(whole) << whole.error().description();
-    EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
-        << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    if (c.musicDecibels) {
+        // Syllables the recogniser makes of the music may come or go; no word said may, nor be heard
+        // worse than the whole decode hears it (a word or two of the sentences').
+        const std::string said = text::join(c.sentences, " ");
+        EXPECT_LE(testsupport::wordsLeftOut(said, result.finalText), testsupport::wordsLeftOut(said, whole.value()) + 1)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+        EXPECT_LE(testsupport::wordErrorRate(said, result.finalText),
+                  testsupport::wordErrorRate(said, whole.value()) + 0.1)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    } else {
+        EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    }
     for (const std::string* text : {&result.finalText, &whole.value()}) {
         EXPECT_GE(static_cast<std::size_t>(std::count(text->begin(), text->end(), '.')), c.sentences.size())
             << "a sentence left open: " << *text;
@@ -609,6 +632,20 @@ TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) 
          -27.0},
     };
     for (const auto& c : cases) expectEveryWordKept(c);
+}
+
+// Music from the next room in a pause: the words after it are all kept.
+TEST(LiveEngineAlone, MusicInAPauseLosesNoWordAfterIt) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const PausedDictation music{"a 15 s pause of music at -35 dB",
+                                {"we need twenty five percent more time for the new project.",
+                                 "please bring the sales charts and the sales numbers to the meeting."},
+                                {15.0},
+                                false,
+                                std::nullopt,
+                                -35.0};
+    expectEveryWordKept(music);
 }
 
 // `words` said by `voice` through a microphone: as it is, or (`headset`) a quieter, band-limited
