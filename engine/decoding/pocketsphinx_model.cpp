@@ -259,6 +259,17 @@ void addCepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, Cepstrum
     ckd_free_2d(cepstra);
 }
 
+// Whether the mean cepstrum of `opening` lies within `distance` of `mean`, the energy aside.
+bool agrees(const CepstrumSum& opening, const std::vector<double>& mean, double distance) {
+    if (opening.frames == 0 || opening.sum.size() != mean.size()) return false;
+    double squares = 0.0;
+    for (std::size_t j = 1; j < mean.size(); ++j) {
+        const double difference = opening.sum[j] / opening.frames - mean[j];
+        squares += difference * difference;
+    }
+    return std::sqrt(squares) <= distance;
+}
+
 class PocketSphinxLiveDecoder final : public LiveDecoder {
 public:
     PocketSphinxLiveDecoder(std::unique_ptr<Decoder> decoder, std::shared_ptr<LiveSpares> spares)
@@ -285,6 +296,8 @@ public:
         if (features_ != nullptr) seedNormalisation(opening);
         if (ps_start_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot start an utterance");
         inUtterance_ = true;
+        heard_ = {};
+        if (features_ != nullptr) fe_start_utt(features_);
     }
 
     void feed(std::span<const float> samples) override {
@@ -293,6 +306,7 @@ public:
         if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
             throw ModelFailure("pocketsphinx: cannot process the audio");
         }
+        if (features_ != nullptr) addCepstra(features_, pcm, false, heard_);
     }
 
     std::vector<TimedWord> words() override { return inUtterance_ ? segmentWords() : std::vector<TimedWord>{}; }
@@ -301,25 +315,47 @@ public:
         if (!inUtterance_) return {};
         inUtterance_ = false;
         if (ps_end_utt(decoder_->ps) < 0) throw ModelFailure("pocketsphinx: cannot end the utterance");
+        if (features_ != nullptr) {
+            addCepstra(features_, {}, true, heard_);
+            if (heard_.frames > 0) {
+                lastMean_ = heard_.sum;
+                for (double& x : *lastMean_) x /= heard_.frames;
+            }
+        }
         return segmentWords();
     }
 
 private:
     // A live decoder normalises each frame against a running mean that starts from the model's values
     // or the sentence before, while a whole decode takes the mean of the utterance itself. The mean is
-    // started from the utterance's opening alone, so the first words are heard as a whole decode hears
-    // them: the sound before (music in the pause, the last dictation in another voice or through
-    // another microphone) would start it from something the present audio is not.
+    // started from the utterance's opening, steadied by the speaker's last utterance in this stream
+    // (weighted as kLastUtteranceFrames of it) when the opening sounds like it, so the first words are
+    // heard as a whole decode hears them. Only then: after music in a pause the opening's spectrum is
+    // far from the last utterance's, and the music's mean would spoil the words. A stream never starts
+    // from another's: the next dictation may come in another voice or through another microphone, and
+    // is heard as a fresh engine hears it.
     void seedNormalisation(std::span<const float> opening) {
+        static constexpr double kLastUtteranceFrames = 500;
+        // Between the spectral shape (cepstra past the energy) of a speaker's sentences, measured: up
+        // to 26; from music in a pause to the speech after it: 78.
+        static constexpr double kAgreeingDistance = 40.0;
         CepstrumSum sum;
         fe_start_stream(features_);
         if (fe_start_utt(features_) >= 0) addCepstra(features_, toPcm16(opening), true, sum);
+        const std::optional<std::vector<double>>& last = lastMean_;
         feat_t* feat = ps_get_feat(decoder_->ps);
         if (feat == nullptr || feat->cmn_struct == nullptr) return;
         const auto veclen = static_cast<std::size_t>(feat->cmn_struct->veclen);
-        if (sum.frames <= 0 || sum.sum.size() != veclen) return;
+        double frames = sum.frames;
+        if (sum.frames == 0) sum.sum.assign(veclen, 0.0);
+        if (last && last->size() == sum.sum.size() && agrees(sum, *last, kAgreeingDistance)) {
+            for (std::size_t j = 0; j < veclen && j < last->size(); ++j)
+                sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
+            frames += kLastUtteranceFrames;
+        }
+        if (frames <= 0 || sum.sum.size() != veclen) return;
         std::vector<mfcc_t> mean(veclen);
-        for (std::size_t j = 0; j < veclen; ++j) mean[j] = static_cast<mfcc_t>(sum.sum[j] / sum.frames);
+        for (std::size_t j = 0; j < veclen; ++j) mean[j] = static_cast<mfcc_t>(sum.sum[j] / frames);
         cmn_live_set(feat->cmn_struct, mean.data());
     }
 
@@ -339,7 +375,9 @@ private:
 
     std::unique_ptr<Decoder> decoder_;
     std::shared_ptr<LiveSpares> spares_;
-    fe_t* features_;  // the recogniser's feature settings, to measure the speech apart from the stream
+    fe_t* features_;     // the recogniser's feature settings, to measure the speech apart from the stream
+    CepstrumSum heard_;  // the utterance's speech so far
+    std::optional<std::vector<double>> lastMean_;  // the mean cepstrum of the stream's last utterance
     bool inUtterance_ = false;
 };
 
