@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,7 @@
 #include "engine/decoding/tone_test_model.h"
 #include "engine/decoding/wav_io.h"
 #include "engine/decoding/whole_file_decode.h"
+#include "engine/stream_session/speech_frames.h"
 #include "engine/stream_session/stream_session.h"
 #include "testsupport/wav_samples.h"
 
@@ -205,6 +207,34 @@ void BM_StreamWindowPocketSphinx(benchmark::State& state) {
     windowDecode(state, pocketsphinx(1), speech(kWindowSeconds));
 }
 BENCHMARK(BM_StreamWindowPocketSphinx)->Unit(benchmark::kMillisecond);
+
+// The cost of telling speech from the room's sound: one second of speech under a fan's hum measured
+// frame by frame against the room's floor (as the stream, its live decoder and each window do), and
+// the same second through the old fixed level, for the difference the floor makes.
+void BM_FrameVoicingPerSecondOfAudio(benchmark::State& state) {
+    std::vector<float> second(16000);
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double syllable = (i % 4160) < 3200 ? 0.1 * std::sin(2 * 3.14159265 * 220 * t) : 0.0;
+        second[i] = static_cast<float>(syllable + 0.045 * std::sin(2 * 3.14159265 * 50 * t));
+    }
+    const bool floor = state.range(0) != 0;
+    stream_session::FrameVoicing voicing;
+    for (auto _ : state) {
+        std::size_t voiced = 0;
+        for (std::size_t at = 0; at + 320 <= second.size(); at += 320) {
+            if (floor) {
+                voiced += voicing.push(second.data() + at, 320) ? 1 : 0;
+            } else {
+                double energy = 0.0;
+                for (std::size_t k = at; k < at + 320; ++k) energy += static_cast<double>(second[k]) * second[k];
+                voiced += std::sqrt(energy / 320.0) >= stream_session::kFrameSpeechRms ? 1 : 0;
+            }
+        }
+        benchmark::DoNotOptimize(voiced);
+    }
+}
+BENCHMARK(BM_FrameVoicingPerSecondOfAudio)->ArgNames({"floor"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvel::engine::decoding

@@ -27,15 +27,17 @@ std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_
 }
 
 std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
-                                                  const std::string& language,
-                                                  const std::optional<std::string>& prompt) {
+                                                  const std::string& language, const std::optional<std::string>& prompt,
+                                                  std::span<const float> lead) {
     try {
         if (tail.size() < kFlipMinClipSamples) {
             ctx.log("orvel-flip: attempt skipped, clip under half a second");
             return std::nullopt;
         }
         // The tail clip starts a second before the flip, inside speech, and ends with the stream.
-        return decodeSamplesOrThrow(ctx, tail, prompt, language, AudioEdges{.startMayCut = true});
+        // The room's floor is measured from the audio before it, as the stream measured it.
+        return decodeSamplesOrThrow(ctx, tail, prompt, language, AudioEdges{.startMayCut = true}, nullptr, nullptr,
+                                    lead);
     } catch (const std::exception& error) {
         ctx.log("orvel-flip: attempt raised " + errorTypeName(error));
         return std::nullopt;
@@ -46,6 +48,8 @@ ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::Stream
                                       std::int64_t start_sample, const std::string& final_text) {
     try {
         const std::vector<float> clip = session.audio_from(start_sample);
+        const std::vector<float> lead =
+            session.floorLead(static_cast<std::size_t>(std::max<std::int64_t>(0, start_sample)));
         std::vector<std::pair<std::string, std::optional<std::string>>> attempts;
         const std::optional<std::string>& context = session.context();
         if (context && !context->empty()) {
@@ -54,7 +58,7 @@ ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::Stream
             attempts = {{"zh", std::nullopt}};
         }
         for (const auto& [label, prompt] : attempts) {
-            const std::optional<std::string> redecoded = decodeTailWithLanguage(ctx, clip, kFlipLanguage, prompt);
+            const std::optional<std::string> redecoded = decodeTailWithLanguage(ctx, clip, kFlipLanguage, prompt, lead);
             if (!redecoded) continue;
             const std::string candidate = stream_session::apply_flip_recovery(final_text, *redecoded, final_text);
             const stream_session::ScriptMix whole = stream_session::script_mix(*redecoded);

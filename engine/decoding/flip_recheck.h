@@ -29,10 +29,11 @@ struct FlipPlan {
 
 std::optional<FlipPlan> plan_flip_recheck(const std::string& final_text, stream_session::StreamSession& session);
 
-// The whole-file decode of `tail` with `language`; nullopt when the clip is too short or the decode failed.
+// The whole-file decode of `tail` with `language`, the room measured from `lead` (the audio before it);
+// nullopt when the clip is too short or the decode failed.
 std::optional<std::string> decodeTailWithLanguage(DecodeContext& ctx, std::span<const float> tail,
-                                                  const std::string& language,
-                                                  const std::optional<std::string>& prompt);
+                                                  const std::string& language, const std::optional<std::string>& prompt,
+                                                  std::span<const float> lead = {});
 
 // The final text with its tail replaced when an attempt was accepted, else unchanged.
 ModelResult<std::string> flipRedecode(DecodeContext& ctx, stream_session::StreamSession& session,

@@ -1,6 +1,7 @@
 #include "engine/decoding/live_stream_decode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -75,7 +76,7 @@ bool LiveStreamDecode::catchUpLocked(DecodeContext& ctx, const stream_session::S
     try {
         for (; scanned_ + kFrameSamples <= audio_.size(); scanned_ += kFrameSamples) {
             const std::size_t frameEnd = scanned_ + kFrameSamples;
-            const bool voiced = stream_session::frameVoiced(audio_.data() + scanned_, kFrameSamples);
+            const bool voiced = voicing_.push(audio_.data() + scanned_, kFrameSamples);
             // A click does not start an utterance nor hold one open; a run that may still be one
             // neither ends an utterance yet.
             const auto speech = speechFrames_.push(voiced);
@@ -161,10 +162,76 @@ std::optional<std::vector<StreamWord>> LiveStreamDecode::words(DecodeContext& ct
     }
 }
 
+std::vector<std::string> LiveStreamDecode::heardWords() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> heard;
+    for (const StreamWord& word : closed_) heard.push_back(word.text);
+    if (decoder_ && inUtterance_ && started_) {
+        try {
+            for (TimedWord& word : decoder_->words()) heard.push_back(std::move(word.text));
+        } catch (const std::exception&) {
+            // A recogniser that fails here has heard no more than its ended utterances.
+        }
+    }
+    return heard;
+}
+
+namespace {
+
+// The word as compared: lower case, without the punctuation a transcript's shaping puts around it.
+std::string plainWord(std::string_view word) {
+    std::string plain;
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || std::isalnum(u) || c == '\'') plain.push_back(static_cast<char>(std::tolower(u)));
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::size_t wordsLeftOut(const std::vector<std::string>& heard, std::string_view text) {
+    std::vector<std::string> ref, hyp;
+    for (const std::string& word : heard) {
+        if (std::string plain = plainWord(word); !plain.empty()) ref.push_back(std::move(plain));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+        if (std::string plain = plainWord(text.substr(at, end - at)); !plain.empty()) hyp.push_back(std::move(plain));
+        at = end + 1;
+    }
+    // Fewest edits first, then fewest words left out among them.
+    struct Cell {
+        std::size_t edits = 0, leftOut = 0;
+        bool operator<(const Cell& other) const {
+            return edits != other.edits ? edits < other.edits : leftOut < other.leftOut;
+        }
+    };
+    std::vector<Cell> row(hyp.size() + 1), next(hyp.size() + 1);
+    for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = {j, 0};
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        next[0] = {i, i};
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            const Cell diagonal{row[j - 1].edits + (ref[i - 1] == hyp[j - 1] ? 0 : 1), row[j - 1].leftOut};
+            const Cell leftOut{row[j].edits + 1, row[j].leftOut + 1};
+            const Cell added{next[j - 1].edits + 1, next[j - 1].leftOut};
+            next[j] = std::min({diagonal, leftOut, added});
+        }
+        std::swap(row, next);
+    }
+    return row[hyp.size()].leftOut;
+}
+
+bool finalLostHeardWords(const std::vector<std::string>& heard, std::string_view text) {
+    const std::size_t lost = wordsLeftOut(heard, text);
+    return lost >= kLostWordsLeast && lost * 10 > heard.size();
+}
+
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled) {
+                             std::string* settled, std::span<const float> lead) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
@@ -172,7 +239,8 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
     ctx.recordDecode(record);
 
     const std::vector<segmentation::Piece> pieces =
-        segmentation::piecesOf(samples, segmentation::segmentSamples(samples), std::numeric_limits<double>::infinity());
+        segmentation::piecesOf(samples, segmentation::segmentSamples(samples, stream_session::SAMPLE_RATE, lead),
+                               std::numeric_limits<double>::infinity(), stream_session::SAMPLE_RATE, lead);
     const double total_seconds = static_cast<double>(samples.size()) / stream_session::SAMPLE_RATE;
     // A sentence a pause has closed is decoded whole, once, as the whole-file decode does, when more
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read

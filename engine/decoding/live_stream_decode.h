@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/decoding/decode_context.h"
@@ -79,6 +80,8 @@ public:
     std::optional<std::vector<StreamWord>> words(DecodeContext& ctx, const stream_session::StreamSession& session,
                                                  bool finish = false);
     bool failed() const;
+    // The words the recogniser heard in the stream so far, those of an utterance still running too.
+    std::vector<std::string> heardWords();
     // The recogniser instance whose decoder heard the stream (none before the first window, or when
     // it failed): a model loaded again since is another instance.
     std::shared_ptr<SpeechModel> heardBy() const;
@@ -101,12 +104,21 @@ private:
     bool inUtterance_ = false;
     bool started_ = false;  // the recogniser has the utterance's opening
     std::size_t utteranceStart_ = 0;
+    stream_session::FrameVoicing voicing_;       // the frames scanned, against the room's floor
     stream_session::SpeechFrames speechFrames_;  // the frames scanned, as speech
     std::size_t voicedEnd_ = 0;                  // just after the utterance's last frame of speech
     std::size_t handledEnd_ = 0;                 // end of the last utterance: the next starts no earlier
     bool shortCut_ = false;                      // a short stream's utterance was ended at a gap between words
     std::vector<StreamWord> closed_;             // words of ended utterances
 };
+
+// How many of the words a live decoder heard a text leaves out: those with no counterpart in an
+// alignment of the fewest edits, case and punctuation aside (a word heard otherwise is no loss).
+std::size_t wordsLeftOut(const std::vector<std::string>& heard, std::string_view text);
+// Whether a stream's final text lost words its live decoder heard: more are left out than the odd
+// word a whole decode of a sentence hears otherwise (kLostWordsLeast, and a tenth of them).
+inline constexpr std::size_t kLostWordsLeast = 3;
+bool finalLostHeardWords(const std::vector<std::string>& heard, std::string_view text);
 
 // The text of a stream window from the words heard in it: the window (`samples`, its first sample
 // `windowStart` in the stream) is cut into speech segments as the whole-file decode cuts a
@@ -116,9 +128,10 @@ private:
 // end, is kept in `memo` with that text), and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
+// `lead` is the audio before the window that the room's floor is measured from.
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled = nullptr);
+                             std::string* settled = nullptr, std::span<const float> lead = {});
 
 }  // namespace orvel::engine::decoding

@@ -217,8 +217,6 @@ std::vector<PathWord> pathWords(ps_decoder_t* ps) {
 // instance loads the whole model again); one made while another stream was still running is let go.
 // `instances` counts those of the package that loaded the model, lent or kept.
 struct LiveSpares {
-    // The speaker's mean cepstrum over the last utterance a live decoder heard, for the next one.
-    std::optional<std::vector<double>> lastMean;
     explicit LiveSpares(std::shared_ptr<std::atomic<std::size_t>> count) : instances(std::move(count)) {}
     LiveSpares(const LiveSpares&) = delete;
     LiveSpares& operator=(const LiveSpares&) = delete;
@@ -259,6 +257,17 @@ void addCepstra(fe_t* fe, std::span<const std::int16_t> pcm, bool last, Cepstrum
         ++into.frames;
     }
     ckd_free_2d(cepstra);
+}
+
+// Whether the mean cepstrum of `opening` lies within `distance` of `mean`, the energy aside.
+bool agrees(const CepstrumSum& opening, const std::vector<double>& mean, double distance) {
+    if (opening.frames == 0 || opening.sum.size() != mean.size()) return false;
+    double squares = 0.0;
+    for (std::size_t j = 1; j < mean.size(); ++j) {
+        const double difference = opening.sum[j] / opening.frames - mean[j];
+        squares += difference * difference;
+    }
+    return std::sqrt(squares) <= distance;
 }
 
 class PocketSphinxLiveDecoder final : public LiveDecoder {
@@ -309,10 +318,8 @@ public:
         if (features_ != nullptr) {
             addCepstra(features_, {}, true, heard_);
             if (heard_.frames > 0) {
-                std::vector<double> mean = heard_.sum;
-                for (double& x : mean) x /= heard_.frames;
-                std::lock_guard lock(spares_->mutex);
-                spares_->lastMean = std::move(mean);
+                lastMean_ = heard_.sum;
+                for (double& x : *lastMean_) x /= heard_.frames;
             }
         }
         return segmentWords();
@@ -321,25 +328,27 @@ public:
 private:
     // A live decoder normalises each frame against a running mean that starts from the model's values
     // or the sentence before, while a whole decode takes the mean of the utterance itself. The mean is
-    // started from the utterance's opening, steadied by the speaker's last utterance (weighted as
-    // kLastUtteranceFrames of it) when there is one, so the first words are heard as a whole decode
-    // hears them.
+    // started from the utterance's opening, steadied by the speaker's last utterance in this stream
+    // (weighted as kLastUtteranceFrames of it) when the opening sounds like it, so the first words are
+    // heard as a whole decode hears them. Only then: after music in a pause the opening's spectrum is
+    // far from the last utterance's, and the music's mean would spoil the words. A stream never starts
+    // from another's: the next dictation may come in another voice or through another microphone, and
+    // is heard as a fresh engine hears it.
     void seedNormalisation(std::span<const float> opening) {
         static constexpr double kLastUtteranceFrames = 500;
+        // Between the spectral shape (cepstra past the energy) of a speaker's sentences, measured: up
+        // to 26; from music in a pause to the speech after it: 78.
+        static constexpr double kAgreeingDistance = 40.0;
         CepstrumSum sum;
         fe_start_stream(features_);
         if (fe_start_utt(features_) >= 0) addCepstra(features_, toPcm16(opening), true, sum);
-        std::optional<std::vector<double>> last;
-        {
-            std::lock_guard lock(spares_->mutex);
-            last = spares_->lastMean;
-        }
+        const std::optional<std::vector<double>>& last = lastMean_;
         feat_t* feat = ps_get_feat(decoder_->ps);
         if (feat == nullptr || feat->cmn_struct == nullptr) return;
         const auto veclen = static_cast<std::size_t>(feat->cmn_struct->veclen);
         double frames = sum.frames;
         if (sum.frames == 0) sum.sum.assign(veclen, 0.0);
-        if (last && last->size() == sum.sum.size()) {
+        if (last && last->size() == sum.sum.size() && agrees(sum, *last, kAgreeingDistance)) {
             for (std::size_t j = 0; j < veclen && j < last->size(); ++j)
                 sum.sum[j] += (*last)[j] * kLastUtteranceFrames;
             frames += kLastUtteranceFrames;
@@ -368,6 +377,7 @@ private:
     std::shared_ptr<LiveSpares> spares_;
     fe_t* features_;     // the recogniser's feature settings, to measure the speech apart from the stream
     CepstrumSum heard_;  // the utterance's speech so far
+    std::optional<std::vector<double>> lastMean_;  // the mean cepstrum of the stream's last utterance
     bool inUtterance_ = false;
 };
 

@@ -9,17 +9,28 @@
 
 namespace orvel::engine::decoding::segmentation {
 
-std::vector<Segment> segmentSamples(std::span<const float> samples, int rate) {
+std::vector<char> voicedFrames(std::span<const float> samples, std::span<const float> lead, int rate) {
+    const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
+    stream_session::FrameVoicing voicing;
+    for (std::size_t at = 0; at + frame <= lead.size(); at += frame) voicing.push(lead.data() + at, frame);
+    std::vector<char> voiced;
+    for (std::size_t at = 0; at < samples.size(); at += frame) {
+        const std::size_t end = std::min(at + frame, samples.size());
+        voiced.push_back(voicing.push(samples.data() + at, end - at) ? 1 : 0);
+    }
+    return voiced;
+}
+
+std::vector<Segment> segmentSamples(std::span<const float> samples, int rate, std::span<const float> lead) {
     const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
     const double total = static_cast<double>(samples.size()) / rate;
     std::vector<Segment> raw;
     // Frames of speech, as the stream hears them: a keyboard's clicks in a pause are no speech.
-    std::vector<char> speech;
+    const std::vector<char> voiced = voicedFrames(samples, lead, rate);
+    std::vector<char> speech(voiced.size(), 0);
     stream_session::SpeechFrames frames;
-    for (std::size_t at = 0; at < samples.size(); at += frame) {
-        const std::size_t end = std::min(at + frame, samples.size());
-        speech.push_back(0);
-        if (auto counted = frames.push(stream_session::frameVoiced(samples.data() + at, end - at))) {
+    for (const char v : voiced) {
+        if (auto counted = frames.push(v != 0)) {
             std::fill(speech.begin() + static_cast<std::ptrdiff_t>(counted->first),
                       speech.begin() + static_cast<std::ptrdiff_t>(counted->end), 1);
         }
@@ -28,8 +39,7 @@ std::vector<Segment> segmentSamples(std::span<const float> samples, int rate) {
     std::size_t lastVoicedEnd = 0;
     for (std::size_t at = 0; at < samples.size(); at += frame) {
         const std::size_t end = std::min(at + frame, samples.size());
-        const bool voiced = speech[at / frame] != 0;
-        if (voiced) {
+        if (speech[at / frame] != 0) {
             if (run_start && static_cast<double>(at - lastVoicedEnd) / rate >= kMinPauseSeconds) {
                 raw.push_back({static_cast<double>(*run_start) / rate, static_cast<double>(lastVoicedEnd) / rate});
                 run_start.reset();
@@ -63,8 +73,8 @@ std::vector<float> frameLevels(std::span<const float> samples, std::size_t frame
 }
 
 // Cuts frames [from, to) into parts of at most `longest` frames, appending each part's end frame.
-void cutFrames(const std::vector<float>& levels, std::size_t from, std::size_t to, std::size_t longest,
-               std::size_t margin, std::vector<std::size_t>& ends) {
+void cutFrames(const std::vector<float>& levels, const std::vector<char>& voiced, std::size_t from, std::size_t to,
+               std::size_t longest, std::size_t margin, std::vector<std::size_t>& ends) {
     if (to - from <= longest || to - from < 2 * margin + 1) {
         ends.push_back(to);
         return;
@@ -74,7 +84,7 @@ void cutFrames(const std::vector<float>& levels, std::size_t from, std::size_t t
     std::size_t quietest = from + margin;
     for (std::size_t f = from + margin; f < to - margin; ++f) {
         if (levels[f] < levels[quietest]) quietest = f;
-        if (levels[f] < kSpeechRms) {
+        if (voiced[f] == 0) {
             if (runLength == 0) runBegin = f;
             if (++runLength > bestLength) {
                 bestBegin = runBegin;
@@ -85,28 +95,32 @@ void cutFrames(const std::vector<float>& levels, std::size_t from, std::size_t t
         }
     }
     const std::size_t cut = bestLength > 0 ? bestBegin + bestLength / 2 : quietest;
-    cutFrames(levels, from, cut, longest, margin, ends);
-    cutFrames(levels, cut, to, longest, margin, ends);
+    cutFrames(levels, voiced, from, cut, longest, margin, ends);
+    cutFrames(levels, voiced, cut, to, longest, margin, ends);
 }
 
 }  // namespace
 
 std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Segment>& segments, double longest,
-                            int rate) {
+                            int rate, std::span<const float> lead) {
     const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
     const double frameSeconds = static_cast<double>(frame) / rate;
     std::vector<float> levels;
+    std::vector<char> voiced;
     std::vector<Piece> pieces;
     for (const Segment& s : segments) {
         if (s.end - s.start <= longest) {
             pieces.push_back({s.start, s.end, true});
             continue;
         }
-        if (levels.empty()) levels = frameLevels(samples, frame);
+        if (levels.empty()) {
+            levels = frameLevels(samples, frame);
+            voiced = voicedFrames(samples, lead, rate);
+        }
         const auto first = std::min(levels.size(), static_cast<std::size_t>(s.start / frameSeconds));
         const auto last = std::min(levels.size(), static_cast<std::size_t>(std::ceil(s.end / frameSeconds)));
         std::vector<std::size_t> ends;
-        cutFrames(levels, first, last, static_cast<std::size_t>(longest / frameSeconds),
+        cutFrames(levels, voiced, first, last, static_cast<std::size_t>(longest / frameSeconds),
                   static_cast<std::size_t>(kShortestCutPieceSeconds / frameSeconds), ends);
         double start = s.start;
         for (std::size_t i = 0; i < ends.size(); ++i) {

@@ -22,9 +22,8 @@ struct Segment {
 inline constexpr double SHORT_AUDIO_CEILING_S = 30.0;
 
 inline constexpr double kFrameSeconds = 0.02;
-// A frame this loud (root mean square of samples in [-1, 1]) is voiced; a short run of voiced frames
-// far from longer speech is a click, not speech (stream_session::SpeechFrames).
-inline constexpr float kSpeechRms = stream_session::kFrameSpeechRms;
+// A frame loud enough and above the room's floor is voiced (stream_session::FrameVoicing); a short
+// run of voiced frames far from longer speech is a click, not speech (stream_session::SpeechFrames).
 // Pauses shorter than this stay inside one segment: the gaps between words are not cuts.
 inline constexpr double kMinPauseSeconds = 0.4;
 // Speech shorter than this is a click or a breath, not a segment.
@@ -46,15 +45,20 @@ struct Piece {
     bool operator==(const Piece&) const = default;
 };
 
-// The speech segments of 16 kHz samples, in time order.
-std::vector<Segment> segmentSamples(std::span<const float> samples, int rate = 16000);
+// The speech segments of 16 kHz samples, in time order. `lead`, the audio just before the samples
+// (a stream window's, up to stream_session::kFloorFrames of 20 ms frames), is only measured: the
+// room's floor is then the one the stream had at the window's start.
+std::vector<Segment> segmentSamples(std::span<const float> samples, int rate = 16000, std::span<const float> lead = {});
+
+// Whether each 20 ms frame of the samples is voiced, measured after the frames of `lead`.
+std::vector<char> voicedFrames(std::span<const float> samples, std::span<const float> lead = {}, int rate = 16000);
 
 // The segments as pieces: each segment longer than `longest` seconds is cut in two at its longest
 // stretch of quiet (the gap between two words; the quietest frame when there is none), at least
 // kShortestCutPieceSeconds from either end, and its parts again, until every part is short enough.
 // The pieces depend only on the audio, never on how many are decoded at once.
 std::vector<Piece> piecesOf(std::span<const float> samples, const std::vector<Segment>& segments,
-                            double longest = kLongestPieceSeconds, int rate = 16000);
+                            double longest = kLongestPieceSeconds, int rate = 16000, std::span<const float> lead = {});
 
 // The speech segments of the WAV file at `path`; throws ModelFailure when it cannot be read.
 std::vector<Segment> segment(const std::string& path);

@@ -82,13 +82,15 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
                     (dropped > 0 ? " dropped=" + std::to_string(dropped.load()) : std::string()));
         }
     };
+    // A window that slid hears the room as the stream did at its start.
+    const std::vector<float> lead = live.start > 0 ? session.floorLead(live.start) : std::vector<float>();
     if (live.decode != nullptr && ctx.streamWindowsBySegments()) {
         if (auto heard = live.decode->words(ctx, session, finalWindow)) {
             auto loaded = ctx.loadAsr();
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
             std::string text = textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow,
-                                                session.context(), edges, finalWindow ? nullptr : &settled);
+                                                session.context(), edges, finalWindow ? nullptr : &settled, lead);
             if (!settled.empty()) session.noteSettled(text, settled);
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
@@ -105,7 +107,7 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
         // final decode covers the same audio, so its remaining segments are dropped.
         std::string settled;
         std::string text = decodeSamplesOrThrow(ctx, samples, session.context(), std::nullopt, edges, &memo,
-                                                finalWindow ? nullptr : &settled);
+                                                finalWindow ? nullptr : &settled, lead);
         if (!settled.empty()) session.noteSettled(text, settled);
         if (leftSpeechOut != nullptr) *leftSpeechOut = dropped > 0;
         logSegments();

@@ -225,7 +225,8 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
 
 std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
                                  const std::optional<std::string>& prompt, const std::optional<std::string>& language,
-                                 AudioEdges edges, const SegmentMemo* memo, std::string* settled) {
+                                 AudioEdges edges, const SegmentMemo* memo, std::string* settled,
+                                 std::span<const float> lead) {
     if (settled != nullptr) settled->clear();
     DecodeRecord record;
     record.promptChars = hasPrompt(prompt) ? text::codePointCount(*prompt) : 0;
@@ -244,10 +245,10 @@ std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samp
         return text::trim(result.value().text);
     };
 
-    const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples);
+    const std::vector<segmentation::Segment> segments = segmentation::segmentSamples(samples, 16000, lead);
     const double longest = model->longestPieceSeconds();
-    const std::vector<segmentation::Piece> pieces =
-        segmentation::piecesOf(samples, segments, longest > 0 ? longest : std::numeric_limits<double>::infinity());
+    const std::vector<segmentation::Piece> pieces = segmentation::piecesOf(
+        samples, segments, longest > 0 ? longest : std::numeric_limits<double>::infinity(), 16000, lead);
     std::vector<std::string> texts;
     std::size_t firstDropped = pieces.size();
     if (pieces.size() == 1 && memo == nullptr) {

@@ -105,10 +105,12 @@ std::string decodeOrThrow(DecodeContext& ctx, const std::string& path, const std
                           const std::optional<std::string>& language, AudioEdges edges = {},
                           const SegmentMemo* memo = nullptr, std::string* settled = nullptr);
 // The same for 16 kHz samples in memory (a stream's window, a clip of it): nothing goes to disk.
+// `lead` is the audio before a window's start that the room's floor is measured from
+// (segmentation::segmentSamples).
 std::string decodeSamplesOrThrow(DecodeContext& ctx, std::span<const float> samples,
                                  const std::optional<std::string>& prompt, const std::optional<std::string>& language,
                                  AudioEdges edges = {}, const SegmentMemo* memo = nullptr,
-                                 std::string* settled = nullptr);
+                                 std::string* settled = nullptr, std::span<const float> lead = {});
 
 }  // namespace orvel::engine::decoding
 

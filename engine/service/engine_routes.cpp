@@ -3,6 +3,7 @@
 #include "engine/service/engine_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "app/runtime/random_id.h"
 #include "app/text/unicode_text.h"
 #include "engine/decoding/context_leak.h"
+#include "engine/decoding/live_stream_decode.h"
 #include "engine/decoding/openai_server_post.h"
 #include "engine/decoding/temp_wav_file.h"
 #include "engine/decoding/whole_file_decode.h"
@@ -570,9 +572,17 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
     // of a longer decode) finds the end settled as soon as that job is done. Only a stream its live
     // decoder heard to the end, with no audio lost, is kept, tied to the very recogniser instance that
     // decoder was made from.
-    auto keepFinal = [this, sessionId, session, live, faulted](const std::string& final_text) {
+    // A final that lost words its live decoder heard (a window slid past them uncommitted) is not
+    // finished: the dictation then finishes from its whole recording.
+    auto lostWords = std::make_shared<std::atomic<bool>>(false);
+    auto keepFinal = [this, sessionId, session, live, faulted, lostWords](const std::string& final_text) {
         const std::shared_ptr<decoding::SpeechModel> heardBy = live ? live->heardBy() : nullptr;
         if (!heardBy) return finalMemo_->keepNothing(sessionId, "its stream was not heard live to its end");
+        if (decoding::finalLostHeardWords(live->heardWords(), final_text)) {
+            lostWords->store(true);
+            core_.log("orvel-end: the final leaves out words the live decoder heard; not finalized");
+            return finalMemo_->keepNothing(sessionId, "its final left out words its live decoder heard");
+        }
         if (faulted) return finalMemo_->keepNothing(sessionId, "its stream lost audio or a window");
         if (session->total_samples() > StreamFinalMemo::kMaxSamples) {
             return finalMemo_->keepNothing(sessionId, "its stream was too long to keep");
@@ -653,7 +663,7 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
             return detailReply(500, error.what());
         }
     }
-    return {200, Json{{"committed", final_text}, {"finalized", true}}};
+    return {200, Json{{"committed", final_text}, {"finalized", !lostWords->load()}}};
 }
 
 void EngineServer::markFaulted(const std::string& sessionId) {

@@ -67,7 +67,7 @@ void StreamSession::appendSamples(std::span<const float> samples) {
     // Whole frames on the stream's grid, where the engine's segmentation of every window measures them.
     // Clicks in a pause are not speech: the pause still closes the segment, and holds no words.
     for (; framesScanned_ + kSlideGridSamples <= samples_.size(); framesScanned_ += kSlideGridSamples) {
-        const auto speech = speechFrames_.push(frameVoiced(samples_.data() + framesScanned_, kSlideGridSamples));
+        const auto speech = speechFrames_.push(voicing_.push(samples_.data() + framesScanned_, kSlideGridSamples));
         if (!speech) continue;
         const std::size_t from = speech->first * static_cast<std::size_t>(kSlideGridSamples);
         if (from >= voicedEnd_ + kPauseClosesSegmentSamples) pauses_.push_back({voicedEnd_, from});
@@ -203,6 +203,15 @@ std::vector<float> StreamSession::audio_from(std::int64_t sampleIndex) const {
     const std::size_t from =
         std::min(static_cast<std::size_t>(std::max<std::int64_t>(0, sampleIndex)), samples_.size());
     return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from), samples_.end());
+}
+
+std::vector<float> StreamSession::floorLead(std::size_t sample) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t end = std::min(sample, samples_.size());
+    const std::size_t reach = kFloorFrames * static_cast<std::size_t>(kSlideGridSamples);
+    const std::size_t from = end > reach ? end - reach : 0;
+    return std::vector<float>(samples_.begin() + static_cast<std::ptrdiff_t>(from),
+                              samples_.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 AudioPostReply StreamSession::postAudio(std::span<const float> samples, bool priorityBusy, const WindowDecode& decode) {

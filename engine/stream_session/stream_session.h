@@ -103,6 +103,9 @@ public:
     bool needsFinalDecode();
     bool awaiting_first_commit() const;
     std::vector<float> audio_from(std::int64_t sampleIndex) const;
+    // The audio the room's floor at `sample` was measured from: up to kFloorFrames frames before it,
+    // for a window that begins there to hear the room as the stream did.
+    std::vector<float> floorLead(std::size_t sample) const;
 
     // The one atomic step of an audio post: adds the samples and, unless the session is closed,
     // foreground work is waiting or no window is due, cuts the window and submits its decode before any
@@ -196,6 +199,7 @@ private:
     std::optional<RawDecode> rawDecode_;
     std::deque<std::pair<std::u32string, std::u32string>> settledNotes_;  // (decode, its settled opening)
     std::size_t framesScanned_ = 0;  // samples whose 20 ms frames were measured for speech
+    FrameVoicing voicing_;           // the frames measured against the room's floor
     SpeechFrames speechFrames_;      // the frames measured, as speech
     std::size_t voicedEnd_ = 0;      // just after the last frame of speech; 0 before any speech
     struct QuietStretch {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <thread>
 #include <chrono>
@@ -496,75 +497,219 @@ std::vector<std::int16_t> withPauses(const std::vector<std::vector<std::int16_t>
     return pcm;
 }
 
-// A speaker who stops to think: the dictation streamed at speaking pace keeps every word the whole
-// decode of the same recording keeps (a word heard otherwise is the live decoder's, not a loss), each
-// sentence is followed by a blank, and the final text follows the release at once. So too when an
-// office's hum and keyboard fill the pauses.
+// A dictation of sentences with pauses between them: quiet ones, or with `noisy` an office's hum and
+// keyboard in them, or with `humDecibels` a steady hum under the whole recording and the speech at
+// -20 dB.
+struct PausedDictation {
+    const char* name;
+    std::vector<std::string> sentences;
+    std::vector<double> pauses;
+    bool noisy = false;
+    std::optional<double> humDecibels = std::nullopt;
+    std::optional<double> musicDecibels = std::nullopt;  // music in the pauses, the speech at -20 dB
+};
+
+// The dictation streamed at speaking pace keeps every word the whole decode of the same recording
+// keeps (a word heard otherwise is the live decoder's, not a loss), each sentence is followed by a
+// blank, and the final text follows the release at once.
+void expectEveryWordKept(const PausedDictation& c) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    std::string failure;
+    const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
+    ASSERT_FALSE(spoken.empty()) << failure;
+    std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
+    std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
+    if (c.humDecibels || c.musicDecibels) {
+        // (A hum far below any frame's measure when there is only the music.)
+        pcm = testsupport::underAHum(pcm, -20.0, c.humDecibels.value_or(-90.0));
+        std::size_t at = 8000;
+        for (std::size_t i = 0; i + 1 < spoken.size(); ++i) {
+            at += spoken[i].size();
+            const auto pause = static_cast<std::size_t>(c.pauses[i % c.pauses.size()] * 16000);
+            // Music is fed at speaking pace: the recogniser takes its chords for speech, and hears them
+            // as it would in the room.
+            if (!c.musicDecibels) noiseSpans.emplace_back(at, at + pause);
+            if (c.musicDecibels) {
+                const std::vector<float> music =
+                    testsupport::musicSamples(static_cast<double>(pause) / 16000.0, *c.musicDecibels);
+                for (std::size_t k = 0; k < music.size() && at + k < pcm.size(); ++k) {
+                    pcm[at + k] = static_cast<std::int16_t>(
+                        std::clamp(std::lround(pcm[at + k] + music[k] * 32767.0f), -32768L, 32767L));
+                }
+            }
+            at += pause;
+        }
+    }
+
+    testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
+                                      {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
+    ASSERT_TRUE(engine.ready());
+    LiveStreamRun::Options options;
+    options.port = engine.port();
+    // The pauses eight times faster than spoken, quiet or noisy: which samples the windows cover
+    // is what the pauses test (the engine tells a click or a hum from speech by its frames), not how
+    // long the engine waited.
+    options.quietSpeedUp = 8.0;
+    options.pauses = noiseSpans;
+    const auto result = LiveStreamRun::run(pcm, options);
+    ASSERT_TRUE(result.started) << result.error.value_or("");
+    EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
+    // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
+    // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
+    // final waiting for one would cost, takes 3 to 6 s.
+    EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
+
+    engineclient::EngineClient::Options clientOptions;
+    clientOptions.portCandidates = {engine.port()};
+    const auto client =
+        engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
+    const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().description();
+    if (c.musicDecibels) {
+        // Syllables the recogniser makes of the music may come or go; no word said may, nor be heard
+        // worse than the whole decode hears it (a word or two of the sentences').
+        const std::string said = text::join(c.sentences, " ");
+        EXPECT_LE(testsupport::wordsLeftOut(said, result.finalText), testsupport::wordsLeftOut(said, whole.value()) + 1)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+        EXPECT_LE(testsupport::wordErrorRate(said, result.finalText),
+                  testsupport::wordErrorRate(said, whole.value()) + 0.1)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    } else {
+        EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
+            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
+    }
+    for (const std::string* text : {&result.finalText, &whole.value()}) {
+        EXPECT_GE(static_cast<std::size_t>(std::count(text->begin(), text->end(), '.')), c.sentences.size())
+            << "a sentence left open: " << *text;
+        for (std::size_t i = 1; i + 1 < text->size(); ++i) {
+            if ((*text)[i] == '.' && std::isalpha(static_cast<unsigned char>((*text)[i + 1])))
+                ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << *text;
+        }
+    }
+}
+
+const std::vector<std::string> kThreeSentences = {
+    "please send a report to michael jackson before friday.",
+    "we need twenty five percent more time for the new project.",
+    "the team in the north office finished the warehouse two weeks early."};
+
+// A speaker who stops to think keeps every word, quiet pauses or an office's hum and keyboard in them.
 TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
-    const std::vector<std::string> three = {"please send a report to michael jackson before friday.",
-                                            "we need twenty five percent more time for the new project.",
-                                            "the team in the north office finished the warehouse two weeks early."};
-    const struct {
-        const char* name;
-        std::vector<std::string> sentences;
-        std::vector<double> pauses;
-        bool noisy = false;
-    } cases[] = {
-        {"three sentences, 14 s pauses", three, {14.0}},
+    const PausedDictation cases[] = {
+        {"three sentences, 14 s pauses", kThreeSentences, {14.0}},
         // Windows slide past pauses of every length between them.
         {"a run of 3 to 6 s pauses",
          {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
           kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1]},
          {4.3, 5.6, 5.4, 3.3, 5.1, 5.0, 4.4}},
-        {"three sentences, 10 s pauses of hum and clicks", three, {10.0}, true},
-        {"three sentences, 15 s pauses of hum and clicks", three, {15.0}, true},
-        {"three sentences, 25 s pauses of hum and clicks", three, {25.0}, true},
+        {"three sentences, 10 s pauses of hum and clicks", kThreeSentences, {10.0}, true},
+        {"three sentences, 15 s pauses of hum and clicks", kThreeSentences, {15.0}, true},
+        {"three sentences, 25 s pauses of hum and clicks", kThreeSentences, {25.0}, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch scratch;
-        std::string failure;
-        const auto spoken = saidInTurn(scratch.path, c.sentences, 0.0, failure);
-        ASSERT_FALSE(spoken.empty()) << failure;
-        std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
-        const std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
+    for (const auto& c : cases) expectEveryWordKept(c);
+}
 
+// A fan's or a mains hum under the whole dictation, louder than a quiet room's frames of speech (up
+// to as loud as the voice, -20 dB): the pauses are heard above the room's own sound, so no sentence
+// runs into the next and no window slides past words it never committed.
+TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const PausedDictation cases[] = {
+        {"a 40 s pause under a hum 15 dB below the voice", kThreeSentences, {40.0, 5.0}, false, -35.0},
+        {"15 s pauses under a hum 7 dB below the voice", kThreeSentences, {15.0}, false, -27.0},
+        {"15 s pauses under a hum as loud as the voice", kThreeSentences, {15.0}, false, -20.0},
+        // Windows slide all through it, never at a long pause.
+        {"45 s of speech with 0.8 s pauses under a hum 7 dB below the voice",
+         {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3], kMeetingSentences[4],
+          kMeetingSentences[5], kRunOnSentences[0], kRunOnSentences[1], kRunOnSentences[2], kRunOnSentences[3],
+          kRunOnSentences[4], kRunOnSentences[6]},
+         {0.8},
+         false,
+         -27.0},
+    };
+    for (const auto& c : cases) expectEveryWordKept(c);
+}
+
+// Music from the next room in a pause: the words after it are all kept.
+TEST(LiveEngineAlone, MusicInAPauseLosesNoWordAfterIt) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
+    const PausedDictation music{"a 15 s pause of music at -35 dB",
+                                {"we need twenty five percent more time for the new project.",
+                                 "please bring the sales charts and the sales numbers to the meeting."},
+                                {15.0},
+                                false,
+                                std::nullopt,
+                                -35.0};
+    expectEveryWordKept(music);
+}
+
+// `words` said by `voice` through a microphone: as it is, or (`headset`) a quieter, band-limited
+// one, 300-3400 Hz and 14 dB down; half a second of quiet before, a second after.
+std::vector<std::int16_t> saidThrough(const fs::path& folder, const std::string& words, const std::string& voice,
+                                      bool headset, std::string& failure) {
+    const fs::path raw = folder / "voice.wav", heard = folder / "heard.wav";
+    if (!testsupport::fliteSpeech(words, raw.string(), voice)) {
+        failure = "flite or sox failed for: " + words;
+        return {};
+    }
+    const std::string effects = headset ? " sinc 300-3400 gain -14" : "";
+    const std::string command = "sox -D '" + raw.string() + "' '" + heard.string() + "' pad 0.5 1" + effects;
+    if (std::system(command.c_str()) != 0) {
+        failure = "sox failed: " + command;
+        return {};
+    }
+    auto samples = engine::decoding::wav_io::readMono16k(heard.string());
+    if (!samples) {
+        failure = "the recording could not be read: " + samples.error().message;
+        return {};
+    }
+    std::vector<std::int16_t> pcm;
+    for (float x : samples.value()) pcm.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0f)));
+    return pcm;
+}
+
+// Each dictation is heard on its own: a recording streamed after dictations in other voices, or
+// through another microphone, gives the text a fresh engine gives it.
+TEST(LiveEngineAlone, EachDictationIsHeardAsAFreshEngineHearsIt) {
+    if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
+    if (!testsupport::fliteAvailable()) GTEST_SKIP() << "flite or sox is not installed";
+    Scratch scratch;
+    std::string failure;
+    const std::string sentence = "please send a report to michael jackson before friday";
+    const auto before = {std::pair{std::string("awb"), false}, std::pair{std::string("kal"), false},
+                         std::pair{std::string("rms"), false}};
+    std::vector<std::vector<std::int16_t>> earlier;
+    for (const auto& [voice, headset] : before) {
+        earlier.push_back(
+            saidThrough(scratch.path, "the team in the north office finished the warehouse", voice, headset, failure));
+        ASSERT_FALSE(earlier.back().empty()) << failure;
+    }
+    const auto headsetSlt = saidThrough(scratch.path, sentence, "slt", true, failure);
+    ASSERT_FALSE(headsetSlt.empty()) << failure;
+
+    const auto streamed = [&](const std::vector<std::vector<std::int16_t>>& first) {
         testsupport::EngineProcess engine(ORVEL_TEST_ENGINE,
                                           {"ORVEL_SPEECH_BACKEND=pocketsphinx", "HOME=" + scratch.path.string()});
-        ASSERT_TRUE(engine.ready());
+        EXPECT_TRUE(engine.ready());
         LiveStreamRun::Options options;
         options.port = engine.port();
-        // The pauses eight times faster than spoken, quiet or noisy: which samples the windows cover
-        // is what the pauses test (the engine tells a click from speech by its frames), not how long
-        // the engine waited.
-        options.quietSpeedUp = 8.0;
-        options.pauses = noiseSpans;
-        const auto result = LiveStreamRun::run(pcm, options);
-        ASSERT_TRUE(result.started) << result.error.value_or("");
-        EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
-        // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
-        // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
-        // final waiting for one would cost, takes 3 to 6 s.
-        EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
-
-        engineclient::EngineClient::Options clientOptions;
-        clientOptions.portCandidates = {engine.port()};
-        const auto client = engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(),
-                                                             nullptr, clientOptions);
-        const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
-        ASSERT_TRUE(whole) << whole.error().description();
-        EXPECT_LE(testsupport::wordsLeftOut(whole.value(), result.finalText), 1u)
-            << "whole decode: " << whole.value() << "\nfinal:        " << result.finalText;
-        const std::string& final = result.finalText;
-        EXPECT_GE(static_cast<std::size_t>(std::count(final.begin(), final.end(), '.')), c.sentences.size())
-            << "a sentence left open: " << final;
-        for (std::size_t i = 1; i + 1 < final.size(); ++i) {
-            if (final[i] == '.' && std::isalpha(static_cast<unsigned char>(final[i + 1])))
-                ADD_FAILURE() << "a sentence glued to the next at char " << i << ": " << final;
+        for (const auto& pcm : first) {
+            const auto result = LiveStreamRun::run(pcm, options);
+            EXPECT_TRUE(result.started && result.complete) << result.error.value_or("");
         }
-    }
+        const auto result = LiveStreamRun::run(headsetSlt, options);
+        EXPECT_TRUE(result.started && result.complete) << result.error.value_or("");
+        return result.finalText;
+    };
+    const std::string fresh = streamed({});
+    // The headset is hard to hear, even for a fresh engine; the names come through.
+    EXPECT_NE(text::toLower(fresh).find("michael jackson"), std::string::npos) << fresh;
+    EXPECT_EQ(streamed(earlier), fresh) << "after dictations in three other voices";
 }
 
 #endif

@@ -372,5 +372,43 @@ TEST(LiveStreamDecode, ARecogniserWithoutLiveDecodingLeavesTheWindowsToTheSegmen
     EXPECT_EQ(ctx.count("orvel-segments: reused=0 decoded=1"), 1);
 }
 
+// A final lost words when more of those the live decoder heard are missing from it than the odd word
+// a whole decode hears otherwise; a word heard otherwise, the shaping's capitals and full stops, and
+// a word the final holds in addition are no loss.
+TEST(LiveStreamDecode, AFinalLostWordsOnlyWhenItLeavesOutMoreThanTheOddWordTheLiveDecoderHeard) {
+    const std::vector<std::string> heard = {"please", "send",   "a",   "report", "to",     "michael", "jackson",
+                                            "before", "friday", "we",  "need",   "twenty", "five",    "percent",
+                                            "more",   "time",   "for", "the",    "new",    "project"};
+    const struct {
+        const char* what;
+        std::string final;
+        std::size_t leftOut;
+        bool lost;
+    } cases[] = {
+        {"every word, shaped",
+         "Please send a report to Michael Jackson before Friday. We need twenty five percent "
+         "more time for the new project.",
+         0, false},
+        {"words heard otherwise and one more",
+         "Please send a rape or to Michael Jackson if Friday. We need twenty "
+         "five percent more time for any project two.",
+         0, false},
+        {"two words left out",
+         "Please send a report to Michael Jackson Friday. We need twenty five percent more "
+         "time for new project.",
+         2, false},
+        {"the second sentence lost", "Please send a report to Michael Jackson before Friday.", 11, true},
+        {"the last five words lost",
+         "Please send a report to Michael Jackson before Friday. We need twenty five "
+         "percent more",
+         5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wordsLeftOut(heard, c.final), c.leftOut);
+        EXPECT_EQ(finalLostHeardWords(heard, c.final), c.lost);
+    }
+}
+
 }  // namespace
 }  // namespace orvel::engine::decoding

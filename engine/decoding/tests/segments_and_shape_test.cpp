@@ -326,6 +326,35 @@ TEST(Segmentation, LongSpeechIsCutInPartsAtTheGapsBetweenWords) {
     EXPECT_EQ(segmentation::piecesOf(samples, segments, 60.0).size(), 2u);
 }
 
+// Under a hum louder than a quiet room's speech, the pauses between sentences are the hum's level:
+// the segmentation finds them, and a window that begins in a pause, measuring the room from the
+// audio before it, cuts the speech where the whole recording's segmentation does.
+TEST(Segmentation, PausesAreHeardAboveAHumAndAWindowHearsTheRoomAsTheStreamDid) {
+    const auto sentence = [] {
+        std::vector<float> speech(static_cast<std::size_t>(2.6 * 16000), 0.0f);
+        for (std::size_t i = 0; i < speech.size(); ++i) {
+            if (i % (13 * 320) < 10 * 320)
+                speech[i] = 0.1f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
+        }
+        return speech;
+    };
+    std::vector<float> samples = concat({silence(1.0), sentence(), silence(3.0), sentence(), silence(1.0)});
+    const std::vector<float> hum = testsupport::humSamples(static_cast<double>(samples.size()) / 16000.0, -27.0);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += hum[i];
+
+    const auto whole = segmentation::segmentSamples(samples);
+    ASSERT_EQ(whole.size(), 2u);  // (the first second, before the room is known, is the first sentence's)
+    EXPECT_NEAR(whole[0].end, 3.6 + segmentation::kPadSeconds, 0.07);
+    EXPECT_NEAR(whole[1].start, 6.6 - segmentation::kPadSeconds, 0.03);
+
+    const std::size_t windowStart = 320 * 300;  // 6 s: in the pause, 0.6 s before the second sentence
+    const std::span<const float> all(samples);
+    const auto window = segmentation::segmentSamples(all.subspan(windowStart), 16000, all.first(windowStart));
+    ASSERT_EQ(window.size(), 1u);
+    EXPECT_NEAR(window[0].start + 6.0, whole[1].start, 1e-9);
+    EXPECT_NEAR(window[0].end + 6.0, whole[1].end, 1e-9);
+}
+
 TEST(WholeFileDecode, ALongSegmentDecodedInPartsReadsAsOneSentence) {
     const auto words = testing::cycle({"hello", "world", "orvel", "test", "quick", "fox"}, 90);
     auto wav = testing::wavOf(synthesizeTones(words));

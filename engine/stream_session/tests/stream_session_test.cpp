@@ -20,6 +20,16 @@ std::vector<float> secondsOfAudio(double seconds) {
     return std::vector<float>(static_cast<std::size_t>(seconds * SAMPLE_RATE), 0.0f);
 }
 
+// Speech as a microphone gives it, for the frame measure: 0.2 s syllables at `level` with 60 ms
+// between them, syllable first. A sound that never dips is the room's, not speech.
+std::vector<float> syllables(double seconds, float level) {
+    std::vector<float> speech(static_cast<std::size_t>(seconds * SAMPLE_RATE), 0.0f);
+    for (std::size_t i = 0; i < speech.size(); ++i) {
+        if (i % (13 * 320) < 10 * 320) speech[i] = level;
+    }
+    return speech;
+}
+
 std::string repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
@@ -85,6 +95,59 @@ TEST(SpeechFrames, AShortRunIsSpeechOnlyNearLongerSpeech) {
     }
 }
 
+// Frames against the room's floor: in a quiet room a frame is voiced from kFrameSpeechRms on, as
+// ever; under a steady hum louder than that, the hum's own frames are quiet and speech over it is
+// voiced; the first second of a recording that opens with speech is not taken for the room.
+TEST(FrameVoicing, AFrameIsVoicedAboveTheRoomsOwnSound) {
+    const auto measure = [](const std::vector<float>& samples) {
+        FrameVoicing voicing;
+        std::string frames;
+        for (std::size_t at = 0; at + 320 <= samples.size(); at += 320)
+            frames += voicing.push(samples.data() + at, 320) ? 'v' : '.';
+        return frames;
+    };
+    const auto with = [](std::vector<float> a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] += b[i];
+        return a;
+    };
+    const auto twice = [](std::vector<float> a, const std::vector<float>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<float> quiet(static_cast<std::size_t>(2 * SAMPLE_RATE), 0.0f);
+    const std::vector<float> hum = testsupport::humSamples(2.0, -27.0);
+    const std::vector<float> louderHum = testsupport::humSamples(14.0, -30.0);
+    {
+        SCOPED_TRACE("a quiet room: speech at -39 dB is voiced, -41 dB is not");
+        const std::string frames = measure(twice(twice(quiet, syllables(2.6, 0.0112f)), syllables(2.6, 0.0089f)));
+        EXPECT_EQ(frames.substr(0, 100), std::string(100, '.'));
+        EXPECT_EQ(frames.substr(100, 10), std::string(10, 'v'));
+        EXPECT_EQ(frames.substr(230).find('v'), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a -27 dB hum: its frames are quiet past the first second, speech at -20 dB over it voiced");
+        const std::string frames = measure(twice(hum, with(syllables(2.6, 0.1f), testsupport::humSamples(2.6, -27.0))));
+        EXPECT_EQ(frames.substr(0, 49), std::string(49, 'v'));  // louder than a quiet room's speech
+        EXPECT_EQ(frames.substr(49, 51), std::string(51, '.'));
+        for (std::size_t syllable = 0; syllable < 10; ++syllable) {
+            EXPECT_EQ(frames.substr(100 + 13 * syllable, 13), "vvvvvvvvvv...") << syllable;
+        }
+    }
+    {
+        SCOPED_TRACE("speech from the first frame is voiced, and so is the rest of it");
+        const std::string frames = measure(syllables(13.0, 0.1f));
+        for (std::size_t syllable = 0; syllable < 50; ++syllable) {
+            EXPECT_EQ(frames.substr(13 * syllable, 13), "vvvvvvvvvv...") << syllable;
+        }
+    }
+    {
+        SCOPED_TRACE("a hum that starts mid-recording is the room once it fills nine tenths of 10 s");
+        const std::string frames = measure(twice(quiet, louderHum));
+        EXPECT_EQ(frames.substr(100, 449), std::string(449, 'v'));
+        EXPECT_EQ(frames.substr(549), std::string(frames.size() - 549, '.'));
+    }
+}
+
 TEST(StreamSessionAudio, DueAfterOneSecondFirstAndFourOnceCommitted) {
     StreamSettings settings;
     settings.agreementN = 1;
@@ -105,7 +168,7 @@ TEST(StreamSessionAudio, DueAfterOneSecondFirstAndFourOnceCommitted) {
 }
 
 TEST(StreamSessionAudio, APauseThatClosesASegmentMakesTheWindowDueWhenAsked) {
-    const std::vector<float> speech(16000, 0.5f);  // one second, every frame voiced
+    const std::vector<float> speech = syllables(0.96, 0.5f);  // ending in a syllable
     const auto quiet = [](std::size_t samples) { return std::vector<float>(samples, 0.0f); };
     for (const bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "asked" : "not asked");
@@ -336,7 +399,7 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     // 13 s of speech ends 0.4 s into the second sentence, and the window keeps 5 s of speech before
     // that, reaching back across the pause into the first sentence, which still holds words.
     Fixture g(single);
-    const std::vector<float> speech(static_cast<std::size_t>(10 * SAMPLE_RATE), 0.1f);
+    const std::vector<float> speech = syllables(10, 0.1f);
     g.session.add_samples(speech);
     g.session.add_samples(secondsOfAudio(18));
     g.session.add_samples(std::span<const float>(speech).first(static_cast<std::size_t>(3 * SAMPLE_RATE)));

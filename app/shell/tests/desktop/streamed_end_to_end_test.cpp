@@ -725,6 +725,47 @@ TEST_F(StreamedRoadTest, APauseFilledWithAKeyboardsClicksKeepsTheWordsAtItsSeams
     EXPECT_LE(std::atof(log.c_str() + at + marker.size()), 1.0) << failure();
 }
 
+// The user dictates in a room with a fan: a steady hum 7 dB under the voice lies under the whole
+// recording, pause and all. The pause is heard above the room's sound: the first sentence is closed,
+// the words at both ends of the pause land, and the rest within a second of the release.
+TEST_F(StreamedRoadTest, AHumUnderTheWholeDictationKeepsTheWordsAtThePausesSeams) {
+    const std::vector<std::string> sentences = {"please send a report to michael jackson before friday",
+                                                "we need more time to finish the new project"};
+    std::vector<std::int16_t> pcm(12800, 0);
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        const fs::path wav = scratch_ / ("hum-" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(orvel::testsupport::fliteSpeech(sentences[i], wav.string()));
+        const fs::path raw = scratch_ / ("hum-" + std::to_string(i) + ".raw");
+        sh("sox '" + wav.string() + "' -t raw '" + raw.string() + "'");
+        const std::string bytes = readWholeFile(raw);
+        const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data());
+        pcm.insert(pcm.end(), samples, samples + bytes.size() / 2);
+        pcm.insert(pcm.end(), static_cast<std::size_t>((i == 0 ? 12.0 : 1.5) * 16000), 0);
+    }
+    pcm = orvel::testsupport::underAHum(pcm, -20.0, -27.0);
+    const fs::path raw = scratch_ / "hum.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const auto typed = dictated("home-hum", "pocketsphinx", raw);
+    ASSERT_TRUE(typed) << failure();
+    RecordProperty("fieldText", *typed);
+    // The hum costs the recogniser a word or two, as it does the whole decode.
+    EXPECT_LE(orvel::testsupport::wordErrorRate(sentences[0] + " " + sentences[1], *typed), 0.3) << *typed << "\n"
+                                                                                                 << failure();
+    std::string lower = *typed;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* seam : {"friday. ", " need "}) {
+        EXPECT_NE(lower.find(seam), std::string::npos) << "\"" << seam << "\" lost: " << *typed;
+    }
+    const std::string marker = "Streaming stop complete: seconds=";
+    const std::string log = shell_->output() + readWholeFile(shell_->home() / ".local/state/orvel/logs/orvel.log");
+    const auto at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LE(std::atof(log.c_str() + at + marker.size()), 1.0) << failure();
+}
+
 // Seconds of the day of the delivery log line that holds `head`, the first at or after `from`.
 std::optional<std::pair<double, std::size_t>> stampOf(const std::string& log, const std::string& head,
                                                       std::size_t from = 0) {
