@@ -107,10 +107,12 @@ std::shared_ptr<AudioImportFlow> DictationWiring::importer(std::shared_ptr<runti
     AudioImportFlow::Hooks hooks;
     hooks.decodeRunner = std::move(background);
     hooks.toMain = [main = std::move(main)](std::function<void()> work) { main->post(std::move(work)); };
-    // Any stage but idle counts as dictating: an import waits for the dictation to end.
+    // Any stage but idle counts as dictating: an import waits for the dictation to end. A problem
+    // still shown is a dictation that has ended (its text filed), not one under way.
     hooks.isDictating = [controller = std::move(controller)] {
         auto strong = controller.lock();
-        return strong && !strong->stage().is(DictationController::Stage::Kind::idle);
+        return strong && !strong->stage().is(DictationController::Stage::Kind::idle) &&
+               !strong->stage().is(DictationController::Stage::Kind::problem);
     };
     return AudioImportFlow::make(&AudioFileDecoder::engineWAV, std::move(engine), std::move(polisher),
                                  std::move(writer), runtime::SystemClock::shared(), std::move(hooks));
