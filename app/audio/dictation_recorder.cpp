@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "app/audio/internal/audio_level.h"
 #include "app/audio/internal/sample_converter.h"
@@ -19,6 +21,12 @@ constexpr auto kShortPressHeld = std::chrono::milliseconds(500);
 constexpr auto kShortPressStartup = std::chrono::milliseconds(250);
 constexpr std::int64_t kSamplesPerSecond = 16000;
 constexpr std::size_t kReservedSamples = 16000 * 120;  // two minutes
+
+std::mutex pressedChordMutex;
+std::string& pressedChord() {
+    static std::string shown;
+    return shown;
+}
 
 long long wholeMilliseconds(std::chrono::nanoseconds d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -38,7 +46,16 @@ std::string recordingKeyName(std::string_view raw) {
     return text::tx("Right Alt");
 }
 
+void setPressedRecordingChord(std::string shown) {
+    const std::lock_guard lock(pressedChordMutex);
+    pressedChord() = std::move(shown);
+}
+
 std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults) {
+    {
+        const std::lock_guard lock(pressedChordMutex);
+        if (!pressedChord().empty()) return pressedChord();
+    }
     return recordingKeyName(
         preferences::SettingsKeys::stringValue(defaults, preferences::SettingsKeys::kPrimaryRecordingShortcut));
 }

@@ -41,8 +41,12 @@ std::string describe(RecorderError error, const runtime::SettingsStore& defaults
 // keyboard in use labels it (Right Alt is "AltGr" where it is AltGr); the default key's name when
 // none or unknown. The key picker shows the same names.
 std::string recordingKeyName(std::string_view raw);
-// The name of the recording key stored under "primaryRecordingShortcut".
+// The name of the recording key the user presses: the chord the desktop bound for it while that chord
+// was the last one pressed, else the key stored under "primaryRecordingShortcut".
 std::string recordingKeyDisplayName(const runtime::SettingsStore& defaults);
+// The keyboard that hears the desktop's chord says which one the user last pressed: the chord as the
+// desktop shows it, or empty for the stored key itself. Any thread.
+void setPressedRecordingChord(std::string shown);
 
 // Linux has no microphone permission: the check answers granted.
 struct MicrophonePermission {

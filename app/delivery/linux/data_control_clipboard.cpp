@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "app/delivery/linux/internal/clipboard_types.h"
@@ -52,7 +53,12 @@ std::optional<std::string> DataControlClipboard::bytesOf(const std::string& type
 }
 
 std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
-    const auto listed = WaylandTool::run({paste_, "--list-types"}, {}, true, kToolLimit);
+    bool outlived = false;
+    const auto listed = WaylandTool::run({paste_, "--list-types"}, {}, true, kToolLimit,
+                                         std::numeric_limits<std::size_t>::max(), &outlived);
+    // KWin 5.27 leaves an empty selection unanswered: the list is the compositor's own answer, which
+    // waits on no other application, so a list that never came is nothing copied.
+    if (!listed && outlived && runtime::DesktopSession::current().kde()) return Copy{};
     if (!listed) return std::nullopt;
     // Non-zero: nothing is copied.
     if (listed->exitCode != 0) return Copy{};
@@ -89,7 +95,9 @@ std::optional<WaylandClipboard::Copy> DataControlClipboard::keep() {
     if (own.empty()) {
         auto bytes = bytesOf(*textForm);
         if (!bytes) return std::nullopt;
-        return Copy{kTextType, std::move(*bytes), {}};
+        // Offered again under the type it was copied as: wl-copy adds the usual text forms beside
+        // it, so the list comes back as it was, with no form twice.
+        return Copy{*textForm, std::move(*bytes), {}};
     }
     auto bytes = bytesOf(own.front());
     if (!bytes) return std::nullopt;

@@ -70,7 +70,8 @@ bool WaylandTool::installed(const std::string& program) {
 
 std::optional<WaylandTool::Run> WaylandTool::run(const std::vector<std::string>& argv, const std::string& input,
                                                  bool captureOutput, std::chrono::milliseconds limit,
-                                                 std::size_t outputLimit) {
+                                                 std::size_t outputLimit, bool* outlived) {
+    if (outlived) *outlived = false;
     if (argv.empty()) return std::nullopt;
     const PipeSignalHeld held;
     int in[2] = {-1, -1};
@@ -187,6 +188,7 @@ std::optional<WaylandTool::Run> WaylandTool::run(const std::vector<std::string>&
     if (late) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        if (outlived) *outlived = result.output.empty() && Clock::now() >= deadline;
         return std::nullopt;
     }
     if (!WIFEXITED(status)) return std::nullopt;

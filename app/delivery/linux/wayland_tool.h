@@ -22,10 +22,12 @@ struct WaylandTool {
     // Runs argv[0] found on PATH with `input` on its standard input; none when it could not start,
     // was killed, or outlived `limit`. `captureOutput` off: standard output goes nowhere, for a tool
     // that leaves a server of its own running (wl-copy), which would hold the pipe open.
-    // `outputLimit`: more output than that bytes is no answer either (the tool is killed).
+    // `outputLimit`: more output than that bytes is no answer either (the tool is killed). `outlived`,
+    // where given, tells whether the tool was killed for outliving `limit` with no output at all.
     static std::optional<Run> run(const std::vector<std::string>& argv, const std::string& input, bool captureOutput,
                                   std::chrono::milliseconds limit,
-                                  std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
+                                  std::size_t outputLimit = std::numeric_limits<std::size_t>::max(),
+                                  bool* outlived = nullptr);
 };
 
 }  // namespace orvel::delivery

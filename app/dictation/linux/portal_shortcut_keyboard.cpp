@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/audio/dictation_recorder.h"
 #include "app/dictation/recording_hotkey_settings.h"
 
 namespace orvel::dictation {
@@ -18,7 +19,11 @@ PortalShortcutKeyboard::~PortalShortcutKeyboard() {
 
 void PortalShortcutKeyboard::chord(bool down) {
     if (down == *held_) return;
-    if (down) heldKeyCode_ = ModifierKeyCodes::keyCode(RecordingHotkeySettings::recordingKey(defaults_));
+    if (down) {
+        heldKeyCode_ = ModifierKeyCodes::keyCode(RecordingHotkeySettings::recordingKey(defaults_));
+        // What the user pressed is the chord: a hint after this press names it, not the stored key.
+        if (!shown_.empty()) audio::setPressedRecordingChord(shown_);
+    }
     *held_ = down;
     ModifierFlagsEvent event;
     event.keyCode = heldKeyCode_;
@@ -35,8 +40,14 @@ std::uint64_t PortalShortcutKeyboard::addWatcher(KeyboardWatcher watcher) {
     KeyboardWatcher filtered;
     const std::shared_ptr<bool> held = held_;
     if (watcher.onFlags)
-        filtered.onFlags = [held, onFlags = watcher.onFlags](const ModifierFlagsEvent& event) {
-            if (!*held) onFlags(event);
+        filtered.onFlags = [this, held, onFlags = watcher.onFlags](const ModifierFlagsEvent& event) {
+            if (*held) return;
+            // The stored key itself pressed over an X11 window: a hint names it again.
+            const auto key = RecordingHotkeySettings::recordingKey(defaults_);
+            if (!event.fromOwnProcess && event.keyCode == ModifierKeyCodes::keyCode(key) &&
+                (event.flags & ModifierKeyCodes::ownMask(key)) != 0)
+                audio::setPressedRecordingChord({});
+            onFlags(event);
         };
     if (watcher.onKeyDown)
         filtered.onKeyDown = [held, onKeyDown = watcher.onKeyDown](const KeyEvent& event) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/dictation/keyboard_event_source.h"
 #include "app/runtime/settings_store.h"
@@ -23,6 +25,9 @@ public:
 
     // The chord went down (`true`) or up; on the main executor.
     void chord(bool down);
+    // The chord as the desktop shows it once bound ("Ctrl+Alt+D"): the key a hint names after the
+    // chord's press. On the main executor.
+    void boundAs(std::string shown) { shown_ = std::move(shown); }
 
     std::uint64_t addWatcher(KeyboardWatcher watcher) override;
     void removeWatcher(std::uint64_t token) override;
@@ -41,6 +46,7 @@ private:
     const runtime::SettingsStore& defaults_;
     std::shared_ptr<bool> held_ = std::make_shared<bool>(false);
     std::uint16_t heldKeyCode_ = 0;
+    std::string shown_;
     std::map<std::uint64_t, Watch> watches_;
     std::uint64_t nextToken_ = 1;
 };

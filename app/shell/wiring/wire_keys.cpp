@@ -69,12 +69,16 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
         logger.notice("the recording chord waits for the setup guide");
         return merged;
     }
-    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [](bool bound, const std::string& shown) {
+    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [weak, executor](bool bound, const std::string& shown) {
         const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
-        if (bound)
-            log.notice("recording key bound by the desktop: " + shown);
-        else
+        if (!bound) {
             log.notice("the desktop bound no recording key");
+            return;
+        }
+        log.notice("recording key bound by the desktop: " + shown);
+        executor->post([weak, shown] {
+            if (const auto keys = weak.lock()) keys->boundAs(shown);
+        });
     });
     return merged;
 }

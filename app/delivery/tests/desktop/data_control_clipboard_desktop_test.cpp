@@ -93,13 +93,12 @@ void keepAndOfferAgain(const std::string& wanted) {
         EXPECT_EQ(pasted(), "the dictation");
         ASSERT_TRUE(clipboard.offerAgain(*kept));
         EXPECT_EQ(testsupport::waylandClipboardSum(c.type), sum);
-        // The same types, wherever the copy was text.
+        // The same types, none twice, wherever the copy was text.
         auto sorted = [](std::string list) {
             std::vector<std::string> lines;
             std::istringstream in(list);
             for (std::string line; std::getline(in, line);) lines.push_back(line);
             std::sort(lines.begin(), lines.end());
-            lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
             return lines;
         };
         EXPECT_EQ(sorted(testsupport::waylandClipboardTypes()), sorted(types));
@@ -114,6 +113,20 @@ void keepAndOfferAgain(const std::string& wanted) {
         ASSERT_TRUE(clipboard.writeText("the dictation"));
         ASSERT_TRUE(clipboard.offerAgain(*kept));
         EXPECT_EQ(pasted(), "the user's copy");
+    }
+    {
+        // KWin answers no list for a cleared selection: still nothing copied, pasted over and left empty.
+        SCOPED_TRACE("a cleared clipboard");
+        ASSERT_EQ(std::system("wl-copy --clear"), 0);
+        ASSERT_TRUE(testsupport::eventually([] { return testsupport::waylandClipboardTypes().empty(); },
+                                            std::chrono::seconds(10)));
+        const auto kept = clipboard.keep();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bytes, "");
+        ASSERT_TRUE(clipboard.writeText("the dictation"));
+        EXPECT_EQ(pasted(), "the dictation");
+        ASSERT_TRUE(clipboard.offerAgain(*kept));
+        EXPECT_EQ(pasted(), "");
     }
     {
         SCOPED_TRACE("nothing copied");

@@ -4,8 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "app/audio/dictation_recorder.h"
 #include "app/dictation/recording_hotkey_settings.h"
 #include "app/runtime/settings_store.h"
 
@@ -78,6 +80,37 @@ TEST(PortalShortcutKeyboard, TheHeldChordIsTheRecordingKeyAndHidesItsOwnKeys) {
     EXPECT_TRUE(x11->watchers.empty());
     keyboard.chord(true);
     EXPECT_EQ(heard.size(), 4u);
+}
+
+// The too-short hint names the key the user pressed: the chord as the desktop showed it after the
+// chord's press, the stored key again once that is pressed itself over an X11 window (or when the
+// desktop named no chord).
+TEST(PortalShortcutKeyboard, TheShortPressHintNamesTheKeyLastPressed) {
+    runtime::InMemorySettingsStore defaults;
+    auto x11 = std::make_shared<X11Keys>();
+    PortalShortcutKeyboard keyboard(x11, defaults);
+    KeyboardWatcher watcher;
+    watcher.onFlags = [](const ModifierFlagsEvent&) {};
+    keyboard.addWatcher(watcher);
+    const RecordingHotkeyKey key = RecordingHotkeySettings::recordingKey(defaults);
+    const std::string stored = audio::describe(audio::RecorderError::tooShort, defaults);
+    const auto hint = [&] { return audio::describe(audio::RecorderError::tooShort, defaults); };
+
+    keyboard.chord(true);
+    keyboard.chord(false);
+    EXPECT_EQ(hint(), stored) << "no chord shown yet";
+
+    keyboard.boundAs("Ctrl+Alt+D");
+    keyboard.chord(true);
+    keyboard.chord(false);
+    EXPECT_EQ(hint().substr(0, 15), "Hold Ctrl+Alt+D") << hint();
+
+    x11->flags(ModifierKeyCodes::kLeftControlCode, ModifierKeyCodes::kLeftControl);
+    EXPECT_EQ(hint().substr(0, 15), "Hold Ctrl+Alt+D") << "another modifier is not the recording key";
+    x11->flags(ModifierKeyCodes::keyCode(key), ModifierKeyCodes::ownMask(key));
+    x11->flags(ModifierKeyCodes::keyCode(key), 0);
+    EXPECT_EQ(hint(), stored);
+    audio::setPressedRecordingChord({});
 }
 
 }  // namespace

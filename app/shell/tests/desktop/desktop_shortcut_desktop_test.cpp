@@ -260,4 +260,28 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinSettingsShortcutsNamesTheBoundChordA
     EXPECT_NE(line->name.find("keyboard settings"), std::string::npos) << line->name;
 }
 
+// A tap of the chord in hold mode, far under half a second, is too short to keep: the hint that says
+// so names the chord the user pressed, as the desktop bound it, not the lone key stored for X11.
+TEST_F(DesktopShortcutDesktopTest, UnderKWinTheTooShortHintNamesTheChordPressed) {
+    if (!launchBound("hold")) return;
+    orvel::testsupport::ShellProgram& shell = *shell_;
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    orvel::testsupport::FieldProgram field(std::make_unique<orvel::testsupport::QtFieldWindow>("", "field", ""));
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(field.ready());
+    ASSERT_TRUE(eventually([] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+    const std::size_t logFrom = shell.deliveryLogText().size();
+    const std::size_t outputFrom = shell.output().size();
+    auto said = [&] { return shell.output().substr(outputFrom) + shell.deliveryLogText().substr(logFrom); };
+    RecordingChord chord;
+    ASSERT_TRUE(chord.pressed());
+    ASSERT_TRUE(eventually([&] { return said().find("pill stage: listening") != std::string::npos; }, 10s)) << said();
+    ASSERT_TRUE(chord.release());
+    EXPECT_TRUE(eventually([&] { return said().find("that hold was under half a second") != std::string::npos; }, 15s))
+        << said();
+    EXPECT_NE(said().find("Hold Ctrl+Alt+D while you speak"), std::string::npos) << said();
+    EXPECT_EQ(said().find("Hold Right Alt"), std::string::npos) << said();
+    EXPECT_EQ(field.text(), "");
+}
+
 }  // namespace
