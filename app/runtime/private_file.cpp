@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/random_id.h"
 
 namespace orvel::runtime {
 
@@ -74,8 +78,35 @@ void sweepScratch(const fs::path& folder) {
     }
 }
 
-// The scratch file, made with mode 0600 whatever the umask and held (flock) until it has its name.
+// The scratch file, made with mode 0600 and held (flock) until it has its name. It is locked before it
+// has a name of its own at all (an unnamed file then linked under "…XXXXXX" filled in), so another
+// process's sweep never sees it unlocked: made by mkostemp and locked after, a sweep between the two
+// removed a live writer's scratch and its rename failed. A folder whose file system has no unnamed
+// files takes mkostemp.
 int makeScratch(std::string& scratch) {
+    const fs::path folder = folderOf(fs::path(scratch));
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (unnamed >= 0) {
+        ::flock(unnamed, LOCK_EX);
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::array<std::uint8_t, 6> bytes{};
+            fillRandom(bytes);
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                scratch[scratch.size() - 6 + i] = kLetters[bytes[i] % kLetters.size()];
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, scratch.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+            if (errno != EEXIST) break;
+        }
+        const int error = errno;
+        ::close(unnamed);
+        // Without /proc, or where the unnamed file cannot be linked, the named road below.
+        if (error != ENOENT && error != EXDEV && error != EOPNOTSUPP && error != EPERM) {
+            errno = error;
+            return -1;
+        }
+        std::fill(scratch.end() - 6, scratch.end(), 'X');
+    }
     const int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
     if (fd >= 0) ::flock(fd, LOCK_EX);
     return fd;
