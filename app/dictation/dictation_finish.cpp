@@ -203,8 +203,9 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
         }
         // After a stream, what the user waited for runs from the release; otherwise from the request.
         const runtime::SteadyTime from = run->afterStream ? run->processingStart : transcribeStart;
-        if (!run->afterStream && !self->supersededByNewPress(*run)) {
-            // The recording and its context are taken: the rest needs neither microphone nor screen.
+        if (!run->streamSession && !self->supersededByNewPress(*run)) {
+            // The recording and its context are taken and no stream is left to end: the rest needs
+            // neither the microphone nor the screen.
             self->offMicrophoneFinish_ = run->press;
             if (self->waitingPress_) self->offerWaitingPress();
         }
