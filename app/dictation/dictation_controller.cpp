@@ -279,9 +279,12 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     pendingDeviceNotice_.reset();
     pendingDeviceNoticeLogLine_.reset();
     if (!pressMayRecord()) return pressCameTooEarly(destination, keyHeld);
-    if (!isFreeStage())
+    if (!isFreeStage() && (finishPolishHoldsPill_ || textDelivered_))
         logEvent("press: the last dictation's text is in (stage=" + stage_.description() +
                  ") — it finishes beside the new recording");
+    else if (!isFreeStage())
+        logEvent("press: the last dictation is still " + stage_.description() +
+                 " but off the microphone — the new recording starts now and its text follows");
     finishPolishHoldsPill_ = false;
     textDelivered_ = false;
     waitingPress_.reset();
@@ -354,7 +357,11 @@ void DictationController::beginRecording(RecordingDestination destination, bool 
     }
 }
 
-bool DictationController::pressMayRecord() const { return isFreeStage() || finishPolishHoldsPill_ || textDelivered_; }
+bool DictationController::pressMayRecord() const {
+    if (isFreeStage() || finishPolishHoldsPill_ || textDelivered_) return true;
+    return offMicrophoneFinish_ == pressSerial_ &&
+           (stage_.is(Stage::Kind::transcribing) || stage_.is(Stage::Kind::polishing));
+}
 
 void DictationController::pressCameTooEarly(RecordingDestination destination, bool keyHeld) {
     // A second key, or the same one again, while a recording runs is no new dictation.

@@ -304,6 +304,10 @@ private:
     void offerWaitingPress();
     void startWaitingPress();
     bool supersededByNewPress(const FinishRun& run) const;
+    // The run no longer holds the road: a newer dictation's finish that waited for it goes on.
+    void finishRunClosed(const FinishRun& run);
+    // A superseded dictation's notice, shown when the newer one ends.
+    void holdNoticeForTheNextEnd(const std::string& notice);
     void holdPolishingForItsMinimumDwell(std::function<void()> done);
 
     Collaborators c_;
@@ -349,6 +353,12 @@ private:
         HotkeySource::Witness witness;
     };
     std::optional<WaitingPress> waitingPress_;
+    // The press whose whole-file dictation has left the microphone and the context capture (its
+    // request is with the engine): a press now records while it finishes.
+    std::optional<std::uint64_t> offMicrophoneFinish_;
+    // A newer dictation's whole-file road, held until the earlier one has pasted, so the texts land
+    // in the order they were said.
+    std::function<void()> afterEarlierFinish_;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
     std::optional<std::filesystem::path> stagedAtRelease_;            // the last release's staged recording

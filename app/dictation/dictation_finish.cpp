@@ -179,6 +179,14 @@ void DictationController::finishRecording() {
             return;
         }
     }
+    if (offMicrophoneFinish_ && *offMicrophoneFinish_ != run->press) {
+        logEvent("whole-file road: waits for the last dictation's text, so the texts land in the order said");
+        auto w = weak();
+        afterEarlierFinish_ = [w, run] {
+            if (auto self = w.lock()) self->transcribeWholeFile(run);
+        };
+        return;
+    }
     transcribeWholeFile(run);
 }
 
@@ -196,6 +204,12 @@ void DictationController::transcribeWholeFile(std::shared_ptr<FinishRun> run) {
         }
         // After a stream, what the user waited for runs from the release; otherwise from the request.
         const runtime::SteadyTime from = run->afterStream ? run->processingStart : transcribeStart;
+        if (!run->streamSession && !self->supersededByNewPress(*run)) {
+            // The recording and its context are taken and no stream is left to end: the rest needs
+            // neither the microphone nor the screen.
+            self->offMicrophoneFinish_ = run->press;
+            if (self->waitingPress_) self->offerWaitingPress();
+        }
         if (run->streamSession) {
             self->c_.engine->transcribeAfterStream(
                 run->wav, run->prompt, *run->streamSession,
@@ -228,7 +242,9 @@ void DictationController::transcriptionFailed(std::shared_ptr<FinishRun> run,
                                               const engineclient::EngineFailure& failure) {
     // The staged copy stays for the next launch's recovery; in this run "Retranscribe Last
     // Recording" reaches it.
+    finishRunClosed(*run);
     if (run->stagedURL) setLastDictation({std::string(), std::string(), run->stagedURL});
+    if (supersededByNewPress(*run)) return holdNoticeForTheNextEnd(failure.description());
     report(failure.description());
     destination_ = RecordingDestination::cursor;
 }
@@ -252,7 +268,7 @@ void DictationController::deliverAtCursor(std::shared_ptr<FinishRun> run) {
         pasteAndFile(run, std::nullopt);
         return;
     }
-    setStage(Stage::polishing());
+    if (!supersededByNewPress(*run)) setStage(Stage::polishing());
     runtime::SteadyTime polishStart = main_.clock().steadyNow();
     auto w = weak();
     c_.polisher->polish(run->transcript, [w, run, polishStart](PolishOutcome outcome) {
@@ -280,6 +296,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
         auto self = w.lock();
         if (!self) return;
         if (self->pastingForPress_ == run->press) self->pastingForPress_.reset();
+        self->finishRunClosed(*run);
         const bool superseded = self->supersededByNewPress(*run);
         const auto& outcome = run->outcome;
         bool polished = outcome && outcome->kind != PolishOutcome::Kind::skipped;
@@ -333,11 +350,7 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
             // is shown with that one's end.
             if (run->destination == RecordingDestination::cursor && self->c_.localCompute)
                 self->c_.localCompute->dictationFinished("wholeFile", run->audioSeconds);
-            if (candidate) {
-                self->logEvent("notice held for the end of the next dictation: " + *candidate);
-                self->pendingFilingNotice_ =
-                    self->pendingFilingNotice_ ? *candidate + "\n" + *self->pendingFilingNotice_ : *candidate;
-            }
+            if (candidate) self->holdNoticeForTheNextEnd(*candidate);
             return;
         }
         if (self->localComputeAudioSeconds_) {
@@ -355,7 +368,10 @@ void DictationController::pasteAndFile(std::shared_ptr<FinishRun> run, std::opti
 }
 
 void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
-    bool endedItself = pendingCaptureEndNotice_.has_value();
+    finishRunClosed(*run);
+    // A newer recording owns the pending notices: this one's own account is its capture's.
+    const bool superseded = supersededByNewPress(*run);
+    bool endedItself = superseded ? run->captureEndedEarly : pendingCaptureEndNotice_.has_value();
     bool worthFiling = run->audioSeconds >= kWorthFilingUnrecognizedSeconds || endedItself;
     auto seconds = wholeSeconds(run->audioSeconds);
     if (!worthFiling) {
@@ -372,6 +388,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
         if (!rowFiled) settleStagedAudio(run->stagedURL, run->wav);
         if (rowFiled) {
             if (run->stagedURL) c_.deleteRecording(*run->stagedURL);
+            if (keptURL && superseded) return holdNoticeForTheNextEnd(unrecognizedKeptNotice(run->audioSeconds));
             if (keptURL) {
                 pendingCaptureEndNotice_.reset();
                 destination_ = RecordingDestination::cursor;
@@ -380,6 +397,9 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
             }
         }
     }
+    if (superseded)
+        return holdNoticeForTheNextEnd(run->captureEndedEarly ? text::tx(kEndedBeforeRelease)
+                                                              : text::tx(kNothingHeard));
     auto notice = pendingCaptureEndNotice_.value_or(text::tx(kNothingHeard));
     pendingCaptureEndNotice_.reset();
     destination_ = RecordingDestination::cursor;
@@ -387,6 +407,7 @@ void DictationController::emptyTranscript(std::shared_ptr<FinishRun> run) {
 }
 
 void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
+    finishRunClosed(*run);
     bool saved = c_.feedbackInbox && c_.feedbackInbox->record(run->transcript);
     if (c_.history) {
         if (run->captureEndedEarly) c_.history->noteCaptureEndedBeforeRelease();
@@ -396,8 +417,10 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
     }
     logEvent("final delivery: destination=feedback-inbox chars=" +
              std::to_string(text::graphemeCount(run->transcript)) + " paste=none (raw note by design)");
-    destination_ = RecordingDestination::cursor;
-    if (saved) {
+    if (supersededByNewPress(*run)) {
+        if (!saved) holdNoticeForTheNextEnd(text::tx(kNoteSave));
+    } else if (saved) {
+        destination_ = RecordingDestination::cursor;
         auto ended = pendingCaptureEndNotice_;
         pendingCaptureEndNotice_.reset();
         if (ended)
@@ -405,6 +428,7 @@ void DictationController::fileFeedbackNote(std::shared_ptr<FinishRun> run) {
         else
             leaveProcessing(Stage::idle(), [] {});
     } else {
+        destination_ = RecordingDestination::cursor;
         showTransientProblem(text::tx(kNoteSave), std::nullopt, false);
     }
     if (c_.feedbackReport) {
@@ -586,6 +610,20 @@ void DictationController::holdPolishingForItsMinimumDwell(std::function<void()> 
 }
 
 bool DictationController::supersededByNewPress(const FinishRun& run) const { return run.press != pressSerial_; }
+
+void DictationController::finishRunClosed(const FinishRun& run) {
+    if (offMicrophoneFinish_ != run.press) return;
+    offMicrophoneFinish_.reset();
+    if (!afterEarlierFinish_) return;
+    auto next = std::move(afterEarlierFinish_);
+    afterEarlierFinish_ = nullptr;
+    main_.post(std::move(next));
+}
+
+void DictationController::holdNoticeForTheNextEnd(const std::string& notice) {
+    logEvent("notice held for the end of the next dictation: " + notice);
+    pendingFilingNotice_ = pendingFilingNotice_ ? notice + "\n" + *pendingFilingNotice_ : notice;
+}
 
 void DictationController::leaveProcessing(Stage target, std::function<void()> done) {
     // Only the look of the stage is left: the next press records.

@@ -861,14 +861,18 @@ TEST_F(DictationControllerTest, PressIsIgnoredWhileTheMicrophoneStartIsPendingOr
     EXPECT_EQ(deliveryLines(), (std::vector<std::string>{"released before the microphone started"}));
     EXPECT_TRUE(sounds.empty());
 
+    // A late second tap while the first transcribes starts the next recording, which its release
+    // before the microphone drops; the first still files.
     press();
     release();
     EXPECT_TRUE(stage().is(Kind::transcribing));
     controller->beginRecording(RecordingDestination::cursor);
-    EXPECT_EQ(recorder->startCount, 2);
-    release();  // a late second tap
+    EXPECT_EQ(recorder->startCount, 3);
+    release();
     settle();
+    EXPECT_TRUE(stage().is(Kind::idle));
     EXPECT_EQ(history->rows.size(), 1u);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world."}));
 }
 
 // Once the text is posted, what is left of the dictation (the landing check, the "Polishing…" dwell,
@@ -904,13 +908,13 @@ TEST_F(DictationControllerTest, APressOnceTheTextIsPostedRecordsWhileTheEarlierD
     }
 }
 
-// Before the text is posted a press cannot record: held, it waits and records as soon as the text
-// is in; let go meanwhile, or with a key that cannot be held (a command), it is dropped, and the
-// delivery log says which.
+// While a stream's end still decides what is typed, a press cannot record: held, it waits and records
+// as soon as the text is in; let go meanwhile, or with a key that cannot be held (a command), it is
+// dropped, and the delivery log says which.
 TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHeld) {
     bool held = true;
     hotkey->witness = HotkeySource::Witness([&held]() -> std::optional<bool> { return held; });
-    launch();
+    launch(true, true);
     press();
     release();
     EXPECT_TRUE(stage().is(Kind::transcribing));
@@ -920,7 +924,8 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
     EXPECT_EQ(deliveryLines().back(),
               "press waits: the last dictation is still transcribing, its text not yet in — the recording starts "
               "then if the key is still held");
-    main.advance(runtime::Seconds(1.2));
+    // The stream typed nothing: its recording goes the whole-file road after it (0.4 s, 1 s, 0.2 s).
+    main.advance(runtime::Seconds(1.7));
     EXPECT_EQ(recorder->startCount, 2);
     if (recorder->onCaptureBegan) recorder->onCaptureBegan();
     main.runUntilIdle();
@@ -967,6 +972,77 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
                         "press refused: the last dictation is still transcribing, its text not yet in"),
               log.end());
     EXPECT_EQ(history->rows.size(), 5u);
+}
+
+// Once the recording has gone to the engine, the rest of the dictation needs no microphone: a press
+// while it transcribes or polishes (slowly) records at once, the earlier dictation files without
+// touching the new recording's stage, and a release before the earlier text is in holds the new
+// dictation until it is, so the texts land in the order they were said.
+TEST_F(DictationControllerTest, APressWhileTheLastDictationTranscribesOrPolishesRecordsAtOnce) {
+    struct Case {
+        const char* name;
+        double pressAfter;     // seconds after the first release
+        double secondHeldFor;  // how long the second key is held
+    };
+    polisher->polishSeconds = 3;
+    for (const Case& c : {Case{"transcribing, released after the first lands", 0.5, 6},
+                          Case{"polishing, released after the first lands", 1.5, 5},
+                          Case{"transcribing, released while the first polishes", 0.5, 1},
+                          Case{"polishing, released while the first polishes", 1.5, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        history->rows.clear();
+        paster->pasted.clear();
+        recorder->startCount = 0;
+        engine->replies = {std::string("first words"), std::string("second words")};
+        launch();
+        press();
+        release();
+        main.advance(runtime::Seconds(c.pressAfter));
+        ASSERT_FALSE(stage().is(Kind::idle));
+        press();
+        EXPECT_EQ(recorder->startCount, 2);
+        EXPECT_TRUE(stage().is(Kind::listening));
+        main.advance(runtime::Seconds(c.secondHeldFor));
+        // The first dictation's end left the running recording alone.
+        EXPECT_TRUE(stage().is(Kind::listening));
+        EXPECT_EQ(controller->destination(), RecordingDestination::cursor);
+        release();
+        settle(12);
+        EXPECT_TRUE(stage().is(Kind::idle));
+        EXPECT_EQ(paster->pasted, (std::vector<std::string>{"first words.", "second words."}));
+        ASSERT_EQ(history->rows.size(), 2u);
+        EXPECT_EQ(history->rows[0].text, "first words");
+        EXPECT_EQ(history->rows[1].text, "second words");
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.rfind("press: the last dictation is still ", 0) == 0;
+                                }),
+                  1);
+    }
+}
+
+// The earlier dictation fails at the engine while the next recording runs: the recording goes on,
+// and the failure is shown when the next dictation ends, beside its text.
+TEST_F(DictationControllerTest, AnEarlierDictationsFailureWaitsForTheNextOnesEnd) {
+    engine->replies.push_back(engineclient::EngineFailure::notRunning());
+    engine->replies.push_back(std::string("second words"));
+    launch();
+    press();
+    release();
+    main.advance(runtime::Seconds(0.5));
+    press();
+    settle(3);
+    EXPECT_TRUE(stage().is(Kind::listening));
+    release();
+    settle();
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"second words."}));
+    EXPECT_TRUE(stage().is(Kind::problem));
+    EXPECT_EQ(history->rows.size(), 1u);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& line) {
+                               return line.rfind("notice held for the end of the next dictation: ", 0) == 0;
+                           }),
+              log.end());
 }
 
 // The earlier dictation's paste not seen in the field while the next recording runs: the new stage

@@ -1,14 +1,16 @@
 // The application on a test desktop: it starts, spawns its engine (with the deterministic tone
 // recogniser) and shows its tray icon; a held recording key with a dictation in the pipe microphone
 // ends as cleaned, number-normalised text in a focused field, equal to the delivered text filed in
-// History, polished when a polish server is configured; a press just after a dictation lands records
-// the next; a double tap of Right Shift pastes it again;
+// History, polished when a polish server is configured; a press just after a dictation lands, or while
+// a slow polish runs, records the next; a double tap of Right Shift pastes it again;
 // Escape twice discards a recording; the tray menu's Quit, SIGTERM and SIGINT each end the
 // application once and the engine with it; a correction in the field is learned with a banner whose
 // undo takes it back, heard by a screen reader and reached by F6 from the keyboard; the diagnostics
 // after a dictation hold none of its words. Screenshots of the tray menu and the main window go to
 // the build's screenshots folder for review. The streamed dictations are in
 // streamed_end_to_end_test.cpp.
+
+#include <atomic>
 
 #include "app/shell/tests/desktop/shell_end_to_end.h"
 #include "testsupport/alert_listener.h"
@@ -163,6 +165,71 @@ TEST_F(ShellDesktopTest, APressJustAfterADictationLandsRecordsAndFilesTheNext) {
             << typed;
         EXPECT_NE(typed.find(texts[texts.size() - 2]), std::string::npos) << typed;
     }
+    EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
+}
+
+// A press while the last dictation is still being polished (a slow polish server) records at once:
+// what is said then is filed and typed as the next dictation, after the first one's text.
+TEST_F(ShellDesktopTest, APressDuringASlowPolishRecordsAndFilesTheNext) {
+    fs::create_directories(scratch_ / "first");
+    fs::create_directories(scratch_ / "second");
+    const fs::path first = tonesFor(scratch_ / "first", kSpokenWords);
+    const fs::path second = tonesFor(scratch_ / "second", "hello world test", "0.3", "1.0");
+    std::atomic<bool> firstAnswerMayGo = false;
+    orvel::testsupport::StubChatServer server;
+    // The polish answers only once the next recording runs, so the press lands in its wait.
+    server.answerWith([&](const std::string&) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!firstAnswerMayGo && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        return std::string("We need 25% more.");
+    });
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})",
+                       {"ORVEL_POLISH_SERVER_URL=http://127.0.0.1:" + std::to_string(server.port())});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto logHas = [&](const std::string& line) {
+        return readWholeFile(shell.deliveryLog()).find(line) != std::string::npos;
+    };
+    speakHoldingTheKey(first);
+    ASSERT_TRUE(eventually([&] { return logHas("pill stage: polishing"); }, kDeliveryLimit))
+        << readWholeFile(shell.deliveryLog());
+
+    const std::string key = orvel::testsupport::recordingKey();
+    sh("xdotool keydown " + key);
+    const bool recording =
+        eventually([&] { return logHas("press: the last dictation is still polishing but off the microphone"); }, 10s);
+    firstAnswerMayGo = true;
+    bool heard = false;
+    if (recording) {
+        PacedMicrophone microphone(second);
+        heard = microphone.playing() &&
+                eventually([&] { return microphone.done(); }, PacedMicrophone::length(second) + 15s, 20ms);
+    }
+    std::this_thread::sleep_for(1s);  // the key held a moment after the last word, as people do
+    sh("xdotool keyup " + key);
+    ASSERT_TRUE(recording) << "the press during the polish did not record\n" << readWholeFile(shell.deliveryLog());
+    ASSERT_TRUE(heard);
+
+    const auto delivered = [&] {
+        return rows(shell.historyStore(),
+                    "SELECT COALESCE(NULLIF(ZFINALDELIVEREDTEXT, ''), NULLIF(ZENHANCEDTEXT, ''), ZTEXT) "
+                    "FROM ZTRANSCRIPTION ORDER BY Z_PK");
+    };
+    ASSERT_TRUE(eventually([&] { return delivered().size() >= 2; }, 30s)) << readWholeFile(shell.deliveryLog());
+    const auto texts = delivered();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(rows(shell.historyStore(), "SELECT ZTEXT FROM ZTRANSCRIPTION ORDER BY Z_PK").back(), "hello world test");
+    std::string typed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            typed = field.field();
+            const auto at = typed.find(texts[0]);
+            return at != std::string::npos && typed.find(texts[1], at + texts[0].size()) != std::string::npos;
+        },
+        kDeliveryLimit))
+        << typed << "\n"
+        << readWholeFile(shell.deliveryLog());
     EXPECT_EQ(shell.output().find("problem shown:"), std::string::npos) << shell.output();
 }
 
