@@ -952,7 +952,9 @@ bool HistoryListView::focusNextPrevChild(bool next) {
 }
 
 void HistoryListView::park(QWidget* row) {
-    QWidget* focus = QApplication::focusWidget();
+    // The window's own focus, which it keeps while another program's window is in front (the
+    // application's is none then): a row remade while the user dictates elsewhere hands it on too.
+    QWidget* focus = window()->focusWidget();
     if (!focus || (focus != row && !row->isAncestorOf(focus))) return;
     const auto inRow = stops();
     if (std::find(inRow.begin(), inRow.end(), focus) == inRow.end()) focus = row;
