@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -349,14 +350,20 @@ TEST_F(MainWindowDesktopTest, HomeAfterAMonthOfDictationShowsTheTimeAndEnergySav
             "I will be travelling on Thursday and Friday, so the best way to reach me is by email. If anything "
             "urgent comes up about the invoices, Maria knows where everything is and can sign in my place.",
         };
+        // A day's five moments lie between its midnight and the hour now: spaced by fixed minutes, a
+        // run just after midnight put some on the day before and counted 31 days.
         const auto now = std::chrono::system_clock::now();
+        const std::time_t nowSeconds = std::chrono::system_clock::to_time_t(now);
+        std::tm local{};
+        localtime_r(&nowSeconds, &local);
+        const auto sinceMidnight = std::chrono::seconds(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
         for (int day = 0; day < 30; ++day) {
             for (int i = 0; i < 5; ++i) {
                 orvel::history::Transcription::Init init;
                 init.text = notes[static_cast<std::size_t>(day + i) % notes.size()];
                 init.duration = 24;
                 context->insert(orvel::history::Transcription::make(
-                    init, now - std::chrono::hours(24 * day) - std::chrono::minutes(20 * i)));
+                    init, now - std::chrono::hours(24 * day) - sinceMidnight * i / 5));
             }
         }
         ASSERT_TRUE(context->save());
