@@ -633,6 +633,7 @@ Reply EngineServer::stream_end(const std::string& sessionId) {
         // The windows heard all of the stream's audio before its end (on a busy machine the microphone's
         // audio comes slower than it was spoken): their text is the final, and is kept like one.
         session->close();
+        core_.log("orvel-end: no final decode; the windows heard the whole stream");
         ended.final_text = session->committed() + session->partial();
         ended.flip = decoding::plan_flip_recheck(ended.final_text, *session);
         if (!ended.flip) keepFinal(ended.final_text);

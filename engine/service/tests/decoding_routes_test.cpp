@@ -738,6 +738,9 @@ TEST(StreamDecoding, AStreamWhoseWindowsHeardAllItsAudioBeforeItsEndKeepsItsFina
     for (const std::string& line : h.log.lines()) log += line + "\n";
     EXPECT_EQ(answer["stream_final"], "answered") << answer << "\n" << log;
     EXPECT_EQ(answer["text"], final_text);
+    // The log says the end decoded nothing, so a reader of it knows where the final came from.
+    EXPECT_NE(log.find("orvel-end: no final decode; the windows heard the whole stream"), std::string::npos) << log;
+    EXPECT_EQ(log.find("orvel-end: decoded="), std::string::npos) << log;
 }
 
 // A dictation's own request waits for its stream's end only while that end may still keep a final for

@@ -821,7 +821,11 @@ TEST_F(StreamedRoadTest, AShortContinuousDictationEndsWithinHalfASecondOfTheRele
     RecordProperty("fieldText", *typed);
     EXPECT_LE(releaseToFinal, 0.5) << (live ? "typed live\n" : "pasted whole from the stream's final\n") << failure();
     const std::string engineLog = readWholeFile(shell_->engineLog());
-    EXPECT_NE(engineLog.find(" open=0 final"), std::string::npos) << engineLog;
+    // The final is the live decoder's: its last window, or, where the audio came slower than it was
+    // spoken, the windows that had already heard all of it.
+    EXPECT_TRUE(engineLog.find(" open=0 final") != std::string::npos ||
+                engineLog.find("orvel-end: no final decode") != std::string::npos)
+        << engineLog;
     EXPECT_EQ(engineLog.find("orvel-segments:"), std::string::npos) << engineLog;
     if (!live) {
         EXPECT_NE(engineLog.find("answered from its stream's final"), std::string::npos) << engineLog;
