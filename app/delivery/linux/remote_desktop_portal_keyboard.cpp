@@ -90,8 +90,14 @@ std::optional<std::vector<std::int32_t>> keysymsFor(const std::string& text) {
 
 }  // namespace
 
-struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> {
+struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     enum class Phase { closed, starting, started, refused };
+
+    State() : PortalSession(kRemoteDesktop) {}
+    using PortalSession::bus;
+    using PortalSession::owner;
+    using PortalSession::sessionHandle;
+    using PortalSession::version;
 
     std::filesystem::path stateFolder;
     std::function<void(const std::string&)> log;
@@ -102,9 +108,6 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
     std::function<std::vector<KeyboardLayout>()> activeLayouts;
-    GDBusConnection* bus = nullptr;
-    std::string portalOwner;  // the portal's unique name: the only sender whose answers count
-    std::uint32_t version = 0;
     Phase phase = Phase::closed;
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
@@ -118,15 +121,13 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::string announcedSession;
     std::uint64_t announcements = 0;
     int attempts = 0;  // sessions asked for, so a time limit knows its own
-    std::string session;
-    guint closedSubscription = 0;
     std::vector<std::function<void(bool)>> waiting;
 
-    ~State() {
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        if (ownerSubscription) g_dbus_connection_signal_unsubscribe(bus, ownerSubscription);
-        if (bus) g_object_unref(bus);
+    ~State() override {
+        if (ownerSubscription) g_dbus_connection_signal_unsubscribe(bus(), ownerSubscription);
     }
+
+    std::shared_ptr<State> shared() { return std::static_pointer_cast<State>(shared_from_this()); }
 
     void note(const std::string& line) const {
         if (log) log("remote desktop portal: " + line);
@@ -178,64 +179,10 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         std::filesystem::remove(consentPath(), ignored);
     }
 
-    bool connect() {
-        if (!bus) bus = runtime::openSessionBus(busAddress);
-        return bus != nullptr;
-    }
+    bool connect() { return PortalSession::connect(busAddress); }
 
     // The portal's owner and remote desktop version; false where it has none.
-    bool probe() {
-        if (version) return true;
-        if (!connect()) return false;
-        const auto offer = portal::probe(bus, kRemoteDesktop);
-        if (!offer) return false;
-        version = offer->version;
-        portalOwner = offer->owner;
-        return true;
-    }
-
-    struct Call {
-        std::function<void(GVariant* reply)> reply;
-    };
-
-    static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (error) g_error_free(error);
-        call->reply(reply);
-        if (reply) g_variant_unref(reply);
-    }
-
-    void call(const char* method, GVariant* parameters, std::function<void(GVariant* reply)> reply) {
-        g_dbus_connection_call(bus, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &State::onReply,
-                               new Call{std::move(reply)});
-    }
-
-    // A method that answers through a Request, heard before the call so no answer is missed: only
-    // the portal answers its own requests, and a Response from anyone else is no consent. `options`
-    // gets the handle token added, after the `leading` arguments. The code is kResponseEnded for a
-    // call that failed outright.
-    void request(const char* method, std::vector<GVariant*> leading, GVariantBuilder* options,
-                 std::function<void(std::uint32_t code, GVariant* results)> answer) {
-        // Ends with its answer, or with the call where that fails.
-        auto* pending = new portal::PortalRequest(bus, portalOwner);
-        const auto then = std::make_shared<std::function<void(std::uint32_t, GVariant*)>>(std::move(answer));
-        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(pending->token().c_str()));
-        leading.push_back(g_variant_builder_end(options));
-        pending->listen([self = shared_from_this(), pending, then](std::uint32_t code, GVariant* results) {
-            delete pending;
-            (*then)(code, results);
-        });
-        call(method, g_variant_new_tuple(leading.data(), leading.size()),
-             [self = shared_from_this(), pending, then](GVariant* reply) {
-                 if (reply) return;
-                 // The call itself failed: no Response will come.
-                 delete pending;
-                 (*then)(portal::kResponseEnded, nullptr);
-             });
-    }
+    bool probe() { return connect() && PortalSession::probe(); }
 
     void finish(bool started) {
         auto callers = std::move(waiting);
@@ -246,7 +193,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     void fail(const std::string& why, bool refused) {
         note(why);
         phase = refused ? Phase::refused : Phase::closed;
-        session.clear();
+        dropSession();
         finish(false);
     }
 
@@ -264,7 +211,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
         }
         if (limit.count() <= 0 || phase != Phase::starting) return;
         const int attempt = attempts;
-        std::weak_ptr<State> weak = shared_from_this();
+        std::weak_ptr<State> weak = shared();
         auto* check = new std::function<void()>([weak, attempt] {
             const auto self = weak.lock();
             if (self && self->phase == Phase::starting && self->attempts == attempt)
@@ -280,38 +227,21 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     }
 
     void createSession(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        const std::string sessionToken = "orvel" + runtime::randomHex(8);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
-        request("CreateSession", {}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
-                    std::string handle;
-                    if (results) {
-                        GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-                        handle = variantString(value);
-                        if (value) g_variant_unref(value);
-                    }
-                    if (code != 0 || handle.empty())
-                        return self->fail("no session (response " + std::to_string(code) + ")", false);
-                    self->session = handle;
-                    self->watchClosed();
-                    self->selectKeyboard(token);
-                });
+        openSession("orvel" + runtime::randomHex(8), {}, [self = shared(), token](std::uint32_t code) {
+            if (code != 0) return self->fail("no session (response " + std::to_string(code) + ")", false);
+            self->selectKeyboard(token);
+        });
     }
 
     void selectKeyboard(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+        std::vector<Option> options{{"types", g_variant_new_uint32(kKeyboardDevice)}};
         // Consent kept until the user revokes it, where the portal can keep it.
-        if (version >= 2) {
-            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-            if (!token.empty())
-                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+        if (version() >= 2) {
+            options.emplace_back("persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            if (!token.empty()) options.emplace_back("restore_token", g_variant_new_string(token.c_str()));
         }
-        request("SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant*) {
+        request("SelectDevices", {g_variant_new_object_path(sessionHandle().c_str())}, std::move(options),
+                [self = shared(), token](std::uint32_t code, GVariant*) {
                     if (code != 0) {
                         if (code == kResponseCancelled) self->forgetConsent();
                         return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
@@ -326,16 +256,16 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // (GNOME 43, KDE) starts the keys alone.
     void requestClipboardThenStart(const std::string& token) {
         clipboardEnabled = false;
-        if (!wantsClipboard || !portal::probe(bus, kClipboardInterface)) return start(token);
+        if (!wantsClipboard || !portal::probe(bus(), kClipboardInterface)) return start(token);
         // Heard before the start: the announcement of what the clipboard holds may come ahead of its answer.
         if (!ownerSubscription)
             ownerSubscription = g_dbus_connection_signal_subscribe(
-                bus, portalOwner.c_str(), kClipboardInterface, "SelectionOwnerChanged", kPortalPath, nullptr,
+                bus(), owner().c_str(), kClipboardInterface, "SelectionOwnerChanged", kPortalPath, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, &State::onOwnerChanged, this, nullptr);
         g_dbus_connection_call(
-            bus, kPortalName, kPortalPath, kClipboardInterface, "RequestClipboard",
-            g_variant_new("(oa{sv})", session.c_str(), nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-            nullptr,
+            bus(), kPortalName, kPortalPath, kClipboardInterface, "RequestClipboard",
+            g_variant_new("(oa{sv})", sessionHandle().c_str(), nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            kCallTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::pair<std::shared_ptr<State>, std::string>> pending(
                     static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data));
@@ -348,14 +278,12 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 if (reply) g_variant_unref(reply);
                 pending->first->start(pending->second);
             },
-            new std::pair<std::shared_ptr<State>, std::string>(shared_from_this(), token));
+            new std::pair<std::shared_ptr<State>, std::string>(shared(), token));
     }
 
     void start(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        request("Start", {g_variant_new_object_path(session.c_str()), g_variant_new_string("")}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
+        request("Start", {g_variant_new_object_path(sessionHandle().c_str()), g_variant_new_string("")}, {},
+                [self = shared(), token](std::uint32_t code, GVariant* results) {
                     std::uint32_t devices = 0;
                     std::string restore;
                     gboolean clipboard = FALSE;
@@ -370,7 +298,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                         // A token the portal no longer honours is dropped: the next session asks anew.
                         if (!token.empty()) self->forgetToken();
                         if (code == kResponseCancelled || !token.empty()) self->forgetConsent();
-                        self->closeSession();
+                        self->endSession();
                         return self->fail(code == kResponseCancelled
                                               ? "the user refused typing"
                                               : "the keyboard was not granted (response " + std::to_string(code) + ")",
@@ -387,30 +315,24 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 });
     }
 
-    static void onClosed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
-                         gpointer data) {
-        auto* state = static_cast<State*>(data);
-        if (!sender || state->portalOwner != sender) return;
+    void sessionClosed() override {
         // Revoked (or ended by the desktop): the next keys open a new session. Where they never open
         // one themselves, typing is no longer allowed until the user asks again.
-        state->note("the session was closed by the desktop");
-        if (state->onlyWhenAsked) state->forgetConsent();
-        g_dbus_connection_signal_unsubscribe(state->bus, state->closedSubscription);
-        state->closedSubscription = 0;
-        state->session.clear();
-        state->clipboardEnabled = false;
-        if (state->phase == Phase::started) state->phase = Phase::closed;
+        note("the session was closed by the desktop");
+        if (onlyWhenAsked) forgetConsent();
+        clipboardEnabled = false;
+        if (phase == Phase::started) phase = Phase::closed;
     }
 
     static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                GVariant* parameters, gpointer data) {
         auto* state = static_cast<State*>(data);
-        if (!sender || state->portalOwner != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})")))
+        if (!sender || state->owner() != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})")))
             return;
         const gchar* about = nullptr;
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&o@a{sv})", &about, &options);
-        if (!state->session.empty() && state->session == about) {
+        if (!state->sessionHandle().empty() && state->sessionHandle() == about) {
             ClipboardAnnouncement announced;
             gboolean ours = FALSE;
             g_variant_lookup(options, "session_is_owner", "b", &ours);
@@ -430,25 +352,13 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             }
             announced.number = ++state->announcements;
             state->announcement = std::move(announced);
-            state->announcedSession = state->session;
+            state->announcedSession = state->sessionHandle();
         }
         g_variant_unref(options);
     }
 
-    void watchClosed() {
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        closedSubscription = g_dbus_connection_signal_subscribe(
-            bus, portalOwner.c_str(), "org.freedesktop.portal.Session", "Closed", session.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &State::onClosed, this, nullptr);
-    }
-
-    void closeSession() {
-        if (session.empty() || !bus) return;
-        g_dbus_connection_call(bus, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        closedSubscription = 0;
-        session.clear();
+    void endSession() {
+        closeSession();
         clipboardEnabled = false;
     }
 
@@ -460,18 +370,18 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                std::size_t next = 0) {
         if (next == 0 && freshKeyboard) {
             freshKeyboard = false;
-            return press({{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
-                         [self = shared_from_this(), events = std::move(events), byKeycode,
-                          done = std::move(done)](bool sent) mutable {
-                             if (!sent) return done(false);
-                             self->press(std::move(events), byKeycode, std::move(done));
-                         });
+            return press(
+                {{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
+                [self = shared(), events = std::move(events), byKeycode, done = std::move(done)](bool sent) mutable {
+                    if (!sent) return done(false);
+                    self->press(std::move(events), byKeycode, std::move(done));
+                });
         }
         if (next == events.size()) return done(true);
         const auto [key, down] = events[next];
         call(byKeycode ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",
-             g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, key, down ? 1u : 0u),
-             [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
+             g_variant_new("(oa{sv}iu)", sessionHandle().c_str(), nullptr, key, down ? 1u : 0u),
+             [self = shared(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
                  if (!byKeycode || next + 1 == events.size() || self->chordPause.count() <= 0)
@@ -501,7 +411,7 @@ RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path s
     state_->keysWait = keysWait;
 }
 
-RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSession(); }
+RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->endSession(); }
 
 bool RemoteDesktopPortalKeyboard::available() {
     if (state_->phase == State::Phase::refused) return false;
@@ -593,18 +503,18 @@ bool RemoteDesktopPortalKeyboard::clipboardEnabled() const {
     return state_->phase == State::Phase::started && state_->clipboardEnabled;
 }
 
-GDBusConnection* RemoteDesktopPortalKeyboard::portalConnection() { return state_->connect() ? state_->bus : nullptr; }
+GDBusConnection* RemoteDesktopPortalKeyboard::portalConnection() { return state_->connect() ? state_->bus() : nullptr; }
 
 std::string RemoteDesktopPortalKeyboard::portalOwner() {
     state_->probe();
-    return state_->portalOwner;
+    return state_->owner();
 }
 
-std::string RemoteDesktopPortalKeyboard::sessionHandle() const { return state_->session; }
+std::string RemoteDesktopPortalKeyboard::sessionHandle() const { return state_->sessionHandle(); }
 
 std::optional<RemoteDesktopPortalKeyboard::ClipboardAnnouncement> RemoteDesktopPortalKeyboard::clipboardAnnouncement()
     const {
-    if (state_->session.empty() || state_->announcedSession != state_->session) return std::nullopt;
+    if (state_->sessionHandle().empty() || state_->announcedSession != state_->sessionHandle()) return std::nullopt;
     return state_->announcement;
 }
 

@@ -69,7 +69,7 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
         logger.notice("the recording chord waits for the setup guide");
         return merged;
     }
-    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [weak, executor](bool bound, const std::string& shown) {
+    portal->keepBound(GlobalShortcutsPortal::kProposedTrigger, [weak, executor](bool bound, const std::string& shown) {
         const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
         if (!bound) {
             log.notice("the desktop bound no recording key");
