@@ -37,10 +37,10 @@ std::string triggerAsShown(const std::string& described) {
 // later): GNOME keeps a shortcut the user added under that id, and without one it binds nothing.
 void registerApplication(GDBusConnection* bus, const std::string& appId) {
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath,
-                                                  "org.freedesktop.host.portal.Registry", "Register",
-                                                  g_variant_new("(sa{sv})", appId.c_str(), nullptr), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &failure);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath, portal::kHostRegistryInterface,
+                                    "Register", g_variant_new("(sa{sv})", appId.c_str(), nullptr), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &failure);
     if (reply) {
         logger().notice("shortcuts portal knows the application as " + appId);
         g_variant_unref(reply);

@@ -23,7 +23,7 @@ namespace orvel::dictation {
 
 class GlobalShortcutsPortal final : public runtime::portal::PortalSession {
 public:
-    static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+    static constexpr const char* kInterface = runtime::portal::kGlobalShortcutsInterface;
     static constexpr const char* kShortcutId = "recording";
     static constexpr const char* kSessionToken = "orvel_recording";
     // The chord offered to the desktop: a lone modifier is accepted by GNOME and never fires, and

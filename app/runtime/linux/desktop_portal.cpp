@@ -33,22 +33,45 @@ GDBusConnection* openSessionBus(const std::string& address, std::string* error) 
 
 namespace portal {
 
-std::optional<Offer> probe(GDBusConnection* bus, const char* interface, std::string* error) {
-    GError* failure = nullptr;
+namespace {
+
+// The version `interface` offers on the portal's object; none where the call failed (`failure` then
+// says why).
+std::optional<std::uint32_t> interfaceVersion(GDBusConnection* bus, const char* interface, GError** failure) {
     GVariant* reply =
         g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                                     g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &failure);
-    if (!reply) {
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, failure);
+    if (!reply) return std::nullopt;
+    std::uint32_t version = 0;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32)) version = g_variant_get_uint32(boxed);
+    if (boxed) g_variant_unref(boxed);
+    g_variant_unref(reply);
+    return version;
+}
+
+// A question a portal still starting left unanswered, as against an answer (no such interface, no
+// portal on the bus).
+bool unanswered(const GError* failure) {
+    return failure && (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                       g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                       g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                       g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT));
+}
+
+}  // namespace
+
+std::optional<Offer> probe(GDBusConnection* bus, const char* interface, std::string* error) {
+    GError* failure = nullptr;
+    Offer offer;
+    const auto version = interfaceVersion(bus, interface, &failure);
+    if (!version) {
         takeError(failure, error);
         return std::nullopt;
     }
-    Offer offer;
-    GVariant* boxed = nullptr;
-    g_variant_get(reply, "(v)", &boxed);
-    if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32)) offer.version = g_variant_get_uint32(boxed);
-    if (boxed) g_variant_unref(boxed);
-    g_variant_unref(reply);
+    offer.version = *version;
     GVariant* owner =
         g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                     "GetNameOwner", g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"),
@@ -65,6 +88,36 @@ std::optional<Offer> probe(GDBusConnection* bus, const char* interface, std::str
         if (error) *error = std::string("the portal offers no ") + interface;
         return std::nullopt;
     }
+    return offer;
+}
+
+ShortcutsOffer askShortcutsOffer(GDBusConnection* bus, std::chrono::milliseconds wait) {
+    ShortcutsOffer offer;
+    if (!bus) return offer;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Each interface asked until it answers, whichever way: a missing one is an answer.
+    const auto ask = [&](const char* interface) -> std::uint32_t {
+        while (true) {
+            GError* failure = nullptr;
+            const auto version = interfaceVersion(bus, interface, &failure);
+            const bool again = unanswered(failure) && std::chrono::steady_clock::now() < deadline;
+            g_clear_error(&failure);
+            if (version || !again) return version.value_or(0);
+            g_usleep(250 * 1000);
+        }
+    };
+    offer.globalShortcuts = ask(kGlobalShortcutsInterface);
+    offer.hostRegistry = ask(kHostRegistryInterface) > 0;
+    return offer;
+}
+
+ShortcutsOffer sessionShortcutsOffer() {
+    static const ShortcutsOffer offer = [] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        const ShortcutsOffer asked = askShortcutsOffer(bus, std::chrono::seconds(15));
+        if (bus) g_object_unref(bus);
+        return asked;
+    }();
     return offer;
 }
 

@@ -6,6 +6,7 @@
 // signal on the Request's or the session's path, and its Response is no consent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,25 @@ struct Offer {
 // The version of `interface` the portal offers and the portal's owner; none where the bus has no
 // portal offering it. Asking for the version starts the portal where it is not running yet.
 std::optional<Offer> probe(GDBusConnection* bus, const char* interface, std::string* error = nullptr);
+
+// What the portal offers the recording key's roads. GlobalShortcuts alone says little: the portal
+// before 1.19 (Debian 12's) offers it from whichever back-end has it, KDE's under GNOME 43, where it
+// binds nothing; the host registry, through which an application outside a sandbox names itself,
+// came with the portal that hands each interface to the running desktop's own back-end.
+struct ShortcutsOffer {
+    std::uint32_t globalShortcuts = 0;  // the GlobalShortcuts interface's version; 0: not offered
+    bool hostRegistry = false;
+    bool operator==(const ShortcutsOffer&) const = default;
+};
+inline constexpr const char* kGlobalShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* kHostRegistryInterface = "org.freedesktop.host.portal.Registry";
+// Asked of the portal on `bus`, starting it where it is not running yet; a portal still starting
+// that lets a question go unanswered is asked again, for up to `wait` in all. A bus without a portal
+// answers at once: nothing offered.
+ShortcutsOffer askShortcutsOffer(GDBusConnection* bus, std::chrono::milliseconds wait);
+// This session's, asked once per process (within 15 s), so the launch's keys and the setup guide
+// take the same road.
+ShortcutsOffer sessionShortcutsOffer();
 
 // The Request object the portal answers a call made with `token` on, named from this connection.
 std::string requestPath(GDBusConnection* bus, const std::string& token);

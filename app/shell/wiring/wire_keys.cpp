@@ -6,6 +6,7 @@
 #include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/desktop_session.h"
+#include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/process_identity.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
@@ -39,14 +40,15 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
 // step binds it first and a launch only binds again what the user added there. Elsewhere, or where
 // the desktop binds nothing (KWin 5.27), the keyboard is the X display's alone, as before. GNOME
 // before 48 keeps its custom shortcut: its portal may offer the interface from another desktop's
-// backend, which binds nothing there. The session opened here is the one the guide binds through.
+// backend, which binds nothing there, and it has no host registry. The session opened here is the
+// one the guide binds through, bound again where the desktop ends it.
 std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<KeyboardEventSource> keyboard,
                                                          runtime::Executor& main, runtime::SettingsStore& defaults,
                                                          std::shared_ptr<GlobalShortcutsPortal>& portal) {
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland() || session.sway()) return keyboard;
     const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
-    if (session.gnome() && gnomeCustomShortcutApplies(session, gnomeShellMajorVersion())) {
+    if (session.gnome() && gnomeCustomShortcutApplies(session, runtime::portal::sessionShortcutsOffer())) {
         logger.notice("the recording key stays GNOME's custom shortcut");
         return keyboard;
     }
