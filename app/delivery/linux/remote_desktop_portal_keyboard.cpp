@@ -1,17 +1,14 @@
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <vector>
 
+#include "app/delivery/linux/remote_desktop_consent.h"
+#include "app/delivery/linux/remote_desktop_keys.h"
 #include "app/runtime/linux/desktop_portal.h"
-#include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
@@ -28,42 +25,8 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
-constexpr std::int32_t kReturn = 0xff0d;
-constexpr std::int32_t kTab = 0xff09;
-
-// The paste chord by the keys' places on the keyboard (evdev codes), not by symbol: the compositor
-// resolves a symbol in the active layout only and drops one it lacks (a Russian layout has no `v`),
-// while the physical Ctrl+V is what the user's own hands press under any layout.
-constexpr std::int32_t kControlLeftKey = 29;
-constexpr std::int32_t kShiftLeftKey = 42;
-constexpr std::int32_t kVKey = 47;
-
-// A token as the portal hands them out: short, printable, nothing a file could smuggle in.
-bool plausibleToken(const std::string& token) {
-    if (token.empty() || token.size() > 256) return false;
-    for (const char c : token)
-        if (c < 0x21 || c > 0x7e) return false;
-    return true;
-}
-
-// A file of this application's own making: a regular file this account owns. A link planted in its
-// place, or a file another account owns, is no consent: it is removed (the link, not its target),
-// so the next keeping writes a file of our own there.
-bool ownFile(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return false;
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return true;
-    ::unlink(file.c_str());
-    return false;
-}
-
-std::string storedTokenIn(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty() || !ownFile(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName)) return {};
-    std::ifstream in(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName);
-    std::string token;
-    std::getline(in, token);
-    return plausibleToken(token) ? token : std::string();
-}
+using remote_desktop_keys::KeyEvents;
+using remote_desktop_keys::kShiftLeftKey;
 
 std::string variantString(GVariant* value) {
     if (!value) return {};
@@ -72,34 +35,19 @@ std::string variantString(GVariant* value) {
     return {};
 }
 
-// The key symbols of `text`, or none when a character has no key in every layout.
-std::optional<std::vector<std::int32_t>> keysymsFor(const std::string& text) {
-    std::vector<std::int32_t> keys;
-    for (const char c : text) {
-        if (c == '\n')
-            keys.push_back(kReturn);
-        else if (c == '\t')
-            keys.push_back(kTab);
-        else if (c >= 0x20 && c <= 0x7e)
-            keys.push_back(static_cast<unsigned char>(c));
-        else
-            return std::nullopt;
-    }
-    return keys;
-}
-
 }  // namespace
 
 struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     enum class Phase { closed, starting, started, refused };
 
-    State() : PortalSession(kRemoteDesktop) {}
+    explicit State(std::filesystem::path stateFolder)
+        : PortalSession(kRemoteDesktop), consent(std::move(stateFolder)) {}
     using PortalSession::bus;
     using PortalSession::owner;
     using PortalSession::sessionHandle;
     using PortalSession::version;
 
-    std::filesystem::path stateFolder;
+    RemoteDesktopConsent consent;
     std::function<void(const std::string&)> log;
     std::string busAddress;
     std::chrono::milliseconds keysWait{0};
@@ -133,50 +81,9 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
         if (log) log("remote desktop portal: " + line);
     }
 
-    std::filesystem::path tokenPath() const { return stateFolder / kTokenFileName; }
-
-    std::string storedToken() const { return storedTokenIn(stateFolder); }
-
-    // Written whole (a new file, 0600, then renamed over the old), so a crash leaves the old or the new.
-    void storeToken(const std::string& token) const {
-        if (!plausibleToken(token) || stateFolder.empty()) return;
-        std::error_code ignored;
-        if (!std::filesystem::exists(stateFolder)) {
-            std::filesystem::create_directories(stateFolder, ignored);
-            ::chmod(stateFolder.c_str(), 0700);
-        }
-        const std::filesystem::path part = tokenPath().string() + ".part";
-        std::filesystem::remove(part, ignored);
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return;
-        const std::string line = token + "\n";
-        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        ::close(fd);
-        if (written)
-            std::filesystem::rename(part, tokenPath(), ignored);
-        else
-            std::filesystem::remove(part, ignored);
-    }
-
-    void forgetToken() const {
-        if (stateFolder.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(tokenPath(), ignored);
-    }
-
-    std::filesystem::path consentPath() const { return stateFolder / kConsentFileName; }
-
     // The desktop allowed typing: kept for the next launch, whether or not the portal gave a token.
     void keepConsent() const {
-        if (stateFolder.empty() || ownFile(consentPath())) return;
-        if (!runtime::PrivateFile::replace(consentPath(), "allowed\n")) note("could not keep the consent");
-    }
-
-    // Refused or revoked: the next launch knows typing is not allowed.
-    void forgetConsent() const {
-        if (stateFolder.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(consentPath(), ignored);
+        if (!consent.keep()) note("could not keep the consent");
     }
 
     bool connect() { return PortalSession::connect(busAddress); }
@@ -207,7 +114,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
             if (!probe()) return fail("not offered on this desktop", false);
             phase = Phase::starting;
             ++attempts;
-            createSession(storedToken());
+            createSession(consent.token());
         }
         if (limit.count() <= 0 || phase != Phase::starting) return;
         const int attempt = attempts;
@@ -243,7 +150,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
         request("SelectDevices", {g_variant_new_object_path(sessionHandle().c_str())}, std::move(options),
                 [self = shared(), token](std::uint32_t code, GVariant*) {
                     if (code != 0) {
-                        if (code == kResponseCancelled) self->forgetConsent();
+                        if (code == kResponseCancelled) self->consent.forget();
                         return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
                     }
@@ -296,15 +203,15 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
                     }
                     if (code != 0 || !(devices & kKeyboardDevice)) {
                         // A token the portal no longer honours is dropped: the next session asks anew.
-                        if (!token.empty()) self->forgetToken();
-                        if (code == kResponseCancelled || !token.empty()) self->forgetConsent();
+                        if (!token.empty()) self->consent.forgetToken();
+                        if (code == kResponseCancelled || !token.empty()) self->consent.forget();
                         self->endSession();
                         return self->fail(code == kResponseCancelled
                                               ? "the user refused typing"
                                               : "the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
                     }
-                    if (!restore.empty()) self->storeToken(restore);
+                    if (!restore.empty()) self->consent.keepToken(restore);
                     self->keepConsent();
                     self->phase = Phase::started;
                     self->freshKeyboard = true;
@@ -319,7 +226,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
         // Revoked (or ended by the desktop): the next keys open a new session. Where they never open
         // one themselves, typing is no longer allowed until the user asks again.
         note("the session was closed by the desktop");
-        if (onlyWhenAsked) forgetConsent();
+        if (onlyWhenAsked) consent.forget();
         clipboardEnabled = false;
         if (phase == Phase::started) phase = Phase::closed;
     }
@@ -366,8 +273,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     // portal hands each call to a thread of its own, so events sent together can arrive swapped (a
     // release before its press leaves the key held, repeating). done(true) once every event was taken.
     // `byKeycode`: the events name keys by evdev code, else by key symbol.
-    void press(std::vector<std::pair<std::int32_t, bool>> events, bool byKeycode, std::function<void(bool)> done,
-               std::size_t next = 0) {
+    void press(KeyEvents events, bool byKeycode, std::function<void(bool)> done, std::size_t next = 0) {
         if (next == 0 && freshKeyboard) {
             freshKeyboard = false;
             return press(
@@ -404,8 +310,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
 RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
                                                          std::function<void(const std::string&)> log,
                                                          std::string busAddress, std::chrono::milliseconds keysWait)
-    : state_(std::make_shared<State>()) {
-    state_->stateFolder = std::move(stateFolder);
+    : state_(std::make_shared<State>(std::move(stateFolder))) {
     state_->log = std::move(log);
     state_->busAddress = std::move(busAddress);
     state_->keysWait = keysWait;
@@ -423,17 +328,11 @@ bool RemoteDesktopPortalKeyboard::available() {
 void RemoteDesktopPortalKeyboard::openOnlyWhenAsked() { state_->onlyWhenAsked = true; }
 
 std::optional<std::string> RemoteDesktopPortalKeyboard::cannotType(const std::string& text) {
-    const auto keys = keysymsFor(text);
-    if (!keys) return std::string("the text has characters a keymap may lack");
-    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
-    for (const auto& layout : layouts) {
-        const auto symbols = layoutKeysyms(layout);
-        // Which character stays out of the log: it keeps no text of a dictation.
-        if (symbols && firstMissing(*symbols, *keys))
-            return "the active layout " + layout.layout + (layout.variant.empty() ? "" : "(" + layout.variant + ")") +
-                   " has no key for a character of the text";
-    }
-    return std::nullopt;
+    return remote_desktop_keys::cannotType(text, activeLayouts());
+}
+
+std::vector<KeyboardLayout> RemoteDesktopPortalKeyboard::activeLayouts() const {
+    return state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
 }
 
 void RemoteDesktopPortalKeyboard::setActiveLayouts(std::function<std::vector<KeyboardLayout>()> activeLayouts) {
@@ -441,7 +340,7 @@ void RemoteDesktopPortalKeyboard::setActiveLayouts(std::function<std::vector<Key
 }
 
 void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {
-    const auto keys = keysymsFor(text);
+    const auto keys = remote_desktop_keys::typedKeys(text);
     if (const auto why = cannotType(text); why || !keys) {
         state_->note("not typed: " + why.value_or(std::string()));
         return done(false);
@@ -449,12 +348,7 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
     state_->open(
         [state = state_, keys = *keys, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            std::vector<std::pair<std::int32_t, bool>> events;
-            for (const auto key : keys) {
-                events.emplace_back(key, true);
-                events.emplace_back(key, false);
-            }
-            state->press(events, false, std::move(done));
+            state->press(std::move(keys), false, std::move(done));
         },
         state_->keysWait);
 }
@@ -465,29 +359,12 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
     state_->open(
         [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            if (terminal)
-                state->press({{kControlLeftKey, true},
-                              {kShiftLeftKey, true},
-                              {kVKey, true},
-                              {kVKey, false},
-                              {kShiftLeftKey, false},
-                              {kControlLeftKey, false}},
-                             true, std::move(done));
-            else
-                state->press({{kControlLeftKey, true}, {kVKey, true}, {kVKey, false}, {kControlLeftKey, false}}, true,
-                             std::move(done));
+            state->press(remote_desktop_keys::pasteChord(terminal), true, std::move(done));
         },
         state_->keysWait);
 }
 
-bool RemoteDesktopPortalKeyboard::pasteChordTaken() {
-    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
-    for (const auto& layout : layouts) {
-        const auto symbols = layoutKeysyms(layout);
-        if (symbols && !symbols->count(static_cast<std::uint32_t>('v'))) return false;
-    }
-    return true;
-}
+bool RemoteDesktopPortalKeyboard::pasteChordTaken() { return remote_desktop_keys::pasteChordTaken(activeLayouts()); }
 
 void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause) { state_->chordPause = pause; }
 
@@ -519,18 +396,17 @@ std::optional<RemoteDesktopPortalKeyboard::ClipboardAnnouncement> RemoteDesktopP
 }
 
 bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty()) return false;
-    return ownFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
+    return RemoteDesktopConsent(stateFolder).kept();
 }
 
 bool RemoteDesktopPortalKeyboard::consentGiven() const {
     if (state_->phase == State::Phase::started) return true;
     if (state_->phase == State::Phase::refused) return false;
-    return consentKept(state_->stateFolder);
+    return state_->consent.kept();
 }
 
 void RemoteDesktopPortalKeyboard::reopenKeptConsent() {
-    if (!state_->onlyWhenAsked || state_->phase != State::Phase::closed || !consentKept(state_->stateFolder)) return;
+    if (!state_->onlyWhenAsked || state_->phase != State::Phase::closed || !state_->consent.kept()) return;
     state_->note("asking again for the typing allowed in an earlier run");
     state_->open([](bool) {});
 }
