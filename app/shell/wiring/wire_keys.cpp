@@ -48,8 +48,12 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland() || session.sway()) return keyboard;
     const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
-    if (session.gnome() && gnomeCustomShortcutApplies(session, runtime::portal::sessionShortcutsOffer())) {
-        logger.notice("the recording key stays GNOME's custom shortcut");
+    if (const auto offer =
+            session.gnome() ? runtime::portal::sessionShortcutsOffer() : runtime::portal::ShortcutsOffer();
+        session.gnome() && gnomeCustomShortcutApplies(session, offer)) {
+        logger.notice(std::string("the recording key stays GNOME's custom shortcut: the portal offers ") +
+                      (offer.globalShortcuts ? "GlobalShortcuts" : "no GlobalShortcuts") +
+                      (offer.hostRegistry ? " with" : " without") + " the host registry");
         return keyboard;
     }
     std::string why;
