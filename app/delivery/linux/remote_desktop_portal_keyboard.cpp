@@ -1,17 +1,14 @@
 #include "app/delivery/linux/remote_desktop_portal_keyboard.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <vector>
 
+#include "app/delivery/linux/remote_desktop_consent.h"
+#include "app/delivery/linux/remote_desktop_keys.h"
 #include "app/runtime/linux/desktop_portal.h"
-#include "app/runtime/private_file.h"
 #include "app/runtime/random_id.h"
 
 namespace orvel::delivery {
@@ -28,42 +25,8 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
-constexpr std::int32_t kReturn = 0xff0d;
-constexpr std::int32_t kTab = 0xff09;
-
-// The paste chord by the keys' places on the keyboard (evdev codes), not by symbol: the compositor
-// resolves a symbol in the active layout only and drops one it lacks (a Russian layout has no `v`),
-// while the physical Ctrl+V is what the user's own hands press under any layout.
-constexpr std::int32_t kControlLeftKey = 29;
-constexpr std::int32_t kShiftLeftKey = 42;
-constexpr std::int32_t kVKey = 47;
-
-// A token as the portal hands them out: short, printable, nothing a file could smuggle in.
-bool plausibleToken(const std::string& token) {
-    if (token.empty() || token.size() > 256) return false;
-    for (const char c : token)
-        if (c < 0x21 || c > 0x7e) return false;
-    return true;
-}
-
-// A file of this application's own making: a regular file this account owns. A link planted in its
-// place, or a file another account owns, is no consent: it is removed (the link, not its target),
-// so the next keeping writes a file of our own there.
-bool ownFile(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return false;
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) return true;
-    ::unlink(file.c_str());
-    return false;
-}
-
-std::string storedTokenIn(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty() || !ownFile(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName)) return {};
-    std::ifstream in(stateFolder / RemoteDesktopPortalKeyboard::kTokenFileName);
-    std::string token;
-    std::getline(in, token);
-    return plausibleToken(token) ? token : std::string();
-}
+using remote_desktop_keys::KeyEvents;
+using remote_desktop_keys::kShiftLeftKey;
 
 std::string variantString(GVariant* value) {
     if (!value) return {};
@@ -72,28 +35,19 @@ std::string variantString(GVariant* value) {
     return {};
 }
 
-// The key symbols of `text`, or none when a character has no key in every layout.
-std::optional<std::vector<std::int32_t>> keysymsFor(const std::string& text) {
-    std::vector<std::int32_t> keys;
-    for (const char c : text) {
-        if (c == '\n')
-            keys.push_back(kReturn);
-        else if (c == '\t')
-            keys.push_back(kTab);
-        else if (c >= 0x20 && c <= 0x7e)
-            keys.push_back(static_cast<unsigned char>(c));
-        else
-            return std::nullopt;
-    }
-    return keys;
-}
-
 }  // namespace
 
-struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> {
+struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     enum class Phase { closed, starting, started, refused };
 
-    std::filesystem::path stateFolder;
+    explicit State(std::filesystem::path stateFolder)
+        : PortalSession(kRemoteDesktop), consent(std::move(stateFolder)) {}
+    using PortalSession::bus;
+    using PortalSession::owner;
+    using PortalSession::sessionHandle;
+    using PortalSession::version;
+
+    RemoteDesktopConsent consent;
     std::function<void(const std::string&)> log;
     std::string busAddress;
     std::chrono::milliseconds keysWait{0};
@@ -102,9 +56,6 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     bool onlyWhenAsked = false;
     std::function<bool()> windowIsTerminal;
     std::function<std::vector<KeyboardLayout>()> activeLayouts;
-    GDBusConnection* bus = nullptr;
-    std::string portalOwner;  // the portal's unique name: the only sender whose answers count
-    std::uint32_t version = 0;
     Phase phase = Phase::closed;
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
@@ -118,124 +69,27 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     std::string announcedSession;
     std::uint64_t announcements = 0;
     int attempts = 0;  // sessions asked for, so a time limit knows its own
-    std::string session;
-    guint closedSubscription = 0;
     std::vector<std::function<void(bool)>> waiting;
 
-    ~State() {
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        if (ownerSubscription) g_dbus_connection_signal_unsubscribe(bus, ownerSubscription);
-        if (bus) g_object_unref(bus);
+    ~State() override {
+        if (ownerSubscription) g_dbus_connection_signal_unsubscribe(bus(), ownerSubscription);
     }
+
+    std::shared_ptr<State> shared() { return std::static_pointer_cast<State>(shared_from_this()); }
 
     void note(const std::string& line) const {
         if (log) log("remote desktop portal: " + line);
     }
 
-    std::filesystem::path tokenPath() const { return stateFolder / kTokenFileName; }
-
-    std::string storedToken() const { return storedTokenIn(stateFolder); }
-
-    // Written whole (a new file, 0600, then renamed over the old), so a crash leaves the old or the new.
-    void storeToken(const std::string& token) const {
-        if (!plausibleToken(token) || stateFolder.empty()) return;
-        std::error_code ignored;
-        if (!std::filesystem::exists(stateFolder)) {
-            std::filesystem::create_directories(stateFolder, ignored);
-            ::chmod(stateFolder.c_str(), 0700);
-        }
-        const std::filesystem::path part = tokenPath().string() + ".part";
-        std::filesystem::remove(part, ignored);
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return;
-        const std::string line = token + "\n";
-        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        ::close(fd);
-        if (written)
-            std::filesystem::rename(part, tokenPath(), ignored);
-        else
-            std::filesystem::remove(part, ignored);
-    }
-
-    void forgetToken() const {
-        if (stateFolder.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(tokenPath(), ignored);
-    }
-
-    std::filesystem::path consentPath() const { return stateFolder / kConsentFileName; }
-
     // The desktop allowed typing: kept for the next launch, whether or not the portal gave a token.
     void keepConsent() const {
-        if (stateFolder.empty() || ownFile(consentPath())) return;
-        if (!runtime::PrivateFile::replace(consentPath(), "allowed\n")) note("could not keep the consent");
+        if (!consent.keep()) note("could not keep the consent");
     }
 
-    // Refused or revoked: the next launch knows typing is not allowed.
-    void forgetConsent() const {
-        if (stateFolder.empty()) return;
-        std::error_code ignored;
-        std::filesystem::remove(consentPath(), ignored);
-    }
-
-    bool connect() {
-        if (!bus) bus = runtime::openSessionBus(busAddress);
-        return bus != nullptr;
-    }
+    bool connect() { return PortalSession::connect(busAddress); }
 
     // The portal's owner and remote desktop version; false where it has none.
-    bool probe() {
-        if (version) return true;
-        if (!connect()) return false;
-        const auto offer = portal::probe(bus, kRemoteDesktop);
-        if (!offer) return false;
-        version = offer->version;
-        portalOwner = offer->owner;
-        return true;
-    }
-
-    struct Call {
-        std::function<void(GVariant* reply)> reply;
-    };
-
-    static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (error) g_error_free(error);
-        call->reply(reply);
-        if (reply) g_variant_unref(reply);
-    }
-
-    void call(const char* method, GVariant* parameters, std::function<void(GVariant* reply)> reply) {
-        g_dbus_connection_call(bus, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &State::onReply,
-                               new Call{std::move(reply)});
-    }
-
-    // A method that answers through a Request, heard before the call so no answer is missed: only
-    // the portal answers its own requests, and a Response from anyone else is no consent. `options`
-    // gets the handle token added, after the `leading` arguments. The code is kResponseEnded for a
-    // call that failed outright.
-    void request(const char* method, std::vector<GVariant*> leading, GVariantBuilder* options,
-                 std::function<void(std::uint32_t code, GVariant* results)> answer) {
-        // Ends with its answer, or with the call where that fails.
-        auto* pending = new portal::PortalRequest(bus, portalOwner);
-        const auto then = std::make_shared<std::function<void(std::uint32_t, GVariant*)>>(std::move(answer));
-        g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(pending->token().c_str()));
-        leading.push_back(g_variant_builder_end(options));
-        pending->listen([self = shared_from_this(), pending, then](std::uint32_t code, GVariant* results) {
-            delete pending;
-            (*then)(code, results);
-        });
-        call(method, g_variant_new_tuple(leading.data(), leading.size()),
-             [self = shared_from_this(), pending, then](GVariant* reply) {
-                 if (reply) return;
-                 // The call itself failed: no Response will come.
-                 delete pending;
-                 (*then)(portal::kResponseEnded, nullptr);
-             });
-    }
+    bool probe() { return connect() && PortalSession::probe(); }
 
     void finish(bool started) {
         auto callers = std::move(waiting);
@@ -246,7 +100,7 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     void fail(const std::string& why, bool refused) {
         note(why);
         phase = refused ? Phase::refused : Phase::closed;
-        session.clear();
+        dropSession();
         finish(false);
     }
 
@@ -260,11 +114,11 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             if (!probe()) return fail("not offered on this desktop", false);
             phase = Phase::starting;
             ++attempts;
-            createSession(storedToken());
+            createSession(consent.token());
         }
         if (limit.count() <= 0 || phase != Phase::starting) return;
         const int attempt = attempts;
-        std::weak_ptr<State> weak = shared_from_this();
+        std::weak_ptr<State> weak = shared();
         auto* check = new std::function<void()>([weak, attempt] {
             const auto self = weak.lock();
             if (self && self->phase == Phase::starting && self->attempts == attempt)
@@ -280,40 +134,23 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     }
 
     void createSession(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        const std::string sessionToken = "orvel" + runtime::randomHex(8);
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
-        request("CreateSession", {}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
-                    std::string handle;
-                    if (results) {
-                        GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-                        handle = variantString(value);
-                        if (value) g_variant_unref(value);
-                    }
-                    if (code != 0 || handle.empty())
-                        return self->fail("no session (response " + std::to_string(code) + ")", false);
-                    self->session = handle;
-                    self->watchClosed();
-                    self->selectKeyboard(token);
-                });
+        openSession("orvel" + runtime::randomHex(8), {}, [self = shared(), token](std::uint32_t code) {
+            if (code != 0) return self->fail("no session (response " + std::to_string(code) + ")", false);
+            self->selectKeyboard(token);
+        });
     }
 
     void selectKeyboard(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
+        std::vector<Option> options{{"types", g_variant_new_uint32(kKeyboardDevice)}};
         // Consent kept until the user revokes it, where the portal can keep it.
-        if (version >= 2) {
-            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-            if (!token.empty())
-                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+        if (version() >= 2) {
+            options.emplace_back("persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            if (!token.empty()) options.emplace_back("restore_token", g_variant_new_string(token.c_str()));
         }
-        request("SelectDevices", {g_variant_new_object_path(session.c_str())}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant*) {
+        request("SelectDevices", {g_variant_new_object_path(sessionHandle().c_str())}, std::move(options),
+                [self = shared(), token](std::uint32_t code, GVariant*) {
                     if (code != 0) {
-                        if (code == kResponseCancelled) self->forgetConsent();
+                        if (code == kResponseCancelled) self->consent.forget();
                         return self->fail("the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
                     }
@@ -326,16 +163,16 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // (GNOME 43, KDE) starts the keys alone.
     void requestClipboardThenStart(const std::string& token) {
         clipboardEnabled = false;
-        if (!wantsClipboard || !portal::probe(bus, kClipboardInterface)) return start(token);
+        if (!wantsClipboard || !portal::probe(bus(), kClipboardInterface)) return start(token);
         // Heard before the start: the announcement of what the clipboard holds may come ahead of its answer.
         if (!ownerSubscription)
             ownerSubscription = g_dbus_connection_signal_subscribe(
-                bus, portalOwner.c_str(), kClipboardInterface, "SelectionOwnerChanged", kPortalPath, nullptr,
+                bus(), owner().c_str(), kClipboardInterface, "SelectionOwnerChanged", kPortalPath, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, &State::onOwnerChanged, this, nullptr);
         g_dbus_connection_call(
-            bus, kPortalName, kPortalPath, kClipboardInterface, "RequestClipboard",
-            g_variant_new("(oa{sv})", session.c_str(), nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-            nullptr,
+            bus(), kPortalName, kPortalPath, kClipboardInterface, "RequestClipboard",
+            g_variant_new("(oa{sv})", sessionHandle().c_str(), nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            kCallTimeoutMs, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::pair<std::shared_ptr<State>, std::string>> pending(
                     static_cast<std::pair<std::shared_ptr<State>, std::string>*>(data));
@@ -348,14 +185,12 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 if (reply) g_variant_unref(reply);
                 pending->first->start(pending->second);
             },
-            new std::pair<std::shared_ptr<State>, std::string>(shared_from_this(), token));
+            new std::pair<std::shared_ptr<State>, std::string>(shared(), token));
     }
 
     void start(const std::string& token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-        request("Start", {g_variant_new_object_path(session.c_str()), g_variant_new_string("")}, &options,
-                [self = shared_from_this(), token](std::uint32_t code, GVariant* results) {
+        request("Start", {g_variant_new_object_path(sessionHandle().c_str()), g_variant_new_string("")}, {},
+                [self = shared(), token](std::uint32_t code, GVariant* results) {
                     std::uint32_t devices = 0;
                     std::string restore;
                     gboolean clipboard = FALSE;
@@ -368,15 +203,15 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                     }
                     if (code != 0 || !(devices & kKeyboardDevice)) {
                         // A token the portal no longer honours is dropped: the next session asks anew.
-                        if (!token.empty()) self->forgetToken();
-                        if (code == kResponseCancelled || !token.empty()) self->forgetConsent();
-                        self->closeSession();
+                        if (!token.empty()) self->consent.forgetToken();
+                        if (code == kResponseCancelled || !token.empty()) self->consent.forget();
+                        self->endSession();
                         return self->fail(code == kResponseCancelled
                                               ? "the user refused typing"
                                               : "the keyboard was not granted (response " + std::to_string(code) + ")",
                                           code == kResponseCancelled);
                     }
-                    if (!restore.empty()) self->storeToken(restore);
+                    if (!restore.empty()) self->consent.keepToken(restore);
                     self->keepConsent();
                     self->phase = Phase::started;
                     self->freshKeyboard = true;
@@ -387,30 +222,24 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
                 });
     }
 
-    static void onClosed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
-                         gpointer data) {
-        auto* state = static_cast<State*>(data);
-        if (!sender || state->portalOwner != sender) return;
+    void sessionClosed() override {
         // Revoked (or ended by the desktop): the next keys open a new session. Where they never open
         // one themselves, typing is no longer allowed until the user asks again.
-        state->note("the session was closed by the desktop");
-        if (state->onlyWhenAsked) state->forgetConsent();
-        g_dbus_connection_signal_unsubscribe(state->bus, state->closedSubscription);
-        state->closedSubscription = 0;
-        state->session.clear();
-        state->clipboardEnabled = false;
-        if (state->phase == Phase::started) state->phase = Phase::closed;
+        note("the session was closed by the desktop");
+        if (onlyWhenAsked) consent.forget();
+        clipboardEnabled = false;
+        if (phase == Phase::started) phase = Phase::closed;
     }
 
     static void onOwnerChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                GVariant* parameters, gpointer data) {
         auto* state = static_cast<State*>(data);
-        if (!sender || state->portalOwner != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})")))
+        if (!sender || state->owner() != sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa{sv})")))
             return;
         const gchar* about = nullptr;
         GVariant* options = nullptr;
         g_variant_get(parameters, "(&o@a{sv})", &about, &options);
-        if (!state->session.empty() && state->session == about) {
+        if (!state->sessionHandle().empty() && state->sessionHandle() == about) {
             ClipboardAnnouncement announced;
             gboolean ours = FALSE;
             g_variant_lookup(options, "session_is_owner", "b", &ours);
@@ -430,25 +259,13 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
             }
             announced.number = ++state->announcements;
             state->announcement = std::move(announced);
-            state->announcedSession = state->session;
+            state->announcedSession = state->sessionHandle();
         }
         g_variant_unref(options);
     }
 
-    void watchClosed() {
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        closedSubscription = g_dbus_connection_signal_subscribe(
-            bus, portalOwner.c_str(), "org.freedesktop.portal.Session", "Closed", session.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &State::onClosed, this, nullptr);
-    }
-
-    void closeSession() {
-        if (session.empty() || !bus) return;
-        g_dbus_connection_call(bus, kPortalName, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
-        if (closedSubscription) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
-        closedSubscription = 0;
-        session.clear();
+    void endSession() {
+        closeSession();
         clipboardEnabled = false;
     }
 
@@ -456,22 +273,21 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
     // portal hands each call to a thread of its own, so events sent together can arrive swapped (a
     // release before its press leaves the key held, repeating). done(true) once every event was taken.
     // `byKeycode`: the events name keys by evdev code, else by key symbol.
-    void press(std::vector<std::pair<std::int32_t, bool>> events, bool byKeycode, std::function<void(bool)> done,
-               std::size_t next = 0) {
+    void press(KeyEvents events, bool byKeycode, std::function<void(bool)> done, std::size_t next = 0) {
         if (next == 0 && freshKeyboard) {
             freshKeyboard = false;
-            return press({{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
-                         [self = shared_from_this(), events = std::move(events), byKeycode,
-                          done = std::move(done)](bool sent) mutable {
-                             if (!sent) return done(false);
-                             self->press(std::move(events), byKeycode, std::move(done));
-                         });
+            return press(
+                {{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
+                [self = shared(), events = std::move(events), byKeycode, done = std::move(done)](bool sent) mutable {
+                    if (!sent) return done(false);
+                    self->press(std::move(events), byKeycode, std::move(done));
+                });
         }
         if (next == events.size()) return done(true);
         const auto [key, down] = events[next];
         call(byKeycode ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",
-             g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, key, down ? 1u : 0u),
-             [self = shared_from_this(), events = std::move(events), byKeycode, done = std::move(done),
+             g_variant_new("(oa{sv}iu)", sessionHandle().c_str(), nullptr, key, down ? 1u : 0u),
+             [self = shared(), events = std::move(events), byKeycode, done = std::move(done),
               next](GVariant* reply) mutable {
                  if (!reply) return done(false);
                  if (!byKeycode || next + 1 == events.size() || self->chordPause.count() <= 0)
@@ -494,14 +310,13 @@ struct RemoteDesktopPortalKeyboard::State : std::enable_shared_from_this<State> 
 RemoteDesktopPortalKeyboard::RemoteDesktopPortalKeyboard(std::filesystem::path stateFolder,
                                                          std::function<void(const std::string&)> log,
                                                          std::string busAddress, std::chrono::milliseconds keysWait)
-    : state_(std::make_shared<State>()) {
-    state_->stateFolder = std::move(stateFolder);
+    : state_(std::make_shared<State>(std::move(stateFolder))) {
     state_->log = std::move(log);
     state_->busAddress = std::move(busAddress);
     state_->keysWait = keysWait;
 }
 
-RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->closeSession(); }
+RemoteDesktopPortalKeyboard::~RemoteDesktopPortalKeyboard() { state_->endSession(); }
 
 bool RemoteDesktopPortalKeyboard::available() {
     if (state_->phase == State::Phase::refused) return false;
@@ -513,17 +328,11 @@ bool RemoteDesktopPortalKeyboard::available() {
 void RemoteDesktopPortalKeyboard::openOnlyWhenAsked() { state_->onlyWhenAsked = true; }
 
 std::optional<std::string> RemoteDesktopPortalKeyboard::cannotType(const std::string& text) {
-    const auto keys = keysymsFor(text);
-    if (!keys) return std::string("the text has characters a keymap may lack");
-    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
-    for (const auto& layout : layouts) {
-        const auto symbols = layoutKeysyms(layout);
-        // Which character stays out of the log: it keeps no text of a dictation.
-        if (symbols && firstMissing(*symbols, *keys))
-            return "the active layout " + layout.layout + (layout.variant.empty() ? "" : "(" + layout.variant + ")") +
-                   " has no key for a character of the text";
-    }
-    return std::nullopt;
+    return remote_desktop_keys::cannotType(text, activeLayouts());
+}
+
+std::vector<KeyboardLayout> RemoteDesktopPortalKeyboard::activeLayouts() const {
+    return state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
 }
 
 void RemoteDesktopPortalKeyboard::setActiveLayouts(std::function<std::vector<KeyboardLayout>()> activeLayouts) {
@@ -531,7 +340,7 @@ void RemoteDesktopPortalKeyboard::setActiveLayouts(std::function<std::vector<Key
 }
 
 void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::function<void(bool sent)> done) {
-    const auto keys = keysymsFor(text);
+    const auto keys = remote_desktop_keys::typedKeys(text);
     if (const auto why = cannotType(text); why || !keys) {
         state_->note("not typed: " + why.value_or(std::string()));
         return done(false);
@@ -539,12 +348,7 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
     state_->open(
         [state = state_, keys = *keys, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            std::vector<std::pair<std::int32_t, bool>> events;
-            for (const auto key : keys) {
-                events.emplace_back(key, true);
-                events.emplace_back(key, false);
-            }
-            state->press(events, false, std::move(done));
+            state->press(std::move(keys), false, std::move(done));
         },
         state_->keysWait);
 }
@@ -555,29 +359,12 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
     state_->open(
         [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
-            if (terminal)
-                state->press({{kControlLeftKey, true},
-                              {kShiftLeftKey, true},
-                              {kVKey, true},
-                              {kVKey, false},
-                              {kShiftLeftKey, false},
-                              {kControlLeftKey, false}},
-                             true, std::move(done));
-            else
-                state->press({{kControlLeftKey, true}, {kVKey, true}, {kVKey, false}, {kControlLeftKey, false}}, true,
-                             std::move(done));
+            state->press(remote_desktop_keys::pasteChord(terminal), true, std::move(done));
         },
         state_->keysWait);
 }
 
-bool RemoteDesktopPortalKeyboard::pasteChordTaken() {
-    const auto layouts = state_->activeLayouts ? state_->activeLayouts() : std::vector<KeyboardLayout>();
-    for (const auto& layout : layouts) {
-        const auto symbols = layoutKeysyms(layout);
-        if (symbols && !symbols->count(static_cast<std::uint32_t>('v'))) return false;
-    }
-    return true;
-}
+bool RemoteDesktopPortalKeyboard::pasteChordTaken() { return remote_desktop_keys::pasteChordTaken(activeLayouts()); }
 
 void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause) { state_->chordPause = pause; }
 
@@ -593,34 +380,33 @@ bool RemoteDesktopPortalKeyboard::clipboardEnabled() const {
     return state_->phase == State::Phase::started && state_->clipboardEnabled;
 }
 
-GDBusConnection* RemoteDesktopPortalKeyboard::portalConnection() { return state_->connect() ? state_->bus : nullptr; }
+GDBusConnection* RemoteDesktopPortalKeyboard::portalConnection() { return state_->connect() ? state_->bus() : nullptr; }
 
 std::string RemoteDesktopPortalKeyboard::portalOwner() {
     state_->probe();
-    return state_->portalOwner;
+    return state_->owner();
 }
 
-std::string RemoteDesktopPortalKeyboard::sessionHandle() const { return state_->session; }
+std::string RemoteDesktopPortalKeyboard::sessionHandle() const { return state_->sessionHandle(); }
 
 std::optional<RemoteDesktopPortalKeyboard::ClipboardAnnouncement> RemoteDesktopPortalKeyboard::clipboardAnnouncement()
     const {
-    if (state_->session.empty() || state_->announcedSession != state_->session) return std::nullopt;
+    if (state_->sessionHandle().empty() || state_->announcedSession != state_->sessionHandle()) return std::nullopt;
     return state_->announcement;
 }
 
 bool RemoteDesktopPortalKeyboard::consentKept(const std::filesystem::path& stateFolder) {
-    if (stateFolder.empty()) return false;
-    return ownFile(stateFolder / kConsentFileName) || !storedTokenIn(stateFolder).empty();
+    return RemoteDesktopConsent(stateFolder).kept();
 }
 
 bool RemoteDesktopPortalKeyboard::consentGiven() const {
     if (state_->phase == State::Phase::started) return true;
     if (state_->phase == State::Phase::refused) return false;
-    return consentKept(state_->stateFolder);
+    return state_->consent.kept();
 }
 
 void RemoteDesktopPortalKeyboard::reopenKeptConsent() {
-    if (!state_->onlyWhenAsked || state_->phase != State::Phase::closed || !consentKept(state_->stateFolder)) return;
+    if (!state_->onlyWhenAsked || state_->phase != State::Phase::closed || !state_->consent.kept()) return;
     state_->note("asking again for the typing allowed in an earlier run");
     state_->open([](bool) {});
 }

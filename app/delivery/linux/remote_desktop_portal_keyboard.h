@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/delivery/linux/active_keyboard_layout.h"
+#include "app/delivery/linux/remote_desktop_consent.h"
 #include "app/delivery/wayland_keyboard.h"
 
 // GLib's own name for its type, so that this header brings no desktop library along.
@@ -110,12 +111,14 @@ public:
     std::optional<ClipboardAnnouncement> clipboardAnnouncement() const;
 
     static constexpr const char* kClipboardInterface = "org.freedesktop.portal.Clipboard";
-    static constexpr const char* kTokenFileName = "remote-desktop-portal-token";
-    static constexpr const char* kConsentFileName = "remote-desktop-portal-consent";
+    static constexpr const char* kTokenFileName = RemoteDesktopConsent::kTokenFileName;
+    static constexpr const char* kConsentFileName = RemoteDesktopConsent::kConsentFileName;
 
     struct State;
 
 private:
+    std::vector<KeyboardLayout> activeLayouts() const;
+
     std::shared_ptr<State> state_;
 };
 

@@ -25,21 +25,6 @@ std::string variantString(GVariant* value) {
     return {};
 }
 
-// One method call's reply: the answer runs with the reply, or null where the call failed.
-struct Call {
-    std::function<void(GVariant*)> reply;
-    static void done(GObject* source, GAsyncResult* result, void* data) {
-        auto* call = static_cast<Call*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) logger().notice(std::string("shortcuts portal call failed: ") + (error ? error->message : "?"));
-        g_clear_error(&error);
-        call->reply(reply);
-        if (reply) g_variant_unref(reply);
-        delete call;
-    }
-};
-
 // GNOME describes the trigger as a sentence around its accelerator ("Press <Control><Alt>d"): the
 // key is named as its keyboard settings name it ("Ctrl+Alt+D"), as KDE names it already.
 std::string triggerAsShown(const std::string& described) {
@@ -52,10 +37,10 @@ std::string triggerAsShown(const std::string& described) {
 // later): GNOME keeps a shortcut the user added under that id, and without one it binds nothing.
 void registerApplication(GDBusConnection* bus, const std::string& appId) {
     GError* failure = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath,
-                                                  "org.freedesktop.host.portal.Registry", "Register",
-                                                  g_variant_new("(sa{sv})", appId.c_str(), nullptr), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &failure);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, portal::kPortalName, portal::kPortalPath, portal::kHostRegistryInterface,
+                                    "Register", g_variant_new("(sa{sv})", appId.c_str(), nullptr), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, &failure);
     if (reply) {
         logger().notice("shortcuts portal knows the application as " + appId);
         g_variant_unref(reply);
@@ -86,78 +71,70 @@ std::shared_ptr<GlobalShortcutsPortal> GlobalShortcutsPortal::open(const std::st
     GDBusConnection* bus = runtime::openSessionBus(address, why);
     if (!bus) return nullptr;
     if (!appId.empty()) registerApplication(bus, appId);
-    const auto offer = portal::probe(bus, kInterface, why);
-    if (!offer) {
-        g_object_unref(bus);
-        return nullptr;
-    }
-    return std::shared_ptr<GlobalShortcutsPortal>(new GlobalShortcutsPortal(bus, offer->owner, offer->version));
+    std::shared_ptr<GlobalShortcutsPortal> portal(new GlobalShortcutsPortal(bus));
+    if (!portal->probe(why)) return nullptr;
+    return portal;
 }
 
-GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string owner, std::uint32_t version)
-    : bus_(bus), owner_(std::move(owner)), version_(version) {}
+GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus) : PortalSession(kInterface, bus) {}
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
-    if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, activatedSubscription_);
-    if (deactivatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, deactivatedSubscription_);
-    if (!session_.empty())
-        g_dbus_connection_call(bus_, portal::kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
-                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, portal::kCallTimeoutMs, nullptr, nullptr,
-                               nullptr);
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
+    if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus(), activatedSubscription_);
+    if (deactivatedSubscription_) g_dbus_connection_signal_unsubscribe(bus(), deactivatedSubscription_);
 }
 
-void GlobalShortcutsPortal::request(const char* method, std::vector<GVariant*> leading, std::vector<Option> options,
-                                    std::function<void(std::uint32_t code, GVariant* results)> answer) {
-    // Ends with its answer, or with the call where that fails.
-    auto* pending = new portal::PortalRequest(bus_, owner_);
-    const auto then = std::make_shared<std::function<void(std::uint32_t, GVariant*)>>(std::move(answer));
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(pending->token().c_str()));
-    for (const auto& [name, value] : options) g_variant_builder_add(&builder, "{sv}", name, value);
-    leading.push_back(g_variant_builder_end(&builder));
-    pending->listen([self = shared_from_this(), pending, then](std::uint32_t code, GVariant* results) {
-        delete pending;
-        (*then)(code, results);
-    });
-    g_dbus_connection_call(bus_, portal::kPortalName, portal::kPortalPath, kInterface, method,
-                           g_variant_new_tuple(leading.data(), leading.size()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           portal::kCallTimeoutMs, nullptr, &Call::done,
-                           new Call{[self = shared_from_this(), pending, then](GVariant* reply) {
-                               if (reply) return;
-                               // The call itself failed: no Response will come.
-                               delete pending;
-                               (*then)(portal::kResponseEnded, nullptr);
-                           }});
+void GlobalShortcutsPortal::callFailed(const char* method, const std::string& error) {
+    logger().notice(std::string("shortcuts portal call ") + method + " failed: " + error);
+}
+
+void GlobalShortcutsPortal::sessionClosed() {
+    // The binding was the session's: Settings and the guide now say so, and a chord held as it
+    // ended is let go, or the recording it started would never stop.
+    logger().notice("the desktop ended the shortcuts session: the recording chord is not bound");
+    bound_ = false;
+    shown_.clear();
+    if (held_) {
+        held_ = false;
+        if (key_) key_(false);
+    }
+    if (!keptDone_ || binding_) return;
+    if (boundAgain_ >= kBindsAgain) {
+        logger().notice("the desktop keeps ending the shortcuts session: the recording chord is not bound again");
+        return;
+    }
+    ++boundAgain_;
+    logger().notice("binding the recording chord again in a new session");
+    bind(keptTrigger_, keptDone_);
+}
+
+void GlobalShortcutsPortal::keepBound(const std::string& trigger,
+                                      std::function<void(bool bound, const std::string& shown)> done) {
+    keptTrigger_ = trigger;
+    keptDone_ = done;
+    bind(trigger, std::move(done));
 }
 
 void GlobalShortcutsPortal::bind(const std::string& trigger,
                                  std::function<void(bool bound, const std::string& shown)> done) {
     binding_ = true;
-    auto finished = [self = shared_from_this(), done](bool bound, const std::string& shown) {
+    auto finished = [self = shared(), done](bool bound, const std::string& shown) {
         self->binding_ = false;
         self->bound_ = bound;
         self->shown_ = shown;
         done(bound, shown);
     };
-    if (!session_.empty()) return bindShortcuts(trigger, finished);
+    if (!sessionHandle().empty()) return bindShortcuts(trigger, finished);
     // The same session token at every launch: KDE keeps an application's shortcuts under its token, so
     // a new token each launch left the chord with the first launch's shortcut, listed as bound and
     // never fired; with one token a relaunch takes up the shortcut the desktop kept.
-    request("CreateSession", {}, {{"session_handle_token", g_variant_new_string(kSessionToken)}},
-            [self = shared_from_this(), trigger, finished](std::uint32_t code, GVariant* results) {
-                GVariant* handle = results ? g_variant_lookup_value(results, "session_handle", nullptr) : nullptr;
-                self->session_ = variantString(handle);
-                if (handle) g_variant_unref(handle);
-                if (code != 0 || self->session_.empty()) {
-                    logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
-                    return finished(false, {});
-                }
-                self->watchKeys();
-                self->bindShortcuts(trigger, finished);
-            });
+    openSession(kSessionToken, {}, [self = shared(), trigger, finished](std::uint32_t code) {
+        if (code != 0) {
+            logger().notice("shortcuts portal gave no session (response " + std::to_string(code) + ")");
+            return finished(false, {});
+        }
+        self->watchKeys();
+        self->bindShortcuts(trigger, finished);
+    });
 }
 
 void GlobalShortcutsPortal::bindShortcuts(const std::string& trigger,
@@ -171,8 +148,9 @@ void GlobalShortcutsPortal::bindShortcuts(const std::string& trigger,
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
     g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
     request("BindShortcuts",
-            {g_variant_new_object_path(session_.c_str()), g_variant_builder_end(&shortcuts), g_variant_new_string("")},
-            {}, [self = shared_from_this(), done](std::uint32_t bindCode, GVariant*) {
+            {g_variant_new_object_path(sessionHandle().c_str()), g_variant_builder_end(&shortcuts),
+             g_variant_new_string("")},
+            {}, [self = shared(), done](std::uint32_t bindCode, GVariant*) {
                 // The code is only noted: the list read back says what the desktop bound.
                 logger().notice("shortcuts portal bind answered " + std::to_string(bindCode));
                 self->listShortcuts(done);
@@ -180,8 +158,8 @@ void GlobalShortcutsPortal::bindShortcuts(const std::string& trigger,
 }
 
 void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const std::string& shown)> done) {
-    request("ListShortcuts", {g_variant_new_object_path(session_.c_str())}, {},
-            [self = shared_from_this(), done](std::uint32_t code, GVariant* results) {
+    request("ListShortcuts", {g_variant_new_object_path(sessionHandle().c_str())}, {},
+            [self = shared(), done](std::uint32_t code, GVariant* results) {
                 GVariant* list =
                     results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
                 bool bound = false;
@@ -212,8 +190,9 @@ void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const s
 void GlobalShortcutsPortal::watchKeys() {
     // Only the portal's own signals; the session is checked on each (a match on the first argument
     // holds only for strings, and the session is an object path).
+    if (activatedSubscription_) return;
     for (const char* signal : {"Activated", "Deactivated"}) {
-        const unsigned id = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kInterface, signal,
+        const unsigned id = g_dbus_connection_signal_subscribe(bus(), owner().c_str(), kInterface, signal,
                                                                portal::kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                &GlobalShortcutsPortal::onSignal, this, nullptr);
         (std::string(signal) == "Activated" ? activatedSubscription_ : deactivatedSubscription_) = id;
@@ -235,14 +214,14 @@ void GlobalShortcutsPortal::onSignal(GDBusConnection*, const char*, const char*,
 
 void GlobalShortcutsPortal::activated(const std::string& session, const std::string& id) {
     // The desktop repeats Activated while the chord is held: only the first is a press.
-    if (session != session_ || id != kShortcutId || held_) return;
+    if (session != sessionHandle() || id != kShortcutId || held_) return;
     held_ = true;
     logger().notice("recording chord pressed");
     if (key_) key_(true);
 }
 
 void GlobalShortcutsPortal::deactivated(const std::string& session, const std::string& id) {
-    if (session != session_ || id != kShortcutId || !held_) return;
+    if (session != sessionHandle() || id != kShortcutId || !held_) return;
     held_ = false;
     logger().notice("recording chord released");
     if (key_) key_(false);

@@ -4,7 +4,9 @@
 // of a hold is a press; `Deactivated` is the release. The session lives as long as this object, so
 // the desktop keeps the binding for the application's whole run. GNOME keeps what the user added
 // under the application's id, which an application outside a sandbox names to the portal's host
-// registry first: a later launch's bind is then answered without a dialog.
+// registry first: a later launch's bind is then answered without a dialog. A session the desktop
+// ends takes the binding with it: the chord counts as not bound (and released, where it was held)
+// until a bind opens a new session.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,13 @@
 #include <utility>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GVariant GVariant;
+#include "app/runtime/linux/desktop_portal.h"
 
 namespace orvel::dictation {
 
-class GlobalShortcutsPortal : public std::enable_shared_from_this<GlobalShortcutsPortal> {
+class GlobalShortcutsPortal final : public runtime::portal::PortalSession {
 public:
-    static constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+    static constexpr const char* kInterface = runtime::portal::kGlobalShortcutsInterface;
     static constexpr const char* kShortcutId = "recording";
     static constexpr const char* kSessionToken = "orvel_recording";
     // The chord offered to the desktop: a lone modifier is accepted by GNOME and never fires, and
@@ -35,9 +36,7 @@ public:
     // other call from that connection); empty, none is.
     static std::shared_ptr<GlobalShortcutsPortal> open(const std::string& busAddress = {}, std::string* why = nullptr,
                                                        const std::string& appId = {});
-    ~GlobalShortcutsPortal();
-    GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
-    GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
+    ~GlobalShortcutsPortal() override;
 
     // Runs on the thread's default main context: `true` at the chord's press, `false` at its release.
     void onKey(std::function<void(bool down)> key) { key_ = std::move(key); }
@@ -46,13 +45,17 @@ public:
     // answers 2 for a shortcut it bound), and the trigger it shows for it.
     // A second bind reuses the session.
     void bind(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
+    // Binds as `bind` does, and binds again in a new session each time the desktop ends the one the
+    // chord was bound in (a portal restarted), `done` hearing each: the launch's bind, where the
+    // desktop answers it without asking. A desktop that keeps ending them is asked `kBindsAgain`
+    // times a run at most.
+    void keepBound(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
+    static constexpr int kBindsAgain = 3;
     bool held() const { return held_; }
     // What the last bind read back: whether the shortcut is bound, and the trigger the desktop shows.
     bool bound() const { return bound_; }
     const std::string& shownTrigger() const { return shown_; }
     bool binding() const { return binding_; }
-    // The portal's version of the interface, as it offered it.
-    std::uint32_t version() const { return version_; }
     // The trigger the desktop shows for the bound shortcut (empty where it names none); none until
     // the desktop lists the shortcut as bound.
     std::optional<std::string> boundTrigger() const {
@@ -60,13 +63,13 @@ public:
     }
 
 private:
-    GlobalShortcutsPortal(GDBusConnection* bus, std::string owner, std::uint32_t version);
+    explicit GlobalShortcutsPortal(GDBusConnection* bus);
+    std::shared_ptr<GlobalShortcutsPortal> shared() {
+        return std::static_pointer_cast<GlobalShortcutsPortal>(shared_from_this());
+    }
+    void sessionClosed() override;
+    void callFailed(const char* method, const std::string& error) override;
     void bindShortcuts(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
-    using Option = std::pair<const char*, GVariant*>;
-    // A method answered through a Request: its `leading` arguments, then its options (`options` and
-    // the handle token).
-    void request(const char* method, std::vector<GVariant*> leading, std::vector<Option> options,
-                 std::function<void(std::uint32_t code, GVariant* results)> answer);
     void listShortcuts(std::function<void(bool bound, const std::string& shown)> done);
     void watchKeys();
     void activated(const std::string& session, const std::string& id);
@@ -74,17 +77,17 @@ private:
     static void onSignal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
                          GVariant* parameters, void* data);
 
-    GDBusConnection* bus_;
-    std::string owner_;
-    std::string session_;
     unsigned activatedSubscription_ = 0;
     unsigned deactivatedSubscription_ = 0;
-    std::uint32_t version_ = 0;
     bool held_ = false;
     bool bound_ = false;
     bool binding_ = false;
     std::string shown_;
     std::function<void(bool)> key_;
+    // What `keepBound` binds again, and how often it did.
+    std::string keptTrigger_;
+    std::function<void(bool bound, const std::string& shown)> keptDone_;
+    int boundAgain_ = 0;
 };
 
 }  // namespace orvel::dictation

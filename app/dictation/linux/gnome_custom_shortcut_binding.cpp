@@ -1,6 +1,5 @@
 #include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 
-#include <chrono>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -151,8 +150,8 @@ std::string GnomeCustomShortcutBinding::instructions() const {
         {command()});
 }
 
-bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, std::optional<int> shellMajorVersion) {
-    return session.wayland() && session.gnome() && !(shellMajorVersion && *shellMajorVersion >= 48);
+bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, const runtime::portal::ShortcutsOffer& offer) {
+    return session.wayland() && session.gnome() && !(offer.globalShortcuts > 0 && offer.hostRegistry);
 }
 
 namespace {
@@ -252,47 +251,6 @@ public:
 
 std::shared_ptr<GnomeKeybindingSettings> gsettingsGnomeKeybindings() {
     return std::make_shared<GSettingsGnomeKeybindings>();
-}
-
-namespace {
-
-// One question to the Shell, bounded by a second.
-std::optional<int> askShellVersion(GDBusConnection* bus) {
-    std::optional<int> out;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
-                                    "Get", g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
-                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
-    if (reply) {
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-            if (const int major = std::atoi(g_variant_get_string(value, nullptr)); major > 0) out = major;
-        if (value) g_variant_unref(value);
-        g_variant_unref(reply);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<int> gnomeShellMajorVersion() {
-    // Asked once per process, so the launch's keys and the guide take the same road. A Shell still
-    // starting (GNOME 48's, under load, let a one-second question go unanswered, which read as GNOME
-    // 43 and left the session with no chord) is asked again until it answers, within a bound.
-    static const std::optional<int> version = [] {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) return std::optional<int>();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        std::optional<int> answer = askShellVersion(bus);
-        while (!answer && std::chrono::steady_clock::now() < deadline) {
-            g_usleep(250 * 1000);
-            answer = askShellVersion(bus);
-        }
-        g_object_unref(bus);
-        return answer;
-    }();
-    return version;
 }
 
 }  // namespace orvel::dictation

@@ -11,6 +11,7 @@
 
 #include "app/dictation/desktop_shortcut_binding.h"
 #include "app/runtime/desktop_session.h"
+#include "app/runtime/linux/desktop_portal.h"
 
 namespace orvel::dictation {
 
@@ -66,11 +67,8 @@ private:
 std::shared_ptr<GnomeKeybindingSettings> gsettingsGnomeKeybindings();
 
 // Whether this session is GNOME on Wayland, where this binding is the recording key's road (on X11
-// the key watch hears the key). `shellMajorVersion`: the Shell's, where known (48 and later have the
-// GlobalShortcuts portal).
-bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, std::optional<int> shellMajorVersion);
-// The running GNOME Shell's major version (its ShellVersion over the session bus), none when no Shell
-// answers. Asked once per process, the Shell waited for up to 15 s: ask it only in a GNOME session.
-std::optional<int> gnomeShellMajorVersion();
+// the key watch hears the key), with no shortcuts portal of GNOME's own (GNOME 48 has one: its portal
+// offers GlobalShortcuts with the host registry; `offer` is the portal's, `sessionShortcutsOffer()`).
+bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, const runtime::portal::ShortcutsOffer& offer);
 
 }  // namespace orvel::dictation

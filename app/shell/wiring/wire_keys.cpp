@@ -6,6 +6,7 @@
 #include "app/dictation/linux/x11_keyboard_event_source.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/desktop_session.h"
+#include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/process_identity.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/settings_store.h"
@@ -39,15 +40,20 @@ std::shared_ptr<KeyboardEventSource> openSystemKeyboard(runtime::Executor& main,
 // step binds it first and a launch only binds again what the user added there. Elsewhere, or where
 // the desktop binds nothing (KWin 5.27), the keyboard is the X display's alone, as before. GNOME
 // before 48 keeps its custom shortcut: its portal may offer the interface from another desktop's
-// backend, which binds nothing there. The session opened here is the one the guide binds through.
+// backend, which binds nothing there, and it has no host registry. The session opened here is the
+// one the guide binds through, bound again where the desktop ends it.
 std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<KeyboardEventSource> keyboard,
                                                          runtime::Executor& main, runtime::SettingsStore& defaults,
                                                          std::shared_ptr<GlobalShortcutsPortal>& portal) {
     const auto session = runtime::DesktopSession::current();
     if (!session.wayland() || session.sway()) return keyboard;
     const runtime::Logger logger("com.orvelapp.orvel.shell", "Hotkey");
-    if (session.gnome() && gnomeCustomShortcutApplies(session, gnomeShellMajorVersion())) {
-        logger.notice("the recording key stays GNOME's custom shortcut");
+    if (const auto offer =
+            session.gnome() ? runtime::portal::sessionShortcutsOffer() : runtime::portal::ShortcutsOffer();
+        session.gnome() && gnomeCustomShortcutApplies(session, offer)) {
+        logger.notice(std::string("the recording key stays GNOME's custom shortcut: the portal offers ") +
+                      (offer.globalShortcuts ? "GlobalShortcuts" : "no GlobalShortcuts") +
+                      (offer.hostRegistry ? " with" : " without") + " the host registry");
         return keyboard;
     }
     std::string why;
@@ -69,7 +75,7 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
         logger.notice("the recording chord waits for the setup guide");
         return merged;
     }
-    portal->bind(GlobalShortcutsPortal::kProposedTrigger, [weak, executor](bool bound, const std::string& shown) {
+    portal->keepBound(GlobalShortcutsPortal::kProposedTrigger, [weak, executor](bool bound, const std::string& shown) {
         const runtime::Logger log("com.orvelapp.orvel.shell", "Hotkey");
         if (!bound) {
             log.notice("the desktop bound no recording key");

@@ -126,7 +126,7 @@ bool portalScreenshotAllowed() {
 
 WaylandSetup::GnomeProbe WaylandSetup::GnomeProbe::live(
     std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal) {
-    return {dictation::gnomeShellMajorVersion, dictation::gsettingsGnomeKeybindings, std::move(shortcutsPortal)};
+    return {runtime::portal::sessionShortcutsOffer, dictation::gsettingsGnomeKeybindings, std::move(shortcutsPortal)};
 }
 
 std::optional<WaylandSetup> WaylandSetup::forSession(
@@ -165,7 +165,7 @@ std::optional<WaylandSetup> WaylandSetup::forSession(const std::map<std::string,
         setup.shortcut = std::make_shared<dictation::PortalShortcutBinding>(
             "GNOME", gnome.shortcutsPortal,
             [&defaults] { defaults.set(preferences::SettingsKeys::kHasBoundRecordingChordInTheDesktop.name, true); });
-    } else if (session.gnome() && dictation::gnomeCustomShortcutApplies(session, gnome.shellMajorVersion())) {
+    } else if (session.gnome() && dictation::gnomeCustomShortcutApplies(session, gnome.shortcutsOffer())) {
         // GNOME before 48 has no shortcuts portal: the guide writes a custom shortcut, with consent.
         setup.shortcut = std::make_shared<dictation::GnomeCustomShortcutBinding>(gnome.keybindings(), program.string());
     } else {

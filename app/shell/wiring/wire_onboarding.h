@@ -20,6 +20,7 @@
 #include "app/onboarding/onboarding_flow.h"
 #include "app/onboarding/permission_environment.h"
 #include "app/runtime/executor.h"
+#include "app/runtime/linux/desktop_portal.h"
 #include "app/runtime/settings_store.h"
 #include "app/updates/update_check_policy.h"
 
@@ -46,11 +47,11 @@ struct WaylandSetup {
         const std::map<std::string, std::string>& environment, const std::filesystem::path& program,
         const std::filesystem::path& dataFolder, runtime::SettingsStore& defaults,
         std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr);
-    // What the choice asks of the desktop: the GNOME Shell's major version (none when no Shell
-    // answers), its keyboard-shortcut settings, and the desktop's shortcuts session where its portal
-    // offers GlobalShortcuts (none elsewhere: the road follows the offer, not the version).
+    // What the choice asks of the desktop: what its portal offers the recording key's roads, its
+    // keyboard-shortcut settings, and the desktop's shortcuts session where its portal offers
+    // GlobalShortcuts (none elsewhere: the road follows the offer).
     struct GnomeProbe {
-        std::function<std::optional<int>()> shellMajorVersion;
+        std::function<runtime::portal::ShortcutsOffer()> shortcutsOffer;
         std::function<std::shared_ptr<dictation::GnomeKeybindingSettings>()> keybindings;
         std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal = nullptr;
         static GnomeProbe live(std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal);

@@ -121,24 +121,30 @@ TEST(GnomeCustomShortcutBindingTest, TheProgramComesBackWholeFromTheCommand) {
     }
 }
 
-TEST(GnomeCustomShortcutBindingTest, AppliesOnGnomeUnderWaylandBeforeThePortalRelease) {
+// The road is GNOME's custom shortcut on GNOME under Wayland unless its portal binds shortcuts for
+// GNOME itself: GlobalShortcuts with the host registry (GNOME 48). Debian 12's portal offers
+// GlobalShortcuts from KDE's back-end under GNOME 43, with no registry: the custom shortcut stays.
+TEST(GnomeCustomShortcutBindingTest, AppliesOnGnomeUnderWaylandWhereItsPortalBindsNoShortcutsOfItsOwn) {
+    using runtime::portal::ShortcutsOffer;
     struct Case {
         const char* desktop;
         bool wayland;
-        std::optional<int> version;
+        ShortcutsOffer offer;
         bool applies;
     };
-    for (const auto& c : std::vector<Case>{{"GNOME", true, 43, true},
-                                           {"ubuntu:GNOME", true, std::nullopt, true},
-                                           {"gnome", true, 47, true},
-                                           {"GNOME", true, 48, false},
-                                           {"GNOME", false, 43, false},
-                                           {"KDE", true, std::nullopt, false},
-                                           {"GNOME-Flashback:GNOMEX", true, 43, false}}) {
+    const ShortcutsOffer gnome43{1, false}, gnome48{1, true}, none{0, false};
+    for (const auto& c : std::vector<Case>{{"GNOME", true, gnome43, true},
+                                           {"ubuntu:GNOME", true, none, true},
+                                           {"gnome", true, ShortcutsOffer{0, true}, true},
+                                           {"GNOME", true, gnome48, false},
+                                           {"ubuntu:GNOME", true, gnome48, false},
+                                           {"GNOME", false, gnome43, false},
+                                           {"KDE", true, none, false},
+                                           {"GNOME-Flashback:GNOMEX", true, gnome43, false}}) {
         SCOPED_TRACE(c.desktop);
         std::map<std::string, std::string> environment = {{"XDG_CURRENT_DESKTOP", c.desktop}};
         if (c.wayland) environment["WAYLAND_DISPLAY"] = "wayland-0";
-        EXPECT_EQ(gnomeCustomShortcutApplies(runtime::DesktopSession(environment), c.version), c.applies);
+        EXPECT_EQ(gnomeCustomShortcutApplies(runtime::DesktopSession(environment), c.offer), c.applies);
     }
 }
 

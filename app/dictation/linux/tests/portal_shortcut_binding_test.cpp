@@ -2,14 +2,17 @@
 // 48's and KDE's portals answer: the application named to the host registry before anything else;
 // GNOME 48.0's failure code for a chord it bound taken for nothing, the list read back deciding, and
 // GNOME's accelerator named as its settings name it; a second bind reusing the session; a chord the
-// user did not add reported as not added and not remembered; and where the desktop asks nothing and
-// its portal bound nothing (Plasma 5.27), the older road's state and writing.
+// user did not add reported as not added and not remembered; a session the desktop ends taking the
+// chord with it (bound again by itself where the launch bound it); and where the desktop asks nothing
+// and its portal bound nothing (Plasma 5.27), the older road's state and writing.
 #include "app/dictation/linux/portal_shortcut_binding.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -48,6 +51,7 @@ struct FakePortal {
     std::mutex lock;
     std::vector<std::string> calls;
     bool bound = false;
+    std::string session;  // the newest session's handle
 
     explicit FakePortal(const std::string& address) {
         bus = testsupport::connectTo(address);
@@ -91,6 +95,7 @@ struct FakePortal {
             g_variant_lookup(options, "session_handle_token", "&s", &session);
             const std::string path = "/org/freedesktop/portal/desktop/session/" + objectName(sender) + "/" + session;
             g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(path.c_str()));
+            portal->session = path;
         } else if (name == "BindShortcuts") {
             portal->bound = portal->userAdds;
             code = 2;
@@ -123,6 +128,25 @@ struct PortalRig : testsupport::PortalOnPrivateBus<FakePortal> {
         : PortalOnPrivateBus("orvel-shortcuts-", [](const std::string& address, const fs::path&) {
               return std::make_unique<FakePortal>(address);
           }) {}
+    std::string session() {
+        const std::lock_guard<std::mutex> held(portal->lock);
+        return portal->session;
+    }
+    // The chord pressed (Activated) or let go, in the newest session.
+    void chord(bool down) {
+        g_dbus_connection_emit_signal(portal->bus, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
+                                      g_variant_new("(osta{sv})", session().c_str(), "recording", 0, nullptr), nullptr);
+    }
+    // The desktop ends the newest session (its portal restarted, say).
+    void endSession() {
+        g_dbus_connection_emit_signal(portal->bus, nullptr, session().c_str(), "org.freedesktop.portal.Session",
+                                      "Closed", g_variant_new("(a{sv})", nullptr), nullptr);
+    }
+    long sessionsMade() {
+        const auto made = calls();
+        return std::count(made.begin(), made.end(), "CreateSession");
+    }
 };
 
 // The older road: KWin's Legacy X11 App Support, as the guide writes it.
@@ -170,6 +194,74 @@ TEST(PortalShortcutBinding, GnomesChordIsBoundFromTheListReadBackAndAChordNotAdd
                   (std::vector<std::string>{"Register com.orvelapp.orvel", "CreateSession", "BindShortcuts",
                                             "ListShortcuts", "BindShortcuts", "ListShortcuts"}));
     }
+}
+
+// A session the desktop ends takes the chord with it: while the chord is held there the recording is
+// let go, Settings and the guide say it is not bound (no dead chord shown as bound), and the guide's
+// ask binds it in a new session whose chord records again. Bound by the launch (KDE, or GNOME once the
+// user added it), it is bound again by itself, as often as the desktop ends a session within reason.
+TEST(PortalShortcutBinding, AChordWhoseSessionTheDesktopEndsIsNotBoundUntilBoundAgain) {
+    for (const bool launchBinds : {false, true}) {
+        SCOPED_TRACE(launchBinds ? "bound by the launch" : "bound by the guide");
+        PortalRig rig;
+        const auto portal = GlobalShortcutsPortal::open(rig.bus->address(), nullptr, "com.orvelapp.orvel");
+        ASSERT_TRUE(portal);
+        std::vector<bool> keys;
+        portal->onKey([&](bool down) { keys.push_back(down); });
+        int launchAnswers = 0;
+        PortalShortcutBinding binding("GNOME", portal, nullptr);
+        if (launchBinds) {
+            portal->keepBound(GlobalShortcutsPortal::kProposedTrigger,
+                              [&](bool, const std::string&) { ++launchAnswers; });
+            ASSERT_TRUE(testsupport::runMainContextUntil([&] { return launchAnswers == 1; }));
+        } else {
+            ASSERT_EQ(binding.write(), std::nullopt);
+        }
+        ASSERT_TRUE(binding.state().bound);
+        rig.chord(true);
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 1; })) << "the chord's press";
+
+        rig.endSession();
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 2; }))
+            << "the held chord was not let go when its session ended";
+        EXPECT_FALSE(keys[1]);
+        if (launchBinds) {
+            ASSERT_TRUE(testsupport::runMainContextUntil([&] { return launchAnswers == 2; }))
+                << "not bound again in a new session";
+        } else {
+            ASSERT_TRUE(testsupport::runMainContextUntil([&] { return !portal->bound(); }, std::chrono::seconds(3)))
+                << "the ended session's chord is still shown as bound";
+            EXPECT_FALSE(binding.state().bound);
+            EXPECT_EQ(portal->boundTrigger(), std::nullopt);
+            EXPECT_EQ(rig.sessionsMade(), 1) << "bound again without the guide's ask";
+            ASSERT_EQ(binding.write(), std::nullopt);
+        }
+        EXPECT_EQ(rig.sessionsMade(), 2);
+        EXPECT_TRUE(binding.state().bound);
+        EXPECT_EQ(binding.state().keyDescription, "Ctrl+Alt+D");
+        rig.chord(true);
+        rig.chord(false);
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 4; }))
+            << "the new session's chord is not heard";
+        EXPECT_EQ(keys, (std::vector<bool>{true, false, true, false}));
+    }
+}
+
+// A desktop that ends every session is not asked again and again.
+TEST(PortalShortcutBinding, ADesktopThatKeepsEndingTheSessionIsAskedAFewTimesAtMost) {
+    PortalRig rig;
+    const auto portal = GlobalShortcutsPortal::open(rig.bus->address(), nullptr, "com.orvelapp.orvel");
+    ASSERT_TRUE(portal);
+    int answers = 0;
+    portal->keepBound(GlobalShortcutsPortal::kProposedTrigger, [&](bool, const std::string&) { ++answers; });
+    for (int ended = 0; ended <= GlobalShortcutsPortal::kBindsAgain; ++ended) {
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return answers == ended + 1 && portal->bound(); }));
+        rig.endSession();
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return !portal->bound() || answers > ended + 1; }));
+    }
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return !portal->bound(); }));
+    EXPECT_EQ(rig.sessionsMade(), 1 + GlobalShortcutsPortal::kBindsAgain);
+    EXPECT_FALSE(portal->binding());
 }
 
 TEST(PortalShortcutBinding, WhereTheDesktopAsksNothingAndItsPortalBoundNothingTheOlderRoadStays) {

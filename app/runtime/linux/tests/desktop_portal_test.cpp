@@ -1,18 +1,21 @@
 // The desktop portal's shared pieces against a portal of the test's own on a private bus: the
 // version probe names the portal's owner, a bus without the portal offers nothing, and a Request
 // takes its answer once and only from that owner (another client's Response on the Request's path
-// is no answer, nor is one that comes after the request was given up).
+// is no answer, nor is one that comes after the request was given up), and what the portal offers
+// the recording key's roads, waited for while it is starting.
 #include "app/runtime/linux/desktop_portal.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "testsupport/eventually.h"
 #include "testsupport/portal_bus.h"
@@ -98,6 +101,68 @@ TEST(DesktopPortal, TheProbeNamesThePortalsOwnerAndABusWithoutItOffersNothing) {
     EXPECT_EQ(offer->owner, g_dbus_connection_get_unique_name(served.portal()->bus));
     EXPECT_EQ(openSessionBus("unix:path=" + (rig.folder / "no-bus").string(), &why), nullptr);
     EXPECT_FALSE(why.empty());
+}
+
+const char* kShortcutsIntrospection = R"(<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+// A portal offering GlobalShortcuts, with the host registry or without (Debian 12's, KDE's back-end
+// under GNOME 43), whose first questions go unanswered while it starts (the bus gives up on them).
+struct ShortcutsPortal {
+    GDBusConnection* bus;
+    std::atomic<int> unansweredLeft;
+    explicit ShortcutsPortal(const std::string& address, bool registry, int unanswered)
+        : bus(testsupport::connectTo(address)), unansweredLeft(unanswered) {
+        static const GDBusInterfaceVTable vtable = {nullptr, &ShortcutsPortal::onGet, nullptr, {}};
+        testsupport::servePortal(bus, kShortcutsIntrospection, &vtable, this);
+        if (!registry) return;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kShortcutsIntrospection, nullptr);
+        g_dbus_connection_register_object(bus, kPortalPath, node->interfaces[1], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+    }
+    ~ShortcutsPortal() { g_object_unref(bus); }
+    static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError** error,
+                           gpointer data) {
+        auto* portal = static_cast<ShortcutsPortal*>(data);
+        if (portal->unansweredLeft.fetch_sub(1) > 0) {
+            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY, "the portal is still starting");
+            return nullptr;
+        }
+        return g_variant_new_uint32(1);
+    }
+};
+
+TEST(DesktopPortal, TheShortcutsOfferTellsAPortalWithTheHostRegistryAndWaitsForOneStillStarting) {
+    struct Case {
+        const char* what;
+        std::optional<bool> registry;  // none: no portal on the bus
+        int unanswered;
+        ShortcutsOffer offer;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no portal", std::nullopt, 0, {0, false}},
+             {"Debian 12's under GNOME 43", false, 0, {1, false}},
+             {"GNOME 48's", true, 0, {1, true}},
+             {"GNOME 48's, still starting", true, 3, {1, true}},
+         }) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        std::optional<testsupport::PortalThread<ShortcutsPortal>> served;
+        if (c.registry)
+            served.emplace([&] {
+                return std::make_unique<ShortcutsPortal>(rig.privateBus->address(), *c.registry, c.unanswered);
+            });
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(askShortcutsOffer(rig.client, 15s), c.offer);
+        // A bus without a portal answers at once: the launch does not wait out the bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    }
 }
 
 TEST(DesktopPortal, ARequestTakesOneAnswerAndOnlyFromThePortal) {

@@ -27,8 +27,11 @@ public:
     std::vector<std::string> takenKeys() override { return {}; }
 };
 
+// The desktop as its portal shows it: GNOME 48's offers GlobalShortcuts with the host registry;
+// Debian 12's, under GNOME 43, GlobalShortcuts from KDE's back-end and no registry.
 WaylandSetup::GnomeProbe gnomeShell(std::optional<int> major) {
-    return {[major] { return major; }, [] { return std::make_shared<EmptyKeybindings>(); }};
+    const runtime::portal::ShortcutsOffer offer{major ? 1u : 0u, major && *major >= 48};
+    return {[offer] { return offer; }, [] { return std::make_shared<EmptyKeybindings>(); }};
 }
 
 TEST(WaylandSetupWiringTest, TheSessionChoosesTheStepsAndTheRoadsFollowThePermissions) {

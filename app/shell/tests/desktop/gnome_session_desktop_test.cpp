@@ -657,11 +657,10 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
                                                          ORVEL_SHELL_PROGRAM);
     ASSERT_TRUE(binding.canWrite());
-    // The road this session takes: GNOME on Wayland, a Shell before the GlobalShortcuts portal.
-    const auto version = orvel::dictation::gnomeShellMajorVersion();
-    ASSERT_TRUE(version.has_value());
-    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(orvel::runtime::DesktopSession::current(), version))
-        << *version;
+    // The road this session takes: GNOME on Wayland, whose portal binds no shortcuts for GNOME.
+    const auto offer = orvel::runtime::portal::sessionShortcutsOffer();
+    EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(orvel::runtime::DesktopSession::current(), offer))
+        << "GlobalShortcuts " << offer.globalShortcuts << ", host registry " << offer.hostRegistry;
     // Bound by an earlier run in this desktop, the key is grabbed already.
     const bool boundBefore = binding.state().bound;
     // The settings daemon has the Shell grab each key it binds: one more grab once the key is bound.
@@ -733,8 +732,8 @@ TEST_F(GnomeSessionDesktopTest, TheGuideIsWalkedByKeyboardAndReadOverAccessibili
         ASSERT_TRUE(eventually([&] { return !binding.state().bound; }, 10s));
     }
     // Nor the chord an earlier test added in GNOME 48's window: its window asks again.
-    const auto version = orvel::dictation::gnomeShellMajorVersion();
-    const bool asksInItsWindow = version && *version >= 48;
+    const auto offer = orvel::runtime::portal::sessionShortcutsOffer();
+    const bool asksInItsWindow = offer.globalShortcuts > 0 && offer.hostRegistry;
     if (asksInItsWindow) {
         ASSERT_TRUE(orvel::testsupport::forgetGnomesShortcuts());
     }
