@@ -11,11 +11,6 @@ HomeUsageTotals::HomeUsageTotals(CountScript countScript, HomeCalendar calendar)
     counting_.counter = std::make_shared<dictionary::VocabularyUsageCounter>(std::vector<std::string>{});
 }
 
-void HomeUsageTotals::storeReplaced() {
-    std::lock_guard lock(mutex_);
-    countedWhole_ = false;
-}
-
 void HomeUsageTotals::add(Tally& tally, const HomeUsageSample& sample, const Counting& counting) const {
     tally.usage.add(sample, countScript_, calendar_);
     tally.uncovered.add(sample, counting.cutoff);
@@ -79,6 +74,7 @@ std::optional<HomeUsageTotals::Figures> HomeUsageTotals::update(
     const history::HomeUsageSource& store, runtime::WallTime now, const std::optional<runtime::WallTime>& energyCutoff,
     const std::optional<std::vector<std::string>>& dictionaryWords) {
     std::lock_guard lock(mutex_);
+    if (replaced_.exchange(false)) countedWhole_ = false;
     std::vector<std::string> words = dictionaryWords.value_or(words_);
     std::sort(words.begin(), words.end());
     // A row ahead of the clock moves as the clock catches up, and a new cutoff or word list changes

@@ -3,6 +3,7 @@
 // store. Callable from any thread; one update at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,8 @@ public:
 
     HomeUsageTotals(CountScript countScript, HomeCalendar calendar);
 
-    // The store was replaced: the next update counts it whole.
-    void storeReplaced();
+    // The store was replaced: the next update counts it whole. Never waits for an update.
+    void storeReplaced() { replaced_ = true; }
     // Brings the totals up to the store and answers the figures at `now`, the ledger's cutoff and
     // the dictionary's words (none: the words counted before); none when the store could not be
     // read, and the totals stay as they were.
@@ -67,6 +68,7 @@ private:
     Figures figures(runtime::WallTime now) const;
 
     std::mutex mutex_;
+    std::atomic<bool> replaced_ = false;
     CountScript countScript_;
     HomeCalendar calendar_;
     bool countedWhole_ = false;
