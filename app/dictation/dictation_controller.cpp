@@ -23,6 +23,8 @@ constexpr const char* kMicrophoneDenied =
     N_("No microphone — connect one or choose an input in the sound settings, then try again");
 constexpr const char* kEngineNotAnswering = N_("The engine isn't answering — quit and reopen Orvel");
 constexpr const char* kAnswerTheQuestionFirst = N_("Answer Orvel's question first");
+constexpr const char* kPressBeforeTextIn =
+    N_("Your press came before the last dictation's text was in, so nothing was recorded — press again");
 constexpr const char* kRouteDied = N_("Orvel lost the microphone mid-dictation — nothing was captured. Try again.");
 
 }  // namespace
@@ -370,6 +372,7 @@ void DictationController::pressCameTooEarly(RecordingDestination destination, bo
     std::optional<HotkeySource::Witness> witness = keySource && keyHeld ? keySource->heldKeyWitness() : std::nullopt;
     if (!witness) {
         logEvent("press refused: the last dictation is still " + stage_.description() + ", its text not yet in");
+        pressCameToNothing();
         return;
     }
     logEvent("press waits: the last dictation is still " + stage_.description() +
@@ -428,10 +431,18 @@ void DictationController::captureBegan() {
     playStartCue();
 }
 
+void DictationController::pressCameToNothing() {
+    // Said on the indicator once the last dictation's text is in: its stage is not replaced before.
+    const std::string notice = text::tx(kPressBeforeTextIn);
+    if (pendingFilingNotice_ && pendingFilingNotice_->find(notice) != std::string::npos) return;
+    holdNoticeForTheNextEnd(notice);
+}
+
 void DictationController::confirm() {
     if (waitingPress_) {
         waitingPress_.reset();
         logEvent("press dropped: the key was let go before the last dictation's text was in");
+        pressCameToNothing();
     }
     auto w = weak();
     // A later turn, like the task the release starts; the finish road runs from there.

@@ -308,6 +308,9 @@ private:
     void finishRunClosed(const FinishRun& run);
     // A superseded dictation's notice, shown when the newer one ends.
     void holdNoticeForTheNextEnd(const std::string& notice);
+    // A press refused, or let go while it waited, before the last dictation's text was in: the
+    // user is told at that dictation's end that nothing was recorded.
+    void pressCameToNothing();
     void holdPolishingForItsMinimumDwell(std::function<void()> done);
 
     Collaborators c_;

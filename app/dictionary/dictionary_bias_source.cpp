@@ -203,19 +203,21 @@ void DictionaryBiasSource::startUsagePrewarm(const std::vector<std::string>& wor
 }
 
 void DictionaryBiasSource::countNewWordsInBackground() {
-    if (newWordCountInFlight_ || usageCache_.uncounted.empty()) return;
+    if (newWordCountInFlight_ || usageCache_.uncounted.empty() || !usageCache_.newestRowID || !deps_.history) return;
     newWordCountInFlight_ = true;
     std::set<std::string> words = usageCache_.uncounted;
-    std::vector<std::string> texts = usageCache_.texts;
+    const std::int64_t through = *usageCache_.newestRowID;
     std::weak_ptr<DictionaryBiasSource> weak = weak_from_this();
     runtime::Executor* main = deps_.mainExecutor;
-    deps_.runner([weak, main, words = std::move(words), texts = std::move(texts)]() mutable {
-        UsageCounts counts = VocabularyUsageOrder::counts(std::vector<std::string>(words.begin(), words.end()), texts);
-        main->post([weak, words = std::move(words), rows = texts.size(), counts = std::move(counts)] {
+    deps_.runner([weak, main, history = deps_.history, words = std::move(words), through]() mutable {
+        auto counts = VocabularyUsageCache::countThrough(std::vector<std::string>(words.begin(), words.end()), through,
+                                                         pageReader(history));
+        main->post([weak, words = std::move(words), through, counts = std::move(counts)] {
             auto self = weak.lock();
             if (!self) return;
             self->newWordCountInFlight_ = false;
-            self->usageCache_.adopt(counts, words, rows);
+            // An unreadable history leaves the words to the next press's try.
+            if (!counts || !self->usageCache_.adopt(*counts, words, through, pageReader(self->deps_.history))) return;
             self->countNewWordsInBackground();
         });
     });

@@ -31,30 +31,35 @@ std::set<std::string> VocabularyUsageOrder::tokens(const std::string& textValue)
     return out;
 }
 
-UsageCounts VocabularyUsageOrder::counts(const std::vector<std::string>& words, const std::vector<std::string>& texts) {
-    UsageCounts result;
-    if (words.empty() || texts.empty()) return result;
-    std::set<std::string> tokenWords;
-    std::vector<std::string> substringWords;  // phrases and words in other scripts match anywhere
+VocabularyUsageCounter::VocabularyUsageCounter(const std::vector<std::string>& words) {
     for (const auto& word : words) {
         const std::string lower = text::toLower(word);
         if (lower.empty()) continue;
         if (isAscii(lower) && lower.find(' ') == std::string::npos)
-            tokenWords.insert(lower);
-        else if (std::find(substringWords.begin(), substringWords.end(), lower) == substringWords.end())
-            substringWords.push_back(lower);
+            tokenWords_.insert(lower);
+        else if (std::find(substringWords_.begin(), substringWords_.end(), lower) == substringWords_.end())
+            substringWords_.push_back(lower);
     }
-    for (const auto& textValue : texts) {
-        if (!tokenWords.empty()) {
-            for (const auto& token : tokens(textValue))
-                if (tokenWords.count(token)) result[token] += 1;
-        }
-        if (!substringWords.empty()) {
-            const std::string lowered = text::toLower(textValue);
-            for (const auto& word : substringWords)
-                if (lowered.find(word) != std::string::npos) result[word] += 1;
-        }
+}
+
+void VocabularyUsageCounter::add(const std::string& textValue, UsageCounts& into) const {
+    if (!tokenWords_.empty()) {
+        for (const auto& token : VocabularyUsageOrder::tokens(textValue))
+            if (tokenWords_.count(token)) into[token] += 1;
     }
+    if (!substringWords_.empty()) {
+        const std::string lowered = text::toLower(textValue);
+        for (const auto& word : substringWords_)
+            if (lowered.find(word) != std::string::npos) into[word] += 1;
+    }
+}
+
+UsageCounts VocabularyUsageOrder::counts(const std::vector<std::string>& words, const std::vector<std::string>& texts) {
+    UsageCounts result;
+    if (words.empty() || texts.empty()) return result;
+    const VocabularyUsageCounter counter(words);
+    if (counter.empty()) return result;
+    for (const auto& textValue : texts) counter.add(textValue, result);
     return result;
 }
 
@@ -106,12 +111,52 @@ std::vector<std::string> VocabularyUsageOrder::ordered(const std::vector<Entry>&
     return result;
 }
 
+namespace {
+
+// Hands each row of the pages newest first to `take` until it answers false or the rows run out;
+// false when a page could not be read.
+bool visitNewestFirst(const VocabularyUsageCache::PageReader& page, int pageSize, int& rowsRead,
+                      const std::function<bool(std::int64_t, const std::string&)>& take) {
+    for (int offset = 0;;) {
+        auto rows = page(offset, pageSize);
+        if (!rows) return false;
+        rowsRead += static_cast<int>(rows->size());
+        for (const auto& [id, textValue] : *rows)
+            if (!take(id, textValue)) return true;
+        if (static_cast<int>(rows->size()) < pageSize) return true;
+        offset += static_cast<int>(rows->size());
+    }
+}
+
+}  // namespace
+
+std::optional<UsageCounts> VocabularyUsageCache::countThrough(const std::vector<std::string>& words,
+                                                              std::int64_t throughRowID, const PageReader& page) {
+    UsageCounts counts;
+    const VocabularyUsageCounter counter(words);
+    if (counter.empty()) return counts;
+    int rowsRead = 0;
+    const bool read = visitNewestFirst(page, VocabularyUsageOrder::kFirstFillPageRows, rowsRead,
+                                       [&](std::int64_t id, const std::string& textValue) {
+                                           if (id <= throughRowID) counter.add(textValue, counts);
+                                           return true;
+                                       });
+    if (!read) return std::nullopt;
+    return counts;
+}
+
 void VocabularyUsageCache::refresh(const std::vector<std::string>& currentWords, std::int64_t storeNewestRowID,
                                    const PageReader& page, bool countAddedWords) {
     rowsReadLastRefresh = 0;
-    std::vector<std::string> newTexts;
+    std::set<std::string> lowered;
+    for (const auto& word : currentWords) lowered.insert(text::toLower(word));
+    std::vector<std::string> kept, added;
+    for (const auto& word : lowered) (words.count(word) ? kept : added).push_back(word);
+    const bool cold = !newestRowID;
+    const VocabularyUsageCounter keptCounter(kept);
+    const VocabularyUsageCounter addedCounter(countAddedWords && cold ? added : std::vector<std::string>{});
+    UsageCounts keptMore, addedCounts;
     if (!(newestRowID && *newestRowID == storeNewestRowID)) {
-        const bool cold = !newestRowID;
         const int pageSize = cold ? VocabularyUsageOrder::kFirstFillPageRows : VocabularyUsageOrder::kRefreshPageRows;
         int offset = 0;
         bool reachedOld = false;
@@ -121,14 +166,13 @@ void VocabularyUsageCache::refresh(const std::vector<std::string>& currentWords,
             rowsReadLastRefresh += static_cast<int>(rows->size());
             bool tookAny = false;
             for (const auto& [id, textValue] : *rows) {
-                if (cold) {
-                    newTexts.push_back(textValue);
-                    tookAny = true;
-                } else if (id == *newestRowID) {
+                if (!cold && id == *newestRowID) {
                     reachedOld = true;
                     break;
-                } else if (id > *newestRowID) {
-                    newTexts.push_back(textValue);
+                }
+                if (cold || id > *newestRowID) {
+                    keptCounter.add(textValue, keptMore);
+                    addedCounter.add(textValue, addedCounts);
                     tookAny = true;
                 }
             }
@@ -137,16 +181,17 @@ void VocabularyUsageCache::refresh(const std::vector<std::string>& currentWords,
             offset += static_cast<int>(rows->size());
         }
     }
-    std::set<std::string> lowered;
-    for (const auto& word : currentWords) lowered.insert(text::toLower(word));
-    std::vector<std::string> kept, added;
+    if (countAddedWords && !cold && !added.empty()) {
+        // Words new to a warm cache are counted over the whole history, read again.
+        auto counted = countThrough(added, storeNewestRowID, page);
+        if (!counted) return;
+        addedCounts = std::move(*counted);
+    }
     for (const auto& word : words)
         if (!lowered.count(word)) counts.erase(word);
-    for (const auto& word : lowered) (words.count(word) ? kept : added).push_back(word);
-    if (!newTexts.empty() && !kept.empty()) addCounts(counts, VocabularyUsageOrder::counts(kept, newTexts));
-    texts.insert(texts.end(), newTexts.begin(), newTexts.end());
+    addCounts(counts, keptMore);
     if (countAddedWords) {
-        addCounts(counts, VocabularyUsageOrder::counts(added, texts));
+        addCounts(counts, addedCounts);
         words = lowered;
         uncounted.clear();
     } else {
@@ -156,16 +201,24 @@ void VocabularyUsageCache::refresh(const std::vector<std::string>& currentWords,
     newestRowID = storeNewestRowID;
 }
 
-void VocabularyUsageCache::adopt(const UsageCounts& backgroundCounts, const std::set<std::string>& countedWords,
-                                 std::size_t rowsCounted) {
+bool VocabularyUsageCache::adopt(const UsageCounts& backgroundCounts, const std::set<std::string>& countedWords,
+                                 std::int64_t countedThroughRowID, const PageReader& page) {
     std::vector<std::string> adopting;
     for (const auto& word : countedWords)
         if (uncounted.count(word) && !words.count(word)) adopting.push_back(word);
-    if (adopting.empty()) return;
+    if (adopting.empty()) return true;
     UsageCounts extra;
-    if (rowsCounted < texts.size())
-        extra = VocabularyUsageOrder::counts(
-            adopting, std::vector<std::string>(texts.begin() + static_cast<long>(rowsCounted), texts.end()));
+    if (newestRowID && *newestRowID > countedThroughRowID) {
+        const VocabularyUsageCounter counter(adopting);
+        int rowsRead = 0;
+        const bool read = visitNewestFirst(page, VocabularyUsageOrder::kRefreshPageRows, rowsRead,
+                                           [&](std::int64_t id, const std::string& textValue) {
+                                               if (id <= countedThroughRowID) return false;
+                                               if (id <= *newestRowID) counter.add(textValue, extra);
+                                               return true;
+                                           });
+        if (!read) return false;
+    }
     for (const auto& word : adopting) {
         const int base = backgroundCounts.count(word) ? backgroundCounts.at(word) : 0;
         const int more = extra.count(word) ? extra.at(word) : 0;
@@ -176,6 +229,7 @@ void VocabularyUsageCache::adopt(const UsageCounts& backgroundCounts, const std:
         words.insert(word);
         uncounted.erase(word);
     }
+    return true;
 }
 
 }  // namespace orvel::dictionary

@@ -78,6 +78,20 @@ public:
             visit(static_cast<std::int64_t>(i) + 1, samples.value()[i].landedText);
         return visited;
     }
+    // Each sample whose row key is `fromRowID` or later, oldest first, with the time its row was
+    // stamped (also one after now: `usageSamples` moves those), handed to `visit` one at a time and
+    // kept by no one. Answers how many it visited. This default numbers the samples from 1.
+    using UsageSampleVisitor = std::function<void(std::int64_t rowID, const HomeUsageSample& sample)>;
+    virtual HistoryResult<std::int64_t> visitUsageSamples(std::int64_t fromRowID,
+                                                          const UsageSampleVisitor& visit) const {
+        auto samples = usageSamples();
+        if (!samples) return samples.error();
+        std::int64_t visited = 0;
+        for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(fromRowID, 1)) - 1;
+             i < samples.value().size(); ++i, ++visited)
+            visit(static_cast<std::int64_t>(i) + 1, samples.value()[i]);
+        return visited;
+    }
 };
 
 }  // namespace orvel::history

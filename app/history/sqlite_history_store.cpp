@@ -60,6 +60,12 @@ constexpr const char* kLandedTextsSql =
     "FROM ZTRANSCRIPTION WHERE Z_PK >= ? AND ZTIMESTAMP IS NOT NULL\n"
     "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS NOT IN ('failed', 'passwordField'))\n"
     "ORDER BY Z_PK";
+constexpr const char* kUsageSamplesFromSql =
+    "SELECT Z_PK, ZTIMESTAMP, ZDURATION, COALESCE(ZENHANCEDTEXT, ZTEXT),\n"
+    "       (ZENHANCEMENTDURATION IS NOT NULL AND ZTRANSCRIPTIONMODELNAME IS NULL)\n"
+    "FROM ZTRANSCRIPTION WHERE Z_PK >= ? AND ZTIMESTAMP IS NOT NULL\n"
+    "  AND (ZTRANSCRIPTIONSTATUS IS NULL OR ZTRANSCRIPTIONSTATUS NOT IN ('failed', 'passwordField'))\n"
+    "ORDER BY Z_PK";
 constexpr const char* kOccurrenceSql = "SELECT COUNT(*) FROM ZTRANSCRIPTION WHERE ZTEXT LIKE ? ESCAPE '\\'";
 
 // What a refused "-shm" gives a reader; never a lock held (that is waited for) or a damaged file.
@@ -290,6 +296,28 @@ HistoryResult<std::int64_t> SQLiteHistoryStore::visitLandedTexts(std::int64_t fr
     int rc;
     while ((rc = statement->step()) == SQLITE_ROW) {
         visit(statement->int64(0), statement->text(1));
+        ++visited;
+    }
+    if (rc != SQLITE_DONE) return connection->queryFailed();
+    return visited;
+}
+
+HistoryResult<std::int64_t> SQLiteHistoryStore::visitUsageSamples(std::int64_t fromRowID,
+                                                                  const UsageSampleVisitor& visit) const {
+    auto connection = ReadOnlyConnection::open(storeURL_);
+    if (!connection) return connection.error();
+    auto statement = connection->prepare(kUsageSamplesFromSql);
+    if (!statement) return statement.error();
+    statement->bindInt64(1, fromRowID);
+    std::int64_t visited = 0;
+    int rc;
+    HomeUsageSample sample;
+    while ((rc = statement->step()) == SQLITE_ROW) {
+        sample.timestamp = StoreTime::fromReferenceSeconds(statement->real(1));
+        sample.duration = statement->real(2);
+        sample.landedText = statement->text(3);
+        sample.isWholeFile = statement->int64(4) != 0;
+        visit(statement->int64(0), sample);
         ++visited;
     }
     if (rc != SQLITE_DONE) return connection->queryFailed();

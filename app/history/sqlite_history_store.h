@@ -28,6 +28,8 @@ public:
     HistoryResult<std::vector<UsageRow>> usageRowsNewestFirst(std::int32_t offset, std::int32_t limit) const override;
     HistoryResult<std::vector<HomeUsageSample>> usageSamples() const override;
     HistoryResult<std::int64_t> visitLandedTexts(std::int64_t fromRowID, const LandedTextVisitor& visit) const override;
+    HistoryResult<std::int64_t> visitUsageSamples(std::int64_t fromRowID,
+                                                  const UsageSampleVisitor& visit) const override;
 
     // Rows whose recognised text contains the trimmed term (0 for a blank term, without opening).
     static HistoryResult<std::int64_t> occurrenceCount(const std::string& term,

@@ -30,21 +30,34 @@ std::optional<double> HomeEnergy::measuredWholeFileWhPerAudioMinute(const std::v
     return joules / 3600 / minutes;
 }
 
-std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSample>& history,
-                                        const std::vector<LocalComputeSample>& ledger) {
+std::optional<runtime::WallTime> HomeEnergy::ledgerCutoff(const std::vector<LocalComputeSample>& ledger) {
     std::optional<runtime::WallTime> cutoff;
     for (const auto& sample : ledger)
         if (!cutoff || sample.date < *cutoff) cutoff = sample.date;
     if (cutoff)
         *cutoff -= std::chrono::duration_cast<runtime::WallTime::duration>(runtime::Seconds(kLedgerSlackSeconds));
+    return cutoff;
+}
 
-    double uncoveredMinutes = 0, uncoveredWholeFileMinutes = 0;
-    for (const auto& sample : history) {
-        if (cutoff && !(sample.timestamp < *cutoff)) continue;
-        const double minutes = std::max(0.0, sample.duration) / 60;
-        uncoveredMinutes += minutes;
-        if (sample.isWholeFile) uncoveredWholeFileMinutes += minutes;
-    }
+void HomeEnergy::UncoveredAudio::add(const history::HomeUsageSample& sample,
+                                     const std::optional<runtime::WallTime>& cutoff) {
+    if (cutoff && !(sample.timestamp < *cutoff)) return;
+    const double sampleMinutes = std::max(0.0, sample.duration) / 60;
+    minutes += sampleMinutes;
+    if (sample.isWholeFile) wholeFileMinutes += sampleMinutes;
+}
+
+std::optional<double> HomeEnergy::saved(const std::vector<history::HomeUsageSample>& history,
+                                        const std::vector<LocalComputeSample>& ledger) {
+    const auto cutoff = ledgerCutoff(ledger);
+    UncoveredAudio uncovered;
+    for (const auto& sample : history) uncovered.add(sample, cutoff);
+    return savedOver(uncovered, ledger);
+}
+
+std::optional<double> HomeEnergy::savedOver(const UncoveredAudio& uncovered,
+                                            const std::vector<LocalComputeSample>& ledger) {
+    const double uncoveredMinutes = uncovered.minutes, uncoveredWholeFileMinutes = uncovered.wholeFileMinutes;
     double ledgerSeconds = 0, ledgerJoules = 0;
     for (const auto& sample : ledger) {
         ledgerSeconds += sample.audioSeconds;

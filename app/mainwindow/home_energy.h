@@ -23,9 +23,20 @@ struct HomeEnergy {
     static double measuredJoules(const engineclient::LocalComputeSample& sample);
     static std::optional<double> measuredWholeFileWhPerAudioMinute(
         const std::vector<engineclient::LocalComputeSample>& ledger);
+    // The audio of the dictations the ledger does not cover: those filed before it began.
+    struct UncoveredAudio {
+        double minutes = 0;
+        double wholeFileMinutes = 0;
+        // Adds the sample when it was filed before `cutoff` (every sample without one).
+        void add(const history::HomeUsageSample& sample, const std::optional<runtime::WallTime>& cutoff);
+    };
+    // Where the ledger's cover begins, a little before its first sample; none without samples.
+    static std::optional<runtime::WallTime> ledgerCutoff(const std::vector<engineclient::LocalComputeSample>& ledger);
     // Watt-hours saved; none when there is no positive saving.
     static std::optional<double> saved(const std::vector<history::HomeUsageSample>& history,
                                        const std::vector<engineclient::LocalComputeSample>& ledger);
+    static std::optional<double> savedOver(const UncoveredAudio& uncovered,
+                                           const std::vector<engineclient::LocalComputeSample>& ledger);
     // "12 Wh", "350 Wh", "1.2 kWh".
     static std::string formatted(double wattHours);
     // Grams of CO2 on a German grid for the watt-hours (negative taken as 0), rounded.

@@ -18,45 +18,57 @@ std::optional<double> HomeUsage::timeSaved(double cjkRate, double latinRate) con
     return std::max(0.0, typingMinutes * 60 - totalDuration);
 }
 
-HomeUsage HomeUsageAggregator::make(const std::vector<HomeUsageSample>& samples, const CountScript& countScript,
-                                    const HomeCalendar& calendar, runtime::WallTime now) {
+void HomeUsageTally::add(const HomeUsageSample& sample, const CountScript& countScript, const HomeCalendar& calendar) {
+    ++dictationCount;
+    if (sample.duration > 0) totalDuration += sample.duration;
+    const HomeScriptCounts sampleCounts = countScript(sample.landedText);
+    counts.words += sampleCounts.words;
+    counts.cjkCharacters += sampleCounts.cjkCharacters;
+    counts.nonCjkWords += sampleCounts.nonCjkWords;
+    counts.latinKeystrokes += sampleCounts.latinKeystrokes;
+    ++days[calendar.startOfDay(sample.timestamp)];
+}
+
+HomeUsage HomeUsageTally::usage(const HomeCalendar& calendar, runtime::WallTime now) const {
     HomeUsage usage;
-    if (samples.empty()) return usage;
-    usage.dictationCount = static_cast<std::int64_t>(samples.size());
-    std::vector<runtime::WallTime> days;
-    days.reserve(samples.size());
-    for (const HomeUsageSample& sample : samples) {
-        if (sample.duration > 0) usage.totalDuration += sample.duration;
-        const HomeScriptCounts counts = countScript(sample.landedText);
-        usage.wordCount += counts.words;
-        usage.cjkCharacters += counts.cjkCharacters;
-        usage.nonCjkWords += counts.nonCjkWords;
-        usage.latinKeystrokes += counts.latinKeystrokes;
-        days.push_back(calendar.startOfDay(sample.timestamp));
-    }
-    std::sort(days.begin(), days.end());
-    days.erase(std::unique(days.begin(), days.end()), days.end());
-    usage.activeDays = static_cast<std::int64_t>(days.size());
+    if (dictationCount == 0) return usage;
+    usage.dictationCount = dictationCount;
+    usage.totalDuration = totalDuration;
+    usage.wordCount = counts.words;
+    usage.cjkCharacters = counts.cjkCharacters;
+    usage.nonCjkWords = counts.nonCjkWords;
+    usage.latinKeystrokes = counts.latinKeystrokes;
+    std::vector<runtime::WallTime> dayStarts;
+    dayStarts.reserve(days.size());
+    for (const auto& [day, samples] : days) dayStarts.push_back(day);
+    usage.activeDays = static_cast<std::int64_t>(dayStarts.size());
 
     std::int64_t run = 1, longest = 1;
-    for (std::size_t i = 1; i < days.size(); ++i) {
-        run = calendar.daysBetween(days[i - 1], days[i]) == 1 ? run + 1 : 1;
+    for (std::size_t i = 1; i < dayStarts.size(); ++i) {
+        run = calendar.daysBetween(dayStarts[i - 1], dayStarts[i]) == 1 ? run + 1 : 1;
         longest = std::max(longest, run);
     }
     usage.longestStreak = longest;
 
     // A run survives until a whole day has passed without dictation; a last day after today (the
     // clock set back) keeps it.
-    const long gap = calendar.daysBetween(days.back(), calendar.startOfDay(now));
+    const long gap = calendar.daysBetween(dayStarts.back(), calendar.startOfDay(now));
     if (gap < 2) {
         std::int64_t steps = 0;
-        for (std::size_t i = days.size() - 1; i > 0; --i) {
-            if (calendar.daysBetween(days[i - 1], days[i]) != 1) break;
+        for (std::size_t i = dayStarts.size() - 1; i > 0; --i) {
+            if (calendar.daysBetween(dayStarts[i - 1], dayStarts[i]) != 1) break;
             ++steps;
         }
         usage.currentStreak = steps + 1;
     }
     return usage;
+}
+
+HomeUsage HomeUsageAggregator::make(const std::vector<HomeUsageSample>& samples, const CountScript& countScript,
+                                    const HomeCalendar& calendar, runtime::WallTime now) {
+    HomeUsageTally tally;
+    for (const HomeUsageSample& sample : samples) tally.add(sample, countScript, calendar);
+    return tally.usage(calendar, now);
 }
 
 // The word count's CJK set, so that a character is counted as CJK or as keystrokes, never both.

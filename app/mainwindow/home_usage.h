@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,18 @@ struct HomeUsage {
     // Seconds of typing saved at the given rates; none without dictations, without countable text
     // or with a rate at or below zero. Never negative.
     std::optional<double> timeSaved(double cjkCharactersPerMinute, double latinKeystrokesPerMinute) const;
+};
+
+// The sums the usage figures are made of, a sample at a time: kept as a running total, it holds one
+// entry per day dictated on, never the samples.
+struct HomeUsageTally {
+    std::int64_t dictationCount = 0;
+    double totalDuration = 0;  // seconds
+    HomeScriptCounts counts;
+    std::map<runtime::WallTime, std::int64_t> days;  // start of day -> samples
+
+    void add(const HomeUsageSample& sample, const CountScript& countScript, const HomeCalendar& calendar);
+    HomeUsage usage(const HomeCalendar& calendar, runtime::WallTime now) const;
 };
 
 struct HomeUsageAggregator {

@@ -25,12 +25,17 @@ std::shared_ptr<HomeViewModel> HomeViewModel::make(Dependencies dependencies) {
     return std::shared_ptr<HomeViewModel>(new HomeViewModel(std::move(dependencies)));
 }
 
-HomeViewModel::HomeViewModel(Dependencies dependencies) : d_(std::move(dependencies)) {
+HomeViewModel::HomeViewModel(Dependencies dependencies)
+    : d_(std::move(dependencies)), totals_(std::make_shared<HomeUsageTotals>(d_.countScript, d_.calendar)) {
     reloadHotkey();
     if (d_.microphoneStatusCheck) microphoneStatus_ = d_.microphoneStatusCheck();
     if (d_.screenRecordingCheck) screenRecordingGranted_ = d_.screenRecordingCheck();
     if (d_.accessibilityCheck) accessibilityTrusted_ = d_.accessibilityCheck();
     if (d_.waylandRoadsCheck) wayland_ = d_.waylandRoadsCheck();
+    if (d_.watchHistoryReplaced)
+        d_.watchHistoryReplaced([weakTotals = std::weak_ptr<HomeUsageTotals>(totals_)] {
+            if (auto totals = weakTotals.lock()) totals->storeReplaced();
+        });
 }
 
 HomeViewModel::~HomeViewModel() {
@@ -218,27 +223,30 @@ void HomeViewModel::loadUsage() {
     // Only the newest load publishes: an older one that ends later must not put back stale figures.
     const std::uint64_t generation = ++loadGeneration_;
     std::weak_ptr<HomeViewModel> weak = weak_from_this();
-    d_.runLoad([source = d_.usageSource, countScript = d_.countScript, ledger = d_.localComputeSamples,
-                calendar = d_.calendar, learnedSource = d_.learnedSource, classify = d_.classifyWord, main = d_.main,
-                weak, generation] {
-        auto samples = source->usageSamples();
-        if (!samples) return;
+    d_.runLoad([source = d_.usageSource, totals = totals_, ledger = d_.localComputeSamples, calendar = d_.calendar,
+                learnedSource = d_.learnedSource, classify = d_.classifyWord, main = d_.main, weak, generation] {
         const runtime::WallTime now = main->clock().now();
+        const auto computed = ledger ? ledger() : std::vector<engineclient::LocalComputeSample>{};
+        // The words' uses come from the running totals, not from the dictionary's own count.
+        std::optional<LearnedDictionarySnapshot> dictionary;
+        std::optional<std::vector<std::string>> words;
+        if (learnedSource) dictionary = learnedSource->snapshot({});
+        if (dictionary) {
+            words.emplace();
+            for (const auto& word : dictionary->words) words->push_back(word.word);
+        }
+        const auto figures = totals->update(*source, now, HomeEnergy::ledgerCutoff(computed), words);
+        if (!figures) return;
         Loaded loaded;
-        loaded.usage = HomeUsageAggregator::make(samples.value(), countScript, calendar, now);
-        std::vector<std::string> texts;
-        texts.reserve(samples.value().size());
-        for (const auto& sample : samples.value()) texts.push_back(sample.landedText);
-        loaded.energy =
-            HomeEnergy::saved(samples.value(), ledger ? ledger() : std::vector<engineclient::LocalComputeSample>{});
-        if (learnedSource) {
-            if (auto dictionary = learnedSource->snapshot(texts)) {
-                std::vector<LearnedWordKind> kinds;
-                kinds.reserve(dictionary->words.size());
-                for (const auto& word : dictionary->words)
-                    kinds.push_back(classify ? classify(word.word) : LearnedWordKind::nameOrTerm);
-                loaded.learned = LearnedStats::make(*dictionary, kinds, texts, now, calendar);
-            }
+        loaded.usage = figures->usage;
+        loaded.energy = HomeEnergy::savedOver(figures->uncovered, computed);
+        if (dictionary) {
+            for (const auto& [word, uses] : figures->wordUses) dictionary->usageCounts[word] += uses;
+            std::vector<LearnedWordKind> kinds;
+            kinds.reserve(dictionary->words.size());
+            for (const auto& word : dictionary->words)
+                kinds.push_back(classify ? classify(word.word) : LearnedWordKind::nameOrTerm);
+            loaded.learned = LearnedStats::makeCounted(*dictionary, kinds, figures->scriptMix, now, calendar);
         }
         main->post([weak, generation, loaded = std::move(loaded)]() mutable {
             auto self = weak.lock();

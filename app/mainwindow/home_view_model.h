@@ -18,6 +18,7 @@
 #include "app/mainwindow/home_calendar.h"
 #include "app/mainwindow/home_reminder.h"
 #include "app/mainwindow/home_usage.h"
+#include "app/mainwindow/home_usage_totals.h"
 #include "app/mainwindow/learned_stats.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/settings_store.h"
@@ -63,6 +64,9 @@ public:
         // Registers `changed`, called on the main executor when the keymap changed what the
         // right-hand keys do: the default key and its note may be others.
         std::function<void(std::function<void()> changed)> watchKeyboard;
+        // Registers `replaced`, called on any thread when the history store was replaced under the
+        // figures' running totals: they are counted whole at the next load.
+        std::function<void(std::function<void()> replaced)> watchHistoryReplaced;
         runtime::Seconds engineStartupGrace{12.0};
         std::shared_ptr<const history::HomeUsageSource> usageSource;
         CountScript countScript = &systemCountScript;
@@ -143,6 +147,7 @@ private:
     };
 
     Dependencies d_;
+    std::shared_ptr<HomeUsageTotals> totals_;
     HotkeyDisplay hotkey_;
     std::optional<std::string> hotkeyNote_;
     ProcessingConfiguration processing_ = ProcessingConfiguration::transcribeOnly;

@@ -76,9 +76,27 @@ std::vector<LearnedStats::Month> LearnedStats::monthsOf(const std::vector<runtim
     return collected;
 }
 
+void LearnedStats::ScriptMixCounts::add(const std::string& text) {
+    const ScriptMix mix = scriptMix(text);
+    if (mix.han && mix.latin)
+        ++mixed;
+    else if (mix.han)
+        ++chineseOnly;
+    else if (mix.latin)
+        ++latinOnly;
+}
+
 LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
                                 const std::vector<std::string>& texts, runtime::WallTime now,
                                 const HomeCalendar& calendar) {
+    ScriptMixCounts mix;
+    for (const std::string& text : texts) mix.add(text);
+    return makeCounted(snapshot, kinds, mix, now, calendar);
+}
+
+LearnedStats LearnedStats::makeCounted(const LearnedDictionarySnapshot& snapshot,
+                                       const std::vector<LearnedWordKind>& kinds, const ScriptMixCounts& scriptMix,
+                                       runtime::WallTime now, const HomeCalendar& calendar) {
     LearnedStats stats;
     stats.wordCount = static_cast<std::int64_t>(snapshot.words.size());
     stats.ruleCount = snapshot.ruleCount;
@@ -86,15 +104,9 @@ LearnedStats LearnedStats::make(const LearnedDictionarySnapshot& snapshot, const
     for (LearnedWordKind kind : kinds) ++perKind[static_cast<int>(kind)];
     for (LearnedWordKind kind : kAllLearnedWordKinds)
         if (perKind[static_cast<int>(kind)] > 0) stats.composition.push_back({kind, perKind[static_cast<int>(kind)]});
-    for (const std::string& text : texts) {
-        const ScriptMix mix = scriptMix(text);
-        if (mix.han && mix.latin)
-            ++stats.mixedCount;
-        else if (mix.han)
-            ++stats.chineseOnlyCount;
-        else if (mix.latin)
-            ++stats.latinOnlyCount;
-    }
+    stats.mixedCount = scriptMix.mixed;
+    stats.chineseOnlyCount = scriptMix.chineseOnly;
+    stats.latinOnlyCount = scriptMix.latinOnly;
     for (const auto& word : snapshot.words) {
         const auto found = snapshot.usageCounts.find(text::toLower(word.word));
         if (found != snapshot.usageCounts.end() && found->second > 0)

@@ -74,9 +74,21 @@ struct LearnedStats {
     std::vector<TopWord> topWords;  // at most 6, most used first
     bool operator==(const LearnedStats&) const = default;
 
+    // How many dictations are in both scripts, in Han only, in Latin only.
+    struct ScriptMixCounts {
+        std::int64_t mixed = 0;
+        std::int64_t chineseOnly = 0;
+        std::int64_t latinOnly = 0;
+        void add(const std::string& text);
+    };
+
     static LearnedStats make(const LearnedDictionarySnapshot& snapshot, const std::vector<LearnedWordKind>& kinds,
                              const std::vector<std::string>& texts, runtime::WallTime now,
                              const HomeCalendar& calendar);
+    // The same, with the dictations' scripts counted beforehand.
+    static LearnedStats makeCounted(const LearnedDictionarySnapshot& snapshot,
+                                    const std::vector<LearnedWordKind>& kinds, const ScriptMixCounts& scriptMix,
+                                    runtime::WallTime now, const HomeCalendar& calendar);
     // `knownTo(run, language)`: whether the run is a known word of "de" or "en".
     static LearnedWordKind kind(const std::string& word,
                                 const std::function<bool(const std::string&, const std::string&)>& knownTo);

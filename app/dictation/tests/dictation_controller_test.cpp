@@ -910,8 +910,10 @@ TEST_F(DictationControllerTest, APressOnceTheTextIsPostedRecordsWhileTheEarlierD
 
 // While a stream's end still decides what is typed, a press cannot record: held, it waits and records
 // as soon as the text is in; let go meanwhile, or with a key that cannot be held (a command), it is
-// dropped, and the delivery log says which.
+// dropped, the delivery log says which, and the indicator says so once the last text is in.
 TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHeld) {
+    const std::string kNothingRecorded =
+        "Your press came before the last dictation's text was in, so nothing was recorded — press again";
     bool held = true;
     hotkey->witness = HotkeySource::Witness([&held]() -> std::optional<bool> { return held; });
     launch(true, true);
@@ -942,7 +944,7 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
     release();
     settle();
     EXPECT_EQ(recorder->startCount, 3);
-    EXPECT_TRUE(stage().is(Kind::idle));
+    EXPECT_EQ(stage(), DictationController::Stage::problem(kNothingRecorded));
     EXPECT_NE(
         std::find(log.begin(), log.end(), "press dropped: the key was let go before the last dictation's text was in"),
         log.end());
@@ -966,7 +968,9 @@ TEST_F(DictationControllerTest, APressBeforeTheTextIsPostedWaitsWhileItsKeyIsHel
     press();
     release();
     controller->beginRecording(RecordingDestination::cursor, false);
+    controller->beginRecording(RecordingDestination::cursor, false);
     settle();
+    EXPECT_EQ(stage(), DictationController::Stage::problem(kNothingRecorded)) << "said once for two presses";
     EXPECT_EQ(recorder->startCount, 5);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "press refused: the last dictation is still transcribing, its text not yet in"),

@@ -276,16 +276,26 @@ TEST(VocabularyUsageCacheTest, FillsOnceThenReadsOnlyNewerRows) {
     cache.refresh({"Docker", "Kafka"}, 1204, history.reader(), false);
     EXPECT_EQ(cache.rowsReadLastRefresh, 50);
     EXPECT_EQ(cache.counts, (UsageCounts{{"docker", 603}}));  // helm removed, kafka not counted yet
-    EXPECT_EQ(cache.texts.size(), 1204u);
 
-    // Counts made in the background over the first 1201 texts: the 3 newer ones are counted too.
-    cache.adopt({{"kafka", 0}}, {"kafka"}, 1201);
+    // Counts made in the background over the rows through 1201: the 3 newer ones are read and
+    // counted too, and a row filed after the cache's newest is left to its next refresh.
+    const auto background = VocabularyUsageCache::countThrough({"kafka"}, 1201, history.reader());
+    ASSERT_TRUE(background);
+    EXPECT_TRUE(background->empty());
+    history.append("kafka again");
+    history.broken = true;
+    EXPECT_FALSE(cache.adopt(*background, {"kafka"}, 1201, history.reader()));
+    EXPECT_EQ(cache.uncounted, (std::set<std::string>{"kafka"})) << "an unreadable history adopts nothing";
+    history.broken = false;
+    EXPECT_TRUE(cache.adopt(*background, {"kafka"}, 1201, history.reader()));
     EXPECT_EQ(cache.counts.at("kafka"), 3);
     EXPECT_TRUE(cache.uncounted.empty());
-    cache.adopt({{"kafka", 99}}, {"kafka"}, 1204);  // already adopted: nothing changes
+    cache.adopt({{"kafka", 99}}, {"kafka"}, 1204, history.reader());  // already adopted: nothing changes
     EXPECT_EQ(cache.counts.at("kafka"), 3);
+    cache.refresh({"Docker", "Kafka"}, 1205, history.reader(), false);
+    EXPECT_EQ(cache.counts.at("kafka"), 4);
 
-    cache.refresh({"Docker", "Kafka", "Helm"}, 1204, history.reader(), true);
+    cache.refresh({"Docker", "Kafka", "Helm"}, 1205, history.reader(), true);
     EXPECT_EQ(cache.counts.at("helm"), 601);  // counted again over every stored text
 }
 
@@ -298,7 +308,6 @@ TEST(VocabularyUsageCacheTest, AWarmCacheWhoseNewestRowWasDeletedStopsAtOlderRow
     history.rows.insert(history.rows.begin(), {11, "new text"});
     cache.refresh({"new"}, 11, history.reader(), true);
     EXPECT_EQ(cache.counts.at("new"), 1);
-    EXPECT_EQ(cache.texts.size(), 11u);
     EXPECT_EQ(cache.rowsReadLastRefresh, 10);
 }
 

@@ -318,6 +318,11 @@ QWidget* MainWindowScene::makePage(ShellSidebarItem item, MainWindowView& view) 
     d.hasPolisher = [probe] { return probe->polishBackendConfigured(); };
     const StoreWiring& stores = delegate_->stores();
     d.usageSource = stores.history;
+    d.watchHistoryReplaced = [notifications = &delegate_->notifications()](std::function<void()> replaced) {
+        notifications->addObserver(
+            runtime::notifications::kHistoryStoreReplaced,
+            [replaced = std::move(replaced)](const std::string&, const runtime::UserInfo&) { replaced(); });
+    };
     d.localComputeSamples = [dataFolder = stores.dataFolder] {
         return engineclient::LocalComputeLedger(dataFolder).samples();
     };

@@ -504,6 +504,43 @@ TEST_F(ShellDesktopTest, ALongStreamedDictationGrowsInTheFieldWhileItRecords) {
     EXPECT_EQ(readWholeFile(shell.deliveryLog()).find("dictation cancelled"), std::string::npos);
 }
 
+// A press while a streamed dictation's end is still being decided (the recogniser slowed to a second
+// a decode) cannot record: a toggled key has no hold to wait for, so the press is refused, the
+// delivery log names it, and once the dictation's text is in the indicator says nothing was recorded.
+TEST_F(ShellDesktopTest, APressBeforeAStreamedDictationEndsIsRefusedAndTheIndicatorSaysWhy) {
+    const fs::path speech = longTones(scratch_);
+    ShellProcess shell(scratch_ / "home", R"({"primaryRecordingShortcutMode": "toggle"})",
+                       {"ORVEL_TONES_MODEL_DELAY_S=1"});
+    ASSERT_TRUE(shell.waitForEngine()) << shell.output();
+    FieldWindow field;
+    ASSERT_EQ(field.line(), "ready");
+    const auto log = [&] { return readWholeFile(shell.deliveryLog()); };
+    speakWatching(speech, field, false, nullptr, 1, 20s);
+    ASSERT_TRUE(eventually([&] { return log().find("pill stage: transcribing") != std::string::npos; }, 10s)) << log();
+    const std::string key = keyCode(XK_Alt_R);
+    sh("xdotool keydown " + key + " keyup " + key);
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("press refused: the last dictation is still transcribing") != std::string::npos; },
+        10s))
+        << log();
+    // Shown alone, or beside another notice of the same dictation's end.
+    const std::string notice =
+        "Your press came before the last dictation's text was in, so nothing was recorded — press again";
+    const auto shown = [&] {
+        std::istringstream output(shell.output());
+        for (std::string line; std::getline(output, line);)
+            if (line.find("problem shown: ") != std::string::npos && line.find(notice) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(shown, kDeliveryLimit)) << log() << shell.output();
+    screenshot("streamed-press-refused-before-the-end");
+    const std::string delivery = log();
+    EXPECT_LT(delivery.find("press refused"), delivery.find("final delivery: ")) << delivery;
+    EXPECT_EQ(rows(shell.historyStore(), "SELECT COUNT(*) FROM ZTRANSCRIPTION"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(occurrences(shell.output(), notice), 1u) << shell.output();
+}
+
 TEST_F(ShellDesktopTest, WithTheWholeDictationModeNothingIsTypedBeforeTheEnd) {
     const fs::path speech = longTones(scratch_);
     ShellProcess shell(scratch_ / "home",
