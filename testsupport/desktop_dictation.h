@@ -19,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "testsupport/eventually.h"
 #include "testsupport/paced_microphone.h"
 #include "testsupport/shell_command.h"
 
@@ -72,20 +73,24 @@ inline std::string focusedWindow() {
 }
 
 // Holds `key` while the microphone hears `speech` at speaking pace, and lets go a moment after its
-// end; false when there is no pipe microphone.
+// end, as people do; false when there is no pipe microphone, or when nothing took the speech from it
+// within its length and a margin (no recording ran: the sound server left the pipe full), so a press
+// that recorded nothing fails where it happened instead of hanging the test.
 inline bool speakHolding(KeySym key, const std::filesystem::path& speech,
                          std::chrono::milliseconds afterTheEnd = std::chrono::seconds(1)) {
+    constexpr auto kTakenMargin = std::chrono::seconds(15);
     const std::string code = keyCode(key);
     sh("xdotool keydown " + code);
-    bool played = false;
+    bool heard = false;
     {
         PacedMicrophone microphone(speech);
-        played = microphone.playing();
-        microphone.waitUntilDone();
+        heard = microphone.playing() &&
+                eventually([&] { return microphone.done(); }, PacedMicrophone::length(speech) + kTakenMargin,
+                           std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(afterTheEnd);
     sh("xdotool keyup " + code);
-    return played;
+    return heard;
 }
 
 // The same with the recording key (Right Alt) in hold mode.

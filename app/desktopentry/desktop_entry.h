@@ -16,7 +16,7 @@ struct DesktopEntry {
     // garbles the line, or bytes that are not UTF-8 text, which the entry's reader refuses.
     // A login item cannot name a path with a backslash: systemd's autostart generator unescapes the
     // Exec value once more than GLib, so no spelling of a backslash reaches both as one. It names a
-    // link to the program instead (LaunchAtLoginSetting::loginLink), refused only when the link's own path
+    // link to the program instead (LaunchAtLoginSetting::loginLinkIn), refused only when the link's own path
     // holds a backslash too.
     enum class Refusal { controlCharacter, notUtf8, backslash };
     // Why `path` cannot go into an entry; none when it can.

@@ -2,7 +2,6 @@
 #include "app/dictionary/dictionary_bias_source.h"
 
 #include "app/dictionary/custom_vocabulary_service.h"
-#include "app/runtime/app_support_location.h"
 #include "app/text/unicode_text.h"
 
 namespace orvel::dictionary {
@@ -93,10 +92,6 @@ std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(
     // Only the application opens its dictionary; tools and tests have no application data folder.
     if (!applicationDataFolder) return nullptr;
     return openContainerAt(DictionaryStoreLocation::storeURL(*applicationDataFolder), logger);
-}
-
-std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainer(const runtime::Logger& logger) {
-    return openContainer(runtime::AppSupportLocation::applicationDataFolder(), logger);
 }
 
 std::shared_ptr<DictionaryStore> DictionaryBiasSource::openContainerAt(const std::filesystem::path& file,

@@ -81,8 +81,6 @@ public:
     // or test process), or when opening fails (logged).
     static std::shared_ptr<DictionaryStore> openContainer(
         const std::optional<std::filesystem::path>& applicationDataFolder, const runtime::Logger& logger);
-    // The live default: in this process's application data folder.
-    static std::shared_ptr<DictionaryStore> openContainer(const runtime::Logger& logger);
     // The store at `file`: for writing, else (a full disk, a read-only folder) for reading only, so the
     // rules and vocabulary still apply; none when it cannot even be read (logged).
     static std::shared_ptr<DictionaryStore> openContainerAt(const std::filesystem::path& file,

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/private_file.h"
 #include "app/store/on_disk_reading.h"
 #include "app/store/sqlite_statement.h"
@@ -50,10 +49,6 @@ runtime::WallTime wallTimeFromUnixSeconds(double seconds) {
 
 std::filesystem::path DictionaryStoreLocation::storeURL(const std::filesystem::path& dataFolder) {
     return dataFolder / kFileName;
-}
-
-std::filesystem::path DictionaryStoreLocation::storeURL() {
-    return storeURL(runtime::AppSupportLocation::containerURL());
 }
 
 StoreError DictionaryStore::lastError(int code) const { return errorOf(db_, code); }

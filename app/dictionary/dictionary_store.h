@@ -37,8 +37,6 @@ struct DictionaryStoreLocation {
     static constexpr int kSchemaVersion = 1;
     // "dictionary.store" in the data folder the caller hands in.
     static std::filesystem::path storeURL(const std::filesystem::path& dataFolder);
-    // The live default: in this process's data folder (a scratch folder in a test process).
-    static std::filesystem::path storeURL();
 };
 
 class DictionaryStore {

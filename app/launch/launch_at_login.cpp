@@ -6,7 +6,6 @@
 
 #include "app/desktopentry/desktop_entry_file.h"
 #include "app/desktopentry/desktop_entry.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/xdg_paths.h"
 #include "app/text/interface_text.h"
@@ -51,8 +50,6 @@ fs::path LaunchAtLoginSetting::autostartFolder() { return runtime::Paths::config
 fs::path LaunchAtLoginSetting::loginLinkIn(const fs::path& dataFolder) {
     return dataFolder / "LoginItem" / "OrvelShell";
 }
-
-fs::path LaunchAtLoginSetting::loginLink() { return loginLinkIn(runtime::AppSupportLocation::containerURL()); }
 
 fs::path LaunchAtLoginSetting::runningExecutable() {
     std::error_code error;

@@ -15,21 +15,17 @@ struct LaunchAtLoginSetting {
     // needsLoginLink): "LoginItem/OrvelShell" in the application's data folder. The started program
     // still finds its bundle, since /proc tells it the path the link leads to.
     static std::filesystem::path loginLinkIn(const std::filesystem::path& dataFolder);
-    // The same link in this process's data folder: the live default, for tools and tests.
-    static std::filesystem::path loginLink();
     // The program of this process, which the entry starts; empty when it cannot be read.
     static std::filesystem::path runningExecutable();
     // Writes or removes the entry (with the link, where it names one); answers whether it is in place
     // afterwards, whatever happened. A path no login item can carry (DesktopEntry::loginRefusal) is
     // not written.
-    static bool setEnabled(bool enabled, const std::filesystem::path& executable,
-                           const std::filesystem::path& folder = autostartFolder(),
-                           const std::filesystem::path& link = loginLink());
+    static bool setEnabled(bool enabled, const std::filesystem::path& executable, const std::filesystem::path& folder,
+                           const std::filesystem::path& link);
     // An enabled entry whose program has moved away (a link whose program did too, or a link gone),
     // or that the desktop cannot read, is written anew for `executable`; answers whether it was.
-    static bool mendIfMoved(const std::filesystem::path& executable,
-                            const std::filesystem::path& folder = autostartFolder(),
-                            const std::filesystem::path& link = loginLink());
+    static bool mendIfMoved(const std::filesystem::path& executable, const std::filesystem::path& folder,
+                            const std::filesystem::path& link);
     // Whether the desktop starts the entry at login: it is there and not switched off in it.
     static bool isEnabled(const std::filesystem::path& folder = autostartFolder());
     // The lines every entry of the application begins with: its type, name, comment (with a

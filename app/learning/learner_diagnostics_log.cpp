@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/runtime/app_support_location.h"
+#include "app/runtime/xdg_paths.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 #include "app/text/unicode_text.h"
@@ -78,8 +78,8 @@ std::optional<LearnerDiagnosticsLog::Entry::Candidate> candidateFrom(const nlohm
 }
 
 template <typename Counts>
-std::int64_t countCandidates(const std::optional<fs::path>& file, Counts counts) {
-    const auto data = LearnerDiagnosticsLog::read(file.value_or(LearnerDiagnosticsLog::url()));
+std::int64_t countCandidates(const fs::path& file, Counts counts) {
+    const auto data = LearnerDiagnosticsLog::read(file);
     if (!data) return 0;
     std::int64_t total = 0;
     for (const auto& entry : LearnerDiagnosticsLog::entries(*data))
@@ -161,8 +161,6 @@ std::optional<LearnerDiagnosticsLog::Entry> LearnerDiagnosticsLog::Entry::fromJs
 }
 
 fs::path LearnerDiagnosticsLog::url(const fs::path& dataFolder) { return dataFolder / "learning-gates.jsonl"; }
-
-fs::path LearnerDiagnosticsLog::url() { return url(runtime::AppSupportLocation::containerURL()); }
 
 std::string LearnerDiagnosticsLog::timestamp(std::chrono::system_clock::time_point time) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -258,7 +256,7 @@ std::optional<std::string> LearnerDiagnosticsLog::read(const fs::path& file) {
 }
 
 std::int64_t LearnerDiagnosticsLog::priorTooDistantRejections(const std::string& original, const std::string& corrected,
-                                                              const std::optional<fs::path>& file) {
+                                                              const fs::path& file) {
     const std::string from = text::toLower(original), to = text::toLower(corrected);
     return countCandidates(file, [&](const Entry::Candidate& c) {
         return c.gate == "too-distant" && c.interior && text::toLower(c.from) == from && text::toLower(c.to) == to;
@@ -266,7 +264,7 @@ std::int64_t LearnerDiagnosticsLog::priorTooDistantRejections(const std::string&
 }
 
 std::int64_t LearnerDiagnosticsLog::priorAcceptedCorrections(const std::string& original, const std::string& corrected,
-                                                             const std::optional<fs::path>& file) {
+                                                             const fs::path& file) {
     const std::string from = text::toLower(original), to = text::toLower(corrected);
     return countCandidates(file, [&](const Entry::Candidate& c) {
         return text::startsWith(c.gate, "accepted") && text::toLower(c.from) == from && text::toLower(c.to) == to;
@@ -274,8 +272,7 @@ std::int64_t LearnerDiagnosticsLog::priorAcceptedCorrections(const std::string& 
 }
 
 std::int64_t LearnerDiagnosticsLog::priorCommonTriggerRefusals(const std::string& original,
-                                                               const std::string& corrected,
-                                                               const std::optional<fs::path>& file) {
+                                                               const std::string& corrected, const fs::path& file) {
     return countCandidates(file, [&](const Entry::Candidate& c) {
         return (c.gate == "chinese-trigger-too-common" || c.gate == "corrected-too-short") && c.interior &&
                c.from == original && c.to == corrected;

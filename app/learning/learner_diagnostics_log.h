@@ -53,11 +53,8 @@ struct LearnerDiagnosticsLog {
         static std::optional<Entry> fromJson(std::string_view line);
     };
 
-    // "learning-gates.jsonl" in the data folder (a scratch folder in a test process).
     // "learning-gates.jsonl" in the data folder the caller hands in.
     static std::filesystem::path url(const std::filesystem::path& dataFolder);
-    // The live default: in this process's data folder.
-    static std::filesystem::path url();
     // "2026-12-16T09:41:07+01:00": internet date-time in the local zone, "Z" for a zero offset.
     static std::string timestamp(std::chrono::system_clock::time_point time);
 
@@ -73,16 +70,17 @@ struct LearnerDiagnosticsLog {
     static std::vector<Entry> entries(std::string_view data);
     static std::optional<std::string> read(const std::filesystem::path& file);
 
+    // The counts below read the log at `file`, the one its appends write; a missing file counts none.
     // Earlier interior "too-distant" refusals of the pair, compared ignoring case.
     static std::int64_t priorTooDistantRejections(const std::string& original, const std::string& corrected,
-                                                  const std::optional<std::filesystem::path>& file = std::nullopt);
+                                                  const std::filesystem::path& file);
     // Earlier acceptances of the pair of any kind, interior or not, compared ignoring case.
     static std::int64_t priorAcceptedCorrections(const std::string& original, const std::string& corrected,
-                                                 const std::optional<std::filesystem::path>& file = std::nullopt);
+                                                 const std::filesystem::path& file);
     // Earlier interior "chinese-trigger-too-common" and "corrected-too-short" refusals of exactly this
     // pair (case counts).
     static std::int64_t priorCommonTriggerRefusals(const std::string& original, const std::string& corrected,
-                                                   const std::optional<std::filesystem::path>& file = std::nullopt);
+                                                   const std::filesystem::path& file);
 };
 
 }  // namespace orvel::learning

@@ -110,15 +110,14 @@ std::optional<std::vector<PunctuationEditLog::Edit>> PunctuationEditLog::edits(c
     return out;
 }
 
-std::filesystem::path PunctuationEditLog::url() {
-    return LearnerDiagnosticsLog::url().parent_path() / "punctuation-edits.jsonl";
+std::filesystem::path PunctuationEditLog::url(const std::filesystem::path& dataFolder) {
+    return dataFolder / "punctuation-edits.jsonl";
 }
 
 void PunctuationEditLog::record(const std::vector<Edit>& edits, const std::string& app,
-                                std::chrono::system_clock::time_point now,
-                                const std::optional<std::filesystem::path>& file) {
+                                std::chrono::system_clock::time_point now, const std::filesystem::path& file) {
     const Entry entry{LearnerDiagnosticsLog::timestamp(now), app, edits};
-    LearnerDiagnosticsLog::appendLine(entry.toJson(), file.value_or(url()), kMaxBytes);
+    LearnerDiagnosticsLog::appendLine(entry.toJson(), file, kMaxBytes);
 }
 
 }  // namespace orvel::learning

@@ -42,12 +42,11 @@ struct PunctuationEditLog {
     // or digit changed (case included), the delivery is not found exactly once, or no gap changed.
     static std::optional<std::vector<Edit>> edits(const std::string& pasted, const std::string& edited);
 
-    // "punctuation-edits.jsonl" beside the learning-gates log.
-    static std::filesystem::path url();
-    // Appends one entry stamped now, capped at kMaxBytes.
+    // "punctuation-edits.jsonl" in the data folder the caller hands in, beside the learning-gates log.
+    static std::filesystem::path url(const std::filesystem::path& dataFolder);
+    // Appends one entry stamped now to `file`, capped at kMaxBytes.
     static void record(const std::vector<Edit>& edits, const std::string& app,
-                       std::chrono::system_clock::time_point now,
-                       const std::optional<std::filesystem::path>& file = std::nullopt);
+                       std::chrono::system_clock::time_point now, const std::filesystem::path& file);
 };
 
 }  // namespace orvel::learning

@@ -14,7 +14,6 @@
 
 #include "app/learning/learner_diagnostics_log.h"
 #include "app/learning/unreadable_file.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/runtime/private_file.h"
 #include "app/runtime/utc_stamp.h"
@@ -100,13 +99,9 @@ bool sameSyllables(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<fs::path> TaughtSpellings::urlIn(const std::optional<fs::path>& applicationDataFolder) {
+std::optional<fs::path> TaughtSpellings::liveURL(const std::optional<fs::path>& applicationDataFolder) {
     if (!applicationDataFolder) return std::nullopt;
     return *applicationDataFolder / kFileName;
-}
-
-std::optional<fs::path> TaughtSpellings::liveURL() {
-    return urlIn(runtime::AppSupportLocation::applicationDataFolder());
 }
 
 bool TaughtSpellings::add(const std::string& spelling, const std::string& term, const fs::path& at) {
@@ -191,7 +186,7 @@ int TaughtHomophoneBackfill::run(const std::vector<std::string>& dictionary, std
 
 std::optional<int> TaughtHomophoneBackfill::runAtLaunch(const std::vector<std::string>& dictionary,
                                                         const std::optional<fs::path>& applicationDataFolder) {
-    const auto file = TaughtSpellings::urlIn(applicationDataFolder);
+    const auto file = TaughtSpellings::liveURL(applicationDataFolder);
     if (!file) return std::nullopt;
     const auto log = LearnerDiagnosticsLog::read(LearnerDiagnosticsLog::url(*applicationDataFolder));
     if (!log) return std::nullopt;

@@ -22,10 +22,8 @@ struct TaughtSpellings {
 
     // The file in the application's data folder the caller hands in; none without one (a tool or test
     // process, where nothing is read or written).
-    static std::optional<std::filesystem::path> urlIn(
+    static std::optional<std::filesystem::path> liveURL(
         const std::optional<std::filesystem::path>& applicationDataFolder);
-    // The live default: in this process's application data folder.
-    static std::optional<std::filesystem::path> liveURL();
     // Adds the trimmed spelling under the term (case kept); false when blank, equal to the term,
     // already listed, or the write failed. A damaged file is moved aside before it is replaced.
     static bool add(const std::string& spelling, const std::string& term, const std::filesystem::path& at);

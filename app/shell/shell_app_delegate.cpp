@@ -109,7 +109,7 @@ void ShellAppDelegate::build() {
     learning_ =
         LearningWiring::make(main, cursor.context,
                              {bias.storeURL, stores_.historyFile, stores_.keptCorrections, stores_.learnerDiagnostics,
-                              stores_.taughtSpellings},
+                              stores_.punctuationEdits, stores_.taughtSpellings},
                              defaults(), notifications, lexicon_, deliveryLog, [usedUp] { usedUp->deliveryUsedUp(); });
     const auto paster = DeliveryWiring::wholeDictationPaster(cursor, LearningWiring::deliveryRecorder(learning_));
     blindFields_ = cursor.blindFields;

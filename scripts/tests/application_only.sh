@@ -35,12 +35,17 @@ else
   # Every program the default target links, by the file its link writes.
   mapfile -t programs < <(ninja -C "$build" -t commands all | grep -oE ' -o [^ ]+' | awk '{print $2}' |
     grep -vE '\.(o|a|so|gch|pch|mo|qm)$' | sed 's|.*/||' | sort -u)
+  declare -A built=()
   for program in "${programs[@]}"; do
+    built[$program]=1
     [[ $program =~ ^(OrvelShell|OrvelEngine|orvel-[a-z-]+)$ ]] ||
       fault "the build without the tests builds $program, neither the application, its engine nor a tool"
   done
+  # Looked up in the shell, not through `printf | grep -q`: grep leaves at its match while printf still
+  # writes the names after it (one write each), and under pipefail that broken pipe said a program
+  # the build makes was left out, whenever a busy machine ran grep between two of those writes.
   for wanted in OrvelShell OrvelEngine; do
-    printf '%s\n' "${programs[@]}" | grep -qx "$wanted" || fault "the build without the tests leaves $wanted out"
+    [ -n "${built[$wanted]:-}" ] || fault "the build without the tests leaves $wanted out"
   done
 fi
 [ "$faults" = 0 ] && echo "the application installs and builds alone: ${#application[@]} packages, ${#programs[@]} programs"

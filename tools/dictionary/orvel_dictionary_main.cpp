@@ -26,6 +26,7 @@
 #include "app/dictionary/dictionary_store.h"
 #include "app/dictionary/dictionary_store_backup.h"
 #include "app/lexicon/system_lexicon.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/review_data_folder.h"
 #include "app/runtime/utc_stamp.h"
 #include "app/text/unicode_text.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         std::cerr << "orvel-dictionary: " << *error << "\n";
         return 2;
     }
-    std::filesystem::path storeURL = DictionaryStoreLocation::storeURL();
+    std::filesystem::path storeURL = DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
     bool storeNamed = runtime::ReviewDataFolder::current().has_value();
     if (args.size() >= 2 && args[0] == "--store") {
         storeURL = args[1];

@@ -19,6 +19,7 @@
 #include "app/engineclient/http_transport.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/lexicon/system_lexicon.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
 #include "app/textcleanup/filler_word_manager.h"
 #include "app/textcleanup/textcleanup_text_passes.h"
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
     textcleanup::TextPassOptions passes;
     passes.lexicon = lexicon::SystemLexicon::system();
     passes.fillerWords = [fillers] { return fillers->fillerWords(); };
-    passes.dictionaryStore = [] { return dictionary::DictionaryStoreLocation::storeURL(); };
+    passes.dictionaryStore = [] {
+        return dictionary::DictionaryStoreLocation::storeURL(runtime::AppSupportLocation::containerURL());
+    };
     auto flow = AudioImportFlow::make(
         AudioFileDecoder::engineWAV, engineclient::ThreadedTranscriptionEngine::make(client, main, workers),
         std::make_shared<TextChainPolisher>(passes), writer, runtime::SystemClock::shared());

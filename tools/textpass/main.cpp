@@ -12,6 +12,7 @@
 
 #include "app/dictionary/dictionary_store.h"
 #include "app/lexicon/system_lexicon.h"
+#include "app/runtime/app_support_location.h"
 #include "app/runtime/delivery_log.h"
 #include "app/runtime/review_data_folder.h"
 #include "app/runtime/settings_store.h"
@@ -135,7 +136,9 @@ int main(int argc, char** argv) {
     };
     options.lexicon = orvel::lexicon::SystemLexicon::system();
     // The store of --data-dir, else of this tool's own scratch folder.
-    options.dictionaryStore = [] { return orvel::dictionary::DictionaryStoreLocation::storeURL(); };
+    options.dictionaryStore = [] {
+        return orvel::dictionary::DictionaryStoreLocation::storeURL(orvel::runtime::AppSupportLocation::containerURL());
+    };
     const orvel::text::TextPassList passes = allPasses(options, wordListDir);
     if (list) {
         for (const auto& pass : passes) std::cout << pass.name << "\t" << pass.description << "\n";

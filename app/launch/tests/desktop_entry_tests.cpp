@@ -63,6 +63,7 @@ protected:
 
     fs::path menuFolder() const { return scratch_ / "data" / "applications"; }
     fs::path autostartFolder() const { return scratch_ / "config" / "autostart"; }
+    fs::path loginLink() const { return LaunchAtLoginSetting::loginLinkIn(scratch_ / "data" / "orvel"); }
     fs::path marker() const { return scratch_ / "started"; }
 
     // A bundle in a folder named `name` whose program, when started, writes the path it was started
@@ -191,7 +192,7 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
         const fs::path bundle = makeBundle(folder);
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         ASSERT_TRUE(ApplicationsMenuEntry::write(bundle, menuFolder()));
-        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder(), loginLink()));
         const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
         const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
         // A backslash no login item can spell for both of its readers: it starts a link to the program.
@@ -205,7 +206,7 @@ TEST_F(DesktopEntryTest, BothEntriesValidateAndGLibStartsTheBundleWhateverItsFol
             EXPECT_EQ(DesktopEntry::program(entry), starts);
         }
         EXPECT_EQ(startedBySystemd(), loginStarts.string()) << readWhole(loginEntry);
-        LaunchAtLoginSetting::setEnabled(false, program, autostartFolder());
+        LaunchAtLoginSetting::setEnabled(false, program, autostartFolder(), loginLink());
         EXPECT_FALSE(fs::exists(loginEntry));
         EXPECT_FALSE(fs::is_symlink(loginStarts)) << "no link is left once no login item names it";
         EXPECT_EQ(readByGLib(menuEntry, "Icon"), ApplicationsMenuEntry::icon(bundle).string());
@@ -230,15 +231,16 @@ TEST_F(DesktopEntryTest, ALoginItemForAPathWithABackslashStartsTheProgramThrough
         EXPECT_NE(startedBySystemd().find("not generating unit"), std::string::npos);
         fs::remove(loginEntry);
 
-        EXPECT_EQ(DesktopEntry::loginRefusal(program, LaunchAtLoginSetting::loginLink()), std::nullopt);
-        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        EXPECT_EQ(DesktopEntry::loginRefusal(program, loginLink()), std::nullopt);
+        ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder(), loginLink()));
         const fs::path link = loginLinkOf(loginEntry);
         EXPECT_EQ(link.filename(), "OrvelShell") << "the process keeps the program's name";
         EXPECT_EQ(fs::read_symlink(link), program);
         EXPECT_EQ(validation(loginEntry), "") << readWhole(loginEntry);
         EXPECT_EQ(startedByGLib(loginEntry), link.string()) << readWhole(loginEntry);
         EXPECT_EQ(startedBySystemd(), link.string()) << readWhole(loginEntry);
-        EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder())) << "in place: nothing to mend";
+        EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder(), loginLink()))
+            << "in place: nothing to mend";
     }
 
     // Moved to another folder with a backslash: the link follows; to a plain folder: the entry names
@@ -247,13 +249,15 @@ TEST_F(DesktopEntryTest, ALoginItemForAPathWithABackslashStartsTheProgramThrough
     const fs::path moved = scratch_ / "moved\\again" / "Orvel.app";
     fs::create_directories(moved.parent_path());
     fs::rename(scratch_ / std::to_string(bundles_) / "trailing\\" / "Orvel.app", moved);
-    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(moved), autostartFolder()));
+    EXPECT_TRUE(
+        LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(moved), autostartFolder(), loginLink()));
     EXPECT_EQ(fs::read_symlink(link), ApplicationsMenuEntry::executable(moved));
     EXPECT_EQ(startedBySystemd(), link.string());
     const fs::path plain = scratch_ / "plain again" / "Orvel.app";
     fs::create_directories(plain.parent_path());
     fs::rename(moved, plain);
-    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(plain), autostartFolder()));
+    EXPECT_TRUE(
+        LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(plain), autostartFolder(), loginLink()));
     EXPECT_EQ(startedBySystemd(), ApplicationsMenuEntry::executable(plain).string());
     EXPECT_FALSE(fs::is_symlink(link));
 
@@ -291,7 +295,7 @@ TEST_F(DesktopEntryTest, APathNoEntryCanCarryIsRefusedWithItsReason) {
         const fs::path program = ApplicationsMenuEntry::executable(bundle);
         EXPECT_EQ(DesktopEntry::refusal(program), c.refusal);
         EXPECT_FALSE(ApplicationsMenuEntry::write(bundle, menuFolder()));
-        EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder()));
+        EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, program, autostartFolder(), loginLink()));
         EXPECT_FALSE(fs::exists(menuFolder() / ApplicationsMenuEntry::kEntryName));
         EXPECT_FALSE(fs::exists(autostartFolder() / LaunchAtLoginSetting::kEntryName));
 
@@ -327,16 +331,18 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
     const fs::path menuEntry = menuFolder() / ApplicationsMenuEntry::kEntryName;
     const fs::path loginEntry = autostartFolder() / LaunchAtLoginSetting::kEntryName;
     ASSERT_TRUE(ApplicationsMenuEntry::write(before, menuFolder()));
-    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, ApplicationsMenuEntry::executable(before), autostartFolder()));
+    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, ApplicationsMenuEntry::executable(before), autostartFolder(),
+                                                 loginLink()));
     EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(before, menuFolder())) << "in place: nothing to mend";
-    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(before), autostartFolder()));
+    EXPECT_FALSE(
+        LaunchAtLoginSetting::mendIfMoved(ApplicationsMenuEntry::executable(before), autostartFolder(), loginLink()));
 
     const fs::path after = scratch_ / "moved $here" / "Orvel.app";
     fs::create_directories(after.parent_path());
     fs::rename(before, after);
     const fs::path program = ApplicationsMenuEntry::executable(after);
     EXPECT_TRUE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
-    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_TRUE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder(), loginLink()));
     for (const fs::path& entry : {menuEntry, loginEntry}) {
         EXPECT_EQ(validation(entry), "") << readWhole(entry);
         EXPECT_EQ(startedByGLib(entry), program.string()) << readWhole(entry);
@@ -354,7 +360,7 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
     std::ofstream(loginEntry)
         << "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/gone/Orvel.app/Contents/MacOS/OrvelShell\n"
            "Hidden=true\n";
-    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder(), loginLink()));
     EXPECT_NE(readWhole(loginEntry).find("Hidden=true"), std::string::npos);
     // The user's own entry for this program, with an escape GLib's launcher passes on as it stands
     // (it starts the program with the word "$HOME"): it works, so it is left as the user wrote it.
@@ -365,7 +371,7 @@ TEST_F(DesktopEntryTest, AnEntryWhoseBundleMovedIsWrittenAnewForThisOne) {
         EXPECT_EQ(startedByGLib(entry), program.string());
     }
     EXPECT_FALSE(ApplicationsMenuEntry::mendIfMoved(after, menuFolder()));
-    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder()));
+    EXPECT_FALSE(LaunchAtLoginSetting::mendIfMoved(program, autostartFolder(), loginLink()));
     EXPECT_EQ(readWhole(menuEntry), own);
     EXPECT_EQ(readWhole(loginEntry), own);
     fs::remove(menuEntry);

@@ -64,18 +64,19 @@ protected:
             fs::temp_directory_path() / ("orvel-autostart-" + std::to_string(std::random_device{}())) / "autostart";
     }
     void TearDown() override { fs::remove_all(folder_.parent_path()); }
+    fs::path loginLink() const { return LaunchAtLoginSetting::loginLinkIn(folder_.parent_path() / "data"); }
     fs::path folder_;
 };
 
 TEST_F(LoginItemTest, EnableWritesAnEntryForTheExecutableAndDisableRemovesIt) {
     EXPECT_FALSE(LaunchAtLoginSetting::isEnabled(folder_));
-    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/home/a b/Orvel$1/OrvelShell", folder_));
+    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/home/a b/Orvel$1/OrvelShell", folder_, loginLink()));
     std::ifstream in(folder_ / LaunchAtLoginSetting::kEntryName);
     std::stringstream entry;
     entry << in.rdbuf();
     EXPECT_NE(entry.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
     EXPECT_NE(entry.str().find("Exec=\"/home/a b/Orvel\\\\$1/OrvelShell\"\n"), std::string::npos) << entry.str();
-    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(false, "/x", folder_));
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(false, "/x", folder_, loginLink()));
     EXPECT_FALSE(fs::exists(folder_ / LaunchAtLoginSetting::kEntryName));
 }
 
@@ -83,8 +84,8 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenAnswersTheStateAsItIs) {
     // A file where the autostart folder's parent should be: no one, root included, makes the folder.
     fs::create_directories(folder_.parent_path());
     std::ofstream(folder_.parent_path() / "config") << "a file";
-    EXPECT_FALSE(
-        LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_.parent_path() / "config" / "autostart"));
+    EXPECT_FALSE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell",
+                                                  folder_.parent_path() / "config" / "autostart", loginLink()));
 }
 
 // An entry the desktop switched off reads as off; the same keys elsewhere or set otherwise do not.
@@ -108,13 +109,13 @@ TEST_F(LoginItemTest, AnEntryTheDesktopSwitchedOffReadsAsOff) {
             << c.lines;
         EXPECT_EQ(LaunchAtLoginSetting::isEnabled(folder_), c.enabled) << c.lines;
     }
-    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_))
+    EXPECT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_, loginLink()))
         << "switching on writes a live entry";
 }
 
 // The entry's comment reads in the user's language: one translated line per interface language.
 TEST_F(LoginItemTest, TheEntrysCommentIsTranslatedForEveryInterfaceLanguage) {
-    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_));
+    ASSERT_TRUE(LaunchAtLoginSetting::setEnabled(true, "/usr/bin/OrvelShell", folder_, loginLink()));
     std::ifstream in(folder_ / LaunchAtLoginSetting::kEntryName);
     std::stringstream entry;
     entry << in.rdbuf();

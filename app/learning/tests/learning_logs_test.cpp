@@ -12,7 +12,6 @@
 #include "app/learning/dictation_edit_observer.h"
 #include "app/learning/learner_diagnostics_log.h"
 #include "app/learning/punctuation_edit_log.h"
-#include "app/runtime/app_support_location.h"
 #include "app/runtime/logger.h"
 #include "app/learning/tests/temp_dir.h"
 #include "app/text/unicode_text.h"
@@ -230,11 +229,6 @@ TEST(LearnerDiagnosticsLog, CountingReaders) {
     const fs::path empty = dir.path() / "empty.jsonl";
     { std::ofstream(empty) << ""; }
     EXPECT_EQ(LearnerDiagnosticsLog::priorAcceptedCorrections("在", "再", empty), 0);
-}
-
-TEST(LearnerDiagnosticsLog, TestProcessesWriteToTheScratchFolder) {
-    EXPECT_EQ(LearnerDiagnosticsLog::url().parent_path(), runtime::AppSupportLocation::testScratchContainerURL());
-    EXPECT_EQ(PunctuationEditLog::url().parent_path(), LearnerDiagnosticsLog::url().parent_path());
 }
 
 TEST(LearnerDiagnosticsLog, TimestampIsInternetDateTimeWithTheZone) {

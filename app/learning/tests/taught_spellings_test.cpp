@@ -154,8 +154,6 @@ TEST(KeptCorrectionsFile, ASecondDamagedFileNeverReplacesTheFirstSetAside) {
               (std::vector<std::string>{R"([{"original": "kube", "corr)", R"([{"original": 7}])"}));
 }
 
-TEST(TaughtSpellings, NoLiveFileInATestProcess) { EXPECT_FALSE(TaughtSpellings::liveURL()); }
-
 std::string refusalLine(const std::string& from, const std::string& to, const std::string& gate, bool interior = true) {
     LearnerDiagnosticsLog::Entry entry;
     entry.at = "2026-12-16T09:00:00Z";

@@ -116,7 +116,7 @@ TEST(SystemPolishSources, ThePreparationRewritesTheSpellingsTheUserTaught) {
     // is there: only the file handed in is read.
     in.taughtSpellingsFile = nullptr;
     runtime::AppSupportLocation::chooseUserDataFolder(true);
-    const auto live = learning::TaughtSpellings::urlIn(runtime::AppSupportLocation::applicationDataFolder());
+    const auto live = learning::TaughtSpellings::liveURL(runtime::AppSupportLocation::applicationDataFolder());
     ASSERT_TRUE(live);
     std::filesystem::create_directories(live->parent_path());
     std::filesystem::copy_file(taught, *live, std::filesystem::copy_options::overwrite_existing);

@@ -1,7 +1,6 @@
 // The application's data folder is the composition root's to hand out: no library fetches it
-// itself, beside the few live defaults the root's callers replace (tools and tests use them), and
-// within the root only the program's entry and the stores' wiring find it, so every room it builds
-// works in the one folder it was handed.
+// itself, nor keeps a default that would, and within the root only the program's entry and the
+// stores' wiring find it, so every room it builds works in the one folder it was handed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,23 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
+TEST(DataFolder, OnlyTheRootFetchesIt) {
     const fs::path root = ORVEL_SOURCE_DIR;
-    // The folder's own home, the root, and each live default over this process's folder.
+    // The folder's own home (app/runtime) and the root.
     const std::set<std::string> allowed = {
-        "app/dictionary/dictionary_bias_source.cpp",  // DictionaryBiasSource::openContainer(logger)
-        "app/dictionary/dictionary_store.cpp",        // DictionaryStoreLocation::storeURL()
-        "app/launch/launch_at_login.cpp",             // LaunchAtLoginSetting::loginLink()
-        "app/learning/learner_diagnostics_log.cpp",   // LearnerDiagnosticsLog::url()
-        "app/learning/taught_spellings.cpp",          // TaughtSpellings::liveURL()
-        "app/shell/program_entry.cpp",                // chooses it, for the earlier identity's migration
-        "app/shell/qt/orvel_shell_main.cpp",          // the program's main hands it to the root
-        "app/shell/wiring/wire_stores.cpp",           // StoreWiring::make(), the root's one look-up
+        "app/shell/program_entry.cpp",        // chooses it, for the earlier identity's migration
+        "app/shell/qt/orvel_shell_main.cpp",  // the program's main hands it to the root
+        "app/shell/wiring/wire_stores.cpp",   // StoreWiring::make(), the root's one look-up
     };
     const std::regex fetch(R"(AppSupportLocation::(containerURL|applicationDataFolder)\s*\()");
-    // A library that falls back on a live default reaches the user's data as surely as one that
-    // fetches the folder.
-    const std::regex liveDefault(R"((DictionaryStoreLocation::storeURL|TaughtSpellings::liveURL)\s*\(\s*\))");
     std::vector<std::string> fetching;
     for (const auto& entry : fs::recursive_directory_iterator(root / "app")) {
         const auto& path = entry.path();
@@ -49,7 +40,7 @@ TEST(DataFolder, OnlyTheRootAndTheLiveDefaultsFetchIt) {
         std::stringstream text;
         text << in.rdbuf();
         const std::string body = text.str();
-        if (std::regex_search(body, fetch) || std::regex_search(body, liveDefault)) fetching.push_back(relative);
+        if (std::regex_search(body, fetch)) fetching.push_back(relative);
     }
     EXPECT_TRUE(fetching.empty()) << "fetches the data folder instead of being handed it: "
                                   << ::testing::PrintToString(fetching);

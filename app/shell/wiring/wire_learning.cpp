@@ -65,8 +65,9 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     wiring->writer_ = std::make_shared<LearnedTermHarvestCoordinator>(
         std::make_shared<dictionary::LiveDictionaryWriteGate>(stores.dictionary), announcer,
         [url = stores.dictionary] { return openStore(url); }, isOrdinaryWord,
-        [history = stores.history](const std::string& original, const std::string& corrected) {
-            return std::make_pair(LearnerDiagnosticsLog::priorAcceptedCorrections(original, corrected),
+        [history = stores.history, log = stores.diagnostics](const std::string& original,
+                                                             const std::string& corrected) {
+            return std::make_pair(LearnerDiagnosticsLog::priorAcceptedCorrections(original, corrected, log),
                                   occurrences(original, history));
         },
         std::move(reach));
@@ -111,25 +112,27 @@ std::shared_ptr<LearningWiring> LearningWiring::make(runtime::Executor& main, de
     hooks.evidence.historyOccurrences = [history = stores.history](const std::string& text) {
         return occurrences(text, history);
     };
-    hooks.evidence.crossDeliveryTooDistantRejections = [](const std::string& original, const std::string& corrected) {
-        return LearnerDiagnosticsLog::priorTooDistantRejections(original, corrected);
+    hooks.evidence.crossDeliveryTooDistantRejections = [log = stores.diagnostics](const std::string& original,
+                                                                                  const std::string& corrected) {
+        return LearnerDiagnosticsLog::priorTooDistantRejections(original, corrected, log);
     };
     hooks.evidence.isOrdinaryEnglishWord = learning::LearnerWordTests::isOrdinaryEnglishWord(lexicon);
     hooks.evidence.isOrdinaryHanWord = learning::LearnerWordTests::isOrdinaryHanWord(lexicon);
-    hooks.evidence.priorCommonTriggerRefusals = [](const std::string& original, const std::string& corrected) {
-        return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected);
+    hooks.evidence.priorCommonTriggerRefusals = [log = stores.diagnostics](const std::string& original,
+                                                                           const std::string& corrected) {
+        return LearnerDiagnosticsLog::priorCommonTriggerRefusals(original, corrected, log);
     };
     hooks.recordDiagnostics = [log = stores.diagnostics](const learning::LearnerReport& report, const std::string& app,
                                                          const std::string& pasted, const std::string& edited,
                                                          bool sampled) {
         const auto entry =
             LearnerDiagnosticsLog::Entry::of(report, app, pasted, edited, sampled, std::chrono::system_clock::now());
-        LearnerDiagnosticsLog::appendLine(entry.toJson(), log.empty() ? LearnerDiagnosticsLog::url() : log,
-                                          LearnerDiagnosticsLog::kMaxBytes);
+        LearnerDiagnosticsLog::appendLine(entry.toJson(), log, LearnerDiagnosticsLog::kMaxBytes);
     };
-    hooks.recordPunctuationEdits = [](const std::vector<learning::PunctuationEditLog::Edit>& edits,
-                                      const std::string& app) {
-        learning::PunctuationEditLog::record(edits, app, std::chrono::system_clock::now());
+    hooks.recordPunctuationEdits = [log = stores.punctuationEdits](
+                                       const std::vector<learning::PunctuationEditLog::Edit>& edits,
+                                       const std::string& app) {
+        learning::PunctuationEditLog::record(edits, app, std::chrono::system_clock::now(), log);
     };
     hooks.deliverCorrections = [weak](const std::vector<learning::TermCorrection>& corrections) {
         auto self = weak.lock();

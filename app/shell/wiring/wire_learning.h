@@ -38,8 +38,10 @@ public:
         std::filesystem::path history;
         // Where kept corrections outlast a quit; empty: in memory only.
         std::filesystem::path keptCorrections;
-        // The learner's diagnostics log; empty: the one in this process's data folder.
+        // The learner's diagnostics log, which is also its memory across deliveries, and the
+        // punctuation-edit log beside it, both in the root's data folder.
         std::filesystem::path diagnostics;
+        std::filesystem::path punctuationEdits;
         // The spellings taught from corrections; none: nothing taught is written.
         std::optional<std::filesystem::path> taughtSpellings;
     };

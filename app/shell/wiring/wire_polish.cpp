@@ -50,7 +50,7 @@ PolishWiring PolishWiring::make(runtime::Executor& main, std::shared_ptr<enginec
     in.intoPasswordField = [atRequest] { return atRequest->intoPasswordField(); };
     in.openDictionary = polish::SystemPolishSources::dictionaryOpener(applicationDataFolder);
     in.earlierDictations = polish::SystemPolishSources::earlierDictations();
-    in.taughtSpellingsFile = [taught = learning::TaughtSpellings::urlIn(applicationDataFolder)] { return taught; };
+    in.taughtSpellingsFile = [taught = learning::TaughtSpellings::liveURL(applicationDataFolder)] { return taught; };
     in.isWordInAnyCasing = polish::SystemPolishSources::isWordInAnyCasing(lexicon);
     in.hasHanDictionaryEntry = polish::SystemPolishSources::hasHanDictionaryEntry(lexicon);
     in.lexicon = lexicon;

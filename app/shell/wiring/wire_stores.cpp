@@ -4,6 +4,7 @@
 #include "app/history/history_data_folder.h"
 #include "app/learning/kept_corrections_file.h"
 #include "app/learning/learner_diagnostics_log.h"
+#include "app/learning/punctuation_edit_log.h"
 #include "app/learning/taught_spellings.h"
 #include "app/runtime/app_support_location.h"
 
@@ -18,7 +19,8 @@ StoreWiring StoreWiring::make(std::optional<std::filesystem::path> dataFolder) {
     stores.dictionaryStore = dictionary::DictionaryStoreLocation::storeURL(stores.dataFolder);
     stores.keptCorrections = stores.dataFolder / learning::KeptCorrectionsFile::kFileName;
     stores.learnerDiagnostics = learning::LearnerDiagnosticsLog::url(stores.dataFolder);
-    stores.taughtSpellings = learning::TaughtSpellings::urlIn(stores.applicationDataFolder);
+    stores.punctuationEdits = learning::PunctuationEditLog::url(stores.dataFolder);
+    stores.taughtSpellings = learning::TaughtSpellings::liveURL(stores.applicationDataFolder);
     return stores;
 }
 

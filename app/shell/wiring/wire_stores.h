@@ -22,6 +22,7 @@ struct StoreWiring {
     std::filesystem::path dictionaryStore;
     std::filesystem::path keptCorrections;
     std::filesystem::path learnerDiagnostics;
+    std::filesystem::path punctuationEdits;
     // The spellings the user taught, in the user's data folder only; none in a tool or test.
     std::optional<std::filesystem::path> taughtSpellings;
 

@@ -37,7 +37,8 @@ struct LearningRig {
         learning.reset();
         learning =
             LearningWiring::make(rig.executor, rig.context(),
-                                 {folder / "dictionary.store", folder / "default.store", keptFile(), {}, std::nullopt},
+                                 {folder / "dictionary.store", folder / "default.store", keptFile(),
+                                  folder / "learning-gates.jsonl", folder / "punctuation-edits.jsonl", std::nullopt},
                                  defaults, notifications, lexicon::SystemLexicon::system(),
                                  [this](const std::string& line) { lines.push_back(line); });
     }
@@ -47,11 +48,12 @@ struct LearningRig {
         fs::remove_all(folder, ignored);
     }
     // A dictation pasted, corrected by the user, and the field cleared.
-    void dictateAndCorrect() {
-        field->value = "hello quick brown fox";
-        learning->recordDelivery("hello quick brown fox");
+    void dictateAndCorrect(const std::string& pasted = "hello quick brown fox",
+                           const std::string& corrected = "hello Quickbrown fox") {
+        field->value = pasted;
+        learning->recordDelivery(pasted);
         rig.executor.advance(std::chrono::seconds(2));
-        field->value = "hello Quickbrown fox";
+        field->value = corrected;
         rig.executor.advance(std::chrono::seconds(2));
         field->value = "";
         rig.executor.advance(std::chrono::seconds(2));
@@ -101,6 +103,25 @@ TEST(LearningWiringTest, WithLearningNotificationsOffTheTermIsWrittenAndNoBanner
     EXPECT_TRUE(r.logged("banner suppressed (learning notifications off)"));
     EXPECT_FALSE(r.learning->banner()->current());
     EXPECT_FALSE(r.logged("banner presented"));
+}
+
+// The learner remembers across dictations in the logs of the folder it was handed: a correction too
+// far from what was heard to be taken at once is taken when the user makes it again in a later
+// dictation, and an edit of punctuation alone is filed beside it.
+TEST(LearningWiringTest, ACorrectionMadeAgainInALaterDictationIsLearnedFromTheHandedFolder) {
+    LearningRig r;
+    r.dictateAndCorrect("please ask cooper netties today", "please ask Kubernetes today");
+    EXPECT_TRUE(r.rules().empty()) << ::testing::PrintToString(r.lines);
+    ASSERT_TRUE(fs::exists(r.folder / "learning-gates.jsonl")) << ::testing::PrintToString(r.lines);
+
+    r.dictateAndCorrect("please ask cooper netties today", "please ask Kubernetes today");
+    EXPECT_EQ(r.rules(), (std::vector<std::string>{"cooper netties=Kubernetes"})) << ::testing::PrintToString(r.lines);
+
+    r.dictateAndCorrect("well then we meet at noon", "well then, we meet at noon.");
+    std::ifstream punctuation(r.folder / "punctuation-edits.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(punctuation, line)) << "no punctuation edit filed in the handed folder";
+    EXPECT_NE(line.find(R"("after":",")"), std::string::npos) << line;
 }
 
 // A correction kept because the backup before the write failed is written once a backup can be

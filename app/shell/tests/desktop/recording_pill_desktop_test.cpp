@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -252,7 +253,7 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     ASSERT_EQ(field.line(), "ready");
     const long fieldFocus = focusedWindow();
     // The field's window stands at the bottom of the screen, where the pill shows: the pill covers its
-    // lower half and must stay above it (the README's picture of the indicator over a field).
+    // lower half and must stay above it.
     const std::string fieldWindow = std::to_string(fieldFocus);
     sh("xdotool windowmove " + fieldWindow + " 400 690");
     // Its frame's title bar sits where it was asked to: the field itself a little lower.
@@ -339,6 +340,69 @@ TEST_F(RecordingPillDesktopTest, ThePillFollowsTheDictationAndItsControlsActWith
     screenshot("pill-problem.png");
     click(pill->x + 280 - 7 - 9, pill->y + 16 + 6 + 7 + 9);
     EXPECT_TRUE(waitFor([] { return !pillWindow(); }, 5s)) << "the close button hides the indicator";
+}
+
+// A dictation into a terminal, the README's picture of the indicator: xterm at the bottom of the
+// screen, where the pill shows over it while Orvel listens, and the words land at its cursor (the
+// terminal takes them from the primary selection, so what reaches the program in it is checked).
+TEST_F(RecordingPillDesktopTest, OverATerminalThePillListensAndTheWordsLandAtItsCursor) {
+    ShellProcess shell(scratch_ / "home", "1");
+    ASSERT_TRUE(waitFor([&] { return shell.deliveryLogText().find("pill stage: idle") != std::string::npos; }, 60s))
+        << shell.output();
+    ASSERT_TRUE(waitFor([] { return !pillWindow(); }, 5s));
+
+    // What the terminal's program reads, as the user would see it typed under their command.
+    const fs::path notes = scratch_ / "notes.txt";
+    orvel::testsupport::FieldWindow terminal(
+        {"xterm", "-T", "xterm", "-geometry", "64x6", "-fa", "Monospace", "-fs", "11", "-e", "sh", "-c",
+         "printf '~$ cat > notes.txt\\n'; stty -icanon; exec cat > '" + notes.string() + "'"});
+    ASSERT_GT(terminal.pid(), 0);
+    std::string window;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const long id = std::atol(commandOutput("xdotool search --onlyvisible --pid " +
+                                                    std::to_string(terminal.pid()) + " 2>/dev/null | head -1")
+                                          .c_str());
+            window = std::to_string(id);
+            return id != 0 && id == focusedWindow();
+        },
+        10s))
+        << "xterm never had the focus";
+    sh("xdotool windowmove " + window + " 400 690");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string geometry = commandOutput("xdotool getwindowgeometry " + window);
+            int x = 0, y = 0;
+            const auto at = geometry.find("Position: ");
+            return at != std::string::npos && std::sscanf(geometry.c_str() + at, "Position: %d,%d", &x, &y) == 2 &&
+                   y >= 690;
+        },
+        5s))
+        << commandOutput("xdotool getwindowgeometry " + window);
+
+    std::jthread speaker([&] { speak(speech_); });
+    ASSERT_TRUE(waitFor([&] { return count(shell.deliveryLogText(), "pill stage: listening") == 1; }, 10s))
+        << shell.deliveryLogText();
+    std::optional<Geometry> pill;
+    ASSERT_TRUE(waitFor([&] { return (pill = pillWindow()) && pill->width == 220; }, 5s));
+    const auto order = stackingOrder();
+    const auto pillAt = std::find(order.begin(), order.end(), topLevelOf(pill->window));
+    const auto terminalAt = std::find(order.begin(), order.end(), topLevelOf(std::atol(window.c_str())));
+    ASSERT_NE(terminalAt, order.end()) << "the terminal is not among the top-level windows";
+    EXPECT_GT(pillAt, terminalAt) << "the indicator is above the terminal";
+    std::this_thread::sleep_for(1000ms);  // into the tones, so the waveform moves
+    screenshot("pill-over-terminal.png");
+    speaker.join();
+
+    const auto typed = [&] {
+        std::ifstream in(notes);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(waitFor([&] { return typed().find("hello world test") != std::string::npos; }, 30s))
+        << "the terminal's program read: " << typed() << "\n"
+        << shell.deliveryLogText();
+    EXPECT_EQ(focusedWindow(), std::atol(window.c_str())) << "the terminal keeps the focus";
+    terminal.stop();
 }
 
 // Escape once shows its hint above the pill, twice discards. A tap starts the recording (toggle

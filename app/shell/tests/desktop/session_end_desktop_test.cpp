@@ -325,37 +325,66 @@ void pressCopyTheEnd(const ShellProgram& shell, orvel::testsupport::QtFieldWindo
         << shell.output();
 }
 
-// A streamed dictation typing into a field when the session manager's signal comes: the field
-// keeps the start, and the next launch, which files the whole of it, says the end is in History
-// and not in the field.
-TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
-    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const fs::path scratch =
-        fs::temp_directory_path() / ("orvel-logout-typing-" + std::to_string(std::random_device{}()));
-    fs::create_directories(scratch);
-    const std::string spoken =
-        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
-        "for the presentation and then we will go to lunch";
-    const fs::path wav = scratch / "speech.wav";
-    ASSERT_TRUE(orvel::testsupport::fliteSpeech(spoken, wav.string()));
-    const fs::path speech = scratch / "speech.raw";
-    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                           speech.string() + "' pad 0.8 1.5");
-    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+// A streamed dictation the session's end cuts short while it types into a field, in hold mode: the
+// speech, long enough that typing begins while the user still speaks and holds the key, and what
+// the next launch, which files the whole of it, must say.
+class SessionEndWhileTypingDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
+        ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+        scratch_ = fs::temp_directory_path() / ("orvel-end-while-typing-" + std::to_string(std::random_device{}()));
+        fs::create_directories(scratch_);
+        const fs::path wav = scratch_ / "speech.wav";
+        ASSERT_TRUE(orvel::testsupport::fliteSpeech(
+            "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
+            "for the presentation and then we will go to lunch",
+            wav.string()));
+        speech_ = scratch_ / "speech.raw";
+        orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
+                               speech_.string() + "' pad 0.8 1.5");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    static std::string settings() {
+        return ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
+    }
+    // The next launch files the dictation and says the end of it is in History, not in the field
+    // (never only that it is in History); the text filed.
+    static std::string expectTheEndSaidToBeInHistory(ShellProgram& shell) {
+        EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
+            << shell.deliveryLogText() << shell.output();
+        EXPECT_TRUE(eventually(
+            [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; },
+            30s))
+            << shell.output();
+        EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
+        return orvel::testsupport::firstValueOnFile(shell.historyStore(),
+                                                    "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
+    }
+
+    fs::path scratch_, speech_;
+};
+
+// The session manager's signal comes while the field is being typed into: the field keeps the
+// start, and the next launch says the end is in History and offers to copy it.
+TEST_F(SessionEndWhileTypingDesktopTest, ALogoutAfterTypingBeganLeavesTheEndInHistoryNotInTheField) {
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-        const fs::path home = scratch / ("home-" + std::to_string(signal));
+        const fs::path home = scratch_ / ("home-" + std::to_string(signal));
         std::string typed;
         {
-            ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+            ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
             ASSERT_TRUE(shell.waitForEngine()) << shell.output();
             orvel::testsupport::QtFieldWindow field;
             ASSERT_EQ(field.line(), "ready");
             const std::string key = orvel::testsupport::recordingKey();
             orvel::testsupport::sh("xdotool keydown " + key);
             {
-                orvel::testsupport::PacedMicrophone microphone(speech);
+                orvel::testsupport::PacedMicrophone microphone(speech_);
                 ASSERT_TRUE(microphone.playing());
                 // Typing has begun while the user still speaks and holds the key: the logout comes now.
                 const bool began = eventually([&] { return !field.field().empty(); }, 30s);
@@ -369,55 +398,30 @@ TEST(LogoutAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInT
             EXPECT_TRUE(shell.deliveryLogHas("characters were typed before the end")) << shell.deliveryLogText();
             EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
         }
-        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
         orvel::testsupport::QtFieldWindow elsewhere;  // the user works on, and reads the clipboard here
         ASSERT_EQ(elsewhere.line(), "ready");
-        EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
-            << shell.deliveryLogText() << shell.output();
-        EXPECT_TRUE(eventually(
-            [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; },
-            30s))
-            << shell.output();
-        EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
-        const std::string filed = orvel::testsupport::firstValueOnFile(
-            shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
+        const std::string filed = expectTheEndSaidToBeInHistory(shell);
         EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
-
         pressCopyTheEnd(shell, elsewhere, filed, signal == SIGTERM ? Press::click : Press::keys);
     }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
 }
 
 // Released after typing began, the tail still being typed when the logout comes: the recording
 // staged at the release is filed at the next launch, which says the end is in History and not in
 // the field, as a logout before the release does.
-TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
-    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const fs::path scratch =
-        fs::temp_directory_path() / ("orvel-logout-tail-" + std::to_string(std::random_device{}()));
-    fs::create_directories(scratch);
-    const fs::path wav = scratch / "speech.wav";
-    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
-        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
-        "for the presentation and then we will go to lunch",
-        wav.string()));
-    const fs::path speech = scratch / "speech.raw";
-    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                           speech.string() + "' pad 0.8 1.5");
-    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
-    const fs::path home = scratch / "home";
+TEST_F(SessionEndWhileTypingDesktopTest, ALogoutWhileTheTailIsTypedLeavesTheEndInHistoryNotInTheField) {
+    const fs::path home = scratch_ / "home";
     std::string typed;
     {
-        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+        ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
         ASSERT_TRUE(shell.waitForEngine()) << shell.output();
         orvel::testsupport::QtFieldWindow field;
         ASSERT_EQ(field.line(), "ready");
         const std::string key = orvel::testsupport::recordingKey();
         orvel::testsupport::sh("xdotool keydown " + key);
         {
-            orvel::testsupport::PacedMicrophone microphone(speech);
+            orvel::testsupport::PacedMicrophone microphone(speech_);
             ASSERT_TRUE(microphone.playing());
             const bool began = eventually([&] { return !field.field().empty(); }, 30s);
             orvel::testsupport::sh("xdotool keyup " + key);
@@ -434,46 +438,23 @@ TEST(LogoutWhileTheTailIsTypedDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNot
         EXPECT_TRUE(shell.deliveryLogHas("ending while the tail was typed")) << shell.deliveryLogText();
         EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
     }
-    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
     orvel::testsupport::QtFieldWindow elsewhere;
     ASSERT_EQ(elsewhere.line(), "ready");
-    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
-        << shell.deliveryLogText() << shell.output();
-    EXPECT_TRUE(eventually(
-        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
-        << shell.output();
-    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
-    const std::string filed = orvel::testsupport::firstValueOnFile(
-        shell.historyStore(), "SELECT COALESCE(ZENHANCEDTEXT, ZTEXT) FROM ZTRANSCRIPTION");
+    const std::string filed = expectTheEndSaidToBeInHistory(shell);
     EXPECT_GT(filed.size(), typed.size()) << "filed: " << filed << "\ntyped: " << typed;
     pressCopyTheEnd(shell, elsewhere, filed, Press::keys);
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
 }
 
 // The X server going away while a streamed dictation types into a field on it: the field goes
 // with the server, and the next launch, on another display, says the end is in History and not in
 // the field.
-TEST(XServerEndAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNotInTheField) {
-    if (!std::getenv("ORVEL_TEST_DESKTOP")) GTEST_SKIP() << "needs scripts/test-desktop";
-    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const fs::path scratch =
-        fs::temp_directory_path() / ("orvel-x-end-typing-" + std::to_string(std::random_device{}()));
-    fs::create_directories(scratch);
-    const fs::path wav = scratch / "speech.wav";
-    ASSERT_TRUE(orvel::testsupport::fliteSpeech(
-        "good morning everyone today we will meet the marketing team and we need twenty five percent more time "
-        "for the presentation and then we will go to lunch",
-        wav.string()));
-    const fs::path speech = scratch / "speech.raw";
-    orvel::testsupport::sh("sox '" + wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" +
-                           speech.string() + "' pad 0.8 1.5");
-    const std::string settings = ShellProgram::pastTheSetupGuide(R"({"primaryRecordingShortcutMode": "hold"})");
-    const fs::path home = scratch / "home";
+TEST_F(SessionEndWhileTypingDesktopTest, TheXServerEndingAfterTypingBeganLeavesTheEndInHistoryNotInTheField) {
+    const fs::path home = scratch_ / "home";
     {
         OwnXServer x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx", "DISPLAY=" + x.display()});
+        ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx", "DISPLAY=" + x.display()});
         ASSERT_TRUE(shell.waitForEngine()) << shell.output();
         // The field is a window on that server: it starts with this process's display pointed there.
         const std::string ownDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -486,7 +467,7 @@ TEST(XServerEndAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNo
         const std::string key = orvel::testsupport::recordingKey();
         orvel::testsupport::sh(xdotool + "keydown " + key);
         {
-            orvel::testsupport::PacedMicrophone microphone(speech);
+            orvel::testsupport::PacedMicrophone microphone(speech_);
             ASSERT_TRUE(microphone.playing());
             const bool began = eventually([&] { return !field->field().empty(); }, 30s);
             ASSERT_TRUE(began) << shell.deliveryLogText();
@@ -497,15 +478,8 @@ TEST(XServerEndAfterTypingBeganDesktopTest, TheNextLaunchSaysTheEndIsInHistoryNo
         EXPECT_TRUE(shell.deliveryLogHas("characters were typed before the end")) << shell.deliveryLogText();
         EXPECT_EQ(orvel::testsupport::historyRowCount(shell.historyStore()), 0);
     }
-    ShellProgram shell(home, settings, {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
-    EXPECT_TRUE(eventually([&] { return orvel::testsupport::historyRowCount(shell.historyStore()) == 1; }, 90s))
-        << shell.deliveryLogText() << shell.output();
-    EXPECT_TRUE(eventually(
-        [&] { return shell.output().find("the end of it is in History, not in the field") != std::string::npos; }, 30s))
-        << shell.output();
-    EXPECT_EQ(shell.output().find("it is in History\n"), std::string::npos) << shell.output();
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
+    ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=pocketsphinx"});
+    expectTheEndSaidToBeInHistory(shell);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logouts, LogoutMidDictationDesktopTest,

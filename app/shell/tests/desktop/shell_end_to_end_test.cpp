@@ -120,32 +120,18 @@ TEST_F(ShellDesktopTest, APressJustAfterADictationLandsRecordsAndFilesTheNext) {
         const auto last = log.rfind("pill stage: ");
         return last != std::string::npos && log.compare(last, 16, "pill stage: idle") == 0;
     };
-    // The key held while the microphone hears the speech and a moment after, as people do; false
-    // when nothing took the speech from the microphone (no recording ran).
-    const auto speakHolding = [](const fs::path& speech) {
-        const std::string key = orvel::testsupport::recordingKey();
-        sh("xdotool keydown " + key);
-        bool heard = false;
-        {
-            PacedMicrophone microphone(speech);
-            heard = microphone.playing() &&
-                    eventually([&] { return microphone.done(); }, PacedMicrophone::length(speech) + 15s, 20ms);
-        }
-        std::this_thread::sleep_for(1s);
-        sh("xdotool keyup " + key);
-        return heard;
-    };
     std::size_t filed = 0;
     for (const auto pause : {200ms, 400ms, 700ms}) {
         SCOPED_TRACE(std::to_string(pause.count()) + " ms after the text landed");
         ASSERT_TRUE(eventually(idle, 20s)) << readWholeFile(shell.deliveryLog());
         const std::size_t before = field.field().size();
-        ASSERT_TRUE(speakHolding(first)) << readWholeFile(shell.deliveryLog());
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(first)) << readWholeFile(shell.deliveryLog());
         ASSERT_TRUE(eventually([&] { return field.field().size() > before; }, kDeliveryLimit, 5ms))
             << readWholeFile(shell.deliveryLog());
         std::this_thread::sleep_for(pause);  // the user sees the text, then presses again
-        ASSERT_TRUE(speakHolding(second)) << "the press after the text landed recorded nothing\n"
-                                          << readWholeFile(shell.deliveryLog());
+        ASSERT_TRUE(orvel::testsupport::speakHoldingTheKey(second))
+            << "the press after the text landed recorded nothing\n"
+            << readWholeFile(shell.deliveryLog());
         filed += 2;
         ASSERT_TRUE(eventually([&] { return delivered().size() >= filed; }, 30s))
             << "the press after the text landed recorded nothing\n"
