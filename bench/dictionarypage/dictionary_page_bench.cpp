@@ -1,7 +1,8 @@
 // The Dictionary page over a real SQLite dictionary: one word and no rule, then 5,000 words and 500
 // rules. Each case shows the page at the window's size on both of its lists and reports the resident
 // memory the page added, the accessible objects under it (what a screen reader walks) and the time
-// that walk takes. The small case runs first, so the large one cannot reuse what it freed.
+// that walk takes. A page shown once before the first case pays what any first page pays (fonts,
+// icons, styles); the small case runs first, so the large one cannot reuse what it freed.
 #include <benchmark/benchmark.h>
 
 #include <QAccessible>
@@ -68,43 +69,58 @@ int accessibleObjects(QAccessibleInterface* node) {
     return count;
 }
 
+struct Shown {
+    int accessibleObjects = 0;
+    double walkMs = 0;
+    double pageMB = 0;
+};
+
+// The page over `file` shown on its words, then on its rules, and let go.
+Shown showPageOver(const fs::path& file) {
+    runtime::ManualExecutor main;
+    runtime::NotificationCenter center;
+    windowkit::ShellModalHost modals;
+    Shown shown;
+    malloc_trim(0);
+    const double before = residentMB();
+    {
+        dictionary::DictionaryPageSession::Options options;
+        options.storeURL = file;
+        options.main = &main;
+        options.notifications = &center;
+        options.gate = std::make_shared<AlwaysFreeGate>();
+        auto session = dictionary::DictionaryPageSession::open(options);
+        mainwindow::DictionaryPageView view(session, main, {&modals, nullptr});
+        view.resize(690, 584);
+        view.show();
+        QApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        shown.accessibleObjects += accessibleObjects(QAccessible::queryAccessibleInterface(&view));
+        // The rules list too, as a user who opens it.
+        view.setFilter(mainwindow::DictionaryPageView::Filter::rules);
+        QApplication::processEvents();
+        shown.accessibleObjects += accessibleObjects(QAccessible::queryAccessibleInterface(&view));
+        shown.walkMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        shown.pageMB = residentMB() - before;
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown;
+}
+
 void showPage(benchmark::State& state) {
     testsupport::offscreenApplication();
     const int words = static_cast<int>(state.range(0)), rules = static_cast<int>(state.range(1));
     const fs::path folder =
         fs::temp_directory_path() / ("orvel-dictionary-page-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
+    static const bool warmed = (showPageOver(makeStore(folder, 0, 0)), true);
+    (void)warmed;
     const fs::path file = makeStore(folder, words, rules);
-    runtime::ManualExecutor main;
-    runtime::NotificationCenter center;
-    windowkit::ShellModalHost modals;
     for (auto _ : state) {
-        malloc_trim(0);
-        const double before = residentMB();
-        {
-            dictionary::DictionaryPageSession::Options options;
-            options.storeURL = file;
-            options.main = &main;
-            options.notifications = &center;
-            options.gate = std::make_shared<AlwaysFreeGate>();
-            auto session = dictionary::DictionaryPageSession::open(options);
-            mainwindow::DictionaryPageView view(session, main, {&modals, nullptr});
-            view.resize(690, 584);
-            view.show();
-            QApplication::processEvents();
-            int walked = 0;
-            const auto start = std::chrono::steady_clock::now();
-            walked += accessibleObjects(QAccessible::queryAccessibleInterface(&view));
-            // The rules list too, as a user who opens it.
-            view.setFilter(mainwindow::DictionaryPageView::Filter::rules);
-            QApplication::processEvents();
-            walked += accessibleObjects(QAccessible::queryAccessibleInterface(&view));
-            state.counters["walk_ms"] =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            state.counters["accessible_objects"] = walked;
-            state.counters["page_MB"] = residentMB() - before;
-        }
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const Shown shown = showPageOver(file);
+        state.counters["page_MB"] = shown.pageMB;
+        state.counters["accessible_objects"] = shown.accessibleObjects;
+        state.counters["walk_ms"] = shown.walkMs;
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -821,11 +821,21 @@ void DictionaryPageView::rebuildRules() {
         none->setContentsMargins(0, 40, 0, 40);
         column->addWidget(none);
     }
-    // Every row is as tall as the first; a divider line follows each.
+    // The rows stand at one height, a divider line under each: the first row's, grown by as much as
+    // the tallest line of any rule stands above the first's (a script whose font is taller).
     int rowHeight = 0;
     if (!visible->empty()) {
+        const QFontMetrics triggerMetrics(font());
+        const QFontMetrics replacementMetrics(shellFont(this, font().pointSizeF(), QFont::Medium));
+        const auto lineHeight = [&](const WordReplacement& rule) {
+            return std::max(
+                triggerMetrics.boundingRect(QRect(), Qt::TextSingleLine, q(rule.originalText)).height(),
+                replacementMetrics.boundingRect(QRect(), Qt::TextSingleLine, q(rule.replacementText)).height());
+        };
+        int tallest = 0;
+        for (const auto& rule : *visible) tallest = std::max(tallest, lineHeight(rule));
         QWidget* probe = makeRuleRow(visible->front(), content);
-        rowHeight = probe->sizeHint().height();
+        rowHeight = probe->sizeHint().height() + std::max(0, tallest - lineHeight(visible->front()));
         delete probe;
     }
     auto* list = new OnScreenList(

@@ -671,6 +671,35 @@ TEST_F(DictionaryPageTest, ThePageHoldsWhatIsOnScreenHoweverLongTheDictionary) {
     EXPECT_EQ(objects[3000].second, objects[300].second) << "the rules list grew with the rules";
 }
 
+// The rule rows stand one under another at one height: in a list whose newest rule is Latin, a row in
+// a script whose font stands taller (Devanagari, Thai, Chinese) still gets all the height it asks.
+TEST_F(DictionaryPageTest, EveryRuleRowIsAsTallAsItsTextsInAnyScript) {
+    auto session = openSession();
+    const auto now = std::chrono::system_clock::now();
+    std::vector<dictionary::VocabularyWord> words;
+    std::vector<dictionary::WordReplacement> rules;
+    int age = 0;
+    for (const auto& [trigger, replacement] : std::vector<std::pair<std::string, std::string>>{
+             {"cube", "Kube"}, {"नमस्ते दुनिया", "नमस्कार"}, {"สวัสดีครับ", "ขอบคุณ"}, {"北京开会", "北京會議"}})
+        rules.emplace_back(trigger, replacement, now - std::chrono::minutes(age++));
+    {
+        auto store = dictionary::DictionaryStore::open(scratch_.folder / "dictionary.store");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store.value()->replaceAll(words, rules));
+    }
+    session->model()->refresh();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    view.setFilter(DictionaryPageView::Filter::rules);
+    QApplication::processEvents();
+    const auto rows = view.findChildren<QWidget*>("dictionary.rule");
+    ASSERT_EQ(rows.size(), 4u);
+    for (QWidget* row : rows) {
+        const auto* trigger = row->findChild<QLabel*>();
+        EXPECT_GE(row->height(), row->sizeHint().height()) << trigger->text().toStdString();
+    }
+}
+
 // Only the words on screen are made, yet Tab goes from each word to the next past the bottom of the
 // screen and Shift+Tab back, the list scrolling to whatever takes the focus; a delete from the
 // keyboard far down the list hands the focus to the next word where the user is, not to a word
