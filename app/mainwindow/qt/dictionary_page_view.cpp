@@ -966,10 +966,8 @@ void DictionaryPageView::focusAfterDelete(const char* control, std::optional<std
         newButton_->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (QWidget* next = shownControl(control, std::min(*stood, list->count() - 1))) {
+    if (QWidget* next = shownControl(control, std::min(*stood, list->count() - 1)))
         next->setFocus(Qt::OtherFocusReason);
-        static_cast<QScrollArea*>(filter_ == Filter::rules ? rulesArea_ : wordsArea_)->ensureWidgetVisible(next);
-    }
 }
 
 void DictionaryPageView::deleteRule(std::int64_t ruleID) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -44,11 +45,18 @@ void OnScreenList::place(QWidget* cell, std::size_t index, const OnScreenCells& 
     cell->setGeometry(at.x, at.y, at.width, divider_ ? at.height - 1 : at.height);
 }
 
+QWidget* OnScreenList::make(std::size_t index) {
+    QWidget* made = make_(index, this);
+    made_[index] = made;
+    for (auto* control : made->findChildren<QWidget*>())
+        if (control->focusPolicy() & Qt::TabFocus) control->installEventFilter(this);
+    return made;
+}
+
 QWidget* OnScreenList::cell(std::size_t index) {
     if (index >= count_) return nullptr;
     if (auto found = made_.find(index); found != made_.end()) return found->second;
-    QWidget* made = make_(index, this);
-    made_[index] = made;
+    QWidget* made = make(index);
     place(made, index, cells());
     made->show();
     if (cellsChanged_) cellsChanged_();
@@ -92,9 +100,7 @@ void OnScreenList::relayout() {
     }
     for (std::size_t index = range.first; index < range.last; ++index) {
         if (made_.count(index)) continue;
-        QWidget* made = make_(index, this);
-        made_[index] = made;
-        made->show();
+        make(index)->show();
         changed = true;
     }
     for (const auto& [index, cell] : made_) place(cell, index, cells);
@@ -125,6 +131,11 @@ void OnScreenList::showEvent(QShowEvent* event) {
 
 bool OnScreenList::eventFilter(QObject* watched, QEvent* event) {
     if (watched == area_.viewport() && event->type() == QEvent::Resize) relayout();
+    // The list follows the focus however it came (a screen reader's, the page's after a delete), but
+    // for a click, whose button must stay under the pointer.
+    if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+        if (auto* control = qobject_cast<QWidget*>(watched); control && isAncestorOf(control))
+            area_.ensureWidgetVisible(control);
     return QWidget::eventFilter(watched, event);
 }
 

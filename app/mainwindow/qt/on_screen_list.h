@@ -1,7 +1,8 @@
 // A long list of equal cells inside a scroll area that makes only the cells on screen (and a line
 // beyond each edge, so Tab always finds the next one, and the scroll area follows it there), places
 // them, and lets go of the rest as they scroll away; the cell that holds the focus is kept wherever
-// it stands. A divider can be drawn along the bottom of every cell.
+// it stands, and the list scrolls to a control that takes the focus other than by a click. A divider
+// can be drawn along the bottom of every cell.
 #pragma once
 
 #include <QColor>
@@ -50,6 +51,7 @@ protected:
 
 private:
     OnScreenCells cells() const { return OnScreenCells(grid_, width(), count_); }
+    QWidget* make(std::size_t index);
     void place(QWidget* cell, std::size_t index, const OnScreenCells& cells);
 
     QScrollArea& area_;

@@ -761,6 +761,19 @@ TEST_F(DictionaryPageTest, TabGoesFromWordToWordPastTheScreenAndTheListFollows) 
     EXPECT_EQ(focused(), "Delete " + word(82)) << "the next word";
     EXPECT_TRUE(focusOnScreen()) << "the list jumped away from the focus";
     ASSERT_EQ(session->model()->words().size(), 399u);
+
+    // A screen reader moves the focus to a word made just below the screen: the list brings it up.
+    QAbstractButton* below = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>("chip.delete"))
+        if (button->isVisibleTo(&view) &&
+            button->mapTo(area->viewport(), QPoint(0, 0)).y() >= area->viewport()->height())
+            below = button;
+    ASSERT_NE(below, nullptr) << "no word made below the screen";
+    const std::string name = below->accessibleName().toStdString();
+    below->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(focused(), name);
+    EXPECT_TRUE(focusOnScreen()) << name << " stayed below the screen";
 }
 
 // Pinning a word from the keyboard made the page again and the focus went with the old chip; after
