@@ -738,7 +738,6 @@ void DictionaryPageView::rebuildWords() {
         list->setEmptyMessage(message);
     }
     showList(wordsArea_, list, list);
-    wordsList_ = list;
 }
 
 QWidget* DictionaryPageView::makeRuleRow(const WordReplacement& rule, QWidget* parent) {
@@ -847,7 +846,6 @@ void DictionaryPageView::rebuildRules() {
     column->addWidget(list);
     column->addStretch(1);
     showList(rulesArea_, content, list);
-    rulesList_ = list;
 }
 
 void DictionaryPageView::showList(QScrollArea* area, QWidget* content, OnScreenList* list) {
@@ -855,8 +853,7 @@ void DictionaryPageView::showList(QScrollArea* area, QWidget* content, OnScreenL
     // the user was looking at, and the focus kept by a word or rule stays in sight.
     const int scrolled = area->verticalScrollBar()->value();
     list->onCellsChanged([this] { chainTabs(); });
-    if (area == wordsArea_) wordsList_ = nullptr;
-    if (area == rulesArea_) rulesList_ = nullptr;
+    (area == wordsArea_ ? wordsList_ : rulesList_) = list;
     area->setWidget(content);  // the old list goes with its cells
     area->verticalScrollBar()->setValue(scrolled);
     list->relayout();

@@ -1,7 +1,7 @@
 // The Dictionary page: the vocabulary words as chips (pin, delete with Undo) and the rewrite rules as
-// rows (switch, delete), filtered by a segment and a search, with cards for a new word or rule. Every
-// change goes through the page model, which gates, backs up and rolls back; the page turns its
-// outcomes into alerts, the Undo banner, a highlight or a change of segment.
+// rows (switch, delete), only those on screen made, filtered by a segment and a search, with cards
+// for a new word or rule. Every change goes through the page model, which gates, backs up and rolls
+// back; the page turns its outcomes into alerts, the Undo banner, a highlight or a change of segment.
 #pragma once
 
 #include <QLabel>
