@@ -1,6 +1,5 @@
 #include "app/mainwindow/qt/on_screen_list.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPaintEvent>
