@@ -13,12 +13,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/dictionary/dictionary_search.h"
 #include "app/mainwindow/history_date_line.h"
+#include "app/mainwindow/qt/on_screen_list.h"
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 #include "app/text/qt/interface_text_qt.h"
@@ -413,42 +415,6 @@ private:
     QGraphicsOpacityEffect* opacity_ = nullptr;
 };
 
-// A grid of chips whose column count follows the width (columns at least 190 wide).
-class ChipGrid final : public QWidget {
-public:
-    explicit ChipGrid(QWidget* parent) : QWidget(parent) {}
-    std::vector<QWidget*> chips;
-    QWidget* emptyMessage = nullptr;
-    void relayout() {
-        const int margin = 16;
-        const int spacingX = static_cast<int>(ShellWordChipMetrics::columnSpacing);
-        const int spacingY = static_cast<int>(ShellWordChipMetrics::rowSpacing);
-        const int available = std::max(1, width() - 2 * margin);
-        const int minimum = static_cast<int>(ShellWordChipMetrics::minimumColumnWidth);
-        const int columns = std::max(1, (available + spacingX) / (minimum + spacingX));
-        const int columnWidth = (available - (columns - 1) * spacingX) / columns;
-        const int chipHeight = static_cast<int>(ShellWordChipMetrics::height);
-        for (std::size_t i = 0; i < chips.size(); ++i) {
-            const int column = static_cast<int>(i) % columns, line = static_cast<int>(i) / columns;
-            chips[i]->setGeometry(margin + column * (columnWidth + spacingX), margin + line * (chipHeight + spacingY),
-                                  columnWidth, chipHeight);
-        }
-        const int lines = (static_cast<int>(chips.size()) + columns - 1) / columns;
-        int height = 2 * margin + std::max(0, lines * chipHeight + (lines - 1) * spacingY);
-        if (emptyMessage) {
-            emptyMessage->setGeometry(0, margin, width(), emptyMessage->sizeHint().height() + 80);
-            height = std::max(height, emptyMessage->geometry().bottom() + margin);
-        }
-        setMinimumHeight(height);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        relayout();
-    }
-};
-
 QLabel* callout(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAccessibleName(text);
@@ -661,11 +627,43 @@ void DictionaryPageView::rebuild() {
     }
     rebuildContent();
     if (!heldItem) return;
-    for (auto* control : findChildren<QWidget*>(heldControl))
-        if (control->property(kItemProperty).toLongLong() == *heldItem && control->isVisibleTo(this)) {
-            control->setFocus(Qt::OtherFocusReason);
-            return;
+    const auto at = std::find(shownItems_.begin(), shownItems_.end(), *heldItem);
+    if (at == shownItems_.end()) return;
+    if (QWidget* control = shownControl(heldControl, static_cast<std::size_t>(at - shownItems_.begin())))
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+OnScreenList* DictionaryPageView::shownList() const { return filter_ == Filter::rules ? rulesList_ : wordsList_; }
+
+QWidget* DictionaryPageView::shownControl(const QString& control, std::size_t index) {
+    OnScreenList* list = shownList();
+    QWidget* cell = list ? list->cell(index) : nullptr;
+    if (!cell) return nullptr;
+    for (auto* found : cell->findChildren<QWidget*>(control))
+        if (found->property(kItemProperty).toLongLong() == shownItems_[index]) return found;
+    return nullptr;
+}
+
+void DictionaryPageView::chainTabs() {
+    // New Word (or New Rule), then the words or rules in their order, then the banner below them; cells
+    // made as the list scrolls would otherwise come after the banner.
+    OnScreenList* list = shownList();
+    if (!list) return;
+    std::vector<QWidget*> cells = list->madeCells();
+    if (QWidget* message = list->emptyMessage()) cells.push_back(message);
+    QWidget* last = nullptr;
+    for (QWidget* cell : cells)
+        for (auto* control : cell->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(last ? last : newButton_, control);
+            last = control;
         }
+    if (!last) return;
+    for (auto* control : bannerView_->findChildren<QWidget*>()) {
+        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+        QWidget::setTabOrder(last, control);
+        last = control;
+    }
 }
 
 void DictionaryPageView::rebuildContent() {
@@ -697,35 +695,35 @@ void DictionaryPageView::rebuildContent() {
         rebuildWords();
     content_->setCurrentWidget(filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_);
     placeBanner();
-    // The lists are made again after the banner: its controls are put back after theirs, as the
-    // banner stands below them.
-    QWidget* last = nullptr;
-    for (auto* control : content_->currentWidget()->findChildren<QWidget*>())
-        if (control->focusPolicy() & Qt::TabFocus) last = control;
-    if (!last) return;
-    for (auto* control : bannerView_->findChildren<QWidget*>()) {
-        if (!(control->focusPolicy() & Qt::TabFocus)) continue;
-        QWidget::setTabOrder(last, control);
-        last = control;
-    }
+    chainTabs();
 }
 
 void DictionaryPageView::rebuildWords() {
     auto* m = model();
     std::vector<VocabularyWord> source;
     if (m) source = filter_ == Filter::all ? m->words() : m->pinnedWords();
-    const auto visible = DictionarySearch::filterWords(source, search_->text().toStdString());
-    auto* grid = new ChipGrid(wordsArea_);
-    grid->setObjectName("dictionary.grid");
-    for (const auto& word : visible) {
-        const std::int64_t id = word.id;
-        const bool highlighted = recentlyAddedWord_ && *recentlyAddedWord_ == word.word;
-        grid->chips.push_back(new WordChip(
-            word, highlighted, [this, id] { togglePin(id); }, [this, id] { deleteWord(id); }, grid));
-    }
+    auto visible = std::make_shared<const std::vector<VocabularyWord>>(
+        DictionarySearch::filterWords(source, search_->text().toStdString()));
+    shownItems_.clear();
+    for (const auto& word : *visible) shownItems_.push_back(word.id);
+    const CellGrid grid{
+        16, static_cast<int>(ShellWordChipMetrics::height), static_cast<int>(ShellWordChipMetrics::minimumColumnWidth),
+        static_cast<int>(ShellWordChipMetrics::columnSpacing), static_cast<int>(ShellWordChipMetrics::rowSpacing)};
+    // Only the chips on screen are made, as the list scrolls.
+    auto* list = new OnScreenList(
+        *wordsArea_, grid, visible->size(),
+        [this, visible](std::size_t index, QWidget* parent) -> QWidget* {
+            const VocabularyWord& word = (*visible)[index];
+            const std::int64_t id = word.id;
+            const bool highlighted = recentlyAddedWord_ && *recentlyAddedWord_ == word.word;
+            return new WordChip(
+                word, highlighted, [this, id] { togglePin(id); }, [this, id] { deleteWord(id); }, parent);
+        },
+        wordsArea_);
+    list->setObjectName("dictionary.grid");
     const QString query = search_->text().trimmed();
-    if (visible.empty() && !query.isEmpty()) {
-        auto* message = new QWidget(grid);
+    if (visible->empty() && !query.isEmpty()) {
+        auto* message = new QWidget(list);
         auto* column = new QVBoxLayout(message);
         column->setContentsMargins(0, 40, 0, 40);
         column->setSpacing(12);
@@ -737,97 +735,128 @@ void DictionaryPageView::rebuildWords() {
         add->setEnabled(session_->canWrite());
         connect(add, &QPushButton::clicked, this, [this, query] { presentAddWord(query); });
         column->addWidget(add, 0, Qt::AlignHCenter);
-        grid->emptyMessage = message;
+        list->setEmptyMessage(message);
     }
-    wordsArea_->setWidget(grid);  // the old grid goes with its chips
-    grid->relayout();
+    showList(wordsArea_, list, list);
+}
+
+QWidget* DictionaryPageView::makeRuleRow(const WordReplacement& rule, QWidget* parent) {
+    const std::int64_t id = rule.id;
+    auto* row = new QWidget(parent);
+    row->setObjectName("dictionary.rule");
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(16, 10, 12, 10);
+    line->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    const double opacity = rule.isEnabled ? 1.0 : 0.6;  // a switched-off rule is dimmed
+    auto* trigger = new QLabel(q(rule.originalText), row);
+    trigger->setAccessibleName(q(rule.originalText));
+    // A screen reader says whether the rule is on, in the interface language.
+    trigger->setAccessibleDescription(rule.isEnabled ? text::qtxc("replacement rule state", "On")
+                                                     : text::qtxc("replacement rule state", "Off"));
+    setTextOpacity(trigger, opacity);
+    top->addWidget(trigger);
+    auto* arrow = new QLabel(row);
+    arrow->setPixmap(shellIconPixmap("arrow.right", PaletteColors::secondary(palette()), 11, devicePixelRatioF()));
+    top->addWidget(arrow);
+    auto* replacement = new QLabel(q(rule.replacementText), row);
+    replacement->setAccessibleName(q(rule.replacementText));
+    replacement->setFont(shellFont(this, font().pointSizeF(), QFont::Medium));
+    setTextOpacity(replacement, opacity);
+    top->addWidget(replacement);
+    top->addStretch(1);
+    texts->addLayout(top);
+    auto* date = new QLabel(q(historyDateLine(rule.dateAdded)), row);
+    date->setFont(shellFont(this, 9.5));
+    setTextOpacity(date, 0.6);
+    texts->addWidget(date);
+    line->addLayout(texts, 1);
+    auto* toggle = new QCheckBox(row);
+    nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
+    toggle->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
+    toggle->setChecked(rule.isEnabled);
+    windowkit::actOnToggle(toggle, this, [this, id](bool on) { setRuleEnabled(id, on); });
+    line->addWidget(toggle);
+    line->addSpacing(-3);
+    auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
+    nameControl(remove, "rule.delete", text::qtxf("Delete rule {0}", {q(rule.originalText)}));
+    remove->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
+    remove->setToolTip(text::qtx("Delete"));
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
+    line->addWidget(remove);
+    return row;
 }
 
 void DictionaryPageView::rebuildRules() {
     auto* m = model();
     static const std::vector<WordReplacement> noRules;
     const auto& rules = m ? m->rules() : noRules;
-    const auto visible = DictionarySearch::filterRules(rules, search_->text().toStdString());
-    auto* list = new QWidget(rulesArea_);
-    auto* column = new QVBoxLayout(list);
+    auto visible = std::make_shared<const std::vector<WordReplacement>>(
+        DictionarySearch::filterRules(rules, search_->text().toStdString()));
+    shownItems_.clear();
+    for (const auto& rule : *visible) shownItems_.push_back(rule.id);
+    auto* content = new QWidget(rulesArea_);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* note =
         callout(text::qtx("Dictionary words bias the recognizer — a word becomes likelier, not certain. A rewrite rule "
                           "forces the substitution: its match is always replaced."),
-                list);
+                content);
     note->setContentsMargins(16, 12, 16, 4);
     column->addWidget(note);
     const QString query = search_->text().trimmed();
     if (rules.empty()) {
         auto* none = callout(
-            text::qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), list);
+            text::qtx("No rewrite rules yet. Orvel adds one when you correct the same word it misheard."), content);
         none->setContentsMargins(16, 16, 16, 16);
         column->addWidget(none);
-    } else if (visible.empty() && !query.isEmpty()) {
-        auto* none = callout(text::qtxf("No rules match “{0}”", {query}), list);
+    } else if (visible->empty() && !query.isEmpty()) {
+        auto* none = callout(text::qtxf("No rules match “{0}”", {query}), content);
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(0, 40, 0, 40);
         column->addWidget(none);
     }
-    for (const auto& rule : visible) {
-        const std::int64_t id = rule.id;
-        auto* row = new QWidget(list);
-        row->setObjectName("dictionary.rule");
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(16, 10, 12, 10);
-        line->setSpacing(12);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* top = new QHBoxLayout;
-        top->setSpacing(6);
-        const double opacity = rule.isEnabled ? 1.0 : 0.6;  // a switched-off rule is dimmed
-        auto* trigger = new QLabel(q(rule.originalText), row);
-        trigger->setAccessibleName(q(rule.originalText));
-        // A screen reader says whether the rule is on, in the interface language.
-        trigger->setAccessibleDescription(rule.isEnabled ? text::qtxc("replacement rule state", "On")
-                                                         : text::qtxc("replacement rule state", "Off"));
-        setTextOpacity(trigger, opacity);
-        top->addWidget(trigger);
-        auto* arrow = new QLabel(row);
-        arrow->setPixmap(shellIconPixmap("arrow.right", PaletteColors::secondary(palette()), 11, devicePixelRatioF()));
-        top->addWidget(arrow);
-        auto* replacement = new QLabel(q(rule.replacementText), row);
-        replacement->setAccessibleName(q(rule.replacementText));
-        replacement->setFont(shellFont(this, font().pointSizeF(), QFont::Medium));
-        setTextOpacity(replacement, opacity);
-        top->addWidget(replacement);
-        top->addStretch(1);
-        texts->addLayout(top);
-        auto* date = new QLabel(q(historyDateLine(rule.dateAdded)), row);
-        date->setFont(shellFont(this, 9.5));
-        setTextOpacity(date, 0.6);
-        texts->addWidget(date);
-        line->addLayout(texts, 1);
-        auto* toggle = new QCheckBox(row);
-        nameControl(toggle, "rule.switch", text::qtxf("Switch rule {0}", {q(rule.originalText)}));
-        toggle->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
-        toggle->setChecked(rule.isEnabled);
-        windowkit::actOnToggle(toggle, this, [this, id](bool on) { setRuleEnabled(id, on); });
-        line->addWidget(toggle);
-        line->addSpacing(-3);
-        auto* remove = new ShellIconButton("trash", ShellIconButton::Ground::circle(22), std::nullopt, row);
-        nameControl(remove, "rule.delete", text::qtxf("Delete rule {0}", {q(rule.originalText)}));
-        remove->setProperty(kItemProperty, QVariant::fromValue<qlonglong>(id));
-        remove->setToolTip(text::qtx("Delete"));
-        connect(remove, &QAbstractButton::clicked, this, [this, id] { deleteRule(id); });
-        line->addWidget(remove);
-        column->addWidget(row);
-        auto* divider = new QWidget(list);
-        divider->setFixedHeight(1);
-        divider->setAutoFillBackground(true);
-        QPalette dividerPalette = divider->palette();
-        dividerPalette.setColor(QPalette::Window, PaletteColors::primary(palette(), 0.08));
-        divider->setPalette(dividerPalette);
-        column->addWidget(divider);
+    // The rows stand at one height, a divider line under each: the first row's, grown by as much as
+    // the tallest line of any rule stands above the first's (a script whose font is taller).
+    int rowHeight = 0;
+    if (!visible->empty()) {
+        const QFontMetrics triggerMetrics(font());
+        const QFontMetrics replacementMetrics(shellFont(this, font().pointSizeF(), QFont::Medium));
+        const auto lineHeight = [&](const WordReplacement& rule) {
+            return std::max(
+                triggerMetrics.boundingRect(QRect(), Qt::TextSingleLine, q(rule.originalText)).height(),
+                replacementMetrics.boundingRect(QRect(), Qt::TextSingleLine, q(rule.replacementText)).height());
+        };
+        int tallest = 0;
+        for (const auto& rule : *visible) tallest = std::max(tallest, lineHeight(rule));
+        QWidget* probe = makeRuleRow(visible->front(), content);
+        rowHeight = probe->sizeHint().height() + std::max(0, tallest - lineHeight(visible->front()));
+        delete probe;
     }
+    auto* list = new OnScreenList(
+        *rulesArea_, CellGrid{0, rowHeight + 1, 0, 0, 0}, visible->size(),
+        [this, visible](std::size_t index, QWidget* parent) { return makeRuleRow((*visible)[index], parent); },
+        content);
+    list->setObjectName("dictionary.ruleList");
+    list->setDivider(PaletteColors::primary(palette(), 0.08));
+    column->addWidget(list);
     column->addStretch(1);
-    rulesArea_->setWidget(list);
+    showList(rulesArea_, content, list);
+}
+
+void DictionaryPageView::showList(QScrollArea* area, QWidget* content, OnScreenList* list) {
+    // The list made again stands where the old one was scrolled to, so the cells made are the ones
+    // the user was looking at, and the focus kept by a word or rule stays in sight.
+    const int scrolled = area->verticalScrollBar()->value();
+    list->onCellsChanged([this] { chainTabs(); });
+    (area == wordsArea_ ? wordsList_ : rulesList_) = list;
+    area->setWidget(content);  // the old list goes with its cells
+    area->verticalScrollBar()->setValue(scrolled);
+    list->relayout();
 }
 
 void DictionaryPageView::showAlert(PageAlert alert) {
@@ -920,28 +949,22 @@ void DictionaryPageView::deleteWord(std::int64_t wordID) {
     if (outcome.kind == K::done) focusAfterDelete("chip.delete", stood);
 }
 
-std::vector<QWidget*> DictionaryPageView::deleteControls(const char* control) const {
-    std::vector<QWidget*> found;
-    QWidget* area = filter_ == Filter::rules ? static_cast<QWidget*>(rulesArea_) : wordsArea_;
-    for (auto* widget : area->findChildren<QWidget*>(control))
-        if (widget->isVisibleTo(area)) found.push_back(widget);
-    return found;
-}
-
 std::optional<std::size_t> DictionaryPageView::focusedDeleteControl(const char* control) const {
-    const auto controls = deleteControls(control);
-    const auto at = std::find(controls.begin(), controls.end(), QApplication::focusWidget());
-    if (at == controls.end()) return std::nullopt;
-    return static_cast<std::size_t>(at - controls.begin());
+    QWidget* focus = QApplication::focusWidget();
+    OnScreenList* list = shownList();
+    if (!focus || !list || focus->objectName() != control) return std::nullopt;
+    return list->indexOf(focus);
 }
 
 void DictionaryPageView::focusAfterDelete(const char* control, std::optional<std::size_t> stood) {
     if (!stood) return;
-    const auto controls = deleteControls(control);
-    if (controls.empty())
+    OnScreenList* list = shownList();
+    if (!list || list->count() == 0) {
         newButton_->setFocus(Qt::OtherFocusReason);
-    else
-        controls[std::min(*stood, controls.size() - 1)]->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (QWidget* next = shownControl(control, std::min(*stood, list->count() - 1)))
+        next->setFocus(Qt::OtherFocusReason);
 }
 
 void DictionaryPageView::deleteRule(std::int64_t ruleID) {

@@ -1,7 +1,7 @@
 // The Dictionary page: the vocabulary words as chips (pin, delete with Undo) and the rewrite rules as
-// rows (switch, delete), filtered by a segment and a search, with cards for a new word or rule. Every
-// change goes through the page model, which gates, backs up and rolls back; the page turns its
-// outcomes into alerts, the Undo banner, a highlight or a change of segment.
+// rows (switch, delete), only those on screen made, filtered by a segment and a search, with cards
+// for a new word or rule. Every change goes through the page model, which gates, backs up and rolls
+// back; the page turns its outcomes into alerts, the Undo banner, a highlight or a change of segment.
 #pragma once
 
 #include <QLabel>
@@ -28,6 +28,7 @@ class ShellModalHost;
 namespace orvel::mainwindow {
 
 class MainWindowView;
+class OnScreenList;
 
 struct DictionaryPageHooks {
     windowkit::ShellModalHost* modals = nullptr;
@@ -63,15 +64,22 @@ private:
     void rebuildContent();
     void rebuildWords();
     void rebuildRules();
+    QWidget* makeRuleRow(const dictionary::WordReplacement& rule, QWidget* parent);
+    // Puts `content` (holding `list`) in `area`, scrolled where the list it replaces was.
+    void showList(QScrollArea* area, QWidget* content, OnScreenList* list);
+    OnScreenList* shownList() const;
+    // The control of that name in the shown list's entry at `index`, made when it was not.
+    QWidget* shownControl(const QString& control, std::size_t index);
+    // New Word, the made entries in list order, then the banner's controls.
+    void chainTabs();
     void placeBanner();
     void showAlert(PageAlert alert);
     PageAlert mainAppRunningAlert(std::function<void()> retry);
     void togglePin(std::int64_t wordID);
     void deleteWord(std::int64_t wordID);
     void deleteRule(std::int64_t ruleID);
-    // The shown delete controls named `control` ("chip.delete", "rule.delete"), in their order.
-    std::vector<QWidget*> deleteControls(const char* control) const;
-    // Where the focus stood among them before a delete; none when it stood elsewhere.
+    // Where in the shown list the delete control named `control` ("chip.delete", "rule.delete")
+    // that holds the focus stands; none when the focus stood elsewhere.
     std::optional<std::size_t> focusedDeleteControl(const char* control) const;
     // After the delete the focus goes to the next one (the previous when the last went; New Word or
     // New Rule when none is left), so a keyboard user does not start again from the window.
@@ -100,6 +108,10 @@ private:
     QStackedWidget* content_ = nullptr;
     QScrollArea* wordsArea_ = nullptr;
     QScrollArea* rulesArea_ = nullptr;
+    OnScreenList* wordsList_ = nullptr;
+    OnScreenList* rulesList_ = nullptr;
+    // The ids of the shown list's words or rules, in its order.
+    std::vector<std::int64_t> shownItems_;
     termbanner::ShellLearnedTermBannerView* bannerView_ = nullptr;
 };
 

@@ -4,7 +4,8 @@
 // click, a help popover opening on rest, pinning on click and closing on Escape, and a copy button
 // filling the clipboard. OrvelShell over a seeded history and dictionary shows the Home figures,
 // the readiness once its engine answers, and the learned words; on History the keyboard's focus stays
-// on a row's Copy while a dictation is filed. Screenshots go to the build's screenshots folder.
+// on a row's Copy while a dictation is filed; a dictionary of 5,000 words keeps a small tree and
+// brings the words below into it as it scrolls. Screenshots go to the build's screenshots folder.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -845,6 +847,107 @@ TEST_F(MainWindowDesktopTest, DictionaryAddsPinsRefusesAThirteenthPinUndoesADele
     EXPECT_EQ(backups(), before + 4);
     std::this_thread::sleep_for(400ms);
     screenshot("dictionary-rules.png");
+}
+
+// A heavy user's dictionary of 5,000 words and 500 rules. Every entry was made as widgets: the page
+// took 60 MB more than an empty one and a screen reader walked it for 17–21 s. The page holds what is
+// on screen: its tree stays small on either list, the words below come into it as the list scrolls,
+// and Tab, Return on a delete and the focus after it reach them there.
+TEST_F(MainWindowDesktopTest, AFiveThousandWordDictionaryShowsWhatIsOnScreenAndTheRestAsItScrolls) {
+    const fs::path home = scratch_ / "home";
+    const fs::path data = home / ".local/share/com.orvelapp.orvel";
+    const fs::path file = data / "dictionary.store";
+    fs::create_directories(data);
+    const auto numbered = [](const char* stem, int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%05d", stem, i);
+        return std::string(text);
+    };
+    {
+        auto store = orvel::dictionary::DictionaryStore::open(file);
+        ASSERT_TRUE(store);
+        const auto now = std::chrono::system_clock::now();
+        std::vector<orvel::dictionary::VocabularyWord> words;
+        for (int i = 0; i < 5000; ++i) words.emplace_back(numbered("Word", i), now);
+        std::vector<orvel::dictionary::WordReplacement> rules;
+        for (int i = 0; i < 500; ++i)
+            rules.emplace_back(numbered("misheard ", i), numbered("Right", i), now - std::chrono::minutes(i));
+        ASSERT_TRUE(store.value()->replaceAll(words, rules));
+    }
+    writeProfile(home, R"(, "shell.sidebar.selection": "dictionary")");
+    ShellProgram shell(home);
+    openMainWindowFromTray(home);
+    const pid_t pid = shell.pid();
+    const auto shown = [&](const std::string& name) { return !onScreen(tree_, pid, name).empty(); };
+    const auto inTree = [&](const std::string& name) {
+        for (const auto& element : tree_.find(pid, name))
+            if (element.name == name) return true;
+        return false;
+    };
+    const auto focusedName = [&] {
+        const auto focus = tree_.focused(pid);
+        return focus ? focus->name : std::string("nothing");
+    };
+    // Under the toolbar and above the window's bottom edge.
+    const auto focusInSight = [&] {
+        const auto focus = tree_.focused(pid);
+        const auto toolbar = tree_.named(pid, "New Word");
+        const auto page = tree_.named(pid, "Dictionary page");
+        return focus && toolbar && page && focus->y >= toolbar->y + toolbar->height &&
+               focus->y + focus->height <= page->y + page->height;
+    };
+    // Every element of the shell's windows, as a screen reader walks them.
+    const auto walked = [&] {
+        const auto start = Clock::now();
+        const std::size_t objects = tree_.find(pid, "").size();
+        std::cout << "walked " << objects << " objects in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms\n";
+        return objects;
+    };
+    ASSERT_TRUE(eventually([&] { return shown("All 5,000") && shown("Delete Word00000"); }, 60s))
+        << readWholeFile(home / "program.log");
+    // What the page shows at the window's size is some hundred objects; each word was four.
+    EXPECT_LT(walked(), 1500u) << "the words list";
+    auto rulesSegment = onScreen(tree_, pid, "Rules 500");
+    ASSERT_FALSE(rulesSegment.empty());
+    click(rulesSegment.front());
+    ASSERT_TRUE(eventually([&] { return shown("Switch rule misheard 00000"); }));
+    EXPECT_LT(walked(), 1500u) << "the rules list";
+    click(onScreen(tree_, pid, "All 5,000").front());
+    ASSERT_TRUE(eventually([&] { return shown("Delete Word00000"); }));
+
+    // The wheel over the words brings later ones in and lets the first ones go.
+    moveTo(onScreen(tree_, pid, "Word00004").front());
+    sh("xdotool click --repeat 15 --delay 30 5");
+    ASSERT_TRUE(eventually([&] { return !inTree("Delete Word00000"); })) << "the list did not scroll";
+    int lowest = -1;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& element : tree_.find(pid, "Delete Word"))
+            if (element.onScreen()) lowest = std::max(lowest, std::atoi(element.name.c_str() + 11));
+        return lowest > 30;
+    })) << "no later word came on screen";
+    screenshot("dictionary-scrolled.png");
+
+    // Tab from there past the bottom of the window: the list follows the focus.
+    const int from = lowest;
+    ASSERT_TRUE(tree_.act(pid, "Pin " + numbered("Word", from), "SetFocus"));
+    ASSERT_TRUE(eventually([&] { return focusedName() == "Pin " + numbered("Word", from); }));
+    for (int i = from; i < from + 6; ++i)
+        for (const std::string& next : {"Delete " + numbered("Word", i), "Pin " + numbered("Word", i + 1)}) {
+            sh("xdotool key Tab");
+            ASSERT_TRUE(eventually([&] { return focusedName() == next; })) << "the focus went to " << focusedName();
+            EXPECT_TRUE(eventually(focusInSight)) << next << " out of sight";
+        }
+    // Return on a delete there: the word goes, the next word's delete takes the focus, in sight.
+    sh("xdotool key Tab");
+    const std::string gone = numbered("Word", from + 6);
+    ASSERT_TRUE(eventually([&] { return focusedName() == "Delete " + gone; }));
+    sh("xdotool key Return");
+    ASSERT_TRUE(eventually([&] { return !storedWord(file, gone).present; }));
+    EXPECT_TRUE(eventually([&] { return shown("All 4,999") && shown("Deleted: " + gone); }));
+    EXPECT_TRUE(eventually([&] { return focusedName() == "Delete " + numbered("Word", from + 7); }))
+        << "the focus went to " << focusedName();
+    EXPECT_TRUE(focusInSight()) << "the list jumped away from the focus";
 }
 
 // --- Home cards over a seeded history of more than 10,000 words --------------------------------

@@ -16,15 +16,18 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
 #include "app/dictation/audio_import_flow.h"
+#include "app/dictionary/dictionary_store.h"
 #include "app/history/dictation_history_writer.h"
 #include "app/history/history_store_container.h"
 #include "app/history/sqlite_history_store.h"
@@ -547,6 +550,24 @@ protected:
         options.gate = gate_;
         return dictionary::DictionaryPageSession::open(options);
     }
+    // The store of that name made anew with `words` words ("Word00000" …) and `rules` rules
+    // ("misheard 00000" …, the first the newest), in one write.
+    void fill(int words, int rules, const std::string& name = "dictionary") {
+        auto store = dictionary::DictionaryStore::open(scratch_.folder / (name + ".store"));
+        ASSERT_TRUE(store);
+        const auto now = std::chrono::system_clock::now();
+        const auto numbered = [](const char* stem, int i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s%05d", stem, i);
+            return std::string(text);
+        };
+        std::vector<dictionary::VocabularyWord> wordRows;
+        for (int i = 0; i < words; ++i) wordRows.emplace_back(numbered("Word", i), now);
+        std::vector<dictionary::WordReplacement> ruleRows;
+        for (int i = 0; i < rules; ++i)
+            ruleRows.emplace_back(numbered("misheard ", i), numbered("Right", i), now - std::chrono::minutes(i));
+        ASSERT_TRUE(store.value()->replaceAll(wordRows, ruleRows));
+    }
     // The page at the window's size, shown.
     static void show(DictionaryPageView& view) {
         view.resize(690, 584);
@@ -611,6 +632,148 @@ TEST_F(DictionaryPageTest, AfterADeleteTheFocusGoesToTheNextRow) {
     ASSERT_EQ(rules.size(), 2u);
     deleteFromKeyboard("rule.delete", 0);
     EXPECT_EQ(focused(), rules[1]) << "the next rule";
+}
+
+// Every word and rule was made as widgets: 5,000 words took 60 MB and a screen reader walked 44,000
+// objects. Only what is on screen is made now: with ten times the words and rules the page a screen
+// reader walks is the same, on either list, and names the entries it shows as before.
+TEST_F(DictionaryPageTest, ThePageHoldsWhatIsOnScreenHoweverLongTheDictionary) {
+    struct Walked {
+        int objects = 0;
+        std::set<std::string> names;
+    };
+    const std::function<void(QAccessibleInterface*, Walked&)> walk = [&](QAccessibleInterface* node, Walked& walked) {
+        if (!node) return;
+        ++walked.objects;
+        walked.names.insert(node->text(QAccessible::Name).toStdString());
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), walked);
+    };
+    std::map<int, std::pair<int, int>> objects;  // by words: on All, on Rules
+    for (int words : {300, 3000}) {
+        const std::string name = "dictionary" + std::to_string(words);
+        fill(words, words / 5, name);
+        auto session = openSession(name);
+        DictionaryPageView view(session, main_, {&modals_, nullptr});
+        show(view);
+        Walked all, rules;
+        walk(QAccessible::queryAccessibleInterface(&view), all);
+        ASSERT_TRUE(testsupport::activateAccessibly(*view.findChild<QAbstractButton*>("dictionary.segment.rules")));
+        testsupport::flushDeletions();
+        walk(QAccessible::queryAccessibleInterface(&view), rules);
+        for (const char* shown : {"Pin Word00000", "Word00000", "Delete Word00001"})
+            EXPECT_TRUE(all.names.count(shown)) << shown << " with " << words << " words";
+        for (const char* shown :
+             {"misheard 00000", "Right00000", "Switch rule misheard 00000", "Delete rule misheard 00001"})
+            EXPECT_TRUE(rules.names.count(shown)) << shown << " with " << words << " words";
+        objects[words] = {all.objects, rules.objects};
+    }
+    EXPECT_EQ(objects[3000].first, objects[300].first) << "the words list grew with the words";
+    EXPECT_EQ(objects[3000].second, objects[300].second) << "the rules list grew with the rules";
+}
+
+// The rule rows stand one under another at one height: in a list whose newest rule is Latin, a row in
+// a script whose font stands taller (Devanagari, Thai, Chinese) still gets all the height it asks.
+TEST_F(DictionaryPageTest, EveryRuleRowIsAsTallAsItsTextsInAnyScript) {
+    auto session = openSession();
+    const auto now = std::chrono::system_clock::now();
+    std::vector<dictionary::VocabularyWord> words;
+    std::vector<dictionary::WordReplacement> rules;
+    int age = 0;
+    for (const auto& [trigger, replacement] : std::vector<std::pair<std::string, std::string>>{
+             {"cube", "Kube"}, {"नमस्ते दुनिया", "नमस्कार"}, {"สวัสดีครับ", "ขอบคุณ"}, {"北京开会", "北京會議"}})
+        rules.emplace_back(trigger, replacement, now - std::chrono::minutes(age++));
+    {
+        auto store = dictionary::DictionaryStore::open(scratch_.folder / "dictionary.store");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store.value()->replaceAll(words, rules));
+    }
+    session->model()->refresh();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    view.setFilter(DictionaryPageView::Filter::rules);
+    QApplication::processEvents();
+    const auto rows = view.findChildren<QWidget*>("dictionary.rule");
+    ASSERT_EQ(rows.size(), 4u);
+    for (QWidget* row : rows) {
+        const auto* trigger = row->findChild<QLabel*>();
+        EXPECT_GE(row->height(), row->sizeHint().height()) << trigger->text().toStdString();
+    }
+}
+
+// Only the words on screen are made, yet Tab goes from each word to the next past the bottom of the
+// screen and Shift+Tab back, the list scrolling to whatever takes the focus; a delete from the
+// keyboard far down the list hands the focus to the next word where the user is, not to a word
+// scrolled away at the top.
+TEST_F(DictionaryPageTest, TabGoesFromWordToWordPastTheScreenAndTheListFollows) {
+    fill(400, 0);
+    auto session = openSession();
+    DictionaryPageView view(session, main_, {&modals_, nullptr});
+    show(view);
+    QApplication::setActiveWindow(&view);
+    auto* area = view.findChild<QScrollArea*>("dictionary.words");
+    ASSERT_NE(area, nullptr);
+    const auto focused = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->accessibleName().toStdString() : std::string("nothing");
+    };
+    const auto focusOnScreen = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus &&
+               area->viewport()->rect().contains(QRect(focus->mapTo(area->viewport(), QPoint(0, 0)), focus->size()));
+    };
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(focus, &down);
+        QApplication::sendEvent(focus, &up);
+        QApplication::processEvents();
+    };
+    const auto word = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "Word%05d", i);
+        return std::string(text);
+    };
+    QAbstractButton* first = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>("chip.pin"))
+        if (button->accessibleName() == "Pin Word00000") first = button;
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 90; ++i)
+        for (const std::string& control : {"Pin " + word(i), "Delete " + word(i)}) {
+            ASSERT_EQ(focused(), control);
+            ASSERT_TRUE(focusOnScreen()) << control;
+            press(Qt::Key_Tab);
+        }
+    ASSERT_EQ(focused(), "Pin " + word(90));
+    ASSERT_GT(area->verticalScrollBar()->value(), 0) << "the list did not follow the focus";
+    for (int i = 89; i > 80; --i)
+        for (const std::string& control : {"Delete " + word(i), "Pin " + word(i)}) {
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+            ASSERT_EQ(focused(), control);
+            ASSERT_TRUE(focusOnScreen()) << control;
+        }
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focused(), "Delete " + word(81));
+    press(Qt::Key_Space, Qt::NoModifier, " ");
+    testsupport::flushDeletions();
+    EXPECT_EQ(focused(), "Delete " + word(82)) << "the next word";
+    EXPECT_TRUE(focusOnScreen()) << "the list jumped away from the focus";
+    ASSERT_EQ(session->model()->words().size(), 399u);
+
+    // A screen reader moves the focus to a word made just below the screen: the list brings it up.
+    QAbstractButton* below = nullptr;
+    for (auto* button : view.findChildren<QAbstractButton*>("chip.delete"))
+        if (button->isVisibleTo(&view) &&
+            button->mapTo(area->viewport(), QPoint(0, 0)).y() >= area->viewport()->height())
+            below = button;
+    ASSERT_NE(below, nullptr) << "no word made below the screen";
+    const std::string name = below->accessibleName().toStdString();
+    below->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(focused(), name);
+    EXPECT_TRUE(focusOnScreen()) << name << " stayed below the screen";
 }
 
 // Pinning a word from the keyboard made the page again and the focus went with the old chip; after
