@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +32,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/delivery/cursor_text_paster.h"
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
@@ -477,8 +478,8 @@ TEST(WaylandSessionDesktopTest, UnderSwayTwoDictationsAndAKeyComeOutInOrderInANa
 }
 
 // Under sway, the keys of a long dictation into foot stop once another window takes the keyboard:
-// that window gets no more than the piece being typed when it took it, the untyped rest is on the
-// clipboard, and the notice says how much was typed.
+// that window gets no more than the word being typed when it took it, the rest from that word on is
+// on the clipboard, and the notice counts what the first window got before it.
 TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKeyboard) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
@@ -487,11 +488,10 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
     const orvel::testsupport::SeatKeyboard keyboard;
     const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-moved-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
-    const fs::path speech = orvel::testsupport::tonesFor(
-        scratch,
+    const std::string said =
         "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
-        "dictation test orvel",
-        "0.6", "1.0");
+        "dictation test orvel";
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, said, "0.6", "1.0");
     const fs::path intoFirst = scratch / "first.txt";
     const fs::path intoSecond = scratch / "second.txt";
     {
@@ -537,13 +537,18 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
         const std::string rest = waylandClipboard();
         EXPECT_FALSE(rest.empty());
         EXPECT_NE(rest, "my own copy");
-        // The other window got at most the rest of the one piece being typed; nothing after it.
-        EXPECT_LT(typedSecond.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedSecond;
-        const std::string piece = typedFirst + typedSecond;
-        EXPECT_NE(notice.find("after Orvel typed " + std::to_string(piece.size()) + " of " +
-                              std::to_string(piece.size() + rest.size()) + " characters"),
-                  std::string::npos)
-            << notice;
+        // The count is what the first window got before the word in flight, which starts the rest; of
+        // that word, the other window got at most what the first did not, and nothing after it.
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
+        const std::size_t typedCount = std::stoul(counts[1].str());
+        EXPECT_EQ(std::stoul(counts[2].str()), said.size()) << notice;
+        ASSERT_LT(typedCount, said.size()) << notice;
+        EXPECT_EQ(rest, said.substr(typedCount)) << notice;
+        EXPECT_EQ(typedFirst.substr(0, typedCount), said.substr(0, typedCount)) << typedFirst;
+        const std::string word = rest.substr(0, rest.find(' ') + 1);
+        EXPECT_LE(typedFirst.size() - std::min(typedCount, typedFirst.size()) + typedSecond.size(), word.size())
+            << typedFirst << "|" << typedSecond << "|" << notice;
         EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
         // Nothing more arrives in either window.
         EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
