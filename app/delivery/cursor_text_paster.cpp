@@ -1,7 +1,6 @@
 #include "app/delivery/cursor_text_paster.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
