@@ -905,6 +905,116 @@ TEST(WaylandSessionDesktopTest, UnderKWinASecondWindowOfTheSameProgramIsAnotherK
         << first << " | " << second;
 }
 
+// Puts the window of `pid` in front through a KWin script, as the user's click does.
+void kwinActivate(pid_t pid, const fs::path& folder) {
+    const fs::path script = folder / "activate.js";
+    // Plasma 6 lists windows with windowList and names the one in front activeWindow; Plasma 5
+    // with clientList, activeClient.
+    std::ofstream(script) << "var all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                             "for (var i = 0; i < all.length; ++i) if (all[i].pid == "
+                          << pid
+                          << ") { if (workspace.windowList) workspace.activeWindow = all[i]; "
+                             "else workspace.activeClient = all[i]; }\n";
+    const std::string call =
+        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+        "org.kde.kwin.Scripting.";
+    sh(call + "unloadScript orvel_test_activate >/dev/null 2>&1");
+    sh(call + "loadScript " + orvel::testsupport::shellQuoted(script.string()) +
+       " orvel_test_activate >/dev/null 2>&1");
+    sh(call + "start >/dev/null 2>&1");
+    sh(call + "unloadScript orvel_test_activate >/dev/null 2>&1");
+}
+
+// Under headless KWin, a long dictation typed by the portal's keys (the user's copy too large to
+// keep, so not pasted over) into one Chromium window, the user moving to a second one as the first
+// keys arrive: the second gets at most the word in flight, the rest from that word on is on the
+// clipboard, and the notice counts what the first window got before it.
+TEST(WaylandSessionDesktopTest, UnderKWinTypingStopsWithinAWordWhenASecondBrowserWindowTakesTheKeyboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-moved-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const std::string sentence =
+        "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
+        "dictation test orvel";
+    const std::string said = sentence + " " + sentence;
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, said, "0.6", "1.0");
+    const fs::path hugePicture = scratch / "huge.png";
+    {
+        std::ofstream huge(hugePicture, std::ios::binary);
+        std::mt19937 bytes(7);
+        for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
+    }
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLogHas("remote desktop portal: keyboard session started"); }, 20s))
+            << shell.deliveryLogText();
+        orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
+        ChromiumField second(scratch / "chromium-second", "");
+        ASSERT_TRUE(second.ready());
+        ChromiumField first(scratch / "chromium-first", "");
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+        // The newest window is in front unless KWin held it back: the user clicks it.
+        kwinActivate(first.pid(), scratch);
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+        const std::size_t problemsFrom = shell.output().size();
+        std::size_t finished = 0;
+        // The user moves to the second window as the first keys arrive.
+        std::jthread mover([&] {
+            if (eventually([&] { return !first.text().empty(); }, 90s, 5ms)) kwinActivate(second.pid(), scratch);
+        });
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+        mover.join();
+        std::string notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
+                if (at == std::string::npos) return false;
+                notice = shell.output().substr(at, shell.output().find('\n', at) - at);
+                return true;
+            },
+            30s))
+            << shell.output().substr(problemsFrom) << roundLog();
+        EXPECT_NE(roundLog().find("typed by the remote desktop portal"), std::string::npos) << roundLog();
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
+        const std::size_t typedCount = std::stoul(counts[1].str());
+        EXPECT_EQ(std::stoul(counts[2].str()), said.size()) << notice;
+        ASSERT_LT(typedCount, said.size()) << notice;
+        std::string rest;
+        EXPECT_TRUE(eventually([&] { return (rest = waylandClipboard()) == said.substr(typedCount); }, 10s))
+            << rest << "|" << notice;
+        const std::string typedFirst = first.text();
+        const std::string typedSecond = second.text();
+        // Nothing more arrives in either window.
+        EXPECT_FALSE(eventually([&] { return first.text() != typedFirst || second.text() != typedSecond; }, 2s));
+        EXPECT_EQ(typedFirst.substr(0, typedCount), said.substr(0, typedCount)) << typedFirst;
+        const std::string word = said.substr(typedCount, said.find(' ', typedCount) + 1 - typedCount);
+        EXPECT_LE(typedFirst.size() - std::min(typedCount, typedFirst.size()) + typedSecond.size(), word.size())
+            << typedFirst << "|" << typedSecond << "|" << notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = shell.deliveryLogText();
+                return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+            },
+            30s));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 // Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where
 // Ctrl+V is a control character: KDE's road sends that chord to a window KWin names a terminal's,
 // and Ctrl+V to any other. (foot itself does not start under headless KWin; Chromium poses as it.)
