@@ -1,8 +1,8 @@
 #include "app/delivery/cursor_text_paster.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/delivery/blind_field_memo.h"
@@ -298,38 +298,38 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     completion(report);
 }
 
+namespace {
+
+// A focus token that names no window: the desktop saw none it could tell from another.
+bool namesNoWindow(const std::string& token) {
+    constexpr std::string_view kNone = ":none";
+    return token.size() >= kNone.size() && token.compare(token.size() - kNone.size(), kNone.size(), kNone) == 0;
+}
+
+}  // namespace
+
 std::vector<std::string> CursorTextPaster::typingPieces(const std::string& text) {
     std::vector<std::string> pieces;
     std::string piece;
     std::size_t characters = 0;
-    // The piece so far, cut after its last sentence end, else after its last space: the rest starts the next.
+    bool spaced = false;  // the piece ends in a space: the next word starts the next piece
     auto cut = [&] {
-        auto at = std::string::npos;
-        for (const char* end : {". ", "! ", "? "}) {
-            const auto found = piece.rfind(end);
-            if (found != std::string::npos && (at == std::string::npos || found + std::strlen(end) > at))
-                at = found + std::strlen(end);
-        }
-        if (at == std::string::npos || at == 0) {
-            const auto space = piece.rfind(' ');
-            at = space == std::string::npos || space == 0 ? piece.size() : space + 1;
-        }
-        pieces.push_back(piece.substr(0, at));
-        piece.erase(0, at);
-        characters = text::graphemeCount(piece);
+        if (!piece.empty()) pieces.push_back(piece);
+        piece.clear();
+        characters = 0;
+        spaced = false;
     };
     for (const auto& character : text::graphemes(text)) {
         // A line break starts a piece of its own, so the window is looked at before its Return: in
         // another terminal that took the keyboard, a Return runs what was typed there.
-        if (character.find('\n') != std::string::npos && !piece.empty()) {
-            pieces.push_back(piece);
-            piece.clear();
-            characters = 0;
-        }
+        const bool space = character == " " || character == "\t";
+        if (character.find('\n') != std::string::npos || (spaced && !space) || characters >= kTypingWordCharacters)
+            cut();
         piece += character;
-        if (++characters >= kTypingPieceCharacters) cut();
+        ++characters;
+        if (space) spaced = true;
     }
-    if (!piece.empty()) pieces.push_back(piece);
+    cut();
     return pieces;
 }
 
@@ -363,6 +363,25 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         // A secret is never left on a clipboard.
         completion(secret ? secretNotTyped(false, "not typed: " + *why)
                           : keptForTheUser(text, false, "not typed: " + *why, kLayoutLacksKeysKeptOnClipboardText));
+        return;
+    }
+    // A window the desktop tells from no other (foot on GNOME: no accessibility, one token for every
+    // such window) hides a move to another window of the same program from the look between words,
+    // and the keys would run on there, a Return among them. Past one short line the dictation goes in
+    // one chord, which lands whole in whichever window has the keyboard; else it waits on the clipboard.
+    const auto focus = context_.desktop->nativeFocusToken();
+    if (focus && namesNoWindow(*focus) && !secret &&
+        (text::graphemeCount(typed) > kUncheckedTypingCharacters || typed.find('\n', 1) != std::string::npos)) {
+        const auto& wayland = context_.waylandClipboard;
+        if ((!wayland || !wayland->available() || !wayland->carriesEveryText()) &&
+            context_.waylandKeyboard->pasteChordTaken()) {
+            context_.log("paste: not typed: the window in front is told from no other (" + *focus +
+                         ") — pasted from the X11 clipboard instead");
+            pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
+            return;
+        }
+        completion(keptForTheUser(text, false, "not typed: the window in front is told from no other (" + *focus + ")",
+                                  kWindowNotToldApartKeptOnClipboardText));
         return;
     }
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
@@ -409,10 +428,10 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
         });
     };
-    // In pieces, the window that has the keyboard looked at before each: keys run on into whichever
-    // window takes the focus, and a long dictation types for seconds.
+    // A word at a time, the window that has the keyboard looked at before each: keys run on into
+    // whichever window takes the focus, and a long dictation types for seconds.
     auto pieces = std::make_shared<const std::vector<std::string>>(typingPieces(typed));
-    typePieces(pieces, 0, context_.desktop->nativeFocusToken(), std::move(allTyped), completion, secret);
+    typePieces(pieces, 0, focus, std::move(allTyped), completion, secret);
 }
 
 void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
@@ -423,8 +442,10 @@ void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>
         return completion(secretNotTyped(true, "another window took the keyboard — typing stopped"));
     }
     if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus) {
+        // The piece in flight as the focus moved went to either window, or to neither: it is counted
+        // as not typed and starts the rest, so the count is what the first window surely got.
         std::string done, rest;
-        for (std::size_t i = 0; i < pieces->size(); ++i) (i < index ? done : rest) += (*pieces)[i];
+        for (std::size_t i = 0; i < pieces->size(); ++i) (i + 1 < index ? done : rest) += (*pieces)[i];
         const auto typedCharacters = static_cast<long long>(text::graphemeCount(done));
         const auto allCharacters = typedCharacters + static_cast<long long>(text::graphemeCount(rest));
         const bool kept = leaveOnClipboard(rest);
@@ -456,9 +477,11 @@ void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>
         completion(report);
         return;
     }
+    if (index == pieces->size()) return allTyped(true);
     context_.waylandKeyboard->typeText((*pieces)[index],
                                        [this, pieces, index, focus, allTyped, completion, secret](bool sent) {
-                                           if (!sent || index + 1 == pieces->size()) return allTyped(sent);
+                                           if (!sent) return allTyped(false);
+                                           // After the last piece too: a move during it is one to tell.
                                            typePieces(pieces, index + 1, focus, allTyped, completion, secret);
                                        });
 }

@@ -31,6 +31,12 @@ inline constexpr const char* kLayoutLacksKeysKeptOnClipboardText =
     N_("The keyboard layout in front has no keys for this text, so it is on your clipboard: paste it with Ctrl+V "
        "(Ctrl+Shift+V in a terminal), or copy it from History. Switching to a layout that has them lets Orvel type "
        "it.");
+// Nothing was typed: the desktop tells the window in front from no other, so keys into it could run
+// on unseen into another window of the same program.
+inline constexpr const char* kWindowNotToldApartKeptOnClipboardText =
+    N_("Orvel can't tell this window from another window of the same program, so it didn't type this much into "
+       "it. The text is on your clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
+       "History.");
 inline constexpr const char* kNativeWindowNothingKeptText =
     N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
@@ -46,9 +52,14 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
 class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
-    // Keys typed into a native window go in pieces of at most this many characters (a sentence where
-    // one ends within), the focus looked at before each.
-    static constexpr std::size_t kTypingPieceCharacters = 100;
+    // Keys typed into a native window go a word at a time, the focus looked at before each and after
+    // the last: a word without spaces (a run of Chinese, a long link) in pieces of at most this many
+    // characters.
+    static constexpr std::size_t kTypingWordCharacters = 16;
+    // Where the desktop tells the window in front from no other (foot on GNOME), a move between two
+    // of them cannot be seen: a dictation longer than this, or with a line break, is pasted in one
+    // chord instead of typed.
+    static constexpr std::size_t kUncheckedTypingCharacters = 100;
 
     // `recordDelivery` hears each paste into a text field that landed, or may have (a field that
     // cannot be read), once its landing check is done: the learning road's field watch starts there,
@@ -99,16 +110,18 @@ private:
     void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                         std::function<void(PasteReport)> completion);
     // Types pieces[index] on, each after a look at the focus (`focus`: the window's token at the
-    // start); `allTyped` hears the last piece's answer, or the first one not sent. Into a password
-    // field (`secret`) a moved focus stops the typing and leaves nothing on the clipboard.
+    // start), and looks once more after the last; `allTyped` hears the last piece's answer, or the
+    // first one not sent. Where the focus moved, the piece in flight counts as not typed: it is the
+    // start of the rest on the clipboard. Into a password field (`secret`) a moved focus stops the
+    // typing and leaves nothing on the clipboard.
     void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
                     std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
                     std::function<void(PasteReport)> completion, bool secret);
 
 public:
-    // The text cut into pieces of at most kTypingPieceCharacters characters, each ending after a
-    // sentence's end or a space where one falls within it, and before each line break; joined, the
-    // pieces are the text.
+    // The text cut into words, each with the spaces after it, a line break starting a piece of its
+    // own and a run without spaces cut every kTypingWordCharacters characters; joined, the pieces are
+    // the text.
     static std::vector<std::string> typingPieces(const std::string& text);
 
 private:

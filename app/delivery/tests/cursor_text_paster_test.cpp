@@ -314,9 +314,12 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         const auto report = p.run([&](auto done) { paster->paste(said, done); });
         ASSERT_TRUE(report) << c.what;
         const std::string typed = c.focus == Focus::readableField ? " " + said : said;
-        EXPECT_EQ(p.keyboard ? p.keyboard->typed : std::vector<std::string>{},
-                  c.typed ? std::vector<std::string>{typed} : std::vector<std::string>{})
-            << c.what;
+        std::string keys;
+        for (const auto& word : p.keyboard ? p.keyboard->typed : std::vector<std::string>{}) keys += word;
+        EXPECT_EQ(keys.empty(), !c.typed) << c.what;
+        if (c.keys != Keys::unsent) {
+            EXPECT_EQ(keys, c.typed ? typed : "") << c.what;
+        }
         EXPECT_EQ(report->landed, c.landed) << c.what;
         EXPECT_EQ(report->posted, c.typed && c.keys != Keys::unsent) << c.what;
         EXPECT_TRUE(p.rig.posted.empty()) << c.what << ": an X11 chord went out";
@@ -405,7 +408,7 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
         ASSERT_TRUE(report) << c.what;
         if (!c.readableAfter) field->value = *hidden;
         EXPECT_EQ(p.keyboard->chords, c.chords) << c.what;
-        EXPECT_EQ(p.keyboard->typed.size(), c.clipboardOffered && c.keepable ? 0u : 1u) << c.what;
+        EXPECT_EQ(p.keyboard->typed.empty(), c.clipboardOffered && c.keepable) << c.what;
         EXPECT_EQ(field->value, std::optional<std::string>(c.after)) << c.what;
         EXPECT_EQ(clipboard->text, c.waylandAfter) << c.what;
         EXPECT_EQ(report->landed, c.landed) << c.what;
@@ -604,25 +607,24 @@ TEST(CursorTextPaster, SeparatesAWholeDictationButNotTheRestOfOne) {
     }
 }
 
-// Keys typed into a native window go in pieces that end after a sentence or a space where one falls
-// within the bound, and before a line break (the window is looked at before its Return), and that
-// joined give the text back whole.
-TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
-    const std::string sentence = "This sentence is here to make the dictation long. ";  // 50 characters
+// Keys typed into a native window go a word at a time (a run without spaces in bounded pieces), a
+// line break starting a piece of its own (the window is looked at before its Return), and joined
+// the pieces give the text back whole.
+TEST(CursorTextPaster, TypesANativeWindowsDictationAWordAtATime) {
+    const std::size_t bound = CursorTextPaster::kTypingWordCharacters;
     std::string cjk;
-    for (int i = 0; i < 150; ++i) cjk += "你";
+    for (std::size_t i = 0; i < 3 * bound + 2; ++i) cjk += "你";
     struct Case {
         const char* what;
         std::string text;
         std::vector<std::size_t> sizes;  // each piece's characters
     };
     const Case cases[] = {
-        {"a short dictation", "see you soon.", {13}},
-        {"sentences", sentence + sentence + sentence + "The end.", {100, 58}},
-        {"one long sentence", std::string(30, 'a') + " " + std::string(80, 'b') + " cc", {31, 83}},
-        {"no space at all", std::string(230, 'x'), {100, 100, 30}},
-        {"Chinese", cjk, {100, 50}},
-        {"lines", "make test\nrm -rf build\r\n\nls", {9, 13, 1, 3}},
+        {"a short dictation", "see you soon.", {4, 4, 5}},
+        {"spaces kept with the word before", "one  two\tthree", {5, 4, 5}},
+        {"no space at all", std::string(2 * bound + 3, 'x'), {bound, bound, 3}},
+        {"Chinese", cjk, {bound, bound, bound, 2}},
+        {"lines", "make test\nrm -rf build\r\n\nls", {5, 4, 4, 4, 5, 1, 3}},
     };
     for (const auto& c : cases) {
         const auto pieces = CursorTextPaster::typingPieces(c.text);
@@ -637,41 +639,116 @@ TEST(CursorTextPaster, TypesANativeWindowsDictationInPiecesOfSentences) {
     }
 }
 
-// The keys stop where another window takes the keyboard between two pieces: nothing more is typed
-// into it, the untyped rest waits on the clipboard, and the notice says how much was typed. With the
-// focus kept, every piece goes in, in order.
+// The keys stop where another window takes the keyboard between two words: nothing more is typed
+// into it, and the word in flight as the focus moved, which may have gone to either window, counts
+// as not typed: the rest on the clipboard starts with it, and the notice counts only what came
+// before it. A move during the last word is caught too. With the focus kept, every word goes in.
 TEST(CursorTextPaster, TypingStopsWhereAnotherWindowTakesTheKeyboard) {
-    const std::string sentence = "This sentence is here to make the dictation long. ";
-    const std::string said = sentence + sentence + sentence + "The end.";
-    for (const bool moved : {true, false}) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";  // 9 words
+    const std::string said = sentence + sentence + sentence + "The end.";               // 158 characters
+    const auto words = CursorTextPaster::typingPieces(said);
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> movedDuring;  // the word the focus moved during
+        std::size_t typedCount;                  // what the notice counts
+    };
+    const Case cases[] = {
+        {"the focus kept", std::nullopt, 0},
+        {"moved during the first word", 0, 0},
+        {"moved during the second sentence's second word", 10, 55},
+        {"moved during the last word", words.size() - 1, 154},
+    };
+    for (const auto& c : cases) {
         PasterRig p;
         p.desktop->windowInFront = false;
-        p.desktop->focusToken = "foot";
+        p.desktop->focusToken = "kwin:{foot one}";
         p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        std::size_t typedWords = 0;
         p.keyboard->window = [&](const std::string&) {
-            if (moved) p.desktop->focusToken = "the GTK entry";
+            if (c.movedDuring && typedWords++ == *c.movedDuring) p.desktop->focusToken = "kwin:{foot two}";
         };
         p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
         p.waylandClipboard->text = "the user's own copy";
         auto paster = p.make();
         const auto report = p.run([&](auto done) { paster->paste(said, done); });
-        ASSERT_TRUE(report) << moved;
-        if (!moved) {
-            EXPECT_EQ(p.keyboard->typed, (std::vector<std::string>{sentence + sentence, sentence + "The end."}));
-            EXPECT_EQ(report->landed, Landing::unknown);
-            EXPECT_EQ(report->notice, std::nullopt);
-            EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>("the user's own copy"));
+        ASSERT_TRUE(report) << c.what;
+        if (!c.movedDuring) {
+            EXPECT_EQ(p.keyboard->typed, words) << c.what;
+            EXPECT_EQ(report->landed, Landing::unknown) << c.what;
+            EXPECT_EQ(report->notice, std::nullopt) << c.what;
+            EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>("the user's own copy")) << c.what;
             continue;
         }
-        EXPECT_EQ(p.keyboard->typed, std::vector<std::string>{sentence + sentence});
-        EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>(sentence + "The end."));
-        EXPECT_EQ(report->landed, Landing::no);
+        EXPECT_EQ(p.keyboard->typed, std::vector<std::string>(words.begin(), words.begin() + *c.movedDuring + 1))
+            << c.what;
+        EXPECT_EQ(p.waylandClipboard->text, std::optional<std::string>(said.substr(c.typedCount))) << c.what;
+        EXPECT_EQ(report->landed, Landing::no) << c.what;
         EXPECT_EQ(report->notice,
-                  std::optional<std::string>(
-                      "Another window took the keyboard after Orvel typed 100 of 158 characters, so it stopped: the "
-                      "rest is on your clipboard (paste it with Ctrl+V, or Ctrl+Shift+V in a terminal), and the whole "
-                      "dictation is in History."));
-        EXPECT_TRUE(p.recorded.empty());
+                  std::optional<std::string>("Another window took the keyboard after Orvel typed " +
+                                             std::to_string(c.typedCount) +
+                                             " of 158 characters, so it stopped: the rest is on your clipboard "
+                                             "(paste it with Ctrl+V, or Ctrl+Shift+V in a terminal), and the whole "
+                                             "dictation is in History."))
+            << c.what;
+        EXPECT_TRUE(p.recorded.empty()) << c.what;
+    }
+}
+
+// A window the desktop tells from no other (foot on GNOME) hides a move to another of its kind, so a
+// dictation past one short line, or with a line break, is never typed there: it goes in one chord
+// over the X11 clipboard, the user's copy handed back, or, where the chord would not be taken, waits
+// on the clipboard with the notice that says why. A short line is typed; a window that is named
+// takes any length by keys.
+TEST(CursorTextPaster, IntoAWindowToldFromNoOtherALongDictationIsPastedNotTyped) {
+    const std::string sentence = "This sentence is here to make the dictation long. ";
+    const std::string longText = sentence + sentence + sentence;
+    enum class Road { typed, pasted, kept };
+    struct Case {
+        const char* what;
+        std::string token;
+        std::string said;
+        bool chordTaken;
+        Road road;
+    };
+    const Case cases[] = {
+        {"a short line", "accessibility:none", "see you on Monday.", true, Road::typed},
+        {"a long dictation", "accessibility:none", longText, true, Road::pasted},
+        {"a line break", "accessibility:none", "make test\nls", true, Road::pasted},
+        {"a long dictation, the chord not taken", "accessibility:none", longText, false, Road::kept},
+        {"a window told apart", "accessibility:frame 7", longText, true, Road::typed},
+    };
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        p.desktop->focusToken = c.token;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.keyboard->ownKeymap = false;
+        p.keyboard->chordTaken = c.chordTaken;
+        std::string typedKeys;
+        p.keyboard->window = [&](const std::string& keys) { typedKeys += keys; };
+        auto board = p.rig.board;
+        std::string pasted;
+        p.keyboard->chord = [&] { pasted = board->plainString().value_or(""); };
+        p.rig.userCopies("the user's own copy");
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(c.said, done); });
+        ASSERT_TRUE(report) << c.what;
+        p.rig.run(3.0);  // past the restore delay
+        p.rig.run(3.0);
+        EXPECT_EQ(typedKeys, c.road == Road::typed ? c.said : "") << c.what;
+        EXPECT_EQ(p.keyboard->chords, c.road == Road::pasted ? 1 : 0) << c.what;
+        EXPECT_EQ(pasted, c.road == Road::pasted ? c.said : "") << c.what;
+        EXPECT_EQ(report->landed, c.road == Road::kept ? Landing::no : Landing::unknown) << c.what;
+        EXPECT_EQ(board->plainString(),
+                  std::optional<std::string>(c.road == Road::kept ? c.said : "the user's own copy"))
+            << c.what;
+        EXPECT_EQ(report->notice, c.road == Road::kept
+                                      ? std::optional<std::string>(kWindowNotToldApartKeptOnClipboardText)
+                                      : std::nullopt)
+            << c.what;
+        if (c.road != Road::typed) {
+            EXPECT_TRUE(p.rig.logHas("paste: not typed: the window in front is told from no other")) << c.what;
+        }
     }
 }
 
@@ -716,14 +793,16 @@ TEST(CursorTextPaster, SeparatesDictationsIntoAnUnreadableNativeWindowAsOnX11) {
         p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
         p.keyboard->ownKeymap = c.ownKeymap;
         p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
-        std::vector<std::string> sent;
+        std::vector<std::string> sent;  // each dictation's keys, or its paste
         auto clipboard = p.waylandClipboard;
-        p.keyboard->window = [&sent](const std::string& keys) { sent.push_back(keys); };
-        p.keyboard->chord = [&sent, clipboard] { sent.push_back(clipboard->text.value_or("")); };
+        p.keyboard->window = [&sent](const std::string& keys) { sent.back() += keys; };
+        p.keyboard->chord = [&sent, clipboard] { sent.back() += clipboard->text.value_or(""); };
         auto paster = p.make();
+        sent.emplace_back();
         ASSERT_TRUE(p.run([&](auto done) { paster->paste("Dear Anna,", done); })) << c.what;
         p.rig.run(c.pause);
         p.desktop->nativeWindowPid = c.secondPid;
+        sent.emplace_back();
         const auto report = p.run([&](auto done) { paster->paste("see you soon.", done); });
         ASSERT_TRUE(report) << c.what;
         EXPECT_EQ(report->landed, Landing::unknown) << c.what;
@@ -790,6 +869,7 @@ TEST(CursorTextPaster, APasswordFieldKeepsTheSecretNowhere) {
         auto field = testsupport::textField(x11 ? 42 : 77, mask, TextRange{4, 0});
         field->subroleName = kSecureTextFieldSubrole;
         std::vector<std::string> reached;  // what the field was given, by any road
+        std::string keysTyped;             // what the keys typed there, a word at a time
         if (x11) {
             p.focus(field);
             p.fieldTakesPaste = false;  // the field keeps showing its mask
@@ -804,7 +884,7 @@ TEST(CursorTextPaster, APasswordFieldKeepsTheSecretNowhere) {
                 p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
                 p.keyboard->ownKeymap = c.road != Road::portalKeys;
                 p.keyboard->sends = c.road != Road::keysUnsent;
-                p.keyboard->window = [&reached](const std::string& keys) { reached.push_back(keys); };
+                p.keyboard->window = [&keysTyped](const std::string& keys) { keysTyped += keys; };
             }
             p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
             p.waylandClipboard->text = "the user's Wayland copy";
@@ -814,6 +894,7 @@ TEST(CursorTextPaster, APasswordFieldKeepsTheSecretNowhere) {
         const auto report = p.run([&](auto done) { paster->paste(secret, done); });
         for (int i = 0; i < 40; ++i) p.rig.run(0.1);  // past the hand-back of the user's copy
         ASSERT_TRUE(report) << c.what;
+        if (!keysTyped.empty()) reached.push_back(keysTyped);
         for (const auto& board : p.pastedBoards) reached.push_back(board);
         for (const auto& insert : field->inserts)
             if (c.road == Road::insert) reached.push_back(insert);

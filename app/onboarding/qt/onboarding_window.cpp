@@ -316,6 +316,13 @@ void OnboardingWindow::build() {
             break;
         case Step::accessibility:
             addTitle(text::qtx("Accessibility"));
+            // Measured: the desktop's switch alone leaves Chromium's and Electron's pages unseen, so
+            // their password inputs read as any field and the dictation is kept as any other.
+            addText(
+                text::qtxf("A browser's password field is recognised only where the browser shows its pages to "
+                           "accessibility: start Chromium or an Electron app with {0}. Elsewhere a dictation "
+                           "there is kept in History like any other.",
+                           {QStringLiteral("--force-renderer-accessibility")}));
             if (s.accessibilityGranted) {
                 addDone(text::qtx("Allowed"));
                 addButton(text::qtx("Continue"), "onboarding.continue", [flow] { flow->continueFromCompletedStep(); });

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +32,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/delivery/cursor_text_paster.h"
 #include "app/dictation/linux/kwin_legacy_x11_keys.h"
 #include "app/runtime/app_support_location.h"
 #include "app/runtime/settings_store.h"
@@ -477,8 +478,8 @@ TEST(WaylandSessionDesktopTest, UnderSwayTwoDictationsAndAKeyComeOutInOrderInANa
 }
 
 // Under sway, the keys of a long dictation into foot stop once another window takes the keyboard:
-// that window gets no more than the piece being typed when it took it, the untyped rest is on the
-// clipboard, and the notice says how much was typed.
+// that window gets no more than the word being typed when it took it, the rest from that word on is
+// on the clipboard, and the notice counts what the first window got before it.
 TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKeyboard) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
@@ -487,11 +488,10 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
     const orvel::testsupport::SeatKeyboard keyboard;
     const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-moved-" + std::to_string(std::random_device{}()));
     fs::create_directories(scratch);
-    const fs::path speech = orvel::testsupport::tonesFor(
-        scratch,
+    const std::string said =
         "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
-        "dictation test orvel",
-        "0.6", "1.0");
+        "dictation test orvel";
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, said, "0.6", "1.0");
     const fs::path intoFirst = scratch / "first.txt";
     const fs::path intoSecond = scratch / "second.txt";
     {
@@ -537,13 +537,18 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
         const std::string rest = waylandClipboard();
         EXPECT_FALSE(rest.empty());
         EXPECT_NE(rest, "my own copy");
-        // The other window got at most the rest of the one piece being typed; nothing after it.
-        EXPECT_LT(typedSecond.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedSecond;
-        const std::string piece = typedFirst + typedSecond;
-        EXPECT_NE(notice.find("after Orvel typed " + std::to_string(piece.size()) + " of " +
-                              std::to_string(piece.size() + rest.size()) + " characters"),
-                  std::string::npos)
-            << notice;
+        // The count is what the first window got before the word in flight, which starts the rest; of
+        // that word, the other window got at most what the first did not, and nothing after it.
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
+        const std::size_t typedCount = std::stoul(counts[1].str());
+        EXPECT_EQ(std::stoul(counts[2].str()), said.size()) << notice;
+        ASSERT_LT(typedCount, said.size()) << notice;
+        EXPECT_EQ(rest, said.substr(typedCount)) << notice;
+        EXPECT_EQ(typedFirst.substr(0, typedCount), said.substr(0, typedCount)) << typedFirst;
+        const std::string word = rest.substr(0, rest.find(' ') + 1);
+        EXPECT_LE(typedFirst.size() - std::min(typedCount, typedFirst.size()) + typedSecond.size(), word.size())
+            << typedFirst << "|" << typedSecond << "|" << notice;
         EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
         // Nothing more arrives in either window.
         EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
@@ -898,6 +903,116 @@ TEST(WaylandSessionDesktopTest, UnderKWinASecondWindowOfTheSameProgramIsAnotherK
     std::string second;
     EXPECT_TRUE(eventually([&] { return (second = keyboardWindow()) != first && second != "kwin:none"; }, 10s))
         << first << " | " << second;
+}
+
+// Puts the window of `pid` in front through a KWin script, as the user's click does.
+void kwinActivate(pid_t pid, const fs::path& folder) {
+    const fs::path script = folder / "activate.js";
+    // Plasma 6 lists windows with windowList and names the one in front activeWindow; Plasma 5
+    // with clientList, activeClient.
+    std::ofstream(script) << "var all = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                             "for (var i = 0; i < all.length; ++i) if (all[i].pid == "
+                          << pid
+                          << ") { if (workspace.windowList) workspace.activeWindow = all[i]; "
+                             "else workspace.activeClient = all[i]; }\n";
+    const std::string call =
+        "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method "
+        "org.kde.kwin.Scripting.";
+    sh(call + "unloadScript orvel_test_activate >/dev/null 2>&1");
+    sh(call + "loadScript " + orvel::testsupport::shellQuoted(script.string()) +
+       " orvel_test_activate >/dev/null 2>&1");
+    sh(call + "start >/dev/null 2>&1");
+    sh(call + "unloadScript orvel_test_activate >/dev/null 2>&1");
+}
+
+// Under headless KWin, a long dictation typed by the portal's keys (the user's copy too large to
+// keep, so not pasted over) into one Chromium window, the user moving to a second one as the first
+// keys arrive: the second gets at most the word in flight, the rest from that word on is on the
+// clipboard, and the notice counts what the first window got before it.
+TEST(WaylandSessionDesktopTest, UnderKWinTypingStopsWithinAWordWhenASecondBrowserWindowTakesTheKeyboard) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "kwin")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=kwin scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-kwin-moved-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const std::string sentence =
+        "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
+        "dictation test orvel";
+    const std::string said = sentence + " " + sentence;
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, said, "0.6", "1.0");
+    const fs::path hugePicture = scratch / "huge.png";
+    {
+        std::ofstream huge(hugePicture, std::ios::binary);
+        std::mt19937 bytes(7);
+        for (int i = 0; i < 20 * 1024 * 1024; ++i) huge.put(static_cast<char>(bytes()));
+    }
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        ASSERT_TRUE(
+            eventually([&] { return shell.deliveryLogHas("remote desktop portal: keyboard session started"); }, 20s))
+            << shell.deliveryLogText();
+        orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
+        ChromiumField second(scratch / "chromium-second", "");
+        ASSERT_TRUE(second.ready());
+        ChromiumField first(scratch / "chromium-first", "");
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+        // The newest window is in front unless KWin held it back: the user clicks it.
+        kwinActivate(first.pid(), scratch);
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+        const std::size_t problemsFrom = shell.output().size();
+        std::size_t finished = 0;
+        // The user moves to the second window as the first keys arrive.
+        std::jthread mover([&] {
+            if (eventually([&] { return !first.text().empty(); }, 90s, 5ms)) kwinActivate(second.pid(), scratch);
+        });
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+        mover.join();
+        std::string notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
+                if (at == std::string::npos) return false;
+                notice = shell.output().substr(at, shell.output().find('\n', at) - at);
+                return true;
+            },
+            30s))
+            << shell.output().substr(problemsFrom) << roundLog();
+        EXPECT_NE(roundLog().find("typed by the remote desktop portal"), std::string::npos) << roundLog();
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
+        const std::size_t typedCount = std::stoul(counts[1].str());
+        EXPECT_EQ(std::stoul(counts[2].str()), said.size()) << notice;
+        ASSERT_LT(typedCount, said.size()) << notice;
+        std::string rest;
+        EXPECT_TRUE(eventually([&] { return (rest = waylandClipboard()) == said.substr(typedCount); }, 10s))
+            << rest << "|" << notice;
+        const std::string typedFirst = first.text();
+        const std::string typedSecond = second.text();
+        // Nothing more arrives in either window.
+        EXPECT_FALSE(eventually([&] { return first.text() != typedFirst || second.text() != typedSecond; }, 2s));
+        EXPECT_EQ(typedFirst.substr(0, typedCount), said.substr(0, typedCount)) << typedFirst;
+        const std::string word = said.substr(typedCount, said.find(' ', typedCount) + 1 - typedCount);
+        EXPECT_LE(typedFirst.size() - std::min(typedCount, typedFirst.size()) + typedSecond.size(), word.size())
+            << typedFirst << "|" << typedSecond << "|" << notice;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = shell.deliveryLogText();
+                return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+            },
+            30s));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
 }
 
 // Under headless KWin, a terminal's window (foot, konsole, kitty) pastes with Ctrl+Shift+V, where

@@ -3,7 +3,7 @@
 // GTK 4's password entry gets the words in, and nothing keeps them: the user's copy stays on the X11
 // and the Wayland clipboard, no "not seen" notice, no word in the logs or the data folder, and
 // History's row says only that a dictation went to a password field. Under GNOME, a long dictation
-// typed into foot stops when the user moves to another window. On GNOME the user has allowed typing
+// into foot goes in one paste, never into a second foot the user moves to. On GNOME the user has allowed typing
 // first (the portal's keys are the road to Chromium and foot there).
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -16,14 +16,12 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/delivery/cursor_text_paster.h"
 #include "orvel_build_paths.h"
 #include "testsupport/accessibility_tree.h"
 #include "testsupport/desktop_driver.h"
@@ -235,22 +233,25 @@ TEST(WaylandTypingDesktopTest, UnderGnomeADictationIntoAPasswordFieldIsKeptNowhe
     dictateIntoPasswordFieldsKeepingNothing("gnome");
 }
 
-// Under GNOME, foot takes a long dictation by the portal's keys, and the user moves to a GTK 4 entry
-// as the first keys arrive: typing stops before the next piece, the rest waits on the clipboard with
-// the notice that says how much was typed, and History holds the whole dictation. (foot is not seen
-// over accessibility: the move GNOME tells is the GTK 4 window becoming the active one.)
-TEST(WaylandTypingDesktopTest, UnderGnomeTypingStopsWhenAnotherWindowTakesTheKeyboard) {
+// Under GNOME, foot is not seen over accessibility, so every foot window looks the same to the look
+// between words: a long dictation into one is never typed, where its keys would run on into another
+// foot the user moved to, a Return among them. It goes in one paste into the window the user was in,
+// and the user moving to the second foot as it arrives sends that one nothing; the user's copy
+// comes back, nothing is said, and History holds the dictation.
+TEST(WaylandTypingDesktopTest, UnderGnomeASecondFootGetsNoKeyOfADictationIntoTheFirst) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "gnome")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=gnome scripts/test-desktop";
     ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const Scratch folder("gnome-moved");
+    const Scratch folder("gnome-two-foot");
     const fs::path& scratch = folder.path;
     const std::string sentence =
         "hello world the quick brown fox we need orvel dictation test the quick brown fox hello world we need "
         "dictation test orvel";
-    const fs::path speech = orvel::testsupport::tonesFor(scratch, sentence + " " + sentence, "0.6", "1.0");
-    const fs::path intoFoot = scratch / "foot.txt";
+    const std::string whole = sentence + " " + sentence;
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, whole, "0.6", "1.0");
+    const fs::path intoFirst = scratch / "first.txt";
+    const fs::path intoSecond = scratch / "second.txt";
     const fs::path home = scratch / "home";
     std::unique_ptr<orvel::testsupport::ShellProgram> started;
     startShell(home, "gnome", started);
@@ -263,72 +264,50 @@ TEST(WaylandTypingDesktopTest, UnderGnomeTypingStopsWhenAnotherWindowTakesTheKey
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_EQ(copier.line(60s), "ready");
     ASSERT_TRUE(eventually([&] { return copier.clipboard() == kUsersCopy; }, 10s)) << copier.clipboard();
-    ::setenv("GDK_BACKEND", "wayland", 1);
-    orvel::testsupport::FieldWindow entry({"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, ""});
-    ::unsetenv("GDK_BACKEND");
-    ASSERT_TRUE(inFront("gnome", entry.pid()));
-    ASSERT_EQ(entry.line(60s), "ready");
-    orvel::testsupport::FieldWindow foot(
-        {"foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + intoFoot.string()});
-    ASSERT_TRUE(inFront("gnome", foot.pid()));
+    auto terminal = [](const std::string& title, const fs::path& file) {
+        return std::make_unique<orvel::testsupport::FieldWindow>(std::vector<std::string>{
+            "foot", "--title=" + title, "sh", "-c", "stty -icanon -echo; exec cat >" + file.string()});
+    };
+    const auto second = terminal("orvel second foot", intoSecond);
+    ASSERT_TRUE(inFront("gnome", second->pid()));
+    const auto first = terminal("orvel first foot", intoFirst);
+    ASSERT_TRUE(inFront("gnome", first->pid()));
 
+    const std::size_t logFrom = shell.deliveryLogText().size();
     const std::size_t problemsFrom = shell.output().size();
     std::size_t finished = 0;
-    // The user moves to the entry as the first keys arrive.
+    // The user moves to the second foot as the first of the dictation arrives.
     std::jthread mover([&] {
-        if (eventually([&] { return !readWholeFile(intoFoot).empty(); }, 120s, 5ms)) bringToFront("gnome", entry.pid());
+        if (eventually([&] { return !readWholeFile(intoFirst).empty(); }, 120s, 5ms))
+            bringToFront("gnome", second->pid());
     });
     ASSERT_TRUE(orvel::testsupport::commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
     mover.join();
-    std::string notice;
+    std::string typedFirst;
+    EXPECT_TRUE(eventually([&] { return (typedFirst = readWholeFile(intoFirst)) == whole; }, 20s))
+        << typedFirst << "\n"
+        << shell.deliveryLogText().substr(logFrom);
+    EXPECT_TRUE(eventually([&] { return focusedPid("gnome") == second->pid(); }, 10s));
+    EXPECT_NE(shell.deliveryLogText().find("paste: not typed: the window in front is told from no other", logFrom),
+              std::string::npos)
+        << shell.deliveryLogText().substr(logFrom);
     ASSERT_TRUE(eventually(
         [&] {
-            const auto at = shell.output().find("Another window took the keyboard", problemsFrom);
-            if (at == std::string::npos) return false;
-            notice = shell.output().substr(at, shell.output().find('\n', at) - at);
-            return true;
+            const std::string log = shell.deliveryLogText();
+            return log.rfind("pill stage: idle") > log.rfind("final delivery:");
         },
-        20s))
-        << shell.output() << shell.deliveryLogText();
-    // The keys in flight as the focus moved land a moment after the notice under load: the two windows
-    // are read once they hold as many characters as the notice says were typed.
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(notice, counts, std::regex("typed ([0-9]+) of ([0-9]+) characters"))) << notice;
-    const std::size_t typedCount = std::stoul(counts[1].str());
-    std::string typedFoot, typedEntry;
-    EXPECT_TRUE(eventually(
-        [&] {
-            typedFoot = readWholeFile(intoFoot);
-            typedEntry = entry.field();
-            return typedFoot.size() + typedEntry.size() >= typedCount;
-        },
-        10s))
-        << typedFoot << "|" << typedEntry;
-    std::string rest;
-    EXPECT_TRUE(eventually([&] { return (rest = copier.clipboard()) != kUsersCopy && !rest.empty(); }, 10s)) << rest;
-    // The entry got at most the rest of the one piece being typed when the focus moved; nothing after it.
-    EXPECT_LT(typedEntry.size(), orvel::delivery::CursorTextPaster::kTypingPieceCharacters) << typedEntry;
-    const std::string typed = typedFoot + typedEntry;
-    EXPECT_NE(notice.find("after Orvel typed " + std::to_string(typed.size()) + " of " +
-                          std::to_string(typed.size() + rest.size()) + " characters"),
-              std::string::npos)
-        << notice;
-    EXPECT_TRUE(shell.deliveryLogHas("another window took the keyboard after")) << shell.deliveryLogText();
-    EXPECT_FALSE(eventually([&] { return entry.field() != typedEntry; }, 2s));
-    EXPECT_EQ(readWholeFile(intoFoot), typedFoot);
-    // The whole dictation is filed; what was typed is its beginning and the clipboard holds its end.
-    // The keys in flight as the focus moved land in either window, in either order.
-    const std::string whole = sentence + " " + sentence;
+        30s));
+    std::string copied;
+    EXPECT_TRUE(eventually([&] { return (copied = copier.clipboard()) == kUsersCopy; }, 15s)) << copied;
+    // Not a key, not a Return, in the second foot; nothing more in the first.
+    EXPECT_FALSE(eventually([&] { return !readWholeFile(intoSecond).empty(); }, 3s)) << readWholeFile(intoSecond);
+    EXPECT_EQ(readWholeFile(intoFirst), whole);
+    // Landed as far as anyone can tell: no notice of a text kept on the clipboard, or of a stop.
+    for (const char* notice : {"on your clipboard", "Another window took the keyboard"})
+        EXPECT_EQ(shell.output().find(notice, problemsFrom), std::string::npos) << shell.output().substr(problemsFrom);
     EXPECT_EQ(commandOutput("sqlite3 " + orvel::testsupport::shellQuoted(shell.historyStore().string()) +
                             " \"SELECT ZTEXT FROM ZTRANSCRIPTION\""),
               whole + "\n");
-    ASSERT_LT(typed.size(), whole.size()) << typed;
-    EXPECT_EQ(rest, whole.substr(typed.size()));
-    std::string typedKeys = typed;
-    std::string beginning = whole.substr(0, typed.size());
-    std::ranges::sort(typedKeys);
-    std::ranges::sort(beginning);
-    EXPECT_EQ(typedKeys, beginning) << typedFoot << "|" << typedEntry;
 }
 
 }  // namespace wayland_typing
