@@ -80,10 +80,10 @@ inline std::vector<float> musicSamples(double seconds, double decibels) {
 }
 
 // 16-bit samples with the speech in them brought to `speechDecibels` root mean square (over the
-// samples louder than a quiet room's, so the pauses do not count) and a hum at `humDecibels` laid
-// under all of them: a dictation in a room with a fan.
-inline std::vector<std::int16_t> underAHum(const std::vector<std::int16_t>& pcm, double speechDecibels,
-                                           double humDecibels) {
+// samples louder than a quiet room's, so the pauses do not count), and `under` (room sound at 16 kHz,
+// as samples in [-1, 1]) laid beneath them from `from` on, as far as either goes.
+inline std::vector<std::int16_t> speechAt(const std::vector<std::int16_t>& pcm, double speechDecibels,
+                                          const std::vector<float>& under = {}, std::size_t from = 0) {
     double energy = 0.0;
     std::size_t loud = 0;
     for (const std::int16_t x : pcm) {
@@ -94,13 +94,20 @@ inline std::vector<std::int16_t> underAHum(const std::vector<std::int16_t>& pcm,
     }
     const double rms = loud > 0 ? std::sqrt(energy / static_cast<double>(loud)) : 1.0;
     const double gain = std::pow(10.0, speechDecibels / 20.0) / rms;
-    const std::vector<float> hum = humSamples(static_cast<double>(pcm.size()) / 16000.0 + 1.0, humDecibels);
     std::vector<std::int16_t> out(pcm.size());
     for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const double v = gain * pcm[i] / 32768.0 + hum[i];
+        double v = gain * pcm[i] / 32768.0;
+        if (i >= from && i - from < under.size()) v += under[i - from];
         out[i] = static_cast<std::int16_t>(std::clamp(std::lround(v * 32767.0), -32768L, 32767L));
     }
     return out;
+}
+
+// The speech brought to `speechDecibels` with a hum at `humDecibels` laid under all of it: a
+// dictation in a room with a fan.
+inline std::vector<std::int16_t> underAHum(const std::vector<std::int16_t>& pcm, double speechDecibels,
+                                           double humDecibels) {
+    return speechAt(pcm, speechDecibels, humSamples(static_cast<double>(pcm.size()) / 16000.0 + 1.0, humDecibels));
 }
 
 // The same as 16-bit samples.
