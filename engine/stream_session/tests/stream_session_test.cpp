@@ -418,18 +418,21 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
 
 // After a slide the window starts about five seconds before the end of the committed text, so its
 // decode opens with those words again, heard anew. They are joined where the window's audio says they
-// overlap, however the decode changed them: never a second copy after a short repeat at the seam, and
-// never the whole decode appended when nothing lines up.
+// overlap, however the decode changed them: never a second copy after a short repeat at the seam,
+// never the whole decode appended when nothing lines up, and never the words after the overlap taken
+// for part of it.
 TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommittedText) {
-    const std::string committed =
+    static const std::string kOpening =
         "good morning everyone and thank you for joining the weekly planning meeting. first we will look at the "
         "numbers from last month and then at the plans for the next quarter. sales grew by twelve percent while "
-        "the costs of shipping stayed about the same. our quarterly review starts with the plan we want the team "
-        "to follow the plan";
+        "the costs of shipping stayed about the same. ";
+    static const std::string kCommitted =
+        kOpening + "our quarterly review starts with the plan we want the team to follow the plan";
     struct Case {
         const char* name;
         std::string decode;
         std::string tail;  // what follows the committed text
+        std::string committed = kCommitted;
     } cases[] = {
         {"a phrase of the committed end that also opens the overlap",
          "the plan we want a team to follow the plan and then we talk about the budget.",
@@ -439,6 +442,12 @@ TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommitt
         {"nothing lines up: only what lies beyond the committed audio",
          "lorem ipsum dolor sit amet consectetur and then we talk about the budget.",
          " then we talk about the budget."},
+        // The committed end heard otherwise, and a word of it again a little later: an overlap that
+        // ends there aligns as well as the one that ends at the words heard otherwise, and would take
+        // the words between for a repeat ("the team in the ninth office weeks early").
+        {"an overlap heard otherwise aligns as well at a later word",
+         "the team in an artifice finish the warehouse two weeks early.", " the warehouse two weeks early.",
+         kOpening + "we hired three more people. the team in the ninth office"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,11 +456,11 @@ TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommitt
         single.commitLagUnits = 0;
         Fixture f(single);
         f.session.add_samples(secondsOfAudio(31));
-        ASSERT_EQ(f.session.observe(committed).committed, committed);
+        ASSERT_EQ(f.session.observe(c.committed).committed, c.committed);
         ASSERT_NEAR(f.session.window_seconds(), 5.0, 1e-9);  // slid: the committed text is the base
         f.session.add_samples(secondsOfAudio(4));
-        EXPECT_EQ(f.session.observe(c.decode).committed, committed + c.tail);
-        EXPECT_EQ(f.session.finalize(c.decode), committed + c.tail);
+        EXPECT_EQ(f.session.observe(c.decode).committed, c.committed + c.tail);
+        EXPECT_EQ(f.session.finalize(c.decode), c.committed + c.tail);
     }
 }
 
