@@ -416,6 +416,32 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     EXPECT_NEAR(h.session.window_seconds(), 31.0 - 5.4, 0.5);
 }
 
+// Sound after the words that is voiced but no speech (a fan spinning up faster than the room's floor
+// follows it, a far voice): the words' share of the window lies where the decode worker heard them,
+// not spread over that sound, so the slide keeps the words it has not committed in the window, and
+// the end still holds them.
+TEST(StreamSessionCommit, ASlidePlacesTheCommittedShareWhereItsWordsWereHeard) {
+    StreamSettings single;
+    single.agreementN = 1;
+    Fixture f(single);
+    f.session.add_samples(syllables(32, 0.1f));
+    std::vector<std::size_t> wordEnds;  // the twenty units, 0.3 s each
+    for (std::size_t i = 1; i <= 20; ++i) wordEnds.push_back(i * 3 * SAMPLE_RATE / 10);
+    f.session.noteWordEnds(kTwenty, wordEnds);
+    f.session.observe(kTwenty);
+    ASSERT_EQ(f.session.partial(), "己庚辛壬");
+    // The committed 80 % ends with the sixteenth word, at 4.8 s: the window reaches back to its start.
+    EXPECT_NEAR(f.session.window_seconds(), 32.0, 1e-9);
+    // The end decodes the window: the words heard in its audio.
+    const double windowStart = 32.0 - f.session.window_seconds();
+    const std::u32string all = text::toU32(kTwenty);
+    std::u32string heard;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (static_cast<double>(wordEnds[i]) / SAMPLE_RATE > windowStart) heard += all[i];
+    }
+    EXPECT_EQ(f.session.finalize(text::toUtf8(heard)), kTwenty);
+}
+
 // After a slide the window starts about five seconds before the end of the committed text, so its
 // decode opens with those words again, heard anew. They are joined where the window's audio says they
 // overlap, however the decode changed them: never a second copy after a short repeat at the seam,
