@@ -231,8 +231,9 @@ bool finalLostHeardWords(const std::vector<std::string>& heard, std::string_view
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled, std::span<const float> lead) {
+                             std::string* settled, std::span<const float> lead, std::vector<std::size_t>* wordEnds) {
     if (settled != nullptr) settled->clear();
+    if (wordEnds != nullptr) wordEnds->clear();
     DecodeRecord record;
     record.biased = prompt.has_value() && !prompt->empty();
     record.promptChars = record.biased ? text::codePointCount(*prompt) : 0;
@@ -267,6 +268,8 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             if (middle < windowStart || middle >= windowEnd) continue;
             const std::size_t i =
                 pieceOf(pieces, static_cast<double>(middle - windowStart) / stream_session::SAMPLE_RATE);
+            // A sentence decoded whole holds the words heard in it, however it spells them.
+            if (wordEnds != nullptr && (whole[i] || !word.held || finalWindow)) wordEnds->push_back(word.end);
             if (whole[i]) continue;
             if (word.open) running[i] = 1;
             if (word.held && !finalWindow) {

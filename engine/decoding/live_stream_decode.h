@@ -128,10 +128,12 @@ bool finalLostHeardWords(const std::vector<std::string>& heard, std::string_view
 // end, is kept in `memo` with that text), and the segments are shaped and joined as the
 // whole-file decode joins its pieces. With `settled`, also the opening no longer audio changes:
 // segments closed by a pause whose words are all of ended utterances (the last only when decoded whole).
-// `lead` is the audio before the window that the room's floor is measured from.
+// `lead` is the audio before the window that the room's floor is measured from. With `wordEnds`, also
+// where the words of the text were heard to end (stream samples, in order).
 std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<const float> samples,
                              std::size_t windowStart, const std::vector<StreamWord>& words, const SegmentMemo& memo,
                              bool finalWindow, const std::optional<std::string>& prompt, AudioEdges edges,
-                             std::string* settled = nullptr, std::span<const float> lead = {});
+                             std::string* settled = nullptr, std::span<const float> lead = {},
+                             std::vector<std::size_t>* wordEnds = nullptr);
 
 }  // namespace orvel::engine::decoding

@@ -89,9 +89,12 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
             auto loaded = ctx.loadAsr();
             if (!loaded) throw ModelFailure(loaded.error());
             std::string settled;
-            std::string text = textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow,
-                                                session.context(), edges, finalWindow ? nullptr : &settled, lead);
+            std::vector<std::size_t> wordEnds;
+            std::string text =
+                textOfLiveWindow(ctx, *loaded.value(), samples, live.start, *heard, memo, finalWindow,
+                                 session.context(), edges, finalWindow ? nullptr : &settled, lead, &wordEnds);
             if (!settled.empty()) session.noteSettled(text, settled);
+            if (!wordEnds.empty()) session.noteWordEnds(text, std::move(wordEnds));
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
                     (finalWindow ? " final" : ""));

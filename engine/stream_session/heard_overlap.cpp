@@ -30,7 +30,7 @@ std::size_t speechUnitCount(const Units& units) { return speechOnly(units).units
 }  // namespace
 
 std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits,
-                                        std::size_t mostHeadUnits) {
+                                        std::size_t mostHeadUnits, double aroundHeadUnits) {
     const std::size_t n = tail.size();
     const std::size_t m = head.size();
     if (n == 0 || m == 0) return std::nullopt;
@@ -52,9 +52,15 @@ std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, do
             at(i, j) = best;
         }
     }
+    // Of overlaps that align as well, the one that ends nearest where the base's audio ends in the
+    // window: a word of the committed end said again a little later ("the" in "...finish the
+    // warehouse") aligns as well as the words heard otherwise, and taking the later end would drop the
+    // words between as a repeat.
     std::size_t end = 0;
+    const auto distance = [&](std::size_t j) { return std::abs(static_cast<double>(j) - aroundHeadUnits); };
     for (std::size_t j = 1; j <= std::min(m, mostHeadUnits); ++j) {
-        if (at(n, j).score >= at(n, end).score) end = j;
+        const int score = at(n, j).score, best = at(n, end).score;
+        if (score > best || (score == best && (end == 0 || distance(j) < distance(end)))) end = j;
     }
     const OverlapCell& best = at(n, end);
     const std::size_t overlap = n - best.from;
@@ -87,7 +93,7 @@ Units strip_heard_overlap(const Units& baseUnits, const Units& newUnits, const H
     // the speech after the base would be taken for a repeat.
     const double overBase = std::clamp(1.0 - heard.beyondShare, 0.0, 1.0) * static_cast<double>(head.size());
     const auto mostHead = static_cast<std::size_t>(std::ceil(overBase + kOverlapSlack));
-    if (const auto k = heardOverlap(tail, head, least, mostHead)) return cutRepeat(newUnits, newCanon.at, *k);
+    if (const auto k = heardOverlap(tail, head, least, mostHead, overBase)) return cutRepeat(newUnits, newCanon.at, *k);
 
     // The tolerant cascade, trusted only when it removed about as much as the window heard again.
     Units kept = strip_overlap(baseUnits, newUnits, settings);

@@ -115,6 +115,20 @@ std::size_t StreamSession::sampleAtShare(DecodedSpan span, double share) const {
     return std::clamp(sampleAtSpeechClock(from + share * (to - from)), span.start, span.end);
 }
 
+std::size_t StreamSession::sampleAtShare(DecodedSpan span, double share,
+                                         const std::vector<std::size_t>& wordEnds) const {
+    const std::size_t estimate = sampleAtShare(span, share);
+    std::vector<std::size_t> inSpan;
+    for (const std::size_t end : wordEnds) {
+        if (end > span.start && end <= span.end) inSpan.push_back(end);
+    }
+    if (inSpan.empty()) return estimate;
+    const auto words =
+        static_cast<std::size_t>(std::ceil(std::clamp(share, 0.0, 1.0) * static_cast<double>(inSpan.size())));
+    const std::size_t end = words == 0 ? span.start : inSpan[std::min(words, inSpan.size()) - 1];
+    return std::min(estimate, end);
+}
+
 std::size_t StreamSession::total_samples() const {
     std::lock_guard lock(mutex_);
     return samples_.size();
@@ -327,6 +341,14 @@ std::size_t StreamSession::settledUnits(std::u32string_view text, const Units& u
     return opening.size() > overlap ? seam + opening.size() - overlap : 0;
 }
 
+void StreamSession::noteWordEnds(std::string text, std::vector<std::size_t> ends) {
+    std::u32string decoded = toU32(text);
+    std::lock_guard lock(mutex_);
+    // Kept until observed, as a settled opening is.
+    wordEndNotes_.emplace_back(std::move(decoded), std::move(ends));
+    while (wordEndNotes_.size() > 8) wordEndNotes_.pop_front();
+}
+
 std::optional<ForcedPrefix> StreamSession::forced_prefix() const {
     std::lock_guard lock(mutex_);
     return forced_;
@@ -410,7 +432,8 @@ Units StreamSession::joinAfterBase(const Units& units, DecodedSpan span) const {
     return joined;
 }
 
-void StreamSession::noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span) {
+void StreamSession::noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span,
+                              const std::vector<std::size_t>& wordEnds) {
     if (span.end <= span.start) return;
     const std::size_t committedUnits = speechOnly(split_units(committedLocked())).units.size();
     if (committedUnits <= heard_.back().units) return;
@@ -423,7 +446,7 @@ void StreamSession::noteHeard(const Units& units, std::size_t uncommittedUnits, 
     const double share = static_cast<double>(heardUnits) / static_cast<double>(all);
     // Words are spread over the span's speech, not its pauses: a sentence followed by a long pause
     // ends where its speech ends.
-    const std::size_t sample = sampleAtShare(span, share);
+    const std::size_t sample = sampleAtShare(span, share, wordEnds);
     heard_.push_back(HeardMark{std::max(sample, heard_.back().sample), committedUnits});
 }
 
@@ -434,6 +457,13 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
     Units newUnits = joinAfterBase(units, span);
     Units shown = windowCommitted_;
     std::size_t settled = settledUnits(text, units, newUnits, span);
+    std::vector<std::size_t> wordEnds;
+    for (auto it = wordEndNotes_.begin(); it != wordEndNotes_.end(); ++it) {
+        if (it->first != text) continue;
+        wordEnds = std::move(it->second);
+        wordEndNotes_.erase(wordEndNotes_.begin(), std::next(it));
+        break;
+    }
 
     // A decode that contradicts what this window already committed: re-align it after the committed
     // text, or slide the window when no trustworthy place is found. Committed text is never rewritten.
@@ -459,7 +489,8 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
             newUnits = shown;
             newUnits.insert(newUnits.end(), units.begin() + static_cast<std::ptrdiff_t>(from), units.end());
         } else {
-            slide(committedLocked(), static_cast<double>(shown.size()) / static_cast<double>(newUnits.size()));
+            slide(committedLocked(), static_cast<double>(shown.size()) / static_cast<double>(newUnits.size()),
+                  wordEnds);
             newUnits = joinAfterBase(units, span);
             shown = windowCommitted_;
         }
@@ -520,7 +551,7 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
 
     std::u32string committed = committedLocked();
     std::u32string partial = joinUnits(newUnits, commitN, newUnits.size());
-    noteHeard(units, newUnits.size() - std::min(commitN, newUnits.size()), span);
+    noteHeard(units, newUnits.size() - std::min(commitN, newUnits.size()), span, wordEnds);
 
     const double windowLength = windowSecondsLocked();
     if (windowLength > settings_.window_seconds) {
@@ -528,14 +559,14 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
             const double covered =
                 newUnits.empty() ? 0.0
                                  : static_cast<double>(windowCommitted_.size()) / static_cast<double>(newUnits.size());
-            slide(committed, covered);
+            slide(committed, covered, wordEnds);
         } else if (windowLength > 2 * settings_.window_seconds) {
             // Nothing committed in a whole double window: commit what the decode holds, keep the window bounded.
             windowCommitted_ = newUnits;
             committed = base_ + newText;
             partial.clear();
-            noteHeard(units, 0, span);
-            slide(committed, 1.0);
+            noteHeard(units, 0, span, wordEnds);
+            slide(committed, 1.0, wordEnds);
         }
     }
 
@@ -544,7 +575,7 @@ StreamText StreamSession::observeLocked(std::u32string_view text, std::optional<
     return {toUtf8(committed), toUtf8(partial)};
 }
 
-void StreamSession::slide(const std::u32string& committed, double covered) {
+void StreamSession::slide(const std::u32string& committed, double covered, const std::vector<std::size_t>& wordEnds) {
     const std::size_t previousStart = windowStart_;
     base_ = committed;
     windowCommitted_.clear();
@@ -552,7 +583,7 @@ void StreamSession::slide(const std::u32string& committed, double covered) {
     ++slides_;
     forced_.reset();
     // Where the committed share of the window's speech ends.
-    const auto boundary = static_cast<long long>(sampleAtShare({windowStart_, samples_.size()}, covered));
+    const auto boundary = static_cast<long long>(sampleAtShare({windowStart_, samples_.size()}, covered, wordEnds));
     // The keep is of speech: a pause before the boundary would otherwise leave the words before it,
     // still uncommitted, out of every later window.
     // (Audio with no speech measured in the window keeps its length.)

@@ -130,6 +130,12 @@ public:
     // the segment still open, after it, waits for agreement.
     void noteSettled(std::string text, std::string settled);
     std::optional<ForcedPrefix> forced_prefix() const;
+    // The decode worker's word of where the words it heard in the window decode `text` end, in
+    // stream samples and in order. Where the window's audio holds sound that is not speech (a fan
+    // spinning up, music), the words lie otherwise than its voiced frames say: the round that observes
+    // `text` then places its committed words no later than their own end, so a slide never passes
+    // words it did not commit.
+    void noteWordEnds(std::string text, std::vector<std::size_t> ends);
 
     // Commit rule. `lag` nullopt means the configured commit lag.
     StreamText observe(std::string_view text, std::optional<int> lag = std::nullopt);
@@ -167,13 +173,16 @@ private:
     std::size_t sampleAtSpeechClock(double clock) const;
     // The sample `share` of the way through the span's speech.
     std::size_t sampleAtShare(DecodedSpan span, double share) const;
-    void noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span);
+    // The same, no later than the end of that share of the words heard in the span (`wordEnds`).
+    std::size_t sampleAtShare(DecodedSpan span, double share, const std::vector<std::size_t>& wordEnds) const;
+    void noteHeard(const Units& units, std::size_t uncommittedUnits, DecodedSpan span,
+                   const std::vector<std::size_t>& wordEnds);
     std::vector<float> windowLocked();
     bool dueLocked() const;
     bool awaitingFirstCommitLocked() const;
     double windowSecondsLocked() const;
     std::u32string committedLocked() const;
-    void slide(const std::u32string& committed, double covered);
+    void slide(const std::u32string& committed, double covered, const std::vector<std::size_t>& wordEnds);
     void rememberForcedPrefix(std::u32string_view text, const Units& units, const Units& newUnits, int slidesBefore,
                               DecodedSpan span);
     void appendSamples(std::span<const float> samples);
@@ -197,7 +206,8 @@ private:
     std::vector<Units> history_;
     long commitRound_ = 0;
     std::optional<RawDecode> rawDecode_;
-    std::deque<std::pair<std::u32string, std::u32string>> settledNotes_;  // (decode, its settled opening)
+    std::deque<std::pair<std::u32string, std::u32string>> settledNotes_;            // (decode, its settled opening)
+    std::deque<std::pair<std::u32string, std::vector<std::size_t>>> wordEndNotes_;  // (decode, its words' ends)
     std::size_t framesScanned_ = 0;  // samples whose 20 ms frames were measured for speech
     FrameVoicing voicing_;           // the frames measured against the room's floor
     SpeechFrames speechFrames_;      // the frames measured, as speech

@@ -507,6 +507,9 @@ struct PausedDictation {
     bool noisy = false;
     std::optional<double> humDecibels = std::nullopt;
     std::optional<double> musicDecibels = std::nullopt;  // music in the pauses, the speech at -20 dB
+    // A fan spinning up all through the first pause, from -42 dB to this level, and on at it; the
+    // speech at -20 dB.
+    std::optional<double> fanRisesTo = std::nullopt;
 };
 
 // The dictation streamed at speaking pace keeps every word the whole decode of the same recording
@@ -520,6 +523,19 @@ void expectEveryWordKept(const PausedDictation& c) {
     ASSERT_FALSE(spoken.empty()) << failure;
     std::vector<std::pair<std::size_t, std::size_t>> noiseSpans;
     std::vector<std::int16_t> pcm = withPauses(spoken, c.pauses, c.noisy, noiseSpans);
+    if (c.fanRisesTo) {
+        pcm = testsupport::underAHum(pcm, -20.0, -90.0);
+        const std::size_t from = 8000 + spoken[0].size();
+        const auto pause = static_cast<std::size_t>(c.pauses[0] * 16000);
+        const std::vector<float> hum = testsupport::humSamples(static_cast<double>(pcm.size()) / 16000.0, 0.0);
+        for (std::size_t i = from; i < pcm.size(); ++i) {
+            const double rise = std::min(1.0, static_cast<double>(i - from) / static_cast<double>(pause));
+            const double gain = std::pow(10.0, (-42.0 + rise * (*c.fanRisesTo + 42.0)) / 20.0);
+            pcm[i] =
+                static_cast<std::int16_t>(std::clamp(std::lround(pcm[i] + gain * hum[i] * 32767.0), -32768L, 32767L));
+        }
+        noiseSpans.emplace_back(from, from + pause);
+    }
     if (c.humDecibels || c.musicDecibels) {
         // (A hum far below any frame's measure when there is only the music.)
         pcm = testsupport::underAHum(pcm, -20.0, c.humDecibels.value_or(-90.0));
@@ -614,7 +630,9 @@ TEST(LiveEngineAlone, DictationsWithLongPausesKeepEveryWordTheWholeDecodeKeeps) 
 
 // A fan's or a mains hum under the whole dictation, louder than a quiet room's frames of speech (up
 // to as loud as the voice, -20 dB): the pauses are heard above the room's own sound, so no sentence
-// runs into the next and no window slides past words it never committed.
+// runs into the next and no window slides past words it never committed. Nor does it where the
+// frames cannot tell: a fan spinning up through a pause, louder faster than the room's floor follows
+// it, sounds like speech all through, and the words are placed where the live decoder heard them.
 TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) {
     if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the recogniser's model is not installed";
     if (!testsupport::commandInstalled("flite")) GTEST_SKIP() << "flite is not installed";
@@ -630,6 +648,19 @@ TEST(LiveEngineAlone, AHumUnderTheWholeDictationKeepsEveryWordAndEverySentence) 
          {0.8},
          false,
          -27.0},
+        {"a fan spinning up through a 40 s pause to 2 dB below the voice",
+         kThreeSentences,
+         {40.0, 5.0},
+         false,
+         std::nullopt,
+         std::nullopt,
+         -22.0},
+        {"a 40 s pause under a hum 25 dB below the voice", kThreeSentences, {40.0, 5.0}, false, -45.0},
+        {"5 s pauses under a hum 15 dB below the voice",
+         {kMeetingSentences[0], kMeetingSentences[1], kMeetingSentences[2], kMeetingSentences[3]},
+         {5.0},
+         false,
+         -35.0},
     };
     for (const auto& c : cases) expectEveryWordKept(c);
 }

@@ -19,9 +19,10 @@ struct HeardAgain {
 
 // How many leading head units (at most `mostHeadUnits`) the tail's end is aligned to across the whole
 // overlap, where the overlap holds at least `leastTailUnits` tail units and half of its tail units
-// match; nullopt when no such alignment exists.
+// match; nullopt when no such alignment exists. Of ends that align as well, the one nearest
+// `aroundHeadUnits` (the head units the base's audio is expected to hold), the shorter on a draw.
 std::optional<std::size_t> heardOverlap(const Units& tail, const Units& head, double leastTailUnits,
-                                        std::size_t mostHeadUnits = SIZE_MAX);
+                                        std::size_t mostHeadUnits = SIZE_MAX, double aroundHeadUnits = 0.0);
 
 // The tail of `newUnits` after the base, as strip_overlap gives it, with the overlap found where the
 // window heard the base again. A cut that would keep a repeat of the base, or no cut at all, keeps only

@@ -416,20 +416,49 @@ TEST(StreamSessionCommit, ASlideKeepsFiveSecondsBeforeTheCommittedShareOfTheWind
     EXPECT_NEAR(h.session.window_seconds(), 31.0 - 5.4, 0.5);
 }
 
+// Sound after the words that is voiced but no speech (a fan spinning up faster than the room's floor
+// follows it, a far voice): the words' share of the window lies where the decode worker heard them,
+// not spread over that sound, so the slide keeps the words it has not committed in the window, and
+// the end still holds them.
+TEST(StreamSessionCommit, ASlidePlacesTheCommittedShareWhereItsWordsWereHeard) {
+    StreamSettings single;
+    single.agreementN = 1;
+    Fixture f(single);
+    f.session.add_samples(syllables(32, 0.1f));
+    std::vector<std::size_t> wordEnds;  // the twenty units, 0.3 s each
+    for (std::size_t i = 1; i <= 20; ++i) wordEnds.push_back(i * 3 * SAMPLE_RATE / 10);
+    f.session.noteWordEnds(kTwenty, wordEnds);
+    f.session.observe(kTwenty);
+    ASSERT_EQ(f.session.partial(), "己庚辛壬");
+    // The committed 80 % ends with the sixteenth word, at 4.8 s: the window reaches back to its start.
+    EXPECT_NEAR(f.session.window_seconds(), 32.0, 1e-9);
+    // The end decodes the window: the words heard in its audio.
+    const double windowStart = 32.0 - f.session.window_seconds();
+    const std::u32string all = text::toU32(kTwenty);
+    std::u32string heard;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (static_cast<double>(wordEnds[i]) / SAMPLE_RATE > windowStart) heard += all[i];
+    }
+    EXPECT_EQ(f.session.finalize(text::toUtf8(heard)), kTwenty);
+}
+
 // After a slide the window starts about five seconds before the end of the committed text, so its
 // decode opens with those words again, heard anew. They are joined where the window's audio says they
-// overlap, however the decode changed them: never a second copy after a short repeat at the seam, and
-// never the whole decode appended when nothing lines up.
+// overlap, however the decode changed them: never a second copy after a short repeat at the seam,
+// never the whole decode appended when nothing lines up, and never the words after the overlap taken
+// for part of it.
 TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommittedText) {
-    const std::string committed =
+    static const std::string kOpening =
         "good morning everyone and thank you for joining the weekly planning meeting. first we will look at the "
         "numbers from last month and then at the plans for the next quarter. sales grew by twelve percent while "
-        "the costs of shipping stayed about the same. our quarterly review starts with the plan we want the team "
-        "to follow the plan";
+        "the costs of shipping stayed about the same. ";
+    static const std::string kCommitted =
+        kOpening + "our quarterly review starts with the plan we want the team to follow the plan";
     struct Case {
         const char* name;
         std::string decode;
         std::string tail;  // what follows the committed text
+        std::string committed = kCommitted;
     } cases[] = {
         {"a phrase of the committed end that also opens the overlap",
          "the plan we want a team to follow the plan and then we talk about the budget.",
@@ -439,6 +468,12 @@ TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommitt
         {"nothing lines up: only what lies beyond the committed audio",
          "lorem ipsum dolor sit amet consectetur and then we talk about the budget.",
          " then we talk about the budget."},
+        // The committed end heard otherwise, and a word of it again a little later: an overlap that
+        // ends there aligns as well as the one that ends at the words heard otherwise, and would take
+        // the words between for a repeat ("the team in the ninth office weeks early").
+        {"an overlap heard otherwise aligns as well at a later word",
+         "the team in an artifice finish the warehouse two weeks early.", " the warehouse two weeks early.",
+         kOpening + "we hired three more people. the team in the ninth office"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,11 +482,11 @@ TEST(StreamSessionCommit, AWindowAfterASlideJoinsWhereItsAudioOverlapsTheCommitt
         single.commitLagUnits = 0;
         Fixture f(single);
         f.session.add_samples(secondsOfAudio(31));
-        ASSERT_EQ(f.session.observe(committed).committed, committed);
+        ASSERT_EQ(f.session.observe(c.committed).committed, c.committed);
         ASSERT_NEAR(f.session.window_seconds(), 5.0, 1e-9);  // slid: the committed text is the base
         f.session.add_samples(secondsOfAudio(4));
-        EXPECT_EQ(f.session.observe(c.decode).committed, committed + c.tail);
-        EXPECT_EQ(f.session.finalize(c.decode), committed + c.tail);
+        EXPECT_EQ(f.session.observe(c.decode).committed, c.committed + c.tail);
+        EXPECT_EQ(f.session.finalize(c.decode), c.committed + c.tail);
     }
 }
 
