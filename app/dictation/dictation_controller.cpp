@@ -441,7 +441,7 @@ void DictationController::confirm() {
 }
 
 std::optional<DictationController::Command> DictationController::commandNamed(std::string_view word) {
-    for (const Command command : {Command::start, Command::stop, Command::toggle, Command::cancel})
+    for (const Command command : {Command::start, Command::stop, Command::toggle, Command::cancel, Command::pasteLast})
         if (word == commandName(command)) return command;
     return std::nullopt;
 }
@@ -452,6 +452,7 @@ const char* DictationController::commandName(Command command) {
         case Command::stop: return "stop";
         case Command::toggle: return "toggle";
         case Command::cancel: return "cancel";
+        case Command::pasteLast: return "paste-last";
     }
     return "?";
 }
@@ -477,6 +478,7 @@ void DictationController::runCommand(Command command) {
         case Command::cancel:
             if (recording) discard(DiscardReason::command);
             return;
+        case Command::pasteLast: pasteLastDictation(); return;
     }
 }
 

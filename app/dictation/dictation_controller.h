@@ -83,8 +83,9 @@ public:
 
     // A dictation started and ended by a command from another process (a key the desktop binds to
     // `OrvelShell --dictation toggle`, or a press and a release sent as start and stop): the same
-    // stages, indicator and delivery as the recording key, with no key held meanwhile.
-    enum class Command { start, stop, toggle, cancel };
+    // stages, indicator and delivery as the recording key, with no key held meanwhile. `pasteLast`
+    // is the re-paste key's command, for desktops whose native windows keep that key from Orvel.
+    enum class Command { start, stop, toggle, cancel, pasteLast };
     static std::optional<Command> commandNamed(std::string_view word);
     static const char* commandName(Command command);
 

@@ -180,7 +180,7 @@ TEST_F(DictationControllerTest, WholeFileDictationWalksEveryStageAndFilesTheRow)
 
 // Commands from another process run the key's road with no key held: toggle starts and finishes,
 // start and stop are the press and the release (each does nothing where it has nothing to do),
-// cancel discards the recording.
+// cancel discards the recording; paste-last pastes the last dictation again.
 TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoKeyHeld) {
     using Command = DictationController::Command;
     launch();
@@ -211,7 +211,12 @@ TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoK
     run(Command::stop);
     settle();
     EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world."}));
+    // The re-paste key's command pastes the last dictation again, recording nothing.
+    run(Command::pasteLast);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world.", "hello world."}));
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::idle));
     EXPECT_EQ(DictationController::commandNamed("toggle"), Command::toggle);
+    EXPECT_EQ(DictationController::commandNamed("paste-last"), Command::pasteLast);
     EXPECT_EQ(DictationController::commandNamed("Toggle"), std::nullopt);
 }
 
