@@ -63,8 +63,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         if (DeliveryTarget::focusIsPasswordField(context_))
             return completion(secretNotTyped(false, "another program holds the keyboard"));
         const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log(std::string("paste: not sent — another program holds the keyboard (a screen lock or a menu); "
-                                 "the text is ") +
+        context_.log(std::string(context_.desktop->sessionLocked()
+                                     ? "paste: not sent — the session is locked; the text is "
+                                     : "paste: not sent — another program holds the keyboard (a screen lock or a "
+                                       "menu); the text is ") +
                      (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         PasteReport report;
         report.landed = PasteReport::Landing::no;

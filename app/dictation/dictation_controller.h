@@ -147,6 +147,10 @@ public:
             [](audio::AudioDeviceID) { return std::optional<std::string>(); };
         // The notifications that say the input device is gone mid-dictation.
         std::vector<std::string> inputDeviceLossNames;
+        // Whether the session is locked, and a run of `then` once the screen is back: a notice is
+        // not shown behind the lock, where no one sees it go. None: never locked.
+        std::function<bool()> sessionLocked;
+        std::function<void(std::function<void()> then)> whenSessionUnlocked;
     };
 
     static constexpr double kPolishingMinimumDwell = 0.5;   // seconds
@@ -362,6 +366,8 @@ private:
     std::function<void()> afterEarlierFinish_;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
+    // The notices kept while the session is locked, shown once the screen is back.
+    std::optional<std::string> problemBehindLock_;
     std::optional<std::filesystem::path> stagedAtRelease_;            // the last release's staged recording
     std::optional<std::pair<std::string, std::string>> offeredCopy_;  // the notice's message, the text offered
     std::optional<std::string> pendingDeviceNotice_;
