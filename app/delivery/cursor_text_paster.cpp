@@ -13,6 +13,8 @@
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/desktop_session.h"
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 
@@ -401,6 +403,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             PasteReport report;
             report.posted = true;
             report.landed = landed;
+            if (landed == PasteReport::Landing::unknown) report.notice = unreadableWindowNotice();
             completion(report);
         };
         context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
@@ -530,7 +533,10 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             PasteReport report;
             report.posted = true;
             report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-            if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+            if (!handedBack)
+                report.notice = text::tx(kClipboardNotHandedBackText);
+            else if (!after)
+                report.notice = unreadableWindowNotice();
             completion(report);
             return true;
         };
@@ -620,6 +626,16 @@ bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, con
         return text::toU16(*after) == expected;
     }
     return after->find(PasteReport::landingProbe(text)) != std::string::npos;
+}
+
+std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
+    // Only sway's guide binds the re-paste key over native windows.
+    if (!context_.defaults || !runtime::DesktopSession::current().sway()) return std::nullopt;
+    const auto& told = preferences::SettingsKeys::kHasBeenToldOfUnreadableWindows;
+    if (told.read(*context_.defaults)) return std::nullopt;
+    context_.defaults->set(told.name, true);
+    context_.log("paste: told once how to paste again into a window that cannot be read");
+    return text::tx(kUnreadableWindowSwayRePasteText);
 }
 
 bool CursorTextPaster::leaveOnClipboard(const std::string& text) {
