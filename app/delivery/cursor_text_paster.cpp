@@ -13,6 +13,8 @@
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/whole_dictation_paste.h"
+#include "app/preferences/settings_keys.h"
+#include "app/runtime/desktop_session.h"
 #include "app/text/interface_format.h"
 #include "app/text/unicode_text.h"
 
@@ -63,8 +65,10 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         if (DeliveryTarget::focusIsPasswordField(context_))
             return completion(secretNotTyped(false, "another program holds the keyboard"));
         const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log(std::string("paste: not sent — another program holds the keyboard (a screen lock or a menu); "
-                                 "the text is ") +
+        context_.log(std::string(context_.desktop->sessionLocked()
+                                     ? "paste: not sent — the session is locked; the text is "
+                                     : "paste: not sent — another program holds the keyboard (a screen lock or a "
+                                       "menu); the text is ") +
                      (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         PasteReport report;
         report.landed = PasteReport::Landing::no;
@@ -418,6 +422,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             PasteReport report;
             report.posted = true;
             report.landed = landed;
+            if (landed == PasteReport::Landing::unknown) report.notice = unreadableWindowNotice();
             completion(report);
         };
         context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
@@ -551,7 +556,10 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             PasteReport report;
             report.posted = true;
             report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-            if (!handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+            if (!handedBack)
+                report.notice = text::tx(kClipboardNotHandedBackText);
+            else if (!after)
+                report.notice = unreadableWindowNotice();
             completion(report);
             return true;
         };
@@ -641,6 +649,16 @@ bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, con
         return text::toU16(*after) == expected;
     }
     return after->find(PasteReport::landingProbe(text)) != std::string::npos;
+}
+
+std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
+    // Only sway's guide binds the re-paste key over native windows.
+    if (!context_.defaults || !runtime::DesktopSession::current().sway()) return std::nullopt;
+    const auto& told = preferences::SettingsKeys::kHasBeenToldOfUnreadableWindows;
+    if (told.read(*context_.defaults)) return std::nullopt;
+    context_.defaults->set(told.name, true);
+    context_.log("paste: told once how to paste again into a window that cannot be read");
+    return text::tx(kUnreadableWindowSwayRePasteText);
 }
 
 bool CursorTextPaster::leaveOnClipboard(const std::string& text) {

@@ -37,6 +37,11 @@ inline constexpr const char* kWindowNotToldApartKeptOnClipboardText =
     N_("Orvel can't tell this window from another window of the same program, so it didn't type this much into "
        "it. The text is on your clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
        "History.");
+// Said once, at the first dictation into a native window that cannot be read, where the desktop's
+// binding from the setup guide gives the re-paste key.
+inline constexpr const char* kUnreadableWindowSwayRePasteText =
+    N_("Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, press "
+       "Super+Alt+V to paste it again (the third of the setup guide's sway lines), or copy it from History.");
 inline constexpr const char* kNativeWindowNothingKeptText =
     N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 
@@ -152,6 +157,9 @@ private:
                             const std::string& text);
     // The dictation left for the user to paste where no road landed it; false when it could not be.
     bool leaveOnClipboard(const std::string& text);
+    // What a landing no one can see says, the first time only: the way to paste it again; none where
+    // it was said or no re-paste key reaches a native window.
+    std::optional<std::string> unreadableWindowNotice();
     // A native window's road that did not land the text: left for the user to paste, who is told
     // where it could be; `why` opens the log line.
     // `notice`: what is said where the clipboard took it (by default that the text was not seen).

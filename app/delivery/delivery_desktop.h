@@ -136,6 +136,11 @@ public:
     // Whether another program holds the keyboard (a screen locker, a menu, a password prompt), so
     // that keys sent now would reach it and not the window the user typed in.
     virtual bool keyboardHeldElsewhere() const { return false; }
+    // Whether the user's session is locked (the desktop's screensaver says so): keys sent now would
+    // reach the locker, and a notice shown now would be seen by no one.
+    virtual bool sessionLocked() const { return false; }
+    // Runs `then` once the screen is back; at once where it is not locked, or where this cannot tell.
+    virtual void whenSessionUnlocked(std::function<void()> then) { then(); }
     // The focused element of the application whose frame is active, found through accessibility
     // alone: the field of a window the window system cannot see (a native Wayland window). None
     // where there is no such application or it has no focused element.

@@ -80,7 +80,9 @@ DeliveryGate DeliveryTarget::gate(const DeliveryContext& context, std::optional<
     }
     // A locker raised over the user's window takes every key, the paste chord too: the words would
     // go into its password entry.
-    if (context.desktop->actsOnDesktop() && context.desktop->keyboardHeldElsewhere()) return DeliveryGate::keyboardHeld;
+    if (context.desktop->actsOnDesktop() &&
+        (context.desktop->keyboardHeldElsewhere() || context.desktop->sessionLocked()))
+        return DeliveryGate::keyboardHeld;
     // Nothing in front that a paste could reach: the chord would go nowhere and the text be lost.
     if (context.desktop->actsOnDesktop() && !context.desktop->reachesWindowInFront()) return DeliveryGate::noWindow;
     if (FocusedTextField::isClosed(context)) return DeliveryGate::ready;

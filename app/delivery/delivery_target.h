@@ -17,7 +17,7 @@ namespace orvel::delivery {
 
 // `noWindow`: no window in front that this process's keys and clipboard reach. `ownWindow`: this
 // process's own window in front, with no field of its own focused. `keyboardHeld`: another program
-// holds the keyboard (a screen locker, a menu).
+// holds the keyboard (a screen locker, a menu), or the session is locked.
 enum class DeliveryGate { ready, otherApp, noTextField, noWindow, ownWindow, keyboardHeld };
 
 struct DeliveryTarget {

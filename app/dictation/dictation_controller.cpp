@@ -452,7 +452,7 @@ void DictationController::confirm() {
 }
 
 std::optional<DictationController::Command> DictationController::commandNamed(std::string_view word) {
-    for (const Command command : {Command::start, Command::stop, Command::toggle, Command::cancel})
+    for (const Command command : {Command::start, Command::stop, Command::toggle, Command::cancel, Command::pasteLast})
         if (word == commandName(command)) return command;
     return std::nullopt;
 }
@@ -463,6 +463,7 @@ const char* DictationController::commandName(Command command) {
         case Command::stop: return "stop";
         case Command::toggle: return "toggle";
         case Command::cancel: return "cancel";
+        case Command::pasteLast: return "paste-last";
     }
     return "?";
 }
@@ -488,6 +489,7 @@ void DictationController::runCommand(Command command) {
         case Command::cancel:
             if (recording) discard(DiscardReason::command);
             return;
+        case Command::pasteLast: pasteLastDictation(); return;
     }
 }
 
@@ -616,6 +618,30 @@ void DictationController::showTransientProblem(const std::string& message, const
                                                bool holdUntilDismissed) {
     transientProblemTask_.cancel();
     const std::string& shown = logLine ? *logLine : message;
+    if (!holdUntilDismissed && !stage_.is(Stage::Kind::listening) && env_.sessionLocked && env_.whenSessionUnlocked &&
+        env_.sessionLocked()) {
+        logSystem(runtime::LogLevel::notice, "problem held until the screen is back: " + shown);
+        const bool first = !problemBehindLock_;
+        if (!problemBehindLock_)
+            problemBehindLock_ = message;
+        else if (("\n" + *problemBehindLock_ + "\n").find("\n" + message + "\n") == std::string::npos)
+            *problemBehindLock_ += "\n" + message;
+        setStage(Stage::idle());
+        if (!first) return;
+        auto w = weak();
+        env_.whenSessionUnlocked([w] {
+            auto self = w.lock();
+            if (!self || !self->problemBehindLock_) return;
+            const std::string held = *self->problemBehindLock_;
+            self->problemBehindLock_.reset();
+            // A dictation begun as the screen came back shows it at its own end.
+            if (self->isFreeStage())
+                self->showTransientProblem(held, std::nullopt, false);
+            else
+                self->holdNoticeForTheNextEnd(held);
+        });
+        return;
+    }
     logSystem(runtime::LogLevel::notice, "problem shown: " + shown);
     transientProblemMessage_ = message;
     setStage(Stage::problem(message));

@@ -83,8 +83,9 @@ public:
 
     // A dictation started and ended by a command from another process (a key the desktop binds to
     // `OrvelShell --dictation toggle`, or a press and a release sent as start and stop): the same
-    // stages, indicator and delivery as the recording key, with no key held meanwhile.
-    enum class Command { start, stop, toggle, cancel };
+    // stages, indicator and delivery as the recording key, with no key held meanwhile. `pasteLast`
+    // is the re-paste key's command, for desktops whose native windows keep that key from Orvel.
+    enum class Command { start, stop, toggle, cancel, pasteLast };
     static std::optional<Command> commandNamed(std::string_view word);
     static const char* commandName(Command command);
 
@@ -146,6 +147,10 @@ public:
             [](audio::AudioDeviceID) { return std::optional<std::string>(); };
         // The notifications that say the input device is gone mid-dictation.
         std::vector<std::string> inputDeviceLossNames;
+        // Whether the session is locked, and a run of `then` once the screen is back: a notice is
+        // not shown behind the lock, where no one sees it go. None: never locked.
+        std::function<bool()> sessionLocked;
+        std::function<void(std::function<void()> then)> whenSessionUnlocked;
     };
 
     static constexpr double kPolishingMinimumDwell = 0.5;   // seconds
@@ -364,6 +369,8 @@ private:
     std::function<void()> afterEarlierFinish_;
     runtime::TaskHandle transientProblemTask_;
     std::optional<std::string> transientProblemMessage_;
+    // The notices kept while the session is locked, shown once the screen is back.
+    std::optional<std::string> problemBehindLock_;
     std::optional<std::filesystem::path> stagedAtRelease_;            // the last release's staged recording
     std::optional<std::pair<std::string, std::string>> offeredCopy_;  // the notice's message, the text offered
     std::optional<std::string> pendingDeviceNotice_;

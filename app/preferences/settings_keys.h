@@ -74,6 +74,9 @@ struct SettingsKeys {
     static constexpr Flag kHasBoundRecordingChordInTheDesktop{"shell.onboarding.hasBoundRecordingChordInTheDesktop",
                                                               false};
     static constexpr Flag kHasDecidedTyping{"shell.onboarding.hasDecidedTyping", false};
+    // The user has been told once, at the first dictation into a window Orvel cannot read (sway's
+    // native windows without accessibility), how to paste it again.
+    static constexpr Flag kHasBeenToldOfUnreadableWindows{"delivery.hasBeenToldOfUnreadableWindows", false};
     // The user has been told once that the recording key they never chose is not Right Alt on their
     // AltGr keyboard (an older build took Right Alt there); the setup guide tells it on its own.
     static constexpr Flag kToldAltGrDefaultKey{"shell.recordingKey.toldAltGrDefault", false};

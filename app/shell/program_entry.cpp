@@ -59,7 +59,7 @@ ProgramEntry::Arguments ProgramEntry::readArguments(int argc, const char* const*
         std::optional<std::string> word;
         if (argument == option) {
             if (i + 1 >= argc) {
-                arguments.problem = text::tx("--dictation needs a command: start, stop, toggle or cancel.");
+                arguments.problem = text::tx("--dictation needs a command: start, stop, toggle, cancel or paste-last.");
                 continue;
             }
             word = argv[++i];
@@ -71,8 +71,8 @@ ProgramEntry::Arguments ProgramEntry::readArguments(int argc, const char* const*
         if (std::find(std::begin(kDictationCommands), std::end(kDictationCommands), *word) ==
             std::end(kDictationCommands)) {
             // TRANSLATORS: {0} is what followed --dictation on the command line.
-            arguments.problem =
-                text::fill(text::tx("Unknown dictation command \"{0}\": use start, stop, toggle or cancel."), {*word});
+            arguments.problem = text::fill(
+                text::tx("Unknown dictation command \"{0}\": use start, stop, toggle, cancel or paste-last."), {*word});
             continue;
         }
         arguments.dictationCommand = *word;
@@ -82,7 +82,7 @@ ProgramEntry::Arguments ProgramEntry::readArguments(int argc, const char* const*
 
 std::string ProgramEntry::help() {
     return text::tx(
-        "Usage: OrvelShell [--dictation start|stop|toggle|cancel]\n"
+        "Usage: OrvelShell [--dictation start|stop|toggle|cancel|paste-last]\n"
         "\n"
         "Without options, starts Orvel, or shows the window of the Orvel that runs.\n"
         "\n"
@@ -90,6 +90,7 @@ std::string ProgramEntry::help() {
         "                       not running), as the recording key does: start, stop, toggle, or cancel to\n"
         "                       discard it. Bind \"OrvelShell --dictation toggle\" to a key of your desktop; a\n"
         "                       key that sends start when pressed and stop when released holds to talk.\n"
+        "                       paste-last pastes the last dictation again, as the re-paste key does.\n"
         "  --help               Shows this help.\n");
 }
 

@@ -59,9 +59,9 @@ struct ProgramEntry {
 
     // The command line's own options (the toolkit's, such as -style, are left to it): "--help"
     // (or "-h"), and "--dictation COMMAND" (or "--dictation=COMMAND"), a command the running copy
-    // runs (start, stop, toggle, cancel).
+    // runs (start, stop, toggle, cancel, paste-last).
     // The commands the dictation controller runs (DictationController::commandNamed).
-    static constexpr const char* kDictationCommands[] = {"start", "stop", "toggle", "cancel"};
+    static constexpr const char* kDictationCommands[] = {"start", "stop", "toggle", "cancel", "paste-last"};
     struct Arguments {
         bool help = false;
         std::optional<std::string> dictationCommand;

@@ -11,6 +11,7 @@
 #include "app/delivery/linux/atspi_accessibility.h"
 #include "app/delivery/linux/kwin_active_window.h"
 #include "app/delivery/linux/qt_clipboard_pasteboard.h"
+#include "app/delivery/linux/screen_lock_watch.h"
 #include "app/delivery/linux/qt_own_focus.h"
 #include "app/delivery/linux/virtual_keyboard_typist.h"
 #include "app/delivery/linux/wayland_roads.h"
@@ -70,6 +71,7 @@ void giveBackLentKeysLater(runtime::Executor& executor, const std::shared_ptr<X1
 SystemDeliveryDesktop::SystemDeliveryDesktop(const SystemDesktop& desktop, SystemDeliveryOptions options)
     : windows_(desktop.windows),
       accessibility_(desktop.accessibility),
+      screenLock_(desktop.screenLock),
       options_(std::move(options)),
       entries_(std::make_shared<desktopentry::DesktopEntryIndex>(desktopentry::DesktopEntryIndex::standardFolders())) {}
 
@@ -149,6 +151,15 @@ bool SystemDeliveryDesktop::ownFocusTakesText() const { return qtOwnFocusTakesTe
 
 bool SystemDeliveryDesktop::keyboardHeldElsewhere() const {
     return options_.actsOnDesktop && windows_->keyboardGrabbedElsewhere();
+}
+
+bool SystemDeliveryDesktop::sessionLocked() const {
+    return options_.actsOnDesktop && screenLock_ && screenLock_->locked();
+}
+
+void SystemDeliveryDesktop::whenSessionUnlocked(std::function<void()> then) {
+    if (!options_.actsOnDesktop || !screenLock_) return then();
+    screenLock_->whenUnlocked(std::move(then));
 }
 
 ElementRef SystemDeliveryDesktop::activeFrameFocusedElement() {

@@ -50,6 +50,8 @@ public:
     bool reachesWindowInFront() const override;
     bool ownFocusTakesText() const override;
     bool keyboardHeldElsewhere() const override;
+    bool sessionLocked() const override;
+    void whenSessionUnlocked(std::function<void()> then) override;
     ElementRef activeFrameFocusedElement() override;
     std::optional<std::int32_t> nativeWindowProcessIdentifier() override;
     std::optional<std::string> nativeFocusToken() override;
@@ -69,6 +71,7 @@ public:
 private:
     std::shared_ptr<X11WindowSystem> windows_;
     std::shared_ptr<AtspiAccessibility> accessibility_;
+    std::shared_ptr<ScreenLockWatch> screenLock_;
     SystemDeliveryOptions options_;
     std::shared_ptr<desktopentry::DesktopEntryIndex> entries_;
 };

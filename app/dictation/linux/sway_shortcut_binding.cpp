@@ -145,7 +145,9 @@ std::vector<std::string> SwayShortcutBinding::bindingLines() const {
     // By the key's place, not its symbol: under a non-Latin layout D types another letter and a
     // binding by symbol would never fire.
     return {std::string("bindsym --no-repeat --to-code ") + kKey + " exec " + *program + " --dictation start",
-            std::string("bindsym --release --to-code ") + kKey + " exec " + *program + " --dictation stop"};
+            std::string("bindsym --release --to-code ") + kKey + " exec " + *program + " --dictation stop",
+            std::string("bindsym --no-repeat --to-code ") + kPasteLastKey + " exec " + *program +
+                " --dictation paste-last"};
 }
 
 std::string SwayShortcutBinding::instructions() const {
@@ -156,21 +158,21 @@ std::string SwayShortcutBinding::instructions() const {
                                    "cannot pass on safely. Move Orvel to a folder without them, then come back."),
                           {program_.string()});
     return text::tx(
-               "Add these two lines to your sway config (~/.config/sway/config), then reload sway "
-               "(Super+Shift+C):") +
-           "\n\n" + lines[0] + "\n" + lines[1];
+               "Add these lines to your sway config (~/.config/sway/config), then reload sway (Super+Shift+C). "
+               "Super+Alt+D records; Super+Alt+V pastes the last dictation again:") +
+           "\n\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2];
 }
 
 std::optional<std::string> SwayShortcutBinding::outdatedNotice(const DesktopShortcutState& state) const {
     const auto lines = bindingLines();
     if (!state.bound || !state.bySymbol || lines.empty()) return std::nullopt;
-    // TRANSLATORS: {0} is the key ("Super+Alt+D"); the two lines to copy follow the text.
+    // TRANSLATORS: {0} is the key ("Super+Alt+D"); the lines to copy follow the text.
     return text::fill(text::tx("Your sway binding for Orvel ({0}) goes by the letters the keys type, so under a "
                                "keyboard layout without them (Russian, Greek) it does nothing. Replace its lines in "
-                               "your sway config (~/.config/sway/config) with these two, then reload sway "
+                               "your sway config (~/.config/sway/config) with these, then reload sway "
                                "(Super+Shift+C):"),
                       {state.keyDescription}) +
-           "\n\n" + lines[0] + "\n" + lines[1];
+           "\n\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2];
 }
 
 std::optional<std::string> SwayShortcutBinding::write() {

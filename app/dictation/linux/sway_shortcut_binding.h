@@ -23,6 +23,9 @@ public:
 
     // The chord the lines bind: no bare modifier, which would take that key from every application.
     static constexpr const char* kKey = "Mod4+Mod1+d";
+    // The re-paste key's stand-in: sway keeps a bare Right Shift over native windows from Orvel, and
+    // binds no double tap.
+    static constexpr const char* kPasteLastKey = "Mod4+Mod1+v";
 
     SwayShortcutBinding(std::filesystem::path program, Runner run);
     // The live runner: what the program wrote, or none when it failed or had not ended within
@@ -37,7 +40,7 @@ public:
     std::string instructions() const override;
     std::optional<std::string> outdatedNotice(const DesktopShortcutState& state) const override;
 
-    // The two lines, press then release, for the config file.
+    // The lines for the config file: the recording key's press, its release, and the re-paste key.
     std::vector<std::string> bindingLines() const;
     // What a config binds to the Orvel command: found in its top-level bindsym lines (variables
     // set with `set $name value` replaced), and whether those lines go by the key's place

@@ -69,6 +69,13 @@ protected:
             return wavOfSeconds(3);
         };
         environment.reduceMotion = reduceMotion;
+        if (lockable) {
+            environment.sessionLocked = [this] { return locked; };
+            environment.whenSessionUnlocked = [this](std::function<void()> then) {
+                if (!locked) return then();
+                onUnlock.push_back(std::move(then));
+            };
+        }
         environment.inputDeviceLossNames = {"audioDeviceSwitchRequired", "toggleRecorderPanel"};
         environment.inputDeviceNameProvider = [](audio::AudioDeviceID id) -> std::optional<std::string> {
             if (id == 7) return std::string("USB Microphone");
@@ -137,6 +144,9 @@ protected:
     bool trusted = true;
     bool fileExists = true;
     bool reduceMotion = false;
+    bool lockable = false;
+    bool locked = false;
+    std::vector<std::function<void()>> onUnlock;
     int warmUps = 0;
     std::vector<std::string> trail, log, sounds, deleted;
 };
@@ -180,7 +190,7 @@ TEST_F(DictationControllerTest, WholeFileDictationWalksEveryStageAndFilesTheRow)
 
 // Commands from another process run the key's road with no key held: toggle starts and finishes,
 // start and stop are the press and the release (each does nothing where it has nothing to do),
-// cancel discards the recording.
+// cancel discards the recording; paste-last pastes the last dictation again.
 TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoKeyHeld) {
     using Command = DictationController::Command;
     launch();
@@ -211,7 +221,12 @@ TEST_F(DictationControllerTest, CommandsStartAndEndADictationAsTheKeyDoesWithNoK
     run(Command::stop);
     settle();
     EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world."}));
+    // The re-paste key's command pastes the last dictation again, recording nothing.
+    run(Command::pasteLast);
+    EXPECT_EQ(paster->pasted, (std::vector<std::string>{"hello world.", "hello world.", "hello world."}));
+    EXPECT_TRUE(stage().is(DictationController::Stage::Kind::idle));
     EXPECT_EQ(DictationController::commandNamed("toggle"), Command::toggle);
+    EXPECT_EQ(DictationController::commandNamed("paste-last"), Command::pasteLast);
     EXPECT_EQ(DictationController::commandNamed("Toggle"), std::nullopt);
 }
 
@@ -789,6 +804,33 @@ TEST_F(DictationControllerTest, RePastePastesTheSameTextEachTimeAndReportsAnUnse
     controller->pasteLastDictation();
     settle(1);
     EXPECT_EQ(paster->pasted.size(), 4u);
+}
+
+// Behind a locked screen no one sees a notice: the dictation's end goes idle, and what it would have
+// said is shown once the screen is back, each notice of the lock's time in one.
+TEST_F(DictationControllerTest, ANoticeBehindALockedScreenIsShownOnceTheScreenIsBack) {
+    lockable = true;
+    launch();
+    press();
+    release();
+    settle();
+    locked = true;
+    paster->nextReport = {false, PasteReport::Landing::no, false, "It stays on your clipboard"};
+    press();
+    release();
+    settle();
+    paster->nextReport = {false, PasteReport::Landing::unknown, false, std::nullopt};
+    controller->pasteLastDictation();
+    settle(1);
+    controller->pasteLastDictation();  // the same notice again is not said twice
+    settle(1);
+    EXPECT_TRUE(stage().is(Kind::idle)) << stage().message;
+    ASSERT_EQ(onUnlock.size(), 1u);
+    locked = false;
+    onUnlock[0]();
+    EXPECT_EQ(stage().message, std::string("It stays on your clipboard\n") + kUnseenPaste);
+    settle(10);
+    EXPECT_TRUE(stage().is(Kind::idle));
 }
 
 TEST_F(DictationControllerTest, RetranscribePutsThePolishedResultOnTheClipboardOnly) {

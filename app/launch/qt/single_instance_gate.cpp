@@ -204,9 +204,9 @@ SingleInstanceGate::Claim SingleInstanceGate::claim(const Address& address,
 }
 
 bool SingleInstanceGate::isCommandWord(const std::string& word) {
-    if (word.empty() || word.size() > 16) return false;
+    if (word.empty() || word.size() > 16 || word.front() == '-' || word.back() == '-') return false;
     for (const char c : word)
-        if (c < 'a' || c > 'z') return false;
+        if ((c < 'a' || c > 'z') && c != '-') return false;
     return true;
 }
 

@@ -77,7 +77,7 @@ public:
     // launch asked from here hands over `startupId`, so the running copy may take the focus with it.
     Claim claim(const Address& address, std::function<void(const std::string& startupId)> onShow,
                 const std::string& startupId = {}, std::chrono::milliseconds lockWait = InstanceLock::kDefaultWait);
-    // A launch that carries a dictation command (`word`, a short lower-case word: "toggle"): a running
+    // A launch that carries a dictation command (`word`, a short lower-case word: "toggle", "paste-last"): a running
     // copy is asked to run it instead of showing itself (shownRunning); with none this one listens,
     // and its caller runs the command once it is up.
     Claim claimWithCommand(const Address& address, std::function<void(const std::string& startupId)> onShow,
@@ -85,7 +85,7 @@ public:
     // Hears each dictation command a later launch of this user sends (the word as sent, of the
     // shape above: telling the words apart is the caller's).
     void onDictationCommand(std::function<void(const std::string& word)> handler) { onCommand_ = std::move(handler); }
-    // Whether `word` may travel as a command: 1 to 16 lower-case letters.
+    // Whether `word` may travel as a command: 1 to 16 lower-case letters, inner ones joined by hyphens.
     static bool isCommandWord(const std::string& word);
     // Hands a dictation command to the copy of this user that runs, with no toolkit and no event
     // loop: the quick road of a desktop's hold-to-talk key, paid at every press and release. True

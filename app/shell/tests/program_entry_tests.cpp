@@ -81,6 +81,7 @@ TEST(ProgramEntryTest, TheCommandLineNamesADictationCommandOrAsksForHelp) {
         {{"OrvelShell"}, false, std::nullopt, nullptr},
         {{"OrvelShell", "--dictation", "toggle"}, false, "toggle", nullptr},
         {{"OrvelShell", "-style", "fusion", "--dictation=stop"}, false, "stop", nullptr},
+        {{"OrvelShell", "--dictation", "paste-last"}, false, "paste-last", nullptr},
         {{"OrvelShell", "--help"}, true, std::nullopt, nullptr},
         {{"OrvelShell", "-h", "--dictation", "start"}, true, "start", nullptr},
         {{"OrvelShell", "--dictation", "pause"}, false, std::nullopt, "\"pause\""},

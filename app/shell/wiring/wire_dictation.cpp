@@ -94,6 +94,12 @@ std::shared_ptr<DictationController> DictationWiring::controller(const Inputs& i
     environment.inputDeviceNameProvider = in.audio.inputDeviceNames();
     environment.inputDeviceLossNames = {runtime::notifications::kAudioDeviceSwitchRequired,
                                         runtime::notifications::kToggleRecorderPanel};
+    if (const auto desktop = in.cursor.context.desktop) {
+        environment.sessionLocked = [desktop] { return desktop->sessionLocked(); };
+        environment.whenSessionUnlocked = [desktop](std::function<void()> then) {
+            desktop->whenSessionUnlocked(std::move(then));
+        };
+    }
 
     return DictationController::make(std::move(c), std::move(environment), main);
 }

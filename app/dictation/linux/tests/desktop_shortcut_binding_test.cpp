@@ -80,11 +80,16 @@ TEST(SwayShortcutBindingTest, ReadsTheRunningConfigOverIpcAndShowsLinesItReadsBa
     EXPECT_FALSE(binding.state().bound);
 
     const auto lines = binding.bindingLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "bindsym --no-repeat --to-code Mod4+Mod1+d exec '/opt/orvel app/OrvelShell' --dictation start");
     EXPECT_EQ(lines[1], "bindsym --release --to-code Mod4+Mod1+d exec '/opt/orvel app/OrvelShell' --dictation stop");
-    EXPECT_NE(binding.instructions().find(lines[0] + "\n" + lines[1]), std::string::npos);
-    reply = std::string(R"({"config": "output * bg #000000 solid_color\n)") + lines[0] + "\\n" + lines[1] + "\\n\"}";
+    // The re-paste key, which sway keeps from Orvel over a native window.
+    EXPECT_EQ(lines[2],
+              "bindsym --no-repeat --to-code Mod4+Mod1+v exec '/opt/orvel app/OrvelShell' --dictation paste-last");
+    EXPECT_NE(binding.instructions().find(lines[0] + "\n" + lines[1] + "\n" + lines[2]), std::string::npos);
+    // Read back with the re-paste line first: the recording key is still the one found.
+    reply = std::string(R"({"config": "output * bg #000000 solid_color\n)") + lines[2] + "\\n" + lines[0] + "\\n" +
+            lines[1] + "\\n\"}";
     const auto state = binding.state();
     EXPECT_TRUE(state.bound);
     EXPECT_TRUE(state.holdToTalk);
@@ -98,7 +103,7 @@ TEST(SwayShortcutBindingTest, ReadsTheRunningConfigOverIpcAndShowsLinesItReadsBa
     const auto notice = binding.outdatedNotice(old);
     ASSERT_TRUE(notice);
     EXPECT_NE(notice->find("Your sway binding for Orvel (Super+Alt+D) goes by the letters"), std::string::npos);
-    EXPECT_NE(notice->find("\n\n" + lines[0] + "\n" + lines[1]), std::string::npos) << *notice;
+    EXPECT_NE(notice->find("\n\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2]), std::string::npos) << *notice;
 }
 
 TEST(SwayShortcutBindingTest, APathSwayOrShWouldChangeIsNeverPutInALine) {

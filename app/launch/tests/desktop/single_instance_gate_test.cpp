@@ -178,15 +178,15 @@ TEST_F(SingleInstanceGateTest, ALaterLaunchWithACommandHasTheRunningCopyRunItIns
     SingleInstanceGate first;
     first.onDictationCommand([&](const std::string& word) { commands.push_back(word); });
     ASSERT_EQ(first.claim(address_, [&] { ++shown; }), SingleInstanceGate::Claim::listening);
-    for (const std::string word : {"toggle", "stop"}) {
+    for (const std::string word : {"toggle", "stop", "paste-last"}) {
         SingleInstanceGate later;
         EXPECT_EQ(later.claimWithCommand(
                       address_, [](const std::string&) {}, word),
                   SingleInstanceGate::Claim::shownRunning);
     }
-    ASSERT_TRUE(processUntil([&] { return commands.size() == 2; }));
-    EXPECT_EQ(commands, (std::vector<std::string>{"toggle", "stop"}));
-    for (const char* line : {"dictation Toggle\n", "dictation\n", "dictation start now\n"}) {
+    ASSERT_TRUE(processUntil([&] { return commands.size() == 3; }));
+    EXPECT_EQ(commands, (std::vector<std::string>{"toggle", "stop", "paste-last"}));
+    for (const char* line : {"dictation Toggle\n", "dictation\n", "dictation start now\n", "dictation -\n"}) {
         const int client = rawClient();
         ASSERT_GE(client, 0);
         ASSERT_EQ(::send(client, line, std::strlen(line), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(line)));
@@ -200,7 +200,7 @@ TEST_F(SingleInstanceGateTest, ALaterLaunchWithACommandHasTheRunningCopyRunItIns
     SingleInstanceGate shows;
     EXPECT_EQ(shows.claim(address_, [] {}), SingleInstanceGate::Claim::shownRunning);
     ASSERT_TRUE(processUntil([&] { return shown == 1; }));
-    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands.size(), 3u);
 }
 
 // The launcher's id is read from the environment: the X startup id first, else the activation token.

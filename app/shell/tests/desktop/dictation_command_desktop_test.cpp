@@ -152,6 +152,49 @@ TEST_F(DictationCommandDesktopTest, WhileALockerHoldsTheKeyboardTheDictationSend
     EXPECT_TRUE(eventually([&] { return field.clipboard() == "hello world test"; }, 10s)) << field.clipboard();
 }
 
+// The session locked during a dictation, as the desktop's screensaver service says (a stand-in on
+// the session bus: the test desktop runs no locker of its own): at the end no key goes out, even
+// to the field still under the lock, the text waits on the clipboard and in History, and the user
+// is told once the screen is back, not behind the lock where no one sees it.
+TEST_F(DictationCommandDesktopTest, WhileTheSessionIsLockedNoKeyGoesOutAndTheUserIsToldOnceTheScreenIsBack) {
+    const fs::path home = scratch_ / "home";
+    orvel::testsupport::FieldWindow screensaver({ORVEL_TEST_SCREENSAVER});
+    ASSERT_EQ(screensaver.line(10s), "ready") << "another screensaver service holds the name";
+    orvel::testsupport::ShellProgram shell(home, settings(), {"ORVEL_SPEECH_BACKEND=test-tones"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::QtFieldWindow field("my own copy", "field");
+    ASSERT_EQ(field.line(), "ready");
+    const std::size_t problemsFrom = shell.output().size();
+    ASSERT_EQ(commandLaunch(home, "start"), 0);
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: listening"); }, 20s));
+    screensaver.send("lock");
+    ASSERT_EQ(screensaver.line(10s), "locked");
+    speak(shell, 1);
+    ASSERT_EQ(commandLaunch(home, "stop"), 0);
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("final delivery:"); }, 30s)) << shell.deliveryLogText();
+    const std::string log = shell.deliveryLogText();
+    EXPECT_NE(log.find("paste: not sent — the session is locked"), std::string::npos) << log;
+    EXPECT_NE(log.find("posted=no landed=no"), std::string::npos) << log;
+    EXPECT_NE(log.find("history: row filed"), std::string::npos) << log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return shell.output().find("problem held until the screen is back:", problemsFrom) != std::string::npos;
+        },
+        10s))
+        << shell.output();
+    EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << "told behind the lock";
+    EXPECT_EQ(field.field(), "");
+
+    screensaver.send("unlock");
+    ASSERT_EQ(screensaver.line(10s), "unlocked");
+    EXPECT_TRUE(
+        eventually([&] { return shell.output().find("problem shown:", problemsFrom) != std::string::npos; }, 10s))
+        << shell.output();
+    EXPECT_EQ(field.field(), "");
+    EXPECT_TRUE(eventually([&] { return field.clipboard() == "hello world test"; }, 10s)) << field.clipboard();
+}
+
 // The command goes to the running copy before the launch builds the toolkit: a launch with no
 // display of its own (which the toolkit would need) still hands it over.
 TEST_F(DictationCommandDesktopTest, ACommandReachesTheRunningCopyBeforeTheToolkitIsBuilt) {

@@ -1,9 +1,9 @@
-// The recording key over a native Wayland window, as a user on sway sets it up: the two lines the
+// The recording key over a native Wayland window, as a user on sway sets it up: the lines the
 // guide shows, added to sway's config and reloaded, are read back over sway's IPC as a hold-to-talk
 // binding; Home names the key sway gave (and before, that it was not set up, never "all ready");
-// and a held key starts a dictation that its release ends, landing in a native Qt field. The
-// keyboard is a US and Russian one with the Russian layout active, where the D key types в: the
-// lines bind the key by its place.
+// a held key starts a dictation that its release ends, landing in a native Qt field; and the
+// guide's re-paste key pastes it there again. The keyboard is a US and Russian one with the Russian
+// layout active, where the D key types в: the lines bind the keys by their place.
 //
 // sway runs as another account here, so what its bindings run is a stand-in at a path with a
 // blank in it (quoted as the guide quotes it) that writes the command word down; the test hands
@@ -104,7 +104,7 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWindowAndHomeSaysSo) {
+TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkAndTheRePasteKeyOverANativeWindow) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
@@ -150,19 +150,19 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
             << row << "\n"
             << shell.output();
         EXPECT_FALSE(tree.first(shell.pid(), "Microphone, Screen Reading and the engine are all ready").has_value());
-        // The reminder opens the guide's own step: the two lines for this very program, to copy.
+        // The reminder opens the guide's own step: the lines for this very program, to copy.
         const auto setUp = tree.named(shell.pid(), "Set Up Recording Shortcut");
         ASSERT_TRUE(setUp.has_value());
         orvel::testsupport::click(*setUp);
         std::optional<orvel::testsupport::Element> shown;
         ASSERT_TRUE(eventually(
-            [&] { return (shown = tree.first(shell.pid(), "Add these two lines to your sway config")).has_value(); },
-            20s))
+            [&] { return (shown = tree.first(shell.pid(), "Add these lines to your sway config")).has_value(); }, 20s))
             << shell.output();
         const std::string program = fs::canonical(ORVEL_SHELL_PROGRAM).string();
         EXPECT_NE(shown->name.find("\nbindsym --no-repeat --to-code Mod4+Mod1+d exec " + program +
                                    " --dictation start\nbindsym --release --to-code Mod4+Mod1+d exec " + program +
-                                   " --dictation stop"),
+                                   " --dictation stop\nbindsym --no-repeat --to-code Mod4+Mod1+v exec " + program +
+                                   " --dictation paste-last"),
                   std::string::npos)
             << shown->name;
         EXPECT_TRUE(tree.named(shell.pid(), "Copy the Lines").has_value());
@@ -170,12 +170,12 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
         ASSERT_TRUE(later.has_value());
         orvel::testsupport::click(*later);
         EXPECT_TRUE(eventually(
-            [&] { return !tree.first(shell.pid(), "Add these two lines to your sway config").has_value(); }, 20s));
+            [&] { return !tree.first(shell.pid(), "Add these lines to your sway config").has_value(); }, 20s));
 
-        // The user adds the guide's two lines and reloads sway: read back over its IPC as hold-to-talk.
+        // The user adds the guide's lines and reloads sway: read back over its IPC as hold-to-talk.
         SwayShortcutBinding binding(standIn, SwayShortcutBinding::systemRunner());
         const auto lines = binding.bindingLines();
-        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 2u);
         EXPECT_NE(lines[0].find("'" + standIn.string() + "'"), std::string::npos) << lines[0];
         std::vector<std::string> config = {"input * xkb_layout us,ru"};
         config.insert(config.end(), lines.begin(), lines.end());
@@ -238,6 +238,24 @@ TEST(WaylandRoadsDesktopTest, UnderSwayTheGuidesLinesGiveHoldToTalkOverANativeWi
         EXPECT_EQ(heard[1], "stop");
         std::string typed;
         EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 30s))
+            << typed << "\n"
+            << shell.deliveryLogText();
+
+        // The re-paste key, Super+Alt and the V key (evdev 47) tapped: the dictation once more.
+        // Once the dictation is over: a re-paste while it finishes does nothing.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = shell.deliveryLogText();
+                const auto delivered = log.find("final delivery:");
+                return delivered != std::string::npos && log.find("pill stage: idle", delivered) != std::string::npos;
+            },
+            20s));
+        commandOutput(std::string("/usr/bin/python3 ") + ORVEL_SEAT_KEYCODES +
+                      " --layout us,ru --group 1 --mods mod4,mod1 --key 47 --hold 0.1");
+        ASSERT_TRUE(eventually([&] { return relay() >= 3; }, 10s)) << "the re-paste key ran nothing";
+        EXPECT_EQ(heard[2], "paste-last");
+        EXPECT_TRUE(
+            eventually([&] { return (typed = field.field()) == "Hello. hello world test hello world test"; }, 30s))
             << typed << "\n"
             << shell.deliveryLogText();
     }

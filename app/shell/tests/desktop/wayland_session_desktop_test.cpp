@@ -349,7 +349,13 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
             EXPECT_EQ(roundLog().find("landed=no"), std::string::npos) << roundLog();
             EXPECT_NE(roundLog().find(kind.road), std::string::npos) << roundLog();
             EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
-            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            // foot, the first window that cannot be read, says once how to paste it again; nothing else does.
+            if (kind.name == "foot")
+                EXPECT_NE(shell.output().find("problem shown: Orvel can't read this window", problemsFrom),
+                          std::string::npos)
+                    << shell.output();
+            else
+                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
@@ -553,6 +559,60 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
         // Nothing more arrives in either window.
         EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
         EXPECT_EQ(orvel::testsupport::readWholeFile(intoFirst), typedFirst);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+// Under sway foot cannot be read, so no one can see whether a dictation arrived there: the first
+// one into it says once how to paste it again, the next says nothing; both are typed.
+TEST(WaylandSessionDesktopTest, UnderSwayTheFirstDictationIntoAnUnreadableWindowSaysOnceHowToPasteItAgain) {
+    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
+    if (!session || std::string(session) != "sway")
+        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
+    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
+    const orvel::testsupport::SeatKeyboard keyboard;
+    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-told-" + std::to_string(std::random_device{}()));
+    fs::create_directories(scratch);
+    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
+    const fs::path typedInto = scratch / "typed.txt";
+    {
+        const fs::path home = scratch / "home";
+        orvel::testsupport::ShellProgram shell(
+            home,
+            orvel::testsupport::ShellProgram::pastTheSetupGuide(
+                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
+            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+            << shell.deliveryLogText() << shell.output();
+        orvel::testsupport::FieldWindow foot(std::vector<std::string>{
+            "foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedInto.string()});
+        ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel foot field"; }, 60s)) << swayFocusedName();
+        const std::string told =
+            "problem shown: Orvel can't read this window, so it can't see whether a dictation "
+            "arrives there. If one is missing, press Super+Alt+V to paste it again";
+        const std::size_t problemsFrom = shell.output().size();
+        std::size_t finished = 0;
+        for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
+            SCOPED_TRACE(expected);
+            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
+            EXPECT_TRUE(eventually([&] { return orvel::testsupport::readWholeFile(typedInto) == expected; }, 20s))
+                << orvel::testsupport::readWholeFile(typedInto) << "\n"
+                << shell.deliveryLogText();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const std::string log = shell.deliveryLogText();
+                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+                },
+                30s));
+        }
+        const std::string output = shell.output();
+        const auto first = output.find(told, problemsFrom);
+        EXPECT_NE(first, std::string::npos) << output;
+        EXPECT_EQ(output.find(told, first + 1), std::string::npos) << "told twice";
+        const std::string log = shell.deliveryLogText();
+        EXPECT_NE(log.find("landed=unknown"), log.rfind("landed=unknown")) << log;
+        EXPECT_EQ(log.find("landed=no"), std::string::npos) << log;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
