@@ -4,6 +4,8 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +32,9 @@ public:
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        eventually([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(2),
-                   std::chrono::milliseconds(10));
+        // Until the daemon takes connections: on a busy machine it can take seconds to start, and a
+        // client that came too early had no bus at all.
+        eventually([&] { return accepting(); }, std::chrono::seconds(30), std::chrono::milliseconds(10));
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -44,6 +47,20 @@ public:
     std::string address() const { return "unix:path=" + socket_.string(); }
 
 private:
+    bool accepting() const {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        const std::string path = socket_.string();
+        // A path too long to connect to here is the daemon's to refuse; its file is then the sign.
+        if (path.size() >= sizeof where.sun_path) return std::filesystem::exists(socket_);
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return false;
+        path.copy(where.sun_path, path.size());
+        const bool connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+        ::close(probe);
+        return connected;
+    }
+
     std::filesystem::path socket_;
     pid_t pid_ = -1;
 };
