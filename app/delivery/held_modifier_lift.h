@@ -5,13 +5,20 @@
 // up, each lifted key is pressed again unless the user let go of it meanwhile. The lifting events
 // are posted as the application's own, so the recording key's watcher does not take them for the
 // end (or a new start) of the recording.
+//
+// A chord's keys are let go by a watch of its own when they stay down past `holdLimit`: the steps
+// of a chord wait on the application's event loop, and a loop held up (a field read waiting on the
+// very program that is pasting) left Control+V down until the display server's key repeat pasted
+// the text again and again. The rest of such a chord is not posted.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace orvel::delivery {
@@ -28,9 +35,16 @@ public:
         // Whether the user released that key at or after the given moment.
         std::function<bool(std::uint8_t keycode, TimePoint since)> userReleasedSince;
         std::function<TimePoint()> now = [] { return std::chrono::steady_clock::now(); };
+        // How long a chord's key may stay down before the watch lets it go: under the display
+        // server's key repeat delay.
+        std::chrono::milliseconds holdLimit{200};
+        std::function<void(const std::string&)> log;
     };
 
-    explicit HeldModifierLift(Keyboard keyboard) : keyboard_(std::move(keyboard)) {}
+    explicit HeldModifierLift(Keyboard keyboard);
+    ~HeldModifierLift();
+    HeldModifierLift(const HeldModifierLift&) = delete;
+    HeldModifierLift& operator=(const HeldModifierLift&) = delete;
 
     // Posts one key of a chord, lifting the held modifiers around the chord. After
     // releaseOwnKeys() no key goes down any more.
@@ -43,13 +57,23 @@ public:
 
 private:
     void pressLiftedAgain();
+    void watch();
 
     Keyboard keyboard_;
     std::mutex lock_;
-    std::set<std::uint8_t> chordDown_;
+    std::condition_variable changed_;
+    // In the order they went down.
+    std::vector<std::uint8_t> chordDown_;
+    // Keys of a chord the watch let go (or refused): their own key-up is not posted again.
+    std::vector<std::uint8_t> letGo_;
+    std::chrono::steady_clock::time_point letGoAt_{};
     std::vector<std::uint8_t> lifted_;
     TimePoint liftedAt_{};
+    std::chrono::steady_clock::time_point chordSince_{};
+    std::uint64_t chord_ = 0;
     bool closed_ = false;
+    bool ending_ = false;
+    std::thread watch_;
 };
 
 }  // namespace orvel::delivery

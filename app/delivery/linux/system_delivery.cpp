@@ -255,10 +255,11 @@ CursorPaster::Environment SystemDelivery::paster(runtime::Executor& mainExecutor
         if (!control || !v) return false;
         // The same chord with the same 10 ms steps, posted in one go.
         const std::pair<std::uint8_t, bool> steps[] = {{*control, true}, {*v, true}, {*v, false}, {*control, false}};
+        // Every step goes out: a key refused or let go midway still has its key-up to end the chord.
         bool posted = true;
-        for (std::size_t i = 0; i < 4 && posted; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             if (i > 0) ::usleep(kScriptChordStepMilliseconds * 1000);
-            posted = x11->chordKey(steps[i].first, steps[i].second);
+            posted = x11->chordKey(steps[i].first, steps[i].second) && posted;
         }
         giveBackLentKeysLater(*ex, x11);
         return posted;

@@ -93,6 +93,11 @@ X11WindowSystem::X11WindowSystem(std::shared_ptr<runtime::OwnSyntheticKeys> ownK
     keyboard.userReleasedSince = [keys = impl_->ownKeys](std::uint8_t code, HeldModifierLift::TimePoint since) {
         return keys->userReleasedSince(code, since);
     };
+    // Well inside the server's key repeat delay, so that a chord let go by the watch was never repeated.
+    unsigned delay = 0, interval = 0;
+    if (impl_->display && XkbGetAutoRepeatRate(impl_->display, XkbUseCoreKbd, &delay, &interval) && delay > 0)
+        keyboard.holdLimit = std::max(std::chrono::milliseconds(delay / 2), std::chrono::milliseconds(50));
+    keyboard.log = [](const std::string& line) { CursorPaster::logger().error(line); };
     impl_->lift = std::make_unique<HeldModifierLift>(std::move(keyboard));
 }
 

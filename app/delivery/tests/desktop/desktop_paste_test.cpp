@@ -375,6 +375,49 @@ TEST_F(DesktopPaste, AHeldRecordingKeyIsLiftedAroundThePasteChord) {
     XCloseDisplay(display);
 }
 
+// The application's event loop is held up between the chord's V going down and its release (a
+// field read that waits on the very program now asking this process for the clipboard): the keys
+// are let go all the same, before the server's key repeat, and the field gets the text once. Held
+// down, Control+V repeated 25 times a second and pasted the text again and again.
+TEST_F(DesktopPaste, AChordHeldUpMidwayIsLetGoBeforeTheKeyRepeatPastesAgain) {
+    FieldProcess field("");
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", false}});
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int v = XKeysymToKeycode(display, XK_v), control = XKeysymToKeycode(display, XK_Control_L);
+    auto down = [&](int code) {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        return (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    auto env = SystemDelivery::paster(loop_, systemDesktop_, board, defaults, asTheApplication());
+    bool vWentDown = false;
+    env.postKeyEvent = [post = env.postKeyEvent, &vWentDown](const KeyEvent& event) {
+        post(event);
+        if (event.keyCode == VirtualKey::kV && event.keyDown) vWentDown = true;
+    };
+    std::optional<CursorPaster::PasteResult> result;
+    CursorPaster::pasteAtCursorAndWaitUntilPosted("held up.", false, env,
+                                                  [&](CursorPaster::PasteResult r) { result = r; });
+    ASSERT_TRUE(pumpUntil([&] { return vWentDown; }, 5));
+    // From here the loop runs nothing: the chord's own key-ups wait behind it.
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while ((down(v) || down(control)) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(down(v)) << "V still down while the loop was held up";
+    EXPECT_FALSE(down(control)) << "Control still down while the loop was held up";
+
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 10));
+    std::optional<std::string> text;
+    pumpUntil([&] { return (text = ask(field, "field?", "field:")) && !text->empty(); }, 5);
+    EXPECT_EQ(text.value_or("(none)"), "held up.");
+    XCloseDisplay(display);
+}
+
 TEST_F(DesktopPaste, WithoutAWindowManagerTheInputFocusNamesTheFrontmostApplication) {
     // The test desktop runs a window manager, which keeps _NET_ACTIVE_WINDOW; a bare X server has
     // none, and the keyboard focus names the window. Run the identity test on a desktop of its own
