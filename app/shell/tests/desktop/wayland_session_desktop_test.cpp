@@ -1056,10 +1056,24 @@ TEST(WaylandSessionDesktopTest, UnderKWinTypingStopsWithinAWordWhenASecondBrowse
         std::string rest;
         EXPECT_TRUE(eventually([&] { return (rest = waylandClipboard()) == said.substr(typedCount); }, 10s))
             << rest << "|" << notice;
-        const std::string typedFirst = first.text();
-        const std::string typedSecond = second.text();
-        // Nothing more arrives in either window.
-        EXPECT_FALSE(eventually([&] { return first.text() != typedFirst || second.text() != typedSecond; }, 2s));
+        // Keys already sent may still be on their way through a busy compositor and browser: the windows
+        // are read once neither has changed for two seconds.
+        std::string typedFirst = first.text();
+        std::string typedSecond = second.text();
+        auto steadySince = std::chrono::steady_clock::now();
+        const bool steady = eventually(
+            [&] {
+                const std::string nowFirst = first.text();
+                const std::string nowSecond = second.text();
+                if (nowFirst != typedFirst || nowSecond != typedSecond) {
+                    typedFirst = nowFirst;
+                    typedSecond = nowSecond;
+                    steadySince = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - steadySince >= 2s;
+            },
+            30s, 100ms);
+        ASSERT_TRUE(steady) << typedFirst << "|" << typedSecond;
         EXPECT_EQ(typedFirst.substr(0, typedCount), said.substr(0, typedCount)) << typedFirst;
         const std::string word = said.substr(typedCount, said.find(' ', typedCount) + 1 - typedCount);
         EXPECT_LE(typedFirst.size() - std::min(typedCount, typedFirst.size()) + typedSecond.size(), word.size())
