@@ -1117,7 +1117,11 @@ TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
         std::size_t finished = 0;
         for (const Case& c : {Case{"foot", "ctrl+shift+v"}, Case{"", "ctrl+v"}}) {
             SCOPED_TRACE(*c.windowClass ? c.windowClass : "a browser");
-            copyOnWayland("my own copy");
+            // A copy of each round's own, on the clipboard before the dictation: the last round's
+            // hand-back of the same text could still be taking the selection over from it.
+            const std::string own = std::string("my own copy before ") + (*c.windowClass ? c.windowClass : "a browser");
+            copyOnWayland(own);
+            ASSERT_TRUE(eventually([&] { return waylandClipboard() == own; }, 10s)) << waylandClipboard();
             ChromiumField field(scratch / ("chromium-" + std::string(c.windowClass)), "", true, c.windowClass);
             ASSERT_TRUE(field.ready());
             ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
@@ -1128,7 +1132,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinATerminalGetsTheTerminalsPasteChord) {
             EXPECT_TRUE(eventually([&] { return (typed = field.text()) == "hello world test"; }, 10s)) << typed << "\n"
                                                                                                        << roundLog();
             EXPECT_EQ(field.chord(), c.chord) << roundLog();
-            EXPECT_TRUE(eventually([&] { return waylandClipboard() == "my own copy"; }, 10s)) << roundLog();
+            EXPECT_TRUE(eventually([&] { return waylandClipboard() == own; }, 10s)) << roundLog();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
