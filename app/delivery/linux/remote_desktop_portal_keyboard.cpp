@@ -60,6 +60,8 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
     bool freshKeyboard = false;
+    // Whether the last paste chord was that first keys' chord, which the Shift tap does not always save.
+    bool chordOpenedSession = false;
     // The session's clipboard is asked for before each start, where the portal offers one; whether
     // the desktop granted it is the start's answer.
     bool wantsClipboard = false;
@@ -359,6 +361,7 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
     state_->open(
         [state = state_, terminal, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
+            state->chordOpenedSession = state->freshKeyboard;
             state->press(remote_desktop_keys::pasteChord(terminal), true, std::move(done));
         },
         state_->keysWait);
@@ -371,6 +374,8 @@ void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause)
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);
 }
+
+bool RemoteDesktopPortalKeyboard::lastChordOpenedSession() const { return state_->chordOpenedSession; }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
 
