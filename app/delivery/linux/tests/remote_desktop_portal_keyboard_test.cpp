@@ -351,6 +351,7 @@ TEST(RemoteDesktopPortalKeyboard, TheLaunchOpensTheSessionTheFirstChordThenTakes
     keyboard.openAtLaunch();
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
     EXPECT_EQ(rig.sessionsAsked(), 1u) << "the chord took the launch's session";
+    EXPECT_FALSE(keyboard.lastChordOpenedSession()) << "the launch's keyboard was made long before the chord";
     const std::vector<Key> sent = {{true, 42, 1}, {true, 42, 0}, {true, 29, 1},
                                    {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
     EXPECT_EQ(keysOf(rig), sent);
