@@ -218,6 +218,9 @@ struct FakeDesktop final : delivery::DeliveryDesktop {
     // Which native window has the keyboard, as the compositor tells it.
     std::optional<std::string> focusToken;
     std::optional<std::string> nativeFocusToken() override { return focusToken; }
+    // The X11 window that has the keyboard.
+    std::optional<std::uint64_t> x11KeyboardWindow;
+    std::optional<std::uint64_t> keyboardWindow() const override { return x11KeyboardWindow; }
     std::optional<delivery::FrontmostApplication> runningApplication(std::int32_t pid) const override {
         if (frontmost && frontmost->processIdentifier == pid) return frontmost;
         if (const auto it = behind.find(pid); it != behind.end()) return it->second;

@@ -25,7 +25,8 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
     std::function<void()> chord;
     // Characters the keys cannot type (a portal's keys type ASCII only): a text with one is refused whole.
     std::string lacks;
-    bool chordTaken = true;  // pasteChordTaken(): false under a layout without a Latin V
+    bool chordTaken = true;     // pasteChordTaken(): false under a layout without a Latin V
+    bool freshSession = false;  // lastChordOpenedSession(): the chords go out in a session just opened
 
     std::string roadName() const override { return ownKeymap ? "virtual keyboard" : "remote desktop portal"; }
     bool typesAnyText() const override { return ownKeymap; }
@@ -48,6 +49,7 @@ struct FakeWaylandKeyboard final : delivery::WaylandKeyboard {
         }
         done(sends);
     }
+    bool lastChordOpenedSession() const override { return freshSession; }
 };
 
 struct FakeWaylandClipboard final : delivery::WaylandClipboard {

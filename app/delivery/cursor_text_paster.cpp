@@ -20,6 +20,25 @@
 
 namespace orvel::delivery {
 
+namespace {
+
+// Orvel's own reason to doubt a chord no read can confirm: the window that had the keyboard as it
+// went out (`before`) has it no more (`after`): another took it, or it closed.
+std::optional<std::string> focusDoubt(const std::optional<std::string>& before,
+                                      const std::optional<std::string>& after) {
+    if (!before || after == before) return std::nullopt;
+    if (!after || after->ends_with(":none")) return std::string("the window that had the keyboard closed");
+    return std::string("another window took the keyboard");
+}
+
+std::optional<std::string> x11KeyboardWindow(const DeliveryDesktop& desktop) {
+    const auto window = desktop.keyboardWindow();
+    if (!window) return std::nullopt;
+    return "x11:" + std::to_string(*window);
+}
+
+}  // namespace
+
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                                    std::function<void(const std::string&)> recordDelivery)
     : context_(std::move(context)), hold_(std::move(hold)), recordDelivery_(std::move(recordDelivery)) {}
@@ -106,9 +125,11 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         permit->decide(!kept);
         return kept;
     };
+    const auto windowBefore = x11KeyboardWindow(*context_.desktop);
     *handedBack = WholeDictationPaste::paste(
         separator + text, hold_,
-        [this, text, recorded, completion, handedBack, permit, keepOnClipboard](CursorPaster::PasteResult result) {
+        [this, text, recorded, completion, handedBack, permit, keepOnClipboard,
+         windowBefore](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
             DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
             if (result != CursorPaster::PasteResult::posted) {
@@ -125,29 +146,38 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds,
-                           [this, text, recorded, completion, handedBack, permit, keepOnClipboard] {
-                               landing(PasteReport::landingProbe(text),
-                                       [this, text, recorded, completion, handedBack, permit, keepOnClipboard](
-                                           PasteReport::Landing landed, bool seenWithout) {
-                                           PasteReport report;
-                                           report.posted = true;
-                                           report.landed = landed;
-                                           if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                                           // A field read without the dictation and not readable after (an application
-                                           // busy with an input method) is no paste seen either.
-                                           const bool seen = landed == PasteReport::Landing::yes ||
-                                                             (landed == PasteReport::Landing::unknown && !seenWithout);
-                                           // The field watch compares the field with the dictation: only one
-                                           // that may hold it.
-                                           if (seen && recorded && recordDelivery_) recordDelivery_(text);
-                                           if (seen)
-                                               permit->decide(true);
-                                           else if (keepOnClipboard())
-                                               report.notice = text::tx(kDictationKeptOnClipboardText);
-                                           completion(report);
-                                       });
-                           });
+            context_.sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack, permit, keepOnClipboard,
+                                                 windowBefore] {
+                landing(PasteReport::landingProbe(text),
+                        [this, text, recorded, completion, handedBack, permit, keepOnClipboard, windowBefore](
+                            PasteReport::Landing landed, bool seenWithout) {
+                            // A field no one can read took the chord as far as anyone can
+                            // tell, unless the window is no longer the one it went to.
+                            if (landed == PasteReport::Landing::unknown) {
+                                if (const auto doubt = focusDoubt(windowBefore, x11KeyboardWindow(*context_.desktop))) {
+                                    context_.log("paste: the field cannot be read after the chord and " + *doubt +
+                                                 " — not counted as landed");
+                                    landed = PasteReport::Landing::no;
+                                }
+                            }
+                            PasteReport report;
+                            report.posted = true;
+                            report.landed = landed;
+                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                            // A field read without the dictation and not readable after (an application
+                            // busy with an input method) is no paste seen either.
+                            const bool seen = landed == PasteReport::Landing::yes ||
+                                              (landed == PasteReport::Landing::unknown && !seenWithout);
+                            // The field watch compares the field with the dictation: only one
+                            // that may hold it.
+                            if (seen && recorded && recordDelivery_) recordDelivery_(text);
+                            if (seen)
+                                permit->decide(true);
+                            else if (keepOnClipboard())
+                                report.notice = text::tx(kDictationKeptOnClipboardText);
+                            completion(report);
+                        });
+            });
         },
         permit);
 }
@@ -528,8 +558,9 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
         return;
     }
+    const auto focus = context_.desktop->nativeFocusToken();
     keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded, window,
-                              completion, notLanded](bool sent) {
+                              completion, notLanded, focus](bool sent) {
         if (!sent) {
             clipboard->writeText(text);
             notLanded(false,
@@ -537,8 +568,8 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             return;
         }
         // Whether the look settled the paste: a field seen without it is looked at once more first.
-        auto settle = [this, field, text, pasted, before, at, userCopy, clipboard, recorded, completion,
-                       notLanded](bool lastLook) {
+        auto settle = [this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded, completion,
+                       notLanded, focus](bool lastLook) {
             // A field seen without the paste keeps the dictation on the clipboard for the user. One
             // that cannot be read after the chord (Chromium without accessibility, Electron) took it
             // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.
@@ -547,6 +578,12 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
                 if (!lastLook) return false;
                 clipboard->writeText(text);
                 notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
+                return true;
+            }
+            if (const auto doubt = after ? std::nullopt : chordDoubt(*keyboard, focus)) {
+                clipboard->writeText(text);
+                notLanded(true, "the field cannot be read after the chord and " + *doubt +
+                                    " — not counted as landed; the dictation stays on the Wayland clipboard");
                 return true;
             }
             if (recorded && recordDelivery_) recordDelivery_(text);
@@ -594,18 +631,24 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
         report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
         completion(report);
     };
+    const auto focus = context_.desktop->nativeFocusToken();
     *handedBack = WholeDictationPaste::paste(
         pasted, hold,
-        [this, field, text, pasted, before, at, window, recorded, completion, permit, handedBack, keyboard,
-         notLanded](CursorPaster::PasteResult result) {
+        [this, field, text, pasted, before, at, window, recorded, completion, permit, handedBack, keyboard, notLanded,
+         focus](CursorPaster::PasteResult result) {
             if (result != CursorPaster::PasteResult::posted)
                 return notLanded(false, "chord not sent by the " + keyboard->roadName());
-            auto settle = [this, field, text, pasted, before, at, recorded, completion, permit, handedBack,
-                           notLanded](bool lastLook) {
+            auto settle = [this, field, text, pasted, before, at, recorded, completion, permit, handedBack, keyboard,
+                           notLanded, focus](bool lastLook) {
                 const auto after = field ? FocusedTextField::string(field) : std::nullopt;
                 if (after && !holdsInsert(before, at, after, pasted, text)) {
                     if (!lastLook) return false;
                     notLanded(true, "not seen");
+                    return true;
+                }
+                if (const auto doubt = after ? std::nullopt : chordDoubt(*keyboard, focus)) {
+                    notLanded(true,
+                              "the field cannot be read after the chord and " + *doubt + " — not counted as landed");
                     return true;
                 }
                 if (recorded && recordDelivery_) recordDelivery_(text);
@@ -681,6 +724,12 @@ PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool poste
     report.landed = PasteReport::Landing::no;
     report.notice = text::tx(kept ? notice : kNativeWindowNothingKeptText);
     return report;
+}
+
+std::optional<std::string> CursorTextPaster::chordDoubt(const WaylandKeyboard& keyboard,
+                                                        const std::optional<std::string>& focusBefore) const {
+    if (keyboard.lastChordOpenedSession()) return std::string("the chord was the first of a keyboard session");
+    return focusDoubt(focusBefore, context_.desktop->nativeFocusToken());
 }
 
 bool CursorTextPaster::reachable() const {

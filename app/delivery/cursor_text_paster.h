@@ -165,6 +165,11 @@ private:
     // `notice`: what is said where the clipboard took it (by default that the text was not seen).
     PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why,
                                const char* notice = kNativeWindowKeptOnClipboardText);
+    // Orvel's own reason to doubt a native window's chord that no read can confirm, for the log: the
+    // first chord of a keyboard session just opened, or the window that had the keyboard as the chord
+    // went out (`focusBefore`) no longer having it. None where it has none.
+    std::optional<std::string> chordDoubt(const WaylandKeyboard& keyboard,
+                                          const std::optional<std::string>& focusBefore) const;
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     DeliveryContext context_;

@@ -30,6 +30,9 @@ public:
     virtual void typeText(const std::string& text, std::function<void(bool sent)> done) = 0;
     // Presses and releases the paste chord (Ctrl+V); done(false) when it could not be sent.
     virtual void sendPasteChord(std::function<void(bool sent)> done) = 0;
+    // Whether the last chord sent was the first keys of a keyboard session opened for it, which a
+    // desktop may lose unseen before the session's keyboard is ready.
+    virtual bool lastChordOpenedSession() const { return false; }
 };
 
 }  // namespace orvel::delivery

@@ -60,6 +60,9 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
     bool freshKeyboard = false;
+    // Whether the last paste chord was the first keys of a session opened for it, which the Shift tap
+    // does not always save (a session opened at launch has a keyboard made long before).
+    bool chordOpenedSession = false;
     // The session's clipboard is asked for before each start, where the portal offers one; whether
     // the desktop granted it is the start's answer.
     bool wantsClipboard = false;
@@ -356,9 +359,11 @@ void RemoteDesktopPortalKeyboard::typeText(const std::string& text, std::functio
 void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> done) {
     const bool terminal = state_->windowIsTerminal && state_->windowIsTerminal();
     if (terminal) state_->note("a terminal in front: the paste chord is Ctrl+Shift+V");
+    const bool openBefore = state_->phase == State::Phase::started;
     state_->open(
-        [state = state_, terminal, done = std::move(done)](bool started) mutable {
+        [state = state_, terminal, openBefore, done = std::move(done)](bool started) mutable {
             if (!started) return done(false);
+            state->chordOpenedSession = !openBefore && state->freshKeyboard;
             state->press(remote_desktop_keys::pasteChord(terminal), true, std::move(done));
         },
         state_->keysWait);
@@ -371,6 +376,8 @@ void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause)
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);
 }
+
+bool RemoteDesktopPortalKeyboard::lastChordOpenedSession() const { return state_->chordOpenedSession; }
 
 bool RemoteDesktopPortalKeyboard::sessionStarted() const { return state_->phase == State::Phase::started; }
 

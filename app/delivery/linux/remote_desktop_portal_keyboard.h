@@ -53,6 +53,7 @@ public:
     // Ctrl+V, or Ctrl+Shift+V where `windowIsTerminal` (below) says a terminal is in front, by the
     // keys' places: a layout without a `v` (Russian) still pastes.
     void sendPasteChord(std::function<void(bool sent)> done) override;
+    bool lastChordOpenedSession() const override;
     // False where an active layout (below) has no `v`.
     bool pasteChordTaken() override;
     // How long the chord's keys wait one after another; none: each as soon as the last is answered.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/delivery/clipboard_hand_back_ledger.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/paste_verification.h"
@@ -29,6 +31,8 @@ struct PasterRig {
     bool unreadableAfterFirstLook = false;
     std::vector<std::string> pastedBoards;
     std::vector<std::string> recorded;
+    // What happens on the desktop as the X11 chord is released (the focus moves, the window closes).
+    std::function<void()> onChord;
 
     void focus(std::shared_ptr<testsupport::FakeElement> element) {
         field = element;
@@ -56,6 +60,7 @@ struct PasterRig {
             if (e.keyDown || !pastedBoards.empty()) return;
             pastedBoards.push_back(rig.board->string(PasteboardType::kPlainText).value_or(""));
             if (fieldTakesPaste && field && field->value) *field->value += pastedBoards.back();
+            if (onChord) onChord();
         };
         return std::make_shared<CursorTextPaster>(context, hold,
                                                   [this](const std::string& text) { recorded.push_back(text); });
@@ -582,6 +587,87 @@ TEST(CursorTextPaster, ADictationNotSeenStaysOnTheClipboard) {
             EXPECT_EQ(p.rig.board->string(ClipboardManager::deliberateCopyType), "1")
                 << c.what << ": a later dictation must hand it back as the user's copy";
         }
+    }
+}
+
+// A field no one can read after the chord took it as far as anyone can tell, unless Orvel has its
+// own reason to doubt it: the window that had the keyboard lost it as the chord went out (another
+// took it, or it closed), or the chord was the first of a keyboard session just opened, which a
+// desktop may drop unseen. Then the dictation stays on the clipboard with the notice, and the user's
+// copy is not handed back over it; without a reason the user's copy comes back and nothing is said.
+TEST(CursorTextPaster, AnUnreadableFieldsChordOrvelHasReasonToDoubtIsNotLanded) {
+    enum class Road { x11, waylandClipboard, x11ClipboardByPortal };
+    enum class Then { stays, focusMoves, windowCloses, firstChordOfSession };
+    struct Case {
+        const char* what;
+        Road road;
+        Then then;
+    };
+    const Case cases[] = {
+        {"X11: the window keeps the keyboard", Road::x11, Then::stays},
+        {"X11: another window takes the keyboard", Road::x11, Then::focusMoves},
+        {"X11: the window closes", Road::x11, Then::windowCloses},
+        {"Wayland clipboard: the window keeps the keyboard", Road::waylandClipboard, Then::stays},
+        {"Wayland clipboard: another window takes the keyboard", Road::waylandClipboard, Then::focusMoves},
+        {"Wayland clipboard: the window closes", Road::waylandClipboard, Then::windowCloses},
+        {"Wayland clipboard: the first chord of a session", Road::waylandClipboard, Then::firstChordOfSession},
+        {"X11 clipboard by the portal: the window keeps the keyboard", Road::x11ClipboardByPortal, Then::stays},
+        {"X11 clipboard by the portal: another window takes the keyboard", Road::x11ClipboardByPortal,
+         Then::focusMoves},
+        {"X11 clipboard by the portal: the first chord of a session", Road::x11ClipboardByPortal,
+         Then::firstChordOfSession},
+    };
+    const std::string user = "the user's own copy";
+    for (const auto& c : cases) {
+        PasterRig p;
+        const std::string said = c.road == Road::x11ClipboardByPortal ? "Grüße aus Köln" : "see you on Monday.";
+        p.rig.userCopies(user);
+        auto move = [&p, &c] {
+            if (c.then == Then::focusMoves) {
+                p.desktop->x11KeyboardWindow = 0x2600007;
+                p.desktop->focusToken = "kwin:{konsole two}";
+            } else if (c.then == Then::windowCloses) {
+                p.desktop->x11KeyboardWindow.reset();
+                p.desktop->focusToken = "kwin:none";
+            }
+        };
+        if (c.road == Road::x11) {
+            auto field = testsupport::textField(42, "Dear Anna,", TextRange{10, 0});
+            field->value.reset();
+            p.focus(field);
+            p.desktop->x11KeyboardWindow = 0x2400003;
+            p.onChord = move;
+        } else {
+            // A native window accessibility does not see (foot, a browser without accessibility).
+            p.desktop->windowInFront = false;
+            p.desktop->focusToken = "kwin:{konsole one}";
+            p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+            p.keyboard->ownKeymap = false;
+            p.keyboard->lacks = "\xC3";
+            p.keyboard->freshSession = c.then == Then::firstChordOfSession;
+            p.keyboard->chord = move;
+            if (c.road == Road::waylandClipboard) {
+                p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+                p.waylandClipboard->text = user;
+            }
+        }
+        auto paster = p.make();
+        const auto report = p.run([&](auto done) { paster->paste(said, done); });
+        ASSERT_TRUE(report) << c.what;
+        p.rig.run(8.0);  // past the hand-back and its check
+        EXPECT_TRUE(report->posted) << c.what;
+        const bool doubted = c.then != Then::stays;
+        EXPECT_EQ(report->landed, doubted ? Landing::no : Landing::unknown) << c.what;
+        const char* kept = c.road == Road::x11 ? kDictationKeptOnClipboardText : kNativeWindowKeptOnClipboardText;
+        EXPECT_EQ(report->notice, doubted ? std::optional<std::string>(kept) : std::nullopt) << c.what;
+        // The clipboard the window pastes from holds the dictation for the user, or the user's copy again.
+        const auto clipboard = p.waylandClipboard ? p.waylandClipboard->text : p.rig.board->plainString();
+        EXPECT_EQ(clipboard, doubted ? said : user) << c.what;
+        const bool logged = std::any_of(p.rig.log.begin(), p.rig.log.end(), [](const std::string& line) {
+            return line.find("— not counted as landed") != std::string::npos;
+        });
+        EXPECT_EQ(logged, doubted) << c.what;
+        EXPECT_EQ(p.recorded.size(), doubted ? 0u : 1u) << c.what;
     }
 }
 

@@ -252,6 +252,8 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         auto sent = std::vector<Key>{{true, 42, 1}, {true, 42, 0}};
         sent.insert(sent.end(), expected.begin(), expected.end());
         EXPECT_EQ(keysOf(rig), sent);
+        // That chord opened the session, which the desktop may still have lost; the next ones did not.
+        EXPECT_TRUE(keyboard.lastChordOpenedSession());
         // One session for the run: the second chord asks nothing. A terminal in front takes
         // Ctrl+Shift+V, the modifiers let go in the reverse order.
         bool terminal = true;
@@ -261,6 +263,7 @@ TEST(RemoteDesktopPortalKeyboard, AKeyboardSessionSendsTheChordAndItsConsentIsKe
         withTerminal.insert(withTerminal.end(),
                             {{true, 29, 1}, {true, 42, 1}, {true, 47, 1}, {true, 47, 0}, {true, 42, 0}, {true, 29, 0}});
         EXPECT_EQ(keysOf(rig), withTerminal);
+        EXPECT_FALSE(keyboard.lastChordOpenedSession());
         terminal = false;
         EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
         withTerminal.insert(withTerminal.end(), expected.begin(), expected.end());
@@ -348,6 +351,7 @@ TEST(RemoteDesktopPortalKeyboard, TheLaunchOpensTheSessionTheFirstChordThenTakes
     keyboard.openAtLaunch();
     EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
     EXPECT_EQ(rig.sessionsAsked(), 1u) << "the chord took the launch's session";
+    EXPECT_FALSE(keyboard.lastChordOpenedSession()) << "the launch's keyboard was made long before the chord";
     const std::vector<Key> sent = {{true, 42, 1}, {true, 42, 0}, {true, 29, 1},
                                    {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
     EXPECT_EQ(keysOf(rig), sent);

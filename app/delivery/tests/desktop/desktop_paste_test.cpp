@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/delivery/clipboard_hand_back_ledger.h"
+#include "app/delivery/cursor_text_paster.h"
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
@@ -328,6 +329,60 @@ TEST_F(DesktopPaste, XtermGetsTheDictationFromThePrimarySelectionAndTheUsersSele
     EXPECT_TRUE(pumpUntil([&] { return (selection = ask(owner, "primary?", "primary:")) == earlier; }, 10))
         << "the primary selection holds: " << selection.value_or("(no answer)");
     EXPECT_EQ(keyboard.group(), 1) << "the paste switched the layout";
+    xterm.stop();
+    std::filesystem::remove_all(folder);
+}
+
+// The window the dictation went to closes as the chord arrives, and the focus falls to a terminal
+// behind it that no one can read: nothing there says the text did not arrive, but Orvel saw the
+// window go, so the dictation stays on the clipboard for the user with the notice, not the user's
+// earlier copy handed back over it.
+TEST_F(DesktopPaste, AWindowThatClosesAtTheChordLeavesTheDictationOnTheClipboard) {
+    char folder[] = "/tmp/orvel-xterm-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string typed = std::string(folder) + "/typed";
+    testsupport::FieldWindow xterm({"xterm", "-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + typed + "'"});
+    ASSERT_GT(xterm.pid(), 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto window = systemDesktop_.windows->activeWindow();
+            return window && window->wmClassClass == std::optional<std::string>("XTerm");
+        },
+        10))
+        << "xterm is not the active window";
+    const std::string earlier = "the user's earlier copy";
+    FieldProcess field(earlier, "closes");
+    ASSERT_GT(field.pid(), 0);
+    ASSERT_TRUE(ready(field)) << "field never focused";
+
+    const SystemDeliveryOptions options = asTheApplication();
+    auto defaults = std::make_shared<runtime::InMemorySettingsStore>();
+    defaults->registerDefaults({{"restoreClipboardAfterPaste", true}, {"clipboardRestoreDelay", 1.0}});
+    const DeliveryContext context = SystemDelivery::context(loop_, systemDesktop_, defaults, options);
+    auto board = std::make_shared<QtClipboardPasteboard>();
+    ASSERT_TRUE(inFront(context, field.pid())) << "the field's window is not the active one";
+    ASSERT_TRUE(pumpUntil([&] { return board->plainString() == earlier; }, 5)) << "the user's copy is not readable";
+
+    CursorTextPaster paster(context, SystemDelivery::hold(loop_, systemDesktop_, board, defaults, options));
+    std::optional<PasteReport> report;
+    paster.paste("see you on Monday at nine", [&](PasteReport r) { report = r; });
+    ASSERT_TRUE(pumpUntil([&] { return report.has_value(); }, 15));
+    EXPECT_TRUE(report->posted);
+    EXPECT_EQ(report->landed, PasteReport::Landing::no);
+    EXPECT_EQ(report->notice, std::optional<std::string>(kDictationKeptOnClipboardText));
+    // Once the hand-back is withheld, the clipboard holds the dictation.
+    auto logged = [&](const std::string& start) {
+        const auto lines = log();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(pumpUntil([&] { return logged("clipboard: hand-back withheld"); }, 5));
+    EXPECT_EQ(board->plainString(), std::optional<std::string>("see you on Monday at nine"));
+    const auto lines = log();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("the window that had the keyboard closed") != std::string::npos ||
+               line.find("another window took the keyboard") != std::string::npos;
+    })) << "no line says why the paste is doubted";
     xterm.stop();
     std::filesystem::remove_all(folder);
 }

@@ -2,7 +2,7 @@
 // Argument 1: text this "user" copies to the clipboard (and selects: the primary selection) at start;
 // argument 2 "button" focuses a push button instead of the field, "multiline" makes the field a
 // multi-line editor, "password" a line edit that masks what it holds (its title then does not
-// mirror it); argument 3:
+// mirror it), "closes" a field whose window closes as a paste chord arrives, taking nothing; argument 3:
 // the field's text at start (caret at its end); argument 4: milliseconds the window sleeps on a
 // Control+V before it handles it (a busy application that asks for the clipboard late). Like a
 // cooperating page, the window title mirrors the field ("orvel-field:" + its text). Answers on
@@ -37,6 +37,7 @@ namespace {
 class ChordReporter final : public QObject {
 public:
     int pasteDelayMs = 0;
+    bool closesOnPaste = false;
     std::string composing;
     // Before "ready" no composition is reported: the empty one a Wayland input method sends as the field
     // takes the focus came first under load, where the tests wait for "ready".
@@ -57,6 +58,10 @@ protected:
                 std::cout << "chord:ctrl" << ((key->modifiers() & Qt::AltModifier) ? "+alt" : "")
                           << ((key->modifiers() & Qt::ShiftModifier) ? "+shift" : "") << "+"
                           << static_cast<char>('a' + (key->key() - Qt::Key_A)) << std::endl;
+            if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && closesOnPaste) {
+                QCoreApplication::quit();
+                return true;
+            }
             if (key->key() == Qt::Key_V && (key->modifiers() & Qt::ControlModifier) && pasteDelayMs > 0)
                 ::usleep(static_cast<useconds_t>(pasteDelayMs) * 1000);
         }
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
     QWidget& field = multiline ? static_cast<QWidget&>(lines) : line;
     ChordReporter chords;
     chords.pasteDelayMs = argc > 4 ? std::atoi(argv[4]) : 0;
+    chords.closesOnPaste = mode == "closes";
     field.installEventFilter(&chords);
     layout->addWidget(&field);
     layout->addWidget(&button);
