@@ -25,15 +25,9 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 
+using portal::variantString;
 using remote_desktop_keys::KeyEvents;
 using remote_desktop_keys::kShiftLeftKey;
-
-std::string variantString(GVariant* value) {
-    if (!value) return {};
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
-        return g_variant_get_string(value, nullptr);
-    return {};
-}
 
 }  // namespace
 

@@ -210,14 +210,14 @@ struct Call {
     }
 };
 
+}  // namespace
+
 std::string variantString(GVariant* value) {
     if (!value) return {};
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH))
         return g_variant_get_string(value, nullptr);
     return {};
 }
-
-}  // namespace
 
 void PortalSession::call(const char* method, GVariant* parameters, std::function<void(GVariant* reply)> reply) {
     const std::string name = method;

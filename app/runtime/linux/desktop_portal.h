@@ -46,6 +46,9 @@ struct Offer {
 // portal offering it. Asking for the version starts the portal where it is not running yet.
 std::optional<Offer> probe(GDBusConnection* bus, const char* interface, std::string* error = nullptr);
 
+// A string or object path an answer holds; empty for anything else or none.
+std::string variantString(GVariant* value);
+
 // What the portal offers the recording key's roads. GlobalShortcuts alone says little: the portal
 // before 1.19 (Debian 12's) offers it from whichever back-end has it, KDE's under GNOME 43, where it
 // binds nothing; the host registry, through which an application outside a sandbox names itself,
