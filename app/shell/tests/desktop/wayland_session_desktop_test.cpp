@@ -372,8 +372,9 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
 }
 
 // Under sway, two dictations into foot, which accessibility cannot read: the second is separated from
-// the first as on X11 (the last character delivered to the same window stands in for the field).
-TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparatedFromTheFirst) {
+// the first as on X11 (the last character delivered to the same window stands in for the field), and
+// since no one can see whether a dictation arrived there, the first says once how to paste it again.
+TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparatedFromTheFirstAndTheUserToldOnce) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "sway")
         GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
@@ -396,12 +397,17 @@ TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparate
                                               "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
         ASSERT_TRUE(eventually([&] { return swayFocusedName().find("orvel foot field") == 0; }, 60s))
             << swayFocusedName();
+        // foot cannot be read: the first dictation says once how to paste it again.
+        const std::string told =
+            "problem shown: Orvel can't read this window, so it can't see whether a dictation "
+            "arrives there. If one is missing, press Super+Alt+V to paste it again";
+        const std::size_t problemsFrom = shell.output().size();
         std::size_t finished = 0;
         std::string typed;
         for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
             ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
             EXPECT_TRUE(
-                eventually([&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == expected; }, 10s))
+                eventually([&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == expected; }, 20s))
                 << typed << "\n"
                 << shell.deliveryLogText();
             ASSERT_TRUE(eventually(
@@ -411,6 +417,13 @@ TEST(WaylandSessionDesktopTest, UnderSwayASecondDictationIntoATerminalIsSeparate
                 },
                 30s));
         }
+        const std::string output = shell.output();
+        const auto first = output.find(told, problemsFrom);
+        EXPECT_NE(first, std::string::npos) << output;
+        EXPECT_EQ(output.find(told, first + 1), std::string::npos) << "told twice";
+        const std::string log = shell.deliveryLogText();
+        EXPECT_NE(log.find("landed=unknown"), log.rfind("landed=unknown")) << log;
+        EXPECT_EQ(log.find("landed=no"), std::string::npos) << log;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
@@ -559,60 +572,6 @@ TEST(WaylandSessionDesktopTest, UnderSwayTypingStopsWhenAnotherWindowTakesTheKey
         // Nothing more arrives in either window.
         EXPECT_FALSE(eventually([&] { return orvel::testsupport::readWholeFile(intoSecond) != typedSecond; }, 2s));
         EXPECT_EQ(orvel::testsupport::readWholeFile(intoFirst), typedFirst);
-    }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-}
-
-// Under sway foot cannot be read, so no one can see whether a dictation arrived there: the first
-// one into it says once how to paste it again, the next says nothing; both are typed.
-TEST(WaylandSessionDesktopTest, UnderSwayTheFirstDictationIntoAnUnreadableWindowSaysOnceHowToPasteItAgain) {
-    const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
-    if (!session || std::string(session) != "sway")
-        GTEST_SKIP() << "needs ORVEL_TEST_DESKTOP_SESSION=sway scripts/test-desktop";
-    ASSERT_FALSE(orvel::testsupport::microphoneFifo().empty()) << "no pipe microphone";
-    const orvel::testsupport::SeatKeyboard keyboard;
-    const fs::path scratch = fs::temp_directory_path() / ("orvel-sway-told-" + std::to_string(std::random_device{}()));
-    fs::create_directories(scratch);
-    const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
-    const fs::path typedInto = scratch / "typed.txt";
-    {
-        const fs::path home = scratch / "home";
-        orvel::testsupport::ShellProgram shell(
-            home,
-            orvel::testsupport::ShellProgram::pastTheSetupGuide(
-                R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
-            {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
-        ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
-            << shell.deliveryLogText() << shell.output();
-        orvel::testsupport::FieldWindow foot(std::vector<std::string>{
-            "foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedInto.string()});
-        ASSERT_TRUE(eventually([&] { return swayFocusedName() == "orvel foot field"; }, 60s)) << swayFocusedName();
-        const std::string told =
-            "problem shown: Orvel can't read this window, so it can't see whether a dictation "
-            "arrives there. If one is missing, press Super+Alt+V to paste it again";
-        const std::size_t problemsFrom = shell.output().size();
-        std::size_t finished = 0;
-        for (const std::string expected : {"hello world test", "hello world test hello world test"}) {
-            SCOPED_TRACE(expected);
-            ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << shell.deliveryLogText();
-            EXPECT_TRUE(eventually([&] { return orvel::testsupport::readWholeFile(typedInto) == expected; }, 20s))
-                << orvel::testsupport::readWholeFile(typedInto) << "\n"
-                << shell.deliveryLogText();
-            ASSERT_TRUE(eventually(
-                [&] {
-                    const std::string log = shell.deliveryLogText();
-                    return log.rfind("pill stage: idle") > log.rfind("final delivery:");
-                },
-                30s));
-        }
-        const std::string output = shell.output();
-        const auto first = output.find(told, problemsFrom);
-        EXPECT_NE(first, std::string::npos) << output;
-        EXPECT_EQ(output.find(told, first + 1), std::string::npos) << "told twice";
-        const std::string log = shell.deliveryLogText();
-        EXPECT_NE(log.find("landed=unknown"), log.rfind("landed=unknown")) << log;
-        EXPECT_EQ(log.find("landed=no"), std::string::npos) << log;
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
