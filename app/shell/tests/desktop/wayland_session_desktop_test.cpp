@@ -1189,10 +1189,17 @@ TEST(WaylandSessionDesktopTest, UnderKWinWithARussianLayoutTheDictationLandsWhol
                 const bool typedRoad = !*c.chord;
                 // A copy too large to keep is never pasted over: the road is the portal's keys, which
                 // under Russian would type the letters' places ("руддщ"), so the text must wait instead.
-                if (typedRoad)
+                // The copy is on the clipboard before the dictation: the round before may have left a
+                // picture that a dictation made at once would still find there.
+                if (typedRoad) {
                     orvel::testsupport::copyFileOnWayland(hugePicture.string(), "image/png");
-                else
+                    ASSERT_TRUE(eventually(
+                        [] { return orvel::testsupport::waylandClipboardTypes().find("image/png") == 0; }, 10s));
+                } else {
                     copyOnWayland("my own copy");
+                    ASSERT_TRUE(eventually([] { return waylandClipboard() == "my own copy"; }, 10s))
+                        << waylandClipboard();
+                }
                 ChromiumField field(scratch / ("chromium-" + keyboard + "-" + std::to_string(++profile)), "", true,
                                     typedRoad ? "" : c.windowClass);
                 ASSERT_TRUE(field.ready());
