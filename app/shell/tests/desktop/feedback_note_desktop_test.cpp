@@ -82,8 +82,7 @@ TEST_F(FeedbackNoteDesktopTest, ANoteAsksAboutTheLastDictationAndPutsTheReportOn
     // The dictation lands first (whatever words the recogniser heard: the note is about that text).
     ASSERT_TRUE(eventually(
         [&] {
-            return readWholeFile(deliveryLog()).find("final delivery:") != std::string::npos &&
-                   field.field().find("Michael") != std::string::npos;
+            return readWholeFile(deliveryLog()).find("final delivery:") != std::string::npos && !field.field().empty();
         },
         90s))
         << "the dictation lands first: " << field.field();
