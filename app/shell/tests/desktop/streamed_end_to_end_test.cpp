@@ -259,7 +259,10 @@ TEST_F(StreamedDesktopTest, UnitsWaitWhileAnotherWindowIsInFrontAndLandOnReturn)
             std::optional<FiledRow> filed;
             EXPECT_TRUE(eventually([&] { return (filed = newestRow(shell.historyStore())).has_value(); }, 10s));
             if (filed) {
-                EXPECT_EQ(filed->delivered, field.field());
+                // A blank typed ahead of a word that never came is the field's, not the row's.
+                std::string typed = field.field();
+                while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+                EXPECT_EQ(filed->delivered, typed);
             }
             sh("xdotool windowactivate --sync " + fieldWindow);
         }
