@@ -231,8 +231,11 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
             [&] { return (typed = field.text()) == "hello world test hello world test hello world test"; }, 30s))
             << typed << "\n"
             << shell.deliveryLogText().substr(logFrom) << shell.output().substr(outputFrom);
+        // Its landing check done, the re-paste is logged: once, for one press.
+        EXPECT_TRUE(eventually(
+            [&] { return shell.deliveryLogText().find("re-paste: chars=", logFrom) != std::string::npos; }, 10s));
+        EXPECT_EQ(occurrences(shell.deliveryLogText().substr(logFrom), "command: paste-last"), 1u);
         EXPECT_EQ(occurrences(shell.output().substr(outputFrom), "re-paste chord pressed"), 1u);
-        EXPECT_EQ(occurrences(shell.deliveryLogText().substr(logFrom), "re-paste: chars="), 1u);
         EXPECT_EQ(shell.output().find("recording chord pressed", outputFrom), std::string::npos);
     }
     // Launched again in the same desktop session, the application takes up the shortcut the desktop

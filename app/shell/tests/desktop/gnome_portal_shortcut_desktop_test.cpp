@@ -267,8 +267,10 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
         [&] { return (typed = field.field()) == "Hello. hello world test hello world test hello world test"; }, 30s))
         << typed << "\n"
         << shell.deliveryLogText() << shell.output();
+    // Its landing check done, the re-paste is logged: once, for one press.
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("re-paste: chars="); }, 10s)) << shell.deliveryLogText();
+    EXPECT_EQ(occurrences(shell.deliveryLogText(), "command: paste-last"), 1u) << shell.deliveryLogText();
     EXPECT_EQ(occurrences(shell.output(), "re-paste chord pressed"), 1u) << shell.output();
-    EXPECT_EQ(occurrences(shell.deliveryLogText(), "re-paste: chars="), 1u) << shell.deliveryLogText();
 }
 
 TEST_F(GnomePortalShortcutDesktopTest, WithTypingAllowedTheHeldChordDictatesIntoChromium) {
