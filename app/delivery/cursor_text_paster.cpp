@@ -695,13 +695,18 @@ bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, con
 }
 
 std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
-    // Only sway's guide binds the re-paste key over native windows.
-    if (!context_.defaults || !runtime::DesktopSession::current().sway()) return std::nullopt;
+    // Only where the desktop binds a re-paste key over native windows: sway's guide, or the
+    // desktop's shortcuts portal; elsewhere no key would help.
+    if (!context_.defaults) return std::nullopt;
+    const bool sway = runtime::DesktopSession::current().sway();
+    const auto chord = sway || !context_.rePasteChord ? std::nullopt : context_.rePasteChord();
+    if (!sway && !chord) return std::nullopt;
     const auto& told = preferences::SettingsKeys::kHasBeenToldOfUnreadableWindows;
     if (told.read(*context_.defaults)) return std::nullopt;
     context_.defaults->set(told.name, true);
     context_.log("paste: told once how to paste again into a window that cannot be read");
-    return text::tx(kUnreadableWindowSwayRePasteText);
+    return sway ? text::tx(kUnreadableWindowSwayRePasteText)
+                : text::fill(text::tx(kUnreadableWindowRePasteChordText), {*chord});
 }
 
 bool CursorTextPaster::leaveOnClipboard(const std::string& text) {

@@ -18,7 +18,7 @@ namespace orvel::delivery {
 
 // What a native Wayland window's dictation that did not land tells the user: only what works there
 // (the paste keys of a native window and of a terminal; Home's step where the desktop has not let
-// Orvel type yet), never the re-paste key, which no native window hears.
+// Orvel type yet), never the re-paste key, whose paste would go the way of the one not seen.
 inline constexpr const char* kNativeWindowKeptOnClipboardText =
     N_("Orvel couldn't see the text arrive in the window, so it stays on your clipboard: paste it with Ctrl+V "
        "(Ctrl+Shift+V in a terminal), or copy it from History.");
@@ -38,10 +38,14 @@ inline constexpr const char* kWindowNotToldApartKeptOnClipboardText =
        "it. The text is on your clipboard: paste it with Ctrl+V (Ctrl+Shift+V in a terminal), or copy it from "
        "History.");
 // Said once, at the first dictation into a native window that cannot be read, where the desktop's
-// binding from the setup guide gives the re-paste key.
+// binding gives the re-paste key: sway's from the setup guide's lines, or the chord the desktop's
+// shortcuts portal bound ({0}, "Ctrl+Alt+V").
 inline constexpr const char* kUnreadableWindowSwayRePasteText =
     N_("Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, press "
        "Super+Alt+V to paste it again (the third of the setup guide's sway lines), or copy it from History.");
+inline constexpr const char* kUnreadableWindowRePasteChordText =
+    N_("Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, press "
+       "{0} to paste it again, or copy it from History.");
 inline constexpr const char* kNativeWindowNothingKeptText =
     N_("Orvel couldn't reach this window or put the text on the clipboard: copy it from History.");
 

@@ -188,6 +188,9 @@ struct DeliveryContext {
     // compositor's keyboard and its clipboard. None outside a Wayland session.
     std::shared_ptr<WaylandKeyboard> waylandKeyboard;
     std::shared_ptr<WaylandClipboard> waylandClipboard;
+    // The re-paste chord the desktop's shortcuts portal bound over its native windows, as the
+    // desktop names it ("Ctrl+Alt+V"); unset, or none, where it bound none.
+    std::function<std::optional<std::string>()> rePasteChord;
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;

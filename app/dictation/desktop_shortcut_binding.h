@@ -17,6 +17,9 @@ struct DesktopShortcutState {
     // The binding goes by the symbol the key types (sway's without --to-code), which a layout
     // without that letter never gives: the key does nothing under Russian or Greek.
     bool bySymbol = false;
+    // The key the desktop binds beside it to paste the last dictation again, as it names it
+    // ("Ctrl+Alt+V"); empty where it binds none.
+    std::string rePasteKey = {};
 };
 
 class DesktopShortcutBinding {

@@ -35,7 +35,8 @@ struct WaylandRoads {
                typingAsksTheDesktop == other.typingAsksTheDesktop && recordingKey.bound == other.recordingKey.bound &&
                recordingKey.holdToTalk == other.recordingKey.holdToTalk &&
                recordingKey.keyDescription == other.recordingKey.keyDescription &&
-               recordingKey.asked == other.recordingKey.asked && screenReading == other.screenReading &&
+               recordingKey.asked == other.recordingKey.asked &&
+               recordingKey.rePasteKey == other.recordingKey.rePasteKey && screenReading == other.screenReading &&
                typesThroughAccessibility == other.typesThroughAccessibility;
     }
 };

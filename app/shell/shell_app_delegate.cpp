@@ -97,8 +97,9 @@ void ShellAppDelegate::build() {
     audio_ = AudioWiring::make(main_, systems_.audio, workers_, deliveryLog);
     keys_ = KeyWiring::make(main, systems_.openKeyboard, systemDesktop.ownKeys, deliveryLog, defaults());
     // One delivery context for the whole root: its copies share the delivery's memory.
-    const auto cursor =
+    auto cursor =
         DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
+    cursor.context.rePasteChord = keys_.pasteLastChord();
     const auto bias = DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession,
                                                  defaults(), stores_);
     history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications, stores_.applicationDataFolder);
@@ -269,6 +270,10 @@ void ShellAppDelegate::startDoubleTaps() {
                                [weak] {
                                    if (auto controller = weak.lock()) controller->retryLastDictation();
                                }});
+    // The desktop's re-paste chord is the command a key bound in the desktop's settings runs.
+    keys_.onPasteLastChord(*main_, [weak] {
+        if (auto controller = weak.lock()) controller->runCommand(DictationController::Command::pasteLast);
+    });
 }
 
 void ShellAppDelegate::startEscapeMonitor() {

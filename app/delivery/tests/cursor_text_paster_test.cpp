@@ -41,11 +41,13 @@ struct PasterRig {
 
     std::shared_ptr<testsupport::FakeWaylandKeyboard> keyboard;
     std::shared_ptr<testsupport::FakeWaylandClipboard> waylandClipboard;
+    std::function<std::optional<std::string>()> rePasteChord;
 
     std::shared_ptr<CursorTextPaster> make() {
         DeliveryContext context;
         context.waylandKeyboard = keyboard;
         context.waylandClipboard = waylandClipboard;
+        context.rePasteChord = rePasteChord;
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
@@ -426,6 +428,67 @@ TEST(CursorTextPaster, IntoANativeFieldAKeyboardWithoutAKeymapOfItsOwnPastesOver
         if (c.landed != Landing::no) {
             EXPECT_EQ(p.rig.board->plainString(), std::nullopt) << c.what << ": the X11 clipboard was written";
         }
+    }
+}
+
+// Where the desktop's shortcuts portal bound the re-paste chord (GNOME 48, Plasma 6), the first
+// dictation into a native window that cannot be read, typed or pasted by the chord, says once which
+// chord pastes it again; a later one says nothing. A field read back with the dictation says
+// nothing, nor does any window while no chord is bound, and the one telling is kept for later.
+TEST(CursorTextPaster, AnUnreadableNativeWindowIsToldOnceOfTheRePasteChordTheDesktopBound) {
+    enum class Road { typed, chord };
+    struct Case {
+        const char* what;
+        Road road;
+        bool readable;
+        std::optional<std::string> chord;
+        bool told;
+    };
+    const Case cases[] = {
+        {"typed into a window accessibility does not see", Road::typed, false, "Ctrl+Alt+V", true},
+        {"pasted by the chord into a field then unreadable", Road::chord, false, "Ctrl+Alt+V", true},
+        {"typed into a readable field", Road::typed, true, "Ctrl+Alt+V", false},
+        {"no re-paste chord bound", Road::typed, false, std::nullopt, false},
+        {"no re-paste chord bound, pasted by the chord", Road::chord, false, std::nullopt, false},
+    };
+    const std::string said = "see you on Monday.";
+    for (const auto& c : cases) {
+        PasterRig p;
+        p.desktop->windowInFront = false;
+        auto field = testsupport::textField(77, "Dear Anna,", TextRange{10, 0});
+        p.desktop->activeFrameFocus = c.road == Road::typed && !c.readable ? nullptr : field;
+        p.keyboard = std::make_shared<testsupport::FakeWaylandKeyboard>();
+        p.waylandClipboard = std::make_shared<testsupport::FakeWaylandClipboard>();
+        p.waylandClipboard->text = "the user's own copy";
+        auto clipboard = p.waylandClipboard;
+        p.keyboard->window = [field](const std::string& keys) {
+            if (field->value) *field->value += keys;
+        };
+        if (c.road == Road::chord) {
+            // Keys only through the session's keymap: the dictation goes by the Wayland clipboard.
+            p.keyboard->ownKeymap = false;
+            p.keyboard->chord = [field, clipboard, readable = c.readable] {
+                if (clipboard->text && field->value) *field->value += *clipboard->text;
+                if (!readable) field->value.reset();
+            };
+        }
+        const auto chord = c.chord;
+        p.rePasteChord = [chord] { return chord; };
+        auto paster = p.make();
+        std::vector<std::optional<std::string>> notices;
+        for (int dictation = 0; dictation < 2; ++dictation) {
+            if (c.road == Road::chord && !field->value) field->value = "Dear Anna,";
+            const auto report = p.run([&](auto done) { paster->paste(said, done); });
+            ASSERT_TRUE(report) << c.what;
+            EXPECT_EQ(report->landed, c.readable ? Landing::yes : Landing::unknown) << c.what;
+            notices.push_back(report->notice);
+        }
+        const std::string told =
+            "Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, "
+            "press Ctrl+Alt+V to paste it again, or copy it from History.";
+        EXPECT_EQ(notices[0], c.told ? std::optional<std::string>(told) : std::nullopt) << c.what;
+        EXPECT_EQ(notices[1], std::nullopt) << c.what << ": told twice";
+        EXPECT_EQ(p.rig.defaults->boolOr("delivery.hasBeenToldOfUnreadableWindows", false), c.told) << c.what;
     }
 }
 

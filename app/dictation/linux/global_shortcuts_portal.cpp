@@ -93,6 +93,9 @@ void GlobalShortcutsPortal::sessionClosed() {
     logger().notice("the desktop ended the shortcuts session: the recording chord is not bound");
     bound_ = false;
     shown_.clear();
+    // A re-paste chord held as the session ended pastes nothing: its release never comes.
+    pasteLastShown_.reset();
+    pasteLastHeld_ = false;
     if (held_) {
         held_ = false;
         if (key_) key_(false);
@@ -139,14 +142,18 @@ void GlobalShortcutsPortal::bind(const std::string& trigger,
 
 void GlobalShortcutsPortal::bindShortcuts(const std::string& trigger,
                                           std::function<void(bool bound, const std::string& shown)> done) {
-    GVariantBuilder shortcut;
-    g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&shortcut, "{sv}", "description",
-                          g_variant_new_string(text::tx("Hold to talk, release to finish").c_str()));
-    g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+    const auto add = [&shortcuts](const char* id, const std::string& description, const std::string& preferred) {
+        GVariantBuilder shortcut;
+        g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(description.c_str()));
+        g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(preferred.c_str()));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", id, &shortcut);
+    };
+    // Both in one bind: GNOME asks once, in one window, for all a bind holds.
+    add(kShortcutId, text::tx("Hold to talk, release to finish"), trigger);
+    add(kPasteLastShortcutId, text::tx("Paste the last dictation again"), kPasteLastTrigger);
     request("BindShortcuts",
             {g_variant_new_object_path(sessionHandle().c_str()), g_variant_builder_end(&shortcuts),
              g_variant_new_string("")},
@@ -164,25 +171,33 @@ void GlobalShortcutsPortal::listShortcuts(std::function<void(bool bound, const s
                     results ? g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
                 bool bound = false;
                 std::string shown;
+                std::optional<std::string> pasteLast;
                 if (list) {
                     GVariantIter iter;
                     g_variant_iter_init(&iter, list);
                     const gchar* id = nullptr;
                     GVariant* properties = nullptr;
                     while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+                        GVariant* trigger = g_variant_lookup_value(properties, "trigger_description", nullptr);
+                        const std::string named = triggerAsShown(variantString(trigger));
+                        // A desktop that names no trigger left the shortcut unassigned.
+                        const bool assigned = !trigger || !named.empty();
                         if (std::string(id) == kShortcutId) {
-                            GVariant* trigger = g_variant_lookup_value(properties, "trigger_description", nullptr);
-                            shown = triggerAsShown(variantString(trigger));
-                            // A desktop that names no trigger left the shortcut unassigned.
-                            bound = !trigger || !shown.empty();
-                            if (trigger) g_variant_unref(trigger);
+                            bound = assigned;
+                            shown = named;
+                        } else if (std::string(id) == kPasteLastShortcutId && assigned) {
+                            pasteLast =
+                                named.empty() ? GnomeCustomShortcutBinding::keyDescription("<Control><Alt>v") : named;
                         }
+                        if (trigger) g_variant_unref(trigger);
                         g_variant_unref(properties);
                     }
                     g_variant_unref(list);
                 }
+                self->pasteLastShown_ = pasteLast;
                 logger().notice("shortcuts portal list (response " + std::to_string(code) + "): recording key " +
-                                (bound ? "bound as " + (shown.empty() ? std::string("?") : shown) : "not bound"));
+                                (bound ? "bound as " + (shown.empty() ? std::string("?") : shown) : "not bound") +
+                                ", re-paste key " + (pasteLast ? "bound as " + *pasteLast : "not bound"));
                 done(bound, shown);
             });
 }
@@ -212,16 +227,33 @@ void GlobalShortcutsPortal::onSignal(GDBusConnection*, const char*, const char*,
         self->deactivated(session, id);
 }
 
+bool GlobalShortcutsPortal::ours(const std::string& session, const std::string& id) const {
+    return session == sessionHandle() && (id == kShortcutId || id == kPasteLastShortcutId);
+}
+
 void GlobalShortcutsPortal::activated(const std::string& session, const std::string& id) {
-    // The desktop repeats Activated while the chord is held: only the first is a press.
-    if (session != sessionHandle() || id != kShortcutId || held_) return;
+    if (!ours(session, id)) return;
+    // The desktop repeats Activated while a chord is held: only the first is a press.
+    if (id == kPasteLastShortcutId) {
+        pasteLastHeld_ = true;
+        return;
+    }
+    if (held_) return;
     held_ = true;
     logger().notice("recording chord pressed");
     if (key_) key_(true);
 }
 
 void GlobalShortcutsPortal::deactivated(const std::string& session, const std::string& id) {
-    if (session != sessionHandle() || id != kShortcutId || !held_) return;
+    if (!ours(session, id)) return;
+    if (id == kPasteLastShortcutId) {
+        if (!pasteLastHeld_) return;
+        pasteLastHeld_ = false;
+        logger().notice("re-paste chord pressed");
+        if (pasteLast_) pasteLast_();
+        return;
+    }
+    if (!held_) return;
     held_ = false;
     logger().notice("recording chord released");
     if (key_) key_(false);

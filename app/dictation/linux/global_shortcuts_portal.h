@@ -1,12 +1,13 @@
 // The recording key bound by the desktop itself, through its GlobalShortcuts portal (KDE Plasma 6,
-// GNOME 48): one shortcut, a chord, whose `Activated` and `Deactivated` signals become the key's
-// press and release. The desktop repeats `Activated` while the chord is held, so only the first one
-// of a hold is a press; `Deactivated` is the release. The session lives as long as this object, so
-// the desktop keeps the binding for the application's whole run. GNOME keeps what the user added
-// under the application's id, which an application outside a sandbox names to the portal's host
-// registry first: a later launch's bind is then answered without a dialog. A session the desktop
-// ends takes the binding with it: the chord counts as not bound (and released, where it was held)
-// until a bind opens a new session.
+// GNOME 48): a chord whose `Activated` and `Deactivated` signals become the key's press and
+// release. The desktop repeats `Activated` while the chord is held, so only the first one of a hold
+// is a press; `Deactivated` is the release. Beside it, in the same bind (GNOME asks once for both),
+// the re-paste chord pastes the last dictation again where no double tap of Right Shift is heard.
+// The session lives as long as this object, so the desktop keeps the bindings for the
+// application's whole run. GNOME keeps what the user added under the application's id, which an
+// application outside a sandbox names to the portal's host registry first: a later launch's bind is
+// then answered without a dialog. A session the desktop ends takes the bindings with it: the chords
+// count as not bound (and released, where held) until a bind opens a new session.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,9 @@ public:
     // The chord offered to the desktop: a lone modifier is accepted by GNOME and never fires, and
     // KDE leaves it unassigned; no desktop uses this one for itself.
     static constexpr const char* kProposedTrigger = "CTRL+ALT+D";
+    static constexpr const char* kPasteLastShortcutId = "paste-last";
+    // Free on GNOME 48 and Plasma 6, beside the paste chord a user already knows.
+    static constexpr const char* kPasteLastTrigger = "CTRL+ALT+V";
 
     // None where the session bus has no portal offering GlobalShortcuts (`why` then says so).
     // `busAddress`: a test's bus; empty, the session's. `appId`: the application's desktop entry
@@ -40,6 +44,10 @@ public:
 
     // Runs on the thread's default main context: `true` at the chord's press, `false` at its release.
     void onKey(std::function<void(bool down)> key) { key_ = std::move(key); }
+    // Runs on the thread's default main context once for each press of the re-paste chord, at its
+    // release: a paste sent while the chord's keys are still down would reach the window as
+    // another chord.
+    void onPasteLast(std::function<void()> pasteLast) { pasteLast_ = std::move(pasteLast); }
     // Opens the session and binds the shortcut with `trigger` proposed; `done` hears whether the
     // desktop lists it as bound afterwards (its Response code alone is not trusted: GNOME 48.0
     // answers 2 for a shortcut it bound), and the trigger it shows for it.
@@ -61,6 +69,9 @@ public:
     std::optional<std::string> boundTrigger() const {
         return bound_ ? std::optional<std::string>(shown_) : std::nullopt;
     }
+    // The trigger the desktop shows for the re-paste chord; none until it lists that one as bound
+    // with a trigger named.
+    std::optional<std::string> pasteLastTrigger() const { return pasteLastShown_; }
 
 private:
     explicit GlobalShortcutsPortal(GDBusConnection* bus);
@@ -71,6 +82,7 @@ private:
     void callFailed(const char* method, const std::string& error) override;
     void bindShortcuts(const std::string& trigger, std::function<void(bool bound, const std::string& shown)> done);
     void listShortcuts(std::function<void(bool bound, const std::string& shown)> done);
+    bool ours(const std::string& session, const std::string& id) const;
     void watchKeys();
     void activated(const std::string& session, const std::string& id);
     void deactivated(const std::string& session, const std::string& id);
@@ -83,7 +95,10 @@ private:
     bool bound_ = false;
     bool binding_ = false;
     std::string shown_;
+    std::optional<std::string> pasteLastShown_;
+    bool pasteLastHeld_ = false;
     std::function<void(bool)> key_;
+    std::function<void()> pasteLast_;
     // What `keepBound` binds again, and how often it did.
     std::string keptTrigger_;
     std::function<void(bool bound, const std::string& shown)> keptDone_;

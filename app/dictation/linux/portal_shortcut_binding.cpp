@@ -34,6 +34,7 @@ DesktopShortcutState PortalShortcutBinding::state() {
     state.holdToTalk = true;
     if (!state.bound) return state;
     state.keyDescription = portal_->shownTrigger().empty() ? proposedChord() : portal_->shownTrigger();
+    state.rePasteKey = portal_->pasteLastTrigger().value_or("");
     // TRANSLATORS: {0} is the desktop's name ("GNOME", "KDE Plasma").
     state.asked = older_ ? text::fill(text::tx("{0} asks nothing"), {desktop_})
                          : text::fill(text::tx("added once in {0}'s window, not asked again"), {desktop_});

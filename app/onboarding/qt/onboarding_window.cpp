@@ -153,7 +153,8 @@ std::string OnboardingWindow::signature() const {
             break;
         case Step::recordingShortcut:
             key += std::to_string(s.shortcutState.bound) + std::to_string(s.shortcutState.holdToTalk) +
-                   s.shortcutState.keyDescription + "|" + s.shortcutProblem.value_or("") + "|" + s.shortcutInstructions;
+                   s.shortcutState.keyDescription + "|" + s.shortcutState.rePasteKey + "|" +
+                   s.shortcutProblem.value_or("") + "|" + s.shortcutInstructions;
             break;
         case Step::allowTyping: key += std::to_string(s.typingGranted) + s.typingRefusal.value_or(""); break;
         case Step::models: key += std::to_string(s.modelStatus.missing.empty()) + "|" + s.modelInstallHint; break;

@@ -72,6 +72,7 @@ settings::SettingsTabMakers MainWindowScene::settingsTabs(MainWindowView&) {
                 auto state = wayland->shortcut->state();
                 state.bound = state.holdToTalk = true;
                 state.keyDescription = *portal->boundTrigger();
+                state.rePasteKey = portal->pasteLastTrigger().value_or("");
                 DesktopKey key{wayland->desktop, state};
                 key.chordOnly = true;
                 auto* road = wayland->shortcut.get();

@@ -91,6 +91,19 @@ std::shared_ptr<KeyboardEventSource> withDesktopShortcut(std::shared_ptr<Keyboar
 
 }  // namespace
 
+void KeyWiring::onPasteLastChord(runtime::Executor& main, std::function<void()> pasteLast) const {
+    if (!shortcutsPortal) return;
+    runtime::Executor* executor = &main;
+    shortcutsPortal->onPasteLast([executor, pasteLast = std::move(pasteLast)] { executor->post(pasteLast); });
+}
+
+std::function<std::optional<std::string>()> KeyWiring::pasteLastChord() const {
+    return [portal = std::weak_ptr<GlobalShortcutsPortal>(shortcutsPortal)]() -> std::optional<std::string> {
+        const auto bound = portal.lock();
+        return bound ? bound->pasteLastTrigger() : std::nullopt;
+    };
+}
+
 KeyWiring KeyWiring::make(runtime::Executor& main, const OpenKeyboard& openKeyboard,
                           std::shared_ptr<runtime::OwnSyntheticKeys> ownKeys, const runtime::DeliveryLogWriter& log,
                           runtime::SettingsStore& defaults) {

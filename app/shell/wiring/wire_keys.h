@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/dictation/keyboard_event_source.h"
 #include "app/dictation/right_shift_hotkey.h"
@@ -29,8 +31,14 @@ struct KeyWiring {
     // A spoken note goes to the feedback inbox instead of the cursor.
     std::shared_ptr<dictation::RightShiftHotkey> feedbackHotkey;
     ShortcutWiring shortcuts;
-    // The desktop's binding of the recording key (KDE Plasma 6's Wayland), kept for the whole run.
+    // The desktop's binding of the recording key and the re-paste chord (GNOME 48's and KDE Plasma
+    // 6's Wayland), kept for the whole run.
     std::shared_ptr<dictation::GlobalShortcutsPortal> shortcutsPortal;
+
+    // Where the desktop binds the re-paste chord: `pasteLast` runs on `main` at each of its presses.
+    void onPasteLastChord(runtime::Executor& main, std::function<void()> pasteLast) const;
+    // The re-paste chord as the desktop names it while it is bound; none where it is not.
+    std::function<std::optional<std::string>()> pasteLastChord() const;
 
     // `openKeyboard` none: the X display's keyboard, which leaves out the keys `ownKeys` holds.
     static KeyWiring make(runtime::Executor& main, const OpenKeyboard& openKeyboard,

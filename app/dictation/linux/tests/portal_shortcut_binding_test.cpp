@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/portal_bus.h"
@@ -51,6 +53,8 @@ struct FakePortal {
     std::mutex lock;
     std::vector<std::string> calls;
     bool bound = false;
+    // What the last bind asked for: each shortcut's id and preferred trigger, in order.
+    std::vector<std::pair<std::string, std::string>> asked;
     std::string session;  // the newest session's handle
 
     explicit FakePortal(const std::string& address) {
@@ -98,16 +102,34 @@ struct FakePortal {
             portal->session = path;
         } else if (name == "BindShortcuts") {
             portal->bound = portal->userAdds;
+            portal->asked.clear();
+            GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
+            GVariantIter iter;
+            g_variant_iter_init(&iter, shortcuts);
+            const gchar* id = nullptr;
+            GVariant* properties = nullptr;
+            while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+                const gchar* preferred = "";
+                g_variant_lookup(properties, "preferred_trigger", "&s", &preferred);
+                portal->asked.emplace_back(id, preferred);
+                g_variant_unref(properties);
+            }
+            g_variant_unref(shortcuts);
             code = 2;
         } else {
             GVariantBuilder list;
             g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
-            if (portal->bound && portal->namesATrigger) {
+            // Each shortcut asked for, given its preferred trigger, in GNOME's words for it
+            // ("CTRL+ALT+V" as "Press <Control><Alt>v").
+            for (const auto& [id, preferred] : portal->bound && portal->namesATrigger
+                                                   ? portal->asked
+                                                   : std::vector<std::pair<std::string, std::string>>{}) {
+                const std::string key(1, static_cast<char>(std::tolower(preferred.back())));
                 GVariantBuilder shortcut;
                 g_variant_builder_init(&shortcut, G_VARIANT_TYPE("a{sv}"));
                 g_variant_builder_add(&shortcut, "{sv}", "trigger_description",
-                                      g_variant_new_string("Press <Control><Alt>d"));
-                g_variant_builder_add(&list, "(sa{sv})", "recording", &shortcut);
+                                      g_variant_new_string(("Press <Control><Alt>" + key).c_str()));
+                g_variant_builder_add(&list, "(sa{sv})", id.c_str(), &shortcut);
             }
             g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
         }
@@ -132,11 +154,15 @@ struct PortalRig : testsupport::PortalOnPrivateBus<FakePortal> {
         const std::lock_guard<std::mutex> held(portal->lock);
         return portal->session;
     }
-    // The chord pressed (Activated) or let go, in the newest session.
-    void chord(bool down) {
+    // The chord of shortcut `id` pressed (Activated) or let go, in the newest session.
+    void chord(bool down, const char* id = "recording") {
         g_dbus_connection_emit_signal(portal->bus, nullptr, "/org/freedesktop/portal/desktop",
                                       "org.freedesktop.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
-                                      g_variant_new("(osta{sv})", session().c_str(), "recording", 0, nullptr), nullptr);
+                                      g_variant_new("(osta{sv})", session().c_str(), id, 0, nullptr), nullptr);
+    }
+    std::vector<std::pair<std::string, std::string>> asked() {
+        const std::lock_guard<std::mutex> held(portal->lock);
+        return portal->asked;
     }
     // The desktop ends the newest session (its portal restarted, say).
     void endSession() {
@@ -182,12 +208,17 @@ TEST(PortalShortcutBinding, GnomesChordIsBoundFromTheListReadBackAndAChordNotAdd
             EXPECT_TRUE(state.holdToTalk);
             EXPECT_EQ(state.keyDescription, "Ctrl+Alt+D");
             EXPECT_EQ(state.asked, "added once in GNOME's window, not asked again");
+            EXPECT_EQ(state.rePasteKey, "Ctrl+Alt+V");
             EXPECT_EQ(remembered, 1);
         } else {
             EXPECT_EQ(problem, "GNOME did not add the recording shortcut.");
             EXPECT_FALSE(state.bound);
+            EXPECT_EQ(portal->pasteLastTrigger(), std::nullopt);
             EXPECT_EQ(remembered, 0);
         }
+        // Both chords in the one bind, so GNOME's window asks once for both.
+        EXPECT_EQ(rig.asked(), (std::vector<std::pair<std::string, std::string>>{{"recording", "CTRL+ALT+D"},
+                                                                                 {"paste-last", "CTRL+ALT+V"}}));
         // Asked again from the step: the same session.
         binding.write();
         EXPECT_EQ(rig.calls(),
@@ -221,6 +252,11 @@ TEST(PortalShortcutBinding, AChordWhoseSessionTheDesktopEndsIsNotBoundUntilBound
         rig.chord(true);
         ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 1; })) << "the chord's press";
 
+        EXPECT_EQ(portal->pasteLastTrigger(), std::optional<std::string>("Ctrl+Alt+V"));
+        int pasted = 0;
+        portal->onPasteLast([&] { ++pasted; });
+        rig.chord(true, "paste-last");  // held as the session ends: its release never comes
+
         rig.endSession();
         ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 2; }))
             << "the held chord was not let go when its session ended";
@@ -233,18 +269,65 @@ TEST(PortalShortcutBinding, AChordWhoseSessionTheDesktopEndsIsNotBoundUntilBound
                 << "the ended session's chord is still shown as bound";
             EXPECT_FALSE(binding.state().bound);
             EXPECT_EQ(portal->boundTrigger(), std::nullopt);
+            EXPECT_EQ(portal->pasteLastTrigger(), std::nullopt) << "the ended session's re-paste chord is shown";
             EXPECT_EQ(rig.sessionsMade(), 1) << "bound again without the guide's ask";
             ASSERT_EQ(binding.write(), std::nullopt);
         }
         EXPECT_EQ(rig.sessionsMade(), 2);
         EXPECT_TRUE(binding.state().bound);
         EXPECT_EQ(binding.state().keyDescription, "Ctrl+Alt+D");
+        EXPECT_EQ(binding.state().rePasteKey, "Ctrl+Alt+V") << "the re-paste chord was not bound again";
         rig.chord(true);
         rig.chord(false);
         ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 4; }))
             << "the new session's chord is not heard";
         EXPECT_EQ(keys, (std::vector<bool>{true, false, true, false}));
+        EXPECT_EQ(pasted, 0) << "a re-paste chord held as its session ended pasted";
+        rig.chord(true, "paste-last");
+        rig.chord(false, "paste-last");
+        ASSERT_TRUE(testsupport::runMainContextUntil([&] { return pasted == 1; }))
+            << "the new session's re-paste chord is not heard";
     }
+}
+
+// The re-paste chord pastes once a press, at its release, whatever the desktop repeats while it is
+// held; it is never the recording key, nor the recording chord a re-paste; a signal of another
+// session's is no press of either.
+TEST(PortalShortcutBinding, TheRePasteChordPastesOnceAtEachReleaseAndIsNeverTheRecordingKey) {
+    PortalRig rig;
+    const auto portal = GlobalShortcutsPortal::open(rig.bus->address(), nullptr, "com.orvelapp.orvel");
+    ASSERT_TRUE(portal);
+    std::vector<bool> keys;
+    int pasted = 0;
+    portal->onKey([&](bool down) { keys.push_back(down); });
+    portal->onPasteLast([&] { ++pasted; });
+    bool answered = false;
+    portal->keepBound(GlobalShortcutsPortal::kProposedTrigger, [&](bool, const std::string&) { answered = true; });
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return answered; }));
+
+    for (int repeat = 0; repeat < 3; ++repeat) rig.chord(true, "paste-last");
+    // Signals reach the application in order: once the recording chord's press is heard, every
+    // earlier one was.
+    rig.chord(true);
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 1; }));
+    EXPECT_EQ(pasted, 0) << "pasted at the press, before the chord's keys were let go";
+    rig.chord(false, "paste-last");
+    rig.chord(false);
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 2; }));
+    EXPECT_EQ(pasted, 1);
+    EXPECT_EQ(keys, (std::vector<bool>{true, false})) << "the re-paste chord moved the recording key";
+
+    // A release with no press before it, and another session's chord, paste nothing.
+    rig.chord(false, "paste-last");
+    g_dbus_connection_emit_signal(
+        rig.portal->bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+        "Activated",
+        g_variant_new("(osta{sv})", "/org/freedesktop/portal/desktop/session/other/x", "paste-last", 0, nullptr),
+        nullptr);
+    rig.chord(false, "paste-last");
+    rig.chord(true);
+    ASSERT_TRUE(testsupport::runMainContextUntil([&] { return keys.size() == 3; }));
+    EXPECT_EQ(pasted, 1);
 }
 
 // A desktop that ends every session is not asked again and again.

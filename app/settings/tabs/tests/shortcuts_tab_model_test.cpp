@@ -131,8 +131,9 @@ TEST_F(ShortcutsTabTest, ConflictLinesFollowTheRankingOfSharedKeys) {
     EXPECT_EQ(tab.feedbackKey(), K::rightCommand);
 }
 
-// On a Wayland session the tab names the key the desktop gave for its native windows, and whether
-// hold-to-talk works there; the poll follows a binding made meanwhile. An X11 session says nothing.
+// On a Wayland session the tab names the key the desktop gave for its native windows, whether
+// hold-to-talk works there, and the re-paste chord it gave beside it; the poll follows a binding made
+// meanwhile. An X11 session says nothing.
 TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorksThere) {
     using DesktopKey = ShortcutsTabModel::Dependencies::DesktopKey;
     std::optional<DesktopKey> desktop;
@@ -170,6 +171,19 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("bind Orvel's command to a key"), std::string::npos) << *tab.desktopKeyLine();
     EXPECT_EQ(tab.desktopKeyLine()->find("Legacy X11"), std::string::npos) << *tab.desktopKeyLine();
+    EXPECT_EQ(tab.desktopKeyLine()->find("paste the last dictation"), std::string::npos) << *tab.desktopKeyLine();
+
+    // The re-paste chord the portal bound beside it, named after the recording chord; the poll
+    // follows it coming.
+    chord.state.rePasteKey = "Ctrl+Alt+V";
+    desktop = chord;
+    EXPECT_TRUE(tab.pollTrust());
+    const std::string line = *tab.desktopKeyLine();
+    EXPECT_NE(line.find("GNOME gives Orvel Ctrl+Alt+D: hold it to talk"), std::string::npos) << line;
+    EXPECT_NE(line.find(" With a Wayland window in front, GNOME gives Orvel Ctrl+Alt+V to paste the last dictation "
+                        "again."),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurnsAccessibilityOn) {

@@ -3,8 +3,9 @@
 // keyboard (the remote desktop portal's keys, which KWin's shortcuts hear as a user's) records from
 // its press to its release over a native Qt field and over Chromium, the desktop's repeats no second
 // press; a tap starts a recording that the next tap ends, and a double tap starts and ends one too
-// short to keep, as on X11; the chord still records after a relaunch. Settings → Shortcuts names the
-// chord the desktop bound and how to get a lone modifier instead. On KWin 5.27, whose portal binds
+// short to keep, as on X11; the re-paste chord bound beside it pastes the last dictation again; the
+// chord still records after a relaunch. Settings → Shortcuts names the chords the desktop bound and
+// how to get a lone modifier instead. On KWin 5.27, whose portal binds
 // nothing, the launch says so.
 #include <gtest/gtest.h>
 // Before X11's macros, for the test files built together with this one.
@@ -45,11 +46,13 @@ bool portalOffersShortcuts() {
                .find("uint32") != std::string::npos;
 }
 
-// Ctrl+Alt+D held on the desktop's keyboard: Ctrl, Alt and D down in that order, up the other way.
-// One keyboard session for all its presses, as one keyboard gives a double tap.
+// Ctrl+Alt+D (or `last`, Ctrl+Alt+`last`) held on the desktop's keyboard: Ctrl, Alt and the key down
+// in that order, up the other way. One keyboard session for all its presses, as one keyboard gives a
+// double tap.
 class RecordingChord {
 public:
-    RecordingChord() : keys_({"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffe3+0xffe9+0x64"}) {}
+    explicit RecordingChord(const char* last = "0x64")
+        : keys_({"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, std::string("0xffe3+0xffe9+") + last}) {}
     bool pressed() { return keys_.line(30s) == "pressed"; }
     bool pressAgain() {
         keys_.send("press");
@@ -113,6 +116,7 @@ protected:
             },
             30s))
             << shell_->output();
+        EXPECT_NE(shell_->output().find("re-paste key bound as Ctrl+Alt+V"), std::string::npos) << shell_->output();
         return !::testing::Test::HasFailure();
     }
 
@@ -214,6 +218,26 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
             << roundLog();
         ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: idle") != std::string::npos; }, 30s));
     }
+    {
+        // The re-paste chord: the last dictation lands again, once, at the chord's release.
+        SCOPED_TRACE("the re-paste chord");
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        const std::size_t outputFrom = shell.output().size();
+        RecordingChord chord("0x76");
+        ASSERT_TRUE(chord.pressed());
+        ASSERT_TRUE(chord.release());
+        std::string typed;
+        EXPECT_TRUE(eventually(
+            [&] { return (typed = field.text()) == "hello world test hello world test hello world test"; }, 30s))
+            << typed << "\n"
+            << shell.deliveryLogText().substr(logFrom) << shell.output().substr(outputFrom);
+        // Its landing check done, the re-paste is logged: once, for one press.
+        EXPECT_TRUE(eventually(
+            [&] { return shell.deliveryLogText().find("re-paste: chars=", logFrom) != std::string::npos; }, 10s));
+        EXPECT_EQ(occurrences(shell.deliveryLogText().substr(logFrom), "command: paste-last"), 1u);
+        EXPECT_EQ(occurrences(shell.output().substr(outputFrom), "re-paste chord pressed"), 1u);
+        EXPECT_EQ(shell.output().find("recording chord pressed", outputFrom), std::string::npos);
+    }
     // Launched again in the same desktop session, the application takes up the shortcut the desktop
     // kept from the first launch: the chord records as before.
     SCOPED_TRACE("after a relaunch");
@@ -226,7 +250,7 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
     heldDictation(*shell_, again, speech, "Again. hello world test");
 }
 
-// Settings → Shortcuts names the chord the desktop bound, not the older road's key, and how to get a
+// Settings → Shortcuts names the chords the desktop bound, not the older road's key, and how to get a
 // lone modifier key instead.
 TEST_F(DesktopShortcutDesktopTest, UnderKWinSettingsShortcutsNamesTheBoundChordAndTheRoadToALoneModifier) {
     if (!launchBound("hold")) return;
@@ -258,6 +282,9 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinSettingsShortcutsNamesTheBoundChordA
     EXPECT_NE(line->name.find("never a lone modifier key"), std::string::npos) << line->name;
     EXPECT_NE(line->name.find("Legacy X11 App Support"), std::string::npos) << line->name;
     EXPECT_NE(line->name.find("keyboard settings"), std::string::npos) << line->name;
+    EXPECT_NE(line->name.find("KDE Plasma gives Orvel Ctrl+Alt+V to paste the last dictation again."),
+              std::string::npos)
+        << line->name;
 }
 
 // A tap of the chord in hold mode, far under half a second, is too short to keep: the hint that says

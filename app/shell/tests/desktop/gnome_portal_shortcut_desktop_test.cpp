@@ -3,8 +3,9 @@
 // with Add, and the step then names the chord; a later launch asks nothing, and the chord, pressed
 // and released on the desktop's keyboard (mutter's RemoteDesktop), is the recording key over a
 // native Qt field: held, it records from the press to the release and the words land; tapped, it
-// starts a dictation the next tap ends, as the key does over X11. With typing allowed too, the held
-// chord dictates into Chromium.
+// starts a dictation the next tap ends, as the key does over X11; the re-paste chord, added in the
+// same window and named by the step, pastes the last dictation again. With typing allowed too, the
+// held chord dictates into Chromium.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -174,7 +175,8 @@ protected:
                 [&] {
                     return tree
                         .named(shell.pid(),
-                               "Ctrl+Alt+D on GNOME · hold to talk · added once in GNOME's window, not asked again")
+                               "Ctrl+Alt+D on GNOME · hold to talk · added once in GNOME's window, not asked again "
+                               "· Ctrl+Alt+V pastes the last dictation again")
                         .has_value();
                 },
                 30s))
@@ -215,6 +217,7 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
         [&] { return shell.output().find("recording key bound by the desktop: Ctrl+Alt+D") != std::string::npos; },
         30s))
         << shell.output();
+    EXPECT_NE(shell.output().find("re-paste key bound as Ctrl+Alt+V"), std::string::npos) << shell.output();
     EXPECT_FALSE(orvel::testsupport::addShortcutsWindowShown()) << "GNOME asked again at a later launch";
 
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
@@ -251,6 +254,23 @@ TEST_F(GnomePortalShortcutDesktopTest, TheGuideAddsTheChordInGnomesWindowAndALat
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test hello world test"; }, 30s))
         << typed << "\n"
         << shell.deliveryLogText();
+
+    // The re-paste chord, pressed as the user does: the last dictation lands again.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = shell.deliveryLogText();
+            return log.rfind("pill stage: idle") > log.rfind("final delivery:");
+        },
+        30s));
+    ASSERT_TRUE(pressKeys("ctrl+alt+v"));
+    EXPECT_TRUE(eventually(
+        [&] { return (typed = field.field()) == "Hello. hello world test hello world test hello world test"; }, 30s))
+        << typed << "\n"
+        << shell.deliveryLogText() << shell.output();
+    // Its landing check done, the re-paste is logged: once, for one press.
+    EXPECT_TRUE(eventually([&] { return shell.deliveryLogHas("re-paste: chars="); }, 10s)) << shell.deliveryLogText();
+    EXPECT_EQ(occurrences(shell.deliveryLogText(), "command: paste-last"), 1u) << shell.deliveryLogText();
+    EXPECT_EQ(occurrences(shell.output(), "re-paste chord pressed"), 1u) << shell.output();
 }
 
 TEST_F(GnomePortalShortcutDesktopTest, WithTypingAllowedTheHeldChordDictatesIntoChromium) {

@@ -756,8 +756,10 @@ TEST(WaylandSessionDesktopTest, UnderKWinACommandDictationLandsInEveryKindOfFiel
 // Under headless KWin, KDE's road into Chromium (the Wayland clipboard and the portal's Ctrl+V) leaves
 // what the user copied as it was, byte for byte with its type: a picture, rich text. Chromium without
 // accessibility (its default, and Electron's) cannot be read after the chord: the dictation lands
-// once, counts as unknown, the copy comes back and no notice is shown. A copy too large to keep is
-// never pasted over: the portal's keys type the dictation and the copy stays untouched.
+// once, counts as unknown and the copy comes back; where the desktop bound the re-paste chord
+// (Plasma 6) the user is told once that it pastes the dictation again, and pressed, it does, the
+// copy coming back again; elsewhere no notice is shown. A copy too large to keep is never pasted
+// over: the portal's keys type the dictation and the copy stays untouched.
 TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictationIntoChromium) {
     const char* session = std::getenv("ORVEL_TEST_DESKTOP_SESSION");
     if (!session || std::string(session) != "kwin")
@@ -808,6 +810,8 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
         };
         std::size_t finished = 0;
         int profile = 0;
+        const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
+        const bool rePasteChord = debian && std::string(debian) == "13";
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             orvel::testsupport::copyFileOnWayland(c.copy.string(), c.type);
@@ -829,9 +833,41 @@ TEST(WaylandSessionDesktopTest, UnderKWinTheUsersCopyOfAnyTypeOutlivesADictation
             EXPECT_NE(roundLog().find(c.road), std::string::npos) << roundLog();
             EXPECT_EQ(orvel::testsupport::waylandClipboardSum(c.type), sum) << roundLog();
             EXPECT_EQ(orvel::testsupport::waylandClipboardTypes(), types);
-            EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
-            // Still the dictation alone in the field: nothing pasted a second time.
-            EXPECT_EQ(field.text(), "hello world test");
+            const bool told = rePasteChord && c.landed == "landed=unknown";
+            if (told) {
+                const std::string notice =
+                    "problem shown: Orvel can't read this window, so it can't see whether a dictation arrives there. "
+                    "If one is missing, press Ctrl+Alt+V to paste it again, or copy it from History.";
+                EXPECT_TRUE(
+                    eventually([&] { return shell.output().find(notice, problemsFrom) != std::string::npos; }, 10s))
+                    << shell.output();
+                EXPECT_EQ(orvel::testsupport::occurrences(shell.output().substr(problemsFrom), "problem shown:"), 1u)
+                    << shell.output();
+                // The chord pressed as the user does: Ctrl, Alt and V on the desktop's keyboard.
+                const std::size_t againFrom = shell.deliveryLogText().size();
+                orvel::testsupport::FieldWindow chord(
+                    std::vector<std::string>{"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffe3+0xffe9+0x76"});
+                ASSERT_EQ(chord.line(30s), "pressed");
+                chord.send("release");
+                ASSERT_EQ(chord.line(10s), "released");
+                EXPECT_TRUE(
+                    eventually([&] { return (typed = field.text()) == "hello world test hello world test"; }, 20s))
+                    << typed << "\n"
+                    << shell.deliveryLogText().substr(againFrom);
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.deliveryLogText().find("re-paste: chars=", againFrom) != std::string::npos &&
+                               orvel::testsupport::waylandClipboardSum(c.type) == sum;
+                    },
+                    10s))
+                    << shell.deliveryLogText().substr(againFrom);
+                EXPECT_EQ(orvel::testsupport::occurrences(shell.output().substr(problemsFrom), "problem shown:"), 1u)
+                    << "told twice";
+            } else {
+                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
+            }
+            // Nothing pasted a second time but by the re-paste chord.
+            EXPECT_EQ(field.text(), told ? "hello world test hello world test" : "hello world test");
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
