@@ -440,8 +440,8 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         DictationSeparator::noteDelivered(context_, text, window);
         // A field that cannot be read (foot, a window accessibility does not see) took the keys the
         // compositor delivered as far as anyone can tell.
-        auto verdict = [field, text, typed, before, at] {
-            const auto after = field ? FocusedTextField::string(field) : std::nullopt;
+        auto read = [field] { return field ? FocusedTextField::string(field) : std::nullopt; };
+        auto verdict = [text, typed, before, at](const std::optional<std::string>& after) {
             return !after                                        ? PasteReport::Landing::unknown
                    : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
                                                                  : PasteReport::Landing::no;
@@ -455,18 +455,30 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             if (landed == PasteReport::Landing::unknown) report.notice = unreadableWindowNotice();
             completion(report);
         };
-        context_.sleep(kLandingWaitSeconds, [this, verdict, finish] {
-            const auto first = verdict();
-            if (first != PasteReport::Landing::no) return finish(first);
-            // Keys arrive one by one and a browser tells accessibility of them later still: a second
-            // look before they count as lost.
-            context_.sleep(kLandingWaitSeconds, [verdict, finish] { finish(verdict()); });
-        });
+        lookForTypedKeys(std::move(read), std::move(verdict), std::move(finish), before, 0);
     };
     // A word at a time, the window that has the keyboard looked at before each: keys run on into
     // whichever window takes the focus, and a long dictation types for seconds.
     auto pieces = std::make_shared<const std::vector<std::string>>(typingPieces(typed));
     typePieces(pieces, 0, focus, std::move(allTyped), completion, secret);
+}
+
+void CursorTextPaster::lookForTypedKeys(std::function<std::optional<std::string>()> read,
+                                        std::function<PasteReport::Landing(const std::optional<std::string>&)> verdict,
+                                        std::function<void(PasteReport::Landing)> finish,
+                                        std::optional<std::string> lastSeen, int looks) {
+    context_.sleep(kLandingWaitSeconds, [this, read = std::move(read), verdict = std::move(verdict),
+                                         finish = std::move(finish), lastSeen = std::move(lastSeen), looks]() mutable {
+        const auto seen = read();
+        const auto landed = verdict(seen);
+        // Keys arrive one by one and a browser tells accessibility of them later still, seconds later
+        // on a busy machine: a second look always, and more while the field still changes, before
+        // the keys count as lost.
+        const bool changing = seen != lastSeen;
+        if (landed != PasteReport::Landing::no || looks + 1 >= kMaxTypedKeysLooks || (looks >= 1 && !changing))
+            return finish(landed);
+        lookForTypedKeys(std::move(read), std::move(verdict), std::move(finish), seen, looks + 1);
+    });
 }
 
 void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,

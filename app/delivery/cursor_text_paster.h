@@ -69,6 +69,8 @@ public:
     // of them cannot be seen: a dictation longer than this, or with a line break, is pasted in one
     // chord instead of typed.
     static constexpr std::size_t kUncheckedTypingCharacters = 100;
+    // Looks at a readable field after typed keys, kLandingWaitSeconds apart, at most this many.
+    static constexpr int kMaxTypedKeysLooks = 10;
 
     // `recordDelivery` hears each paste into a text field that landed, or may have (a field that
     // cannot be read), once its landing check is done: the learning road's field watch starts there,
@@ -123,6 +125,12 @@ private:
     // first one not sent. Where the focus moved, the piece in flight counts as not typed: it is the
     // start of the rest on the clipboard. Into a password field (`secret`) a moved focus stops the
     // typing and leaves nothing on the clipboard.
+    // Reads the field a look at a time until `verdict` finds the typed keys there; past the second
+    // look only while what it reads still changes. `lastSeen`: the field before the keys.
+    void lookForTypedKeys(std::function<std::optional<std::string>()> read,
+                          std::function<PasteReport::Landing(const std::optional<std::string>&)> verdict,
+                          std::function<void(PasteReport::Landing)> finish, std::optional<std::string> lastSeen,
+                          int looks);
     void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
                     std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
                     std::function<void(PasteReport)> completion, bool secret);

@@ -54,6 +54,12 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     // A session's virtual keyboard is new until its first keys: GNOME 48 and Plasma 6 drop the
     // modifier of its first chord (Ctrl+V came as a bare v), so one Shift tap goes first.
     bool freshKeyboard = false;
+    // The desktop makes the session's keyboard after it answered the start, and says nothing once it
+    // has: under load Plasma 6 dropped a whole chord, Shift tap and all, sent 0.6 s after the start.
+    // The first keys of a session go out no sooner than `keyboardSettle` after its start; a session
+    // opened at launch is long past that when the first dictation comes.
+    std::chrono::milliseconds keyboardSettle{1500};
+    std::chrono::steady_clock::time_point startedAt;
     // Whether the last paste chord was the first keys of a session opened for it, which the Shift tap
     // does not always save (a session opened at launch has a keyboard made long before).
     bool chordOpenedSession = false;
@@ -212,6 +218,7 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
                     self->keepConsent();
                     self->phase = Phase::started;
                     self->freshKeyboard = true;
+                    self->startedAt = std::chrono::steady_clock::now();
                     self->clipboardEnabled = clipboard;
                     self->note(std::string("keyboard session started") + (clipboard ? " with its clipboard" : "") +
                                (restore.empty() ? "" : ", consent kept for the next launch"));
@@ -271,7 +278,23 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
     // release before its press leaves the key held, repeating). done(true) once every event was taken.
     // `byKeycode`: the events name keys by evdev code, else by key symbol.
     void press(KeyEvents events, bool byKeycode, std::function<void(bool)> done, std::size_t next = 0) {
+        // The desktop closed the session between two keys: the rest has no keyboard to go to.
+        if (phase != Phase::started || sessionHandle().empty()) return done(false);
         if (next == 0 && freshKeyboard) {
+            const auto age =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+            if (age < keyboardSettle) {
+                const auto rest = keyboardSettle - age;
+                note("the session's keyboard is " + std::to_string(age.count()) + " ms old: its first keys wait " +
+                     std::to_string(rest.count()) + " ms");
+                const std::string session = sessionHandle();
+                return later(rest, [self = shared(), session, events = std::move(events), byKeycode,
+                                    done = std::move(done)]() mutable {
+                    // Another session since: its keyboard is new again.
+                    if (self->sessionHandle() != session) return done(false);
+                    self->press(std::move(events), byKeycode, std::move(done));
+                });
+            }
             freshKeyboard = false;
             return press(
                 {{kShiftLeftKey, true}, {kShiftLeftKey, false}}, true,
@@ -289,18 +312,23 @@ struct RemoteDesktopPortalKeyboard::State final : portal::PortalSession {
                  if (!reply) return done(false);
                  if (!byKeycode || next + 1 == events.size() || self->chordPause.count() <= 0)
                      return self->press(std::move(events), byKeycode, std::move(done), next + 1);
-                 auto* step = new std::function<void()>(
-                     [self, events = std::move(events), done = std::move(done), next]() mutable {
-                         self->press(std::move(events), true, std::move(done), next + 1);
-                     });
-                 g_timeout_add_full(
-                     G_PRIORITY_DEFAULT, static_cast<guint>(self->chordPause.count()),
-                     [](gpointer data) -> gboolean {
-                         (*static_cast<std::function<void()>*>(data))();
-                         return G_SOURCE_REMOVE;
-                     },
-                     step, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                 self->later(self->chordPause,
+                             [self, events = std::move(events), done = std::move(done), next]() mutable {
+                                 self->press(std::move(events), true, std::move(done), next + 1);
+                             });
              });
+    }
+
+    // `then` once `wait` has passed, on the default main context.
+    static void later(std::chrono::milliseconds wait, std::function<void()> then) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(then)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 };
 
@@ -366,6 +394,10 @@ void RemoteDesktopPortalKeyboard::sendPasteChord(std::function<void(bool sent)> 
 bool RemoteDesktopPortalKeyboard::pasteChordTaken() { return remote_desktop_keys::pasteChordTaken(activeLayouts()); }
 
 void RemoteDesktopPortalKeyboard::setChordPause(std::chrono::milliseconds pause) { state_->chordPause = pause; }
+
+void RemoteDesktopPortalKeyboard::setKeyboardSettle(std::chrono::milliseconds settle) {
+    state_->keyboardSettle = settle;
+}
 
 void RemoteDesktopPortalKeyboard::setWindowIsTerminal(std::function<bool()> windowIsTerminal) {
     state_->windowIsTerminal = std::move(windowIsTerminal);

@@ -58,6 +58,9 @@ public:
     bool pasteChordTaken() override;
     // How long the chord's keys wait one after another; none: each as soon as the last is answered.
     void setChordPause(std::chrono::milliseconds pause);
+    // How long after a session's start its first keys may go out: the desktop makes the session's
+    // keyboard after answering the start, and drops keys sent before it is made.
+    void setKeyboardSettle(std::chrono::milliseconds settle);
     // How the chord learns that the window in front is a terminal's, which pastes with Ctrl+Shift+V
     // (Ctrl+V there is a control character). Unset: never.
     void setWindowIsTerminal(std::function<bool()> windowIsTerminal);

@@ -267,8 +267,9 @@ TEST(CursorTextPaster, IntoAFieldTheKeysCannotReachTheDictationGoesInThroughAcce
 TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTypesTheDictation) {
     enum class Focus { readableField, unseen, button };
     // The keyboard road: none, not available now, the portal the desktop has not allowed yet, keys
-    // not sent, sent and not shown by the field, shown only after the first look, shown.
-    enum class Keys { none, unavailable, notAllowed, unsent, notShown, shownLate, shown };
+    // not sent, sent and not shown by the field, shown only after the first look, shown a word at a
+    // time for seconds (a browser's accessibility on a busy machine), shown.
+    enum class Keys { none, unavailable, notAllowed, unsent, notShown, shownLate, shownSlowly, shown };
     struct Case {
         const char* what;
         Focus focus;
@@ -283,6 +284,7 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
         {"a window accessibility does not see", Focus::unseen, Keys::shown, true, Landing::unknown, false},
         {"keys not seen in the field", Focus::readableField, Keys::notShown, true, Landing::no, true},
         {"keys the field shows late", Focus::readableField, Keys::shownLate, true, Landing::yes, false},
+        {"keys the field shows slowly", Focus::readableField, Keys::shownSlowly, true, Landing::yes, false},
         {"keys that could not be sent", Focus::unseen, Keys::unsent, true, Landing::no, true},
         {"a keyboard road not available", Focus::unseen, Keys::unavailable, false, Landing::no, true},
         {"the portal not allowed yet", Focus::unseen, Keys::notAllowed, false, Landing::no, true},
@@ -306,9 +308,13 @@ TEST(CursorTextPaster, IntoANativeWindowWithoutAnInsertTheCompositorsKeyboardTyp
             p.keyboard->offered = c.keys != Keys::unavailable && c.keys != Keys::notAllowed;
             p.keyboard->ownKeymap = c.keys != Keys::notAllowed;
             p.keyboard->sends = c.keys != Keys::unsent;
-            p.keyboard->window = [&, field](const std::string& keys) {
+            auto words = std::make_shared<int>(0);
+            p.keyboard->window = [&, field, words](const std::string& keys) {
                 if (!field || !field->value || c.keys == Keys::notShown) return;
-                if (c.keys == Keys::shownLate)
+                if (c.keys == Keys::shownSlowly)
+                    p.rig.executor.postAfter(std::chrono::milliseconds(700) * ++*words,
+                                             [field, keys] { *field->value += keys; });
+                else if (c.keys == Keys::shownLate)
                     p.rig.executor.postAfter(std::chrono::milliseconds(900), [field, keys] { *field->value += keys; });
                 else
                     *field->value += keys;

@@ -81,6 +81,7 @@ struct FakePortal {
     std::vector<std::uint32_t> persistModes;
     std::vector<std::string> sessions;  // each session's handle, in the order created
     std::vector<Key> keys;
+    std::vector<std::chrono::steady_clock::time_point> keysTakenAt;  // one for each of `keys`
     int issued = 0;
 
     explicit FakePortal(const std::string& address) {
@@ -135,6 +136,7 @@ struct FakePortal {
             guint32 state = 0;
             g_variant_get(parameters, "(&o@a{sv}iu)", nullptr, nullptr, &key, &state);
             portal->keys.push_back({name == "NotifyKeyboardKeycode", key, state});
+            portal->keysTakenAt.push_back(std::chrono::steady_clock::now());
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -355,6 +357,66 @@ TEST(RemoteDesktopPortalKeyboard, TheLaunchOpensTheSessionTheFirstChordThenTakes
     const std::vector<Key> sent = {{true, 42, 1}, {true, 42, 0}, {true, 29, 1},
                                    {true, 47, 1}, {true, 47, 0}, {true, 29, 0}};
     EXPECT_EQ(keysOf(rig), sent);
+}
+
+// The desktop makes a session's keyboard some time after its start and drops keys sent before: a
+// new session's first keys wait until it is old enough, and are not sent at all where the session
+// closes meanwhile. A session the launch opened long before types at once.
+TEST(RemoteDesktopPortalKeyboard, ANewSessionsFirstKeysWaitForItsKeyboardToSettle) {
+    using namespace std::chrono_literals;
+    constexpr auto settle = 400ms;
+    PortalRig rig;
+    std::vector<std::string> log;
+    const auto waited = [&] {
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("its first keys wait") != std::string::npos;
+        });
+    };
+    {
+        // The chord opens the session: none of its keys, the Shift tap first, goes out before the settle.
+        RemoteDesktopPortalKeyboard keyboard(
+            rig.state(), [&](const std::string& line) { log.push_back(line); }, rig.bus->address());
+        keyboard.setKeyboardSettle(settle);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        {
+            const std::lock_guard<std::mutex> held(rig.portal->lock);
+            ASSERT_EQ(rig.portal->keysTakenAt.size(), 6u);
+            EXPECT_GE(rig.portal->keysTakenAt.front() - asked, settle);
+            EXPECT_EQ(rig.portal->keys.front(), (Key{true, 42, 1}));
+        }
+        EXPECT_EQ(waited(), 1);
+        EXPECT_TRUE(keyboard.lastChordOpenedSession());
+        // Settled once: the next chord waits no more.
+        EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+        EXPECT_EQ(waited(), 1);
+    }
+    {
+        // The desktop ends the session while the first keys wait: they count as not sent, none goes out.
+        RemoteDesktopPortalKeyboard keyboard(rig.state(), {}, rig.bus->address());
+        keyboard.setKeyboardSettle(settle);
+        keyboard.openAtLaunch();
+        ASSERT_TRUE(runMainContextUntil([&] { return keyboard.sessionStarted(); }));
+        const std::size_t keysBefore = keysOf(rig).size();
+        std::optional<bool> sent;
+        keyboard.sendPasteChord([&](bool ok) { sent = ok; });
+        rig.closeSession();
+        ASSERT_TRUE(runMainContextUntil([&] { return sent.has_value(); }));
+        EXPECT_EQ(sent, std::optional<bool>(false));
+        EXPECT_EQ(keysOf(rig).size(), keysBefore);
+    }
+    log.clear();
+    RemoteDesktopPortalKeyboard keyboard(
+        rig.state(), [&](const std::string& line) { log.push_back(line); }, rig.bus->address());
+    keyboard.setKeyboardSettle(settle);
+    keyboard.openAtLaunch();
+    ASSERT_TRUE(runMainContextUntil([&] { return keyboard.sessionStarted(); }));
+    const auto started = std::chrono::steady_clock::now();
+    // The user dictates a while after the launch.
+    runMainContextUntil([&] { return std::chrono::steady_clock::now() - started > settle; });
+    EXPECT_EQ(chord(keyboard), std::optional<bool>(true));
+    EXPECT_EQ(waited(), 0) << "the launch's session settled before the first dictation";
+    EXPECT_FALSE(keyboard.lastChordOpenedSession());
 }
 
 // A portal that keeps no consent (version 1: GNOME 43, Plasma 5.27) still allowed typing: that is kept
