@@ -17,6 +17,8 @@ struct DesktopShortcutState {
     // The binding goes by the symbol the key types (sway's without --to-code), which a layout
     // without that letter never gives: the key does nothing under Russian or Greek.
     bool bySymbol = false;
+    // The re-paste key the desktop binds beside it ("Super+Alt+V"); empty where it binds none.
+    std::string pasteLastKey{};
 };
 
 class DesktopShortcutBinding {

@@ -94,7 +94,11 @@ std::string DesktopShortcutTexts::bound(const std::string& desktop, const dictat
     const std::string key = text::fill(text::tx("{0} on {1}"), {state.keyDescription, desktop});
     return key + " · " +
            (state.holdToTalk ? text::tx("hold to talk") : text::tx("press to start, press again to stop")) +
-           (state.asked.empty() ? std::string() : " · " + state.asked);
+           (state.asked.empty() ? std::string() : " · " + state.asked) +
+           (state.pasteLastKey.empty()
+                ? std::string()
+                // TRANSLATORS: {0} is the re-paste key ("Super+Alt+V").
+                : " · " + text::fill(text::tx("{0} pastes the last dictation again"), {state.pasteLastKey}));
 }
 
 void HomeReminderActions::turnOn(const HomeReminder& reminder) const {

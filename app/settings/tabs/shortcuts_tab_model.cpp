@@ -104,12 +104,20 @@ std::optional<std::string> ShortcutsTabModel::desktopKeyLine() const { return de
 std::optional<std::string> ShortcutsTabModel::readDesktopKeyLine() const {
     const auto key = d_.desktopKey ? d_.desktopKey() : std::nullopt;
     if (!key) return std::nullopt;
-    if (!key->state.bound)
+    auto line = recordingKeyLine(*key);
+    if (key->state.bound && !key->state.pasteLastKey.empty())
+        // TRANSLATORS: {0} is the re-paste key the desktop binds ("Super+Alt+V").
+        line += " " + text::fill(text::tx("{0} pastes the last dictation again."), {key->state.pasteLastKey});
+    return line;
+}
+
+std::string ShortcutsTabModel::recordingKeyLine(const Dependencies::DesktopKey& key) {
+    if (!key.state.bound)
         // TRANSLATORS: {0} is the desktop's name ("sway").
         return text::fill(text::tx("With a Wayland window in front, {0} does not pass this key to Orvel: set up a "
                                    "shortcut in the setup guide."),
-                          {key->desktop});
-    if (key->chordOnly && key->legacyX11Keys)
+                          {key.desktop});
+    if (key.chordOnly && key.legacyX11Keys)
         // TRANSLATORS: {0} is the desktop's name ("KDE Plasma"), {1} the chord it binds ("Ctrl+Alt+D").
         return text::fill(
             text::tx("With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to start and "
@@ -117,22 +125,22 @@ std::optional<std::string> ShortcutsTabModel::readDesktopKeyLine() const {
                      "modifier keys to X11 applications (System Settings, Applications, Legacy X11 App Support: "
                      "\"Only Meta, Control, Alt and Shift keys\"), or bind Orvel's command to a key in its "
                      "keyboard settings."),
-            {key->desktop, key->state.keyDescription});
-    if (key->chordOnly)
+            {key.desktop, key.state.keyDescription});
+    if (key.chordOnly)
         // TRANSLATORS: {0} is the desktop's name ("GNOME"), {1} the chord it binds ("Ctrl+Alt+D").
         return text::fill(text::tx("With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to "
                                    "start and stop. {0} binds only a chord this way, never a lone modifier key. For "
                                    "one, bind Orvel's command to a key in its keyboard settings."),
-                          {key->desktop, key->state.keyDescription});
-    if (key->state.holdToTalk)
+                          {key.desktop, key.state.keyDescription});
+    if (key.state.holdToTalk)
         // TRANSLATORS: {0} is the desktop's name ("sway"), {1} the key it binds ("Super+Alt+D").
         return text::fill(
             text::tx(
                 "With a Wayland window in front, {0} gives Orvel {1}: hold it to talk, or press to start and stop."),
-            {key->desktop, key->state.keyDescription});
+            {key.desktop, key.state.keyDescription});
     return text::fill(text::tx("With a Wayland window in front, {0} gives Orvel {1}: press it to start and again to "
                                "stop. Hold to talk does not work there."),
-                      {key->desktop, key->state.keyDescription});
+                      {key.desktop, key.state.keyDescription});
 }
 
 }  // namespace orvel::settings

@@ -102,6 +102,7 @@ public:
 
 private:
     std::optional<std::string> readDesktopKeyLine() const;
+    static std::string recordingKeyLine(const Dependencies::DesktopKey& key);
 
     Dependencies d_;
     Mode mode_;

@@ -1,7 +1,11 @@
 #include "app/shell/wiring/wire_delivery.h"
 
+#include <filesystem>
+
 #include "app/delivery/delivery_target.h"
+#include "app/dictation/linux/gnome_custom_shortcut_binding.h"
 #include "app/runtime/app_support_location.h"
+#include "app/runtime/desktop_session.h"
 
 namespace orvel::shell {
 
@@ -18,7 +22,22 @@ DeliveryWiring::Cursor DeliveryWiring::cursor(runtime::Executor& main, const del
                   std::make_shared<delivery::BlindFieldMemo>(), std::make_shared<delivery::UserInputWatch>()};
     cursor.context.log = log;
     cursor.hold.log = log;
+    cursor.context.rePasteKey = rePasteKey;
     return cursor;
+}
+
+std::optional<std::string> DeliveryWiring::rePasteKey() {
+    // GNOME on Wayland: the custom shortcut the guide wrote beside the recording key's, for this very
+    // program (one an older install left runs another).
+    const auto session = runtime::DesktopSession::current();
+    if (!session.wayland() || !session.gnome()) return std::nullopt;
+    std::error_code noLink;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", noLink);
+    if (noLink) return std::nullopt;
+    dictation::GnomeCustomShortcutBinding binding(dictation::gsettingsGnomeKeybindings(), program.string());
+    auto key = binding.state().pasteLastKey;
+    if (key.empty()) return std::nullopt;
+    return key;
 }
 
 std::shared_ptr<delivery::CursorTextPaster> DeliveryWiring::wholeDictationPaster(

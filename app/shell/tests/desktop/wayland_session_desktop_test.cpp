@@ -1261,8 +1261,9 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
     fs::create_directories(scratch);
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
     {
+        const fs::path home = scratch / "home";
         orvel::testsupport::ShellProgram shell(
-            scratch / "home",
+            home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
                 R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
@@ -1323,6 +1324,42 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
                 << typed << "\n"
                 << roundLog();
         }
+
+        // With the modifier keys passed on, the re-paste key is heard too: a dictation into a window
+        // Orvel cannot read (Chromium without accessibility), then Right Shift tapped twice as the
+        // user does, and the dictation lands there once more.
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+        ChromiumField browser(scratch / "chromium", "", false);
+        ASSERT_TRUE(browser.ready());
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+        std::size_t finished = 0;
+        const std::string before = shell.deliveryLogText();
+        for (auto at = before.find("final delivery:"); at != std::string::npos;
+             at = before.find("final delivery:", at + 1))
+            ++finished;
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+        std::string typed;
+        ASSERT_TRUE(eventually([&] { return (typed = browser.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                     << roundLog();
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = roundLog();
+                return log.rfind("pill stage: idle") != std::string::npos &&
+                       log.rfind("pill stage: idle") > log.rfind("final delivery:");
+            },
+            30s));
+        orvel::testsupport::FieldWindow rightShift({"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffe2"});
+        ASSERT_EQ(rightShift.line(30s), "pressed");
+        rightShift.send("release");
+        rightShift.send("press");
+        rightShift.send("release");
+        EXPECT_EQ(rightShift.line(10s), "released");
+        EXPECT_EQ(rightShift.line(10s), "pressed");
+        EXPECT_EQ(rightShift.line(10s), "released");
+        EXPECT_TRUE(eventually([&] { return (typed = browser.text()) == "hello world test hello world test"; }, 20s))
+            << typed << "\n"
+            << roundLog() << shell.output();
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
