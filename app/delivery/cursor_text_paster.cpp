@@ -708,7 +708,8 @@ std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
     if (!sway && !key) return std::nullopt;
     context_.defaults->set(told.name, true);
     context_.log("paste: told once how to paste again into a window that cannot be read");
-    return sway ? text::tx(kUnreadableWindowSwayRePasteText) : text::fill(text::tx(kUnreadableWindowRePasteText), {*key});
+    return sway ? text::tx(kUnreadableWindowSwayRePasteText)
+                : text::fill(text::tx(kUnreadableWindowRePasteText), {*key});
 }
 
 bool CursorTextPaster::leaveOnClipboard(const std::string& text) {

@@ -175,8 +175,7 @@ std::string GnomeCustomShortcutBinding::instructions() const {
                {command()}) +
            " " +
            // TRANSLATORS: {0} is a command to copy into GNOME's Custom Shortcuts.
-           text::fill(text::tx("Another with the command {0} pastes the last dictation again."),
-                      {command(kPasteLast)});
+           text::fill(text::tx("Another with the command {0} pastes the last dictation again."), {command(kPasteLast)});
 }
 
 bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, const runtime::portal::ShortcutsOffer& offer) {

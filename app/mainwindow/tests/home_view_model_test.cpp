@@ -296,7 +296,8 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     EXPECT_EQ(rows[0].value, "GTK, Qt and LibreOffice windows; the clipboard for others");
     EXPECT_FALSE(model->everythingIsReady());
     EXPECT_EQ(rows[1].value,
-              "Super+Alt+D on GNOME · press to start, press again to stop · Super+Alt+V pastes the last dictation again");
+              "Super+Alt+D on GNOME · press to start, press again to stop · "
+              "Super+Alt+V pastes the last dictation again");
     // Once the desktop allows keys, which type what its keymap has, the row names each window's road.
     f.wayland->typing = true;
     model->refreshPermissions();

@@ -7,10 +7,11 @@
 // told it was not seen and a native window can paste it; once the user allows typing from the setup
 // guide (GNOME's own dialog, answered), a dictation lands in that Chromium field through the remote
 // desktop portal's keys; the custom keyboard shortcuts written in the desktop's settings start
-// and end a dictation and paste the last one again; under a Russian input source a dictation into foot or Chromium is never
-// half-typed, it waits on the clipboard with the notice; and Home reminds of typing until the user
-// allows it from there, a later launch asking GNOME again; the setup guide is walked by keyboard
-// alone. Keys are pressed through mutter's RemoteDesktop, the focus moved through the Shell's Eval.
+// and end a dictation and paste the last one again; under a Russian input source a dictation into
+// foot or Chromium is never half-typed, it waits on the clipboard with the notice; and Home reminds
+// of typing until the user allows it from there, a later launch asking GNOME again; the setup guide
+// is walked by keyboard alone. Keys are pressed through mutter's RemoteDesktop, the focus moved
+// through the Shell's Eval.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -731,9 +732,10 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutsWrittenDictateAndPasteTheLastD
         [&] { return (title = focusedTitle()).find("field:Hello. hello world test\"") != std::string::npos; }, 15s))
         << title << "\n"
         << shell.deliveryLogText().substr(logFrom);
-    const std::string told = "problem shown: Orvel can't read this window, so it can't see whether a dictation "
-                             "arrives there. If one is missing, press " +
-                             state.pasteLastKey + " to paste it again, or copy it from History.";
+    const std::string told =
+        "problem shown: Orvel can't read this window, so it can't see whether a dictation "
+        "arrives there. If one is missing, press " +
+        state.pasteLastKey + " to paste it again, or copy it from History.";
     EXPECT_TRUE(eventually([&] { return shell.output().find(told, problemsFrom) != std::string::npos; }, 10s))
         << shell.output();
     waitUntilIdle(shell);
