@@ -643,7 +643,7 @@ TEST_F(GnomeSessionDesktopTest, WithASourcePerWindowADictationIntoTheRussianWind
 // settings, which the settings daemon runs through the Shell's key grab, and the re-paste key written
 // beside it. The application runs in the desktop's home, as the desktop's command finds it, with
 // typing allowed in the guide: a dictation by the key lands in a native Qt field, and one into
-// Chromium, which Orvel cannot read, says once which key pastes it again; that key pastes it again.
+// foot, which Orvel cannot read, says once which key pastes it again; that key pastes it again.
 TEST_F(GnomeSessionDesktopTest, TheCustomShortcutsWrittenDictateAndPasteTheLastDictationAgain) {
     if (const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN"); debian && std::string(debian) == "13")
         GTEST_SKIP() << "known to fail on GNOME 48: its settings daemon never runs a custom shortcut's command here; "
@@ -716,39 +716,38 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutsWrittenDictateAndPasteTheLastD
         << shell.deliveryLogText();
     waitUntilIdle(shell);
 
-    const auto chromium = startChromium(
-        scratch_,
-        "<title>Chromium</title><textarea id=t>Hello.</textarea><script>t.focus();t.setSelectionRange(6,6);"
-        "t.oninput=()=>document.title='field:'+t.value;document.title=['field','ready'].join(' ')</script>");
-    ASSERT_GT(chromium->group, 0);
-    ASSERT_TRUE(eventually([&] { return focusedTitle().find("'\"field ready\"'") != std::string::npos; }, 60s))
-        << orvel::testsupport::readWholeFile(scratch_ / "chromium.log");
+    // foot, which accessibility cannot read, typed into by the portal's keys.
+    const fs::path typedIntoFoot = scratch_ / "foot.txt";
+    orvel::testsupport::FieldWindow foot(
+        {"foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
+        << focusedTitle();
     const std::size_t logFrom = shell.deliveryLogText().size();
     const std::size_t problemsFrom = shell.output().size();
     dictate(
         shell, [&] { ASSERT_TRUE(pressKeys(chord)); }, [&] { ASSERT_TRUE(pressKeys(chord)); });
-    std::string title;
     EXPECT_TRUE(eventually(
-        [&] { return (title = focusedTitle()).find("field:Hello. hello world test\"") != std::string::npos; }, 15s))
-        << title << "\n"
+        [&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == "hello world test"; }, 15s))
+        << typed << "\n"
         << shell.deliveryLogText().substr(logFrom);
     const std::string told =
         "problem shown: Orvel can't read this window, so it can't see whether a dictation "
         "arrives there. If one is missing, press " +
         state.pasteLastKey + " to paste it again, or copy it from History.";
     EXPECT_TRUE(eventually([&] { return shell.output().find(told, problemsFrom) != std::string::npos; }, 10s))
-        << shell.output();
+        << shell.output().substr(problemsFrom) << shell.deliveryLogText().substr(logFrom);
     waitUntilIdle(shell);
 
-    // The re-paste key, pressed as the user does: the dictation once more, separated.
+    // The re-paste key, pressed as the user does: the dictation once more. (Unseparated: foot cannot be
+    // read, and with a native window in front Orvel knows no process to remember its last text by.)
     ASSERT_TRUE(pressKeys(chordOf(state.pasteLastKey)));
     EXPECT_TRUE(eventually(
         [&] {
-            return (title = focusedTitle()).find("field:Hello. hello world test hello world test\"") !=
-                   std::string::npos;
+            typed = orvel::testsupport::readWholeFile(typedIntoFoot);
+            return typed.rfind("hello world test", 0) == 0 && occurrences(typed, "hello world test") == 2;
         },
         20s))
-        << title << "\n"
+        << typed << "\n"
         << shell.deliveryLogText().substr(logFrom);
     // Said once: the re-paste into the same window says nothing more.
     waitUntilIdle(shell);
