@@ -670,7 +670,10 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
                 PasteReport report;
                 report.posted = true;
                 report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-                if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                if (!*handedBack)
+                    report.notice = text::tx(kClipboardNotHandedBackText);
+                else if (!after)
+                    report.notice = unreadableWindowNotice();
                 completion(report);
                 return true;
             };
@@ -707,18 +710,18 @@ bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, con
 }
 
 std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
-    // Only where the desktop binds a re-paste key over native windows: sway's guide, or the
-    // desktop's shortcuts portal; elsewhere no key would help.
+    // Said only where the re-paste key reaches Orvel over native windows: sway's guide lines, or a
+    // key the desktop binds.
     if (!context_.defaults) return std::nullopt;
-    const bool sway = runtime::DesktopSession::current().sway();
-    const auto chord = sway || !context_.rePasteChord ? std::nullopt : context_.rePasteChord();
-    if (!sway && !chord) return std::nullopt;
     const auto& told = preferences::SettingsKeys::kHasBeenToldOfUnreadableWindows;
     if (told.read(*context_.defaults)) return std::nullopt;
+    const bool sway = runtime::DesktopSession::current().sway();
+    const auto key = sway || !context_.rePasteKey ? std::nullopt : context_.rePasteKey();
+    if (!sway && !key) return std::nullopt;
     context_.defaults->set(told.name, true);
     context_.log("paste: told once how to paste again into a window that cannot be read");
     return sway ? text::tx(kUnreadableWindowSwayRePasteText)
-                : text::fill(text::tx(kUnreadableWindowRePasteChordText), {*chord});
+                : text::fill(text::tx(kUnreadableWindowRePasteText), {*key});
 }
 
 bool CursorTextPaster::leaveOnClipboard(const std::string& text) {

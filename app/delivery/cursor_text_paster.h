@@ -43,7 +43,10 @@ inline constexpr const char* kWindowNotToldApartKeptOnClipboardText =
 inline constexpr const char* kUnreadableWindowSwayRePasteText =
     N_("Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, press "
        "Super+Alt+V to paste it again (the third of the setup guide's sway lines), or copy it from History.");
-inline constexpr const char* kUnreadableWindowRePasteChordText =
+// The same where the re-paste key reaches Orvel otherwise (the shortcuts portal's chord, GNOME's custom
+// shortcut, KWin passing the modifier keys on).
+// TRANSLATORS: {0} is the re-paste key ("Super+Alt+V", or "Right Shift twice").
+inline constexpr const char* kUnreadableWindowRePasteText =
     N_("Orvel can't read this window, so it can't see whether a dictation arrives there. If one is missing, press "
        "{0} to paste it again, or copy it from History.");
 inline constexpr const char* kNativeWindowNothingKeptText =

@@ -188,9 +188,10 @@ struct DeliveryContext {
     // compositor's keyboard and its clipboard. None outside a Wayland session.
     std::shared_ptr<WaylandKeyboard> waylandKeyboard;
     std::shared_ptr<WaylandClipboard> waylandClipboard;
-    // The re-paste chord the desktop's shortcuts portal bound over its native windows, as the
-    // desktop names it ("Ctrl+Alt+V"); unset, or none, where it bound none.
-    std::function<std::optional<std::string>()> rePasteChord;
+    // The re-paste key the desktop binds over its native windows, as the user presses it
+    // ("Super+Alt+V"); none where it binds none. Asked when a window that cannot be read first
+    // takes a dictation.
+    std::function<std::optional<std::string>()> rePasteKey;
 
     // System uptime in seconds (steady clock of the executor).
     double uptime() const;

@@ -44,7 +44,7 @@ struct WaylandRoads {
 // The recording key a desktop binds, in the words the guide, Home and Settings share.
 struct DesktopShortcutTexts {
     // "Super+Alt+D on sway · hold to talk" (or "· press to start and stop"), then where the desktop
-    // asks about it, where that is said.
+    // asks about it, where that is said, then the re-paste key it binds beside it, where it binds one.
     static std::string bound(const std::string& desktop, const dictation::DesktopShortcutState& state);
 };
 

@@ -99,7 +99,11 @@ void ShellAppDelegate::build() {
     // One delivery context for the whole root: its copies share the delivery's memory.
     auto cursor =
         DeliveryWiring::cursor(main, systemDesktop, platform_.pasteboard, systems_.defaults, desktop, deliveryLog);
-    cursor.context.rePasteChord = keys_.pasteLastChord();
+    // The chord the shortcuts portal bound comes first; else the key the desktop's own settings bind.
+    cursor.context.rePasteKey = [chord = keys_.pasteLastChord(), other = cursor.context.rePasteKey] {
+        if (auto bound = chord ? chord() : std::nullopt) return bound;
+        return other ? other() : std::nullopt;
+    };
     const auto bias = DictionaryWiring::makeBias(main, cursor.context, background, deliveryLog, systems_.ownsSession,
                                                  defaults(), stores_);
     history_ = HistoryWiring::make(main, deliveryLog, systems_.defaults, notifications, stores_.applicationDataFolder);

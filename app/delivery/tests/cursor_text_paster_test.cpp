@@ -41,13 +41,13 @@ struct PasterRig {
 
     std::shared_ptr<testsupport::FakeWaylandKeyboard> keyboard;
     std::shared_ptr<testsupport::FakeWaylandClipboard> waylandClipboard;
-    std::function<std::optional<std::string>()> rePasteChord;
+    std::function<std::optional<std::string>()> rePasteKey;
 
     std::shared_ptr<CursorTextPaster> make() {
         DeliveryContext context;
         context.waylandKeyboard = keyboard;
         context.waylandClipboard = waylandClipboard;
-        context.rePasteChord = rePasteChord;
+        context.rePasteKey = rePasteKey;
         context.desktop = desktop;
         context.executor = &rig.executor;
         context.defaults = rig.defaults;
@@ -479,7 +479,7 @@ TEST(CursorTextPaster, AnUnreadableNativeWindowIsToldOnceOfTheRePasteChordTheDes
             };
         }
         const auto chord = c.chord;
-        p.rePasteChord = [chord] { return chord; };
+        p.rePasteKey = [chord] { return chord; };
         auto paster = p.make();
         std::vector<std::optional<std::string>> notices;
         for (int dictation = 0; dictation < 2; ++dictation) {

@@ -38,9 +38,9 @@ std::string normalisedKey(const std::string& binding) {
     return out + key;
 }
 
-// A command this application wrote: the program named OrvelShell, asked to toggle.
-bool isOwnCommand(const std::string& command) {
-    constexpr std::string_view tail = " --dictation toggle";
+// A command this application wrote: the program named OrvelShell, given the dictation command `word`.
+bool isOwnCommand(const std::string& command, const std::string& word) {
+    const std::string tail = " --dictation " + word;
     if (command.size() <= tail.size() || command.compare(command.size() - tail.size(), tail.size(), tail) != 0)
         return false;
     std::string program = command.substr(0, command.size() - tail.size());
@@ -57,17 +57,23 @@ GnomeCustomShortcutBinding::GnomeCustomShortcutBinding(std::shared_ptr<GnomeKeyb
 
 bool GnomeCustomShortcutBinding::canWrite() const { return settings_ && settings_->available(); }
 
-std::string GnomeCustomShortcutBinding::command() const {
+std::string GnomeCustomShortcutBinding::command(const std::string& word) const {
     // The settings daemon splits the command as a shell would: a single-quoted word ends only at the
     // next single quote, which is written as '\''.
     std::string quoted = "'";
     for (const char c : program_) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "' --dictation toggle";
+    return quoted + "' --dictation " + word;
 }
 
 const std::vector<std::string>& GnomeCustomShortcutBinding::candidateKeys() {
     static const std::vector<std::string> keys = {"<Super><Alt>d", "<Super><Control>d", "<Super><Alt>o",
                                                   "<Super><Control><Alt>d"};
+    return keys;
+}
+
+const std::vector<std::string>& GnomeCustomShortcutBinding::pasteLastCandidateKeys() {
+    static const std::vector<std::string> keys = {"<Super><Alt>v", "<Super><Control>v", "<Super><Alt>p",
+                                                  "<Super><Control><Alt>v"};
     return keys;
 }
 
@@ -87,29 +93,49 @@ std::string GnomeCustomShortcutBinding::keyDescription(const std::string& bindin
     return out + key;
 }
 
-std::optional<std::string> GnomeCustomShortcutBinding::boundPath() {
+std::optional<std::string> GnomeCustomShortcutBinding::boundPath(const std::string& word) {
     if (!canWrite()) return std::nullopt;
     for (const auto& path : settings_->customPaths())
-        if (isOwnCommand(settings_->customShortcut(path).command)) return path;
+        if (isOwnCommand(settings_->customShortcut(path).command, word)) return path;
     return std::nullopt;
+}
+
+std::optional<std::string> GnomeCustomShortcutBinding::boundKey(const std::string& word) {
+    const auto path = boundPath(word);
+    if (!path) return std::nullopt;
+    const auto shortcut = settings_->customShortcut(*path);
+    if (shortcut.command != command(word) || shortcut.binding.empty()) return std::nullopt;
+    return keyDescription(shortcut.binding);
 }
 
 DesktopShortcutState GnomeCustomShortcutBinding::state() {
     DesktopShortcutState out;
-    if (const auto path = boundPath()) {
-        const auto shortcut = settings_->customShortcut(*path);
-        out.bound = shortcut.command == command() && !shortcut.binding.empty();
-        if (out.bound) out.keyDescription = keyDescription(shortcut.binding);
+    if (const auto key = boundKey(kToggle)) {
+        out.bound = true;
+        out.keyDescription = *key;
+        out.rePasteKey = boundKey(kPasteLast).value_or("");
     }
     return out;
 }
 
 std::optional<std::string> GnomeCustomShortcutBinding::write() {
     if (!canWrite()) return text::tx("This desktop has no custom keyboard shortcuts to add Orvel's key to.");
+    if (auto problem = writeOne(
+            kToggle, text::tx("Orvel: start or stop dictating"), candidateKeys(),
+            text::tx("Every key Orvel offers is already a shortcut on this desktop: add Orvel's in Settings.")))
+        return problem;
+    // The re-paste key comes second: without a free key for it the recording key still stands.
+    return writeOne(kPasteLast, text::tx("Orvel: paste the last dictation again"), pasteLastCandidateKeys(),
+                    std::nullopt);
+}
+
+std::optional<std::string> GnomeCustomShortcutBinding::writeOne(const std::string& word, const std::string& name,
+                                                                const std::vector<std::string>& candidates,
+                                                                const std::optional<std::string>& noKeyFree) {
     auto paths = settings_->customPaths();
-    GnomeKeybindingSettings::CustomShortcut shortcut{text::tx("Orvel: start or stop dictating"), command(), {}};
+    GnomeKeybindingSettings::CustomShortcut shortcut{name, command(word), {}};
     // A shortcut this application wrote before (an older install's path) is its own to mend, key and all.
-    std::optional<std::string> path = boundPath();
+    std::optional<std::string> path = boundPath(word);
     if (path) {
         shortcut.binding = settings_->customShortcut(*path).binding;
         if (settings_->customShortcut(*path).command == shortcut.command && !shortcut.binding.empty())
@@ -129,13 +155,12 @@ std::optional<std::string> GnomeCustomShortcutBinding::write() {
         for (const auto& key : settings_->takenKeys()) taken.insert(normalisedKey(key));
         for (const auto& other : settings_->customPaths())
             if (other != *path) taken.insert(normalisedKey(settings_->customShortcut(other).binding));
-        for (const auto& key : candidateKeys())
+        for (const auto& key : candidates)
             if (!taken.count(normalisedKey(key))) {
                 shortcut.binding = key;
                 break;
             }
-        if (shortcut.binding.empty())
-            return text::tx("Every key Orvel offers is already a shortcut on this desktop: add Orvel's in Settings.");
+        if (shortcut.binding.empty()) return noKeyFree;
     }
     if (!settings_->writeCustomShortcut(*path, shortcut, paths))
         return text::tx("The desktop did not save Orvel's keyboard shortcut.");
@@ -144,10 +169,13 @@ std::optional<std::string> GnomeCustomShortcutBinding::write() {
 
 std::string GnomeCustomShortcutBinding::instructions() const {
     return text::fill(
-        text::tx("In Settings, open Keyboard, then View and Customize Shortcuts, then Custom Shortcuts. Add "
-                 "one with the command {0} and the key you want. Press the key once to start "
-                 "dictating and again to stop."),
-        {command()});
+               text::tx("In Settings, open Keyboard, then View and Customize Shortcuts, then Custom Shortcuts. Add "
+                        "one with the command {0} and the key you want. Press the key once to start "
+                        "dictating and again to stop."),
+               {command()}) +
+           " " +
+           // TRANSLATORS: {0} is a command to copy into GNOME's Custom Shortcuts.
+           text::fill(text::tx("Another with the command {0} pastes the last dictation again."), {command(kPasteLast)});
 }
 
 bool gnomeCustomShortcutApplies(const runtime::DesktopSession& session, const runtime::portal::ShortcutsOffer& offer) {

@@ -1,6 +1,8 @@
 // The recording key on GNOME 43-47 (no GlobalShortcuts portal there): a custom keyboard shortcut in
 // the desktop's own settings (org.gnome.settings-daemon.plugins.media-keys custom-keybindings), which
 // the settings daemon runs on the key. GNOME runs the command on the press only: toggle, never hold.
+// A second one beside it runs the re-paste command, the stand-in for the double tap no native
+// window passes on.
 // The settings are read and written through GnomeKeybindingSettings (GSettings live, a map in tests).
 #pragma once
 
@@ -48,16 +50,28 @@ public:
     std::optional<std::string> write() override;
     std::string instructions() const override;
 
-    // The command the shortcut runs: the program quoted as the settings daemon splits it (a shell's rules).
-    std::string command() const;
+    static constexpr const char* kToggle = "toggle";
+    static constexpr const char* kPasteLast = "paste-last";
+    // The command a shortcut runs: the program quoted as the settings daemon splits it (a shell's
+    // rules), with the dictation command `word`.
+    std::string command(const std::string& word = kToggle) const;
     // "<Super><Alt>d" as the desktop names it to the user: "Super+Alt+D".
     static std::string keyDescription(const std::string& binding);
     // The keys offered, in order; the first the desktop does not already bind is written.
     static const std::vector<std::string>& candidateKeys();
+    // The same for the re-paste key.
+    static const std::vector<std::string>& pasteLastCandidateKeys();
     static constexpr const char* kPathPrefix = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/";
 
 private:
-    std::optional<std::string> boundPath();
+    std::optional<std::string> boundPath(const std::string& word);
+    // The key of the shortcut this program runs with `word`, as the desktop names it; none unbound.
+    std::optional<std::string> boundKey(const std::string& word);
+    // Writes the shortcut running `word`, on the first of `candidates` not bound yet: an error text
+    // (`noKeyFree` when every candidate is bound), or none once written or already there.
+    std::optional<std::string> writeOne(const std::string& word, const std::string& name,
+                                        const std::vector<std::string>& candidates,
+                                        const std::optional<std::string>& noKeyFree);
 
     std::shared_ptr<GnomeKeybindingSettings> settings_;
     std::string program_;

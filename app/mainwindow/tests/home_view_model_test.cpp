@@ -284,6 +284,7 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     // windows: the row says which, and Home is not all ready while the others get the clipboard.
     f.accessibility = true;
     f.wayland = WaylandRoads{"GNOME", false, true, {true, false, "Super+Alt+D", {}}, true};
+    f.wayland->recordingKey.rePasteKey = "Super+Alt+V";
     f.wayland->typesThroughAccessibility = true;
     model->refreshPermissions();
     reminders = model->reminders();
@@ -294,6 +295,9 @@ TEST(HomeViewModelTest, OnWaylandHomeNamesEachRoadAndIsNeverAllReadyWhileTheKeyI
     EXPECT_FALSE(rows[0].works);
     EXPECT_EQ(rows[0].value, "GTK, Qt and LibreOffice windows; the clipboard for others");
     EXPECT_FALSE(model->everythingIsReady());
+    EXPECT_EQ(rows[1].value,
+              "Super+Alt+D on GNOME · press to start, press again to stop · "
+              "Super+Alt+V pastes the last dictation again");
     // Once the desktop allows keys, which type what its keymap has, the row names each window's road.
     f.wayland->typing = true;
     model->refreshPermissions();

@@ -106,10 +106,8 @@ std::optional<std::string> ShortcutsTabModel::readDesktopKeyLine() const {
     if (!key) return std::nullopt;
     auto line = recordingKeyLine(*key);
     if (key->state.bound && !key->state.rePasteKey.empty())
-        // TRANSLATORS: {0} is the desktop's name ("GNOME"), {1} the chord it binds ("Ctrl+Alt+V").
-        line += " " + text::fill(text::tx("With a Wayland window in front, {0} gives Orvel {1} to paste the last "
-                                          "dictation again."),
-                                 {key->desktop, key->state.rePasteKey});
+        // TRANSLATORS: {0} is the re-paste key the desktop binds ("Super+Alt+V", "Ctrl+Alt+V").
+        line += " " + text::fill(text::tx("{0} pastes the last dictation again."), {key->state.rePasteKey});
     return line;
 }
 

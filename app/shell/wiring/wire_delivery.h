@@ -33,6 +33,9 @@ struct DeliveryWiring {
     static Cursor cursor(runtime::Executor& main, const delivery::SystemDesktop& systemDesktop,
                          std::shared_ptr<delivery::Pasteboard> board, std::shared_ptr<runtime::SettingsStore> defaults,
                          delivery::SystemDeliveryOptions desktop, const runtime::DeliveryLogWriter& log);
+    // The re-paste key that reaches Orvel over the desktop's native windows, as the user presses it,
+    // read from the desktop's settings when asked; `defaults` holds the user's double tap.
+    static std::optional<std::string> rePasteKey(const runtime::SettingsStore& defaults);
     // The whole-dictation paste at the cursor; each delivered text goes on to `recordDelivery`.
     static std::shared_ptr<delivery::CursorTextPaster> wholeDictationPaster(
         const Cursor& cursor, std::function<void(const std::string&)> recordDelivery);

@@ -57,17 +57,54 @@ TEST(GnomeCustomShortcutBindingTest, WritesAFreeKeyInAFreeSlotBesideTheUsersOwnS
     const auto written = rig.settings->shortcuts.at(kPrefix + "custom2/");
     EXPECT_EQ(written.binding, "<Super><Alt>o");
     EXPECT_EQ(written.command, "'/usr/bin/OrvelShell' --dictation toggle");
-    EXPECT_EQ(rig.settings->paths, (std::vector<std::string>{kPrefix + "custom0/", kPrefix + "custom2/"}));
     EXPECT_EQ(rig.settings->shortcuts.at(kPrefix + "custom0/").command, "gnome-terminal");
     EXPECT_EQ(rig.settings->shortcuts.at(kPrefix + "custom1/").command, "xterm");
+
+    // The re-paste key beside it, in the next free slot, on the first of its keys free.
+    const auto pasteLast = rig.settings->shortcuts.at(kPrefix + "custom3/");
+    EXPECT_EQ(pasteLast.binding, "<Super><Alt>v");
+    EXPECT_EQ(pasteLast.command, "'/usr/bin/OrvelShell' --dictation paste-last");
+    EXPECT_EQ(rig.settings->paths,
+              (std::vector<std::string>{kPrefix + "custom0/", kPrefix + "custom2/", kPrefix + "custom3/"}));
 
     const auto state = rig.binding.state();
     EXPECT_TRUE(state.bound);
     EXPECT_FALSE(state.holdToTalk);
     EXPECT_EQ(state.keyDescription, "Super+Alt+O");
+    EXPECT_EQ(state.rePasteKey, "Super+Alt+V");
     // Written once: a second consent writes nothing.
     ASSERT_EQ(rig.binding.write(), std::nullopt);
-    EXPECT_EQ(rig.settings->writes, 1);
+    EXPECT_EQ(rig.settings->writes, 2);
+}
+
+// The re-paste key is second to the recording key: an install from before it gets it at the next
+// write, and a desktop with none of its keys free still gets the recording key, with no re-paste key named.
+TEST(GnomeCustomShortcutBindingTest, TheRePasteKeyIsAddedBesideARecordingKeyAndNeverStandsInItsWay) {
+    {
+        Rig rig;
+        rig.settings->paths = {kPrefix + "custom0/"};
+        rig.settings->shortcuts[kPrefix + "custom0/"] = {"Orvel", "'/usr/bin/OrvelShell' --dictation toggle",
+                                                         "<Super><Alt>d"};
+        // The user's own shortcut on the first re-paste key.
+        rig.settings->taken = {"<Super><Alt>v"};
+        EXPECT_TRUE(rig.binding.state().bound);
+        EXPECT_EQ(rig.binding.state().rePasteKey, "");
+        ASSERT_EQ(rig.binding.write(), std::nullopt);
+        EXPECT_EQ(rig.settings->writes, 1);
+        EXPECT_EQ(rig.settings->shortcuts.at(kPrefix + "custom1/").command,
+                  "'/usr/bin/OrvelShell' --dictation paste-last");
+        EXPECT_EQ(rig.binding.state().rePasteKey, "Super+Ctrl+V");
+    }
+    {
+        Rig rig;
+        for (const auto& key : GnomeCustomShortcutBinding::pasteLastCandidateKeys()) rig.settings->taken.push_back(key);
+        ASSERT_EQ(rig.binding.write(), std::nullopt);
+        EXPECT_EQ(rig.settings->writes, 1);
+        const auto state = rig.binding.state();
+        EXPECT_TRUE(state.bound);
+        EXPECT_EQ(state.keyDescription, "Super+Alt+D");
+        EXPECT_EQ(state.rePasteKey, "");
+    }
 }
 
 TEST(GnomeCustomShortcutBindingTest, ItsOwnShortcutFromAnotherInstallIsMendedInPlaceKeepingTheUsersKey) {
@@ -76,7 +113,7 @@ TEST(GnomeCustomShortcutBindingTest, ItsOwnShortcutFromAnotherInstallIsMendedInP
     rig.settings->shortcuts[kPrefix + "custom0/"] = {"Orvel", "'/opt/old/OrvelShell' --dictation toggle", "<Super>F9"};
     EXPECT_FALSE(rig.binding.state().bound);
     ASSERT_EQ(rig.binding.write(), std::nullopt);
-    EXPECT_EQ(rig.settings->paths.size(), 1u);
+    EXPECT_EQ(rig.settings->paths.size(), 2u);
     EXPECT_EQ(rig.settings->shortcuts.at(kPrefix + "custom0/").command, "'/usr/bin/OrvelShell' --dictation toggle");
     EXPECT_EQ(rig.binding.state().keyDescription, "Super+F9");
 }
@@ -88,6 +125,7 @@ TEST(GnomeCustomShortcutBindingTest, SaysWhyWhenItCannotWrite) {
         EXPECT_FALSE(rig.binding.canWrite());
         EXPECT_TRUE(rig.binding.write().has_value());
         EXPECT_NE(rig.binding.instructions().find("'/usr/bin/OrvelShell' --dictation toggle"), std::string::npos);
+        EXPECT_NE(rig.binding.instructions().find("'/usr/bin/OrvelShell' --dictation paste-last"), std::string::npos);
     }
     {
         Rig rig;

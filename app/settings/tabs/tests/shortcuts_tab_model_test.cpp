@@ -155,6 +155,12 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_TRUE(tab.pollTrust());
     EXPECT_NE(tab.desktopKeyLine()->find("Hold to talk does not work there."), std::string::npos)
         << *tab.desktopKeyLine();
+    // The re-paste key the desktop binds beside it, and a change of that key alone shows.
+    desktop->state.rePasteKey = "Super+Alt+V";
+    EXPECT_TRUE(tab.pollTrust());
+    EXPECT_EQ(tab.desktopKeyLine(),
+              "With a Wayland window in front, GNOME gives Orvel Super+Alt+D: press it to start and again to stop. "
+              "Hold to talk does not work there. Super+Alt+V pastes the last dictation again.");
 
     // Bound by the desktop's shortcuts portal: the chord, and the older road to a lone modifier
     // where KWin offers one.
@@ -180,9 +186,7 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_TRUE(tab.pollTrust());
     const std::string line = *tab.desktopKeyLine();
     EXPECT_NE(line.find("GNOME gives Orvel Ctrl+Alt+D: hold it to talk"), std::string::npos) << line;
-    EXPECT_NE(line.find(" With a Wayland window in front, GNOME gives Orvel Ctrl+Alt+V to paste the last dictation "
-                        "again."),
-              std::string::npos)
+    EXPECT_NE(line.find(" Ctrl+Alt+V pastes the last dictation again."), std::string::npos)
         << line;
 }
 

@@ -282,9 +282,7 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinSettingsShortcutsNamesTheBoundChordA
     EXPECT_NE(line->name.find("never a lone modifier key"), std::string::npos) << line->name;
     EXPECT_NE(line->name.find("Legacy X11 App Support"), std::string::npos) << line->name;
     EXPECT_NE(line->name.find("keyboard settings"), std::string::npos) << line->name;
-    EXPECT_NE(line->name.find("KDE Plasma gives Orvel Ctrl+Alt+V to paste the last dictation again."),
-              std::string::npos)
-        << line->name;
+    EXPECT_NE(line->name.find("Ctrl+Alt+V pastes the last dictation again."), std::string::npos) << line->name;
 }
 
 // A tap of the chord in hold mode, far under half a second, is too short to keep: the hint that says

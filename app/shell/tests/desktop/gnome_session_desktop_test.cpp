@@ -6,11 +6,12 @@
 // (Chromium: no editable text over accessibility, and mutter offers no virtual keyboard), the user is
 // told it was not seen and a native window can paste it; once the user allows typing from the setup
 // guide (GNOME's own dialog, answered), a dictation lands in that Chromium field through the remote
-// desktop portal's keys; the custom keyboard shortcut written in the desktop's settings starts
-// and ends a dictation; under a Russian input source a dictation into foot or Chromium is never
-// half-typed, it waits on the clipboard with the notice; and Home reminds of typing until the user
-// allows it from there, a later launch asking GNOME again; the setup guide is walked by keyboard
-// alone. Keys are pressed through mutter's RemoteDesktop, the focus moved through the Shell's Eval.
+// desktop portal's keys; the custom keyboard shortcuts written in the desktop's settings start
+// and end a dictation and paste the last one again; under a Russian input source a dictation into
+// foot or Chromium is never half-typed, it waits on the clipboard with the notice; and Home reminds
+// of typing until the user allows it from there, a later launch asking GNOME again; the setup guide
+// is walked by keyboard alone. Keys are pressed through mutter's RemoteDesktop, the focus moved
+// through the Shell's Eval.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -639,31 +640,36 @@ TEST_F(GnomeSessionDesktopTest, WithASourcePerWindowADictationIntoTheRussianWind
 }
 
 // The recording key GNOME 43-47 gives: the custom keyboard shortcut written in the desktop's own
-// settings, which the settings daemon runs through the Shell's key grab. The application runs in the
-// desktop's home, as the desktop's command finds it.
-TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationInANativeField) {
+// settings, which the settings daemon runs through the Shell's key grab, and the re-paste key written
+// beside it. The application runs in the desktop's home, as the desktop's command finds it, with
+// typing allowed in the guide: a dictation by the key lands in a native Qt field, and one into
+// foot, which Orvel cannot read, says once which key pastes it again; that key pastes it again.
+TEST_F(GnomeSessionDesktopTest, TheCustomShortcutsWrittenDictateAndPasteTheLastDictationAgain) {
     if (const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN"); debian && std::string(debian) == "13")
         GTEST_SKIP() << "known to fail on GNOME 48: its settings daemon never runs a custom shortcut's command here; "
                         "the key goes by the shortcuts portal there (GnomePortalShortcutDesktopTest)";
     const char* desktopHome = std::getenv("ORVEL_TEST_DESKTOP_HOME");
     ASSERT_NE(desktopHome, nullptr);
     const fs::path home = desktopHome;
+    orvel::testsupport::closeRemoteDesktopDialogs();
     // This process reads the desktop's settings as the session's programs do, from its home.
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     // A user new to Orvel in this session: what a program of an earlier test left in the home goes.
     for (const char* folder :
          {".config/orvel", ".local/share/com.orvelapp.orvel", ".local/state/orvel", ".cache/orvel"})
         fs::remove_all(home / folder);
+    // The program as the running application names itself, which the shortcuts' commands are read against.
     orvel::dictation::GnomeCustomShortcutBinding binding(orvel::dictation::gsettingsGnomeKeybindings(),
-                                                         ORVEL_SHELL_PROGRAM);
+                                                         fs::canonical(ORVEL_SHELL_PROGRAM).string());
     ASSERT_TRUE(binding.canWrite());
     // The road this session takes: GNOME on Wayland, whose portal binds no shortcuts for GNOME.
     const auto offer = orvel::runtime::portal::sessionShortcutsOffer();
     EXPECT_TRUE(orvel::dictation::gnomeCustomShortcutApplies(orvel::runtime::DesktopSession::current(), offer))
         << "GlobalShortcuts " << offer.globalShortcuts << ", host registry " << offer.hostRegistry;
-    // Bound by an earlier run in this desktop, the key is grabbed already.
-    const bool boundBefore = binding.state().bound;
-    // The settings daemon has the Shell grab each key it binds: one more grab once the key is bound.
+    // Bound by an earlier run in this desktop, a key is grabbed already.
+    const auto before = binding.state();
+    const int newKeys = (before.bound ? 0 : 1) + (before.rePasteKey.empty() ? 1 : 0);
+    // The settings daemon has the Shell grab each key it binds: one more grab for each key bound.
     const auto grabs = [] {
         const std::string answer = gnomeShellEval("String(Main.shellDBusService._grabbedAccelerators.size)");
         const auto at = answer.find("'\"");
@@ -675,27 +681,77 @@ TEST_F(GnomeSessionDesktopTest, TheCustomShortcutWrittenStartsAndEndsADictationI
     const auto state = binding.state();
     ASSERT_TRUE(state.bound);
     EXPECT_FALSE(state.holdToTalk);
+    ASSERT_FALSE(state.rePasteKey.empty());
     EXPECT_NE(
         commandOutput("gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings").find("custom"),
         std::string::npos);
-    ASSERT_TRUE(eventually([&] { return boundBefore || grabs() > grabsBefore; }, 10s)) << grabs();
-    std::string chord = state.keyDescription;
-    for (auto& c : chord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(eventually([&] { return grabs() >= grabsBefore + newKeys; }, 10s)) << grabs();
+    const auto chordOf = [](std::string key) {
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return key;
+    };
+    const std::string chord = chordOf(state.keyDescription);
 
-    auto shell = startShell(home);
+    // Past the guide's recording key step: it opens at "Allow typing", which the user allows.
+    orvel::testsupport::ShellProgram shell(
+        home,
+        orvel::testsupport::atTheAllowTypingStep(
+            R"("primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation")"),
+        std::vector<std::string>{"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
+    ASSERT_TRUE(eventually([&] { return shell.deliveryLogHas("pill stage: idle"); }, 60s))
+        << shell.deliveryLogText() << shell.output();
+    orvel::testsupport::AccessibilityTree tree;
+    ASSERT_TRUE(orvel::testsupport::allowTypingInTheGuide(shell, tree));
+
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     orvel::testsupport::QtFieldWindow field("", "field", "Hello.");
     ::unsetenv("QT_QPA_PLATFORM");
     ASSERT_TRUE(ready(field));
     ASSERT_TRUE(eventually([&] { return focusedPid() == field.pid(); }, 10s));
-
     dictate(
-        *shell, [&] { ASSERT_TRUE(pressKeys(chord)); }, [&] { ASSERT_TRUE(pressKeys(chord)); });
+        shell, [&] { ASSERT_TRUE(pressKeys(chord)); }, [&] { ASSERT_TRUE(pressKeys(chord)); });
     std::string typed;
     EXPECT_TRUE(eventually([&] { return (typed = field.field()) == "Hello. hello world test"; }, 10s))
         << typed << "\n"
-        << shell->deliveryLogText();
-    waitUntilIdle(*shell);
+        << shell.deliveryLogText();
+    waitUntilIdle(shell);
+
+    // foot, which accessibility cannot read, typed into by the portal's keys.
+    const fs::path typedIntoFoot = scratch_ / "foot.txt";
+    orvel::testsupport::FieldWindow foot(
+        {"foot", "--title=orvel foot field", "sh", "-c", "stty -icanon -echo; exec cat >" + typedIntoFoot.string()});
+    ASSERT_TRUE(eventually([&] { return focusedTitle().find("orvel foot field") != std::string::npos; }, 60s))
+        << focusedTitle();
+    const std::size_t logFrom = shell.deliveryLogText().size();
+    const std::size_t problemsFrom = shell.output().size();
+    dictate(
+        shell, [&] { ASSERT_TRUE(pressKeys(chord)); }, [&] { ASSERT_TRUE(pressKeys(chord)); });
+    EXPECT_TRUE(eventually(
+        [&] { return (typed = orvel::testsupport::readWholeFile(typedIntoFoot)) == "hello world test"; }, 15s))
+        << typed << "\n"
+        << shell.deliveryLogText().substr(logFrom);
+    const std::string told =
+        "problem shown: Orvel can't read this window, so it can't see whether a dictation "
+        "arrives there. If one is missing, press " +
+        state.rePasteKey + " to paste it again, or copy it from History.";
+    EXPECT_TRUE(eventually([&] { return shell.output().find(told, problemsFrom) != std::string::npos; }, 10s))
+        << shell.output().substr(problemsFrom) << shell.deliveryLogText().substr(logFrom);
+    waitUntilIdle(shell);
+
+    // The re-paste key, pressed as the user does: the dictation once more. (Unseparated: foot cannot be
+    // read, and with a native window in front Orvel knows no process to remember its last text by.)
+    ASSERT_TRUE(pressKeys(chordOf(state.rePasteKey)));
+    EXPECT_TRUE(eventually(
+        [&] {
+            typed = orvel::testsupport::readWholeFile(typedIntoFoot);
+            return typed.rfind("hello world test", 0) == 0 && occurrences(typed, "hello world test") == 2;
+        },
+        20s))
+        << typed << "\n"
+        << shell.deliveryLogText().substr(logFrom);
+    // Said once: the re-paste into the same window says nothing more.
+    waitUntilIdle(shell);
+    EXPECT_EQ(occurrences(shell.output().substr(problemsFrom), told), 1u) << shell.output();
 }
 
 // The setup guide under GNOME by keyboard alone, as a screen reader reads it: the window is a frame

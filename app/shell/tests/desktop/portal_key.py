@@ -3,7 +3,8 @@
 # keyboard would on a Wayland desktop whose seat this test drives. Argument 1: the key symbol
 # (hexadecimal), or a chord's symbols joined by "+" (pressed in order, released the other way).
 # Prints "pressed" once the key is down; "release" on standard input lets it go and prints
-# "released", and "press" holds it down again (taps in one session, as one keyboard gives them).
+# "released", and "press" holds it down again (taps in one session, as one keyboard gives them);
+# "tap SYMBOL" presses and lets go another key in the same session and prints "tapped".
 import sys
 
 from gi.repository import Gio, GLib
@@ -72,5 +73,10 @@ for line in sys.stdin:
     elif word == "press" and not held:
         press()
         held = True
+    elif word.startswith("tap "):
+        other = int(word.split()[1], 16)
+        key(other, True)
+        key(other, False)
+        print("tapped", flush=True)
 if held:
     release()

@@ -1297,8 +1297,13 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
     fs::create_directories(scratch);
     const fs::path speech = orvel::testsupport::tonesFor(scratch, "hello world test", "0.6", "1.0");
     {
+        const fs::path home = scratch / "home";
+        // The application reads the settings this KWin reads, as in a session where both keep them in one home.
+        const fs::path kwinrc = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kwinrc";
+        fs::create_directories(home / ".config");
+        fs::create_symlink(kwinrc, home / ".config/kwinrc");
         orvel::testsupport::ShellProgram shell(
-            scratch / "home",
+            home,
             orvel::testsupport::ShellProgram::pastTheSetupGuide(
                 R"({"primaryRecordingShortcutMode": "hold", "InputMode": "wholeDictation"})"),
             {"ORVEL_SPEECH_BACKEND=test-tones", "XDG_SESSION_TYPE=wayland"});
@@ -1308,7 +1313,7 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
         orvel::testsupport::FieldWindow field({"/usr/bin/python3", ORVEL_SHELL_GTK4_FIELD, "Hello."});
         ::unsetenv("GDK_BACKEND");
         ASSERT_EQ(field.line(60s), "ready");
-        orvel::dictation::KwinLegacyX11Keys legacy(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "kwin-config" / "kwinrc");
+        orvel::dictation::KwinLegacyX11Keys legacy(kwinrc);
         const char* debian = std::getenv("ORVEL_TEST_DESKTOP_DEBIAN");
         const bool heardByDefault = debian && std::string(debian) == "13";
         ASSERT_EQ(legacy.modifierKeysHeard(), heardByDefault) << "the desktop's own default";
@@ -1359,6 +1364,54 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
                 << typed << "\n"
                 << roundLog();
         }
+
+        // With the modifier keys passed on, the re-paste key is heard too: a dictation into a window
+        // Orvel cannot read (Chromium without accessibility) says once that Right Shift twice pastes
+        // it again, and Right Shift tapped twice as the user does lands it there once more.
+        const std::size_t logFrom = shell.deliveryLogText().size();
+        const std::size_t problemsFrom = shell.output().size();
+        auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
+        ChromiumField browser(scratch / "chromium", "", false);
+        ASSERT_TRUE(browser.ready());
+        ASSERT_TRUE(eventually([&] { return !orvel::testsupport::x11WindowInFront(); }, 10s));
+        std::size_t finished = 0;
+        const std::string before = shell.deliveryLogText();
+        for (auto at = before.find("final delivery:"); at != std::string::npos;
+             at = before.find("final delivery:", at + 1))
+            ++finished;
+        ASSERT_TRUE(commandDictation(shell, home, speech, finished)) << roundLog();
+        std::string typed;
+        ASSERT_TRUE(eventually([&] { return (typed = browser.text()) == "hello world test"; }, 10s)) << typed << "\n"
+                                                                                                     << roundLog();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return shell.output().find(
+                           "problem shown: Orvel can't read this window, so it can't see whether a "
+                           "dictation arrives there. If one is missing, press Right Shift twice to "
+                           "paste it again, or copy it from History.",
+                           problemsFrom) != std::string::npos;
+            },
+            10s))
+            << shell.output().substr(problemsFrom);
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string log = roundLog();
+                return log.rfind("pill stage: idle") != std::string::npos &&
+                       log.rfind("pill stage: idle") > log.rfind("final delivery:");
+            },
+            30s));
+        // The keyboard's session opened by Left Control, then Right Shift tapped twice in it.
+        orvel::testsupport::FieldWindow keys({"/usr/bin/python3", ORVEL_PORTAL_KEY_SCRIPT, "0xffe3"});
+        ASSERT_EQ(keys.line(30s), "pressed");
+        keys.send("release");
+        ASSERT_EQ(keys.line(10s), "released");
+        for (int tap = 0; tap < 2; ++tap) {
+            keys.send("tap 0xffe2");
+            ASSERT_EQ(keys.line(10s), "tapped");
+        }
+        EXPECT_TRUE(eventually([&] { return (typed = browser.text()) == "hello world test hello world test"; }, 20s))
+            << typed << "\n"
+            << roundLog() << shell.output();
     }
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
