@@ -186,8 +186,7 @@ TEST_F(ShortcutsTabTest, NamesTheKeyAWaylandDesktopGaveAndWhetherHoldToTalkWorks
     EXPECT_TRUE(tab.pollTrust());
     const std::string line = *tab.desktopKeyLine();
     EXPECT_NE(line.find("GNOME gives Orvel Ctrl+Alt+D: hold it to talk"), std::string::npos) << line;
-    EXPECT_NE(line.find(" Ctrl+Alt+V pastes the last dictation again."), std::string::npos)
-        << line;
+    EXPECT_NE(line.find(" Ctrl+Alt+V pastes the last dictation again."), std::string::npos) << line;
 }
 
 TEST_F(ShortcutsTabTest, AccessibilityRowComesAndGoesWithThePollAndItsButtonTurnsAccessibilityOn) {
