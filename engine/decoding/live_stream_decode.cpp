@@ -247,12 +247,14 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
     // speech follows it (the window's time is spent while the speaker goes on). The last one is read
     // from the words its utterance's end heard (with the recogniser's second search, as well as a
     // whole decode hears them), unless a window has decoded it whole already: a release never waits
-    // for a decode.
+    // for a decode: at the final window a sentence no window has decoded whole yet is read from its
+    // ended utterance's words too (on a busy machine the windows fall behind, and the sentences left
+    // to decode were all but the whole recording's).
     const std::size_t closed = settledPieces(pieces, total_seconds);
     std::vector<char> whole(pieces.size(), 0);
     for (std::size_t i = 0; i < closed && i < pieces.size(); ++i) {
         const double length = pieces[i].end - pieces[i].start;
-        if (i + 1 < pieces.size()) {
+        if (i + 1 < pieces.size() && !finalWindow) {
             whole[i] = length <= segmentation::kLongestPieceSeconds;
         } else {
             whole[i] = memo.recall(segmentation::sliceOf(samples, pieces[i].start, pieces[i].end)).has_value();
@@ -296,6 +298,8 @@ std::string textOfLiveWindow(DecodeContext& ctx, SpeechModel& model, std::span<c
             texts[i] = std::move(*known);
             continue;
         }
+        // A stream ended meanwhile: its final reads the rest, and no one waits for this window's text.
+        if (memo.dropped && memo.dropped()) continue;
         auto result = model.transcribe(slice, prompt, std::nullopt);
         if (!result) throw ModelFailure(result.error());
         texts[i] = text::trim(result.value().text);

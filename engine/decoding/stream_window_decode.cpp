@@ -98,6 +98,7 @@ std::string decodeSamples(DecodeContext& ctx, stream_session::StreamSession& ses
             const auto open = std::count_if(heard->begin(), heard->end(), [](const StreamWord& w) { return w.open; });
             ctx.log("orvel-live: words=" + std::to_string(heard->size()) + " open=" + std::to_string(open) +
                     (finalWindow ? " final" : ""));
+            if (leftSpeechOut != nullptr) *leftSpeechOut = dropped > 0;
             logSegments();
             return text;
         }

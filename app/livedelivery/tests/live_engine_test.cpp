@@ -571,17 +571,22 @@ void expectEveryWordKept(const PausedDictation& c) {
     const auto result = LiveStreamRun::run(pcm, options);
     ASSERT_TRUE(result.started) << result.error.value_or("");
     EXPECT_TRUE(result.complete) << text::join(result.gaps, "; ");
-    // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
-    // 1.4 s on cores shared with other dictations; the whole decode of the longest case, which a
-    // final waiting for one would cost, takes 3 to 6 s.
-    EXPECT_LE(result.releaseToFinal, 2.5) << result.finalText;
 
     engineclient::EngineClient::Options clientOptions;
     clientOptions.portCandidates = {engine.port()};
     const auto client =
         engineclient::EngineClient::make(std::make_shared<engineclient::CurlHttpTransport>(), nullptr, clientOptions);
+    const auto wholeBegan = std::chrono::steady_clock::now();
     const auto whole = client->transcribe(wavOf(pcm), std::nullopt);
+    const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wholeBegan).count();
     ASSERT_TRUE(whole) << whole.error().description();
+    // The final follows the release with only the last window's decode: 0.01-0.7 s alone, up to
+    // 1.4 s on cores shared with other dictations, where the whole decode of the longest case, which
+    // a final waiting for one would cost, takes 3 to 6 s. On two busy cores both grow (the live
+    // decoder then catches up on music at the release, 4-7 s): there the release still never costs
+    // what a whole decode of the recording costs on the same machine (8-13 s).
+    EXPECT_LE(result.releaseToFinal, std::max(2.5, wholeSeconds)) << "whole decode: " << wholeSeconds << " s\n"
+                                                                  << result.finalText;
     if (c.musicDecibels) {
         // Syllables the recogniser makes of the music may come or go; no word said may, nor be heard
         // worse than the whole decode hears it (a word or two of the sentences').
