@@ -1383,12 +1383,14 @@ TEST(WaylandSessionDesktopTest, UnderKWinRightAltIsHeardOverANativeWindowOnceLeg
         std::string typed;
         ASSERT_TRUE(eventually([&] { return (typed = browser.text()) == "hello world test"; }, 10s)) << typed << "\n"
                                                                                                      << roundLog();
+        // Plasma 6 names the chord its shortcuts portal bound, which comes first; the double tap works there too.
+        const std::string rePasteKey = debian && std::string(debian) == "13" ? "Ctrl+Alt+V" : "Right Shift twice";
         EXPECT_TRUE(eventually(
             [&] {
                 return shell.output().find(
                            "problem shown: Orvel can't read this window, so it can't see whether a "
-                           "dictation arrives there. If one is missing, press Right Shift twice to "
-                           "paste it again, or copy it from History.",
+                           "dictation arrives there. If one is missing, press " +
+                               rePasteKey + " to paste it again, or copy it from History.",
                            problemsFrom) != std::string::npos;
             },
             10s))
