@@ -126,6 +126,7 @@ void LiveStreamRun::start(runtime::MainLoop& main, std::vector<std::int16_t> pcm
                 run->service->stopAndFinalize([run, finishUp](auto error, StreamingFinalTranscript final) {
                     run->result.releaseToFinal = run->since() - run->result.releaseAt;
                     run->result.finalText = final.text;
+                    run->result.heldAudioSeconds = final.heldAudioSeconds;
                     run->result.acknowledged = final.acknowledged;
                     run->result.complete = final.complete && !error;
                     run->result.gaps = final.gaps;

@@ -57,6 +57,8 @@ struct LiveStreamRun {
         std::string committedAtRelease;
         std::string finalText;
         double releaseToFinal = 0;
+        // Of that, the time the audio held at the release took to reach the engine.
+        double heldAudioSeconds = 0;
         bool acknowledged = false;
         bool complete = false;
         std::vector<std::string> gaps;

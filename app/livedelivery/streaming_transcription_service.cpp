@@ -331,6 +331,7 @@ void StreamingTranscriptionService::stopAndFinalize(StopCompletion done) {
 
 void StreamingTranscriptionService::afterDrain(StopCompletion done) {
     const double seconds = runtime::Seconds(main_.clock().steadyNow() - drainStart_).count();
+    heldAudioSeconds_ = seconds;
     logger_.notice(countersLine(format("Streaming held audio delivered: seconds=%f ", seconds).c_str()));
     ackWindowOpened_ = true;
     ackReceived_ = false;
@@ -413,6 +414,7 @@ void StreamingTranscriptionService::afterCommit(StopCompletion done, bool acknow
         StreamingFinalTranscript result;
         result.text = text::join(self->finalParts_, " ");
         result.acknowledged = acknowledged;
+        result.heldAudioSeconds = self->heldAudioSeconds_;
         const auto counters = self->queue_.counters();
         if (self->lostBatches_ > 0) {
             result.gaps.push_back(format("%lld audio post(s) failed (%lld bytes lost)",

@@ -85,6 +85,9 @@ struct StreamingFinalTranscript {
     // False when the text may miss part of the dictation; `gaps` says why, for the log.
     bool complete = true;
     std::vector<std::string> gaps;
+    // How long the audio still held at the stop took to reach the engine: the live decoder's lag, not
+    // the final's own cost.
+    double heldAudioSeconds = 0;
 };
 
 class StreamingTranscriptionService : public std::enable_shared_from_this<StreamingTranscriptionService> {
@@ -158,6 +161,7 @@ private:
     runtime::WallTime startInstant_;
     std::optional<runtime::WallTime> stopInstant_;
     runtime::SteadyTime drainStart_{};
+    double heldAudioSeconds_ = 0;
     bool firstProgressLogged_ = false;
     bool firstCommittedLogged_ = false;
     bool ackWindowOpened_ = false;

@@ -153,8 +153,10 @@ void measure(const char* name, const Recording& rec, int port, ErrorTally* tally
     const auto [road, roadSeconds] = timed(true);
     const auto [whole, wholeSeconds] = timed(false);
     const double roadRelease = result.releaseToFinal + roadSeconds;
-    std::printf("  release to final text: %.2f s (complete: %s) | whole-file decode: %.2f s%s\n", result.releaseToFinal,
-                result.complete ? "yes" : "no", wholeSeconds, whole ? "" : " (failed)");
+    std::printf(
+        "  release to final text: %.2f s, of it the held audio %.2f s (complete: %s) | whole-file decode: %.2f s%s\n",
+        result.releaseToFinal, result.heldAudioSeconds, result.complete ? "yes" : "no", wholeSeconds,
+        whole ? "" : " (failed)");
     std::printf(
         "  whole-file road, release to text: after %.2f s (stream end %.2f s, then the recording %.3f s)%s | "
         "before %.2f s\n",
