@@ -9,6 +9,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
+#include "app/delivery/internal/paste_road_kit.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/wayland_clipboard.h"
@@ -22,15 +23,6 @@ namespace orvel::delivery {
 
 namespace {
 
-// Orvel's own reason to doubt a chord no read can confirm: the window that had the keyboard as it
-// went out (`before`) has it no more (`after`): another took it, or it closed.
-std::optional<std::string> focusDoubt(const std::optional<std::string>& before,
-                                      const std::optional<std::string>& after) {
-    if (!before || after == before) return std::nullopt;
-    if (!after || after->ends_with(":none")) return std::string("the window that had the keyboard closed");
-    return std::string("another window took the keyboard");
-}
-
 std::optional<std::string> x11KeyboardWindow(const DeliveryDesktop& desktop) {
     const auto window = desktop.keyboardWindow();
     if (!window) return std::nullopt;
@@ -41,16 +33,10 @@ std::optional<std::string> x11KeyboardWindow(const DeliveryDesktop& desktop) {
 
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                                    std::function<void(const std::string&)> recordDelivery)
-    : context_(std::move(context)), hold_(std::move(hold)), recordDelivery_(std::move(recordDelivery)) {}
+    : kit_(std::make_shared<PasteRoadKit>(std::move(context), std::move(hold), std::move(recordDelivery),
+                                          [this] { notePosted(); })) {}
 
-std::string CursorTextPaster::focusDescription() const {
-    std::string description = "app=";
-    const auto app = context_.desktop->frontmostApplication();
-    description += app && app->bundleIdentifier ? *app->bundleIdentifier : "?";
-    const auto element = DeliveryTarget::element(context_);
-    if (!element) return description + " role=none";
-    return description + " role=" + element->role().value_or("?");
-}
+std::string CursorTextPaster::focusDescription() const { return kit_->focusDescription(); }
 
 void CursorTextPaster::paste(const std::string& text, std::function<void(PasteReport)> completion) {
     paste(text, true, true, std::move(completion));
@@ -67,9 +53,9 @@ void CursorTextPaster::pasteRest(const std::string& text, const std::string& del
 
 void CursorTextPaster::paste(const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion) {
-    const DeliveryGate gate = DeliveryTarget::gate(context_, std::nullopt);
+    const DeliveryGate gate = DeliveryTarget::gate(kit_->context(), std::nullopt);
     if (gate == DeliveryGate::noTextField) {
-        context_.log("paste: not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
+        kit_->log("not sent — focus is not a text field, " + focusDescription() + " (ticket 394)");
         PasteReport report;
         report.focusWasNoTextField = true;
         completion(report);
@@ -81,14 +67,14 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
     }
     if (gate == DeliveryGate::keyboardHeld) {
         // A secret is never left on a clipboard.
-        if (DeliveryTarget::focusIsPasswordField(context_))
-            return completion(secretNotTyped(false, "another program holds the keyboard"));
-        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log(std::string(context_.desktop->sessionLocked()
-                                     ? "paste: not sent — the session is locked; the text is "
-                                     : "paste: not sent — another program holds the keyboard (a screen lock or a "
-                                       "menu); the text is ") +
-                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        if (DeliveryTarget::focusIsPasswordField(kit_->context()))
+            return completion(kit_->secretNotTyped(false, "another program holds the keyboard"));
+        const bool kept = kit_->copyDeliberately(text);
+        kit_->log(std::string(kit_->context().desktop->sessionLocked()
+                                  ? "not sent — the session is locked; the text is "
+                                  : "not sent — another program holds the keyboard (a screen lock or a "
+                                    "menu); the text is ") +
+                  (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         PasteReport report;
         report.landed = PasteReport::Landing::no;
         report.notice = text::tx(kept ? kDictationKeptOnClipboardText : kNativeWindowNothingKeptText);
@@ -97,45 +83,47 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
     }
     if (gate == DeliveryGate::ownWindow) {
         // Nothing to paste into: the text waits on the clipboard for wherever the user goes next.
-        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log("paste: not sent — Orvel's own window is in front with no text field of it focused; the text is " +
-                     std::string(kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        const bool kept = kit_->copyDeliberately(text);
+        kit_->log("not sent — Orvel's own window is in front with no text field of it focused; the text is " +
+                  std::string(kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         PasteReport report;
         report.landed = PasteReport::Landing::no;
         report.focusWasNoTextField = true;
         completion(report);
         return;
     }
-    if (FocusedTextField::isSecure(DeliveryTarget::element(context_))) {
+    if (FocusedTextField::isSecure(DeliveryTarget::element(kit_->context()))) {
         pasteIntoPasswordField(text, std::move(completion));
         return;
     }
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::precedingContext(context_), text) : std::string();
-    context_.log("paste: focus " + focusDescription());
+        separated ? DictationSeparator::separator(DictationSeparator::precedingContext(kit_->context()), text)
+                  : std::string();
+    kit_->log("focus " + focusDescription());
     auto handedBack = std::make_shared<bool>(true);
     auto permit = std::make_shared<HandBackPermit>();
     // A paste not seen in the field (an input method holding a composition swallows the chord, the
     // chord could not be made) keeps the dictation on the clipboard as the user's own copy: handing
     // the earlier copy back would leave the dictation nowhere but in History.
     auto keepOnClipboard = [this, text, permit]() -> bool {
-        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log(kept ? "paste: not seen — the dictation stays on the clipboard"
-                          : "paste: not seen — the dictation could not be left on the clipboard");
+        const bool kept = kit_->copyDeliberately(text);
+        kit_->log(kept ? "not seen — the dictation stays on the clipboard"
+                       : "not seen — the dictation could not be left on the clipboard");
         permit->decide(!kept);
         return kept;
     };
-    const auto windowBefore = x11KeyboardWindow(*context_.desktop);
+    const auto windowBefore = x11KeyboardWindow(*kit_->context().desktop);
     *handedBack = WholeDictationPaste::paste(
-        separator + text, hold_,
+        separator + text, kit_->hold(),
         [this, text, recorded, completion, handedBack, permit, keepOnClipboard,
          windowBefore](CursorPaster::PasteResult result) {
             // Remembered whether or not the chord went out: the next dictation's separator depends on it.
-            DictationSeparator::noteDelivered(context_, text, BlindFieldMemo::currentFrontmostPID(*context_.desktop));
+            DictationSeparator::noteDelivered(kit_->context(), text,
+                                              BlindFieldMemo::currentFrontmostPID(*kit_->context().desktop));
             if (result != CursorPaster::PasteResult::posted) {
-                const bool trusted = context_.desktop->actsOnDesktop() && context_.desktop->isAccessibilityTrusted();
-                context_.log(std::string("paste: chord not posted (accessibility=") +
-                             (trusted ? "trusted" : "untrusted") + ")");
+                const bool trusted =
+                    kit_->context().desktop->actsOnDesktop() && kit_->context().desktop->isAccessibilityTrusted();
+                kit_->log(std::string("chord not posted (accessibility=") + (trusted ? "trusted" : "untrusted") + ")");
                 PasteReport report;
                 if (keepOnClipboard()) report.notice = text::tx(kDictationKeptOnClipboardText);
                 completion(report);
@@ -146,37 +134,38 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
             // the event loop, which serves that request, before anything is read back.
             // The field watch starts once the landing check is done: by then the target has taken the
             // paste and answers accessibility reads again.
-            context_.sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack, permit, keepOnClipboard,
-                                                 windowBefore] {
-                landing(PasteReport::landingProbe(text),
-                        [this, text, recorded, completion, handedBack, permit, keepOnClipboard, windowBefore](
-                            PasteReport::Landing landed, bool seenWithout) {
-                            // A field no one can read took the chord as far as anyone can
-                            // tell, unless the window is no longer the one it went to.
-                            if (landed == PasteReport::Landing::unknown) {
-                                if (const auto doubt = focusDoubt(windowBefore, x11KeyboardWindow(*context_.desktop))) {
-                                    context_.log("paste: the field cannot be read after the chord and " + *doubt +
-                                                 " — not counted as landed");
-                                    landed = PasteReport::Landing::no;
-                                }
-                            }
-                            PasteReport report;
-                            report.posted = true;
-                            report.landed = landed;
-                            if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                            // A field read without the dictation and not readable after (an application
-                            // busy with an input method) is no paste seen either.
-                            const bool seen = landed == PasteReport::Landing::yes ||
-                                              (landed == PasteReport::Landing::unknown && !seenWithout);
-                            // The field watch compares the field with the dictation: only one
-                            // that may hold it.
-                            if (seen && recorded && recordDelivery_) recordDelivery_(text);
-                            if (seen)
-                                permit->decide(true);
-                            else if (keepOnClipboard())
-                                report.notice = text::tx(kDictationKeptOnClipboardText);
-                            completion(report);
-                        });
+            kit_->context().sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack, permit,
+                                                        keepOnClipboard, windowBefore] {
+                landing(PasteReport::landingProbe(text), [this, text, recorded, completion, handedBack, permit,
+                                                          keepOnClipboard,
+                                                          windowBefore](PasteReport::Landing landed, bool seenWithout) {
+                    // A field no one can read took the chord as far as anyone can
+                    // tell, unless the window is no longer the one it went to.
+                    if (landed == PasteReport::Landing::unknown) {
+                        if (const auto doubt =
+                                PasteRoadKit::focusDoubt(windowBefore, x11KeyboardWindow(*kit_->context().desktop))) {
+                            kit_->log("the field cannot be read after the chord and " + *doubt +
+                                      " — not counted as landed");
+                            landed = PasteReport::Landing::no;
+                        }
+                    }
+                    PasteReport report;
+                    report.posted = true;
+                    report.landed = landed;
+                    if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
+                    // A field read without the dictation and not readable after (an application
+                    // busy with an input method) is no paste seen either.
+                    const bool seen = landed == PasteReport::Landing::yes ||
+                                      (landed == PasteReport::Landing::unknown && !seenWithout);
+                    // The field watch compares the field with the dictation: only one
+                    // that may hold it.
+                    if (seen) kit_->record(recorded, text);
+                    if (seen)
+                        permit->decide(true);
+                    else if (keepOnClipboard())
+                        report.notice = text::tx(kDictationKeptOnClipboardText);
+                    completion(report);
+                });
             });
         },
         permit);
@@ -184,56 +173,35 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
 
 void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion) {
     // No separator: a blank before a password would become part of it.
-    context_.log("paste: focus " + focusDescription() +
-                 " (a password field) — not read back, the user's clipboard handed back, no field watch");
+    kit_->log("focus " + focusDescription() +
+              " (a password field) — not read back, the user's clipboard handed back, no field watch");
     auto handedBack = std::make_shared<bool>(true);
     auto permit = std::make_shared<HandBackPermit>();
     *handedBack = WholeDictationPaste::paste(
-        text, hold_,
+        text, kit_->hold(),
         [this, text, completion, handedBack, permit](CursorPaster::PasteResult result) {
             permit->decide(true);
             // The next dictation's separator is not taken from a secret.
-            DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+            DictationSeparator::noteDelivered(kit_->context(), std::string(), std::nullopt);
             if (result != CursorPaster::PasteResult::posted)
-                return completion(secretNotTyped(false, "chord not posted"));
+                return completion(kit_->secretNotTyped(false, "chord not posted"));
             notePosted();
-            context_.sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
+            kit_->context().sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
                 PasteReport report;
                 report.posted = true;
                 report.landed = PasteReport::Landing::unknown;
                 report.intoPasswordField = true;
                 if (!*handedBack) {
                     // Nothing to hand back: the clipboard is emptied rather than left holding the secret.
-                    if (hold_.paster.pasteboard->plainString() == std::optional<std::string>(text))
-                        hold_.paster.pasteboard->clearContents();
-                    context_.log("paste: the user's clipboard could not be read — emptied after the password field");
+                    if (kit_->hold().paster.pasteboard->plainString() == std::optional<std::string>(text))
+                        kit_->hold().paster.pasteboard->clearContents();
+                    kit_->log("the user's clipboard could not be read — emptied after the password field");
                     report.notice = text::tx(kPasswordFieldClipboardNotHandedBackText);
                 }
                 completion(report);
             });
         },
         permit);
-}
-
-PasteReport CursorTextPaster::secretSent() {
-    // What a password field shows is its mask: what was sent is all anyone can tell. The next
-    // dictation's separator is not taken from a secret.
-    DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
-    PasteReport report;
-    report.posted = true;
-    report.landed = PasteReport::Landing::unknown;
-    report.intoPasswordField = true;
-    return report;
-}
-
-PasteReport CursorTextPaster::secretNotTyped(bool posted, const std::string& why) {
-    context_.log("paste: " + why + " — a password field: nothing kept");
-    PasteReport report;
-    report.posted = posted;
-    report.landed = PasteReport::Landing::no;
-    report.intoPasswordField = true;
-    report.notice = text::tx(kPasswordFieldNotTypedText);
-    return report;
 }
 
 void CursorTextPaster::insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
@@ -246,32 +214,32 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
     const auto before = FocusedTextField::string(field);
     const auto at = FocusedTextField::selectedRange(field);
     const auto pid = field->processIdentifier();
-    context_.log("paste: focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-                 " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "") +
-                 " — inserted at the caret, no chord, no clipboard");
+    kit_->log("focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
+              " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "") +
+              " — inserted at the caret, no chord, no clipboard");
     if (!field->setSelectedText(inserted)) {
-        completion(secret ? secretNotTyped(false, "the accessibility insert failed")
-                          : keptForTheUser(text, false, "the accessibility insert failed"));
+        completion(secret ? kit_->secretNotTyped(false, "the accessibility insert failed")
+                          : kit_->keptForTheUser(text, false, "the accessibility insert failed"));
         return;
     }
     notePosted();
     if (secret) {
-        completion(secretSent());
+        completion(kit_->secretSent());
         return;
     }
     // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
-    context_.sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
-        const bool landed = holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
-        if (!landed) return completion(keptForTheUser(text, true, "not seen"));
+    kit_->context().sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
+        const bool landed = PasteRoadKit::holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
+        if (!landed) return completion(kit_->keptForTheUser(text, true, "not seen"));
         // Where the caret did not follow the insert, the next dictation and the user's next key land
         // before it: not where the user was. Set once more for a toolkit that applied the insert late.
         if (at) {
             const TextRange after{at->location + static_cast<std::int64_t>(text::utf16Length(inserted)), 0};
             if (FocusedTextField::selectedRange(field) != after) field->setSelectedTextRange(after);
             if (FocusedTextField::selectedRange(field) != after)
-                return completion(keptForTheUser(text, true, "inserted, but the caret stayed before the insert"));
+                return completion(kit_->keptForTheUser(text, true, "inserted, but the caret stayed before the insert"));
         }
-        if (recorded && recordDelivery_) recordDelivery_(text);
+        kit_->record(recorded, text);
         PasteReport report;
         report.posted = true;
         report.landed = PasteReport::Landing::yes;
@@ -282,7 +250,7 @@ void CursorTextPaster::insertIntoField(const ElementRef& field, const std::strin
 void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated, bool recorded,
                                         std::function<void(PasteReport)> completion) {
     // A window the keys cannot reach may still take text through accessibility.
-    auto field = context_.desktop->activeFrameFocusedElement();
+    auto field = kit_->context().desktop->activeFrameFocusedElement();
     if (field && field->isSelectedTextSettable()) {
         insertIntoField(field, text, separated, recorded, std::move(completion));
         return;
@@ -290,7 +258,7 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
     // Else the compositor's keyboard, into the focused window whatever its toolkit (Chromium has no
     // insert, foot no accessibility); never into a focus known not to be text, where a space presses
     // a button.
-    const auto& keyboard = context_.waylandKeyboard;
+    const auto& keyboard = kit_->context().waylandKeyboard;
     if (keyboard && keyboard->available() && !DeliveryTarget::isNotATextTarget(field)) {
         // A keyboard with a keymap of its own types any text (wtype); one that types through the
         // session's keymap (the portal) pastes over the Wayland clipboard where it can be set, and
@@ -299,31 +267,31 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
         // a chord it may not take (foot under a layout without a Latin V): that would lose the
         // dictation unseen.
         // A password field is typed into, never pasted into over the clipboard.
-        const auto& clipboard = context_.waylandClipboard;
+        const auto& clipboard = kit_->context().waylandClipboard;
         if (!keyboard->typesAnyText() && clipboard && clipboard->available() && !FocusedTextField::isSecure(field)) {
             if (clipboard->carriesEveryText())
                 return pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
             const auto why = keyboard->cannotType(text);
             const bool unreadable = !field || !FocusedTextField::string(field);
             if (why && (!unreadable || keyboard->pasteChordTaken())) {
-                context_.log("paste: not typed: " + *why + " — pasted from the session's clipboard instead");
+                kit_->log("not typed: " + *why + " — pasted from the session's clipboard instead");
                 return pasteByWaylandChord(field, text, separated, recorded, std::move(completion));
             }
         }
         typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
-    if (FocusedTextField::isSecure(field)) return completion(secretNotTyped(false, "no keyboard road"));
+    if (FocusedTextField::isSecure(field)) return completion(kit_->secretNotTyped(false, "no keyboard road"));
     // No road: no chord, which would reach nothing. The text waits on the clipboard the window
     // reads, for the user to paste it.
-    const bool copied = leaveOnClipboard(text);
+    const bool copied = kit_->leaveOnClipboard(text);
     // A keyboard through the desktop's keymap that is not available: the desktop has not allowed it yet.
     const bool notAllowed = keyboard && !keyboard->available() && !keyboard->typesAnyText();
-    context_.log(std::string("paste: not sent — no window in front that the keys reach (") +
-                 (keyboard && keyboard->available() ? "its focus takes no text"
-                  : keyboard                        ? "the " + keyboard->roadName() + " is not available"
-                                                    : std::string("no keyboard road")) +
-                 "); the text is " + (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+    kit_->log(std::string("not sent — no window in front that the keys reach (") +
+              (keyboard && keyboard->available() ? "its focus takes no text"
+               : keyboard                        ? "the " + keyboard->roadName() + " is not available"
+                                                 : std::string("no keyboard road")) +
+              "); the text is " + (copied ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
     PasteReport report;
     report.landed = PasteReport::Landing::no;
     report.notice = text::tx(!copied      ? kNativeWindowNothingKeptText
@@ -371,88 +339,90 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
                                       std::function<void(PasteReport)> completion) {
     // A field that cannot be read takes the separator the last dictation into the same window left
     // it, as on X11.
-    const auto window = context_.desktop->nativeWindowProcessIdentifier();
+    const auto window = kit_->context().desktop->nativeWindowProcessIdentifier();
     const bool secret = FocusedTextField::isSecure(field);
     const std::string separator =
         separated && !secret
-            ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
+            ? DictationSeparator::separator(DictationSeparator::readOrRemembered(kit_->context(), field, window), text)
             : std::string();
     const std::string typed = separator + text;
     // Whole or not at all: a text the layout in front cannot type waits on the clipboard before a key.
-    if (const auto why = context_.waylandKeyboard->cannotType(typed)) {
+    if (const auto why = kit_->context().waylandKeyboard->cannotType(typed)) {
         // Where no Wayland clipboard of the compositor's own can be set (GNOME), native windows
         // paste from the X11 one: the dictation goes there and the keys send only the chord.
-        const auto& wayland = context_.waylandClipboard;
+        const auto& wayland = kit_->context().waylandClipboard;
         // A window that cannot be read after a chord it may not take (foot under a Russian layout)
         // would lose the dictation unseen: it waits on the clipboard instead.
         const bool unreadable = !field || !FocusedTextField::string(field);
         // So too where the session's clipboard could not take the dictation over the user's copy
         // (a copy it cannot keep whole): the X11 road keeps every type of it.
         if (!secret && (!wayland || !wayland->available() || !wayland->carriesEveryText()) &&
-            (!unreadable || context_.waylandKeyboard->pasteChordTaken())) {
-            context_.log("paste: not typed: " + *why + " — pasted from the X11 clipboard instead");
+            (!unreadable || kit_->context().waylandKeyboard->pasteChordTaken())) {
+            kit_->log("not typed: " + *why + " — pasted from the X11 clipboard instead");
             pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
             return;
         }
         // A secret is never left on a clipboard.
-        completion(secret ? secretNotTyped(false, "not typed: " + *why)
-                          : keptForTheUser(text, false, "not typed: " + *why, kLayoutLacksKeysKeptOnClipboardText));
+        completion(secret
+                       ? kit_->secretNotTyped(false, "not typed: " + *why)
+                       : kit_->keptForTheUser(text, false, "not typed: " + *why, kLayoutLacksKeysKeptOnClipboardText));
         return;
     }
     // A window the desktop tells from no other (foot on GNOME: no accessibility, one token for every
     // such window) hides a move to another window of the same program from the look between words,
     // and the keys would run on there, a Return among them. Past one short line the dictation goes in
     // one chord, which lands whole in whichever window has the keyboard; else it waits on the clipboard.
-    const auto focus = context_.desktop->nativeFocusToken();
+    const auto focus = kit_->context().desktop->nativeFocusToken();
     if (focus && namesNoWindow(*focus) && !secret &&
         (text::graphemeCount(typed) > kUncheckedTypingCharacters || typed.find('\n', 1) != std::string::npos)) {
-        const auto& wayland = context_.waylandClipboard;
+        const auto& wayland = kit_->context().waylandClipboard;
         if ((!wayland || !wayland->available() || !wayland->carriesEveryText()) &&
-            context_.waylandKeyboard->pasteChordTaken()) {
-            context_.log("paste: not typed: the window in front is told from no other (" + *focus +
-                         ") — pasted from the X11 clipboard instead");
+            kit_->context().waylandKeyboard->pasteChordTaken()) {
+            kit_->log("not typed: the window in front is told from no other (" + *focus +
+                      ") — pasted from the X11 clipboard instead");
             pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
             return;
         }
-        completion(keptForTheUser(text, false, "not typed: the window in front is told from no other (" + *focus + ")",
-                                  kWindowNotToldApartKeptOnClipboardText));
+        completion(kit_->keptForTheUser(text, false,
+                                        "not typed: the window in front is told from no other (" + *focus + ")",
+                                        kWindowNotToldApartKeptOnClipboardText));
         return;
     }
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
     const auto pid = field ? field->processIdentifier() : std::nullopt;
-    context_.log("paste: focus " +
-                 (field ? "accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-                              " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "")
-                        : std::string("unseen by accessibility")) +
-                 " — typed by the " + context_.waylandKeyboard->roadName() + ", no chord, no clipboard");
+    kit_->log("focus " +
+              (field ? "accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
+                           " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "")
+                     : std::string("unseen by accessibility")) +
+              " — typed by the " + kit_->context().waylandKeyboard->roadName() + ", no chord, no clipboard");
     auto allTyped = [this, field, text, typed, before, at, recorded, window, secret, completion](bool sent) {
         if (!sent) {
-            completion(secret ? secretNotTyped(false, "the keys could not be sent")
-                              : keptForTheUser(text, false, "the keys could not be sent"));
+            completion(secret ? kit_->secretNotTyped(false, "the keys could not be sent")
+                              : kit_->keptForTheUser(text, false, "the keys could not be sent"));
             return;
         }
         notePosted();
         if (secret) {
-            completion(secretSent());
+            completion(kit_->secretSent());
             return;
         }
-        DictationSeparator::noteDelivered(context_, text, window);
+        DictationSeparator::noteDelivered(kit_->context(), text, window);
         // A field that cannot be read (foot, a window accessibility does not see) took the keys the
         // compositor delivered as far as anyone can tell.
         auto read = [field] { return field ? FocusedTextField::string(field) : std::nullopt; };
         auto verdict = [text, typed, before, at](const std::optional<std::string>& after) {
-            return !after                                        ? PasteReport::Landing::unknown
-                   : holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
-                                                                 : PasteReport::Landing::no;
+            return !after                                                      ? PasteReport::Landing::unknown
+                   : PasteRoadKit::holdsInsert(before, at, after, typed, text) ? PasteReport::Landing::yes
+                                                                               : PasteReport::Landing::no;
         };
         auto finish = [this, text, recorded, completion](PasteReport::Landing landed) {
-            if (landed == PasteReport::Landing::no) return completion(keptForTheUser(text, true, "not seen"));
-            if (recorded && recordDelivery_) recordDelivery_(text);
+            if (landed == PasteReport::Landing::no) return completion(kit_->keptForTheUser(text, true, "not seen"));
+            kit_->record(recorded, text);
             PasteReport report;
             report.posted = true;
             report.landed = landed;
-            if (landed == PasteReport::Landing::unknown) report.notice = unreadableWindowNotice();
+            if (landed == PasteReport::Landing::unknown) report.notice = kit_->unreadableWindowNotice();
             completion(report);
         };
         lookForTypedKeys(std::move(read), std::move(verdict), std::move(finish), before, 0);
@@ -467,40 +437,41 @@ void CursorTextPaster::lookForTypedKeys(std::function<std::optional<std::string>
                                         std::function<PasteReport::Landing(const std::optional<std::string>&)> verdict,
                                         std::function<void(PasteReport::Landing)> finish,
                                         std::optional<std::string> lastSeen, int looks) {
-    context_.sleep(kLandingWaitSeconds, [this, read = std::move(read), verdict = std::move(verdict),
-                                         finish = std::move(finish), lastSeen = std::move(lastSeen), looks]() mutable {
-        const auto seen = read();
-        const auto landed = verdict(seen);
-        // Keys arrive one by one and a browser tells accessibility of them later still, seconds later
-        // on a busy machine: a second look always, and more while the field still changes, before
-        // the keys count as lost.
-        const bool changing = seen != lastSeen;
-        if (landed != PasteReport::Landing::no || looks + 1 >= kMaxTypedKeysLooks || (looks >= 1 && !changing))
-            return finish(landed);
-        lookForTypedKeys(std::move(read), std::move(verdict), std::move(finish), seen, looks + 1);
-    });
+    kit_->context().sleep(
+        kLandingWaitSeconds, [this, read = std::move(read), verdict = std::move(verdict), finish = std::move(finish),
+                              lastSeen = std::move(lastSeen), looks]() mutable {
+            const auto seen = read();
+            const auto landed = verdict(seen);
+            // Keys arrive one by one and a browser tells accessibility of them later still, seconds later
+            // on a busy machine: a second look always, and more while the field still changes, before
+            // the keys count as lost.
+            const bool changing = seen != lastSeen;
+            if (landed != PasteReport::Landing::no || looks + 1 >= kMaxTypedKeysLooks || (looks >= 1 && !changing))
+                return finish(landed);
+            lookForTypedKeys(std::move(read), std::move(verdict), std::move(finish), seen, looks + 1);
+        });
 }
 
 void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
                                   std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
                                   std::function<void(PasteReport)> completion, bool secret) {
-    if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus && secret) {
-        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
-        return completion(secretNotTyped(true, "another window took the keyboard — typing stopped"));
+    if (index > 0 && focus && kit_->context().desktop->nativeFocusToken() != focus && secret) {
+        DictationSeparator::noteDelivered(kit_->context(), std::string(), std::nullopt);
+        return completion(kit_->secretNotTyped(true, "another window took the keyboard — typing stopped"));
     }
-    if (index > 0 && focus && context_.desktop->nativeFocusToken() != focus) {
+    if (index > 0 && focus && kit_->context().desktop->nativeFocusToken() != focus) {
         // The piece in flight as the focus moved went to either window, or to neither: it is counted
         // as not typed and starts the rest, so the count is what the first window surely got.
         std::string done, rest;
         for (std::size_t i = 0; i < pieces->size(); ++i) (i + 1 < index ? done : rest) += (*pieces)[i];
         const auto typedCharacters = static_cast<long long>(text::graphemeCount(done));
         const auto allCharacters = typedCharacters + static_cast<long long>(text::graphemeCount(rest));
-        const bool kept = leaveOnClipboard(rest);
-        context_.log("paste: another window took the keyboard after " + std::to_string(typedCharacters) + " of " +
-                     std::to_string(allCharacters) + " characters — typing stopped; the rest is " +
-                     (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
+        const bool kept = kit_->leaveOnClipboard(rest);
+        kit_->log("another window took the keyboard after " + std::to_string(typedCharacters) + " of " +
+                  std::to_string(allCharacters) + " characters — typing stopped; the rest is " +
+                  (kept ? "on the clipboard" : "NOT on the clipboard (the write failed)"));
         // The window the next dictation meets is not the one this one ended in.
-        DictationSeparator::noteDelivered(context_, std::string(), std::nullopt);
+        DictationSeparator::noteDelivered(kit_->context(), std::string(), std::nullopt);
         PasteReport report;
         report.posted = true;
         report.landed = PasteReport::Landing::no;
@@ -525,41 +496,42 @@ void CursorTextPaster::typePieces(std::shared_ptr<const std::vector<std::string>
         return;
     }
     if (index == pieces->size()) return allTyped(true);
-    context_.waylandKeyboard->typeText((*pieces)[index],
-                                       [this, pieces, index, focus, allTyped, completion, secret](bool sent) {
-                                           if (!sent) return allTyped(false);
-                                           // After the last piece too: a move during it is one to tell.
-                                           typePieces(pieces, index + 1, focus, allTyped, completion, secret);
-                                       });
+    kit_->context().waylandKeyboard->typeText((*pieces)[index],
+                                              [this, pieces, index, focus, allTyped, completion, secret](bool sent) {
+                                                  if (!sent) return allTyped(false);
+                                                  // After the last piece too: a move during it is one to tell.
+                                                  typePieces(pieces, index + 1, focus, allTyped, completion, secret);
+                                              });
 }
 
 void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated,
                                            bool recorded, std::function<void(PasteReport)> completion) {
-    auto keyboard = context_.waylandKeyboard;
-    auto clipboard = context_.waylandClipboard;
+    auto keyboard = kit_->context().waylandKeyboard;
+    auto clipboard = kit_->context().waylandClipboard;
     // What the user copied comes back as it was, or the clipboard is not pasted over at all: the
     // keys type the dictation where they can, else it waits on the clipboard with the notice.
     auto userCopy = clipboard->keep();
     if (!userCopy) {
-        context_.log(
-            "paste: the user's Wayland clipboard cannot be kept whole (kinds of copy side by side, too large, or "
+        kit_->log(
+            "the user's Wayland clipboard cannot be kept whole (kinds of copy side by side, too large, or "
             "unreadable) — not pasted over");
         typeIntoWindow(field, text, separated, recorded, std::move(completion));
         return;
     }
-    const auto window = context_.desktop->nativeWindowProcessIdentifier();
+    const auto window = kit_->context().desktop->nativeWindowProcessIdentifier();
     const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::readOrRemembered(context_, field, window), text)
-                  : std::string();
+        separated
+            ? DictationSeparator::separator(DictationSeparator::readOrRemembered(kit_->context(), field, window), text)
+            : std::string();
     const std::string pasted = separator + text;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
-    context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
-                 " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
+    kit_->log("focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
+              " — the Wayland clipboard and the " + keyboard->roadName() + "'s paste chord");
     auto notLanded = [this, text, completion](bool posted, const std::string& why) {
         // The dictation waits on the clipboard the window reads, and on the X11 one.
-        ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-        context_.log("paste: " + why);
+        kit_->copyDeliberately(text);
+        kit_->log(why);
         PasteReport report;
         report.posted = posted;
         report.landed = PasteReport::Landing::no;
@@ -570,7 +542,7 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         notLanded(false, "not sent — the Wayland clipboard could not be set, so no chord");
         return;
     }
-    const auto focus = context_.desktop->nativeFocusToken();
+    const auto focus = kit_->context().desktop->nativeFocusToken();
     keyboard->sendPasteChord([this, field, text, pasted, before, at, userCopy, clipboard, keyboard, recorded, window,
                               completion, notLanded, focus](bool sent) {
         if (!sent) {
@@ -586,64 +558,63 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
             // that cannot be read after the chord (Chromium without accessibility, Electron) took it
             // as far as anyone can tell, as on every road: the user's clipboard comes back, no notice.
             const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-            if (after && !holdsInsert(before, at, after, pasted, text)) {
+            if (after && !PasteRoadKit::holdsInsert(before, at, after, pasted, text)) {
                 if (!lastLook) return false;
                 clipboard->writeText(text);
                 notLanded(true, "not seen — the dictation stays on the Wayland clipboard");
                 return true;
             }
-            if (const auto doubt = after ? std::nullopt : chordDoubt(*keyboard, focus)) {
+            if (const auto doubt = after ? std::nullopt : kit_->chordDoubt(*keyboard, focus)) {
                 clipboard->writeText(text);
                 notLanded(true, "the field cannot be read after the chord and " + *doubt +
                                     " — not counted as landed; the dictation stays on the Wayland clipboard");
                 return true;
             }
-            if (recorded && recordDelivery_) recordDelivery_(text);
+            kit_->record(recorded, text);
             const bool handedBack = clipboard->offerAgain(*userCopy);
-            context_.log(std::string(after ? "paste: landed" : "paste: the field cannot be read after the chord") +
-                         "; the user's Wayland clipboard " + (handedBack ? "handed back" : "NOT handed back"));
+            kit_->log(std::string(after ? "landed" : "the field cannot be read after the chord") +
+                      "; the user's Wayland clipboard " + (handedBack ? "handed back" : "NOT handed back"));
             PasteReport report;
             report.posted = true;
             report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
             if (!handedBack)
                 report.notice = text::tx(kClipboardNotHandedBackText);
             else if (!after)
-                report.notice = unreadableWindowNotice();
+                report.notice = kit_->unreadableWindowNotice();
             completion(report);
             return true;
         };
-        settleInTwoLooks(text, window, settle);
+        kit_->settleInTwoLooks(text, window, settle);
     });
 }
 
 void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const std::string& text,
                                                 const std::string& pasted, std::optional<std::int32_t> window,
                                                 bool recorded, std::function<void(PasteReport)> completion) {
-    auto keyboard = context_.waylandKeyboard;
+    auto keyboard = kit_->context().waylandKeyboard;
     const auto before = field ? FocusedTextField::string(field) : std::nullopt;
     const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
-    context_.log("paste: focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
-                 " — the X11 clipboard and the " + keyboard->roadName() + "'s paste chord");
+    kit_->log("focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
+              " — the X11 clipboard and the " + keyboard->roadName() + "'s paste chord");
     // The X11 road's paste, every type of the user's copy saved and handed back, with the chord
     // sent by the compositor's keys.
-    StreamingClipboardHold::Environment hold = hold_;
+    StreamingClipboardHold::Environment hold = kit_->hold();
     hold.paster.sendPasteChord = [keyboard](std::function<void(bool)> done) { keyboard->sendPasteChord(done); };
     auto permit = std::make_shared<HandBackPermit>();
     auto handedBack = std::make_shared<bool>(true);
     // Not landed: the dictation stays on the clipboard as the user's own copy, nothing handed back over it.
     auto notLanded = [this, text, permit, completion](bool posted, const std::string& why) {
-        const bool kept = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
+        const bool kept = kit_->copyDeliberately(text);
         permit->decide(false);
-        context_.log(
-            "paste: " + why +
-            (kept ? " — the dictation stays on the clipboard" : " — the dictation could NOT be left on the clipboard"));
+        kit_->log(why + (kept ? " — the dictation stays on the clipboard"
+                              : " — the dictation could NOT be left on the clipboard"));
         PasteReport report;
         report.posted = posted;
         report.landed = PasteReport::Landing::no;
         report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
         completion(report);
     };
-    const auto focus = context_.desktop->nativeFocusToken();
+    const auto focus = kit_->context().desktop->nativeFocusToken();
     *handedBack = WholeDictationPaste::paste(
         pasted, hold,
         [this, field, text, pasted, before, at, window, recorded, completion, permit, handedBack, keyboard, notLanded,
@@ -653,127 +624,56 @@ void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const s
             auto settle = [this, field, text, pasted, before, at, recorded, completion, permit, handedBack, keyboard,
                            notLanded, focus](bool lastLook) {
                 const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-                if (after && !holdsInsert(before, at, after, pasted, text)) {
+                if (after && !PasteRoadKit::holdsInsert(before, at, after, pasted, text)) {
                     if (!lastLook) return false;
                     notLanded(true, "not seen");
                     return true;
                 }
-                if (const auto doubt = after ? std::nullopt : chordDoubt(*keyboard, focus)) {
+                if (const auto doubt = after ? std::nullopt : kit_->chordDoubt(*keyboard, focus)) {
                     notLanded(true,
                               "the field cannot be read after the chord and " + *doubt + " — not counted as landed");
                     return true;
                 }
-                if (recorded && recordDelivery_) recordDelivery_(text);
+                kit_->record(recorded, text);
                 // The hand-back follows the restore delay, and the restore check logs what came back.
                 permit->decide(true);
-                context_.log(after ? "paste: landed" : "paste: the field cannot be read after the chord");
+                kit_->log(after ? "landed" : "the field cannot be read after the chord");
                 PasteReport report;
                 report.posted = true;
                 report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
                 if (!*handedBack)
                     report.notice = text::tx(kClipboardNotHandedBackText);
                 else if (!after)
-                    report.notice = unreadableWindowNotice();
+                    report.notice = kit_->unreadableWindowNotice();
                 completion(report);
                 return true;
             };
-            settleInTwoLooks(text, window, settle);
+            kit_->settleInTwoLooks(text, window, settle);
         },
         permit);
 }
 
-void CursorTextPaster::settleInTwoLooks(const std::string& text, std::optional<std::int32_t> window,
-                                        std::function<bool(bool lastLook)> settle) {
-    notePosted();
-    context_.sleep(kLandingWaitSeconds, [this, text, window, settle = std::move(settle)] {
-        DictationSeparator::noteDelivered(context_, text, window);
-        if (settle(false)) return;
-        context_.sleep(kLandingWaitSeconds, [settle] { settle(true); });
-    });
-}
-
-bool CursorTextPaster::holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
-                                   const std::optional<std::string>& after, const std::string& inserted,
-                                   const std::string& text) {
-    if (!after) return false;
-    // Where the field was read before: it now holds the insert where the caret (or selection) was, once.
-    if (before && at) {
-        auto expected = text::toU16(*before);
-        const auto from =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->location, 0)), expected.size());
-        const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(at->length, 0)),
-                                                  expected.size() - from);
-        expected.replace(from, length, text::toU16(inserted));
-        return text::toU16(*after) == expected;
-    }
-    return after->find(PasteReport::landingProbe(text)) != std::string::npos;
-}
-
-std::optional<std::string> CursorTextPaster::unreadableWindowNotice() {
-    // Said only where the re-paste key reaches Orvel over native windows: sway's guide lines, or a
-    // key the desktop binds.
-    if (!context_.defaults) return std::nullopt;
-    const auto& told = preferences::SettingsKeys::kHasBeenToldOfUnreadableWindows;
-    if (told.read(*context_.defaults)) return std::nullopt;
-    const bool sway = runtime::DesktopSession::current().sway();
-    const auto key = sway || !context_.rePasteKey ? std::nullopt : context_.rePasteKey();
-    if (!sway && !key) return std::nullopt;
-    context_.defaults->set(told.name, true);
-    context_.log("paste: told once how to paste again into a window that cannot be read");
-    return sway ? text::tx(kUnreadableWindowSwayRePasteText)
-                : text::fill(text::tx(kUnreadableWindowRePasteText), {*key});
-}
-
-bool CursorTextPaster::leaveOnClipboard(const std::string& text) {
-    // The X11 clipboard for XWayland windows; where the window in front is native, the Wayland
-    // clipboard is the one it pastes from, and it decides.
-    const bool x11 = ClipboardManager::copyDeliberately(text, *hold_.paster.pasteboard, hold_.paster.sourceID);
-    const auto& wayland = context_.waylandClipboard;
-    if (!wayland || !wayland->available()) return x11;
-    return wayland->writeText(text);
-}
-
-PasteReport CursorTextPaster::keptForTheUser(const std::string& text, bool posted, const std::string& why,
-                                             const char* notice) {
-    const bool kept = leaveOnClipboard(text);
-    context_.log(
-        "paste: " + why +
-        (kept ? " — the dictation stays on the clipboard" : " — the dictation could NOT be left on the clipboard"));
-    PasteReport report;
-    report.posted = posted;
-    report.landed = PasteReport::Landing::no;
-    report.notice = text::tx(kept ? notice : kNativeWindowNothingKeptText);
-    return report;
-}
-
-std::optional<std::string> CursorTextPaster::chordDoubt(const WaylandKeyboard& keyboard,
-                                                        const std::optional<std::string>& focusBefore) const {
-    if (keyboard.lastChordOpenedSession()) return std::string("the chord was the first of a keyboard session");
-    return focusDoubt(focusBefore, context_.desktop->nativeFocusToken());
-}
-
 bool CursorTextPaster::reachable() const {
-    return !context_.desktop->actsOnDesktop() || context_.desktop->reachesWindowInFront();
+    return !kit_->context().desktop->actsOnDesktop() || kit_->context().desktop->reachesWindowInFront();
 }
 
 void CursorTextPaster::landing(const std::string& probe,
                                std::function<void(PasteReport::Landing, bool seenWithout)> completion) {
     using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(context_, probe, true,
-                                       [this, probe, completion](PasteVerification::VerifyReport verified) {
-                                           // Unreadable counts as seen only where the chord could
-                                           // reach a window at all.
-                                           if (verified.verdict == PasteVerification::Verdict::uninformative)
-                                               return completion(reachable() ? Landing::unknown : Landing::no, false);
-                                           if (verified.verdict == PasteVerification::Verdict::landed)
-                                               return completion(Landing::yes, false);
-                                           PasteVerification::confirmTailPresent(
-                                               context_, probe, true, [this, completion](std::optional<bool> present) {
-                                                   completion(!present ? (reachable() ? Landing::unknown : Landing::no)
-                                                                       : (*present ? Landing::yes : Landing::no),
-                                                              true);
-                                               });
-                                       });
+    PasteVerification::lastPasteLanded(
+        kit_->context(), probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
+            // Unreadable counts as seen only where the chord could
+            // reach a window at all.
+            if (verified.verdict == PasteVerification::Verdict::uninformative)
+                return completion(reachable() ? Landing::unknown : Landing::no, false);
+            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes, false);
+            PasteVerification::confirmTailPresent(
+                kit_->context(), probe, true, [this, completion](std::optional<bool> present) {
+                    completion(!present ? (reachable() ? Landing::unknown : Landing::no)
+                                        : (*present ? Landing::yes : Landing::no),
+                               true);
+                });
+        });
 }
 
 }  // namespace orvel::delivery

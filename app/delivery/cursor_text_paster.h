@@ -61,6 +61,8 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
     N_("The program holding your clipboard did not answer, so Orvel could not keep what you had copied; nothing "
        "from the password field was left there.");
 
+class PasteRoadKit;
+
 class CursorTextPaster final : public TextPaster {
 public:
     static constexpr double kLandingWaitSeconds = 0.6;
@@ -80,6 +82,9 @@ public:
     // and never over a field seen without the dictation.
     CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                      std::function<void(const std::string&)> recordDelivery = {});
+    // The roads tell this paster's posted observer: a copy would tell the original's.
+    CursorTextPaster(const CursorTextPaster&) = delete;
+    CursorTextPaster& operator=(const CursorTextPaster&) = delete;
     void paste(const std::string& text, std::function<void(PasteReport)> completion) override;
     // The rest of a dictation already partly typed into this field: no separator, since the text
     // carries its own spacing (it may even go on inside a word the field ends with). The caller
@@ -104,10 +109,6 @@ private:
     // Into a password field of a window the keys reach: the chord over the clipboard as always, the
     // user's copy handed back whatever the field shows, no separator, no field watch.
     void pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion);
-    // The report of a secret sent into a password field (taken, never read back).
-    PasteReport secretSent();
-    // A password field that nothing reached: the text is dropped, not left on the clipboard.
-    PasteReport secretNotTyped(bool posted, const std::string& why);
 
     // Into a field of a window the keys cannot reach, through accessibility at its caret: the
     // separator from the field's own text, no chord and no clipboard (nothing to hand back), and the
@@ -160,36 +161,9 @@ private:
     void pasteByX11ClipboardChord(const ElementRef& field, const std::string& text, const std::string& pasted,
                                   std::optional<std::int32_t> window, bool recorded,
                                   std::function<void(PasteReport)> completion);
-    // After a native window's chord: notes `text` delivered to `window`, then calls `settle` a moment
-    // later, and once more after another moment if that look did not settle the paste (a browser
-    // tells accessibility of a paste later still on a busy machine); `settle` is told which look is
-    // the last and returns whether it settled.
-    void settleInTwoLooks(const std::string& text, std::optional<std::int32_t> window,
-                          std::function<bool(bool lastLook)> settle);
-    // Whether the field read `after` holds `inserted` as put in at the caret read before.
-    static bool holdsInsert(const std::optional<std::string>& before, const std::optional<TextRange>& at,
-                            const std::optional<std::string>& after, const std::string& inserted,
-                            const std::string& text);
-    // The dictation left for the user to paste where no road landed it; false when it could not be.
-    bool leaveOnClipboard(const std::string& text);
-    // What a landing no one can see says, the first time only: the way to paste it again; none where
-    // it was said or no re-paste key reaches a native window.
-    std::optional<std::string> unreadableWindowNotice();
-    // A native window's road that did not land the text: left for the user to paste, who is told
-    // where it could be; `why` opens the log line.
-    // `notice`: what is said where the clipboard took it (by default that the text was not seen).
-    PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why,
-                               const char* notice = kNativeWindowKeptOnClipboardText);
-    // Orvel's own reason to doubt a native window's chord that no read can confirm, for the log: the
-    // first chord of a keyboard session just opened, or the window that had the keyboard as the chord
-    // went out (`focusBefore`) no longer having it. None where it has none.
-    std::optional<std::string> chordDoubt(const WaylandKeyboard& keyboard,
-                                          const std::optional<std::string>& focusBefore) const;
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
-    DeliveryContext context_;
-    StreamingClipboardHold::Environment hold_;
-    const std::function<void(const std::string&)> recordDelivery_;
+    std::shared_ptr<PasteRoadKit> kit_;
 };
 
 }  // namespace orvel::delivery
