@@ -9,6 +9,8 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
+#include "app/delivery/internal/accessibility_insert_road.h"
+#include "app/delivery/internal/password_field_road.h"
 #include "app/delivery/internal/paste_road_kit.h"
 #include "app/delivery/paste_verification.h"
 #include "app/delivery/wayland_keyboard.h"
@@ -34,7 +36,9 @@ std::optional<std::string> x11KeyboardWindow(const DeliveryDesktop& desktop) {
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                                    std::function<void(const std::string&)> recordDelivery)
     : kit_(std::make_shared<PasteRoadKit>(std::move(context), std::move(hold), std::move(recordDelivery),
-                                          [this] { notePosted(); })) {}
+                                          [this] { notePosted(); })),
+      passwordField_(std::make_shared<PasswordFieldRoad>(kit_)),
+      accessibilityInsert_(std::make_shared<AccessibilityInsertRoad>(kit_)) {}
 
 std::string CursorTextPaster::focusDescription() const { return kit_->focusDescription(); }
 
@@ -93,7 +97,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         return;
     }
     if (FocusedTextField::isSecure(DeliveryTarget::element(kit_->context()))) {
-        pasteIntoPasswordField(text, std::move(completion));
+        passwordField_->paste(text, std::move(completion));
         return;
     }
     const std::string separator =
@@ -171,88 +175,12 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         permit);
 }
 
-void CursorTextPaster::pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion) {
-    // No separator: a blank before a password would become part of it.
-    kit_->log("focus " + focusDescription() +
-              " (a password field) — not read back, the user's clipboard handed back, no field watch");
-    auto handedBack = std::make_shared<bool>(true);
-    auto permit = std::make_shared<HandBackPermit>();
-    *handedBack = WholeDictationPaste::paste(
-        text, kit_->hold(),
-        [this, text, completion, handedBack, permit](CursorPaster::PasteResult result) {
-            permit->decide(true);
-            // The next dictation's separator is not taken from a secret.
-            DictationSeparator::noteDelivered(kit_->context(), std::string(), std::nullopt);
-            if (result != CursorPaster::PasteResult::posted)
-                return completion(kit_->secretNotTyped(false, "chord not posted"));
-            notePosted();
-            kit_->context().sleep(kLandingWaitSeconds, [this, text, completion, handedBack] {
-                PasteReport report;
-                report.posted = true;
-                report.landed = PasteReport::Landing::unknown;
-                report.intoPasswordField = true;
-                if (!*handedBack) {
-                    // Nothing to hand back: the clipboard is emptied rather than left holding the secret.
-                    if (kit_->hold().paster.pasteboard->plainString() == std::optional<std::string>(text))
-                        kit_->hold().paster.pasteboard->clearContents();
-                    kit_->log("the user's clipboard could not be read — emptied after the password field");
-                    report.notice = text::tx(kPasswordFieldClipboardNotHandedBackText);
-                }
-                completion(report);
-            });
-        },
-        permit);
-}
-
-void CursorTextPaster::insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
-                                       std::function<void(PasteReport)> completion) {
-    const bool secret = FocusedTextField::isSecure(field);
-    const std::string separator = separated && !secret
-                                      ? DictationSeparator::separator(DictationSeparator::readContext(field), text)
-                                      : std::string();
-    const std::string inserted = separator + text;
-    const auto before = FocusedTextField::string(field);
-    const auto at = FocusedTextField::selectedRange(field);
-    const auto pid = field->processIdentifier();
-    kit_->log("focus accessibility pid=" + (pid ? std::to_string(*pid) : std::string("?")) +
-              " role=" + field->role().value_or("?") + (secret ? " (a password field)" : "") +
-              " — inserted at the caret, no chord, no clipboard");
-    if (!field->setSelectedText(inserted)) {
-        completion(secret ? kit_->secretNotTyped(false, "the accessibility insert failed")
-                          : kit_->keptForTheUser(text, false, "the accessibility insert failed"));
-        return;
-    }
-    notePosted();
-    if (secret) {
-        completion(kit_->secretSent());
-        return;
-    }
-    // The toolkit applies the insert when it handles the call; the wait lets one that defers it catch up.
-    kit_->context().sleep(kLandingWaitSeconds, [this, field, text, inserted, before, at, recorded, completion] {
-        const bool landed = PasteRoadKit::holdsInsert(before, at, FocusedTextField::string(field), inserted, text);
-        if (!landed) return completion(kit_->keptForTheUser(text, true, "not seen"));
-        // Where the caret did not follow the insert, the next dictation and the user's next key land
-        // before it: not where the user was. Set once more for a toolkit that applied the insert late.
-        if (at) {
-            const TextRange after{at->location + static_cast<std::int64_t>(text::utf16Length(inserted)), 0};
-            if (FocusedTextField::selectedRange(field) != after) field->setSelectedTextRange(after);
-            if (FocusedTextField::selectedRange(field) != after)
-                return completion(kit_->keptForTheUser(text, true, "inserted, but the caret stayed before the insert"));
-        }
-        kit_->record(recorded, text);
-        PasteReport report;
-        report.posted = true;
-        report.landed = PasteReport::Landing::yes;
-        completion(report);
-    });
-}
-
 void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated, bool recorded,
                                         std::function<void(PasteReport)> completion) {
     // A window the keys cannot reach may still take text through accessibility.
     auto field = kit_->context().desktop->activeFrameFocusedElement();
     if (field && field->isSelectedTextSettable()) {
-        insertIntoField(field, text, separated, recorded, std::move(completion));
+        accessibilityInsert_->insert(field, text, separated, recorded, std::move(completion));
         return;
     }
     // Else the compositor's keyboard, into the focused window whatever its toolkit (Chromium has no

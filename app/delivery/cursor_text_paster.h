@@ -61,6 +61,8 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
     N_("The program holding your clipboard did not answer, so Orvel could not keep what you had copied; nothing "
        "from the password field was left there.");
 
+class AccessibilityInsertRoad;
+class PasswordFieldRoad;
 class PasteRoadKit;
 
 class CursorTextPaster final : public TextPaster {
@@ -106,15 +108,6 @@ private:
     // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
     // field was read without the probe at some look, though no later look could tell.
     void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
-    // Into a password field of a window the keys reach: the chord over the clipboard as always, the
-    // user's copy handed back whatever the field shows, no separator, no field watch.
-    void pasteIntoPasswordField(const std::string& text, std::function<void(PasteReport)> completion);
-
-    // Into a field of a window the keys cannot reach, through accessibility at its caret: the
-    // separator from the field's own text, no chord and no clipboard (nothing to hand back), and the
-    // field read back for the landing.
-    void insertIntoField(const ElementRef& field, const std::string& text, bool separated, bool recorded,
-                         std::function<void(PasteReport)> completion);
     // Into a window X11 does not see (a native Wayland window): through accessibility where its
     // field takes an insert, else typed by the compositor's keyboard, else left on the clipboard.
     void intoNativeWindow(const std::string& text, bool separated, bool recorded,
@@ -164,6 +157,8 @@ private:
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     std::shared_ptr<PasteRoadKit> kit_;
+    std::shared_ptr<PasswordFieldRoad> passwordField_;
+    std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
 };
 
 }  // namespace orvel::delivery
