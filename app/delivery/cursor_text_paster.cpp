@@ -10,6 +10,7 @@
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/internal/accessibility_insert_road.h"
+#include "app/delivery/internal/native_x11_clipboard_road.h"
 #include "app/delivery/internal/password_field_road.h"
 #include "app/delivery/internal/paste_road_kit.h"
 #include "app/delivery/paste_verification.h"
@@ -37,6 +38,7 @@ CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHo
                                    std::function<void(const std::string&)> recordDelivery)
     : kit_(std::make_shared<PasteRoadKit>(std::move(context), std::move(hold), std::move(recordDelivery),
                                           [this] { notePosted(); })),
+      nativeX11Clipboard_(std::make_shared<NativeX11ClipboardRoad>(kit_)),
       passwordField_(std::make_shared<PasswordFieldRoad>(kit_)),
       accessibilityInsert_(std::make_shared<AccessibilityInsertRoad>(kit_)) {}
 
@@ -287,7 +289,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
         if (!secret && (!wayland || !wayland->available() || !wayland->carriesEveryText()) &&
             (!unreadable || kit_->context().waylandKeyboard->pasteChordTaken())) {
             kit_->log("not typed: " + *why + " — pasted from the X11 clipboard instead");
-            pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
+            nativeX11Clipboard_->paste(field, text, typed, window, recorded, std::move(completion));
             return;
         }
         // A secret is never left on a clipboard.
@@ -308,7 +310,7 @@ void CursorTextPaster::typeIntoWindow(const ElementRef& field, const std::string
             kit_->context().waylandKeyboard->pasteChordTaken()) {
             kit_->log("not typed: the window in front is told from no other (" + *focus +
                       ") — pasted from the X11 clipboard instead");
-            pasteByX11ClipboardChord(field, text, typed, window, recorded, std::move(completion));
+            nativeX11Clipboard_->paste(field, text, typed, window, recorded, std::move(completion));
             return;
         }
         completion(kit_->keptForTheUser(text, false,
@@ -514,71 +516,6 @@ void CursorTextPaster::pasteByWaylandChord(const ElementRef& field, const std::s
         };
         kit_->settleInTwoLooks(text, window, settle);
     });
-}
-
-void CursorTextPaster::pasteByX11ClipboardChord(const ElementRef& field, const std::string& text,
-                                                const std::string& pasted, std::optional<std::int32_t> window,
-                                                bool recorded, std::function<void(PasteReport)> completion) {
-    auto keyboard = kit_->context().waylandKeyboard;
-    const auto before = field ? FocusedTextField::string(field) : std::nullopt;
-    const auto at = field ? FocusedTextField::selectedRange(field) : std::nullopt;
-    kit_->log("focus native window role=" + (field ? field->role().value_or("?") : std::string("none")) +
-              " — the X11 clipboard and the " + keyboard->roadName() + "'s paste chord");
-    // The X11 road's paste, every type of the user's copy saved and handed back, with the chord
-    // sent by the compositor's keys.
-    StreamingClipboardHold::Environment hold = kit_->hold();
-    hold.paster.sendPasteChord = [keyboard](std::function<void(bool)> done) { keyboard->sendPasteChord(done); };
-    auto permit = std::make_shared<HandBackPermit>();
-    auto handedBack = std::make_shared<bool>(true);
-    // Not landed: the dictation stays on the clipboard as the user's own copy, nothing handed back over it.
-    auto notLanded = [this, text, permit, completion](bool posted, const std::string& why) {
-        const bool kept = kit_->copyDeliberately(text);
-        permit->decide(false);
-        kit_->log(why + (kept ? " — the dictation stays on the clipboard"
-                              : " — the dictation could NOT be left on the clipboard"));
-        PasteReport report;
-        report.posted = posted;
-        report.landed = PasteReport::Landing::no;
-        report.notice = text::tx(kept ? kNativeWindowKeptOnClipboardText : kNativeWindowNothingKeptText);
-        completion(report);
-    };
-    const auto focus = kit_->context().desktop->nativeFocusToken();
-    *handedBack = WholeDictationPaste::paste(
-        pasted, hold,
-        [this, field, text, pasted, before, at, window, recorded, completion, permit, handedBack, keyboard, notLanded,
-         focus](CursorPaster::PasteResult result) {
-            if (result != CursorPaster::PasteResult::posted)
-                return notLanded(false, "chord not sent by the " + keyboard->roadName());
-            auto settle = [this, field, text, pasted, before, at, recorded, completion, permit, handedBack, keyboard,
-                           notLanded, focus](bool lastLook) {
-                const auto after = field ? FocusedTextField::string(field) : std::nullopt;
-                if (after && !PasteRoadKit::holdsInsert(before, at, after, pasted, text)) {
-                    if (!lastLook) return false;
-                    notLanded(true, "not seen");
-                    return true;
-                }
-                if (const auto doubt = after ? std::nullopt : kit_->chordDoubt(*keyboard, focus)) {
-                    notLanded(true,
-                              "the field cannot be read after the chord and " + *doubt + " — not counted as landed");
-                    return true;
-                }
-                kit_->record(recorded, text);
-                // The hand-back follows the restore delay, and the restore check logs what came back.
-                permit->decide(true);
-                kit_->log(after ? "landed" : "the field cannot be read after the chord");
-                PasteReport report;
-                report.posted = true;
-                report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-                if (!*handedBack)
-                    report.notice = text::tx(kClipboardNotHandedBackText);
-                else if (!after)
-                    report.notice = kit_->unreadableWindowNotice();
-                completion(report);
-                return true;
-            };
-            kit_->settleInTwoLooks(text, window, settle);
-        },
-        permit);
 }
 
 bool CursorTextPaster::reachable() const {

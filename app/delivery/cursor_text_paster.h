@@ -62,6 +62,7 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
        "from the password field was left there.");
 
 class AccessibilityInsertRoad;
+class NativeX11ClipboardRoad;
 class PasswordFieldRoad;
 class PasteRoadKit;
 
@@ -146,17 +147,10 @@ private:
     // be read, the dictation left there for the user when the field is seen without it.
     void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
                              std::function<void(PasteReport)> completion);
-    // Into a native window's field whose text the keys cannot type, where the compositor shares the
-    // X11 clipboard with its windows (GNOME): the X11 road's paste of `pasted` (the separated text),
-    // every type of the user's copy saved, with the keyboard's paste chord; the user's copy handed
-    // back after the restore delay once the field shows the text or cannot be read, the dictation
-    // left there for the user when the field is seen without it or the chord could not be sent.
-    void pasteByX11ClipboardChord(const ElementRef& field, const std::string& text, const std::string& pasted,
-                                  std::optional<std::int32_t> window, bool recorded,
-                                  std::function<void(PasteReport)> completion);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     std::shared_ptr<PasteRoadKit> kit_;
+    std::shared_ptr<NativeX11ClipboardRoad> nativeX11Clipboard_;
     std::shared_ptr<PasswordFieldRoad> passwordField_;
     std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
 };
