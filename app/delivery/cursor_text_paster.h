@@ -62,6 +62,7 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
        "from the password field was left there.");
 
 class AccessibilityInsertRoad;
+class NativeTypingRoad;
 class NativeX11ClipboardRoad;
 class PasswordFieldRoad;
 class PasteRoadKit;
@@ -113,25 +114,6 @@ private:
     // field takes an insert, else typed by the compositor's keyboard, else left on the clipboard.
     void intoNativeWindow(const std::string& text, bool separated, bool recorded,
                           std::function<void(PasteReport)> completion);
-    // Typed by the compositor's keyboard: no chord and no clipboard; the field, where accessibility
-    // reads it, read back for the landing. In pieces: where another window took the keyboard before
-    // a piece, typing stops and the rest waits on the clipboard, the notice saying how much was typed.
-    void typeIntoWindow(const ElementRef& field, const std::string& text, bool separated, bool recorded,
-                        std::function<void(PasteReport)> completion);
-    // Types pieces[index] on, each after a look at the focus (`focus`: the window's token at the
-    // start), and looks once more after the last; `allTyped` hears the last piece's answer, or the
-    // first one not sent. Where the focus moved, the piece in flight counts as not typed: it is the
-    // start of the rest on the clipboard. Into a password field (`secret`) a moved focus stops the
-    // typing and leaves nothing on the clipboard.
-    // Reads the field a look at a time until `verdict` finds the typed keys there; past the second
-    // look only while what it reads still changes. `lastSeen`: the field before the keys.
-    void lookForTypedKeys(std::function<std::optional<std::string>()> read,
-                          std::function<PasteReport::Landing(const std::optional<std::string>&)> verdict,
-                          std::function<void(PasteReport::Landing)> finish, std::optional<std::string> lastSeen,
-                          int looks);
-    void typePieces(std::shared_ptr<const std::vector<std::string>> pieces, std::size_t index,
-                    std::optional<std::string> focus, std::function<void(bool sent)> allTyped,
-                    std::function<void(PasteReport)> completion, bool secret);
 
 public:
     // The text cut into words, each with the spaces after it, a line break starting a piece of its
@@ -151,6 +133,7 @@ private:
     bool reachable() const;
     std::shared_ptr<PasteRoadKit> kit_;
     std::shared_ptr<NativeX11ClipboardRoad> nativeX11Clipboard_;
+    std::shared_ptr<NativeTypingRoad> nativeTyping_;
     std::shared_ptr<PasswordFieldRoad> passwordField_;
     std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
 };
