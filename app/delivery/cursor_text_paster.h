@@ -63,6 +63,7 @@ inline constexpr const char* kPasswordFieldClipboardNotHandedBackText =
 
 class AccessibilityInsertRoad;
 class NativeTypingRoad;
+class NativeWaylandClipboardRoad;
 class NativeX11ClipboardRoad;
 class PasswordFieldRoad;
 class PasteRoadKit;
@@ -122,18 +123,12 @@ public:
     static std::vector<std::string> typingPieces(const std::string& text);
 
 private:
-    // Into a native window's field through a keyboard that types only what every layout has keys
-    // for (the portal): the dictation, separated, on the Wayland clipboard and the keyboard's paste
-    // chord, never a chord over a clipboard that could not be set nor over a copy that cannot be
-    // kept whole (typed then); the user's copy offered again once the field shows the text or cannot
-    // be read, the dictation left there for the user when the field is seen without it.
-    void pasteByWaylandChord(const ElementRef& field, const std::string& text, bool separated, bool recorded,
-                             std::function<void(PasteReport)> completion);
     // Whether the chord can reach a window in front at all.
     bool reachable() const;
     std::shared_ptr<PasteRoadKit> kit_;
     std::shared_ptr<NativeX11ClipboardRoad> nativeX11Clipboard_;
     std::shared_ptr<NativeTypingRoad> nativeTyping_;
+    std::shared_ptr<NativeWaylandClipboardRoad> nativeWaylandClipboard_;
     std::shared_ptr<PasswordFieldRoad> passwordField_;
     std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
 };
