@@ -1,13 +1,9 @@
 #include "app/delivery/cursor_text_paster.h"
 
-#include <algorithm>
 #include <memory>
-#include <string_view>
 #include <vector>
 
-#include "app/delivery/blind_field_memo.h"
 #include "app/delivery/delivery_target.h"
-#include "app/delivery/dictation_separator.h"
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/internal/accessibility_insert_road.h"
 #include "app/delivery/internal/native_typing_road.h"
@@ -15,36 +11,23 @@
 #include "app/delivery/internal/native_x11_clipboard_road.h"
 #include "app/delivery/internal/password_field_road.h"
 #include "app/delivery/internal/paste_road_kit.h"
-#include "app/delivery/paste_verification.h"
-#include "app/delivery/wayland_keyboard.h"
+#include "app/delivery/internal/x11_chord_road.h"
 #include "app/delivery/wayland_clipboard.h"
+#include "app/delivery/wayland_keyboard.h"
 #include "app/delivery/whole_dictation_paste.h"
-#include "app/preferences/settings_keys.h"
-#include "app/runtime/desktop_session.h"
-#include "app/text/interface_format.h"
-#include "app/text/unicode_text.h"
 
 namespace orvel::delivery {
-
-namespace {
-
-std::optional<std::string> x11KeyboardWindow(const DeliveryDesktop& desktop) {
-    const auto window = desktop.keyboardWindow();
-    if (!window) return std::nullopt;
-    return "x11:" + std::to_string(*window);
-}
-
-}  // namespace
 
 CursorTextPaster::CursorTextPaster(DeliveryContext context, StreamingClipboardHold::Environment hold,
                                    std::function<void(const std::string&)> recordDelivery)
     : kit_(std::make_shared<PasteRoadKit>(std::move(context), std::move(hold), std::move(recordDelivery),
                                           [this] { notePosted(); })),
+      x11Chord_(std::make_shared<X11ChordRoad>(kit_)),
+      passwordField_(std::make_shared<PasswordFieldRoad>(kit_)),
+      accessibilityInsert_(std::make_shared<AccessibilityInsertRoad>(kit_)),
       nativeX11Clipboard_(std::make_shared<NativeX11ClipboardRoad>(kit_)),
       nativeTyping_(std::make_shared<NativeTypingRoad>(kit_, nativeX11Clipboard_)),
-      nativeWaylandClipboard_(std::make_shared<NativeWaylandClipboardRoad>(kit_, nativeTyping_)),
-      passwordField_(std::make_shared<PasswordFieldRoad>(kit_)),
-      accessibilityInsert_(std::make_shared<AccessibilityInsertRoad>(kit_)) {}
+      nativeWaylandClipboard_(std::make_shared<NativeWaylandClipboardRoad>(kit_, nativeTyping_)) {}
 
 std::string CursorTextPaster::focusDescription() const { return kit_->focusDescription(); }
 
@@ -110,79 +93,7 @@ void CursorTextPaster::paste(const std::string& text, bool separated, bool recor
         passwordField_->paste(text, std::move(completion));
         return;
     }
-    const std::string separator =
-        separated ? DictationSeparator::separator(DictationSeparator::precedingContext(kit_->context()), text)
-                  : std::string();
-    kit_->log("focus " + focusDescription());
-    auto handedBack = std::make_shared<bool>(true);
-    auto permit = std::make_shared<HandBackPermit>();
-    // A paste not seen in the field (an input method holding a composition swallows the chord, the
-    // chord could not be made) keeps the dictation on the clipboard as the user's own copy: handing
-    // the earlier copy back would leave the dictation nowhere but in History.
-    auto keepOnClipboard = [this, text, permit]() -> bool {
-        const bool kept = kit_->copyDeliberately(text);
-        kit_->log(kept ? "not seen — the dictation stays on the clipboard"
-                       : "not seen — the dictation could not be left on the clipboard");
-        permit->decide(!kept);
-        return kept;
-    };
-    const auto windowBefore = x11KeyboardWindow(*kit_->context().desktop);
-    *handedBack = WholeDictationPaste::paste(
-        separator + text, kit_->hold(),
-        [this, text, recorded, completion, handedBack, permit, keepOnClipboard,
-         windowBefore](CursorPaster::PasteResult result) {
-            // Remembered whether or not the chord went out: the next dictation's separator depends on it.
-            DictationSeparator::noteDelivered(kit_->context(), text,
-                                              BlindFieldMemo::currentFrontmostPID(*kit_->context().desktop));
-            if (result != CursorPaster::PasteResult::posted) {
-                const bool trusted =
-                    kit_->context().desktop->actsOnDesktop() && kit_->context().desktop->isAccessibilityTrusted();
-                kit_->log(std::string("chord not posted (accessibility=") + (trusted ? "trusted" : "untrusted") + ")");
-                PasteReport report;
-                if (keepOnClipboard()) report.notice = text::tx(kDictationKeptOnClipboardText);
-                completion(report);
-                return;
-            }
-            notePosted();
-            // The target asks this process for the clipboard right after the chord: the wait runs on
-            // the event loop, which serves that request, before anything is read back.
-            // The field watch starts once the landing check is done: by then the target has taken the
-            // paste and answers accessibility reads again.
-            kit_->context().sleep(kLandingWaitSeconds, [this, text, recorded, completion, handedBack, permit,
-                                                        keepOnClipboard, windowBefore] {
-                landing(PasteReport::landingProbe(text), [this, text, recorded, completion, handedBack, permit,
-                                                          keepOnClipboard,
-                                                          windowBefore](PasteReport::Landing landed, bool seenWithout) {
-                    // A field no one can read took the chord as far as anyone can
-                    // tell, unless the window is no longer the one it went to.
-                    if (landed == PasteReport::Landing::unknown) {
-                        if (const auto doubt =
-                                PasteRoadKit::focusDoubt(windowBefore, x11KeyboardWindow(*kit_->context().desktop))) {
-                            kit_->log("the field cannot be read after the chord and " + *doubt +
-                                      " — not counted as landed");
-                            landed = PasteReport::Landing::no;
-                        }
-                    }
-                    PasteReport report;
-                    report.posted = true;
-                    report.landed = landed;
-                    if (!*handedBack) report.notice = text::tx(kClipboardNotHandedBackText);
-                    // A field read without the dictation and not readable after (an application
-                    // busy with an input method) is no paste seen either.
-                    const bool seen = landed == PasteReport::Landing::yes ||
-                                      (landed == PasteReport::Landing::unknown && !seenWithout);
-                    // The field watch compares the field with the dictation: only one
-                    // that may hold it.
-                    if (seen) kit_->record(recorded, text);
-                    if (seen)
-                        permit->decide(true);
-                    else if (keepOnClipboard())
-                        report.notice = text::tx(kDictationKeptOnClipboardText);
-                    completion(report);
-                });
-            });
-        },
-        permit);
+    x11Chord_->paste(text, separated, recorded, std::move(completion));
 }
 
 void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated, bool recorded,
@@ -236,29 +147,6 @@ void CursorTextPaster::intoNativeWindow(const std::string& text, bool separated,
                              : notAllowed ? kTypingNotAllowedKeptOnClipboardText
                                           : kNativeWindowKeptOnClipboardText);
     completion(report);
-}
-
-bool CursorTextPaster::reachable() const {
-    return !kit_->context().desktop->actsOnDesktop() || kit_->context().desktop->reachesWindowInFront();
-}
-
-void CursorTextPaster::landing(const std::string& probe,
-                               std::function<void(PasteReport::Landing, bool seenWithout)> completion) {
-    using Landing = PasteReport::Landing;
-    PasteVerification::lastPasteLanded(
-        kit_->context(), probe, true, [this, probe, completion](PasteVerification::VerifyReport verified) {
-            // Unreadable counts as seen only where the chord could
-            // reach a window at all.
-            if (verified.verdict == PasteVerification::Verdict::uninformative)
-                return completion(reachable() ? Landing::unknown : Landing::no, false);
-            if (verified.verdict == PasteVerification::Verdict::landed) return completion(Landing::yes, false);
-            PasteVerification::confirmTailPresent(
-                kit_->context(), probe, true, [this, completion](std::optional<bool> present) {
-                    completion(!present ? (reachable() ? Landing::unknown : Landing::no)
-                                        : (*present ? Landing::yes : Landing::no),
-                               true);
-                });
-        });
 }
 
 }  // namespace orvel::delivery

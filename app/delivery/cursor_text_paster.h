@@ -1,6 +1,8 @@
 // The dictation controller's paster: one whole dictation at the text cursor of the application in
 // front, with the separator its field needs, the clipboard handed back, and the landing check's
-// answer as the report. The "paste: ..." delivery-log lines are written here.
+// answer as the report. It chooses the road for the window and field in front; each road is a class
+// of its own (internal/*_road.h), and they write the "paste: ..." delivery-log lines through the
+// kit they share (internal/paste_road_kit.h).
 #pragma once
 
 #include <functional>
@@ -67,6 +69,7 @@ class NativeWaylandClipboardRoad;
 class NativeX11ClipboardRoad;
 class PasswordFieldRoad;
 class PasteRoadKit;
+class X11ChordRoad;
 
 class CursorTextPaster final : public TextPaster {
 public:
@@ -103,34 +106,30 @@ public:
 
     // "app=<identifier> role=<role>", "?" for what cannot be read, "role=none" without a focused element.
     std::string focusDescription() const;
-
-private:
-    // `separated`: with the separator the field needs; `recorded`: the field watch hears it.
-    void paste(const std::string& text, bool separated, bool recorded, std::function<void(PasteReport)> completion);
-    // Whether the probe is in the field: the landing check, and where it saw the field without the
-    // probe, a second look at the field's tail before the paste counts as lost. `seenWithout`: the
-    // field was read without the probe at some look, though no later look could tell.
-    void landing(const std::string& probe, std::function<void(PasteReport::Landing, bool seenWithout)> completion);
-    // Into a window X11 does not see (a native Wayland window): through accessibility where its
-    // field takes an insert, else typed by the compositor's keyboard, else left on the clipboard.
-    void intoNativeWindow(const std::string& text, bool separated, bool recorded,
-                          std::function<void(PasteReport)> completion);
-
-public:
     // The text cut into words, each with the spaces after it, a line break starting a piece of its
     // own and a run without spaces cut every kTypingWordCharacters characters; joined, the pieces are
     // the text.
     static std::vector<std::string> typingPieces(const std::string& text);
 
 private:
-    // Whether the chord can reach a window in front at all.
-    bool reachable() const;
+    // The road for the focus in front: none where it is no text field, else the clipboard where the
+    // keys reach nothing, a password field's, the X11 chord, or a native window's.
+    // `separated`: with the separator the field needs; `recorded`: the field watch hears it.
+    void paste(const std::string& text, bool separated, bool recorded, std::function<void(PasteReport)> completion);
+    // Into a window X11 does not see (a native Wayland window): through accessibility where its
+    // field takes an insert, else by the compositor's keyboard (over the Wayland clipboard, or typed),
+    // else left on the clipboard.
+    void intoNativeWindow(const std::string& text, bool separated, bool recorded,
+                          std::function<void(PasteReport)> completion);
+
+    // What every road holds; the roads, each of a window and field of its own kind.
     std::shared_ptr<PasteRoadKit> kit_;
+    std::shared_ptr<X11ChordRoad> x11Chord_;
+    std::shared_ptr<PasswordFieldRoad> passwordField_;
+    std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
     std::shared_ptr<NativeX11ClipboardRoad> nativeX11Clipboard_;
     std::shared_ptr<NativeTypingRoad> nativeTyping_;
     std::shared_ptr<NativeWaylandClipboardRoad> nativeWaylandClipboard_;
-    std::shared_ptr<PasswordFieldRoad> passwordField_;
-    std::shared_ptr<AccessibilityInsertRoad> accessibilityInsert_;
 };
 
 }  // namespace orvel::delivery

@@ -155,9 +155,9 @@ void NativeTypingRoad::lookForTypedKeys(std::function<std::optional<std::string>
                            lastSeen = std::move(lastSeen), looks]() mutable {
                               const auto seen = read();
                               const auto landed = verdict(seen);
-                              // Keys arrive one by one and a browser tells accessibility of them later still, seconds later
-                              // on a busy machine: a second look always, and more while the field still changes, before
-                              // the keys count as lost.
+                              // Keys arrive one by one and a browser tells accessibility of them later
+                              // still, seconds later on a busy machine: a second look always, and more
+                              // while the field still changes, before the keys count as lost.
                               const bool changing = seen != lastSeen;
                               if (landed != PasteReport::Landing::no ||
                                   looks + 1 >= CursorTextPaster::kMaxTypedKeysLooks || (looks >= 1 && !changing))

@@ -4,6 +4,7 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/wayland_keyboard.h"
+#include "app/delivery/whole_dictation_paste.h"
 
 namespace orvel::delivery {
 
