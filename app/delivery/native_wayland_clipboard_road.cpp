@@ -4,7 +4,6 @@
 #include "app/delivery/focused_text_field.h"
 #include "app/delivery/wayland_clipboard.h"
 #include "app/delivery/wayland_keyboard.h"
-#include "app/delivery/whole_dictation_paste.h"
 
 namespace orvel::delivery {
 
@@ -78,14 +77,7 @@ void NativeWaylandClipboardRoad::paste(const ElementRef& field, const std::strin
             const bool handedBack = clipboard->offerAgain(*userCopy);
             kit_->log(std::string(after ? "landed" : "the field cannot be read after the chord") +
                       "; the user's Wayland clipboard " + (handedBack ? "handed back" : "NOT handed back"));
-            PasteReport report;
-            report.posted = true;
-            report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-            if (!handedBack)
-                report.notice = text::tx(kClipboardNotHandedBackText);
-            else if (!after)
-                report.notice = kit_->unreadableWindowNotice();
-            completion(report);
+            completion(kit_->chordLanded(after.has_value(), handedBack));
             return true;
         };
         kit_->settleInTwoLooks(text, window, settle);

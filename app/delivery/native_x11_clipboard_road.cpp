@@ -56,14 +56,7 @@ void NativeX11ClipboardRoad::paste(const ElementRef& field, const std::string& t
                 // The hand-back follows the restore delay, and the restore check logs what came back.
                 permit->decide(true);
                 kit_->log(after ? "landed" : "the field cannot be read after the chord");
-                PasteReport report;
-                report.posted = true;
-                report.landed = after ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
-                if (!*handedBack)
-                    report.notice = text::tx(kClipboardNotHandedBackText);
-                else if (!after)
-                    report.notice = kit_->unreadableWindowNotice();
-                completion(report);
+                completion(kit_->chordLanded(after.has_value(), *handedBack));
                 return true;
             };
             kit_->settleInTwoLooks(text, window, settle);

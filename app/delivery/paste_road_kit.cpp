@@ -5,6 +5,7 @@
 #include "app/delivery/delivery_target.h"
 #include "app/delivery/dictation_separator.h"
 #include "app/delivery/wayland_clipboard.h"
+#include "app/delivery/whole_dictation_paste.h"
 #include "app/preferences/settings_keys.h"
 #include "app/runtime/desktop_session.h"
 #include "app/text/unicode_text.h"
@@ -74,6 +75,17 @@ PasteReport PasteRoadKit::keptForTheUser(const std::string& text, bool posted, c
     report.posted = posted;
     report.landed = PasteReport::Landing::no;
     report.notice = text::tx(kept ? notice : kNativeWindowNothingKeptText);
+    return report;
+}
+
+PasteReport PasteRoadKit::chordLanded(bool read, bool handedBack) const {
+    PasteReport report;
+    report.posted = true;
+    report.landed = read ? PasteReport::Landing::yes : PasteReport::Landing::unknown;
+    if (!handedBack)
+        report.notice = text::tx(kClipboardNotHandedBackText);
+    else if (!read)
+        report.notice = unreadableWindowNotice();
     return report;
 }
 

@@ -46,6 +46,10 @@ public:
     // `notice`: what is said where the clipboard took it (by default that the text was not seen).
     PasteReport keptForTheUser(const std::string& text, bool posted, const std::string& why,
                                const char* notice = kNativeWindowKeptOnClipboardText) const;
+    // The report of a native window's chord that settled as landed: seen in the field (`read`) or
+    // not readable after it, with the notice of a user's copy not handed back, else of a window
+    // that cannot be read (the first time).
+    PasteReport chordLanded(bool read, bool handedBack) const;
     // The report of a secret sent into a password field (taken, never read back).
     PasteReport secretSent() const;
     // A password field that nothing reached: the text is dropped, not left on the clipboard.
