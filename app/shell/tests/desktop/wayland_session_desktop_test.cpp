@@ -349,19 +349,24 @@ TEST(WaylandSessionDesktopTest, UnderSwayACommandDictationLandsInEveryKindOfFiel
             EXPECT_EQ(roundLog().find("landed=no"), std::string::npos) << roundLog();
             EXPECT_NE(roundLog().find(kind.road), std::string::npos) << roundLog();
             EXPECT_EQ(roundLog().find("on the clipboard"), std::string::npos) << roundLog();
-            // foot, the first window that cannot be read, says once how to paste it again; nothing else does.
-            if (kind.name == "foot")
-                EXPECT_NE(shell.output().find("problem shown: Orvel can't read this window", problemsFrom),
-                          std::string::npos)
-                    << shell.output();
-            else
-                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             ASSERT_TRUE(eventually(
                 [&] {
                     const std::string log = shell.deliveryLogText();
                     return log.rfind("pill stage: idle") > log.rfind("final delivery:");
                 },
                 30s));
+            // foot, the first window that cannot be read, says once how to paste it again; nothing else
+            // does. The notice follows the landing check, and on a busy machine the dictation's end.
+            if (kind.name == "foot")
+                EXPECT_TRUE(eventually(
+                    [&] {
+                        return shell.output().find("problem shown: Orvel can't read this window", problemsFrom) !=
+                               std::string::npos;
+                    },
+                    10s))
+                    << shell.output();
+            else
+                EXPECT_EQ(shell.output().find("problem shown:", problemsFrom), std::string::npos) << shell.output();
             // Once: nothing more arrives after the landing.
             EXPECT_EQ(kind.read(field), kind.expected);
             EXPECT_TRUE(eventually([] { return waylandClipboard() == "my own copy"; }, 5s)) << waylandClipboard();
