@@ -46,6 +46,11 @@ bool portalOffersShortcuts() {
                .find("uint32") != std::string::npos;
 }
 
+// How long a chord sent by the portal's keyboard may take to reach the application: once, as the
+// first test of a Plasma 6 session with every phase of the suite starting, the second tap of a double
+// tap came 10 s after it was sent (the press is logged in the handler of the desktop's own signal).
+constexpr auto kChordReaches = 30s;
+
 // Ctrl+Alt+D (or `last`, Ctrl+Alt+`last`) held on the desktop's keyboard: Ctrl, Alt and the key down
 // in that order, up the other way. One keyboard session for all its presses, as one keyboard gives a
 // double tap.
@@ -133,7 +138,8 @@ void heldDictation(orvel::testsupport::ShellProgram& shell, orvel::testsupport::
     auto roundLog = [&] { return shell.deliveryLogText().substr(logFrom); };
     RecordingChord chord;
     ASSERT_TRUE(chord.pressed());
-    ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 10s))
+    ASSERT_TRUE(
+        eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, kChordReaches))
         << roundLog() << shell.output();
     {
         orvel::testsupport::PacedMicrophone microphone(speech);
@@ -185,7 +191,7 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
         ASSERT_TRUE(chord.pressAgain());
         ASSERT_TRUE(chord.release());
         EXPECT_TRUE(eventually(
-            [&] { return shell.output().find("short press ignored", outputFrom) != std::string::npos; }, 10s))
+            [&] { return shell.output().find("short press ignored", outputFrom) != std::string::npos; }, kChordReaches))
             << shell.output().substr(outputFrom) << shell.deliveryLogText().substr(logFrom);
         const std::string output = shell.output().substr(outputFrom);
         EXPECT_EQ(occurrences(output, "recording chord pressed"), 2u) << output;
@@ -202,7 +208,8 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheHeldChordRecordsFromPressToReleas
         RecordingChord chord;
         ASSERT_TRUE(chord.pressed());
         ASSERT_TRUE(chord.release());
-        ASSERT_TRUE(eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, 10s))
+        ASSERT_TRUE(
+            eventually([&] { return roundLog().find("pill stage: listening") != std::string::npos; }, kChordReaches))
             << roundLog() << shell.output();
         {
             orvel::testsupport::PacedMicrophone microphone(speech);
@@ -300,7 +307,8 @@ TEST_F(DesktopShortcutDesktopTest, UnderKWinTheTooShortHintNamesTheChordPressed)
     auto said = [&] { return shell.output().substr(outputFrom) + shell.deliveryLogText().substr(logFrom); };
     RecordingChord chord;
     ASSERT_TRUE(chord.pressed());
-    ASSERT_TRUE(eventually([&] { return said().find("pill stage: listening") != std::string::npos; }, 10s)) << said();
+    ASSERT_TRUE(eventually([&] { return said().find("pill stage: listening") != std::string::npos; }, kChordReaches))
+        << said();
     ASSERT_TRUE(chord.release());
     EXPECT_TRUE(eventually([&] { return said().find("that hold was under half a second") != std::string::npos; }, 15s))
         << said();
